@@ -1,0 +1,95 @@
+# One static library per source folder, its sources found by glob so that a new
+# file needs no edit here. Tests: one executable per folder under tests/.
+
+function(orbisca_add_folder_library folder)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+    list(FILTER sources EXCLUDE REGEX ".*Main\\.cpp$")
+    if(NOT sources)
+        return()
+    endif()
+    add_library(orbisca_${folder} STATIC ${sources})
+    target_include_directories(orbisca_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+    # A folder links the nearest lower folder that exists.
+    set(deps "")
+    foreach(dep IN LISTS ORBISCA_DEPS_${folder})
+        if(dep MATCHES "^orbisca_(.*)$")
+            orbisca_nearest_library(${CMAKE_MATCH_1} dep)
+        endif()
+        if(dep)
+            list(APPEND deps ${dep})
+        endif()
+    endforeach()
+    target_link_libraries(orbisca_${folder} PUBLIC ${deps})
+endfunction()
+
+# The library of `folder`, or of the nearest folder below it that has one.
+function(orbisca_nearest_library folder out)
+    set(result "")
+    set(current ${folder})
+    while(current)
+        if(TARGET orbisca_${current})
+            set(result orbisca_${current})
+            break()
+        endif()
+        set(next "")
+        foreach(dep IN LISTS ORBISCA_DEPS_${current})
+            if(dep MATCHES "^orbisca_(.*)$")
+                set(next ${CMAKE_MATCH_1})
+            endif()
+        endforeach()
+        set(current ${next})
+    endwhile()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+set(ORBISCA_TEST_HOME ${CMAKE_BINARY_DIR}/testhome)
+
+function(orbisca_add_folder_tests folder)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+    if(NOT sources OR NOT TARGET orbisca_${folder})
+        return()
+    endif()
+    if(ORBISCA_TSAN AND NOT folder IN_LIST ORBISCA_TSAN_TEST_FOLDERS)
+        return()
+    endif()
+    add_executable(test_${folder} ${sources})
+    target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(test_${folder} PRIVATE orbisca_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${folder} PRIVATE
+        ORBISCA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        ORBISCA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(folder STREQUAL "elevcopy" AND TARGET torvask)
+        add_dependencies(test_${folder} torvask)
+        target_compile_definitions(test_${folder} PRIVATE TORVASK_PATH="$<TARGET_FILE:torvask>")
+    endif()
+    # Tests never touch a real home: every folder the program uses points into the build tree.
+    set(env
+        HOME=${ORBISCA_TEST_HOME}/home
+        XDG_DATA_HOME=${ORBISCA_TEST_HOME}/data
+        XDG_CONFIG_HOME=${ORBISCA_TEST_HOME}/config
+        ORBISCA_DATA_DIR=${ORBISCA_TEST_HOME}/data/Orbisca
+        ORBISCA_CONFIG_DIR=${ORBISCA_TEST_HOME}/config/Orbisca
+        ORBISCA_MACHINE_CONFIG_DIR=${ORBISCA_TEST_HOME}/machine
+        ORBISCA_DOCUMENTS_DIR=${ORBISCA_TEST_HOME}/Documents
+        ORBISCA_PICTURES_DIR=${ORBISCA_TEST_HOME}/Pictures
+        ORBISCA_TEMP_DIR=${ORBISCA_TEST_HOME}/tmp
+        ORBISCA_PROGRAM_DIR=${CMAKE_BINARY_DIR}
+        SDL_VIDEODRIVER=dummy
+        SDL_AUDIODRIVER=dummy)
+    gtest_discover_tests(test_${folder}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS ${folder})
+endfunction()
+
+# The program folder at run time is the executable's: copy the data it reads.
+function(orbisca_copy_program_data target)
+    foreach(dir resources models)
+        if(EXISTS ${CMAKE_SOURCE_DIR}/${dir})
+            add_custom_command(TARGET ${target} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/${dir} $<TARGET_FILE_DIR:${target}>
+                VERBATIM)
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,118 @@
+// The four pixel records every image of the program lives in, and the list of
+// Bitmap32 frames. One plain layout: the raw allocation (the only pointer that
+// is freed), the pixels (the allocation rounded down to 16 bytes, plus 16),
+// width, height, byte size and pixel count. Rows are top-down without gaps.
+// Records are passed by pointer and never copied by value; the holder frees
+// them with ReleasePixels (or Plane8::Release).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CxImage;
+struct Plane8;
+
+// Heap block of |size| bytes; null when the heap is exhausted.
+void* AllocPixelMemory(int32_t size);
+void FreePixelMemory(void* block);
+
+// Byte sizes must stay below 2^31 (the records' byte size is a 32-bit field).
+constexpr uint64_t kMaxPixelBytes = (uint64_t(1) << 31) - 1;
+
+template <typename T>
+struct PixelRecord {
+    void* raw = nullptr;     // the heap block; the only pointer ever freed
+    T* pixels = nullptr;     // first pixel, 16-byte aligned; null: no pixels
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t byteSize = 0;   // width * height * bytes per pixel
+    uint32_t pixelCount = 0; // width * height (left untouched by Plane8)
+
+    bool HasPixels() const { return pixels != nullptr; }
+
+    PixelRecord() = default;
+    PixelRecord(const PixelRecord&) = delete;
+    PixelRecord& operator=(const PixelRecord&) = delete;
+};
+
+// 8-bit B, G, R, A.
+struct Bitmap32 : PixelRecord<uint8_t> {
+    static constexpr uint32_t kBytesPerPixel = 4;
+    int Create(uint32_t w, uint32_t h);
+    int CopyFrom(const Bitmap32* src);
+    uint32_t* Row32(uint32_t y) const { return reinterpret_cast<uint32_t*>(pixels) + size_t(y) * width; }
+
+    // --- colour pipeline and resampling ---
+
+    // --- picture files, codec bridge ---
+};
+
+// 16-bit B, G, R, A in the linear working space; alpha 0xFFFF is opaque.
+struct Bitmap64 : PixelRecord<uint16_t> {
+    static constexpr uint32_t kBytesPerPixel = 8;
+    int Create(uint32_t w, uint32_t h);
+    int CopyFrom(const Bitmap64* src);
+    uint16_t* Row(uint32_t y) const { return pixels + size_t(y) * width * 4; }
+
+    // --- colour pipeline ---
+};
+
+// One 8-bit channel: masks, grey and luma planes. Differs from the others:
+// Create leaves pixelCount untouched and Release clears only the two pointers.
+struct Plane8 : PixelRecord<uint8_t> {
+    static constexpr uint32_t kBytesPerPixel = 1;
+    int Create(uint32_t w, uint32_t h);
+    int Release();
+    int FromRedChannel(const Bitmap32* src);
+    int AddMask(const Plane8* other);
+    uint8_t* Row(uint32_t y) const { return pixels + size_t(y) * width; }
+
+    // --- resampling ---
+};
+
+// One 16-bit channel. Create has no 0-to-1 rule.
+struct Plane16 : PixelRecord<uint16_t> {
+    static constexpr uint32_t kBytesPerPixel = 2;
+    int Create(uint32_t w, uint32_t h);
+    int FromChannel(const Bitmap64* src, int channel);
+    uint16_t* Row(uint32_t y) const { return pixels + size_t(y) * width; }
+};
+
+// Frees the pixels when set and zeroes every field. Returns 0.
+int ReleasePixels(Bitmap32* r);
+int ReleasePixels(Bitmap64* r);
+int ReleasePixels(Plane8* r);
+int ReleasePixels(Plane16* r);
+
+// Growable array of owned Bitmap32 records (skin strips, button images, frames).
+class Bitmap32List {
+public:
+    Bitmap32List() = default;
+    ~Bitmap32List() { Free(); }
+    Bitmap32List(const Bitmap32List&) = delete;
+    Bitmap32List& operator=(const Bitmap32List&) = delete;
+
+    void Clear();  // frees every element, keeps the storage
+    void Free();   // Clear, then frees the storage
+    int AppendCopy(const Bitmap32* src);
+    int AppendCopies(const Bitmap32List* other);
+    // Takes ownership of a separately allocated record (new Bitmap32).
+    int AppendOwned(Bitmap32* owned);
+
+    size_t Count() const { return items_.size(); }
+    Bitmap32* At(size_t i) const { return i < items_.size() ? items_[i] : nullptr; }
+    Bitmap32* const* begin() const { return items_.data(); }
+    Bitmap32* const* end() const { return items_.data() + items_.size(); }
+
+    // --- picture files: strips and frames ---
+
+private:
+    std::vector<Bitmap32*> items_;
+};
+
+// Bounded copy into a fixed text field of `size` characters: a text shorter
+// than size - 1 is copied whole; any other becomes its first size - 3
+// characters and ".." (a surrogate pair is never split: the cut moves one
+// back). A null text gives the empty string. Sizes below 3 keep what fits.
+void CopyStringEllipsis(char16_t* buffer, size_t size, const char16_t* text);

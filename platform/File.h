@@ -1,0 +1,105 @@
+// The file object and whole-file helpers. Failures are return values; no
+// function here throws. Sizes and positions are 64-bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+class CFile {
+public:
+    enum OpenFlags : unsigned {
+        modeRead = 0x0000,        // existing file, reading
+        modeWrite = 0x0001,       // writing only
+        modeReadWrite = 0x0002,   // reading and writing
+        modeCreate = 0x1000,      // create; truncates unless modeNoTruncate
+        modeNoTruncate = 0x2000,  // with modeCreate: keep an existing file's content
+    };
+    enum SeekFrom { begin = 0, current = 1, end = 2 };
+
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    CFile(CFile&& other) noexcept;
+    CFile& operator=(CFile&& other) noexcept;
+
+    bool Open(std::u16string_view path, unsigned flags);
+    bool Close();  // false when the final flush or close failed
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Bytes actually read: fewer than asked at the end of the file, 0 at the
+    // end or on failure (Failed() tells which).
+    size_t Read(void* buffer, size_t count);
+    // Writes all bytes or fails.
+    bool Write(const void* buffer, size_t count);
+    // New position, or -1 on failure (a negative target fails).
+    int64_t Seek(int64_t offset, SeekFrom from);
+    int64_t GetPosition() const;
+    int64_t GetLength() const;  // -1 on failure; keeps the position
+    bool SetLength(int64_t length);
+    bool Flush();  // data reaches the disk (fsync)
+
+    // Set by the last failed call; errno-style code.
+    int LastError() const { return error_; }
+    bool Failed() const { return error_ != 0; }
+
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Reads a whole file; fails on a file larger than maxBytes.
+bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
+                   uint64_t maxBytes = uint64_t(1) << 31);
+
+// Writes a file atomically: a temporary file in the same folder, flushed, then
+// renamed over the target. On any failure the old file is untouched and the
+// temporary file removed.
+bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size);
+
+// Streaming form of the atomic write. Nothing replaces the target until
+// Commit() succeeds; destroying an uncommitted object removes the temporary file.
+class CAtomicFile {
+public:
+    CAtomicFile() = default;
+    ~CAtomicFile();
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // Creates the temporary file beside `path` with the target's permissions
+    // (0644 for a new file, before the umask).
+    bool Open(std::u16string_view path);
+    bool Write(const void* buffer, size_t count);
+    CFile& File() { return file_; }
+    bool Commit();  // flush, close, rename over the target
+    void Abandon(); // remove the temporary file
+
+    const std::u16string& TempPath() const { return tempPath_; }
+
+private:
+    CFile file_;
+    std::u16string path_;
+    std::u16string tempPath_;
+    bool failed_ = false;
+};
+
+// File-system operations. All return false on failure.
+bool FileExists(std::u16string_view path);       // a regular file (or a link to one)
+bool DirectoryExists(std::u16string_view path);
+bool CreateDirectories(std::u16string_view path, unsigned mode = 0755);  // true when it exists afterwards
+bool RemoveFile(std::u16string_view path);
+bool RenameFile(std::u16string_view from, std::u16string_view to);  // replaces `to`
+int64_t GetFileSize(std::u16string_view path);  // -1 on failure
+
+// A name in `folder` that does not exist yet: prefix + random part + suffix.
+std::u16string MakeUniqueName(std::u16string_view folder, std::u16string_view prefix,
+                              std::u16string_view suffix);
+
+}  // namespace plat

@@ -1,0 +1,30 @@
+// The folders the program uses. Each one can be redirected by an environment
+// variable, so that tests never touch a real home:
+//   ORBISCA_PROGRAM_DIR, ORBISCA_DATA_DIR, ORBISCA_CONFIG_DIR, ORBISCA_MACHINE_CONFIG_DIR,
+//   ORBISCA_DOCUMENTS_DIR, ORBISCA_PICTURES_DIR, ORBISCA_TEMP_DIR.
+// Paths are returned without a trailing '/'.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The home folder ($HOME, else the password database).
+std::u16string HomeFolder();
+// The folder of the running executable.
+std::u16string ProgramFolder();
+// Per-user data: $XDG_DATA_HOME/Orbisca (default ~/.local/share/Orbisca). Not created here.
+std::u16string UserDataFolder();
+// Per-user settings: $XDG_CONFIG_HOME/Orbisca (default ~/.config/Orbisca). Not created here.
+std::u16string UserConfigFolder();
+// Machine-wide settings: /etc/orbisca.
+std::u16string MachineConfigFolder();
+// The user's Documents and Pictures from the XDG user dirs (~/.config/user-dirs.dirs),
+// falling back to ~/Documents and ~/Pictures.
+std::u16string DocumentsFolder();
+std::u16string PicturesFolder();
+// A private temporary folder for this user: created on first use with mode 0700;
+// refused (empty result) when it exists but is not ours, not a folder, or open to others.
+std::u16string TempFolder();
+
+}  // namespace plat
