@@ -43,8 +43,6 @@ function(orbisca_nearest_library folder out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-set(ORBISCA_TEST_HOME ${CMAKE_BINARY_DIR}/testhome)
-
 function(orbisca_add_folder_tests folder)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources OR NOT TARGET orbisca_${folder})
@@ -58,29 +56,19 @@ function(orbisca_add_folder_tests folder)
     target_link_libraries(test_${folder} PRIVATE orbisca_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${folder} PRIVATE
         ORBISCA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        ORBISCA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+        ORBISCA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+        ORBISCA_TEST_HOME="${CMAKE_BINARY_DIR}/testhome")
     if(folder STREQUAL "elevcopy" AND TARGET torvask)
         add_dependencies(test_${folder} torvask)
         target_compile_definitions(test_${folder} PRIVATE TORVASK_PATH="$<TARGET_FILE:torvask>")
     endif()
-    # Tests never touch a real home: every folder the program uses points into the build tree.
-    set(env
-        HOME=${ORBISCA_TEST_HOME}/home
-        XDG_DATA_HOME=${ORBISCA_TEST_HOME}/data
-        XDG_CONFIG_HOME=${ORBISCA_TEST_HOME}/config
-        ORBISCA_DATA_DIR=${ORBISCA_TEST_HOME}/data/Orbisca
-        ORBISCA_CONFIG_DIR=${ORBISCA_TEST_HOME}/config/Orbisca
-        ORBISCA_MACHINE_CONFIG_DIR=${ORBISCA_TEST_HOME}/machine
-        ORBISCA_DOCUMENTS_DIR=${ORBISCA_TEST_HOME}/Documents
-        ORBISCA_PICTURES_DIR=${ORBISCA_TEST_HOME}/Pictures
-        ORBISCA_TEMP_DIR=${ORBISCA_TEST_HOME}/tmp
-        ORBISCA_PROGRAM_DIR=${CMAKE_BINARY_DIR}
-        SDL_VIDEODRIVER=dummy
-        SDL_AUDIODRIVER=dummy)
+    # Tests never touch a real home: tests/support/TestEnvironment.cpp, linked into
+    # every test program, points HOME, XDG_* and ORBISCA_*_DIR into the build tree.
+    target_sources(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
     gtest_discover_tests(test_${folder}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS ${folder})
+        PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
 # The program folder at run time is the executable's: copy the data it reads.

@@ -1,0 +1,61 @@
+#pragma once
+
+// Fixtures for the copy program's tests: a private folder, file contents, and children that
+// run with a small file-size limit or without root rights.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace torvasktest {
+
+// A fresh folder under the test temp folder, mode 0755 so that an unprivileged child can
+// reach it; removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string Pattern(std::size_t size, unsigned seed = 1);
+void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// The file's bytes, or "<missing>" when it cannot be read.
+std::string ReadBytes(const std::string& path);
+std::vector<std::string> FolderNames(const std::string& folder);
+// Compares file contents, telling sizes and the first difference instead of every byte.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
+
+// Child set-up: a file-size limit in bytes (0: none) and whether to give up root rights.
+struct ChildSetup {
+    std::uint64_t fileSizeLimit = 0;
+    bool unprivileged = false;
+};
+
+// Whether a child can be made unprivileged here (root drops to nobody; others already are).
+bool CanRunUnprivileged();
+
+// Runs `body` in a forked child and returns its exit code (128 + signal when killed).
+int RunInChild(const ChildSetup& setup, const std::function<int()>& body);
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string errorText;
+};
+
+// Runs the torvask program with `arguments` in `folder` (empty: the current folder), its
+// standard error captured, and the elevator replaced by `elevator` so the real one never runs.
+ProgramRun RunTorvask(const std::vector<std::string>& arguments, const std::string& elevator,
+                      const ChildSetup& setup = {}, const std::string& folder = {});
+
+} // namespace torvasktest

@@ -1,0 +1,35 @@
+// Linked into every test program: before any test runs, every folder the
+// program may touch points into the build tree, so tests never see a real home.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+struct TestEnvironment {
+    TestEnvironment() {
+        const std::string home = ORBISCA_TEST_HOME;
+        mkdir(home.c_str(), 0755);
+        const struct { const char* name; std::string value; } vars[] = {
+            {"HOME", home + "/home"},
+            {"XDG_DATA_HOME", home + "/data"},
+            {"XDG_CONFIG_HOME", home + "/config"},
+            {"ORBISCA_DATA_DIR", home + "/data/Orbisca"},
+            {"ORBISCA_CONFIG_DIR", home + "/config/Orbisca"},
+            {"ORBISCA_MACHINE_CONFIG_DIR", home + "/machine"},
+            {"ORBISCA_DOCUMENTS_DIR", home + "/Documents"},
+            {"ORBISCA_PICTURES_DIR", home + "/Pictures"},
+            {"ORBISCA_TEMP_DIR", home + "/tmp"},
+            {"ORBISCA_PROGRAM_DIR", ORBISCA_BINARY_DIR},
+            {"SDL_VIDEODRIVER", "dummy"},
+            {"SDL_AUDIODRIVER", "dummy"},
+        };
+        for (const auto& v : vars)
+            setenv(v.name, v.value.c_str(), 1);
+    }
+};
+
+const TestEnvironment testEnvironment;
+
+}  // namespace
