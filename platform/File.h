@@ -18,6 +18,7 @@ public:
         modeReadWrite = 0x0002,   // reading and writing
         modeCreate = 0x1000,      // create; truncates unless modeNoTruncate
         modeNoTruncate = 0x2000,  // with modeCreate: keep an existing file's content
+        modeExclusive = 0x4000,   // with modeCreate: fail when the name exists (O_EXCL)
     };
     enum SeekFrom { begin = 0, current = 1, end = 2 };
 
@@ -28,7 +29,8 @@ public:
     CFile(CFile&& other) noexcept;
     CFile& operator=(CFile&& other) noexcept;
 
-    bool Open(std::u16string_view path, unsigned flags);
+    // createMode: permissions of a file that modeCreate creates (before the umask).
+    bool Open(std::u16string_view path, unsigned flags, unsigned createMode = 0666);
     bool Close();  // false when the final flush or close failed
     bool IsOpen() const { return fd_ >= 0; }
 

@@ -1,7 +1,7 @@
 // The folders the program uses. Each one can be redirected by an environment
 // variable, so that tests never touch a real home:
 //   ORBISCA_PROGRAM_DIR, ORBISCA_DATA_DIR, ORBISCA_CONFIG_DIR, ORBISCA_MACHINE_CONFIG_DIR,
-//   ORBISCA_DOCUMENTS_DIR, ORBISCA_PICTURES_DIR, ORBISCA_TEMP_DIR.
+//   ORBISCA_DOCUMENTS_DIR, ORBISCA_PICTURES_DIR, ORBISCA_DESKTOP_DIR, ORBISCA_TEMP_DIR.
 // Paths are returned without a trailing '/'.
 #pragma once
 
@@ -23,6 +23,8 @@ std::u16string MachineConfigFolder();
 // falling back to ~/Documents and ~/Pictures.
 std::u16string DocumentsFolder();
 std::u16string PicturesFolder();
+// The user's Desktop the same way (XDG_DESKTOP_DIR, falling back to ~/Desktop).
+std::u16string DesktopFolder();
 // A private temporary folder for this user: created on first use with mode 0700;
 // refused (empty result) when it exists but is not ours, not a folder, or open to others.
 std::u16string TempFolder();

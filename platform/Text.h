@@ -65,10 +65,14 @@ public:
         if constexpr (std::is_signed_v<T>) { kind = Int; i = static_cast<int64_t>(v); }
         else { kind = UInt; u = static_cast<uint64_t>(v); }
     }
+    template <typename T>
+        requires std::is_enum_v<T>
+    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
     FormatArg(bool v) : kind(Int), i(v ? 1 : 0) {}
     FormatArg(char16_t c) : kind(Char), u(c) {}
     FormatArg(double v) : kind(Double), d(v) {}
     FormatArg(float v) : kind(Double), d(v) {}
+    FormatArg(long double v) : kind(Double), d(static_cast<double>(v)) {}
     FormatArg(const char16_t* s) : kind(Text), text(s ? s : u"(null)") {}
     FormatArg(const std::u16string& s) : kind(Text), text(s) {}
     FormatArg(std::u16string_view s) : kind(Text), text(s) {}

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -16,13 +17,14 @@ namespace plat {
 
 namespace {
 
+// Never destroyed: a detached thread may still set an event while the process exits.
 std::mutex& EventLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& EventSignal() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;
+    return *cv;
 }
 
 template <typename Pred>
@@ -84,19 +86,30 @@ bool WaitForAll(std::initializer_list<CEvent*> events, uint32_t timeoutMs) {
     return WaitForAll(events.begin(), events.size(), timeoutMs);
 }
 
-CThread::~CThread() { Join(); }
+CThread::~CThread() {
+    // A thread that destroys its own object cannot join itself; destroying a
+    // joinable std::thread would end the process.
+    if (t_.joinable() && t_.get_id() == std::this_thread::get_id())
+        t_.detach();
+    Join();
+}
 
 bool CThread::Start(std::function<void()> body) {
-    if (t_.joinable())
-        return false;
-    running_ = true;
+    if (t_.joinable()) {
+        // A finished thread is joined so the object can run the next one.
+        if (running_->load() || t_.get_id() == std::this_thread::get_id())
+            return false;
+        t_.join();
+    }
+    running_->store(true);
     try {
-        t_ = std::thread([this, body = std::move(body)] {
+        // The body may destroy this object: afterwards only the shared flag is touched.
+        t_ = std::thread([running = running_, body = std::move(body)] {
             body();
-            running_ = false;
+            running->store(false);
         });
-    } catch (const std::system_error&) {
-        running_ = false;
+    } catch (...) {  // no thread resource, or no memory for the body
+        running_->store(false);
         return false;
     }
     return true;
@@ -219,6 +232,90 @@ const CpuFeatures& GetCpuFeatures() {
     return features;
 }
 
+#if defined(__SANITIZE_THREAD__)
+
+// The installed oneTBB is not built with ThreadSanitizer, which then reports
+// false races inside it. Under ThreadSanitizer the loops run on plain threads,
+// so that races in the bodies, the ones that matter, still show.
+namespace {
+
+std::mutex& LimitLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<int>& Limits() {
+    static auto* v = new std::vector<int>;
+    return *v;
+}
+
+void RunChunks(int64_t begin, int64_t end, int64_t grain,
+               const std::function<void(int64_t, int64_t)>& body) {
+    int workers = ProcessorCount();
+    {
+        std::lock_guard<std::mutex> g(LimitLock());
+        for (int limit : Limits())
+            workers = std::min(workers, limit);
+    }
+    uint64_t count = uint64_t(end) - uint64_t(begin);
+    if (grain == 0)
+        grain = int64_t(std::max<uint64_t>(1, count / (uint64_t(workers) * 8)));
+    uint64_t chunks = (count + uint64_t(grain) - 1) / uint64_t(grain);
+    if (uint64_t(workers) > chunks)
+        workers = int(chunks);
+    std::atomic<uint64_t> next{0};
+    auto work = [&] {
+        for (uint64_t c; (c = next.fetch_add(1)) < chunks;) {
+            int64_t b = int64_t(uint64_t(begin) + c * uint64_t(grain));
+            body(b, (end - b) > grain ? b + grain : end);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // the calling thread does the rest
+        }
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
+}
+
+}  // namespace
+
+void ParallelFor(int64_t begin, int64_t end, const std::function<void(int64_t)>& body) {
+    if (end <= begin)
+        return;
+    RunChunks(begin, end, 0, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            body(i);
+    });
+}
+
+void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
+                      const std::function<void(int64_t, int64_t)>& body) {
+    if (end <= begin)
+        return;
+    RunChunks(begin, end, grain < 1 ? 1 : grain, body);
+}
+
+ParallelismLimit::ParallelismLimit(int maxThreads)
+    : control_(reinterpret_cast<void*>(intptr_t(maxThreads < 1 ? 1 : maxThreads))) {
+    std::lock_guard<std::mutex> g(LimitLock());
+    Limits().push_back(int(reinterpret_cast<intptr_t>(control_)));
+}
+
+ParallelismLimit::~ParallelismLimit() {
+    std::lock_guard<std::mutex> g(LimitLock());
+    auto& limits = Limits();
+    auto it = std::find(limits.begin(), limits.end(), int(reinterpret_cast<intptr_t>(control_)));
+    if (it != limits.end())
+        limits.erase(it);
+}
+
+#else
+
 void ParallelFor(int64_t begin, int64_t end, const std::function<void(int64_t)>& body) {
     if (end <= begin)
         return;
@@ -240,5 +337,7 @@ ParallelismLimit::ParallelismLimit(int maxThreads)
                                        size_t(maxThreads < 1 ? 1 : maxThreads))) {}
 
 ParallelismLimit::~ParallelismLimit() { delete static_cast<tbb::global_control*>(control_); }
+
+#endif
 
 }  // namespace plat

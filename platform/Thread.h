@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -69,13 +70,14 @@ public:
 
     bool Start(std::function<void()> body);
     void Join();
-    bool IsRunning() const { return running_.load(); }
+    bool IsRunning() const { return running_->load(); }
     bool Joinable() const { return t_.joinable(); }
     std::thread::id Id() const { return t_.get_id(); }
 
 private:
     std::thread t_;
-    std::atomic<bool> running_{false};
+    // Shared with the thread, which may outlive this object when its body destroys it.
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A thread's message: {code, word parameter, long parameter}.

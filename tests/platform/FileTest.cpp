@@ -1,0 +1,276 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/Path.h"
+#include "platform/Text.h"
+
+using namespace plat;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::u16string base = FromNativePath(::testing::TempDir());
+        dir_ = MakeUniqueName(base, u"orbisca-file-", u"");
+        ASSERT_TRUE(CreateDirectories(dir_));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(ToNativePath(dir_), ec);
+    }
+    std::u16string In(std::u16string_view name) const { return JoinPath(dir_, name); }
+
+    static void Put(std::u16string_view path, const std::string& text) {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, CFile::modeWrite | CFile::modeCreate));
+        ASSERT_TRUE(f.Write(text.data(), text.size()));
+        ASSERT_TRUE(f.Close());
+    }
+    static std::string Get(std::u16string_view path) {
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(path, bytes))
+            return "<unreadable>";
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Names in the folder: an atomic write must leave no temporary file behind.
+    size_t EntryCount() const {
+        size_t n = 0;
+        for (auto& e : std::filesystem::directory_iterator(ToNativePath(dir_))) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    }
+
+    std::u16string dir_;
+};
+
+// Lowers the largest file size this process may write, so that a write fails
+// as on a full disk (EFBIG instead of the SIGXFSZ signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_;
+};
+
+TEST_F(FileTest, ShortReadAndEndOfFile) {
+    Put(In(u"ten"), "0123456789");
+    CFile f;
+    ASSERT_TRUE(f.Open(In(u"ten"), CFile::modeRead));
+    char buf[100];
+    EXPECT_EQ(f.Read(buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 6u);  // fewer than asked: the bytes that were there
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_FALSE(f.Failed());
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0u);  // end of file is not a failure
+    EXPECT_FALSE(f.Failed());
+    EXPECT_EQ(f.GetLength(), 10);
+    EXPECT_EQ(f.GetPosition(), 10);
+    EXPECT_EQ(f.Seek(-3, CFile::end), 7);
+    EXPECT_EQ(f.Read(buf, 2), 2u);
+    EXPECT_EQ(std::string(buf, 2), "78");
+    EXPECT_EQ(f.Seek(-20, CFile::current), -1);  // a negative target fails
+    EXPECT_TRUE(f.Failed());
+    EXPECT_EQ(f.GetPosition(), 9);
+    EXPECT_TRUE(f.Close());
+}
+
+TEST_F(FileTest, FailuresAreReturnValues) {
+    CFile f;
+    EXPECT_FALSE(f.Open(In(u"missing"), CFile::modeRead));
+    EXPECT_EQ(f.LastError(), ENOENT);
+    EXPECT_FALSE(f.Open(dir_, CFile::modeRead));  // a folder is not a file
+    EXPECT_EQ(f.LastError(), EISDIR);
+    char buf[4];
+    EXPECT_EQ(f.Read(buf, 4), 0u);  // not open
+    EXPECT_TRUE(f.Failed());
+    EXPECT_FALSE(f.Write("x", 1));
+
+    Put(In(u"ro"), "keep");
+    ASSERT_TRUE(f.Open(In(u"ro"), CFile::modeRead));
+    EXPECT_FALSE(f.Write("xx", 2));  // opened for reading only
+    EXPECT_TRUE(f.Failed());
+    f.Close();
+
+    ASSERT_TRUE(f.Open(In(u"ro"), CFile::modeWrite));
+    EXPECT_EQ(f.Read(buf, 4), 0u);  // opened for writing only
+    EXPECT_TRUE(f.Failed());
+    f.Close();
+    EXPECT_EQ(Get(In(u"ro")), "keep");
+
+    if (FileExists(u"/dev/full") || access("/dev/full", W_OK) == 0) {
+        ASSERT_TRUE(f.Open(u"/dev/full", CFile::modeWrite));
+        EXPECT_FALSE(f.Write("data", 4));
+        EXPECT_EQ(f.LastError(), ENOSPC);
+    }
+}
+
+TEST_F(FileTest, OpenModes) {
+    Put(In(u"f"), "abcdef");
+    CFile f;
+    ASSERT_TRUE(f.Open(In(u"f"), CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate));
+    EXPECT_EQ(f.GetLength(), 6);
+    EXPECT_EQ(f.Seek(2, CFile::begin), 2);
+    EXPECT_TRUE(f.Write("XY", 2));
+    EXPECT_TRUE(f.SetLength(5));
+    EXPECT_FALSE(f.SetLength(-1));
+    EXPECT_TRUE(f.Flush());
+    EXPECT_TRUE(f.Close());
+    EXPECT_EQ(Get(In(u"f")), "abXYe");
+
+    EXPECT_FALSE(f.Open(In(u"f"), CFile::modeWrite | CFile::modeCreate | CFile::modeExclusive));
+    EXPECT_EQ(f.LastError(), EEXIST);
+    ASSERT_TRUE(f.Open(In(u"f"), CFile::modeWrite | CFile::modeCreate));
+    EXPECT_EQ(f.GetLength(), 0);  // modeCreate alone truncates
+
+    CFile moved(std::move(f));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_TRUE(moved.Write("z", 1));
+}
+
+TEST_F(FileTest, ReadWholeFileCap) {
+    Put(In(u"hundred"), std::string(100, 'x'));
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_FALSE(ReadWholeFile(In(u"hundred"), out, 99));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(ReadWholeFile(In(u"hundred"), out, 100));
+    EXPECT_EQ(out.size(), 100u);
+    Put(In(u"empty"), "");
+    EXPECT_TRUE(ReadWholeFile(In(u"empty"), out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(ReadWholeFile(In(u"missing"), out));
+    EXPECT_FALSE(ReadWholeFile(dir_, out));
+    // A file whose size says 0 but that has content still reads, within the cap.
+    EXPECT_TRUE(ReadWholeFile(u"/proc/self/status", out));
+    EXPECT_GT(out.size(), 10u);
+    EXPECT_FALSE(ReadWholeFile(u"/proc/self/status", out, 10));
+}
+
+TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporary) {
+    std::u16string target = In(u"settings.dat");
+    EXPECT_TRUE(WriteFileAtomic(target, "first", 5));
+    EXPECT_EQ(Get(target), "first");
+    chmod(ToNativePath(target).c_str(), 0600);
+    EXPECT_TRUE(WriteFileAtomic(target, "second!", 7));
+    EXPECT_EQ(Get(target), "second!");
+    EXPECT_EQ(EntryCount(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(ToNativePath(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // the target's permissions carry over
+
+    {
+        CAtomicFile a;
+        ASSERT_TRUE(a.Open(target));
+        EXPECT_EQ(PathDirectory(a.TempPath()), dir_);  // beside the target: rename stays atomic
+        EXPECT_TRUE(a.Write("third", 5));
+        EXPECT_EQ(Get(target), "second!");  // nothing replaced before Commit
+        EXPECT_TRUE(a.Commit());
+        EXPECT_FALSE(a.Commit());  // once only
+    }
+    EXPECT_EQ(Get(target), "third");
+    EXPECT_EQ(EntryCount(), 1u);
+
+    {
+        CAtomicFile a;
+        ASSERT_TRUE(a.Open(target));
+        EXPECT_TRUE(a.Write("abandoned", 9));
+        EXPECT_TRUE(FileExists(a.TempPath()));
+    }  // destroyed without Commit
+    EXPECT_EQ(Get(target), "third");
+    EXPECT_EQ(EntryCount(), 1u);
+
+    // A folder or a device is never replaced by a file.
+    EXPECT_FALSE(WriteFileAtomic(dir_, "x", 1));
+    EXPECT_FALSE(WriteFileAtomic(In(u"nofolder/x"), "x", 1));
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(FileTest, FailedAtomicWriteKeepsTheOldFile) {
+    std::u16string target = In(u"album.dat");
+    Put(target, "old content");
+    std::string big(4096, 'n');
+    {
+        FileSizeLimit limit(1024);
+        CAtomicFile a;
+        ASSERT_TRUE(a.Open(target));
+        EXPECT_FALSE(a.Write(big.data(), big.size()));
+        EXPECT_FALSE(a.Write("more", 4));  // stays failed
+        EXPECT_FALSE(a.Commit());
+        EXPECT_EQ(a.TempPath(), u"");
+
+        EXPECT_FALSE(WriteFileAtomic(target, big.data(), big.size()));
+    }
+    EXPECT_EQ(Get(target), "old content");
+    EXPECT_EQ(EntryCount(), 1u);
+
+    // A failure of a direct call through File() also stops the commit.
+    CAtomicFile a;
+    ASSERT_TRUE(a.Open(target));
+    EXPECT_TRUE(a.Write("new", 3));
+    EXPECT_FALSE(a.File().SetLength(-1));
+    EXPECT_FALSE(a.Commit());
+    EXPECT_EQ(Get(target), "old content");
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(FileTest, FileSystemHelpers) {
+    std::u16string deep = In(u"a/b/c");
+    EXPECT_TRUE(CreateDirectories(deep));
+    EXPECT_TRUE(CreateDirectories(deep));  // exists afterwards: still true
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_FALSE(FileExists(deep));
+    Put(In(u"a/file"), "12345");
+    EXPECT_FALSE(CreateDirectories(In(u"a/file/sub")));
+    EXPECT_TRUE(FileExists(In(u"a/file")));
+    EXPECT_EQ(GetFileSize(In(u"a/file")), 5);
+    EXPECT_EQ(GetFileSize(deep), -1);
+    EXPECT_EQ(GetFileSize(In(u"none")), -1);
+    Put(In(u"a/other"), "x");
+    EXPECT_TRUE(RenameFile(In(u"a/file"), In(u"a/other")));  // replaces
+    EXPECT_EQ(Get(In(u"a/other")), "12345");
+    EXPECT_FALSE(FileExists(In(u"a/file")));
+    EXPECT_TRUE(RemoveFile(In(u"a/other")));
+    EXPECT_FALSE(RemoveFile(In(u"a/other")));
+
+    std::u16string name = MakeUniqueName(dir_, u"pre-", u".tmp");
+    EXPECT_EQ(PathDirectory(name), dir_);
+    std::u16string_view file = PathFileName(name);
+    EXPECT_EQ(file.substr(0, 4), u"pre-");
+    EXPECT_EQ(PathExtension(name), u"tmp");
+    EXPECT_GT(file.size(), 8u);
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_NE(MakeUniqueName(dir_, u"pre-", u".tmp"), name);
+
+    // Names that are not UTF-8 on disk.
+    std::u16string odd = FromNativePath(ToNativePath(dir_) + "/caf\xE9");
+    Put(odd, "latin-1 name");
+    EXPECT_TRUE(std::filesystem::exists(ToNativePath(dir_) + "/caf\xE9"));
+    EXPECT_EQ(Get(odd), "latin-1 name");
+}
+
+}  // namespace
