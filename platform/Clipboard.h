@@ -1,0 +1,54 @@
+// The clipboard, with the format numbers of the desktop system the program was
+// designed on. Text goes to the desktop's clipboard through the window backend
+// (SDL) when one is running, otherwise it stays in the process; every other
+// format (file lists with their drop effect, pictures) lives in an in-process
+// store behind the same functions. Use it from the user-interface thread.
+//
+// Text formats are converted both ways, as the desktop system does:
+// CF_TEXT is 8-bit text (UTF-8 here, where the design had its code page) ended
+// by a 0 byte; CF_UNICODETEXT is UTF-16 little-endian ended by a 0 unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+constexpr uint32_t CF_TEXT = 1;
+constexpr uint32_t CF_DIB = 8;
+constexpr uint32_t CF_UNICODETEXT = 13;
+constexpr uint32_t CF_HDROP = 15;  // the file-list block (DROPFILES header, UTF-16 names)
+constexpr uint32_t CF_DIBV5 = 17;
+
+// A named format's number (from 0xC000 on, the same for a name in any case for
+// the whole process); 0 for an empty name. "Preferred DropEffect" holds a
+// 32-bit value: 1 copy, 2 move.
+uint32_t RegisterClipboardFormat(std::u16string_view name);
+
+bool IsClipboardFormatAvailable(uint32_t format);
+// Byte size of the data of the format, 0 when there is none.
+size_t GetClipboardDataSize(uint32_t format);
+// A copy of the data of the format; false (out emptied) when there is none.
+bool GetClipboardData(uint32_t format, std::vector<uint8_t>& out);
+// Removes every format, the desktop's text included.
+bool EmptyClipboard();
+// Puts the data of one format beside the formats already there (call
+// EmptyClipboard first to replace the whole content). Text formats go to the
+// desktop. False for format 0 or data over 1 GiB.
+bool SetClipboardData(uint32_t format, const void* data, size_t size);
+
+// The desktop's text clipboard; the window backend installs it while it runs.
+struct ClipboardTextHooks {
+    bool (*get)(std::string& utf8);  // false when there is no text
+    bool (*set)(const std::string& utf8);
+    bool (*has)();
+};
+void SetClipboardTextHooks(const ClipboardTextHooks* hooks);  // null: text stays in the process
+// Another program took the desktop's clipboard: what the store holds is no
+// longer the clipboard's content.
+void ClipboardOwnershipLost();
+
+}  // namespace plat

@@ -1,0 +1,407 @@
+#include "platform/Font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "platform/Path.h"
+#include "platform/Text.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int32_t kDefaultHeight = 14;
+constexpr int32_t kMaxHeight = 4096;  // keeps glyph bitmaps and sizes sane
+
+struct Face {
+    FT_Face face = nullptr;
+    std::string path;
+    int32_t upem = 0;
+    int32_t winAscent = 0;   // cell metrics in font units
+    int32_t winDescent = 0;
+    FT_F26Dot6 currentSize = 0;
+};
+
+// FreeType faces are not safe to share between threads, so every use of the
+// library runs under one lock; text rendering is light and rare enough.
+class Library {
+public:
+    std::mutex lock;
+
+    Library() {
+        if (FT_Init_FreeType(&ft_) != 0)
+            ft_ = nullptr;
+        if (const char* env = std::getenv("ORBISCA_FONT_FILE"); env && *env && ft_) {
+            if (OpenFace(env, 0))
+                pinned_ = env;
+        }
+    }
+    ~Library() {
+        for (auto& [key, f] : faces_)
+            if (f->face)
+                FT_Done_Face(f->face);
+        faces_.clear();
+        if (ft_)
+            FT_Done_FreeType(ft_);
+        if (fcReady_)
+            FcFini();
+    }
+
+    bool Ready() const { return ft_ != nullptr; }
+    const std::string& Pinned() const { return pinned_; }
+
+    bool Pin(const std::string& path) {
+        if (path.empty()) {
+            pinned_.clear();
+            return true;
+        }
+        if (!OpenFace(path, 0))
+            return false;
+        pinned_ = path;
+        return true;
+    }
+
+    Face* OpenFace(const std::string& path, int index) {
+        if (!ft_)
+            return nullptr;
+        auto key = std::make_pair(path, index);
+        auto it = faces_.find(key);
+        if (it != faces_.end())
+            return it->second->face ? it->second.get() : nullptr;  // a failure is remembered too
+        auto f = std::make_unique<Face>();
+        f->path = path;
+        if (FT_New_Face(ft_, path.c_str(), index, &f->face) != 0) {
+            f->face = nullptr;
+            faces_[key] = std::move(f);  // remember the failure
+            return nullptr;
+        }
+        FT_Face face = f->face;
+        if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
+            FT_Done_Face(face);
+            f->face = nullptr;
+            faces_[key] = std::move(f);
+            return nullptr;
+        }
+        FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+        f->upem = face->units_per_EM;
+        const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+            f->winAscent = os2->usWinAscent;
+            f->winDescent = os2->usWinDescent;
+        } else {
+            f->winAscent = face->ascender;
+            f->winDescent = -face->descender;
+        }
+        if (f->winAscent + f->winDescent <= 0) {
+            f->winAscent = f->upem;
+            f->winDescent = 0;
+        }
+        Face* raw = f.get();
+        faces_[key] = std::move(f);
+        return raw;
+    }
+
+    // The font file fontconfig picks for a face name and style.
+    Face* Match(const std::u16string& name, bool bold, bool italic) {
+        if (!pinned_.empty())
+            return OpenFace(pinned_, 0);
+        auto key = std::make_tuple(ToLower(name), bold, italic);
+        auto it = matches_.find(key);
+        if (it != matches_.end())
+            return it->second;
+        Face* face = nullptr;
+        if (EnsureFontconfig()) {
+            FcPattern* pat = FcPatternCreate();
+            const std::string family = name.empty() ? std::string("sans-serif") : ToUtf8(name);
+            FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+            FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+            FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+            FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+            face = FindByPattern(pat, 0);
+            FcPatternDestroy(pat);
+        }
+        matches_[key] = face;
+        return face;
+    }
+
+    // A face that has the character, for one the chosen face lacks.
+    Face* Fallback(const std::u16string& name, char32_t cp) {
+        if (!pinned_.empty())
+            return nullptr;
+        auto key = std::make_pair(ToLower(name), cp);
+        auto it = fallbacks_.find(key);
+        if (it != fallbacks_.end())
+            return it->second;
+        Face* face = nullptr;
+        if (EnsureFontconfig() && fallbacks_.size() < 65536) {
+            FcPattern* pat = FcPatternCreate();
+            const std::string family = name.empty() ? std::string("sans-serif") : ToUtf8(name);
+            FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+            FcCharSet* cs = FcCharSetCreate();
+            FcCharSetAddChar(cs, cp);
+            FcPatternAddCharSet(pat, FC_CHARSET, cs);
+            FcCharSetDestroy(cs);
+            FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+            face = FindByPattern(pat, cp);
+            FcPatternDestroy(pat);
+            if (face && FT_Get_Char_Index(face->face, cp) == 0)
+                face = nullptr;
+        }
+        fallbacks_[key] = face;
+        return face;
+    }
+
+private:
+    bool EnsureFontconfig() {
+        if (!fcReady_)
+            fcReady_ = FcInit() == FcTrue;
+        return fcReady_;
+    }
+
+    Face* FindByPattern(FcPattern* pat, char32_t mustHave) {
+        FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pat, &result);
+        if (!match)
+            return nullptr;
+        Face* face = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        FcCharSet* cs = nullptr;
+        const bool hasChar = mustHave == 0 ||
+                             (FcPatternGetCharSet(match, FC_CHARSET, 0, &cs) == FcResultMatch &&
+                              FcCharSetHasChar(cs, mustHave));
+        if (hasChar && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            face = OpenFace(reinterpret_cast<const char*>(file), index);
+        }
+        FcPatternDestroy(match);
+        return face;
+    }
+
+    FT_Library ft_ = nullptr;
+    bool fcReady_ = false;
+    std::string pinned_;
+    std::map<std::pair<std::string, int>, std::unique_ptr<Face>> faces_;
+    std::map<std::tuple<std::u16string, bool, bool>, Face*> matches_;
+    std::map<std::pair<std::u16string, char32_t>, Face*> fallbacks_;
+};
+
+Library& Lib() {
+    static Library lib;
+    return lib;
+}
+
+// Code points of a UTF-16 text; a lone surrogate is U+FFFD.
+template <typename F>
+void ForEachCodePoint(std::u16string_view text, F&& f) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        f(c);
+    }
+}
+
+int32_t RoundToInt(double v) { return static_cast<int32_t>(std::floor(v + 0.5)); }
+
+}  // namespace
+
+struct CFont::Impl {
+    Face* face = nullptr;
+    double ppem = 0;         // pixels per em
+    FT_F26Dot6 size26 = 0;   // the same in 26.6
+    bool synthBold = false;
+    bool synthItalic = false;
+
+    void UseSize(Face* f) const {
+        if (f->currentSize != size26) {
+            FT_Set_Char_Size(f->face, 0, size26, 72, 72);
+            f->currentSize = size26;
+        }
+    }
+
+    // Face and glyph of a character (the chosen face's missing glyph when no
+    // fallback has it).
+    std::pair<Face*, FT_UInt> Glyph(const std::u16string& name, char32_t cp) const {
+        FT_UInt gi = FT_Get_Char_Index(face->face, cp);
+        if (gi == 0) {
+            if (Face* fb = Lib().Fallback(name, cp)) {
+                FT_UInt g2 = FT_Get_Char_Index(fb->face, cp);
+                if (g2 != 0)
+                    return {fb, g2};
+            }
+        }
+        return {face, gi};
+    }
+
+    int32_t Advance(Face* f, FT_UInt gi) const {
+        UseSize(f);
+        FT_Fixed adv = 0;
+        if (FT_Get_Advance(f->face, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, &adv) != 0)
+            return 0;
+        return static_cast<int32_t>((adv + 0x8000) >> 16);  // 16.16 pixels, rounded
+    }
+};
+
+bool PinFontFile(const std::u16string& path) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    return lib.Ready() && lib.Pin(ToNativePath(path));
+}
+
+CFont::CFont() = default;
+CFont::~CFont() = default;
+
+bool CFont::Create(int32_t height, int32_t weight, bool italic, bool underline, uint8_t charSet,
+                   uint8_t quality, std::u16string_view face) {
+    impl_.reset();
+    metrics_ = FontMetrics{};
+    height_ = height == 0 ? kDefaultHeight : height;
+    weight_ = weight <= 0 ? FW_NORMAL : weight;
+    italic_ = italic;
+    underline_ = underline;
+    charSet_ = charSet;
+    quality_ = quality;
+    face_ = std::u16string(face);
+    if (height_ > kMaxHeight || height_ < -kMaxHeight)
+        return false;
+
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    if (!lib.Ready())
+        return false;
+    const bool bold = weight_ >= FW_BOLD;
+    Face* f = lib.Match(face_, bold, italic_);
+    if (!f)
+        return false;
+    auto impl = std::make_unique<Impl>();
+    impl->face = f;
+    const double cellUnits = double(f->winAscent) + double(f->winDescent);
+    impl->ppem = height_ > 0 ? double(height_) * f->upem / cellUnits : double(-height_);
+    impl->size26 = std::max<FT_F26Dot6>(1, static_cast<FT_F26Dot6>(std::lround(impl->ppem * 64.0)));
+    impl->synthBold = bold && !(f->face->style_flags & FT_STYLE_FLAG_BOLD);
+    impl->synthItalic = italic_ && !(f->face->style_flags & FT_STYLE_FLAG_ITALIC);
+
+    const double scale = impl->ppem / f->upem;
+    metrics_.height = height_ > 0 ? height_ : RoundToInt(cellUnits * scale);
+    metrics_.ascent = std::min(RoundToInt(f->winAscent * scale), metrics_.height);
+    metrics_.descent = metrics_.height - metrics_.ascent;
+    metrics_.internalLeading = std::max(0, metrics_.height - RoundToInt(impl->ppem));
+    impl_ = std::move(impl);
+    return true;
+}
+
+bool CFont::IsValid() const { return impl_ != nullptr; }
+
+const std::string& CFont::GetFilePath() const {
+    static const std::string kNone;
+    return impl_ ? impl_->face->path : kNone;
+}
+
+TextSize CFont::GetTextExtent(std::u16string_view text) const {
+    TextSize size;
+    if (!impl_)
+        return size;
+    size.cy = metrics_.height;
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    int64_t width = 0;
+    ForEachCodePoint(text, [&](char32_t cp) {
+        auto [f, gi] = impl_->Glyph(face_, cp);
+        width += impl_->Advance(f, gi);
+    });
+    size.cx = static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX));
+    return size;
+}
+
+void CFont::DrawText(std::u16string_view text, int32_t x, int32_t y, uint8_t* plane, int32_t width,
+                     int32_t height, size_t stride) const {
+    if (!impl_ || !plane || width <= 0 || height <= 0 || stride < size_t(width))
+        return;
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    const bool mono = quality_ == NONANTIALIASED_QUALITY;
+    const FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
+    const FT_Render_Mode mode = mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL;
+    const int64_t baseline = int64_t(y) + metrics_.ascent;
+
+    // Transparent drawing of white: coverage s over d gives d + s - d*s/255.
+    auto blend = [&](int64_t px, int64_t py, unsigned s) {
+        if (s == 0 || px < 0 || py < 0 || px >= width || py >= height)
+            return;
+        uint8_t& d = plane[size_t(py) * stride + size_t(px)];
+        d = static_cast<uint8_t>(d + (s * (255u - d) + 127u) / 255u);
+    };
+
+    int64_t pen = x;
+    ForEachCodePoint(text, [&](char32_t cp) {
+        auto [f, gi] = impl_->Glyph(face_, cp);
+        const int32_t advance = impl_->Advance(f, gi);
+        impl_->UseSize(f);
+        if (pen < width && pen + advance + metrics_.height >= 0 &&
+            FT_Load_Glyph(f->face, gi, loadFlags) == 0) {
+            FT_GlyphSlot slot = f->face->glyph;
+            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+                if (impl_->synthBold)
+                    FT_Outline_Embolden(&slot->outline, std::max<FT_Pos>(32, impl_->size26 / 24));
+                if (impl_->synthItalic) {
+                    FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
+                    FT_Outline_Transform(&slot->outline, &shear);
+                }
+            }
+            if (FT_Render_Glyph(slot, mode) == 0) {
+                const FT_Bitmap& bm = slot->bitmap;
+                const int64_t left = pen + slot->bitmap_left;
+                const int64_t top = baseline - slot->bitmap_top;
+                for (unsigned row = 0; row < bm.rows; ++row) {
+                    const int64_t py = top + row;
+                    if (py < 0 || py >= height)
+                        continue;
+                    const unsigned char* src = bm.pitch >= 0
+                                                   ? bm.buffer + size_t(row) * size_t(bm.pitch)
+                                                   : bm.buffer + size_t(bm.rows - 1 - row) * size_t(-bm.pitch);
+                    for (unsigned col = 0; col < bm.width; ++col) {
+                        unsigned s;
+                        if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                            s = (src[col >> 3] & (0x80 >> (col & 7))) ? 255u : 0u;
+                        else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+                            s = src[col];
+                        else
+                            s = 0;
+                        blend(left + col, py, s);
+                    }
+                }
+            }
+        }
+        pen += advance;
+    });
+
+    if (underline_ && pen > x) {
+        const Face* f = impl_->face;
+        const double scale = impl_->ppem / f->upem;
+        const int32_t thick = std::max(1, RoundToInt(f->face->underline_thickness * scale));
+        int64_t top = baseline + RoundToInt(-f->face->underline_position * scale) - thick / 2;
+        top = std::min<int64_t>(top, int64_t(y) + metrics_.height - thick);  // stays inside the cell
+        for (int32_t r = 0; r < thick; ++r)
+            for (int64_t px = x; px < pen; ++px)
+                blend(px, top + r, 255);
+    }
+}
+
+}  // namespace plat

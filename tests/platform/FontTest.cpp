@@ -1,0 +1,152 @@
+// The text rasteriser on the pinned DejaVu Sans. Expected numbers come from the
+// font's tables: 2048 units per em, Windows ascent 1901 and descent 483 (cell
+// 2384 units), advances H 1540, e 1260, l 569, o 1253.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/Font.h"
+
+using namespace plat;
+
+namespace {
+
+const char16_t kDejaVu[] = u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class FontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FileExists(kDejaVu))
+            GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        ASSERT_TRUE(PinFontFile(kDejaVu));
+    }
+};
+
+struct Ink {
+    int count = 0;
+    int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+};
+
+Ink InkOf(const std::vector<uint8_t>& plane, int w, int h) {
+    Ink ink;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (plane[size_t(y) * w + x]) {
+                ++ink.count;
+                ink.minX = std::min(ink.minX, x);
+                ink.maxX = std::max(ink.maxX, x);
+                ink.minY = std::min(ink.minY, y);
+                ink.maxY = std::max(ink.maxY, y);
+            }
+    return ink;
+}
+
+}  // namespace
+
+TEST_F(FontTest, CellHeightAndCharacterHeightAsTheDesignMeansThem) {
+    struct Case {
+        int32_t height;
+        int32_t cell, ascent, helloWidth;
+    } cases[] = {
+        {14, 14, 11, 29},   // cell height 14: 12.03 pixels per em
+        {-12, 14, 11, 29},  // character height 12: cell round(2384 * 12 / 2048) = 14
+        {-16, 19, 15, 40},
+        {20, 20, 16, 45},   // 17.18 pixels per em
+        {0, 14, 11, 29},    // 0 means 14
+        {-24, 28, 22, 62},
+    };
+    for (const Case& c : cases) {
+        CFont f;
+        ASSERT_TRUE(f.Create(c.height, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma")) << c.height;
+        EXPECT_EQ(f.GetFilePath(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        EXPECT_EQ(f.Metrics().height, c.cell) << c.height;
+        EXPECT_EQ(f.Metrics().ascent, c.ascent) << c.height;
+        EXPECT_EQ(f.Metrics().ascent + f.Metrics().descent, c.cell);
+        const TextSize size = f.GetTextExtent(u"Hello");
+        EXPECT_EQ(size.cx, c.helloWidth) << c.height;
+        EXPECT_EQ(size.cy, c.cell) << c.height;
+    }
+}
+
+TEST_F(FontTest, ExtentIsTheSumOfAdvancesWithoutKerning) {
+    CFont f;
+    ASSERT_TRUE(f.Create(-24, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    EXPECT_EQ(f.GetTextExtent(u"H").cx, 18);  // 1540 * 24 / 2048 = 18.05
+    EXPECT_EQ(f.GetTextExtent(u"AV").cx, f.GetTextExtent(u"A").cx + f.GetTextExtent(u"V").cx);
+    EXPECT_EQ(f.GetTextExtent(u"").cx, 0);
+    EXPECT_EQ(f.GetTextExtent(u"").cy, 28);
+    // A surrogate pair is one character; a lone surrogate counts as U+FFFD.
+    EXPECT_EQ(f.GetTextExtent(u"\U0001F600").cx, f.GetTextExtent(u"\U0001F601").cx);
+    EXPECT_EQ(f.GetTextExtent(std::u16string(1, char16_t(0xD800))).cx, f.GetTextExtent(u"\uFFFD").cx);
+    // Bold and italic asked of a regular-only font are drawn heavier or slanted, measured the same.
+    CFont b;
+    ASSERT_TRUE(b.Create(-24, FW_BOLD, true, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    EXPECT_EQ(b.GetTextExtent(u"Hello").cx, f.GetTextExtent(u"Hello").cx);
+    EXPECT_TRUE(b.IsItalic());
+    EXPECT_EQ(b.GetWeight(), FW_BOLD);
+}
+
+TEST_F(FontTest, RenderedCoverageIsInsideTheTextBox) {
+    CFont f;
+    ASSERT_TRUE(f.Create(-24, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    const int W = 100, H = 60, X = 10, Y = 7;
+    std::vector<uint8_t> plane(size_t(W) * H, 0);
+    f.DrawText(u"Hg", X, Y, plane.data(), W, H, W);
+    const TextSize box = f.GetTextExtent(u"Hg");
+    const Ink ink = InkOf(plane, W, H);
+    ASSERT_GT(ink.count, 50);
+    EXPECT_GE(ink.minX, X);
+    EXPECT_LT(ink.maxX, X + box.cx);
+    EXPECT_GE(ink.minY, Y);
+    EXPECT_LT(ink.maxY, Y + box.cy);
+    EXPECT_GT(ink.maxY, Y + f.Metrics().ascent);  // the g descends below the baseline
+    // "H" stands on the baseline: its lowest ink is the row just above it.
+    std::vector<uint8_t> h(size_t(W) * H, 0);
+    f.DrawText(u"H", X, Y, h.data(), W, H, W);
+    EXPECT_EQ(InkOf(h, W, H).maxY, Y + f.Metrics().ascent - 1);
+
+    // Heavier and underlined text covers more; mono quality only full or no coverage.
+    CFont bold;
+    ASSERT_TRUE(bold.Create(-24, FW_BOLD, false, true, 0, NONANTIALIASED_QUALITY, u"Tahoma"));
+    std::vector<uint8_t> b(size_t(W) * H, 0);
+    bold.DrawText(u"Hg", X, Y, b.data(), W, H, W);
+    const Ink bInk = InkOf(b, W, H);
+    EXPECT_GT(bInk.count, ink.count);
+    EXPECT_LT(bInk.maxY, Y + box.cy);
+    for (uint8_t v : b)
+        EXPECT_TRUE(v == 0 || v == 255);
+}
+
+TEST_F(FontTest, DrawingIsClippedToThePlane) {
+    CFont f;
+    ASSERT_TRUE(f.Create(-40, FW_NORMAL, true, true, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    const int W = 16, H = 16;
+    std::vector<uint8_t> plane(size_t(W) * H + 16, 0xAB);  // a guard after the plane
+    std::fill(plane.begin(), plane.begin() + W * H, 0);
+    f.DrawText(u"WWWW", -20, -10, plane.data(), W, H, W);
+    f.DrawText(u"WWWW", 10, 5, plane.data(), W, H, W);
+    for (size_t i = size_t(W) * H; i < plane.size(); ++i)
+        EXPECT_EQ(plane[i], 0xAB);
+    EXPECT_GT(InkOf(plane, W, H).count, 0);
+}
+
+TEST(Font, PinRefusesWhatIsNotAFontAndFontconfigFindsFacesWhenUnpinned) {
+    const std::u16string bogus = u"/proc/self/status";
+    EXPECT_FALSE(PinFontFile(bogus));
+    EXPECT_FALSE(PinFontFile(u"/nonexistent/font.ttf"));
+    ASSERT_TRUE(PinFontFile(u""));
+
+    CFont f;
+    if (!f.Create(14, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"))
+        GTEST_SKIP() << "fontconfig knows no fonts here";
+    EXPECT_FALSE(f.GetFilePath().empty());
+    EXPECT_EQ(f.GetTextExtent(u"x").cy, 14);
+    CFont huge;
+    EXPECT_FALSE(huge.Create(100000, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    EXPECT_FALSE(huge.IsValid());
+    EXPECT_EQ(huge.GetTextExtent(u"x").cx, 0);
+    if (FileExists(kDejaVu)) {
+        ASSERT_TRUE(PinFontFile(kDejaVu));
+    }
+}
