@@ -1,0 +1,103 @@
+// Base of every image operation: hand-over of source, target and parameter
+// block, nested progress, and strip parallelism over the strip workers of the
+// algorithm thread (engine/AlgorithmThread.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "imagecore/PixelRecords.h"
+#include "platform/Thread.h"
+
+class CAlgorithm;
+
+// Strip states.
+constexpr uint8_t kStripWaiting = 0;
+constexpr uint8_t kStripRunning = 1;
+constexpr uint8_t kStripDone = 2;
+constexpr uint8_t kStripFailed = 255;
+
+// How strip rows outside the picture are filled.
+constexpr int32_t kBorderZero = 0;    // rows of zeros, alpha included
+constexpr int32_t kBorderClamp = 1;   // the nearest edge row
+constexpr int32_t kBorderMirror = 2;  // reflected rows, the edge row not repeated
+
+// One horizontal strip of a pass. Consecutive strips tile the rows 0 .. height
+// of the source; the input carries the margin rows above and below.
+struct AlgorithmStrip {
+    int32_t inputFirstRow;  // may be negative
+    int32_t inputEndRow;    // may exceed the picture height
+    int32_t firstRow;       // the strip's own output rows
+    int32_t endRow;
+    Bitmap64* input;        // a worker's buffer, or the source itself for a single strip
+    Bitmap64* output;       // a worker's buffer, or the target itself for a single strip
+    uint8_t state;
+    CAlgorithm* owner;
+};
+
+class CAlgorithm {
+public:
+    CAlgorithm() = default;
+    virtual ~CAlgorithm() = default;
+    CAlgorithm(const CAlgorithm&) = delete;
+    CAlgorithm& operator=(const CAlgorithm&) = delete;
+
+    // The whole operation from source to target with the parameter block.
+    virtual int32_t Run();
+    // One strip: reads strip->input, writes strip->output (or the operation's
+    // own rows of the target). Runs on strip workers, several at once.
+    virtual int32_t ProcessStrip(AlgorithmStrip* strip);
+    // Called by a strip worker once a strip succeeded and its rows are in the
+    // target: reports the share of finished strips as progress.
+    virtual void OnStripDone(AlgorithmStrip* strip);
+
+    // Maps percent into this operation's range and reports it to the parent or,
+    // for the outermost operation, to AlgorithmNotifySprite. Any thread.
+    void SetProgress(int32_t percent);
+    // Narrows the progress range to the slice a..b of the current one around a
+    // strip pass; RestoreProgress puts the saved range back.
+    void NarrowProgress(int32_t a, int32_t b);
+    void RestoreProgress();
+
+    // Builds the strip list for the current source and target. rows = 0 picks
+    // the size automatically; otherwise rows is a strip's input height, both
+    // margins included. Returns the number of strips.
+    uint64_t SplitIntoStrips(int32_t margin, int32_t rows);
+    // Processes every strip; the outcome is m_bSuccess. Empties the strip list
+    // and clears the algorithm thread's cancel flag.
+    void RunStrips();
+    // Strip workers only: takes the next waiting strip and fills its buffers.
+    AlgorithmStrip* FetchNextStrip(Bitmap64* input, Bitmap64* output);
+    // 1 when no strip is waiting or running.
+    int32_t AllStripsDone();
+
+    std::vector<AlgorithmStrip> m_strips;
+    CAlgorithm* m_pParent = nullptr;    // null: outermost operation
+    int32_t m_nProgressFrom = 0;
+    std::atomic<int32_t> m_nProgressCur{0};  // strip workers report at once
+    int32_t m_nProgressTo = 100;
+    int32_t m_nSavedFrom = 0;
+    int32_t m_nSavedTo = 100;
+    int32_t m_nBorderMode = kBorderClamp;
+    int32_t m_nDepth = 0;
+    int32_t m_bSuccess = 0;
+    plat::CRecursiveLock m_lock;  // strip list and strip states
+    Bitmap64* m_pSource = nullptr;
+    Bitmap64* m_pTarget = nullptr;
+    void* m_pParams = nullptr;
+
+protected:
+    // Copies the caller's parameter block, whose first u16 is its byte size,
+    // over own (ownSize bytes): never more than ownSize bytes, so a block that
+    // claims more (a scheme file controls that word) cannot overrun. Then the
+    // size word of own is set to ownSize. 0 when there is no block.
+    int CopyParameterBlock(void* own, uint16_t ownSize) const;
+
+private:
+    int FillStripBuffers(const AlgorithmStrip* strip, Bitmap64* input, Bitmap64* output);
+};
+
+// The source row that fills input row i (which may lie outside 0 .. height - 1)
+// under a border mode; -1 for a row of zeros.
+int64_t StripBorderRow(int64_t i, int64_t height, int32_t borderMode);
