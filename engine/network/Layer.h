@@ -1,0 +1,120 @@
+// The layer interface of the network library, the node base, the processor
+// probe, the dot product and the activation functions that every layer shares.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/network/NNArchive.h"
+#include "engine/network/NNImage.h"
+
+class CNNetwork;
+
+// Which convolution kernel the layers run: the design's dot product, or a
+// register-blocked kernel for the vector units the processor has.
+enum NNConvKernel : int32_t {
+    kNNKernelReference = 0,
+    kNNKernelAvx2 = 1,    // AVX2 with FMA
+    kNNKernelAvx512 = 2,  // AVX-512F
+};
+
+// Filled once per network. Only dotKind and convKernel are read afterwards.
+struct NNCpuInfo {
+    int32_t sse2 = 0;
+    int32_t avx = 0;
+    int32_t processorCount = 1;
+    int32_t dotKind = 1;                  // 4 with SSE2, else 1
+    int32_t convKernel = kNNKernelReference;
+
+    static NNCpuInfo Probe();
+};
+
+// Sum of a[i] * b[i] for i < n. Kind 4: four partial sums, kind 1: blocks of
+// eight, four, one; any other kind: 0. The kinds differ only in the last bits.
+float NNDotProduct(const float* a, const float* b, int32_t n, int32_t kind);
+
+// Activation kinds: 0 sigmoid, 1 ReLU, 2 leaky ReLU with the fixed slope 0.05,
+// 3 PReLU with the slope `param`, any other the identity.
+float NNActivation(int32_t kind, float param, float x);
+// Derivative at the activation's output y (training); kind 3 answers the slope.
+float NNActivationDerivative(int32_t kind, float param, float y);
+
+// Type codes of the model format.
+enum NNLayerCode : uint32_t {
+    kNNFlat = 1,
+    kNNConv = 2,
+    kNNPool = 3,
+    kNNDeconv = 4,
+    kNNUpsampling = 5,
+    kNNLocalMax = 6,
+    kNNAbs = 7,
+    kNNShuffle = 8,
+    kNNBatchNorm = 9,
+    kNNResnet = 10,
+    kNNLineConv = 11,
+    kNNHub = 12,
+    kNNDensConv = 13,
+};
+
+class CLayer {
+public:
+    CNNetwork* owner = nullptr;
+    CLayer* next = nullptr;
+    uint32_t typeCode = 0;
+    CNNImage* input = nullptr;  // last tensor given to Forward; not owned
+    CNNImage output;
+    CNNImage delta;             // training error
+    float learningRate = 0.02f;
+    float targetEnergy = 0.0f;
+    float errorEnergy = 0.0f;
+
+    CLayer() = default;
+    virtual ~CLayer() = default;
+    CLayer(const CLayer&) = delete;
+    CLayer& operator=(const CLayer&) = delete;
+
+    virtual void Release() {}
+    virtual int Forward(CNNImage* in) {
+        (void)in;
+        return 1;
+    }
+    // Training: the error of this layer, from a target or from the next layer.
+    virtual int BackwardError(CNNImage* target, CLayer* nextLayer);
+    virtual int SetDelta(CNNImage* d) { return delta.CopyFrom(d); }
+    virtual int PropagateDelta(CNNImage* target, int32_t start) {
+        (void)target;
+        (void)start;
+        return 1;
+    }
+    virtual int UpdateWeights(int32_t accumulate) {
+        (void)accumulate;
+        return 1;
+    }
+    virtual void SetLearningRate(float value) { learningRate = value; }
+    // Reads or writes the layer's payload.
+    virtual int Serialize(CNNArchive& file, int reading) {
+        (void)file;
+        (void)reading;
+        return 1;
+    }
+    virtual int CopyParameters(CLayer* other) {
+        (void)other;
+        return 0;
+    }
+    // The layers whose inputs a dense-convolution layer adds to its result
+    // (its run up to itself) and whose errors it takes back (itself onwards);
+    // set by CNNetwork::LinkDenseLayers. Other layers keep no links.
+    virtual void SetDenseLinks(const std::vector<CLayer*>& addList, const std::vector<CLayer*>& reverseList) {
+        (void)addList;
+        (void)reverseList;
+    }
+};
+
+class CNNode {
+public:
+    CNNode() = default;
+    virtual ~CNNode() = default;
+    CNNode(const CNNode&) = delete;
+    CNNode& operator=(const CNNode&) = delete;
+    virtual void Release() {}
+};

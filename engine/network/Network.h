@@ -1,0 +1,67 @@
+// One feed-forward network: the ordered layers, created from type codes, read
+// from and written to .nnm model files, evaluated on a tensor.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/network/Layer.h"
+#include "platform/Thread.h"
+
+// Model files larger than this are refused without being read.
+constexpr uint64_t kNNMaxModelFileBytes = uint64_t(256) << 20;
+
+class CNNetwork {
+public:
+    std::vector<std::unique_ptr<CLayer>> layers;  // evaluated front to back
+    NNCpuInfo cpuInfo;
+    int32_t parallel = 1;  // the layers split their loops over processors
+    // Held by the network's users around Forward and the reading of its
+    // output; the network never takes it itself.
+    plat::CRecursiveLock lock;
+
+    CNNetwork();
+    ~CNNetwork();
+    CNNetwork(const CNNetwork&) = delete;
+    CNNetwork& operator=(const CNNetwork&) = delete;
+
+    void Clear();
+    // The new last layer, or null for a code this build cannot create.
+    CLayer* AddLayer(uint32_t code);
+    // Appends the file's layers (callers clear first). 0 when the file cannot
+    // be read or its record is refused; the layers read before a refused one
+    // stay.
+    int LoadFile(std::u16string_view path);
+    // Reads or writes one network record.
+    int Serialize(CNNArchive& file, int reading);
+    // Not re-entrant: the layers keep their results. The caller holds the lock.
+    int Forward(CNNImage* input);
+    // The last layer's output tensor, or null when it has none.
+    CNNImage* GetOutputImage();
+    // Output depth after `layer` (the last when null); 0 when unknown.
+    int32_t GetOutputChannels(const CLayer* layer = nullptr) const;
+    // Input pixels of context that the network consumes.
+    int32_t GetMargin() const;
+    void LinkDenseLayers();
+    int CopyFrom(const CNNetwork* other);
+
+    CLayer* LastLayer() const { return layers.empty() ? nullptr : layers.back().get(); }
+    int32_t IndexOf(const CLayer* layer) const;
+
+    // The runs [start, end) of consecutive dense-convolution layers (code 13);
+    // the last layer never belongs to a run.
+    static std::vector<std::pair<int32_t, int32_t>> DenseRuns(const uint32_t* codes, int32_t count);
+
+private:
+    void RemoveLast();
+    // The checks of a loaded record that the payloads alone cannot make.
+    int CheckLayers() const;
+};
+
+// The layers' parallel loop over [0, n): through ParallelFor while the owner's
+// parallel flag is set and n >= 2, otherwise in order on the calling thread.
+// The body gets sub-ranges; it returns only after every index has run.
+void NNParallelFor(const CLayer* layer, int64_t n, const std::function<void(int64_t, int64_t)>& body);

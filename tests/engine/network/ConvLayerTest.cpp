@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "NetworkTestUtil.h"
+
+using namespace nntest;
+
+namespace {
+
+// A network of one convolution layer with weights from `seed`.
+CConvLayer* AddConv(CNNetwork& net, int n, int k, int in, int kind, uint32_t seed, float param = 0.05f) {
+    auto* conv = static_cast<CConvLayer*>(net.AddLayer(kNNConv));
+    EXPECT_NE(conv, nullptr);
+    EXPECT_TRUE(conv->InitNodes(n, k, in, 1, kind));
+    std::mt19937 gen(seed);
+    const float scale = 1.0f / std::sqrt(float(k * k * in));
+    std::uniform_real_distribution<float> d(-scale, scale);
+    for (auto& node : conv->nodes) {
+        for (float& w : node->weights)
+            w = d(gen);
+        node->bias = d(gen);
+        node->activationParam = param;
+    }
+    EXPECT_TRUE(conv->PrepareWeightTables());
+    return conv;
+}
+
+}  // namespace
+
+TEST(NNActivation, KindsFollowTheDesign) {
+    EXPECT_EQ(NNActivation(2, 0.7f, -1.0f), -0.05f);  // the stored slope is not used
+    EXPECT_EQ(NNActivation(2, 0.7f, 3.0f), 3.0f);
+    EXPECT_EQ(NNActivation(3, 0.25f, -1.0f), -0.25f);
+    EXPECT_EQ(NNActivation(3, 0.25f, 0.0f), 0.0f);
+    EXPECT_EQ(NNActivation(7, 0.25f, -1.5f), -1.5f);
+    EXPECT_EQ(NNActivation(1, 0.0f, -2.0f), 0.0f);
+    EXPECT_EQ(NNActivation(1, 0.0f, std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_EQ(NNActivation(0, 0.0f, 0.0f), 0.5f);
+    EXPECT_FLOAT_EQ(NNActivation(0, 0.0f, 2.0f), float(1.0 / (std::pow(2.718281828, -2.0) + 1.0)));
+    EXPECT_EQ(NNActivationDerivative(0, 0.0f, 0.25f), 0.1875f);
+    EXPECT_EQ(NNActivationDerivative(2, 0.0f, -1.0f), 0.05f);
+    EXPECT_EQ(NNActivationDerivative(3, 0.3f, -1.0f), 0.3f);
+    EXPECT_EQ(NNActivationDerivative(4, 0.0f, -1.0f), 1.0f);
+    EXPECT_EQ(NNActivationDerivative(9, 0.0f, 1.0f), 0.0f);
+}
+
+TEST(NNDotProduct, KindsAgreeWithAPreciseSumForEveryTailLength) {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> a(80), b(80);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = d(gen), b[i] = d(gen);
+    for (int n = 0; n <= 80; ++n) {
+        double exact = 0.0, magnitude = 0.0;
+        for (int i = 0; i < n; ++i) {
+            exact += double(a[i]) * b[i];
+            magnitude += std::fabs(double(a[i]) * b[i]);
+        }
+        for (int kind : {1, 4})
+            EXPECT_NEAR(NNDotProduct(a.data(), b.data(), n, kind), exact, 1e-6 * (magnitude + 1)) << n << " " << kind;
+        EXPECT_EQ(NNDotProduct(a.data(), b.data(), n, 2), 0.0f);
+    }
+    const float ones[5] = {1, 1, 1, 1, 1};
+    EXPECT_EQ(NNDotProduct(ones, ones, 5, 4), 5.0f);
+    EXPECT_EQ(NNDotProduct(ones, ones, 0, 4), 0.0f);
+}
+
+TEST(NNCpuInfo, ProbeReportsTheDesignsDotKind) {
+    NNCpuInfo info = NNCpuInfo::Probe();
+    EXPECT_EQ(info.dotKind, 4);  // every x86-64 processor has SSE2
+    EXPECT_GE(info.processorCount, 1);
+    // The widest kernel the processor (or ORBISCA_CPU_FEATURES) allows.
+    const plat::CpuFeatures& f = plat::GetCpuFeatures();
+    EXPECT_EQ(info.convKernel, f.avx512f ? kNNKernelAvx512 : f.avx2 && f.fma ? kNNKernelAvx2 : kNNKernelReference);
+}
+
+// The tiny PyTorch model of the fixture gives PyTorch's output with every kernel.
+TEST(ConvLayer, GoldenModelMatchesPyTorch) {
+    CNNImage input, expected;
+    ASSERT_TRUE(ReadTensor(DataPath("golden_input.bin"), input));
+    ASSERT_TRUE(ReadTensor(DataPath("golden_output.bin"), expected));
+    for (int32_t kernel : AvailableKernels()) {
+        for (int32_t parallel : {0, 1}) {
+            CNNetwork net;
+            ASSERT_TRUE(net.LoadFile(U16(DataPath("golden.nnm"))));
+            net.cpuInfo.convKernel = kernel;
+            net.parallel = parallel;
+            ASSERT_TRUE(net.Forward(&input));
+            CNNImage* out = net.GetOutputImage();
+            ASSERT_NE(out, nullptr);
+            EXPECT_LT(MaxRelativeError(*out, expected), 1e-5) << "kernel " << kernel;
+        }
+    }
+}
+
+// Random layers of awkward shapes: node counts around the vector widths and
+// the few-node kernels, widths around the pixel blocks (overlapping last
+// blocks, rows narrower than a block), every activation.
+TEST(ConvLayer, FastKernelsMatchTheReference) {
+    const struct {
+        int k, in, n, w, h, kind;
+    } shapes[] = {
+        {1, 1, 1, 1, 1, 4},   {3, 3, 5, 7, 4, 1},    {3, 32, 32, 20, 9, 3}, {5, 7, 17, 29, 6, 2},
+        {2, 4, 33, 13, 3, 0}, {1, 64, 16, 15, 2, 4}, {3, 16, 48, 26, 5, 1}, {4, 2, 8, 30, 7, 9},
+        {3, 1, 1, 14, 3, 2},  {7, 3, 40, 19, 8, 3},  {3, 32, 1, 27, 3, 1}, {3, 32, 6, 5, 4, 3},
+        {2, 8, 7, 30, 4, 0},  {1, 16, 3, 24, 2, 2},  {3, 12, 8, 14, 3, 4}, {1, 9, 2, 1, 6, 1},
+    };
+    uint32_t seed = 10;
+    for (const auto& s : shapes) {
+        CNNImage input;
+        ASSERT_TRUE(input.Create(s.w, s.h, s.in));
+        FillRandom(input, ++seed);
+        CNNetwork reference;
+        AddConv(reference, s.n, s.k, s.in, s.kind, seed, 0.2f);
+        reference.cpuInfo.convKernel = kNNKernelReference;
+        ASSERT_TRUE(reference.Forward(&input));
+        for (int32_t kernel : AvailableKernels()) {
+            CNNetwork fast;
+            AddConv(fast, s.n, s.k, s.in, s.kind, seed, 0.2f);
+            fast.cpuInfo.convKernel = kernel;
+            ASSERT_TRUE(fast.Forward(&input));
+            EXPECT_LT(MaxRelativeError(*fast.GetOutputImage(), *reference.GetOutputImage()), 1e-5)
+                << "kernel " << kernel << " k " << s.k << " in " << s.in << " n " << s.n << " w " << s.w;
+        }
+    }
+}
+
+TEST(ConvLayer, ResultsDoNotDependOnTheThreadCount) {
+    CNNImage input;
+    ASSERT_TRUE(input.Create(41, 23, 12));
+    FillRandom(input, 5);
+    for (int32_t kernel : AvailableKernels()) {
+        CNNetwork net;
+        AddConv(net, 20, 3, 12, 1, 6);
+        net.cpuInfo.convKernel = kernel;
+        ASSERT_TRUE(net.Forward(&input));
+        CNNImage all;
+        ASSERT_TRUE(all.CopyFrom(net.GetOutputImage()));
+        {
+            plat::ParallelismLimit one(1);
+            ASSERT_TRUE(net.Forward(&input));
+            EXPECT_TRUE(SameBits(all, *net.GetOutputImage())) << kernel;
+        }
+        net.parallel = 0;
+        ASSERT_TRUE(net.Forward(&input));
+        EXPECT_TRUE(SameBits(all, *net.GetOutputImage())) << kernel;
+    }
+}
+
+TEST(ConvLayer, OneByOneKernelIsAPerPixelLinearMap) {
+    CNNetwork net;
+    CConvLayer* conv = AddConv(net, 2, 1, 3, 4, 1);
+    conv->nodes[0]->weights = {1.0f, 2.0f, 3.0f};
+    conv->nodes[0]->bias = 0.5f;
+    conv->nodes[1]->weights = {-1.0f, 0.0f, 1.0f};
+    conv->nodes[1]->bias = 0.0f;
+    ASSERT_TRUE(conv->PrepareWeightTables());
+    CNNImage input;
+    ASSERT_TRUE(input.Create(4, 3, 3));
+    FillRandom(input, 9);
+    for (int32_t kernel : AvailableKernels()) {
+        net.cpuInfo.convKernel = kernel;
+        ASSERT_TRUE(net.Forward(&input));
+        const CNNImage& out = conv->output;
+        ASSERT_EQ(out.width, 4);
+        ASSERT_EQ(out.height, 3);
+        ASSERT_EQ(out.channels, 2);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const float* p = input.PixelAt(x, y);
+                EXPECT_NEAR(out.PixelAt(x, y)[0], p[0] + 2 * p[1] + 3 * p[2] + 0.5f, 1e-5);
+                EXPECT_NEAR(out.PixelAt(x, y)[1], p[2] - p[0], 1e-6);
+            }
+    }
+}
+
+TEST(ConvLayer, InputSizeAndDepthAreChecked) {
+    CNNetwork net;
+    CConvLayer* conv = AddConv(net, 4, 3, 2, 1, 2);
+    CNNImage input;
+    ASSERT_TRUE(input.Create(3, 3, 2));
+    FillRandom(input, 1);
+    ASSERT_TRUE(net.Forward(&input));
+    EXPECT_EQ(conv->output.width, 1);
+    EXPECT_EQ(conv->output.height, 1);
+    EXPECT_EQ(conv->input, &input);
+
+    CNNImage narrow;
+    ASSERT_TRUE(narrow.Create(2, 3, 2));
+    EXPECT_FALSE(net.Forward(&narrow));
+    CNNImage wrongDepth;
+    ASSERT_TRUE(wrongDepth.Create(5, 5, 3));
+    EXPECT_FALSE(net.Forward(&wrongDepth));
+    CNNImage empty;
+    EXPECT_FALSE(net.Forward(&empty));
+    EXPECT_FALSE(net.Forward(nullptr));
+}
+
+TEST(ConvLayer, InitNodesLimitsAndRandomWeights) {
+    CConvLayer conv;
+    EXPECT_TRUE(conv.InitNodes(1, 20, 20, 1, 2));   // 8000 weights
+    EXPECT_FALSE(conv.InitNodes(1, 21, 20, 1, 2));  // 8820
+    EXPECT_FALSE(conv.InitNodes(1, 3, 3, 2, 2));    // step 2 would leave taps out
+    EXPECT_FALSE(conv.InitNodes(1, 3, 3, 0, 2));
+    EXPECT_FALSE(conv.InitNodes(1025, 1, 1, 1, 2));
+    EXPECT_FALSE(conv.InitNodes(0, 1, 1, 1, 2));
+    EXPECT_TRUE(conv.nodes.empty());
+
+    // A training set-up gets small weights of zero mean.
+    ASSERT_TRUE(conv.InitNodes(2, 3, 4, 1, 1, true));
+    for (const auto& node : conv.nodes) {
+        double sum = 0.0;
+        bool varied = false;
+        for (float w : node->weights) {
+            sum += w;
+            EXPECT_LT(std::fabs(w), 0.001f);
+            varied = varied || w != node->weights[0];
+        }
+        EXPECT_NEAR(sum, 0.0, 1e-6);
+        EXPECT_TRUE(varied);
+        EXPECT_EQ(node->activationKind, 1);
+        EXPECT_EQ(node->bias, 0.0f);
+    }
+}
+
+TEST(ConvLayer, WeightTablesHoldTheNodesInDesignOrder) {
+    CNNetwork net;
+    CConvLayer* conv = AddConv(net, 3, 2, 2, 4, 8);
+    const int taps = 8;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(conv->biasTable.data[i], conv->nodes[i]->bias);
+        for (int t = 0; t < taps; ++t)
+            EXPECT_EQ(conv->weightTable.data[i * taps + t], conv->nodes[i]->weights[t]);
+    }
+    // Flipped: channel, row, column, node; the kernel turned half round.
+    for (int c = 0; c < 2; ++c)
+        for (int r = 0; r < 2; ++r)
+            for (int q = 0; q < 2; ++q)
+                for (int n = 0; n < 3; ++n)
+                    EXPECT_EQ(conv->flippedTable.data[((c * 2 + r) * 2 + q) * 3 + n],
+                              conv->nodes[n]->weights[((1 - r) * 2 + (1 - q)) * 2 + c]);
+}

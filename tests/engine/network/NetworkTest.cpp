@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "NetworkTestUtil.h"
+
+using namespace nntest;
+
+namespace {
+
+int ReadRecord(CNNetwork& net, const std::vector<uint8_t>& bytes) {
+    CNNArchive file(bytes.data(), bytes.size());
+    return net.Serialize(file, 1);
+}
+
+// A record of one layer of `code` nested `levels` deep in residual layers.
+Bytes NestedResidual(int levels) {
+    Bytes b;
+    for (int i = 0; i < levels; ++i)
+        b.U8(1).U8(kNNResnet).U16(0).I32(1);
+    b.U8(1).U8(kNNConv).Conv(1, 1, 1, 1);
+    return b;
+}
+
+}  // namespace
+
+TEST(NetworkFile, MalformedRecordsAreRefused) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", Bytes{}},
+        {"count 0", Bytes{}.U8(0)},
+        {"codes cut short", Bytes{}.U8(3).U8(kNNConv)},
+        {"unknown code", Bytes{}.U8(1).U8(14)},
+        {"code 0", Bytes{}.U8(1).U8(0)},
+        {"header cut short", Bytes{}.U8(1).U8(kNNConv).U8(1).U8(3).U16(1)},
+        {"step 0", Bytes{}.U8(1).U8(kNNConv).ConvHeader(0, 3, 1, 1, 1).ConvNodes(1, 9)},
+        {"step 2", Bytes{}.U8(1).U8(kNNConv).ConvHeader(2, 3, 1, 1, 1).ConvNodes(1, 9)},
+        {"k 0", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 0, 1, 1, 1).ConvNodes(1, 1)},
+        {"in 0", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 1, 0, 1, 1).ConvNodes(1, 1)},
+        {"N 0", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 1, 1, 0, 1).ConvNodes(1, 1)},
+        {"k*k*in 8820", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 21, 20, 1, 1).ConvNodes(1, 8820)},
+        {"in 1025", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 1, 1025, 1, 1).ConvNodes(1, 1025)},
+        {"N 1025", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 1, 1, 1025, 1).ConvNodes(1025, 1)},
+        // 1024 nodes of 7921 weights: 32 MB asked for by a 19-byte file.
+        {"tiny header asks for much", Bytes{}.U8(1).U8(kNNConv).ConvHeader(1, 89, 1, 1024, 1)},
+        {"weights cut short", [] {
+             Bytes b = Bytes{}.U8(1).U8(kNNConv).Conv(3, 2, 4, 1);
+             b.b.resize(b.b.size() - 4);
+             return b;
+         }()},
+        {"second layer cut short", [] {
+             Bytes b = Bytes{}.U8(2).U8(kNNConv).U8(kNNConv).Conv(3, 2, 4, 1).Conv(1, 4, 2, 1);
+             b.b.resize(b.b.size() - 1);
+             return b;
+         }()},
+        {"depths do not match", Bytes{}.U8(2).U8(kNNConv).U8(kNNConv).Conv(3, 3, 8, 1).Conv(3, 4, 2, 1)},
+        {"last layer leaves no tensor", Bytes{}.U8(2).U8(kNNConv).U8(kNNAbs).Conv(3, 1, 2, 1)},
+        {"nesting deeper than 8", NestedResidual(9)},
+        {"pooling (no class yet)", Bytes{}.U8(2).U8(kNNConv).U8(kNNPool).Conv(3, 1, 2, 1).U8(0x12)},
+    };
+    for (const auto& c : cases) {
+        CNNetwork net;
+        EXPECT_FALSE(ReadRecord(net, c.bytes.b)) << c.what;
+        // Whatever stayed is consistent and can be cleared.
+        for (size_t i = 0; i + 1 < net.layers.size(); ++i)
+            EXPECT_EQ(net.layers[i]->next, net.layers[i + 1].get()) << c.what;
+        if (!net.layers.empty()) {
+            EXPECT_EQ(net.layers.back()->next, nullptr) << c.what;
+        }
+        net.Clear();
+        EXPECT_TRUE(net.layers.empty());
+
+        // The same bytes as a file.
+        std::string path = WriteTemp("malformed.nnm", c.bytes.b);
+        EXPECT_FALSE(net.LoadFile(U16(path))) << c.what;
+    }
+}
+
+TEST(NetworkFile, LimitsAtTheEdgeLoad) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"k*k*in 8000", Bytes{}.U8(1).U8(kNNConv).Conv(20, 20, 1, 1)},
+        {"N 1024", Bytes{}.U8(1).U8(kNNConv).Conv(1, 1, 1024, 1)},
+        {"in 1024", Bytes{}.U8(1).U8(kNNConv).Conv(1, 1024, 1, 1)},
+        {"bytes after the record", Bytes{}.U8(1).U8(kNNConv).Conv(1, 1, 1, 1).U8(0xEE).U8(0xFF)},
+    };
+    for (const auto& c : cases) {
+        CNNetwork net;
+        EXPECT_TRUE(ReadRecord(net, c.bytes.b)) << c.what;
+    }
+}
+
+TEST(NetworkFile, NestingIsLimitedToEightRecords) {
+    Bytes one = Bytes{}.U8(1).U8(kNNConv).Conv(1, 1, 1, 1);
+    for (int open = 0; open <= kNNMaxNesting; ++open) {
+        CNNetwork net;
+        CNNArchive file(one.b.data(), one.b.size());
+        file.depth = open;  // records already open around this one
+        EXPECT_EQ(net.Serialize(file, 1), open < kNNMaxNesting ? 1 : 0) << open;
+        EXPECT_EQ(file.depth, open);
+    }
+}
+
+TEST(NetworkFile, FailedReadKeepsTheLayersBeforeAndLoadingAppends) {
+    Bytes b = Bytes{}.U8(3).U8(kNNConv).U8(kNNConv).U8(14).Conv(3, 1, 4, 1).Conv(1, 4, 2, 1);
+    CNNetwork net;
+    EXPECT_FALSE(ReadRecord(net, b.b));
+    ASSERT_EQ(net.layers.size(), 2u);
+    EXPECT_EQ(net.GetOutputChannels(), 2);
+
+    CNNetwork golden;
+    std::string path = DataPath("golden.nnm");
+    ASSERT_TRUE(golden.LoadFile(U16(path)));
+    ASSERT_EQ(golden.layers.size(), 5u);
+    ASSERT_TRUE(golden.LoadFile(U16(path)));  // not cleared first: appended
+    EXPECT_EQ(golden.layers.size(), 10u);
+    EXPECT_EQ(golden.layers[4]->next, golden.layers[5].get());
+
+    CNNetwork untouched;
+    ASSERT_TRUE(untouched.LoadFile(U16(path)));
+    EXPECT_FALSE(untouched.LoadFile(U16(path + ".missing")));
+    EXPECT_EQ(untouched.layers.size(), 5u);
+}
+
+TEST(NetworkFile, WriteReadGivesTheSameBytesAndTheSameEvaluation) {
+    std::vector<uint8_t> original = ReadBytes(DataPath("golden.nnm"));
+    CNNetwork net;
+    ASSERT_TRUE(net.LoadFile(U16(DataPath("golden.nnm"))));
+    CNNArchive out;
+    ASSERT_TRUE(net.Serialize(out, 0));
+    EXPECT_EQ(out.Bytes(), original);
+
+    CNNetwork again;
+    std::string path = WriteTemp("roundtrip.nnm", out.Bytes());
+    ASSERT_TRUE(again.LoadFile(U16(path)));
+    CNNImage input;
+    ASSERT_TRUE(ReadTensor(DataPath("golden_input.bin"), input));
+    for (int32_t kernel : AvailableKernels()) {
+        net.cpuInfo.convKernel = again.cpuInfo.convKernel = kernel;
+        ASSERT_TRUE(net.Forward(&input));
+        ASSERT_TRUE(again.Forward(&input));
+        EXPECT_TRUE(SameBits(*net.GetOutputImage(), *again.GetOutputImage())) << kernel;
+    }
+
+    CNNetwork empty;
+    CNNArchive none;
+    EXPECT_FALSE(empty.Serialize(none, 0));
+}
+
+TEST(NetworkFile, LoadingLeavesTheCLibraryGeneratorAlone) {
+    std::srand(77);
+    int first = std::rand();
+    std::srand(77);
+    CNNetwork net;
+    ASSERT_TRUE(net.LoadFile(U16(DataPath("golden.nnm"))));
+    EXPECT_EQ(std::rand(), first);
+}
+
+TEST(Network, CopyFromEvaluatesAlike) {
+    CNNetwork net;
+    ASSERT_TRUE(net.LoadFile(U16(DataPath("golden.nnm"))));
+    net.parallel = 0;
+    CNNetwork copy;
+    ASSERT_TRUE(copy.CopyFrom(&net));
+    EXPECT_EQ(copy.parallel, 0);
+    ASSERT_EQ(copy.layers.size(), 5u);
+    EXPECT_EQ(copy.layers[0]->owner, &copy);
+    CNNImage input;
+    ASSERT_TRUE(ReadTensor(DataPath("golden_input.bin"), input));
+    ASSERT_TRUE(net.Forward(&input));
+    ASSERT_TRUE(copy.Forward(&input));
+    EXPECT_TRUE(SameBits(*net.GetOutputImage(), *copy.GetOutputImage()));
+
+    // A layer that already has nodes takes parameters only of its own shape.
+    auto* first = static_cast<CConvLayer*>(copy.layers[0].get());
+    EXPECT_TRUE(first->CopyParameters(net.layers[0].get()));
+    EXPECT_FALSE(first->CopyParameters(net.layers[1].get()));
+}
+
+TEST(Network, MarginsAndChannels) {
+    CNNetwork golden;
+    ASSERT_TRUE(golden.LoadFile(U16(DataPath("golden.nnm"))));
+    EXPECT_EQ(golden.GetMargin(), 2 + 2 + 0 + 2 + 1);
+    EXPECT_EQ(golden.GetOutputChannels(), 3);
+    EXPECT_EQ(golden.GetOutputChannels(golden.layers[0].get()), 8);
+    EXPECT_EQ(golden.GetOutputChannels(golden.layers[1].get()), 18);
+
+    const struct {
+        std::vector<int> kernels;
+        int margin;
+    } chains[] = {{{3}, 2}, {{1}, 0}, {{5, 1, 3}, 6}, {{7, 7, 2}, 13}};
+    for (const auto& c : chains) {
+        Bytes b;
+        b.U8(uint8_t(c.kernels.size()));
+        for (size_t i = 0; i < c.kernels.size(); ++i)
+            b.U8(kNNConv);
+        for (int k : c.kernels)
+            b.Conv(k, 2, 2, 1);
+        CNNetwork net;
+        ASSERT_TRUE(ReadRecord(net, b.b));
+        EXPECT_EQ(net.GetMargin(), c.margin);
+        // Valid convolutions: the output is the input less the margin.
+        CNNImage input;
+        ASSERT_TRUE(input.Create(20, 17, 2));
+        FillRandom(input, 4);
+        ASSERT_TRUE(net.Forward(&input));
+        EXPECT_EQ(net.GetOutputImage()->width, 20 - c.margin);
+        EXPECT_EQ(net.GetOutputImage()->height, 17 - c.margin);
+    }
+
+    CNNetwork empty;
+    EXPECT_EQ(empty.GetMargin(), 0);
+    EXPECT_EQ(empty.GetOutputChannels(), 0);
+    EXPECT_EQ(empty.GetOutputImage(), nullptr);
+    CNNImage input;
+    ASSERT_TRUE(input.Create(2, 2, 1));
+    EXPECT_TRUE(empty.Forward(&input));  // nothing to do
+}
+
+TEST(Network, DenseRunsFollowTheDesign) {
+    const struct {
+        std::vector<uint32_t> codes;
+        std::vector<std::pair<int32_t, int32_t>> runs;
+    } cases[] = {
+        {{2, 13, 13, 13, 2}, {{1, 4}}},
+        {{2, 13, 13}, {{1, 2}}},
+        {{13}, {}},
+        {{13, 13}, {{0, 1}}},
+        {{13, 2, 13, 13, 2}, {{0, 1}, {2, 4}}},
+        {{2, 2, 2}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CNNetwork::DenseRuns(c.codes.data(), int32_t(c.codes.size())), c.runs);
+}
+
+TEST(Network, FactoryLinksLayersAndRefusesUnknownCodes) {
+    CNNetwork net;
+    CLayer* a = net.AddLayer(kNNConv);
+    CLayer* b = net.AddLayer(kNNConv);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_EQ(a->owner, &net);
+    EXPECT_EQ(b->typeCode, uint32_t(kNNConv));
+    EXPECT_EQ(a->learningRate, 0.02f);
+    EXPECT_EQ(net.AddLayer(0), nullptr);
+    EXPECT_EQ(net.AddLayer(14), nullptr);
+    EXPECT_EQ(net.layers.size(), 2u);
+    // Layers without nodes cannot run.
+    CNNImage input;
+    ASSERT_TRUE(input.Create(4, 4, 1));
+    EXPECT_FALSE(net.Forward(&input));
+}
