@@ -5,12 +5,28 @@
 #include <new>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 void* AllocPixelMemory(int32_t size) {
     uint64_t bytes = size < 0 ? uint64_t(-int64_t(size)) : uint64_t(size);
-    return std::malloc(bytes ? bytes : 1);
+    void* block = std::malloc(bytes ? bytes : 1);
+    AdviseLargePixelBlock(block, bytes);
+    return block;
 }
 
 void FreePixelMemory(void* block) { std::free(block); }
+
+void AdviseLargePixelBlock(void* block, uint64_t bytes) {
+    constexpr uint64_t kLargeBlock = uint64_t(4) << 20;
+    if (!block || bytes < kLargeBlock)
+        return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + bytes) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
+}
 
 namespace {
 

@@ -16,6 +16,9 @@ struct Plane8;
 // Heap block of |size| bytes; null when the heap is exhausted.
 void* AllocPixelMemory(int32_t size);
 void FreePixelMemory(void* block);
+// Asks for huge pages over a large block not yet written: the first touch of
+// a big picture then costs a few faults instead of one per 4 KiB page.
+void AdviseLargePixelBlock(void* block, uint64_t bytes);
 
 // Byte sizes must stay below 2^31 (the records' byte size is a 32-bit field).
 constexpr uint64_t kMaxPixelBytes = (uint64_t(1) << 31) - 1;
@@ -44,8 +47,31 @@ struct Bitmap32 : PixelRecord<uint8_t> {
     uint32_t* Row32(uint32_t y) const { return reinterpret_cast<uint32_t*>(pixels) + size_t(y) * width; }
 
     // --- colour pipeline and resampling ---
+    // Luma-chroma in place (imagecore/ColourPipeline.cpp): Y in the R byte, Cb
+    // in G, Cr in B; alpha untouched.
+    void ToYCbCr();
+    void FromYCbCr();
+    // Resamplers (imagecore/Resample.cpp). The rectangle type is PixelRect of
+    // imagecore/Resample.h; an empty one (right == left) becomes the whole
+    // picture and is written back.
+    int ScaleTo(Bitmap32* dst, uint32_t w, uint32_t h, int n, struct PixelRect* rect) const;
+    static int ScaleBilinear(const Bitmap32* src, Bitmap32* dst, uint32_t w, uint32_t h,
+                             int usedW = -1, int usedH = -1);
+    static int GaussBlur(const Bitmap32* src, Bitmap32* dst, int radius);
 
     // --- picture files, codec bridge ---
+    // Loads an image file by its extension (imagecore/PictureFiles.h). A
+    // picture over 20000 pixels a side is refused: the record is left without
+    // pixels and with width and height 65536.
+    int LoadFile(const char16_t* path);
+    // Saves through the codec of the extension; the alpha plane only where the
+    // format keeps one.
+    int SaveFile(const char16_t* path, bool withAlpha) const;
+    int FromCxImage(const CxImage* image);
+    int FillCxImage(CxImage* image, bool withAlpha) const;
+    // The raw RGB cache file: u32 width, u32 height, then B, G, R rows top first.
+    int WriteRawRgb(const char16_t* path) const;
+    int ReadRawRgb(const char16_t* path);
 };
 
 // 16-bit B, G, R, A in the linear working space; alpha 0xFFFF is opaque.
@@ -56,6 +82,14 @@ struct Bitmap64 : PixelRecord<uint16_t> {
     uint16_t* Row(uint32_t y) const { return pixels + size_t(y) * width * 4; }
 
     // --- colour pipeline ---
+    // Conversions with 8-bit sRGB (imagecore/ColourPipeline.cpp).
+    int FromBitmap32(const Bitmap32* src, int colourMode);
+    int ToBitmap32(Bitmap32* dst) const;       // with error diffusion
+    int ToBitmap32Plain(Bitmap32* dst) const;  // into an allocated record, no diffusion
+    int ScaleToBitmap32(Bitmap32* dst, uint32_t w, uint32_t h, int n, struct PixelRect* rect) const;
+    void ToYCbCr();
+    void FromYCbCr();
+    int ToGreyPlane8(Plane8* dst) const;
 };
 
 // One 8-bit channel: masks, grey and luma planes. Differs from the others:
@@ -69,6 +103,9 @@ struct Plane8 : PixelRecord<uint8_t> {
     uint8_t* Row(uint32_t y) const { return pixels + size_t(y) * width; }
 
     // --- resampling ---
+    // imagecore/Resample.cpp
+    int ResizeTo(Plane8* dst, uint32_t w, uint32_t h) const;
+    int ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const;
 };
 
 // One 16-bit channel. Create has no 0-to-1 rule.
@@ -106,6 +143,11 @@ public:
     Bitmap32* const* end() const { return items_.data() + items_.size(); }
 
     // --- picture files: strips and frames ---
+    // Cuts an image strip into frames of frameWidth columns (an empty list
+    // only); columns past the last whole frame are ignored.
+    int LoadStrip(const char16_t* path, uint32_t frameWidth);
+    int AppendStrip(const char16_t* path, uint32_t frameWidth);
+    int AppendFile(const char16_t* path);
 
 private:
     std::vector<Bitmap32*> items_;

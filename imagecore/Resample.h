@@ -1,0 +1,97 @@
+// Small resamplers of 8-bit records (thumbnails, skin images, the fade
+// blur), the plane resizers of the image-size and enlargement paths, and the
+// cubic weight of the resize. The member functions are declared in
+// imagecore/PixelRecords.h; what is shared with the colour pipeline's scaled
+// display copy lives here.
+#pragma once
+
+#include "imagecore/PixelRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// A source rectangle in pixels: columns left .. right - 1, rows top .. bottom - 1.
+struct PixelRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// Six times the Mitchell-Netravali cubic (B 0.33, C 0.73) at |d / s|, in
+// single precision.
+float CubicWeight(float d, float s);
+float CeilFloat(float v);
+
+// Calls body(y0, y1) over bands of [0, rows), in parallel when the picture is
+// large enough to pay for it. Bands never share a row, so a body that writes
+// only its own rows gives the same result at any thread count.
+void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow,
+                    const std::function<void(uint32_t, uint32_t)>& body);
+
+// The coordinate tables of the nearest / box resamplers: destination sample i
+// of n per pixel reads source column x(i) = i * (right - left) / (n * width) + left.
+class ScaleGrid {
+public:
+    // The request rules of both resamplers: an empty rectangle (right == left)
+    // becomes the whole source and is written back (null stands for empty);
+    // a width or height of 0 becomes 1. Returns the rectangle to sample.
+    static PixelRect Normalise(PixelRect* rect, uint32_t srcW, uint32_t srcH, uint32_t* w, uint32_t* h);
+    // Checks the rectangle against the source and fills the tables for a
+    // destination of w x h with n x n samples per pixel (n below 1 counts as 1).
+    // 0 when the rectangle leaves the source, n exceeds kMaxSamples or a table
+    // cannot be allocated.
+    int Build(uint32_t srcW, uint32_t srcH, uint32_t w, uint32_t h, int n, const PixelRect& rect);
+
+    static constexpr int kMaxSamples = 1024;
+
+    // Destination pixel (x, y): the source pixel for n = 1, else the integer
+    // mean of its n x n samples per channel. T is uint8_t or uint16_t, four
+    // channels per pixel.
+    template <typename T>
+    void Sample(const T* src, uint32_t srcW, uint32_t x, uint32_t y, T out[4]) const {
+        if (n_ == 1) {
+            const T* p = src + (uint64_t(ys_[y]) * srcW + xs_[x]) * 4;
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+            out[3] = p[3];
+            return;
+        }
+        uint64_t sum[4] = {0, 0, 0, 0};
+        for (uint32_t b = 0; b < n_; ++b) {
+            const T* row = src + uint64_t(ys_[uint64_t(y) * n_ + b]) * srcW * 4;
+            const uint32_t* xs = xs_.get() + uint64_t(x) * n_;
+            for (uint32_t a = 0; a < n_; ++a) {
+                const T* p = row + uint64_t(xs[a]) * 4;
+                sum[0] += p[0];
+                sum[1] += p[1];
+                sum[2] += p[2];
+                sum[3] += p[3];
+            }
+        }
+        uint64_t count = uint64_t(n_) * n_;
+        for (int c = 0; c < 4; ++c)
+            out[c] = T(sum[c] / count);
+    }
+
+    // Calls put(x, y, sample) for every pixel of the w x h destination, rows
+    // in parallel bands.
+    template <typename T, typename Put>
+    void ForEach(const T* src, uint32_t srcW, uint32_t w, uint32_t h, const Put& put) const {
+        ForEachRowBand(h, uint64_t(w) * n_ * n_, [&](uint32_t y0, uint32_t y1) {
+            T sample[4];
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    Sample(src, srcW, x, y, sample);
+                    put(x, y, sample);
+                }
+        });
+    }
+
+private:
+    std::unique_ptr<uint32_t[]> xs_;
+    std::unique_ptr<uint32_t[]> ys_;
+    uint32_t n_ = 1;
+};
