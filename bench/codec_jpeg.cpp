@@ -1,0 +1,185 @@
+// JPEG codec against the library's own command-line tools on the same
+// 12-megapixel photo in the same run: full decode to a Bitmap32 (djpeg),
+// DC-only decode (djpeg -scale 1/8) and encode at quality 90 (cjpeg).
+// Each figure is the best of several runs; the tools' times include starting
+// the process, reading the file and writing their output to /dev/null.
+#include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CxIOFile.h"
+#include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxImageJPG.h"
+#include "platform/Path.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;  // 12 megapixels
+constexpr int kRuns = 7;
+
+double BestMs(const std::function<bool()>& run) {
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!run())
+            return -1;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, ms);
+    }
+    return best;
+}
+
+// Runs a tool with stdout and stderr on /dev/null; true when it exits with 0.
+bool RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Something with the entropy of a photo: smooth shading, edges, fine texture
+// and sensor-like noise.
+void MakePhoto(Bitmap32& photo) {
+    photo.Create(kWidth, kHeight);
+    uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+        uint8_t* p = photo.pixels + size_t(y) * kWidth * 4;
+        for (int x = 0; x < kWidth; ++x, p += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int((seed >> 24) & 15) - 8;
+            const double shade = 0.5 + 0.5 * std::sin(x * 0.003) * std::cos(y * 0.004);
+            const int texture = ((x / 37 + y / 23) & 1) ? 18 : 0;
+            const int detail = int(20 * std::sin(x * 0.21 + y * 0.13));
+            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+            p[0] = clamp(int(60 + 120 * shade) + noise + detail);
+            p[1] = clamp(int(40 + 170 * shade) + texture + noise);
+            p[2] = clamp(int(200 - 150 * shade) + texture + noise - detail);
+            p[3] = 255;
+        }
+    }
+}
+
+bool WritePpm(const Bitmap32& photo, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", photo.width, photo.height);
+    std::vector<uint8_t> row(size_t(photo.width) * 3);
+    for (uint32_t y = 0; y < photo.height; ++y) {
+        const uint8_t* p = photo.pixels + size_t(y) * photo.width * 4;
+        for (uint32_t x = 0; x < photo.width; ++x, p += 4) {
+            row[x * 3] = p[2];
+            row[x * 3 + 1] = p[1];
+            row[x * 3 + 2] = p[0];
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
+void Report(const char* what, double ours, const char* tool, double theirs) {
+    if (ours < 0 || theirs < 0) {
+        std::printf("%-28s ours %8.1f ms   %-22s failed or missing\n", what, ours, tool);
+        return;
+    }
+    std::printf("%-28s ours %8.1f ms   %-22s %8.1f ms   ratio %.2f\n", what, ours, tool, theirs, ours / theirs);
+}
+
+}  // namespace
+
+int main() {
+    char folderTemplate[] = "/tmp/orbisca-bench-jpeg.XXXXXX";
+    if (!mkdtemp(folderTemplate)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string folder = folderTemplate;
+    const std::string photoPath = folder + "/photo.jpg", ppmPath = folder + "/photo.ppm";
+    const std::string outPath = folder + "/out.jpg", toolOutPath = folder + "/tool.jpg";
+
+    Bitmap32 photo;
+    MakePhoto(photo);
+    CxImage source(CXIMAGE_FORMAT_JPG);
+    photo.FillCxImage(&source, false);
+    source.info.quality = 92;  // a camera's file: 4:2:0, high quality
+    if (!source.SaveToPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) || !WritePpm(photo, ppmPath)) {
+        std::fprintf(stderr, "cannot write the test photo: %s\n", source.info.lastError);
+        return 1;
+    }
+    FILE* f = std::fopen(photoPath.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::printf("photo: %d x %d, %ld bytes, quality 92, 4:2:0\n", kWidth, kHeight, std::ftell(f));
+    std::fclose(f);
+
+    const std::u16string widePhoto = plat::FromNativePath(photoPath);
+    double fullOurs = BestMs([&] {
+        Bitmap32 decoded;
+        bool ok = decoded.LoadFile(widePhoto.c_str()) == 1 && decoded.width == kWidth;
+        ReleasePixels(&decoded);
+        return ok;
+    });
+    double fullTool = BestMs([&] { return RunTool({"djpeg", "-outfile", "/dev/null", photoPath}); });
+
+    double dcOurs = BestMs([&] {
+        FILE* in = std::fopen(photoPath.c_str(), "rb");
+        if (!in)
+            return false;
+        CxIOFile stream(in);
+        CxImageJPG image;
+        bool ok = image.DecodeDcOnly(&stream);
+        std::fclose(in);
+        Bitmap32 decoded;
+        ok = ok && decoded.FromCxImage(&image) == 1 && decoded.width == kWidth / 8;
+        ReleasePixels(&decoded);
+        return ok;
+    });
+    double dcTool = BestMs([&] { return RunTool({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", photoPath}); });
+
+    double encodeOurs = BestMs([&] {
+        CxImage image(CXIMAGE_FORMAT_JPG);
+        if (!photo.FillCxImage(&image, false))
+            return false;
+        image.info.quality = 90;
+        return image.SaveToPath(outPath.c_str(), CXIMAGE_FORMAT_JPG);
+    });
+    double encodeTool =
+        BestMs([&] { return RunTool({"cjpeg", "-quality", "90", "-outfile", toolOutPath, ppmPath}); });
+
+    Report("decode to Bitmap32", fullOurs, "djpeg", fullTool);
+    Report("DC-only decode to Bitmap32", dcOurs, "djpeg -scale 1/8", dcTool);
+    Report("encode quality 90", encodeOurs, "cjpeg -quality 90", encodeTool);
+    if (fullOurs > 0 && fullTool > 0)
+        std::printf("goal: full decode within 1.20 x djpeg: %s\n", fullOurs <= 1.2 * fullTool ? "met" : "NOT met");
+
+    ReleasePixels(&photo);
+    for (const std::string& p : {photoPath, ppmPath, outPath, toolOutPath})
+        std::remove(p.c_str());
+    rmdir(folder.c_str());
+    return 0;
+}

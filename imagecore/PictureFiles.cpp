@@ -1,0 +1,254 @@
+#include "imagecore/PictureFiles.h"
+
+#include "imagecore/codecs/CxImage.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// Longer paths are cut to 509 characters and "..", which leaves no extension.
+constexpr size_t kMaxExtensionPath = 510;
+constexpr uint32_t kMaxRawSide = 65535;
+constexpr size_t kRawHeaderSize = 8;
+
+bool ExtensionIs(const char16_t* ext, const char* name) {
+    for (; *name; ++ext, ++name) {
+        char16_t c = *ext;
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != char16_t(*name))
+            return false;
+    }
+    return *ext == 0;
+}
+
+// Releases a temporary record on every way out.
+struct ReleaseOnExit {
+    Bitmap32* record;
+    ~ReleaseOnExit() { ReleasePixels(record); }
+};
+
+struct FreeOnExit {
+    void* block;
+    ~FreeOnExit() { std::free(block); }
+};
+
+}  // namespace
+
+int ImageTypeByExtension(const char16_t* path) {
+    if (!path || !*path)
+        return -1;
+    size_t length = 0;
+    while (path[length])
+        ++length;
+    if (length > kMaxExtensionPath)
+        return -1;
+    for (size_t i = length; i-- > 0;) {
+        if (path[i] == u'/' || path[i] == u'\\')
+            return -1;
+        if (path[i] != u'.')
+            continue;
+        const char16_t* ext = path + i + 1;
+        if (ExtensionIs(ext, "jpg") || ExtensionIs(ext, "jpeg")) return CXIMAGE_FORMAT_JPG;
+        if (ExtensionIs(ext, "bmp")) return CXIMAGE_FORMAT_BMP;
+        if (ExtensionIs(ext, "gif")) return CXIMAGE_FORMAT_GIF;
+        if (ExtensionIs(ext, "png")) return CXIMAGE_FORMAT_PNG;
+        if (ExtensionIs(ext, "tif") || ExtensionIs(ext, "tiff")) return CXIMAGE_FORMAT_TIF;
+        if (ExtensionIs(ext, "tga")) return CXIMAGE_FORMAT_TGA;
+        if (ExtensionIs(ext, "pcx")) return CXIMAGE_FORMAT_PCX;
+        return -1;
+    }
+    return -1;
+}
+
+int Bitmap32::LoadFile(const char16_t* path) {
+    if (!path)
+        return 0;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path));
+    // The codecs refuse an oversized picture from its header; the check after
+    // the decode covers any codec that does not.
+    const bool tooLarge = loaded ? (uint32_t(image.Width()) > kMaxLoadSide || uint32_t(image.Height()) > kMaxLoadSide)
+                                 : std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0;
+    if (tooLarge) {
+        // No pixels may stay behind a size they do not have.
+        ReleasePixels(this);
+        width = height = kLoadRefusedSide;
+        return 0;
+    }
+    if (!loaded)
+        return 0;
+    return FromCxImage(&image);
+}
+
+int Bitmap32::FromCxImage(const CxImage* image) {
+    if (!image || !image->IsValid() || !Create(uint32_t(image->Width()), uint32_t(image->Height())))
+        return 0;
+    const int32_t w = image->Width(), h = image->Height();
+    const bool palette = image->ColorsUsed() != 0;
+    const uint8_t* alpha = image->AlphaPlane();
+    for (int32_t i = 0; i < h; ++i) {
+        uint8_t* dst = pixels + size_t(h - 1 - i) * size_t(w) * 4;
+        if (palette) {
+            for (int32_t x = 0; x < w; ++x, dst += 4) {
+                CxRgbQuad c = image->PixelColorAt(x, i);
+                dst[0] = c.blue;
+                dst[1] = c.green;
+                dst[2] = c.red;
+                dst[3] = image->PixelIndexAt(x, i) == image->info.transparentIndex ? 0 : 255;
+            }
+        } else {
+            const uint8_t* src = image->Row(i);
+            const uint8_t* a = alpha ? alpha + size_t(i) * size_t(w) : nullptr;
+            for (int32_t x = 0; x < w; ++x, dst += 4, src += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                dst[3] = a ? a[x] : 255;
+            }
+        }
+    }
+    return 1;
+}
+
+int Bitmap32::FillCxImage(CxImage* image, bool withAlpha) const {
+    if (!image || !pixels || !image->Allocate(width, height, 24, CXIMAGE_FORMAT_BMP))
+        return 0;
+    if (withAlpha && !image->CreateAlphaPlane())
+        return 0;
+    uint8_t* alpha = image->AlphaPlane();
+    for (uint32_t i = 0; i < height; ++i) {
+        const uint8_t* src = pixels + size_t(height - 1 - i) * size_t(width) * 4;
+        uint8_t* dst = image->Row(int32_t(i));
+        uint8_t* a = alpha ? alpha + size_t(i) * width : nullptr;
+        for (uint32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            if (a)
+                a[x] = src[3];
+        }
+    }
+    image->SetDpiX(72);
+    image->SetDpiY(72);
+    return 1;
+}
+
+int Bitmap32::SaveFile(const char16_t* path, bool withAlpha) const {
+    if (!path)
+        return 0;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (pixels)
+        FillCxImage(&image, withAlpha);
+    return image.SaveToPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path)) ? 1 : 0;
+}
+
+int Bitmap32::WriteRawRgb(const char16_t* path) const {
+    if (!path || !pixels)
+        return 0;
+    const size_t rowBytes = size_t(width) * 3;
+    FreeOnExit row{std::malloc(rowBytes)};
+    plat::CAtomicFile file;
+    if (!row.block || !file.Open(path))
+        return 0;
+    uint8_t head[kRawHeaderSize];
+    PutLE32(head, width);
+    PutLE32(head + 4, height);
+    if (!file.Write(head, sizeof head))
+        return 0;
+    auto* out = static_cast<uint8_t*>(row.block);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* src = pixels + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            out[3 * x] = src[4 * x];
+            out[3 * x + 1] = src[4 * x + 1];
+            out[3 * x + 2] = src[4 * x + 2];
+        }
+        if (!file.Write(out, rowBytes))
+            return 0;
+    }
+    return file.Commit() ? 1 : 0;
+}
+
+int Bitmap32::ReadRawRgb(const char16_t* path) {
+    if (!path)
+        return 0;
+    plat::CFile file;
+    if (!file.Open(path, plat::CFile::modeRead))
+        return 0;
+    uint8_t head[kRawHeaderSize];
+    if (file.Read(head, sizeof head) != sizeof head)
+        return 0;
+    const uint32_t w = GetLE32(head), h = GetLE32(head + 4);
+    if (w < 1 || w > kMaxRawSide || h < 1 || h > kMaxRawSide)
+        return 0;
+    // A file that ends early is refused before anything is allocated.
+    const size_t rowBytes = size_t(w) * 3;
+    if (file.GetLength() < int64_t(kRawHeaderSize + rowBytes * h))
+        return 0;
+    FreeOnExit row{std::malloc(rowBytes)};
+    if (!row.block || !Create(w, h))
+        return 0;
+    const auto* in = static_cast<const uint8_t*>(row.block);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (file.Read(row.block, rowBytes) != rowBytes) {
+            ReleasePixels(this);  // no rows of stale memory
+            return 0;
+        }
+        uint8_t* dst = pixels + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            dst[4 * x] = in[3 * x];
+            dst[4 * x + 1] = in[3 * x + 1];
+            dst[4 * x + 2] = in[3 * x + 2];
+            dst[4 * x + 3] = 255;
+        }
+    }
+    return 1;
+}
+
+int Bitmap32List::LoadStrip(const char16_t* path, uint32_t frameWidth) {
+    if (frameWidth < 1 || Count() != 0)
+        return 0;
+    Bitmap32 strip;
+    ReleaseOnExit release{&strip};
+    if (!strip.LoadFile(path))
+        return 0;
+    const uint32_t frames = strip.width / frameWidth;
+    for (uint32_t k = 0; k < frames; ++k) {
+        Bitmap32* frame = new (std::nothrow) Bitmap32;
+        if (!frame)
+            return 0;
+        if (!frame->Create(frameWidth, strip.height)) {
+            delete frame;
+            return 0;
+        }
+        for (uint32_t y = 0; y < strip.height; ++y)
+            std::memcpy(frame->Row32(y), strip.Row32(y) + size_t(k) * frameWidth, size_t(frameWidth) * 4);
+        AppendOwned(frame);
+    }
+    return 1;
+}
+
+int Bitmap32List::AppendStrip(const char16_t* path, uint32_t frameWidth) {
+    Bitmap32List strip;
+    if (!strip.LoadStrip(path, frameWidth))
+        return 0;
+    return AppendCopies(&strip);
+}
+
+int Bitmap32List::AppendFile(const char16_t* path) {
+    Bitmap32* record = new (std::nothrow) Bitmap32;
+    if (!record)
+        return 0;
+    if (!record->LoadFile(path)) {
+        ReleasePixels(record);
+        delete record;
+        return 0;
+    }
+    return AppendOwned(record);
+}

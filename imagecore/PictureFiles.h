@@ -1,0 +1,19 @@
+// The bridge between Bitmap32 records and the codec layer: the codec format by
+// file extension, loading and saving a Bitmap32 through a codec, cutting image
+// strips into frames, and the raw RGB cache file of the print pages. The
+// Bitmap32 and Bitmap32List members are declared in PixelRecords.h.
+#pragma once
+
+#include "imagecore/PixelRecords.h"
+
+#include <cstdint>
+
+// Pictures wider or taller than this are not loaded.
+constexpr uint32_t kMaxLoadSide = 20000;
+// Width and height of a record whose load was refused for its size.
+constexpr uint32_t kLoadRefusedSide = 65536;
+
+// CxImageFormat of a path by its extension, without regard to case: jpg and
+// jpeg 2, bmp 0, gif 1, png 3, tif and tiff 5, tga 6, pcx 7; -1 for any other,
+// for none (a dot in a folder name does not count) and for a null path.
+int ImageTypeByExtension(const char16_t* path);

@@ -1,0 +1,35 @@
+// The byte stream every codec reads and writes through, so that one decoder
+// or encoder serves a disk file and a block of memory alike. Positions and
+// sizes are 32-bit: data of 2 GiB and more is outside what streams support.
+// Failures are return values (false, 0 or -1); nothing throws.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+class CxFile {
+public:
+    virtual ~CxFile() = default;
+
+    virtual bool Close() = 0;
+    // Number of whole items read or written.
+    virtual size_t Read(void* buffer, size_t size, size_t count) = 0;
+    virtual size_t Write(const void* buffer, size_t size, size_t count) = 0;
+    // origin: 0 from the start, 1 from the current position, 2 from the end.
+    virtual bool Seek(int32_t offset, int origin) = 0;
+    virtual int32_t Tell() = 0;
+    virtual int32_t Size() = 0;
+    virtual bool Flush() = 0;
+    virtual bool Eof() = 0;
+    virtual int32_t Error() = 0;
+    virtual bool PutC(uint8_t c) { return Write(&c, 1, 1) == 1; }
+    // The byte 0..255, or -1 at the end or on failure.
+    virtual int32_t GetC() = 0;
+};
+
+// Seeks to a position computed in 64 bits from file fields; false when it
+// does not fit the stream's 32-bit positions.
+inline bool SeekAbsolute(CxFile* file, int64_t position) {
+    return position >= 0 && position <= INT32_MAX && file->Seek(int32_t(position), 0);
+}

@@ -1,0 +1,187 @@
+// The in-memory image of the codec layer: one picture as a device-independent
+// bitmap (information header, palette and bottom-up rows of 1, 4, 8 or 24
+// bits in one block), an optional 8-bit alpha plane and an info block of
+// codec settings. It is the base of every format class and owns the
+// dispatchers that pick a class by format code. Nobody keeps one for long:
+// callers convert to their own records right after a load or before a save.
+//
+// Coordinates: y = 0 is the bottom row (the first row in the block).
+#pragma once
+
+#include "imagecore/codecs/CxImageDefs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+class CxFile;
+class CxImage;
+
+// Pictures wider or taller than this are refused from the file's header,
+// before any pixel is decoded.
+constexpr int32_t kCxMaxDecodeSide = 20000;
+// lastError of a decode refused by kCxMaxDecodeSide.
+extern const char kCxErrorTooLarge[];
+// lastError of a format code without a codec class.
+extern const char kCxErrorUnsupported[];
+
+struct CxSelectionBox {
+    int32_t left, top, right, bottom;
+};
+
+struct CxImageInfo {
+    uint32_t effWidth;          // bytes per row: ((width * bits + 31) / 32) * 4
+    uint8_t* pixelRows;         // the first stored (bottom) row in the pixel block
+    CxImage* ghostOf;           // the image whose storage is borrowed; null for an owner
+    uint32_t formatCode;        // CxImageFormat
+    char lastError[256];        // text of the last codec failure
+    int32_t progress;           // percent, written by Resize
+    int32_t escape;             // non-zero stops the decoders and Resize
+    int32_t transparentIndex;   // -1 for none
+    CxRgbQuad transparentColor;
+    uint8_t quality;            // JPEG 0-100
+    int32_t frameIndex;         // frame or page to load
+    int32_t frameCount;         // found by the last decode
+    uint32_t frameDelay;        // GIF, hundredths of a second
+    int32_t dpiX, dpiY;
+    CxSelectionBox selectionBox;
+    uint8_t alphaMax;           // scale of alpha for the TGA and PNG encoders
+    bool paletteAlpha;          // palette entries carry alpha in their reserved byte
+    bool enabled;
+    int32_t offsetX, offsetY;   // on a GIF screen or TIFF page
+    uint8_t standardSubsampling;        // JPEG 4:2:0 (1) or none (0)
+    const uint32_t* jpegQuantTable;     // 64 luminance base values, or null
+};
+
+class CxImage {
+public:
+    explicit CxImage(uint32_t format);
+    // A 24-bit canvas (format 1); the GIF decoder's screen.
+    CxImage(int64_t width, int64_t height);
+    // Same info, geometry, palette and alpha plane; pixel rows not copied.
+    CxImage(const CxImage& source);
+    CxImage& operator=(const CxImage&) = delete;
+    virtual ~CxImage();
+
+    void Initialise(uint32_t format);
+    void Release();
+    // The pixel block, or null: a width or height of 0 or less, a block of
+    // 2^31 bytes or more, or an exhausted heap. Bits become 1, 4, 8 or 24.
+    void* Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t format);
+
+    bool IsValid() const { return pixelBlock != nullptr; }
+    int32_t Width() const { return header.biWidth; }
+    int32_t Height() const { return header.biHeight; }
+    uint32_t Bits() const { return header.biBitCount; }
+    uint32_t ColorsUsed() const { return header.biClrUsed; }
+    uint8_t* PixelBits() const;
+    uint32_t TotalSize() const;
+    bool Contains(int32_t x, int32_t y) const;
+    uint8_t* Row(int32_t y) const { return info.pixelRows + size_t(y) * info.effWidth; }
+
+    void CopyFrom(const CxImage& source, bool copyPixels, bool copySelection);
+    void CopyInfoFrom(const CxImage& source);
+    void TakeOver(CxImage& source);
+    void ShareFrom(CxImage& source);
+
+    // Pixels.
+    uint8_t PixelIndexAt(int32_t x, int32_t y) const;
+    void PutPixelIndex(int32_t x, int32_t y, uint8_t index);
+    CxRgbQuad PixelColorAt(int32_t x, int32_t y) const;
+    void PutPixelEntry(int32_t x, int32_t y, CxRgbQuad entry);
+    void PutPixelColor(int32_t x, int32_t y, uint32_t colour) { PutPixelEntry(x, y, ColorToEntry(colour)); }
+    uint8_t NearestPaletteIndex(CxRgbQuad entry) const;
+
+    // Palette.
+    uint32_t PaletteBytes() const { return header.biClrUsed * 4; }
+    CxRgbQuad* PaletteTable() const;
+    CxRgbQuad PaletteEntryAt(uint32_t index) const;
+    bool PaletteRgbAt(uint32_t index, uint8_t* red, uint8_t* green, uint8_t* blue) const;
+    void PutPaletteRgb(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
+    void PutPaletteEntry(uint32_t index, CxRgbQuad entry);
+    void SetPaletteEntries(const CxRgbQuad* entries, uint32_t count);
+    void SetPaletteTriplets(const uint8_t* triplets, uint32_t count);
+    void SetPaletteChannels(uint32_t count, const uint8_t* red, const uint8_t* green, const uint8_t* blue);
+    void SetGreyPalette();
+    bool HasGreyRamp() const;
+    bool PaletteHasAlpha() const;
+    void SwapWithIndexZero(uint8_t k);
+    CxRgbQuad TransparentColorOf() const;
+    int ColorKind() const;
+    // Exchanges the first and third byte of each whole B, G, R triple within
+    // `length` bytes (clipped to effWidth); nothing on a palette image.
+    void SwapRedBlue(uint8_t* buffer, int64_t length) const;
+
+    // Alpha plane: width bytes per row, rows bottom-up; 0 transparent.
+    uint8_t* CreateAlphaPlane();
+    void DeleteAlphaPlane();
+    void FillAlphaOpaque();
+    void PutAlpha(int32_t x, int32_t y, uint8_t value);
+    uint8_t AlphaAt(int32_t x, int32_t y) const;
+    bool FlipAlphaPlane();
+    bool MirrorAlphaPlane();
+    bool HasAlpha() const { return alphaPlane != nullptr; }
+    uint8_t* AlphaPlane() const { return alphaPlane; }
+    uint8_t* SelectionPlane() const { return selectionPlane; }
+
+    void DeleteSelection();
+    void SetDpiX(int32_t dpi);
+    void SetDpiY(int32_t dpi);
+    // Expands packed 16- or 32-bit pixels at `source` into the 24-bit rows,
+    // last row and pixel first, so the source may lie at the start of the rows.
+    void UnpackBitFields(const uint8_t* source, uint16_t redMask, uint16_t greenMask,
+                         uint16_t blueMask, uint32_t bits);
+
+    // Geometry (CxImageTransforms.cpp).
+    bool FlipVertical();
+    bool MirrorHorizontal();
+    bool RotateLeft90();
+    bool RotateRight90();
+    bool Resize(int32_t newWidth, int32_t newHeight);
+
+    // Files and streams, by CxImageFormat (CxImageDispatch.cpp). Paths are the
+    // file system's UTF-8 form.
+    bool DecodeAs(CxFile* stream, int32_t format);
+    bool EncodeAs(CxFile* stream, int32_t format);
+    bool LoadFromPath(const char* path, int32_t format);
+    bool SaveToPath(const char* path, int32_t format);
+    bool DecodeFromFileHandle(FILE* file, int32_t format);
+    bool EncodeToFileHandle(FILE* file, int32_t format);
+    // On success `buffer` is a malloc block of `size` bytes of JPEG; the
+    // caller frees it. Fails without doing anything when buffer is not null.
+    bool EncodeJpegToBuffer(uint8_t*& buffer, int32_t& size);
+
+    // Codecs: the error text (cut to 255 characters) and the decode-size rule.
+    void SetError(const char* text);
+    // False with lastError set when the header's size is not one to decode.
+    bool CheckDecodeSize(int64_t width, int64_t height);
+
+    BITMAPINFOHEADER header;
+    CxImageInfo info;
+
+protected:
+    void* pixelBlock = nullptr;  // header copy, palette, rows
+    uint8_t* selectionPlane = nullptr;
+    uint8_t* alphaPlane = nullptr;
+
+private:
+    void DropStorage();
+    void AdoptStorage(CxImage& source);
+};
+
+// Runs a codec's body, which raises a failure as a thrown text; the text
+// lands in lastError and the result is false. Nothing leaves the codec.
+template <typename Body>
+bool RunCodecBody(CxImage& image, Body&& body) {
+    try {
+        return body();
+    } catch (const char* text) {
+        image.SetError(text);
+    } catch (const std::bad_alloc&) {
+        image.SetError("Can't allocate memory");
+    }
+    return false;
+}
+
+// Sort order of three-byte B, G, R colours by luminance (ascending).
+int CompareLuminance(const void* a, const void* b);

@@ -1,0 +1,275 @@
+#include "imagecore/codecs/CxImageBMP.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
+
+int32_t DpiFromPixelsPerMetre(int32_t ppm) { return int32_t(std::floor(ppm * 254.0 / 10000.0 + 0.5)); }
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+bool CxImageBMP::ReadInfoHeader(CxFile* file, BITMAPINFOHEADER& bi) {
+    uint8_t raw[kInfoHeaderSize] = {};
+    size_t got = file->Read(raw, 1, sizeof raw);
+    if (got >= 12 && GetLE32(raw) == 12) {
+        // The old header: 16-bit width, height, planes and bit count.
+        bi = BITMAPINFOHEADER{};
+        bi.biSize = 12;
+        bi.biWidth = GetLE16(raw + 4);
+        bi.biHeight = GetLE16(raw + 6);
+        bi.biPlanes = GetLE16(raw + 8);
+        bi.biBitCount = GetLE16(raw + 10);
+        file->Seek(-int32_t(got - 12), 1);  // stand right after the 12 bytes
+    } else {
+        if (got < sizeof raw)
+            return false;
+        std::memcpy(&bi, raw, sizeof raw);
+    }
+    if (bi.biSizeImage == 0) {
+        uint64_t rowBytes = ((uint64_t(bi.biBitCount) * uint64_t(std::abs(int64_t(bi.biWidth))) + 31) / 32) * 4;
+        uint64_t size = rowBytes * uint64_t(std::abs(int64_t(bi.biHeight)));
+        bi.biSizeImage = uint32_t(std::min<uint64_t>(size, UINT32_MAX));
+    }
+    if (bi.biClrUsed == 0 && bi.biBitCount <= 8)
+        bi.biClrUsed = 1u << bi.biBitCount;
+    return true;
+}
+
+bool CxImageBMP::Decode(CxFile* file) {
+    if (!file) {
+        SetError("Null stream");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        const int64_t start = file->Tell();
+        uint8_t fileHeader[kFileHeaderSize];
+        if (start < 0 || file->Read(fileHeader, sizeof fileHeader, 1) != 1)
+            throw "Not a BMP";
+        uint32_t pixelOffset = GetLE32(fileHeader + 10);
+        int64_t infoStart = start + kFileHeaderSize;
+        if (GetLE16(fileHeader) != kBmpType) {
+            // A headerless DIB: the information header comes first.
+            pixelOffset = 0;
+            infoStart = start;
+            SeekAbsolute(file, start);
+        }
+
+        BITMAPINFOHEADER bi;
+        if (!ReadInfoHeader(file, bi))
+            throw "Error reading BMP info";
+        const uint32_t compression = bi.biCompression;
+        const uint32_t bitCount = bi.biBitCount;
+        const bool oldHeader = bi.biSize == 12;
+        const uint32_t headerSize = bi.biSize;
+        bi.biSize = kInfoHeaderSize;
+        const int64_t width = bi.biWidth;
+        int64_t height = bi.biHeight;
+        const bool topDown = height < 0;
+        if (topDown)
+            height = -height;
+
+        // The header's size is checked before anything is allocated or read.
+        if (!CheckDecodeSize(width, height))
+            return false;
+        uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
+        if (!Allocate(width, height, bits, CXIMAGE_FORMAT_BMP))
+            throw "Can't allocate memory";
+        SetDpiX(DpiFromPixelsPerMetre(bi.biXPelsPerMeter));
+        SetDpiY(DpiFromPixelsPerMetre(bi.biYPelsPerMeter));
+        if (info.escape)
+            throw "Cancelled";
+
+        // Longer headers (V4, V5) are followed by their palette, not after 40 bytes.
+        if (!oldHeader && headerSize > kInfoHeaderSize)
+            SeekAbsolute(file, infoStart + headerSize);
+        if (uint32_t colours = ColorsUsed()) {
+            CxRgbQuad* palette = PaletteTable();
+            if (oldHeader) {
+                uint8_t triplets[256 * 3];
+                size_t n = file->Read(triplets, 3, colours);
+                for (size_t i = 0; i < n; ++i)
+                    palette[i] = CxRgbQuad{triplets[3 * i], triplets[3 * i + 1], triplets[3 * i + 2], 0};
+            } else {
+                file->Read(palette, sizeof(CxRgbQuad), colours);
+            }
+        }
+        if (info.escape)
+            throw "Cancelled";
+        // A pixel offset beyond what the stream can reach reads no pixels,
+        // like a file that ends early.
+        bool havePixels = true;
+        if (pixelOffset)
+            havePixels = SeekAbsolute(file, start + pixelOffset);
+
+        // Never more than the rows hold, whatever the file's size field says.
+        uint8_t* rows = info.pixelRows;
+        const uint64_t allocated = header.biSizeImage;
+        switch (bitCount) {
+        case 1:
+        case 4:
+        case 8:
+            if (compression == BI_RGB) {
+                if (havePixels)
+                    file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
+            } else if (compression == BI_RLE8) {
+                if (havePixels)
+                    DecodeRunLength(file, false);
+            } else if (compression == BI_RLE4) {
+                if (havePixels)
+                    DecodeRunLength(file, true);
+            } else {
+                throw "compression type not supported";
+            }
+            break;
+        case 16: {
+            uint16_t redMask = 0x7C00, greenMask = 0x03E0, blueMask = 0x001F;
+            if (compression == BI_BITFIELDS) {
+                // The masks follow the first 40 bytes of the information header.
+                int64_t here = file->Tell();
+                uint8_t masks[12] = {};
+                if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
+                    file->Read(masks, 1, sizeof masks);
+                redMask = uint16_t(GetLE32(masks));
+                greenMask = uint16_t(GetLE32(masks + 4));
+                blueMask = uint16_t(GetLE32(masks + 8));
+                // A headerless DIB with a 40-byte header has its pixels right after the masks.
+                if (pixelOffset || headerSize > kInfoHeaderSize)
+                    SeekAbsolute(file, here);
+            }
+            uint64_t bytes = uint64_t((width + 1) / 2) * uint64_t(height) * 4;
+            if (havePixels)
+                file->Read(rows, 1, size_t(std::min(bytes, allocated)));
+            UnpackBitFields(rows, redMask, greenMask, blueMask, 16);
+            break;
+        }
+        case 24:
+            if (compression != BI_RGB)
+                throw "unknown compression";
+            if (havePixels)
+                file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
+            break;
+        case 32: {
+            if (compression != BI_RGB && compression != BI_BITFIELDS)
+                throw "unknown compression";
+            size_t bytes = size_t(width) * size_t(height) * 4;
+            std::unique_ptr<uint8_t, FreeDeleter> packed(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+            if (!packed)
+                throw "can't allocate memory";
+            if (havePixels)
+                file->Read(packed.get(), 1, bytes);
+            UnpackBitFields(packed.get(), 0, 0, 0, 32);
+            break;
+        }
+        default:
+            break;  // no pixel data for other bit counts
+        }
+
+        if (topDown && !FlipVertical())
+            throw "Can't allocate memory";
+        return true;
+    });
+}
+
+// Run-length 8 and 4: counted runs and absolute runs of bytes or of 4-bit
+// pixels (high nibble first), with end-of-line, end-of-bitmap and delta codes.
+// Pixels outside the rows are dropped. A run's nibbles alternate from its own
+// first pixel, whatever the pixel's column, so that runs of odd length decode
+// as other writers mean them.
+void CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles) {
+    const int64_t rowBytes = (int64_t(header.biWidth) * header.biBitCount + 7) / 8;
+    const int64_t limit = !nibbles ? rowBytes : header.biBitCount == 4 ? header.biWidth : rowBytes * 2;
+    const int64_t rowCount = header.biHeight;
+    int64_t x = 0, y = 0;
+    auto put = [&](int value, int i) {
+        if (y < rowCount && x < limit) {
+            if (!nibbles) {
+                Row(int32_t(y))[x] = uint8_t(value);
+            } else {
+                int nibble = (i & 1) ? (value & 0x0F) : (value >> 4);
+                uint8_t& b = Row(int32_t(y))[x >> 1];
+                b = (x & 1) ? uint8_t((b & 0xF0) | nibble) : uint8_t((b & 0x0F) | (nibble << 4));
+            }
+        }
+        ++x;
+    };
+    for (;;) {
+        int count = file->GetC();
+        if (count < 0)
+            return;
+        if (count > 0) {
+            int value = file->GetC();
+            if (value < 0)
+                return;
+            for (int i = 0; i < count; ++i)
+                put(value, i);
+            continue;
+        }
+        int code = file->GetC();
+        switch (code) {
+        case -1:
+        case 1:
+            return;
+        case 0:
+            x = 0;
+            ++y;
+            break;
+        case 2: {
+            int dx = file->GetC();
+            int dy = file->GetC();
+            if (dx < 0 || dy < 0)
+                return;
+            x += dx;
+            y += dy;
+            break;
+        }
+        default: {
+            int value = 0;
+            for (int i = 0; i < code; ++i) {
+                if (!nibbles || (i & 1) == 0) {
+                    value = file->GetC();
+                    if (value < 0)
+                        return;
+                }
+                put(value, i);
+            }
+            int bytes = nibbles ? (code + 1) / 2 : code;
+            if (bytes & 1)
+                file->GetC();  // runs end on a 16-bit boundary
+            break;
+        }
+        }
+    }
+}
+
+bool CxImageBMP::Encode(CxFile* file) {
+    if (!file || !pixelBlock) {
+        SetError(file ? "Empty image" : "Null stream");
+        return false;
+    }
+    std::memcpy(pixelBlock, &header, sizeof header);
+    const uint32_t total = TotalSize();
+    uint8_t fileHeader[kFileHeaderSize] = {};
+    PutLE16(fileHeader, kBmpType);
+    PutLE32(fileHeader + 2, total + kFileHeaderSize);
+    PutLE32(fileHeader + 10, kFileHeaderSize + header.biSize + PaletteBytes());
+    if (file->Write(fileHeader, sizeof fileHeader, 1) != 1 || file->Write(pixelBlock, total, 1) != 1) {
+        SetError("Can't write BMP file");
+        return false;
+    }
+    return true;
+}

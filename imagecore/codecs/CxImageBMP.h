@@ -1,0 +1,20 @@
+// Windows bitmap files (format 0): decodes BMP and headerless DIB data of 1,
+// 4, 8, 16, 24 and 32 bits (old 12-byte header, run-length 8 and 4, bit
+// fields) and encodes any image as an uncompressed BMP.
+#pragma once
+
+#include "imagecore/codecs/CxImage.h"
+
+class CxImageBMP : public CxImage {
+public:
+    CxImageBMP() : CxImage(CXIMAGE_FORMAT_BMP) {}
+
+    bool Decode(CxFile* file);
+    bool Encode(CxFile* file);
+    // The information header; an old 12-byte one is widened in place and the
+    // stream left right after it.
+    static bool ReadInfoHeader(CxFile* file, BITMAPINFOHEADER& header);
+
+private:
+    void DecodeRunLength(CxFile* file, bool nibbles);
+};

@@ -1,0 +1,187 @@
+#include "imagecore/codecs/CxImageICO.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kDirectorySize = 6;
+constexpr uint32_t kEntrySize = 16;
+constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
+
+uint32_t MaskRowBytes(int32_t width) { return ((uint32_t(width) + 31) / 32) * 4; }
+
+void Write(CxFile* file, const void* data, size_t bytes) {
+    if (bytes && file->Write(data, bytes, 1) != 1)
+        throw "Can't write icon file";
+}
+
+}  // namespace
+
+bool CxImageICO::Decode(CxFile* file) {
+    if (!file) {
+        SetError("Null stream");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        const int64_t start = file->Tell();
+        uint8_t directory[kDirectorySize];
+        if (start < 0 || file->Read(directory, sizeof directory, 1) != 1 || GetLE16(directory) != 0 ||
+            GetLE16(directory + 2) != 1)
+            throw "Not an icon file";
+        const uint32_t count = GetLE16(directory + 4);
+        info.frameCount = int32_t(count);
+        std::vector<uint8_t> entries(size_t(count) * kEntrySize);
+        size_t entriesRead = count ? file->Read(entries.data(), kEntrySize, count) : 0;
+        if (info.frameIndex < 0 || uint32_t(info.frameIndex) >= entriesRead)
+            throw "Icon not found";
+
+        const uint8_t* entry = entries.data() + size_t(info.frameIndex) * kEntrySize;
+        const int32_t width = entry[0], height = entry[1];
+        const uint32_t colourCount = entry[2];
+        const uint32_t entryBits = GetLE16(entry + 6);
+        const uint32_t imageOffset = GetLE32(entry + 12);
+        uint32_t depth;
+        if (colourCount == 0)
+            depth = entryBits >= 9 ? entryBits : 8;
+        else if (colourCount <= 2)
+            depth = 1;
+        else if (colourCount <= 16)
+            depth = 4;
+        else
+            depth = 8;
+
+        if (!CheckDecodeSize(width, height))
+            return false;
+        if (!Allocate(width, height, depth, CXIMAGE_FORMAT_ICO))
+            throw "Can't allocate memory";
+        if (!SeekAbsolute(file, start + int64_t(imageOffset) + kInfoHeaderSize))
+            throw "Corrupted icon";
+        if (uint32_t colours = ColorsUsed())
+            file->Read(PaletteTable(), sizeof(CxRgbQuad), colours);
+
+        const size_t w = size_t(width), h = size_t(height);
+        if (depth > 24) {
+            std::vector<uint8_t> packed(w * h * 4);
+            file->Read(packed.data(), 1, packed.size());
+            if (!alphaPlane && !CreateAlphaPlane())
+                throw "Can't allocate memory";
+            for (size_t y = 0; y < h; ++y) {
+                uint8_t* row = Row(int32_t(y));
+                for (size_t x = 0; x < w; ++x) {
+                    const uint8_t* p = &packed[(y * w + x) * 4];
+                    row[3 * x] = p[0];
+                    row[3 * x + 1] = p[1];
+                    row[3 * x + 2] = p[2];
+                    alphaPlane[y * w + x] = p[3];
+                }
+            }
+        } else {
+            file->Read(info.pixelRows, 1, header.biSizeImage);
+        }
+
+        // The transparency rows: a set bit makes its pixel transparent.
+        const uint32_t maskRow = MaskRowBytes(width);
+        std::vector<uint8_t> mask(size_t(maskRow) * h, 0);
+        file->Read(mask.data(), 1, mask.size());
+        const bool created = alphaPlane == nullptr;
+        if (created) {
+            if (!CreateAlphaPlane())
+                throw "Can't allocate memory";
+            FillAlphaOpaque();
+        }
+        bool anyTransparent = false;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                if ((mask[y * maskRow + x / 8] >> (7 - x % 8)) & 1) {
+                    alphaPlane[y * w + x] = 0;
+                    anyTransparent = true;
+                }
+        if (created && !anyTransparent)
+            DeleteAlphaPlane();
+        return true;
+    });
+}
+
+bool CxImageICO::Encode(CxFile* file) {
+    if (!file || !pixelBlock) {
+        SetError(file ? "Empty image" : "Null stream");
+        return false;
+    }
+    const int32_t width = Width(), height = Height();
+    if (width > 255 || height > 255) {
+        SetError("Can't save this image as icon");
+        return false;
+    }
+    if (!PaletteTable() && Bits() <= 8) {
+        SetError("Can't save this image as icon");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        const bool as32 = alphaPlane && !ColorsUsed();
+        const uint16_t bitCount = as32 ? 32 : uint16_t(Bits());
+        const size_t w = size_t(width), h = size_t(height);
+        const uint32_t colourBytes = as32 ? uint32_t(w * h * 4) : header.biSizeImage;
+        const uint32_t maskRow = MaskRowBytes(width);
+
+        uint8_t directory[kDirectorySize + kEntrySize] = {};
+        PutLE16(directory + 2, 1);
+        PutLE16(directory + 4, 1);
+        uint8_t* entry = directory + kDirectorySize;
+        entry[0] = uint8_t(width);
+        entry[1] = uint8_t(height);
+        entry[2] = uint8_t(header.biClrUsed);
+        PutLE16(entry + 6, bitCount);
+        PutLE32(entry + 8, colourBytes + PaletteBytes() + uint32_t(h) * maskRow + kInfoHeaderSize);
+        PutLE32(entry + 12, kDirectorySize + kEntrySize);
+        Write(file, directory, sizeof directory);
+
+        BITMAPINFOHEADER bi{};
+        bi.biSize = kInfoHeaderSize;
+        bi.biWidth = width;
+        bi.biHeight = height * 2;
+        bi.biPlanes = 1;
+        bi.biBitCount = bitCount;
+        bi.biSizeImage = colourBytes;
+        Write(file, &bi, sizeof bi);
+        Write(file, PaletteTable(), PaletteBytes());
+
+        if (as32) {
+            std::vector<uint8_t> row(w * 4);
+            for (size_t y = 0; y < h; ++y) {
+                const uint8_t* src = Row(int32_t(y));
+                for (size_t x = 0; x < w; ++x) {
+                    row[4 * x] = src[3 * x];
+                    row[4 * x + 1] = src[3 * x + 1];
+                    row[4 * x + 2] = src[3 * x + 2];
+                    row[4 * x + 3] = alphaPlane[y * w + x];
+                }
+                Write(file, row.data(), row.size());
+            }
+        } else {
+            Write(file, info.pixelRows, header.biSizeImage);
+        }
+
+        const CxRgbQuad transparent = TransparentColorOf();
+        const bool paletteAlpha = info.paletteAlpha && ColorsUsed();
+        std::vector<uint8_t> mask(maskRow);
+        for (int32_t y = 0; y < height; ++y) {
+            std::fill(mask.begin(), mask.end(), 0);
+            for (int32_t x = 0; x < width; ++x) {
+                CxRgbQuad c = PixelColorAt(x, y);
+                bool clear = (alphaPlane && AlphaAt(x, y) == 0) || (paletteAlpha && c.reserved == 0) ||
+                             (info.transparentIndex != -1 && c.blue == transparent.blue &&
+                              c.green == transparent.green && c.red == transparent.red);
+                if (clear)
+                    mask[x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+            Write(file, mask.data(), mask.size());
+        }
+        return true;
+    });
+}

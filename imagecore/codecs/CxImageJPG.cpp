@@ -1,0 +1,314 @@
+// The library returns from its failures by longjmp. The functions that call
+// setjmp, and every callback the library runs, hold only plain C data, so no
+// destructor is ever skipped; the stream buffer lives inside the manager.
+#include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jerror.h>
+#include <jpeglib.h>
+}
+
+const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
+
+namespace {
+
+constexpr size_t kStreamBufferBytes = 4096;
+constexpr int kDcOnlyScale = 8;
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;  // first: the library sees only this part
+    std::jmp_buf jump;
+    char* lastError;     // the image's, 256 bytes
+};
+
+// The library's message becomes lastError; control returns to the running
+// decode or encode, which destroys its library object and fails.
+[[noreturn]] void ExitWithError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    err->pub.format_message(cinfo, text);
+    std::snprintf(err->lastError, sizeof(CxImageInfo::lastError), "%s", text);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings and traces are counted by the library and never shown.
+void IgnoreMessage(j_common_ptr) {}
+
+jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ExitWithError;
+    err.pub.output_message = IgnoreMessage;
+    err.lastError = lastError;
+    return &err.pub;
+}
+
+// Source and destination manager at once, over one CxFile; reached from the
+// library's callbacks through client_data.
+struct JpegStreamManager {
+    jpeg_source_mgr src;
+    jpeg_destination_mgr dest;
+    CxFile* file;
+    bool startOfFile;
+    JOCTET buffer[kStreamBufferBytes];
+};
+
+JpegStreamManager* StreamOf(j_decompress_ptr cinfo) { return static_cast<JpegStreamManager*>(cinfo->client_data); }
+JpegStreamManager* StreamOf(j_compress_ptr cinfo) { return static_cast<JpegStreamManager*>(cinfo->client_data); }
+
+void InitSource(j_decompress_ptr cinfo) { StreamOf(cinfo)->startOfFile = true; }
+
+// An empty stream is an error; a stream that ends early gets an end-of-image
+// marker so that a truncated file decodes as far as it goes.
+boolean FillInput(j_decompress_ptr cinfo) {
+    JpegStreamManager* s = StreamOf(cinfo);
+    size_t n = s->file->Read(s->buffer, 1, kStreamBufferBytes);
+    if (n == 0) {
+        if (s->startOfFile)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    s->src.next_input_byte = s->buffer;
+    s->src.bytes_in_buffer = n;
+    s->startOfFile = false;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    if (count <= 0)
+        return;
+    JpegStreamManager* s = StreamOf(cinfo);
+    while (count > long(s->src.bytes_in_buffer)) {
+        count -= long(s->src.bytes_in_buffer);
+        FillInput(cinfo);
+    }
+    s->src.next_input_byte += count;
+    s->src.bytes_in_buffer -= size_t(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void AttachSource(j_decompress_ptr cinfo, JpegStreamManager& s, CxFile* file) {
+    s.file = file;
+    s.startOfFile = true;
+    s.src.init_source = InitSource;
+    s.src.fill_input_buffer = FillInput;
+    s.src.skip_input_data = SkipInput;
+    s.src.resync_to_restart = jpeg_resync_to_restart;
+    s.src.term_source = TermSource;
+    s.src.next_input_byte = nullptr;
+    s.src.bytes_in_buffer = 0;
+    cinfo->client_data = &s;
+    cinfo->src = &s.src;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    JpegStreamManager* s = StreamOf(cinfo);
+    s->dest.next_output_byte = s->buffer;
+    s->dest.free_in_buffer = kStreamBufferBytes;
+}
+
+boolean EmptyOutput(j_compress_ptr cinfo) {
+    JpegStreamManager* s = StreamOf(cinfo);
+    if (s->file->Write(s->buffer, 1, kStreamBufferBytes) != kStreamBufferBytes)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    s->dest.next_output_byte = s->buffer;
+    s->dest.free_in_buffer = kStreamBufferBytes;
+    return TRUE;
+}
+
+// A short last write fails the encode as surely as an empty one.
+void TermDestination(j_compress_ptr cinfo) {
+    JpegStreamManager* s = StreamOf(cinfo);
+    size_t pending = kStreamBufferBytes - s->dest.free_in_buffer;
+    if (pending > 0 && s->file->Write(s->buffer, 1, pending) != pending)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    s->file->Flush();
+    if (s->file->Error() != 0)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+void AttachDestination(j_compress_ptr cinfo, JpegStreamManager& s, CxFile* file) {
+    s.file = file;
+    s.dest.init_destination = InitDestination;
+    s.dest.empty_output_buffer = EmptyOutput;
+    s.dest.term_destination = TermDestination;
+    cinfo->client_data = &s;
+    cinfo->dest = &s.dest;
+}
+
+int32_t DensityToDpi(uint8_t unit, uint16_t density) {
+    return unit == 2 ? int32_t(density) * 254 / 100 : int32_t(density);
+}
+
+// CMYK (the library's output for CMYK and YCCK files) to B, G, R.
+void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x, in += 4, out += 3) {
+        const unsigned k = in[3];
+        out[0] = uint8_t(k * in[2] / 255);
+        out[1] = uint8_t(k * in[1] / 255);
+        out[2] = uint8_t(k * in[0] / 255);
+    }
+}
+
+// The decoder. Three-component pictures are asked of the library as B, G, R
+// (the same bytes as R, G, B swapped afterwards) and, at full size, written
+// straight into the image's rows, which are stored bottom-up.
+bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
+    JpegErrorManager err;
+    JpegStreamManager stream;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = SetUpErrors(err, image.info.lastError);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    AttachSource(&cinfo, stream, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.do_block_smoothing = FALSE;
+    if (dcOnly) {
+        // At 1/8 a full-resolution component is rebuilt by a 1 x 1 transform:
+        // the library keeps no AC coefficient of it, only the DC value.
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = kDcOnlyScale;
+    }
+    if (!image.CheckDecodeSize(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool colour = cinfo.num_components == 3 &&
+                        (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+    if (colour)
+        cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+
+    const int components = cinfo.output_components;
+    uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    if (dcOnly) {
+        width = std::max<uint32_t>(1, cinfo.image_width / kDcOnlyScale);
+        height = std::max<uint32_t>(1, cinfo.image_height / kDcOnlyScale);
+    }
+    if (!image.Allocate(width, height, uint32_t(8 * components), CXIMAGE_FORMAT_JPG)) {
+        image.SetError("Can't allocate memory");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    image.SetDpiX(DensityToDpi(cinfo.density_unit, cinfo.X_density));
+    image.SetDpiY(DensityToDpi(cinfo.density_unit, cinfo.Y_density));
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        image.header.biClrUsed = 256;
+        image.SetGreyPalette();
+    }
+
+    const uint32_t rowBytes = image.info.effWidth;
+    const size_t sampleBytes = size_t(cinfo.output_width) * size_t(components);
+    const bool direct = !dcOnly && (colour || components == 1);
+    JSAMPARRAY sample = direct ? nullptr
+                               : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                            JDIMENSION(sampleBytes), 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        if (image.info.escape) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        const uint32_t line = cinfo.output_scanline;
+        uint8_t* row = line < height ? image.Row(int32_t(height - 1 - line)) : nullptr;
+        if (direct) {
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            continue;
+        }
+        jpeg_read_scanlines(&cinfo, sample, 1);
+        if (!row)
+            continue;  // DC-only: the partial last block row
+        if (components == 4)
+            CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / 3));
+        else
+            std::memcpy(row, sample[0], std::min<size_t>(sampleBytes, rowBytes));
+    }
+    jpeg_finish_decompress(&cinfo);
+
+    if (components == 3 && !colour) {
+        for (uint32_t y = 0; y < height; ++y) {
+            if (image.info.escape) {
+                jpeg_destroy_decompress(&cinfo);
+                return false;
+            }
+            uint8_t* p = image.Row(int32_t(y));
+            for (uint32_t x = 0; x < width; ++x, p += 3)
+                std::swap(p[0], p[2]);
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+bool RunEncode(CxImageJPG& image, CxFile* file) {
+    if (!image.PixelBits()) {
+        image.SetError("Empty image");
+        return false;
+    }
+    // Only 8-bit grey ramps and 24-bit pictures are whole rows of samples.
+    const bool grey = image.ColorsUsed() != 0;
+    if ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24)) {
+        image.SetError(kCxErrorJpegPalette);
+        return false;
+    }
+    JpegErrorManager err;
+    JpegStreamManager stream;
+    jpeg_compress_struct cinfo;
+    cinfo.err = SetUpErrors(err, image.info.lastError);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    AttachDestination(&cinfo, stream, file);
+    cinfo.image_width = JDIMENSION(image.Width());
+    cinfo.image_height = JDIMENSION(image.Height());
+    // B, G, R rows go in as they are: the same samples as R, G, B after a swap.
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    if (!grey) {
+        // YCbCr without chroma subsampling unless the standard 4:2:0 is asked for.
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+        if (image.info.standardSubsampling)
+            jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    }
+    jpeg_set_quality(&cinfo, image.info.quality, TRUE);
+    if (image.info.jpegQuantTable) {
+        static_assert(sizeof(unsigned int) == sizeof(uint32_t));
+        jpeg_add_quant_table(&cinfo, 0, reinterpret_cast<const unsigned int*>(image.info.jpegQuantTable),
+                             jpeg_quality_scaling(image.info.quality), TRUE);
+    }
+    cinfo.density_unit = 1;
+    cinfo.X_density = uint16_t(image.info.dpiX);
+    cinfo.Y_density = uint16_t(image.info.dpiY);
+    jpeg_start_compress(&cinfo, TRUE);
+    const uint32_t height = cinfo.image_height;
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = image.Row(int32_t(height - 1 - cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, false); }
+
+bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+
+bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }

@@ -1,0 +1,27 @@
+// JPEG files (format 2) through libjpeg: the full decoder, a DC-only decoder
+// for fast previews, and the encoder with the image's quality, chroma
+// subsampling choice and optional luminance table. Library failures come back
+// as a false result with the library's message in lastError; warnings are
+// counted and never shown.
+#pragma once
+
+#include "imagecore/codecs/CxImage.h"
+
+// lastError of an encode of an image with a colour palette.
+extern const char kCxErrorJpegPalette[];
+
+class CxImageJPG : public CxImage {
+public:
+    CxImageJPG() : CxImage(CXIMAGE_FORMAT_JPG) {}
+
+    // Grey files become 8-bit images with a 256-entry grey ramp; three-
+    // component files 24-bit B, G, R; CMYK and YCCK files 24-bit through
+    // K * C / 255 per channel. A truncated file decodes as far as it goes.
+    bool Decode(CxFile* file);
+    // One pixel per whole 8 x 8 block: a (width / 8) x (height / 8) picture
+    // (at least 1 x 1) of the blocks' averages, from the DC coefficients only.
+    bool DecodeDcOnly(CxFile* file);
+    // 24-bit images as YCbCr, 4:4:4 unless standardSubsampling asks for 4:2:0;
+    // 8-bit grey-ramp images as one grey component; others are refused.
+    bool Encode(CxFile* file);
+};

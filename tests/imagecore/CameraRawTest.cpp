@@ -1,0 +1,289 @@
+// Camera RAW through LibRaw, on a tiny linear DNG with a JPEG preview that the
+// test writes itself with libtiff (no camera file is kept in the tree).
+#include "imagecore/CameraRaw.h"
+#include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "platform/Path.h"
+
+#include <gtest/gtest.h>
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRawWidth = 64, kRawHeight = 48;  // LibRaw refuses sides below 22
+constexpr uint32_t kPreviewWidth = 16, kPreviewHeight = 12;
+
+std::vector<uint8_t> MakePreviewJpeg() {
+    CxImage image(CXIMAGE_FORMAT_JPG);
+    if (!image.Allocate(kPreviewWidth, kPreviewHeight, 24, CXIMAGE_FORMAT_JPG))
+        return {};
+    for (uint32_t y = 0; y < kPreviewHeight; ++y)
+        for (uint32_t x = 0; x < kPreviewWidth; ++x)
+            image.PutPixelColor(int32_t(x), int32_t(y), x * 0x0F0503u + y * 0x000911u);
+    uint8_t* buffer = nullptr;
+    int32_t size = 0;
+    if (!image.EncodeJpegToBuffer(buffer, size))
+        return {};
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// IFD0: the JPEG preview (new-subfile type 1) with the DNG tags and an EXIF
+// directory holding the exposure bias; one sub-IFD: the linear raw picture,
+// dark on the left half and bright on the right.
+bool WriteLinearDng(const std::string& path, const std::vector<uint8_t>& preview, double exposureBias,
+                    int samples = 3) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    uint64_t exifOffset = 0;
+    ok &= TIFFCreateEXIFDirectory(tif) == 0;
+    ok &= TIFFSetField(tif, EXIFTAG_EXPOSUREBIASVALUE, exposureBias) == 1;
+    ok &= TIFFWriteCustomDirectory(tif, &exifOffset) == 1;
+    TIFFFreeDirectory(tif);  // TIFFCreateDirectory would leak the EXIF values
+    ok &= TIFFCreateDirectory(tif) == 0;
+
+    static const uint8_t kDngVersion[4] = {1, 4, 0, 0};
+    static const float kColorMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    static const float kNeutral[3] = {1, 1, 1};
+    uint64_t subIfd = 0;
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPreviewWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPreviewHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPreviewHeight);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Orbisca");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test Linear");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, kDngVersion);
+    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kDngVersion);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Orbisca Test Linear");
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, kColorMatrix);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, kNeutral);
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+    TIFFSetField(tif, TIFFTAG_SUBIFD, 1, &subIfd);
+    ok &= TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(preview.data()), tmsize_t(preview.size())) ==
+          tmsize_t(preview.size());
+    ok &= TIFFWriteDirectory(tif) == 1;
+
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kRawWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kRawHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 34892);  // linear raw
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRawHeight);
+    std::vector<uint16_t> pixels(size_t(kRawWidth) * kRawHeight * samples);
+    for (uint32_t y = 0; y < kRawHeight; ++y)
+        for (uint32_t x = 0; x < kRawWidth; ++x)
+            for (int c = 0; c < samples; ++c)
+                pixels[(size_t(y) * kRawWidth + x) * samples + c] = x < kRawWidth / 2 ? 0x0800 : 0x9000;
+    ok &= TIFFWriteEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size() * 2)) ==
+          tmsize_t(pixels.size() * 2);
+    ok &= TIFFWriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+class CameraRawTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder;
+        preview_ = new std::vector<uint8_t>(MakePreviewJpeg());
+        dngOk_ = !folder_->Path().empty() && !preview_->empty() && WriteLinearDng(Path("photo.dng"), *preview_, -0.7);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        delete preview_;
+    }
+    void SetUp() override { ASSERT_TRUE(dngOk_); }
+
+    static std::string Path(const char* name) { return folder_->File(name); }
+    static std::u16string WidePath(const char* name) { return plat::FromNativePath(Path(name)); }
+
+    static TempFolder* folder_;
+    static std::vector<uint8_t>* preview_;
+    static bool dngOk_;
+};
+TempFolder* CameraRawTest::folder_ = nullptr;
+std::vector<uint8_t>* CameraRawTest::preview_ = nullptr;
+bool CameraRawTest::dngOk_ = false;
+
+}  // namespace
+
+TEST(CameraRawExtensionTest, OneListForEveryRawName) {
+    struct Case {
+        const char* path;
+        bool raw;
+    } cases[] = {
+        {"x.NEF", true},       {"x.nrw", true},      {"/a/b.Rw1", true},   {"c.ptx", true},
+        {"d.SR2", true},       {"e.bay", true},      {"f.dng", true},      {"g.srw", true},
+        {"photo.jpg", false},  {"noextension", false}, {"dir.nef/file", false}, {"x.nef.bak", false},
+        {"x.", false},         {"x.dngdngdng", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsRawExtension(c.path), c.raw) << c.path;
+        EXPECT_EQ(IsRawExtension(plat::FromNativePath(c.path).c_str()), c.raw) << c.path;
+    }
+    EXPECT_FALSE(IsRawExtension(static_cast<const char*>(nullptr)));
+    EXPECT_FALSE(IsRawExtension(u"x.n\u00e9f"));
+}
+
+TEST_F(CameraRawTest, DecodeFillsProcessedSizeOpaque) {
+    Bitmap64 picture;
+    ASSERT_EQ(RawDecode(WidePath("photo.dng").c_str(), &picture), 1);
+    {
+        LibRaw probe;
+        ASSERT_EQ(probe.open_file(Path("photo.dng").c_str()), LIBRAW_SUCCESS);
+        ASSERT_EQ(probe.unpack(), LIBRAW_SUCCESS);
+        ASSERT_EQ(probe.dcraw_process(), LIBRAW_SUCCESS);
+        EXPECT_EQ(picture.width, probe.imgdata.sizes.iwidth);
+        EXPECT_EQ(picture.height, probe.imgdata.sizes.iheight);
+    }
+    EXPECT_EQ(picture.width, kRawWidth);
+    EXPECT_EQ(picture.height, kRawHeight);
+    bool opaque = true;
+    for (uint32_t i = 0; i < picture.pixelCount; ++i)
+        opaque &= picture.pixels[size_t(i) * 4 + 3] == 0xFFFF;
+    EXPECT_TRUE(opaque);
+    // Linear values: the bright half of the sensor stays far brighter.
+    const uint16_t* row = picture.Row(kRawHeight / 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(row[(kRawWidth - 4) * 4 + c], row[4 * 4 + c] * 4) << c;
+    ReleasePixels(&picture);
+}
+
+// A one-colour sensor fills only LibRaw's first channel: grey, not red.
+TEST_F(CameraRawTest, MonochromeSensorDecodesGrey) {
+    ASSERT_TRUE(WriteLinearDng(Path("mono.dng"), *preview_, 0.0, 1));
+    Bitmap64 picture;
+    ASSERT_EQ(RawDecode(WidePath("mono.dng").c_str(), &picture), 1);
+    const uint16_t* p = picture.Row(kRawHeight / 2) + (kRawWidth - 4) * 4;
+    EXPECT_GT(p[2], 0x1000);
+    EXPECT_EQ(p[0], p[2]);
+    EXPECT_EQ(p[1], p[2]);
+    ReleasePixels(&picture);
+}
+
+TEST_F(CameraRawTest, ThumbnailIsTheStoredJpeg) {
+    uint32_t count = 0;
+    int format = -1;
+    uint8_t* block = RawExtractThumbnail(WidePath("photo.dng").c_str(), count, format);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(format, RAW_PREVIEW_JPEG);
+    ASSERT_EQ(count, preview_->size());
+    EXPECT_TRUE(std::equal(preview_->begin(), preview_->end(), block));
+    std::free(block);
+}
+
+// The list decides only whether a name may be a RAW file; LibRaw decides by
+// content. A DNG named .nrw opens; the same bytes named .tif are refused, and
+// a non-RAW file with a RAW name fails cleanly.
+TEST_F(CameraRawTest, NameGatesAndContentDecides) {
+    CopyFile(Path("photo.dng"), Path("copy.nrw"));
+    CopyFile(Path("photo.dng"), Path("copy.tif"));
+    {
+        std::ofstream junk(Path("junk.nef"), std::ios::binary);
+        junk << "this is not a camera file, only some text";
+    }
+    Bitmap64 picture;
+    EXPECT_EQ(RawDecode(WidePath("copy.nrw").c_str(), &picture), 1);
+    ReleasePixels(&picture);
+    for (const char* refused : {"copy.tif", "junk.nef", "missing.cr2"}) {
+        EXPECT_EQ(RawDecode(WidePath(refused).c_str(), &picture), 0) << refused;
+        EXPECT_FALSE(picture.HasPixels());
+        uint32_t count = 7;
+        int format = 7;
+        EXPECT_EQ(RawExtractThumbnail(WidePath(refused).c_str(), count, format), nullptr) << refused;
+        EXPECT_EQ(count, 0u);
+        CRawFile file;
+        EXPECT_FALSE(file.Open(WidePath(refused).c_str())) << refused;
+    }
+    EXPECT_EQ(RawDecode(nullptr, &picture), 0);
+    EXPECT_EQ(RawDecode(WidePath("photo.dng").c_str(), nullptr), 0);
+}
+
+TEST_F(CameraRawTest, ExposureBiasCaughtWhileOpening) {
+    CRawFile file;
+    ASSERT_TRUE(file.Open(WidePath("photo.dng").c_str()));
+    ASSERT_TRUE(file.Extras().hasExposureBias);
+    EXPECT_NEAR(file.Extras().ExposureBias(), -0.7, 1e-4);
+    EXPECT_STREQ(file.Decoder()->imgdata.idata.make, "Orbisca");
+
+    // A second open on the same decoder starts from nothing.
+    ASSERT_TRUE(WriteLinearDng(Path("zero.dng"), *preview_, 0.0));
+    ASSERT_TRUE(file.Open(WidePath("zero.dng").c_str()));
+    EXPECT_EQ(file.Extras().ExposureBias(), 0.0);
+    EXPECT_FALSE(file.Open(WidePath("copy-missing.jpg").c_str()));
+    EXPECT_FALSE(file.Extras().hasExposureBias);
+}
+
+TEST_F(CameraRawTest, CallersSerialiseOnTheLock) {
+    // While one thread holds the lock, a decode on another thread cannot run.
+    std::atomic<bool> released{false};
+    std::atomic<int> decoded{0};
+    std::thread decoder;
+    {
+        std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
+        decoder = std::thread([&] {
+            Bitmap64 picture;
+            bool afterRelease = RawDecode(WidePath("photo.dng").c_str(), &picture) == 1 && released.load();
+            decoded = afterRelease ? 1 : -1;
+            ReleasePixels(&picture);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(decoded.load(), 0);
+        released = true;
+    }
+    decoder.join();
+    EXPECT_EQ(decoded.load(), 1);
+
+    // Many callers at once, each holding the lock around its whole use as the
+    // loaders do, never overlap and all succeed.
+    std::atomic<int> inside{0}, overlaps{0}, successes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
+                if (inside.fetch_add(1) != 0)
+                    ++overlaps;
+                uint32_t count = 0;
+                int format = 0;
+                uint8_t* block = RawExtractThumbnail(WidePath("photo.dng").c_str(), count, format);
+                Bitmap64 picture;
+                if (block && RawDecode(WidePath("photo.dng").c_str(), &picture) == 1)
+                    ++successes;
+                std::free(block);
+                ReleasePixels(&picture);
+                inside.fetch_sub(1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(successes.load(), 12);
+}

@@ -1,0 +1,369 @@
+// BMP files written byte by byte here (not by our encoder), each checked by
+// hand against the pixels it must give.
+#include "imagecore/codecs/CxImageBMP.h"
+#include "CodecTestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Palette indices of each row, bottom row first.
+using IndexRows = std::vector<std::vector<int>>;
+
+void ExpectIndices(const CxImage& image, const IndexRows& rows) {
+    ASSERT_EQ(image.Height(), int32_t(rows.size()));
+    for (size_t y = 0; y < rows.size(); ++y) {
+        ASSERT_EQ(image.Width(), int32_t(rows[y].size()));
+        for (size_t x = 0; x < rows[y].size(); ++x)
+            EXPECT_EQ(image.PixelIndexAt(int32_t(x), int32_t(y)), rows[y][x]) << "pixel " << x << "," << y;
+    }
+}
+
+// Run-length 8, 5 x 3: coded runs, an absolute run with its pad byte, a
+// delta, end of line, a run past the row's end, end of bitmap.
+Bytes Rle8File() {
+    Bytes b;
+    BmpFileHeader(b, 0, 66);
+    BmpInfoHeader(b, 5, 3, 8, BI_RLE8, 0, 3);
+    b.u8({0, 0, 0, 0}).u8({0, 0, 255, 0}).u8({255, 0, 0, 0});
+    b.u8({3, 1, 2, 2, 0, 0});                          // 1 1 1 2 2
+    b.u8({0, 3, 2, 1, 2, 0, 0, 2, 1, 0, 1, 1, 0, 0});  // 2 1 2 _ 1
+    b.u8({7, 2, 0, 1});                                // 2 2 2 2 2 (two dropped)
+    return b;
+}
+
+// Run-length 4, 6 x 3: a coded run of odd length followed by a run that
+// starts at an odd pixel with its own high nibble, absolute runs with and
+// without pad byte, a delta.
+Bytes Rle4File() {
+    Bytes b;
+    BmpFileHeader(b, 0, 118);
+    BmpInfoHeader(b, 6, 3, 4, BI_RLE4, 0, 16);
+    for (int i = 0; i < 16; ++i)
+        b.u8({i * 16, i * 16, i * 16, 0});
+    b.u8({5, 0x12, 1, 0x34, 0, 0});                                // 1 2 1 2 1 3
+    b.u8({0, 5, 0xAB, 0xCD, 0xE0, 0, 1, 0xF0, 0, 0});              // A B C D E F
+    b.u8({0, 3, 0x12, 0x30, 0, 2, 2, 0, 1, 0x90, 0, 1});           // 1 2 3 _ _ 9
+    return b;
+}
+
+// The old 12-byte header: 1 bit, 3 x 2, palette of 3-byte entries; 40 bytes in all.
+Bytes OldHeaderFile() {
+    Bytes b;
+    BmpFileHeader(b, 40, 32);
+    b.u32(12).u16(3).u16(2).u16(1).u16(1);
+    b.u8({10, 20, 30}).u8({200, 100, 50});
+    b.u8({0xA0, 0, 0, 0}).u8({0x40, 0, 0, 0});
+    return b;
+}
+
+// 16 bits, 5-6-5 bit fields after the 40-byte header, 2 x 2.
+Bytes BitFields565File() {
+    Bytes b;
+    BmpFileHeader(b, 74, 66);
+    BmpInfoHeader(b, 2, 2, 16, BI_BITFIELDS);
+    b.u32(0xF800).u32(0x07E0).u32(0x001F);
+    b.u16(0xF800).u16(0x07E0).u16(0x001F).u16(0xFFFF);
+    return b;
+}
+
+// The same inside a V4 header (108 bytes): the masks sit at byte 40 of it.
+Bytes BitFields565V4File() {
+    Bytes b;
+    BmpFileHeader(b, 130, 122);
+    BmpInfoHeader(b, 2, 2, 16, BI_BITFIELDS, 0, 0, 108);
+    b.u32(0xF800).u32(0x07E0).u32(0x001F).u32(0);
+    b.fill(108 - 56, 0x55);
+    b.u16(0xF800).u16(0x07E0).u16(0x001F).u16(0xFFFF);
+    return b;
+}
+
+// 24 bits, negative height: the first stored row is the top one.
+Bytes TopDownFile() {
+    Bytes b;
+    BmpFileHeader(b, 70, 54);
+    BmpInfoHeader(b, 2, -2, 24, BI_RGB);
+    b.u8({1, 2, 3, 4, 5, 6, 0, 0}).u8({7, 8, 9, 10, 11, 12, 0, 0});
+    return b;
+}
+
+// A V5 header (124 bytes) whose palette follows the whole header.
+Bytes V5PaletteFile() {
+    Bytes b;
+    BmpFileHeader(b, 150, 146);
+    BmpInfoHeader(b, 2, 1, 8, BI_RGB, 0, 2, 124);
+    b.fill(124 - 40, 0x55);  // colour-space fields: not a palette
+    b.u8({0, 0, 0, 0}).u8({9, 8, 7, 0});
+    b.u8({1, 0, 0, 0});
+    return b;
+}
+
+TEST(CxImageBMP, RunLength8) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, Rle8File().v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    ExpectIndices(image, {{1, 1, 1, 2, 2}, {2, 1, 2, 0, 1}, {2, 2, 2, 2, 2}});
+    ExpectBgr(image.PixelColorAt(0, 0), 0, 0, 255);
+    ExpectBgr(image.PixelColorAt(0, 2), 255, 0, 0);
+}
+
+TEST(CxImageBMP, RunLength4) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, Rle4File().v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    EXPECT_EQ(image.Bits(), 4u);
+    ExpectIndices(image, {{1, 2, 1, 2, 1, 3}, {10, 11, 12, 13, 14, 15}, {1, 2, 3, 0, 0, 9}});
+}
+
+TEST(CxImageBMP, OldHeader) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, OldHeaderFile().v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    EXPECT_EQ(image.Bits(), 1u);
+    ExpectIndices(image, {{1, 0, 1}, {0, 1, 0}});
+    ExpectBgr(image.PixelColorAt(0, 0), 200, 100, 50);
+    ExpectBgr(image.PixelColorAt(1, 0), 10, 20, 30);
+    EXPECT_EQ(image.PaletteEntryAt(1).reserved, 0);
+}
+
+TEST(CxImageBMP, BitFields) {
+    for (const Bytes& file : {BitFields565File(), BitFields565V4File()}) {
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, file.v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+        EXPECT_EQ(image.Bits(), 24u);
+        ExpectBgr(image.PixelColorAt(0, 0), 0, 0, 248);
+        ExpectBgr(image.PixelColorAt(1, 0), 0, 252, 0);
+        ExpectBgr(image.PixelColorAt(0, 1), 248, 0, 0);
+        ExpectBgr(image.PixelColorAt(1, 1), 248, 252, 248);
+    }
+    // Without bit fields 16 bits are 5-5-5.
+    Bytes b;
+    BmpFileHeader(b, 58, 54);
+    BmpInfoHeader(b, 1, 1, 16, BI_RGB);
+    b.u16(0x7FFF).u16(0);
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    ExpectBgr(image.PixelColorAt(0, 0), 248, 248, 248);
+}
+
+TEST(CxImageBMP, TopDownRows) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, TopDownFile().v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    EXPECT_EQ(image.Height(), 2);
+    ExpectBgr(image.PixelColorAt(0, 1), 1, 2, 3);  // y = 1 is the top row
+    ExpectBgr(image.PixelColorAt(1, 1), 4, 5, 6);
+    ExpectBgr(image.PixelColorAt(0, 0), 7, 8, 9);
+}
+
+TEST(CxImageBMP, V5HeaderPalette) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, V5PaletteFile().v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    EXPECT_EQ(image.PixelIndexAt(0, 0), 1);
+    ExpectBgr(image.PixelColorAt(0, 0), 9, 8, 7);
+    ExpectBgr(image.PixelColorAt(1, 0), 0, 0, 0);
+}
+
+TEST(CxImageBMP, ThirtyTwoBitsAndHeaderlessDib) {
+    Bytes b;
+    BmpFileHeader(b, 62, 54);
+    BmpInfoHeader(b, 2, 1, 32, BI_RGB);
+    b.u8({1, 2, 3, 99, 4, 5, 6, 99});
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    ExpectBgr(image.PixelColorAt(1, 0), 4, 5, 6);
+    EXPECT_FALSE(image.HasAlpha());
+
+    Bytes dib;  // begins with the information header
+    BmpInfoHeader(dib, 1, 1, 24, BI_RGB);
+    dib.u8({11, 22, 33, 0});
+    CxImage fromDib(0);
+    ASSERT_TRUE(DecodeBytes(fromDib, dib.v, CXIMAGE_FORMAT_BMP)) << fromDib.info.lastError;
+    ExpectBgr(fromDib.PixelColorAt(0, 0), 11, 22, 33);
+}
+
+TEST(CxImageBMP, ResolutionFromTheHeader) {
+    Bytes b;
+    BmpFileHeader(b, 58, 54);
+    b.u32(40).u32(1).u32(1).u16(1).u16(24).u32(0).u32(0).u32(11811).u32(3780).u32(0).u32(0);
+    b.u8({0, 0, 0, 0});
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    EXPECT_EQ(image.info.dpiX, 300);
+    EXPECT_EQ(image.info.dpiY, 96);
+}
+
+TEST(CxImageBMP, TruncatedPixelDataStillDecodes) {
+    Bytes b;
+    BmpFileHeader(b, 102, 54);
+    BmpInfoHeader(b, 4, 4, 24, BI_RGB);
+    b.fill(12, 0x77).u8({1, 2});  // one whole row and two bytes of the next
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    ExpectBgr(image.PixelColorAt(3, 0), 0x77, 0x77, 0x77);
+    ExpectBgr(image.PixelColorAt(0, 1), 1, 2, 0);
+    ExpectBgr(image.PixelColorAt(3, 3), 0, 0, 0);  // rows never filled hold no stale memory
+}
+
+TEST(CxImageBMP, Refusals) {
+    struct Case { const char* name; Bytes file; const char* error; };
+    auto header = [](int32_t w, int32_t h, int bits, uint32_t compression) {
+        Bytes b;
+        BmpFileHeader(b, 0, 54);
+        BmpInfoHeader(b, w, h, bits, compression);
+        return b.fill(64, 0);
+    };
+    std::vector<Case> cases = {
+        {"short", Bytes().u8({'B', 'M', 1, 2}), "Not a BMP"},
+        {"no info", Bytes().u16(0x4D42).fill(30, 0), "Error reading BMP info"},
+        {"24 bits RLE", header(2, 2, 24, BI_RLE8), "unknown compression"},
+        {"32 bits RLE4", header(2, 2, 32, BI_RLE4), "unknown compression"},
+        {"8 bits bit fields", header(2, 2, 8, BI_BITFIELDS), "compression type not supported"},
+        {"huge both", header(INT32_MAX, INT32_MAX, 24, BI_RGB), kCxErrorTooLarge},
+        {"wide", header(20001, 1, 8, BI_RGB), kCxErrorTooLarge},
+        {"tall top-down", header(1, INT32_MIN, 24, BI_RGB), kCxErrorTooLarge},
+        {"negative width", header(-5, 2, 24, BI_RGB), "Invalid image size"},
+        {"zero height", header(3, 0, 24, BI_RGB), "Invalid image size"},
+    };
+    for (const Case& c : cases) {
+        CxImage image(0);
+        EXPECT_FALSE(DecodeBytes(image, c.file.v, CXIMAGE_FORMAT_BMP)) << c.name;
+        EXPECT_STREQ(image.info.lastError, c.error) << c.name;
+        EXPECT_FALSE(image.IsValid()) << c.name;
+    }
+}
+
+// Crafted sizes and runs: the decoders must stay inside their blocks (the
+// sanitizer build checks) and still give the pixels that are there.
+TEST(CxImageBMP, MalformedSizesStayInBounds) {
+    {
+        Bytes b;  // image-size field far beyond the rows, bytes behind the data
+        BmpFileHeader(b, 0, 54);
+        BmpInfoHeader(b, 2, 2, 24, BI_RGB, 0xFFFFFFF0u);
+        b.fill(16, 0x21).fill(500, 0xEE);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+        ExpectBgr(image.PixelColorAt(1, 1), 0x21, 0x21, 0x21);
+    }
+    {
+        Bytes b;  // the same for palette rows
+        BmpFileHeader(b, 0, 54 + 8);
+        BmpInfoHeader(b, 3, 1, 1, BI_RGB, 0xFFFFFF00u, 2);
+        b.u8({0, 0, 0, 0, 255, 255, 255, 0}).u8({0xE0, 0, 0, 0}).fill(300, 0xFF);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+        ExpectIndices(image, {{1, 1, 1}});
+    }
+    {
+        Bytes b;  // a pixel offset no stream reaches: no pixels, no failure
+        BmpFileHeader(b, 0, 0xFFFFFFF0u);
+        BmpInfoHeader(b, 2, 2, 24, BI_RGB);
+        b.fill(16, 0x21);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+        ExpectBgr(image.PixelColorAt(0, 0), 0, 0, 0);
+    }
+    {
+        Bytes b;  // a header size no stream reaches
+        BmpFileHeader(b, 0, 0);
+        BmpInfoHeader(b, 2, 1, 8, BI_RGB, 0, 0, 0xFFFFFFF0u);
+        b.fill(20, 1);
+        CxImage image(0);
+        EXPECT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    }
+    {
+        Bytes b;  // run-length 8 writing past rows and rows past the image
+        BmpFileHeader(b, 0, 54 + 1024);
+        BmpInfoHeader(b, 2, 2, 8, BI_RLE8);
+        b.fill(1024, 0);
+        b.u8({255, 7});                 // 2 kept, 253 dropped
+        b.u8({0, 255}).fill(256, 9);    // absolute 255 past the row, with its pad
+        b.u8({0, 2, 255, 255});         // delta far above the image
+        b.u8({255, 5, 0, 0, 200, 5});   // still above: dropped
+        b.u8({0, 3, 1});                // absolute run cut by the end of the stream
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+        ExpectIndices(image, {{7, 7}, {0, 0}});
+    }
+    {
+        Bytes b;  // run-length 4 likewise, on an odd width
+        BmpFileHeader(b, 0, 54 + 64);
+        BmpInfoHeader(b, 3, 2, 4, BI_RLE4);
+        b.fill(64, 0);
+        b.u8({255, 0x56});
+        b.u8({0, 255}).fill(128, 0x9A);
+        b.u8({0, 0, 4, 0x11, 0, 2, 200, 200, 40, 0x22});
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+        ExpectIndices(image, {{5, 6, 5}, {1, 1, 1}});
+        EXPECT_EQ(image.Row(0)[1] & 0x0F, 0);  // the padding nibble of an odd width stays clear
+    }
+    {
+        Bytes b;  // bit-field masks that would shift by negative amounts
+        BmpFileHeader(b, 0, 66);
+        BmpInfoHeader(b, 2, 1, 16, BI_BITFIELDS);
+        b.u32(0xFFFFFFFF).u32(0xFFFF).u32(0x8001);
+        b.u16(0xFFFF).u16(0x8001);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    }
+}
+
+TEST(CxImageBMP, GoldenSaveOfTwoByTwo) {
+    CxImage image(0);
+    ASSERT_TRUE(image.Allocate(2, 2, 24, 0));
+    image.PutPixelEntry(0, 0, CxRgbQuad{1, 2, 3, 0});
+    image.PutPixelEntry(1, 0, CxRgbQuad{4, 5, 6, 0});
+    image.PutPixelEntry(0, 1, CxRgbQuad{7, 8, 9, 0});
+    image.PutPixelEntry(1, 1, CxRgbQuad{10, 11, 12, 0});
+    image.CreateAlphaPlane();  // not written
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_BMP, &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> golden = {
+        0x42, 0x4D, 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,          // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,           // size, width, height, planes, bits
+        0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,  // compression, image size, 72 dpi
+        0, 0, 0, 0, 0, 0, 0, 0,                                     // colours used and important
+        1, 2, 3, 4, 5, 6, 0, 0,                                     // bottom row, padded
+        7, 8, 9, 10, 11, 12, 0, 0,
+    };
+    EXPECT_EQ(bytes, golden);
+}
+
+TEST(CxImageBMP, PaletteImagesRoundTrip) {
+    for (uint32_t bits : {1u, 4u, 8u}) {
+        CxImage image(0);
+        ASSERT_TRUE(image.Allocate(7, 3, bits, 0));
+        image.SetGreyPalette();
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 7; ++x)
+                image.PutPixelIndex(x, y, uint8_t((x + 2 * y) % image.ColorsUsed()));
+        bool ok = false;
+        std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_BMP, &ok);
+        ASSERT_TRUE(ok);
+        CxImage back(0);
+        ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_BMP)) << back.info.lastError;
+        ASSERT_EQ(back.Bits(), bits);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 7; ++x) {
+                EXPECT_EQ(back.PixelIndexAt(x, y), image.PixelIndexAt(x, y));
+                EXPECT_EQ(back.PixelColorAt(x, y).red, image.PixelColorAt(x, y).red);
+            }
+    }
+}
+
+TEST(CxImageBMP, EncoderReportsWriteFailures) {
+    CxImage image(0);
+    ASSERT_TRUE(image.Allocate(4, 4, 24, 0));
+    uint8_t small[20];
+    CxMemFile stream(small, sizeof small);  // a caller's block: it cannot grow
+    EXPECT_FALSE(image.EncodeAs(&stream, CXIMAGE_FORMAT_BMP));
+    EXPECT_STREQ(image.info.lastError, "Can't write BMP file");
+    CxImage empty(0);
+    CxMemFile sink;
+    sink.Open();
+    EXPECT_FALSE(empty.EncodeAs(&sink, CXIMAGE_FORMAT_BMP));
+}
+
+}  // namespace

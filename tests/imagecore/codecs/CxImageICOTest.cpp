@@ -1,0 +1,178 @@
+// Icon and metafile classes, with icons written byte by byte here.
+#include "imagecore/codecs/CxImageICO.h"
+#include "imagecore/codecs/CxImageWMF.h"
+#include "CodecTestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+Bytes& IconDirectory(Bytes& b, uint16_t count) { return b.u16(0).u16(1).u16(count); }
+
+Bytes& IconEntry(Bytes& b, int w, int h, int colours, int bits, uint32_t bytes, uint32_t offset) {
+    return b.u8({w, h, colours, 0}).u16(1).u16(uint32_t(bits)).u32(bytes).u32(offset);
+}
+
+// 2 x 1, 32 bits, the second pixel masked out.
+Bytes Icon32() {
+    Bytes b;
+    IconDirectory(b, 1);
+    IconEntry(b, 2, 1, 0, 32, 40 + 8 + 4, 22);
+    BmpInfoHeader(b, 2, 2, 32, BI_RGB, 8);
+    b.u8({1, 2, 3, 255, 4, 5, 6, 128});
+    b.u8({0x40, 0, 0, 0});
+    return b;
+}
+
+// Two icons; the second is 3 x 2 at 4 bits with the top-left pixel masked out.
+Bytes Icon4() {
+    Bytes b;
+    IconDirectory(b, 2);
+    IconEntry(b, 2, 1, 0, 32, 52, 38);
+    IconEntry(b, 3, 2, 16, 4, 40 + 64 + 8 + 8, 38 + 52);
+    BmpInfoHeader(b, 2, 2, 32, BI_RGB, 8);
+    b.fill(12, 0);
+    BmpInfoHeader(b, 3, 4, 4, BI_RGB, 8);
+    for (int i = 0; i < 16; ++i)
+        b.u8({i, 0, 0, 0});
+    b.u8({0x12, 0x30, 0, 0}).u8({0x45, 0x60, 0, 0});  // indices 1 2 3 / 4 5 6
+    b.u8({0, 0, 0, 0}).u8({0x80, 0, 0, 0});           // mask: top row, first pixel
+    return b;
+}
+
+TEST(CxImageICO, ThirtyTwoBitIconWithMask) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, Icon32().v, CXIMAGE_FORMAT_ICO)) << image.info.lastError;
+    EXPECT_EQ(image.info.formatCode, uint32_t(CXIMAGE_FORMAT_ICO));
+    EXPECT_EQ(image.info.frameCount, 1);
+    EXPECT_EQ(image.Bits(), 24u);
+    ExpectBgr(image.PixelColorAt(0, 0), 1, 2, 3);
+    ExpectBgr(image.PixelColorAt(1, 0), 4, 5, 6);
+    EXPECT_EQ(image.AlphaAt(0, 0), 255);
+    EXPECT_EQ(image.AlphaAt(1, 0), 0);  // the mask wins over the colour's alpha
+}
+
+TEST(CxImageICO, FrameSelectionAndPaletteIcon) {
+    CxImage image(0);
+    image.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(image, Icon4().v, CXIMAGE_FORMAT_ICO)) << image.info.lastError;
+    EXPECT_EQ(image.info.frameCount, 2);
+    EXPECT_EQ(image.Bits(), 4u);
+    EXPECT_EQ(image.PixelIndexAt(0, 0), 1);
+    EXPECT_EQ(image.PixelIndexAt(2, 1), 6);
+    ExpectBgr(image.PixelColorAt(1, 1), 5, 0, 0);
+    ASSERT_TRUE(image.HasAlpha());
+    EXPECT_EQ(image.AlphaAt(0, 1), 0);
+    EXPECT_EQ(image.AlphaAt(1, 1), 255);
+
+    CxImage missing(0);
+    missing.info.frameIndex = 2;
+    EXPECT_FALSE(DecodeBytes(missing, Icon4().v, CXIMAGE_FORMAT_ICO));
+    EXPECT_EQ(missing.info.frameCount, 2);  // reported even when the frame is not there
+}
+
+TEST(CxImageICO, NoMaskedPixelMeansNoAlphaPlane) {
+    Bytes b = Icon4();
+    b.v[b.size() - 4] = 0;
+    CxImage image(0);
+    image.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_ICO));
+    EXPECT_FALSE(image.HasAlpha());
+}
+
+TEST(CxImageICO, EncodeAndDecodeAgain) {
+    CxImage image(0);
+    ASSERT_TRUE(image.Allocate(3, 2, 24, 0));
+    image.CreateAlphaPlane();
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+            image.PutPixelColor(x, y, uint32_t(x * 50 + y));
+            image.PutAlpha(x, y, uint8_t(x == 1 && y == 0 ? 0 : 100 + x));
+        }
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_ICO, &ok);
+    ASSERT_TRUE(ok) << image.info.lastError;
+    EXPECT_EQ(bytes.size(), 6u + 16u + 40u + 24u + 8u);
+    CxImage back(0);
+    ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_ICO)) << back.info.lastError;
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(back.PixelColorAt(x, y).red, image.PixelColorAt(x, y).red);
+            EXPECT_EQ(back.AlphaAt(x, y), image.AlphaAt(x, y));
+        }
+
+    CxImage palette(0);
+    ASSERT_TRUE(palette.Allocate(5, 3, 8, 0));
+    palette.SetGreyPalette();
+    palette.PutPixelIndex(4, 2, 200);
+    palette.info.transparentIndex = 200;
+    bytes = EncodeBytes(palette, CXIMAGE_FORMAT_ICO, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(bytes[8], 0);  // 256 colours: low byte
+    ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_ICO));
+    EXPECT_EQ(back.PixelIndexAt(4, 2), 200);
+    EXPECT_EQ(back.AlphaAt(4, 2), 0);
+    EXPECT_EQ(back.AlphaAt(0, 0), 255);
+}
+
+TEST(CxImageICO, RefusesLargeImagesAndBadDirectories) {
+    CxImage big(0);
+    ASSERT_TRUE(big.Allocate(256, 256, 24, 0));
+    bool ok = true;
+    EncodeBytes(big, CXIMAGE_FORMAT_ICO, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(big.info.lastError, "Can't save this image as icon");
+
+    Bytes wrongType;
+    wrongType.u16(0).u16(2).u16(1).fill(40, 0);
+    CxImage image(0);
+    EXPECT_FALSE(DecodeBytes(image, wrongType.v, CXIMAGE_FORMAT_ICO));
+    Bytes farOffset;
+    IconDirectory(farOffset, 1);
+    IconEntry(farOffset, 2, 2, 0, 32, 0, 0xFFFFFFF0u);
+    EXPECT_FALSE(DecodeBytes(image, farOffset.v, CXIMAGE_FORMAT_ICO));
+    Bytes zeroSize;
+    IconDirectory(zeroSize, 1);
+    IconEntry(zeroSize, 0, 2, 0, 32, 0, 22);
+    EXPECT_FALSE(DecodeBytes(image, zeroSize.v, CXIMAGE_FORMAT_ICO));
+}
+
+// A placeable metafile header with a right checksum, then a metafile header.
+Bytes PlaceableMetafile(int16_t right, int16_t bottom) {
+    Bytes b;
+    b.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(uint16_t(right)).u16(uint16_t(bottom)).u16(1000).u32(0);
+    uint16_t check = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        check ^= uint16_t(b.v[i] | (b.v[i + 1] << 8));
+    b.u16(check);
+    b.u16(1).u16(9).u16(0x300).u32(9).u16(0).u32(0).u16(0);
+    return b;
+}
+
+TEST(CxImageWMF, HeadersAreCheckedButNothingIsDrawn) {
+    CxImage image(0);
+    EXPECT_FALSE(DecodeBytes(image, PlaceableMetafile(1000, 500).v, CXIMAGE_FORMAT_WMF));
+    EXPECT_STREQ(image.info.lastError, kCxErrorWmfNoRenderer);
+    EXPECT_FALSE(DecodeBytes(image, PlaceableMetafile(0, 500).v, CXIMAGE_FORMAT_WMF));
+    EXPECT_STREQ(image.info.lastError, "empty WMF");
+    Bytes badSum = PlaceableMetafile(1000, 500);
+    badSum.v[20] ^= 1;
+    EXPECT_FALSE(DecodeBytes(image, badSum.v, CXIMAGE_FORMAT_WMF));
+    EXPECT_STREQ(image.info.lastError, "corrupted WMF");
+
+    Bytes emf;
+    emf.u32(1).u32(88).u32(0).u32(0).u32(640).u32(480).fill(16, 0).u32(0x464D4520).fill(44, 0);
+    EXPECT_FALSE(DecodeBytes(image, emf.v, CXIMAGE_FORMAT_WMF));
+    EXPECT_STREQ(image.info.lastError, kCxErrorWmfNoRenderer);
+
+    CxImage picture(0);
+    ASSERT_TRUE(picture.Allocate(2, 2, 24, 0));
+    bool ok = true;
+    EncodeBytes(picture, CXIMAGE_FORMAT_WMF, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(picture.info.lastError, "Save WMF not supported");
+}
+
+}  // namespace
