@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ui/TileUpscale.h"
+
+namespace {
+
+constexpr uint32_t Px(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) {
+    return uint32_t(b) | (uint32_t(g) << 8) | (uint32_t(r) << 16) | (uint32_t(a) << 24);
+}
+
+// A picture whose pixel (x, y) has blue 10x, green 10y, red 100, alpha 255.
+struct Picture {
+    Bitmap32 bmp;
+    Picture(uint32_t w, uint32_t h) {
+        EXPECT_TRUE(bmp.Create(w, h));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                bmp.Row32(y)[x] = Px(uint8_t(10 * x), uint8_t(10 * y), 100);
+    }
+    ~Picture() { ReleasePixels(&bmp); }
+    uint32_t At(int x, int y) const { return bmp.Row32(uint32_t(y))[x]; }
+};
+
+uint32_t Avg(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (int s = 0; s < 24; s += 8)
+        out |= ((((a >> s) & 0xFF) + ((b >> s) & 0xFF)) / 2) << s;
+    return out;
+}
+
+TEST(TileUpscale, DoublesTowardTheLeftAndAbove) {
+    Picture src(4, 4);
+    std::vector<uint32_t> dst(4 * 4, 0xDEADBEEF);
+    UpscaleTile2x(src.bmp, 1, 1, dst.data(), 4, 4, 4);
+    // Source pixel E = (1, 1): A = (1, 0), L = (0, 1), AL = (0, 0).
+    const uint32_t e = src.At(1, 1), a = src.At(1, 0), l = src.At(0, 1);
+    EXPECT_EQ(dst[0], Px(uint8_t((0 + 10 + 0 + 10) / 4), uint8_t((0 + 0 + 10 + 10) / 4), 100, 0));
+    EXPECT_EQ(dst[1], Avg(a, e));
+    EXPECT_EQ(dst[4], Avg(l, e));
+    EXPECT_EQ(dst[5], e);  // all four bytes
+    EXPECT_EQ(dst[4 * 3 + 3], src.At(2, 2));
+}
+
+TEST(TileUpscale, EdgesUseThePixelItselfAtTheTopAndLeft) {
+    Picture src(2, 2);
+    std::vector<uint32_t> dst(2 * 2, 0);
+    UpscaleTile2x(src.bmp, 0, 0, dst.data(), 2, 2, 2);
+    const uint32_t e = src.At(0, 0);
+    EXPECT_EQ(dst[0], Px(0, 0, 100, 0));
+    EXPECT_EQ(dst[1], e & 0xFFFFFF);
+    EXPECT_EQ(dst[2], e & 0xFFFFFF);
+    EXPECT_EQ(dst[3], e);
+}
+
+TEST(TileUpscale, OneAndAHalfMakesThreeByThreeFromTwoByTwo) {
+    Picture src(4, 4);
+    std::vector<uint32_t> dst(3 * 3, 0);
+    UpscaleTile15x(src.bmp, 0, 0, dst.data(), 3, 3, 3);
+    const uint32_t p = src.At(0, 0), q = src.At(1, 0), r = src.At(0, 1), s = src.At(1, 1);
+    const uint32_t expected[9] = {p, Avg(p, q), q, Avg(p, r), Avg(Avg(p, r), Avg(q, s)), Avg(q, s), r, Avg(r, s), s};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(dst[size_t(i)], expected[i]) << i;
+}
+
+TEST(TileUpscale, OneAndAHalfRepeatsTheLastPairAtTheRightEdge) {
+    Picture src(4, 1);
+    std::vector<uint32_t> dst(9 * 3, 0);
+    UpscaleTile15x(src.bmp, 0, 0, dst.data(), 9, 9, 3);
+    // Groups start at source columns 0, 2, then stay at 2; the single row is its own lower row.
+    EXPECT_EQ(dst[3], src.At(2, 0));
+    EXPECT_EQ(dst[5], src.At(3, 0));
+    EXPECT_EQ(dst[6], src.At(2, 0));
+    EXPECT_EQ(dst[9 * 2 + 8], src.At(3, 0));
+}
+
+// Odd block sizes and tiles at the picture's right and bottom edges: every
+// write stays inside the w x h block (exactly sized, so the address sanitizer
+// sees an overrun) and every read inside the picture.
+TEST(TileUpscale, OddSizesAtThePictureEdgeStayInBounds) {
+    struct Case {
+        uint32_t w, h;   // picture
+        int32_t x0, y0;  // tile start
+        int32_t bw, bh;  // block
+    } cases[] = {
+        {100, 66, 64, 64, 73, 5},  // 2x: a 36-column tile drawn 73 wide (the client-to-logical ratio)
+        {1, 1, 0, 0, 3, 3},        {5, 3, 4, 2, 3, 3},   {67, 67, 64, 64, 7, 7},
+        {134, 88, 128, 64, 11, 37}, {2, 1, 0, 0, 5, 1}, {64, 64, 0, 0, 129, 129},
+    };
+    for (const Case& c : cases) {
+        Picture src(c.w, c.h);
+        for (int factor = 0; factor < 2; ++factor) {
+            std::vector<uint32_t> dst(size_t(c.bw) * size_t(c.bh), 0xDEADBEEF);
+            if (factor == 0)
+                UpscaleTile2x(src.bmp, c.x0, c.y0, dst.data(), c.bw, c.bw, c.bh);
+            else
+                UpscaleTile15x(src.bmp, c.x0, c.y0, dst.data(), c.bw, c.bw, c.bh);
+            for (uint32_t v : dst)
+                ASSERT_NE(v, 0xDEADBEEFu) << c.w << "x" << c.h << " factor " << factor;  // the block is filled
+        }
+    }
+}
+
+}  // namespace

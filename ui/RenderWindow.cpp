@@ -1,0 +1,950 @@
+#include "ui/RenderWindow.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/EngineHooks.h"
+#include "ui/AlphaTables.h"
+#include "ui/SpriteRegistry.h"
+
+static_assert(SM_ALGORITHM == MSG_ALGORITHM, "the engine's progress code is a sprite message code");
+
+std::atomic<CRenderWindow*> CurrentRenderWindow{nullptr};
+std::atomic<CRenderWindow*> LiveRenderWindow{nullptr};
+
+namespace {
+
+// Guards LiveRenderWindow and the list of window objects that exist, so that a
+// thread that posts to a window or registers an end event never meets one
+// that is being destroyed.
+std::mutex g_windowsLock;
+
+std::vector<CRenderWindow*>& LiveWindows() {
+    static auto* windows = new std::vector<CRenderWindow*>;
+    return *windows;
+}
+
+void EnginePostHook(CSprite* sprite, uint32_t code, uint64_t wparam, int64_t lparam, void* data) {
+    CSprite::PostSpriteMessageTo(sprite, code, wparam, static_cast<uint64_t>(lparam), data);
+}
+
+bool KeyHeld(const plat::CWindow* wnd, int vk) { return wnd && wnd->GetKeyState(vk) < 0; }
+
+}  // namespace
+
+plat::CEvent* CreateThreadEndEvent() {
+    std::lock_guard<std::mutex> g(g_windowsLock);
+    CRenderWindow* window = LiveRenderWindow.load();
+    if (!window)
+        return nullptr;
+    std::unique_ptr<plat::CEvent> event(new (std::nothrow) plat::CEvent(false, false));
+    if (!event)
+        return nullptr;
+    std::lock_guard<std::mutex> e(window->m_endEventLock);
+    try {
+        window->m_endEvents.push_back(std::move(event));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return window->m_endEvents.back().get();
+}
+
+void InstallSpriteEngineHooks() {
+    InstallPostSpriteMessageHook(&EnginePostHook);
+    InstallCreateThreadEndEventHook(&CreateThreadEndEvent);
+}
+
+double ScaleFactorForDensity(int dpi) {
+    if (dpi >= 180)
+        return 2.0;
+    if (dpi >= 140)
+        return 1.5;
+    return 1.0;
+}
+
+MenuPlacement PlaceMenu(plat::Point point, bool downward, bool rightward, int32_t menuWidth, int32_t menuHeight,
+                        int32_t windowWidth, int32_t windowHeight) {
+    MenuPlacement p;
+    if (downward)
+        p.upward = windowHeight - point.y < menuHeight && windowHeight - point.y < point.y;
+    else
+        p.upward = point.y >= menuHeight;
+    if (rightward) {
+        p.leftward = windowWidth - point.x < menuWidth;
+    } else {
+        p.leftward = point.x >= menuWidth;
+    }
+    p.left = p.leftward ? point.x - menuWidth : point.x;
+    return p;
+}
+
+plat::Rect PlaceTooltip(int32_t x, int32_t y, int32_t tw, int32_t th, bool leftOfPoint, int32_t windowWidth,
+                        int32_t windowHeight) {
+    const int32_t w = tw + 8, h = th + 8;
+    if (leftOfPoint)
+        x -= w;
+    if (x + w > windowWidth)
+        x = windowWidth - w;
+    if (y + h > windowHeight)
+        y = windowHeight - h;
+    return plat::Rect{x, y, x + w, y + h};
+}
+
+// ------------------------------------------------------------------ life
+
+CRenderWindow::CRenderWindow() {
+    m_tiles.assign(size_t(kTileCols) * kTileRows, 1);
+    {
+        std::lock_guard<std::mutex> g(g_windowsLock);
+        LiveWindows().push_back(this);
+    }
+    CurrentRenderWindow = this;
+}
+
+CRenderWindow::~CRenderWindow() {
+    if (m_pWnd && m_pWnd->IsWindow())
+        m_pWnd->DestroyWindow();
+    StopRenderThread();
+    {
+        std::lock_guard<std::mutex> g(g_windowsLock);
+        std::erase(LiveWindows(), this);
+        CRenderWindow* self = this;
+        CurrentRenderWindow.compare_exchange_strong(self, nullptr);
+        self = this;
+        LiveRenderWindow.compare_exchange_strong(self, nullptr);
+    }
+    ReleaseDroppedSprites();
+    std::vector<CSprite*> topLevel;
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+        topLevel.swap(m_topLevel);
+        std::lock_guard<plat::CRecursiveLock> layers(m_layerLock);
+        m_layerSorted.clear();
+    }
+    for (CSprite* sprite : topLevel) {
+        if (IsSpriteAlive(sprite) && sprite->m_bOwned) {
+            sprite->Release(1);
+            delete sprite;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        for (SpriteMessage* record : m_pending)
+            delete record;
+        m_pending.clear();
+    }
+    // The sprites that outlive the window (its shared sprites among them) forget it.
+    for (const void* object : GlobalSpriteRegistry().DetachContext(this))
+        static_cast<CSprite*>(const_cast<void*>(object))->m_pWindow = nullptr;
+    if (m_bTablesBuilt)
+        FreeAlphaTables();
+    ReleasePixels(&m_backBuffer);
+    ReleasePixels(&m_upscale);
+}
+
+plat::WindowOptions CRenderWindow::DefaultWindowOptions() {
+    plat::WindowOptions options;
+    options.minWidth = kMinTrackWidth;
+    options.minHeight = kMinTrackHeight;
+    return options;
+}
+
+bool CRenderWindow::Create(plat::CWindow* window, const plat::WindowOptions& options) {
+    if (!window || m_pWnd)
+        return false;
+    m_pWnd = window;
+    if (!window->Create(this, options)) {
+        m_pWnd = nullptr;
+        return false;
+    }
+    return OnInitDialog();
+}
+
+int CRenderWindow::RunModalLoop() {
+    if (!m_pWnd)
+        return -1;
+    plat::Message m;
+    while (m_pWnd->GetMessage(m)) {
+        if (!PreTranslateMessage(m))
+            m_pWnd->DispatchMessage(m);
+    }
+    return static_cast<int>(static_cast<int64_t>(m.wparam));
+}
+
+bool CRenderWindow::PreTranslateMessage(const plat::Message&) { return false; }
+
+void CRenderWindow::SetReady(bool ready) {
+    {
+        std::lock_guard<std::mutex> g(m_renderMutex);
+        m_bReady = ready ? 1 : 0;
+    }
+    m_renderCv.notify_all();
+}
+
+int64_t CRenderWindow::Default(uint32_t message, uint64_t wparam, int64_t lparam) {
+    return m_pWnd ? m_pWnd->DefWindowProc(message, wparam, lparam) : 0;
+}
+
+int64_t CRenderWindow::WindowProc(uint32_t message, uint64_t wparam, int64_t lparam) {
+    using namespace plat;
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate();
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    case WM_ACTIVATE:
+        OnActivate(static_cast<uint32_t>(wparam));
+        return 0;
+    case WM_SIZE:
+        OnSize(static_cast<uint32_t>(wparam), static_cast<int32_t>(LoWord(uint64_t(lparam))),
+               static_cast<int32_t>(HiWord(uint64_t(lparam))));
+        return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+        OnMouseMessage(message, static_cast<uint32_t>(wparam), Point{GetXLParam(lparam), GetYLParam(lparam)});
+        return Default(message, wparam, lparam);
+    case WM_SETCURSOR:
+        return OnSetCursor() ? 1 : Default(message, wparam, lparam);
+    case WM_MOUSEWHEEL:
+        OnMouseWheel(LoWord(wparam), GetWheelDelta(wparam), Point{GetXLParam(lparam), GetYLParam(lparam)});
+        return Default(message, wparam, lparam);
+    case WM_CHAR:
+        if (OnChar(static_cast<uint32_t>(wparam), LoWord(uint64_t(lparam)), HiWord(uint64_t(lparam))))
+            return 0;
+        return Default(message, wparam, lparam);
+    case WM_KEYDOWN:
+        if (OnKeyDown(static_cast<int32_t>(wparam), LoWord(uint64_t(lparam)), HiWord(uint64_t(lparam))))
+            return 0;
+        return Default(message, wparam, lparam);
+    case WM_KEYUP:
+        if (OnKeyUp(static_cast<int32_t>(wparam), HiWord(uint64_t(lparam))))
+            return 0;
+        return Default(message, wparam, lparam);
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<const DropFiles*>(wparam));
+        return Default(message, wparam, lparam);
+    case WM_TIMER:
+        if (wparam == kHoverTimer) {
+            OnHoverTimer();
+            return 0;
+        }
+        return Default(message, wparam, lparam);
+    case WM_SPRITE_MESSAGE:
+        return DeliverSpriteMessage(lparam);
+    case WM_RELEASE_SPRITES:
+        ReleaseDroppedSprites();
+        return 0;
+    default:
+        return Default(message, wparam, lparam);
+    }
+}
+
+int CRenderWindow::OnCreate() {
+    {
+        std::lock_guard<std::mutex> g(g_windowsLock);
+        LiveRenderWindow = this;
+    }
+    InstallSpriteEngineHooks();
+    SetRenderWindowAlive(true);
+    // The resource manager, the thumbnail loaders and the "errinit" message
+    // join here with their modules.
+    if (!CreateSharedSprites()) {
+        std::lock_guard<std::mutex> g(g_windowsLock);
+        CRenderWindow* self = this;
+        LiveRenderWindow.compare_exchange_strong(self, nullptr);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_endEventLock);
+        m_endEvents.reserve(32);
+    }
+    m_pWnd->DragAcceptFiles(true);
+    return 0;
+}
+
+bool CRenderWindow::CreateSharedSprites() {
+    struct Shared {
+        CSprite* sprite;
+        int32_t id;
+        int32_t layer;
+        plat::Rect rect;
+    };
+    const Shared shared[] = {
+        {m_pFrame.get(), kFrameId, kFrameLayer, {0, 0, 100, 100}},
+        {m_pBusy.get(), kBusyId, kBusyLayer, {0, 0, 64, 64}},
+        {m_pTip.get(), kSharedId, kTooltipLayer, {0, 0, 64, 16}},
+        {m_pFocusFrame.get(), kSharedId, kFocusFrameLayer, {0, 0, 100, 100}},
+        {m_pBaseLayer.get(), kSharedId, kBaseLayerLayer, {0, 0, 100, 100}},
+    };
+    for (const Shared& s : shared) {
+        if (!s.sprite)
+            continue;
+        if (!s.sprite->Create(nullptr, this, s.id, s.rect, s.layer))
+            return false;
+        AddTopLevelSprite(s.sprite);
+    }
+    // Only the frame starts visible.
+    if (m_pBusy)
+        m_pBusy->Show(0);
+    for (CSprite* hidden : {static_cast<CSprite*>(m_pTip.get()), static_cast<CSprite*>(m_pFocusFrame.get()),
+                            static_cast<CSprite*>(m_pBaseLayer.get())})
+        if (hidden)
+            hidden->SetVisible(false);
+    return true;
+}
+
+void CRenderWindow::OnDestroy() {
+    if (!m_modalStack.empty())
+        PopModal(m_modalStack.front());
+    {
+        std::lock_guard<std::mutex> g(g_windowsLock);
+        CRenderWindow* self = this;
+        LiveRenderWindow.compare_exchange_strong(self, nullptr);
+        self = this;
+        CurrentRenderWindow.compare_exchange_strong(self, nullptr);
+    }
+    SetRenderWindowAlive(false);
+    // The render thread is joined before the tables and sprites it uses go.
+    StopRenderThread();
+    std::vector<plat::CEvent*> events;
+    {
+        std::lock_guard<std::mutex> g(m_endEventLock);
+        for (const auto& e : m_endEvents)
+            events.push_back(e.get());
+    }
+    const bool allEnded = events.empty() || plat::WaitForAll(events.data(), events.size(), kEndEventWaitMs);
+    {
+        std::lock_guard<std::mutex> g(m_endEventLock);
+        for (auto& e : m_endEvents) {
+            // A worker that has not ended may still set its event: that one stays allocated.
+            if (!allEnded && !e->IsSet())
+                (void)e.release();
+        }
+        m_endEvents.clear();
+    }
+    // Workers still running may still blend with the tables.
+    if (allEnded && m_bTablesBuilt) {
+        FreeAlphaTables();
+        m_bTablesBuilt = false;
+    }
+    Default(plat::WM_DESTROY, 0, 0);
+}
+
+void CRenderWindow::OnActivate(uint32_t state) {
+    Default(plat::WM_ACTIVATE, state, 0);
+    m_bActive = state == plat::WA_INACTIVE ? 0 : 1;
+    MarkAllDirty();
+}
+
+void CRenderWindow::OnSize(uint32_t type, int32_t cx, int32_t cy) {
+    Default(plat::WM_SIZE, type, plat::MakeLParam(cx, cy));
+    const int32_t lw = m_nLogicalW.load(), lh = m_nLogicalH.load();
+    if (type == plat::SIZE_MINIMIZED || cx <= 0 || cy <= 0 || lw == 0)
+        return;
+    const int32_t cw = m_nClientW.load(), ch = m_nClientH.load();
+    const int32_t w = cw > 0 ? int32_t(int64_t(cx) * lw / cw) : int32_t(cx / m_dScale);
+    const int32_t h = ch > 0 ? int32_t(int64_t(cy) * lh / ch) : int32_t(cy / m_dScale);
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+        Layout(w, h);
+    }
+    MarkAllDirty();
+}
+
+void CRenderWindow::Layout(int32_t width, int32_t height) {
+    if (m_pFrame)
+        m_pFrame->SetRect(0, 0, width, height);
+    if (m_pBaseLayer)
+        m_pBaseLayer->SetRect(0, 0, width, height);
+    UpdateFocusIndicator(false);
+}
+
+void CRenderWindow::PlaceHiddenEdit(plat::Point) {}
+
+// ------------------------------------------------------------------ top-level list
+
+void CRenderWindow::AddTopLevelSprite(CSprite* sprite) {
+    if (!sprite)
+        return;
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    std::erase(m_dropped, sprite);
+    if (std::find(m_topLevel.begin(), m_topLevel.end(), sprite) == m_topLevel.end())
+        m_topLevel.push_back(sprite);
+    RebuildLayerList();
+}
+
+bool CRenderWindow::RemoveTopLevelSprite(CSprite* sprite) {
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    const bool found = std::erase(m_topLevel, sprite) != 0;
+    if (found)
+        RebuildLayerList();
+    return found;
+}
+
+bool CRenderWindow::IsTopLevelSprite(const CSprite* sprite) {
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    return std::find(m_topLevel.begin(), m_topLevel.end(), sprite) != m_topLevel.end();
+}
+
+void CRenderWindow::MarkFinished(CSprite* sprite) {
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    if (std::find(m_topLevel.begin(), m_topLevel.end(), sprite) != m_topLevel.end())
+        sprite->m_bFinished = 1;
+}
+
+std::vector<CSprite*> CRenderWindow::TopLevelSprites() {
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    return m_topLevel;
+}
+
+void CRenderWindow::ForgetSprite(CSprite* sprite) {
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+        std::erase(m_topLevel, sprite);
+        std::erase(m_dropped, sprite);
+        {
+            std::lock_guard<plat::CRecursiveLock> layers(m_layerLock);
+            std::erase(m_layerSorted, sprite);
+        }
+        if (m_pFocusFrame && m_pFocusFrame->m_pTarget == sprite)
+            m_pFocusFrame->m_pTarget = nullptr;
+    }
+    const auto same = [sprite](const CSprite* s) { return s == sprite; };
+    if (std::erase_if(m_captureStack, same) && m_captureStack.empty() && m_pWnd)
+        m_pWnd->ReleaseCapture();
+    std::erase_if(m_modalStack, same);
+    std::erase_if(m_accelerators, [sprite](const AcceleratorEntry& e) { return e.sprite == sprite; });
+    if (m_pFocus == sprite)
+        m_pFocus = nullptr;
+}
+
+void CRenderWindow::ReleaseDroppedSprites() {
+    std::vector<CSprite*> dropped;
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+        dropped.swap(m_dropped);
+    }
+    for (CSprite* sprite : dropped) {
+        sprite->Release(1);
+        delete sprite;
+    }
+}
+
+// ------------------------------------------------------------------ mouse
+
+plat::Point CRenderWindow::ClientToLogical(plat::Point client) const {
+    const int64_t cw = m_nClientW.load(), ch = m_nClientH.load();
+    return plat::Point{cw > 0 ? int32_t(client.x * int64_t(m_nLogicalW.load()) / cw) : 0,
+                       ch > 0 ? int32_t(client.y * int64_t(m_nLogicalH.load()) / ch) : 0};
+}
+
+plat::Point CRenderWindow::ScreenToLogical(plat::Point screen) const {
+    return m_pWnd ? ClientToLogical(m_pWnd->ScreenToClient(screen)) : plat::Point{};
+}
+
+CMessageSprite* CRenderWindow::HitTestTopLevel(plat::Point point) {
+    std::lock_guard<plat::CRecursiveLock> layers(m_layerLock);
+    if (!m_modalStack.empty() && m_modalStack.back()->m_bEnabled)
+        return m_modalStack.back();
+    for (auto it = m_layerSorted.rbegin(); it != m_layerSorted.rend(); ++it) {
+        CSprite* s = *it;
+        if (!IsSpriteAlive(s) || !s->IsInput() || s->m_bClosing.load() || !RectContains(s->m_rect, point) ||
+            !s->IsEffectivelyVisible())
+            continue;
+        auto* input = dynamic_cast<CMessageSprite*>(s);
+        if (input && input->m_bEnabled)
+            return input;
+    }
+    return nullptr;
+}
+
+void CRenderWindow::DeliverMouse(CMessageSprite* sprite, uint32_t message, plat::Point point, uint32_t flags) {
+    switch (message) {
+    case plat::WM_MOUSEMOVE: sprite->OnMouseMove(point, flags); break;
+    case plat::WM_LBUTTONDOWN: sprite->OnLButtonDown(point, flags); break;
+    case plat::WM_LBUTTONUP: sprite->OnLButtonUp(point, flags); break;
+    case plat::WM_LBUTTONDBLCLK: sprite->OnLButtonDblClk(point, flags); break;
+    case plat::WM_RBUTTONDOWN: sprite->OnRButtonDown(point, flags); break;
+    case plat::WM_RBUTTONUP: sprite->OnRButtonUp(point, flags); break;
+    default: break;
+    }
+}
+
+void CRenderWindow::OnMouseMessage(uint32_t message, uint32_t flags, plat::Point client) {
+    if (!m_bActive)
+        return;
+    const plat::Point point = ClientToLogical(client);
+    CMessageSprite* hit = nullptr;
+    int32_t hitId = 0;
+    if (message == plat::WM_LBUTTONDOWN) {
+        hit = HitTestTopLevel(point);
+        hitId = hit ? hit->m_nRegistryId : 0;
+    }
+    if (!m_captureStack.empty()) {
+        const size_t count = m_captureStack.size();
+        for (size_t i = 0; i < m_captureStack.size(); ++i) {
+            CMessageSprite* s = m_captureStack[i];
+            plat::Point local = point;
+            if (s->m_pParent)
+                s->m_pParent->PointFromWindow(local);
+            local.x -= s->m_rect.left;
+            local.y -= s->m_rect.top;
+            DeliverMouse(s, message, local, flags | kCapturedEvent);
+            if (m_captureStack.size() != count)
+                break;
+        }
+    } else {
+        CMessageSprite* s = message == plat::WM_LBUTTONDOWN ? hit : HitTestTopLevel(point);
+        if (s && (message != plat::WM_MOUSEMOVE || IsSpriteAlive(s)))
+            DeliverMouse(s, message, plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top}, flags);
+    }
+    // Focus follows the click to the deepest sprite under it, if the hit sprite outlived the delivery.
+    if (hit && IsSpriteIdAlive(hitId)) {
+        CMessageSprite* deepest = hit;
+        plat::Point local{point.x - hit->m_rect.left, point.y - hit->m_rect.top};
+        while (CMessageSprite* child = deepest->ChildFromPoint(local)) {
+            local.x -= child->m_rect.left;
+            local.y -= child->m_rect.top;
+            deepest = child;
+        }
+        if (deepest->CanFocus() && deepest->IsEffectivelyVisible())
+            SetFocusSprite(deepest, false);
+    }
+}
+
+bool CRenderWindow::OnSetCursor() {
+    if (!m_bActive || !m_pWnd)
+        return false;
+    const plat::Point point = ScreenToLogical(m_pWnd->GetCursorPos());
+    if (m_captureStack.empty()) {
+        CMessageSprite* s = HitTestTopLevel(point);
+        return s && s->OnSetCursor(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top});
+    }
+    for (size_t i = 0; i < m_captureStack.size(); ++i) {
+        CMessageSprite* s = m_captureStack[i];
+        plat::Point local = point;
+        s->PointFromWindow(local);
+        if (s->OnSetCursor(local))
+            return true;
+    }
+    return false;
+}
+
+void CRenderWindow::OnMouseWheel(uint32_t, int32_t delta, plat::Point screen) {
+    if (!m_bActive)
+        return;
+    const plat::Point point = ScreenToLogical(screen);
+    if (CMessageSprite* s = HitTestTopLevel(point))
+        s->OnMouseWheel(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top},
+                        static_cast<int16_t>(delta));
+}
+
+void CRenderWindow::SetMouseCapture(CMessageSprite* sprite) {
+    if (!sprite || std::find(m_captureStack.begin(), m_captureStack.end(), sprite) != m_captureStack.end())
+        return;
+    m_captureStack.push_back(sprite);
+    if (m_pWnd)
+        m_pWnd->SetCapture();
+}
+
+void CRenderWindow::ReleaseMouseCapture(CMessageSprite* sprite) {
+    if (m_bReleasingCapture)
+        return;
+    auto it = std::find(m_captureStack.begin(), m_captureStack.end(), sprite);
+    if (it == m_captureStack.end())
+        return;
+    m_bReleasingCapture = true;
+    if (m_captureStack.size() == 1 && m_pWnd)
+        m_pWnd->ReleaseCapture();
+    m_captureStack.erase(it);
+    sprite->OnCaptureLost();
+    m_bReleasingCapture = false;
+}
+
+void CRenderWindow::OnHoverTimer() {
+    if (!m_pWnd)
+        return;
+    const plat::Point cursor = ScreenToLogical(m_pWnd->GetCursorPos());
+    for (size_t i = 0; i < m_captureStack.size();) {
+        CMessageSprite* s = m_captureStack[i];
+        if (!IsSpriteAlive(s)) {
+            m_captureStack.erase(m_captureStack.begin() + ptrdiff_t(i));
+            if (m_captureStack.empty())
+                m_pWnd->ReleaseCapture();
+            continue;
+        }
+        plat::Rect area{0, 0, s->Width(), s->Height()};
+        s->RectToWindow(area);
+        area = plat::Rect{area.left - 32, area.top - 32, area.right + 32, area.bottom + 32};
+        if (s->m_bVisible.load() && RectContains(area, cursor)) {
+            ++i;
+            continue;
+        }
+        ReleaseMouseCapture(s);
+        if (i < m_captureStack.size() && m_captureStack[i] == s)
+            ++i;  // still held (a release in progress elsewhere)
+    }
+    if (m_pTip && m_pTip->m_bVisible.load()) {
+        const plat::Rect& r = m_pTip->m_rect;
+        const int64_t cx = (int64_t(r.left) + r.right) / 2, cy = (int64_t(r.top) + r.bottom) / 2;
+        const int64_t reach = int64_t(r.right - r.left) + 100;
+        if (cx < cursor.x - reach || cx > cursor.x + reach || cy < cursor.y - 200 || cy > cursor.y + 200)
+            HideTooltip();
+    }
+}
+
+int32_t CRenderWindow::DragOverAt(plat::Point screen) {
+    const plat::Point point = ScreenToLogical(screen);
+    CMessageSprite* s = HitTestTopLevel(point);
+    if (!s || !IsSpriteAlive(s))
+        return 0;
+    return s->OnDragOver(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top});
+}
+
+void CRenderWindow::OnDropFiles(const plat::DropFiles* drop) {
+    // The drop carries its own position; the platform window frees it after this message.
+    if (drop)
+        DropFilesAt(ClientToLogical(drop->point), drop);
+}
+
+int32_t CRenderWindow::DropFilesAt(plat::Point point, const plat::DropFiles* drop) {
+    CMessageSprite* s = HitTestTopLevel(point);
+    if (!s || !IsSpriteAlive(s))
+        return 0;
+    return s->OnDropFiles(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top}, drop);
+}
+
+// ------------------------------------------------------------------ modal popups
+
+void CRenderWindow::PushModal(CPopupSprite* popup) {
+    if (!popup)
+        return;
+    if ((popup->m_nFlags & SF_DIMMING) && popup->m_bDimRequest && m_pBaseLayer && !m_pBaseLayer->m_bVisible.load()) {
+        {
+            std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+            m_pBaseLayer->SetImage(&m_backBuffer);
+        }
+        m_pBaseLayer->SetVisible(true);
+    }
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+        // A popup still closing stays in the list; one whose deletion is pending lives on.
+        std::erase(m_dropped, popup);
+        if (std::find(m_topLevel.begin(), m_topLevel.end(), popup) != m_topLevel.end())
+            popup->m_bClosing = 0;
+        else
+            AddTopLevelSprite(popup);
+    }
+    m_modalStack.push_back(popup);
+    popup->OnPopup();
+    SetFocusSprite(popup, false);
+    m_captureStack.clear();
+    if (m_pWnd)
+        m_pWnd->ReleaseCapture();
+}
+
+void CRenderWindow::PopModal(CPopupSprite* popup) {
+    std::erase(m_modalStack, popup);
+    SetFocusSprite(TopModal(), false);
+    m_captureStack.clear();
+    if (m_pWnd)
+        m_pWnd->ReleaseCapture();
+    if (popup)
+        popup->m_bClosing = 1;
+    if (m_modalStack.empty() && m_pBaseLayer && m_pBaseLayer->m_bVisible.load())
+        m_pBaseLayer->SetVisible(false);
+}
+
+void CRenderWindow::PopupMenuAt(CPopupMenuSprite* menu, plat::Point point, bool downward, bool rightward,
+                                CMessageSprite* receiver) {
+    if (!menu)
+        return;
+    HideTooltip();
+    menu->m_pReceiver = receiver;
+    if (!menu->Measure())
+        return;
+    const int32_t w = m_nLogicalW.load(), h = m_nLogicalH.load();
+    const MenuPlacement p = PlaceMenu(point, downward, rightward, menu->m_nMenuWidth, menu->m_nContentHeight, w, h);
+    menu->m_nAnchorY = point.y;
+    menu->m_bOpensUpward = p.upward ? 1 : 0;
+    menu->m_bOpensLeftward = p.leftward ? 1 : 0;
+    menu->SetRect(p.left, 0, menu->m_nMenuWidth, h);
+    PushModal(menu);
+}
+
+bool CRenderWindow::IsInsideTopModal(const CSprite* sprite) const {
+    const CPopupSprite* top = TopModal();
+    for (const CSprite* s = sprite; s; s = s->m_pParent)
+        if (s == top)
+            return true;
+    return false;
+}
+
+// ------------------------------------------------------------------ keyboard
+
+CMessageSprite* CRenderWindow::SetFocusSprite(CMessageSprite* sprite, bool byKeyboard) {
+    CMessageSprite* previous = m_pFocus;
+    if (sprite == previous)
+        return previous;
+    m_pFocus = sprite;
+    if (previous) {
+        {
+            std::lock_guard<plat::CRecursiveLock> own(previous->m_lock);
+            previous->m_bDirty = 1;
+        }
+        CSprite::PostSpriteMessageTo(previous, SM_FOCUS_CHANGED, 0, 0, sprite);
+    }
+    if (sprite) {
+        {
+            std::lock_guard<plat::CRecursiveLock> own(sprite->m_lock);
+            sprite->m_bDirty = 1;
+        }
+        CSprite::PostSpriteMessageTo(sprite, SM_FOCUS_CHANGED, 1, 0, sprite);
+    }
+    UpdateFocusIndicator(byKeyboard);
+    return previous;
+}
+
+void CRenderWindow::UpdateFocusIndicator(bool byKeyboard) {
+    plat::Rect r{};
+    if (m_pFocus) {
+        r = m_pFocus->GetFocusRect();
+        if (r.right == r.left) {
+            r = plat::Rect{0, 0, m_pFocus->Width(), m_pFocus->Height()};
+            m_pFocus->RectToWindow(r);
+        }
+    }
+    if (m_pFocusFrame)
+        m_pFocusFrame->SetRect(r.left, r.top, r.Width(), r.Height());
+    plat::Point edit{r.left, r.bottom};
+    if (r.bottom >= m_nLogicalH.load() - 30)
+        edit.y = r.bottom - 40;
+    PlaceHiddenEdit(edit);
+    if (!m_pFocusFrame)
+        return;
+    if (m_pFocus && m_pFocus->ShowsFocusFrame()) {
+        m_pFocusFrame->m_nAlpha = byKeyboard ? 255 : ((m_pFocus->m_nFlags & SF_DIALOG) ? 0 : 32);
+        m_pFocusFrame->SetVisible(true);
+    } else {
+        m_pFocusFrame->SetVisible(false);
+    }
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    m_pFocusFrame->m_pTarget = m_pFocus;
+}
+
+void CRenderWindow::MoveFocus(bool backward) {
+    std::vector<CMessageSprite*> list;
+    if (!m_modalStack.empty()) {
+        m_modalStack.back()->CollectFocusable(list);
+    } else {
+        for (CSprite* s : TopLevelSprites()) {
+            if (s->IsInput() && s->IsEffectivelyVisible()) {
+                auto* input = dynamic_cast<CMessageSprite*>(s);
+                if (input && input->CanFocus())
+                    list.push_back(input);
+            }
+            s->CollectFocusable(list);
+        }
+    }
+    const size_t n = list.size();
+    if (n == 0)
+        return;
+    auto it = std::find(list.begin(), list.end(), m_pFocus);
+    size_t next;
+    if (it == list.end()) {
+        next = backward ? n - 1 : 0;
+    } else {
+        const size_t i = size_t(it - list.begin());
+        next = backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1);
+    }
+    SetFocusSprite(list[next], true);
+}
+
+bool CRenderWindow::FocusReachable() const {
+    return m_pFocus && m_pFocus->IsEffectivelyVisible() && (m_modalStack.empty() || IsInsideTopModal(m_pFocus));
+}
+
+bool CRenderWindow::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
+    const uint32_t now = m_pWnd ? m_pWnd->Now() : plat::TickCount();
+    if (key == m_nLastKey && now - m_nLastKeyTime < kKeyRepeatMs)
+        return true;
+    m_nLastKey = key;
+    m_nLastKeyTime = now;
+    if (key == plat::VK_TAB) {
+        MoveFocus(KeyHeld(m_pWnd, plat::VK_SHIFT));
+        return false;
+    }
+    if (MatchAccelerator(key, true))
+        return true;
+    if (FocusReachable())
+        m_pFocus->OnKeyDown(key, repeat, flags);
+    return false;
+}
+
+bool CRenderWindow::OnKeyUp(int32_t key, uint32_t flags) {
+    if (MatchAccelerator(key, false))
+        return true;
+    if (FocusReachable())
+        m_pFocus->OnKeyUp(key, flags);
+    return false;
+}
+
+bool CRenderWindow::OnChar(uint32_t character, uint32_t repeat, uint32_t flags) {
+    if (!m_pFocus || !m_pFocus->IsEffectivelyVisible())
+        return false;
+    if (m_modalStack.empty() || IsInsideTopModal(m_pFocus))
+        m_pFocus->OnChar(character, repeat, flags);
+    return true;
+}
+
+bool CRenderWindow::MatchAccelerator(int32_t key, bool down) {
+    const int32_t shift = KeyHeld(m_pWnd, plat::VK_SHIFT), alt = KeyHeld(m_pWnd, plat::VK_MENU),
+                  ctrl = KeyHeld(m_pWnd, plat::VK_CONTROL);
+    bool delivered = false;
+    // A handler may change the list: walk a copy and skip entries removed meanwhile.
+    const std::vector<AcceleratorEntry> entries = m_accelerators;
+    for (const AcceleratorEntry& e : entries) {
+        if (e.key != key || e.shift != shift || e.ctrl != ctrl || e.alt != alt)
+            continue;
+        const bool present = std::any_of(m_accelerators.begin(), m_accelerators.end(), [&e](const AcceleratorEntry& a) {
+            return a.sprite == e.sprite && a.key == e.key;
+        });
+        if (!present || !e.sprite->IsEffectivelyVisible() || !e.sprite->CanFocus())
+            continue;
+        if (!m_modalStack.empty() && !IsInsideTopModal(e.sprite))
+            continue;
+        if (down)
+            e.sprite->OnKeyDown(key, 1, 0);
+        else
+            e.sprite->OnKeyUp(key, 0);
+        delivered = true;
+    }
+    return delivered;
+}
+
+void CRenderWindow::AddAccelerator(CMessageSprite* sprite, int32_t key) {
+    if (!sprite)
+        return;
+    const AcceleratorEntry entry{sprite, key, 0, 0, 0};
+    for (const AcceleratorEntry& e : m_accelerators)
+        if (e.sprite == sprite && e.key == key && e.shift == 0 && e.ctrl == 0 && e.alt == 0)
+            return;
+    m_accelerators.push_back(entry);
+}
+
+void CRenderWindow::RemoveAccelerators(CSprite* sprite) {
+    if (!sprite || !sprite->IsInput())
+        return;
+    std::erase_if(m_accelerators, [sprite](const AcceleratorEntry& e) { return e.sprite == sprite; });
+}
+
+// ------------------------------------------------------------------ tooltip and busy indicator
+
+void CRenderWindow::ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint) {
+    if (!m_pTip)
+        return;
+    HideTooltip();
+    if (!m_pTip->SetText(text))
+        return;
+    const plat::Point size = m_pTip->TextSize();
+    const plat::Rect r = PlaceTooltip(x, y, size.x, size.y, leftOfPoint, m_nLogicalW.load(), m_nLogicalH.load());
+    m_pTip->m_bOpaque = style;
+    m_pTip->SetRect(r.left, r.top, r.Width(), r.Height());
+    m_pTip->SetVisible(true);
+}
+
+void CRenderWindow::HideTooltip() {
+    if (m_pTip && m_pTip->m_bVisible.load())
+        m_pTip->SetVisible(false);
+}
+
+void CRenderWindow::ShowBusyIndicator(plat::Rect& rect) {
+    if (rect.right == rect.left) {
+        const int32_t w = m_nLogicalW.load(), h = m_nLogicalH.load(), a = h / 10;
+        rect = plat::Rect{w / 2 - a, h / 2 - a, w / 2 + a, h / 2 + a};
+    }
+    if (m_pBusy) {
+        m_pBusy->SetRect(rect.left, rect.top, rect.Width(), rect.Height());
+        if (!m_pBusy->m_bVisible.load())
+            m_pBusy->Show(1);
+    }
+    if (m_pWnd)
+        m_pWnd->BeginWaitCursor();
+}
+
+void CRenderWindow::HideBusyIndicator() {
+    if (m_pBusy)
+        m_pBusy->Show(0);
+    if (m_pWnd)
+        m_pWnd->EndWaitCursor();
+}
+
+// ------------------------------------------------------------------ sprite messages
+
+bool CRenderWindow::QueueToLiveWindow(CRenderWindow* window, SpriteMessage* record) {
+    if (!record)
+        return false;
+    std::lock_guard<std::mutex> g(g_windowsLock);
+    const auto& live = LiveWindows();
+    if (!window || std::find(live.begin(), live.end(), window) == live.end()) {
+        delete record;
+        return false;
+    }
+    window->QueueSpriteMessage(record);
+    return true;
+}
+
+void CRenderWindow::QueueSpriteMessage(SpriteMessage* record) {
+    if (!record)
+        return;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        try {
+            m_pending.push_back(record);
+        } catch (const std::bad_alloc&) {
+            delete record;
+            return;
+        }
+    }
+    if (m_pWnd && m_pWnd->PostMessage(WM_SPRITE_MESSAGE, 0, reinterpret_cast<int64_t>(record)))
+        return;
+    // Never to be delivered: not kept either.
+    std::lock_guard<std::mutex> g(m_queueLock);
+    auto it = std::find(m_pending.begin(), m_pending.end(), record);
+    if (it != m_pending.end()) {
+        m_pending.erase(it);
+        delete record;
+    }
+}
+
+int64_t CRenderWindow::DeliverSpriteMessage(int64_t lparam) {
+    auto* record = reinterpret_cast<SpriteMessage*>(lparam);
+    if (!record)
+        return 0;
+    {
+        // Only records of this window's queue are trusted.
+        std::lock_guard<std::mutex> g(m_queueLock);
+        auto it = std::find(m_pending.begin(), m_pending.end(), record);
+        if (it == m_pending.end())
+            return 0;
+        m_pending.erase(it);
+    }
+    int64_t result = 0;
+    // The id tells the target from a new sprite at a reused address.
+    if (IsSpriteIdAlive(record->targetId) && IsSpriteAlive(record->target)) {
+        if (auto* target = dynamic_cast<CMessageSprite*>(record->target))
+            result = target->OnSpriteMessage(record);
+    }
+    delete record;
+    return result;
+}
+
+size_t CRenderWindow::PendingMessageCount() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_pending.size();
+}

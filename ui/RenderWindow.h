@@ -1,0 +1,293 @@
+// The render window: the program's one top-level window and the host of the
+// sprite tree. It runs on the platform window (platform/Window.h), so it works
+// on SDL in the program and on the headless backend in tests. A render thread
+// composes the top-level sprites into the window's back buffer, 64 x 64 tile
+// by tile, and shows the changed tiles; the window routes mouse input through
+// its capture stack, modal stack and a hit test in reverse layer order,
+// keyboard input through accelerators to the focus sprite, and carries sprite
+// messages posted by any thread to their targets on the user-interface thread.
+//
+// Locks: the frame lock before a sprite's own lock or the layer-list lock; the
+// queue lock and the end-event lock are taken alone. The frame lock is held by
+// the render thread for a whole frame and by user-interface code while it
+// changes the top-level list, the tile maps, geometry or back buffers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imagecore/PixelRecords.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "ui/MessageSprite.h"
+#include "ui/SpriteMessage.h"
+#include "ui/WindowSprites.h"
+
+class CRenderWindow;
+
+// Set by the constructor, cleared when the window is destroyed.
+extern std::atomic<CRenderWindow*> CurrentRenderWindow;
+// Set at WM_CREATE, cleared when the window is destroyed: the run signal of
+// every worker thread, which ends its loop when it becomes null.
+extern std::atomic<CRenderWindow*> LiveRenderWindow;
+
+// A new auto-reset event in the end-event list of LiveRenderWindow, which the
+// window waits for (at most 5000 ms) when it is destroyed. A worker calls it
+// when it starts and sets the event as its last action. Any thread; null when
+// no window is live or the event cannot be made. The window owns the event.
+plat::CEvent* CreateThreadEndEvent();
+
+// Installs this framework into the engine's hooks (sprite messages, thread
+// end events). The render window does it when it is created.
+void InstallSpriteEngineHooks();
+
+// The scale factor for a display density in dots per inch: 1, 1.5 or 2.
+double ScaleFactorForDensity(int dpi);
+
+// Where a popup menu opens beside a point (logical window coordinates).
+struct MenuPlacement {
+    int32_t left = 0;
+    bool upward = false;
+    bool leftward = false;
+};
+MenuPlacement PlaceMenu(plat::Point point, bool downward, bool rightward, int32_t menuWidth,
+                        int32_t menuHeight, int32_t windowWidth, int32_t windowHeight);
+
+// Where the tooltip of a text of tw x th pixels goes for the point (x, y).
+plat::Rect PlaceTooltip(int32_t x, int32_t y, int32_t tw, int32_t th, bool leftOfPoint, int32_t windowWidth,
+                        int32_t windowHeight);
+
+struct AcceleratorEntry {
+    CMessageSprite* sprite = nullptr;
+    int32_t key = 0;  // virtual-key code
+    int32_t shift = 0;
+    int32_t ctrl = 0;
+    int32_t alt = 0;
+};
+
+class CRenderWindow : public plat::CWindowHandler {
+public:
+    static constexpr int32_t kTileCols = 200;  // tile map: 200 x 200 tiles of 64 x 64 pixels
+    static constexpr int32_t kTileRows = 200;
+    static constexpr int32_t kTileSize = 64;
+    static constexpr uint32_t kHoverTimer = 99;
+    static constexpr uint32_t kHoverPeriodMs = 1000;
+    static constexpr uint32_t kFrameMs = 30;       // a frame starts at most this often
+    static constexpr int32_t kRefreshFrames = 333;  // every 333rd frame composes the whole window
+    static constexpr uint32_t kKeyRepeatMs = 100;   // a repeat of the same key sooner than this is dropped
+    static constexpr uint32_t kEndEventWaitMs = 5000;
+    static constexpr int32_t kMinTrackWidth = 980;
+    static constexpr int32_t kMinTrackHeight = 610;
+
+    // Ids and layers of the shared sprites.
+    static constexpr int32_t kFrameId = 0xFFFFFF;
+    static constexpr int32_t kBusyId = 0xFFFFFE;
+    static constexpr int32_t kSharedId = 0xFFFFFD;
+    static constexpr int32_t kFrameLayer = 0;
+    static constexpr int32_t kBaseLayerLayer = 159;
+    static constexpr int32_t kBusyLayer = 161;
+    static constexpr int32_t kFocusFrameLayer = 170;
+    static constexpr int32_t kTooltipLayer = 171;
+
+    CRenderWindow();
+    virtual ~CRenderWindow();
+    CRenderWindow(const CRenderWindow&) = delete;
+    CRenderWindow& operator=(const CRenderWindow&) = delete;
+
+    // The options of the program's window: the minimum tracking size.
+    static plat::WindowOptions DefaultWindowOptions();
+
+    // --- life (user-interface thread) ---
+    // Creates the platform window (WM_CREATE: OnCreate), then initialises it as
+    // a dialog (OnInitDialog). False, with the window destroyed, when either fails.
+    bool Create(plat::CWindow* window, const plat::WindowOptions& options);
+    // The modal message loop; returns the quit code.
+    int RunModalLoop();
+    // Before a message is dispatched by RunModalLoop; true takes it.
+    virtual bool PreTranslateMessage(const plat::Message& message);
+    plat::CWindow* Wnd() const { return m_pWnd; }
+    // Off before Create: OnInitDialog starts no render thread, and frames are
+    // rendered by calling RenderFrame (tests).
+    void SetRenderThreadEnabled(bool enabled) { m_bRenderThreadEnabled = enabled; }
+    // The render thread draws nothing until the window is ready.
+    void SetReady(bool ready);
+    bool IsReady() const { return m_bReady.load() != 0; }
+
+    int64_t WindowProc(uint32_t message, uint64_t wparam, int64_t lparam) override;
+    // Default processing of the platform window.
+    int64_t Default(uint32_t message, uint64_t wparam, int64_t lparam);
+
+    // --- message handlers ---
+    virtual int OnCreate();
+    virtual bool OnInitDialog();
+    virtual void OnDestroy();
+    virtual void OnActivate(uint32_t state);
+    virtual void OnSize(uint32_t type, int32_t cx, int32_t cy);
+    virtual void OnMouseMessage(uint32_t message, uint32_t flags, plat::Point client);
+    // True when a sprite set the cursor.
+    virtual bool OnSetCursor();
+    virtual void OnMouseWheel(uint32_t flags, int32_t delta, plat::Point screen);
+    // The key handlers return true when the key was taken (a dropped repeat, an
+    // accelerator) and no default processing follows; OnChar when the focus
+    // sprite had it.
+    virtual bool OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags);
+    virtual bool OnKeyUp(int32_t key, uint32_t flags);
+    virtual bool OnChar(uint32_t character, uint32_t repeat, uint32_t flags);
+    virtual void OnDropFiles(const plat::DropFiles* drop);
+    virtual void OnHoverTimer();
+    // The client area changed size (logical pixels): the frame and the base
+    // layer get the whole area, then the focus frame follows its sprite.
+    virtual void Layout(int32_t width, int32_t height);
+    // Where the keyboard focus is, for the hidden text-input control.
+    virtual void PlaceHiddenEdit(plat::Point point);
+
+    // --- top-level sprites ---
+    // Appends a created sprite to the top-level list; under the frame lock.
+    void AddTopLevelSprite(CSprite* sprite);
+    // Takes a sprite out of the top-level list now (not deleted).
+    bool RemoveTopLevelSprite(CSprite* sprite);
+    bool IsTopLevelSprite(const CSprite* sprite);
+    // Sets the finished flag of a sprite of the top-level list.
+    void MarkFinished(CSprite* sprite);
+    std::vector<CSprite*> TopLevelSprites();
+    // Called by a sprite's destructor: the window keeps no pointer to it.
+    void ForgetSprite(CSprite* sprite);
+
+    // --- rendering (render thread, or the caller's thread for tests) ---
+    // One frame with the frame time now.
+    void RenderFrame(uint32_t now);
+    // Marks the window tiles under a rectangle of window coordinates.
+    void MarkTiles(const plat::Rect& rect);
+    // Marks every tile; under the frame lock.
+    void MarkAllDirty();
+    void RebuildLayerList();
+    void ComposeTile(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void BlitTiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    plat::CRecursiveLock& FrameLock() { return m_frameLock; }
+    double ScaleFactor() const { return m_dScale; }
+    // Sizes measured by the last frame.
+    plat::Point ClientSize() const { return {m_nClientW.load(), m_nClientH.load()}; }
+    plat::Point LogicalSize() const { return {m_nLogicalW.load(), m_nLogicalH.load()}; }
+    // Device pixels of the client area to logical pixels.
+    plat::Point ClientToLogical(plat::Point client) const;
+    // Under the frame lock: the composed window and its tile map.
+    const Bitmap32& BackBuffer() const { return m_backBuffer; }
+    Bitmap32& BackBufferForTest() { return m_backBuffer; }
+    uint8_t TileByte(int32_t column, int32_t row) const { return m_tiles[size_t(row) * kTileCols + size_t(column)]; }
+    // Tiles composed by the last frame that composed any.
+    int32_t LastComposedTiles() const { return m_nLastComposedTiles; }
+
+    // --- mouse ---
+    CMessageSprite* HitTestTopLevel(plat::Point point);
+    void SetMouseCapture(CMessageSprite* sprite);
+    void ReleaseMouseCapture(CMessageSprite* sprite);
+    const std::vector<CMessageSprite*>& CaptureStack() const { return m_captureStack; }
+    // Drag and drop: the sprite under the point answers.
+    int32_t DragOverAt(plat::Point screen);
+    int32_t DropFilesAt(plat::Point logical, const plat::DropFiles* drop);
+
+    // --- modal popups ---
+    void PushModal(CPopupSprite* popup);
+    void PopModal(CPopupSprite* popup);
+    CPopupSprite* TopModal() const { return m_modalStack.empty() ? nullptr : m_modalStack.back(); }
+    const std::vector<CPopupSprite*>& ModalStack() const { return m_modalStack; }
+    void PopupMenuAt(CPopupMenuSprite* menu, plat::Point point, bool downward, bool rightward,
+                     CMessageSprite* receiver);
+
+    // --- keyboard ---
+    // Returns the previous focus sprite.
+    CMessageSprite* SetFocusSprite(CMessageSprite* sprite, bool byKeyboard);
+    CMessageSprite* FocusSprite() const { return m_pFocus; }
+    void UpdateFocusIndicator(bool byKeyboard);
+    void MoveFocus(bool backward);
+    bool MatchAccelerator(int32_t key, bool down);
+    void AddAccelerator(CMessageSprite* sprite, int32_t key);
+    void RemoveAccelerators(CSprite* sprite);
+    const std::vector<AcceleratorEntry>& Accelerators() const { return m_accelerators; }
+
+    // --- tooltip and busy indicator ---
+    void ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint);
+    void HideTooltip();
+    // An empty rectangle becomes the centred square (written back).
+    void ShowBusyIndicator(plat::Rect& rect);
+    void HideBusyIndicator();
+
+    // --- sprite messages ---
+    // Any thread: queues the record (the window owns it from here) and posts
+    // WM_SPRITE_MESSAGE. A record that cannot be posted is freed.
+    void QueueSpriteMessage(SpriteMessage* record);
+    // User-interface thread: delivers a record of this window's queue and frees it.
+    int64_t DeliverSpriteMessage(int64_t lparam);
+    size_t PendingMessageCount();
+    // Hands a record to a window that is still alive, else frees it; any thread.
+    static bool QueueToLiveWindow(CRenderWindow* window, SpriteMessage* record);
+
+    // --- shared sprites; null until their modules install them ---
+    std::unique_ptr<CMessageSprite> m_pFrame;
+    std::unique_ptr<CBusyIndicatorSprite> m_pBusy;
+    std::unique_ptr<CTooltipSprite> m_pTip;
+    std::unique_ptr<CFocusFrameSprite> m_pFocusFrame;
+    std::unique_ptr<CBaseLayerSprite> m_pBaseLayer;
+
+    std::u16string m_skinName;  // handed to the resource manager; empty: the default skin
+
+protected:
+    void RenderThreadProc();
+    void StopRenderThread();
+    // Creates the shared sprites that are installed and adds them to the top-level list.
+    bool CreateSharedSprites();
+    void ReleaseDroppedSprites();
+    bool IsInsideTopModal(const CSprite* sprite) const;
+    bool FocusReachable() const;
+    void DeliverMouse(CMessageSprite* sprite, uint32_t message, plat::Point point, uint32_t flags);
+    plat::Point ScreenToLogical(plat::Point screen) const;
+
+private:
+    friend plat::CEvent* CreateThreadEndEvent();
+
+    plat::CWindow* m_pWnd = nullptr;
+    plat::CRecursiveLock m_frameLock;
+    plat::CRecursiveLock m_layerLock;
+    std::mutex m_queueLock;
+    std::vector<CPopupSprite*> m_modalStack;  // bottom first
+    std::deque<SpriteMessage*> m_pending;     // under the queue lock
+    double m_dScale = 1.0;
+    std::atomic<int32_t> m_nClientW{0};
+    std::atomic<int32_t> m_nClientH{0};
+    std::atomic<int32_t> m_nLogicalW{0};
+    std::atomic<int32_t> m_nLogicalH{0};
+    Bitmap32 m_upscale;  // the scaled tile at factors above 1
+    std::atomic<int32_t> m_bReady{0};
+    std::vector<AcceleratorEntry> m_accelerators;
+    std::mutex m_endEventLock;
+    std::vector<std::unique_ptr<plat::CEvent>> m_endEvents;
+    Bitmap32 m_backBuffer;  // the logical size; the frames compose into it
+    plat::CThread m_renderThread;
+    std::vector<uint8_t> m_tiles;  // 200 x 200; 1 = compose and show
+    bool m_bTilesMarked = true;    // some tile byte was set since the last composition
+    std::vector<CSprite*> m_topLevel;     // in the order added
+    std::vector<CSprite*> m_layerSorted;  // by ascending layer, under the layer-list lock
+    std::vector<CSprite*> m_dropped;      // owned sprites the render thread dropped, for the UI thread
+    int32_t m_bActive = 0;
+    CMessageSprite* m_pFocus = nullptr;
+    std::vector<CMessageSprite*> m_captureStack;
+
+    int32_t m_nFrameCounter = 0;
+    int32_t m_nLastComposedTiles = 0;
+    bool m_bRenderThreadEnabled = true;
+    bool m_bTablesBuilt = false;
+    bool m_bReleasingCapture = false;
+    int32_t m_nLastKey = -1;
+    uint32_t m_nLastKeyTime = 0;
+
+    // Render thread start, pacing and stop.
+    std::mutex m_renderMutex;
+    std::condition_variable m_renderCv;
+    bool m_bStopRender = false;
+};

@@ -1,0 +1,82 @@
+#include "ui/SpriteRegistry.h"
+
+#include <algorithm>
+
+int32_t CSpriteRegistry::Register(const void* object, void* context) {
+    std::lock_guard<std::mutex> g(lock_);
+    const int32_t id = nextId_++;
+    entries_.push_back(SpriteRegistryEntry{id, object, context, 1});
+    return id;
+}
+
+void CSpriteRegistry::Unregister(int32_t id) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (removals_ >= kCompactAfter) {
+        std::erase_if(entries_, [](const SpriteRegistryEntry& e) { return e.alive == 0; });
+        removals_ = 0;
+    }
+    for (SpriteRegistryEntry& e : entries_) {
+        if (e.id == id) {
+            e.alive = 0;
+            ++removals_;
+            return;
+        }
+    }
+}
+
+bool CSpriteRegistry::IsIdAlive(int32_t id) const {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const SpriteRegistryEntry& e : entries_)
+        if (e.id == id)
+            return e.alive != 0;
+    return false;
+}
+
+bool CSpriteRegistry::IsAlive(const void* object) const {
+    return object && FindLive(object) != 0;
+}
+
+int32_t CSpriteRegistry::FindLive(const void* object, void** context) const {
+    if (!object)
+        return 0;
+    std::lock_guard<std::mutex> g(lock_);
+    // The newest entry first: a sprite created twice lives through its last registration.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->object == object && it->alive) {
+            if (context)
+                *context = it->context;
+            return it->id;
+        }
+    }
+    return 0;
+}
+
+std::vector<const void*> CSpriteRegistry::DetachContext(const void* context) {
+    std::vector<const void*> objects;
+    if (!context)
+        return objects;
+    std::lock_guard<std::mutex> g(lock_);
+    for (SpriteRegistryEntry& e : entries_) {
+        if (e.alive && e.context == context) {
+            e.context = nullptr;
+            objects.push_back(e.object);
+        }
+    }
+    return objects;
+}
+
+size_t CSpriteRegistry::EntryCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return entries_.size();
+}
+
+CSpriteRegistry& GlobalSpriteRegistry() {
+    // Never destroyed: sprites held by static objects unregister during exit.
+    static CSpriteRegistry* registry = new CSpriteRegistry;
+    return *registry;
+}
+
+int32_t RegisterSprite(const void* object, void* context) { return GlobalSpriteRegistry().Register(object, context); }
+void UnregisterSprite(int32_t id) { GlobalSpriteRegistry().Unregister(id); }
+bool IsSpriteIdAlive(int32_t id) { return GlobalSpriteRegistry().IsIdAlive(id); }
+bool IsSpriteAlive(const void* object) { return GlobalSpriteRegistry().IsAlive(object); }

@@ -1,0 +1,97 @@
+#include "ui/TileUpscale.h"
+
+#include <algorithm>
+
+namespace {
+
+// Per blue, green and red byte; alpha 0.
+uint32_t Avg2(uint32_t a, uint32_t b) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) >> 1) << shift;
+    return out;
+}
+
+uint32_t Avg4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t sum =
+            ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
+        out |= (sum >> 2) << shift;
+    }
+    return out;
+}
+
+class Writer {
+public:
+    Writer(uint32_t* dst, int32_t stride, int32_t w, int32_t h) : dst_(dst), stride_(stride), w_(w), h_(h) {}
+    // Pixels past the block's edge (odd sizes) are dropped.
+    void Put(int32_t x, int32_t y, uint32_t v) const {
+        if (x < w_ && y < h_)
+            dst_[size_t(y) * size_t(stride_) + size_t(x)] = v;
+    }
+
+private:
+    uint32_t* dst_;
+    int32_t stride_;
+    int32_t w_;
+    int32_t h_;
+};
+
+}  // namespace
+
+void UpscaleTile2x(const Bitmap32& src, int32_t x0, int32_t y0, uint32_t* dst, int32_t dstStride, int32_t w,
+                   int32_t h) {
+    if (!src.HasPixels() || !dst || w <= 0 || h <= 0)
+        return;
+    const int32_t lastX = int32_t(src.width) - 1, lastY = int32_t(src.height) - 1;
+    const Writer out(dst, dstStride, w, h);
+    for (int32_t k = 0; 2 * k < h; ++k) {
+        const int32_t sy = std::clamp(y0 + k, 0, lastY);
+        const int32_t ay = sy > 0 ? sy - 1 : sy;
+        const uint32_t* row = src.Row32(uint32_t(sy));
+        const uint32_t* above = src.Row32(uint32_t(ay));
+        for (int32_t j = 0; 2 * j < w; ++j) {
+            const int32_t sx = std::clamp(x0 + j, 0, lastX);
+            const int32_t lx = sx > 0 ? sx - 1 : sx;
+            const uint32_t e = row[sx], a = above[sx], l = row[lx], al = above[lx];
+            out.Put(2 * j, 2 * k, Avg4(al, a, l, e));
+            out.Put(2 * j + 1, 2 * k, Avg2(a, e));
+            out.Put(2 * j, 2 * k + 1, Avg2(l, e));
+            out.Put(2 * j + 1, 2 * k + 1, e);
+        }
+    }
+}
+
+void UpscaleTile15x(const Bitmap32& src, int32_t x0, int32_t y0, uint32_t* dst, int32_t dstStride, int32_t w,
+                    int32_t h) {
+    if (!src.HasPixels() || !dst || w <= 0 || h <= 0)
+        return;
+    const int32_t lastX = int32_t(src.width) - 1, lastY = int32_t(src.height) - 1;
+    const Writer out(dst, dstStride, w, h);
+    for (int32_t g = 0; 3 * g < h; ++g) {
+        const int32_t sy = std::clamp(y0 + 2 * g, 0, lastY);
+        const int32_t sy2 = sy < lastY ? sy + 1 : sy;
+        const uint32_t* top = src.Row32(uint32_t(sy));
+        const uint32_t* bottom = src.Row32(uint32_t(sy2));
+        int32_t sx = std::clamp(x0, 0, lastX);
+        for (int32_t j = 0; 3 * j < w; ++j) {
+            const int32_t qx = std::min(sx + 1, lastX);
+            const uint32_t p = top[sx], q = top[qx], r = bottom[sx], s = bottom[qx];
+            const uint32_t pr = Avg2(p, r), qs = Avg2(q, s);
+            const int32_t ox = 3 * j, oy = 3 * g;
+            out.Put(ox, oy, p);
+            out.Put(ox + 1, oy, Avg2(p, q));
+            out.Put(ox + 2, oy, q);
+            out.Put(ox, oy + 1, pr);
+            out.Put(ox + 1, oy + 1, Avg2(pr, qs));
+            out.Put(ox + 2, oy + 1, qs);
+            out.Put(ox, oy + 2, r);
+            out.Put(ox + 1, oy + 2, Avg2(r, s));
+            out.Put(ox + 2, oy + 2, s);
+            // At the right edge the last pair repeats.
+            if (sx < int32_t(src.width) - 2)
+                sx += 2;
+        }
+    }
+}
