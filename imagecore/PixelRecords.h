@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 class CxImage;
@@ -69,6 +70,9 @@ struct Bitmap32 : PixelRecord<uint8_t> {
     int SaveFile(const char16_t* path, bool withAlpha) const;
     int FromCxImage(const CxImage* image);
     int FillCxImage(CxImage* image, bool withAlpha) const;
+    // A 24-bit codec image of the pixels, alpha dropped, 72 dpi: what the JPEG
+    // save encodes (imagecore/ImageFile.cpp).
+    int ToCxImage(CxImage* image) const;
     // The raw RGB cache file: u32 width, u32 height, then B, G, R rows top first.
     int WriteRawRgb(const char16_t* path) const;
     int ReadRawRgb(const char16_t* path);
@@ -90,6 +94,16 @@ struct Bitmap64 : PixelRecord<uint16_t> {
     void ToYCbCr();
     void FromYCbCr();
     int ToGreyPlane8(Plane8* dst) const;
+
+    // --- document geometry ---
+    // In place (imagecore/DocumentGeometry.cpp); 1, or 0 with the record
+    // unchanged. The rectangle (right and bottom inclusive) is normalised and
+    // clipped to the record in the caller's variable.
+    int Rotate90();   // clockwise
+    int Rotate270();  // counter-clockwise
+    int MirrorHorizontal();
+    int FlipVertical();
+    int CropTo(struct CropRect* rect);
 };
 
 // One 8-bit channel: masks, grey and luma planes. Differs from the others:
@@ -106,6 +120,10 @@ struct Plane8 : PixelRecord<uint8_t> {
     // imagecore/Resample.cpp
     int ResizeTo(Plane8* dst, uint32_t w, uint32_t h) const;
     int ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const;
+
+    // --- document geometry ---
+    // imagecore/DocumentGeometry.cpp, as Bitmap64::CropTo.
+    int CropTo(struct CropRect* rect);
 };
 
 // One 16-bit channel. Create has no 0-to-1 rule.
@@ -121,6 +139,29 @@ int ReleasePixels(Bitmap32* r);
 int ReleasePixels(Bitmap64* r);
 int ReleasePixels(Plane8* r);
 int ReleasePixels(Plane16* r);
+
+// Moves the pixels of `from` into `record` (whose old pixels are freed);
+// `from` is left empty. Nothing is copied. A Plane8 keeps its pixel-count
+// field, as its Create does.
+template <typename R>
+void TakePixels(R* record, R* from) {
+    if (record == from)
+        return;
+    if constexpr (std::is_same_v<R, Plane8>) {
+        record->Release();
+    } else {
+        ReleasePixels(record);
+        record->pixelCount = from->pixelCount;
+    }
+    record->raw = from->raw;
+    record->pixels = from->pixels;
+    record->width = from->width;
+    record->height = from->height;
+    record->byteSize = from->byteSize;
+    from->raw = nullptr;
+    from->pixels = nullptr;
+    ReleasePixels(from);
+}
 
 // Growable array of owned Bitmap32 records (skin strips, button images, frames).
 class Bitmap32List {

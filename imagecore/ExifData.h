@@ -1,0 +1,195 @@
+// The metadata record of one image file (CExifData): size, file date and
+// name, and the EXIF values the program shows, edits, carries into saved
+// results and uses to interpret colours and orientation. Read from JPEG, PNG,
+// TIFF, BMP, GIF and PCX files through the property-item layer
+// (ExifProperties.h), from TGA files through the codec layer (size only) and
+// from camera RAW files through LibRaw; written back into JPEG, PNG and TIFF
+// files. The user's photo tags live in the private tag 53089.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace plat {
+class CFile;
+}
+class CExifPropertyImage;
+
+// A calendar date and time, field for field the Windows record of that name.
+struct SYSTEMTIME {
+    uint16_t wYear;
+    uint16_t wMonth;  // 1-12
+    uint16_t wDayOfWeek;  // 0 Sunday
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+};
+
+struct ExifRational {
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+struct ExifSRational {
+    int32_t numerator;
+    int32_t denominator;
+};
+
+// Unit codes of ExifTagItem: how its bytes are counted.
+enum ExifUnitCode : uint32_t {
+    EXIF_UNIT_BYTES = 0,     // undefined data
+    EXIF_UNIT_SHORTS = 1,    // 16-bit values
+    EXIF_UNIT_LONGS = 2,     // 32-bit values
+    EXIF_UNIT_RATIONALS = 4, // 8-byte rationals
+    EXIF_UNIT_TEXT = 5,      // bytes of text or byte values
+};
+
+// The private tag that holds the user's photo tags.
+constexpr uint32_t kExifTagPhotoTags = 53089;  // 0xCF61
+constexpr uint32_t kExifTagUserComment = 37510;
+constexpr uint32_t kExifTagMakerNote = 37500;
+
+// One raw tag as read from a file: numbers little-endian, data always
+// followed by one zero byte.
+struct ExifTagItem {
+    static constexpr uint32_t kInlineBytes = 254;
+
+    uint8_t data[256] = {};        // used when length <= kInlineBytes
+    uint8_t* heapData = nullptr;   // length + 1 bytes otherwise
+    uint32_t tagId = 0;
+    uint32_t unitCode = 0;         // ExifUnitCode
+    uint16_t gdiType = 0;          // TIFF type of the file (ExifPropertyType)
+    uint32_t count = 0;            // values: length / 2, / 4, / 8 or length by the unit code
+    uint32_t length = 0;
+
+    ExifTagItem() = default;
+    ~ExifTagItem();
+    ExifTagItem(const ExifTagItem&) = delete;
+    ExifTagItem& operator=(const ExifTagItem&) = delete;
+
+    // Replaces the data (the unit code must be set first); 1, or 0 when the
+    // heap block cannot be allocated.
+    int SetData(const void* bytes, uint32_t byteCount);
+    const uint8_t* Data() const { return heapData ? heapData : data; }
+};
+
+// Field values when absent are what InitExifData sets. The record owns its
+// strings (OwnedString.h) and its tag items; ReleaseExifData frees them.
+struct CExifData {
+    uint16_t width = 0, height = 0;
+    uint32_t fileSize = 0;
+    SYSTEMTIME fileTime = {};          // last write, UTC
+    char16_t fileName[256] = {};       // without folder; 253 + ".." when longer than 254
+    SYSTEMTIME dateTime = {};          // 306
+    char16_t* description = nullptr;   // 270
+    char16_t* make = nullptr;          // 271
+    char16_t* model = nullptr;         // 272
+    char16_t* software = nullptr;      // 305
+    char16_t* artist = nullptr;        // 315
+    char16_t* rightsNotice = nullptr;  // 33432
+    char16_t* photoTags = nullptr;     // 53089, words separated by single blanks
+    // 40961: 1 sRGB, 2 uncalibrated from a camera (Adobe RGB for the loader),
+    // 0xFFFE uncalibrated without a camera make, 0xFFFF absent.
+    uint16_t colourSpace = 0xFFFF;
+    ExifTagItem* userComment = nullptr;  // 37510: the item of `tags`, not a copy
+    SYSTEMTIME dateOriginal = {};      // 36867
+    SYSTEMTIME dateDigitized = {};     // 36868
+    ExifRational fNumber = {};         // 33437
+    ExifRational exposureTime = {};    // 33434
+    int16_t exposureProgram = -1;      // 34850
+    uint16_t isoSpeed = 0xFFFF;        // 34855 or the maker note
+    ExifSRational exposureBias = {};   // 37380
+    ExifRational subjectDistance = {}; // 37382
+    int16_t meteringMode = -1;         // 37383
+    int16_t lightSource = -1;          // 37384
+    int16_t flash = -1;                // 37385
+    ExifRational focalLength = {};     // 37386
+    ExifRational flashEnergy = {};     // 41483
+    uint8_t latitudeRef = 0;           // GPS 1: 'N' or 'S'
+    ExifRational latitude[3] = {};     // GPS 2: degrees, minutes, seconds
+    uint8_t longitudeRef = 0;          // GPS 3: 'E' or 'W'
+    ExifRational longitude[3] = {};    // GPS 4
+    uint8_t altitudeRef = 0;           // GPS 5
+    ExifRational altitude = {};        // GPS 6
+    std::vector<ExifTagItem*> tags;    // raw items kept from the file, owned
+    uint32_t keptTagBytes = 0;         // sum of (length + 12) over the items that filled a field
+    uint16_t orientation = 0;          // 274
+};
+
+// How a write treats ColorSpace (40961).
+enum ExifWriteKind {
+    // The file is the photo itself (an edit of its metadata): its colour
+    // space stays what it is.
+    EXIF_WRITE_IN_PLACE = 0,
+    // The file is a result converted to 8-bit sRGB: ColorSpace becomes 1.
+    EXIF_WRITE_CONVERTED = 1,
+};
+
+// Results of AddPhotoTag.
+enum AddPhotoTagResult {
+    ADD_TAG_FAILED = 0,        // refused (already present, too long) or not written
+    ADD_TAG_NOT_ACCEPTED = 1,  // not a tag word (blank inside, over 32 characters); nothing written
+    ADD_TAG_WRITTEN = 2,
+};
+
+// Sets the values for absent data (strings null without freeing them: call it
+// on a new record or after ReleaseExifData). Leaves tags, keptTagBytes and
+// orientation alone. Returns the record.
+CExifData* InitExifData(CExifData* record);
+// Frees the seven owned strings and sets them to null.
+void FreeExifStrings(CExifData* record);
+// Frees every tag item and empties `tags` (userComment, which points into it,
+// becomes null).
+void ClearExifTags(CExifData* record);
+// ClearExifTags, the vector's storage and FreeExifStrings.
+void ReleaseExifData(CExifData* record);
+
+// True when the file was read. RAW files through RawReadExif (file name, size
+// and time then stay as they were), TGA files size and file information only,
+// every other file through its EXIF properties; a file that is not a picture
+// the property layer knows still gives true with the file information and the
+// size its header gives. Fields the file does not have keep their values:
+// initialise the record first. Thread-safe for separate records.
+bool ReadExif(CExifData* record, const char16_t* path);
+// RAW files only; the caller holds RawDecodeLock. 1 read, 0 failed.
+int RawReadExif(const char16_t* path, CExifData* record);
+// width and height from the image (null: 0), then fileTime, fileSize and
+// fileName from the file system (left as they were when the file is missing).
+void ReadFileInfo(CExifData* record, const char16_t* path, const CExifPropertyImage* image);
+// "year:month:day hour:minute:second"; the whole record zero when a field is
+// out of range. Returns `out`.
+SYSTEMTIME* ParseExifDate(SYSTEMTIME* out, const char16_t* text);
+// Sets isoSpeed (when still 0xFFFF) from a Nikon or similar maker note.
+void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length);
+// Fills the fields from `tags` and recomputes keptTagBytes.
+void DecodeExifItems(CExifData* record);
+
+// Writes the record's fields into the image's items; 1.
+int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind);
+// Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
+int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type,
+                    const void* value);
+// Rewrites the fields of the record into a JPEG, PNG or TIFF file through a
+// temporary file beside it; nonzero when the file was rewritten, 0 for other
+// types or on failure (the file then untouched). Items a JPEG's EXIF segment
+// cannot hold are left out of a converted result; an in-place edit that
+// would lose any fails instead.
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind);
+// Copies the raw tags and the fields of a source photo's record into a result
+// the program has just written (thumbnail dropped, ColorSpace 1, items that
+// do not fit left out). Nonzero when the file was rewritten or is of a type
+// that carries no EXIF here.
+int WriteExifTags(CExifData* record, const char16_t* path);
+// Adds one word to the photo tags of a file: AddPhotoTagResult. The record is
+// emptied and then holds the file's metadata. A word is refused when it is
+// already one of the tags (compared whole, without regard to case).
+int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word);
+
+// Reads the tag items of a project file's metadata block from the file's
+// current position to its end; 1.
+int ReadExifStream(CExifData* record, plat::CFile& file);
+// Bytes the metadata adds to a saved file: mode 1 keptTagBytes + 256, mode 2
+// 256 + (length + 12) for every item except the thumbnail, otherwise 256.
+uint32_t EstimateExifSize(const CExifData* record, int mode);

@@ -1,0 +1,414 @@
+#include "imagecore/ExifProperties.h"
+
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Status codes of LastStatus beside exiv2's own error codes.
+constexpr int kStatusNotLoaded = -1;
+constexpr int kStatusRefused = -2;
+constexpr int kStatusException = -3;
+constexpr int kStatusWriteFailed = -4;
+constexpr int kStatusWouldLoseItems = -5;
+
+const char kGroupMain[] = "Image";
+const char kGroupExif[] = "Photo";
+const char kGroupGps[] = "GPSInfo";
+
+// Directory pointers: exiv2 keeps them itself.
+constexpr uint32_t kTagExifPointer = 34665;
+constexpr uint32_t kTagGpsPointer = 34853;
+constexpr uint32_t kTagInteropPointer = 40965;
+
+constexpr uint32_t kExcludedTags[] = {
+    256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
+    318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965,
+};
+
+// Tags that describe how another file stores its picture: never copied into
+// a file (exiv2 keeps each file's own).
+constexpr uint32_t kPictureLayoutTags[] = {
+    254, 255, 258, 259, 262, 263, 266, 277, 280, 281, 284, 317, 320, 322, 323, 324, 325, 338, 339, 530,
+};
+
+bool IsPictureLayoutTag(uint32_t id) {
+    return std::find(std::begin(kPictureLayoutTags), std::end(kPictureLayoutTags), id) !=
+           std::end(kPictureLayoutTags);
+}
+
+// exiv2 writes through the library's own log unless told not to, and its XMP
+// toolkit must be set up once before threads parse XMP packets.
+void InitialiseExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        try {
+            Exiv2::XmpParser::initialize();
+        } catch (...) {
+        }
+    });
+}
+
+int StatusOf(const Exiv2::AnyError& error) {
+    const int code = error.code();
+    return code != 0 ? code : kStatusException;
+}
+
+// The ids of the EXIF directory, so that a new item lands where readers look
+// for it (the main directory also lists many of them for TIFF/EP).
+const std::set<uint16_t>& ExifDirectoryTags() {
+    static const std::set<uint16_t> tags = [] {
+        std::set<uint16_t> result;
+        try {
+            const Exiv2::TagInfo* info = Exiv2::ExifTags::tagList(kGroupExif);
+            for (; info && info->tag_ != 0xFFFF; ++info)
+                result.insert(info->tag_);
+        } catch (...) {
+        }
+        return result;
+    }();
+    return tags;
+}
+
+bool IsThumbnailTag(uint32_t id) {
+    return id == kExifTagThumbnailOffset || id == kExifTagThumbnailLength || id == kExifTagThumbnailData;
+}
+
+// exiv2 types that are TIFF types keep their number; its own value kinds
+// (user comment, directories, 64-bit) are seen as bytes.
+uint16_t FlatType(Exiv2::TypeId type) {
+    if (type >= 1 && type <= 12)
+        return uint16_t(type);
+    if (type == Exiv2::tiffIfd)
+        return EXIF_TYPE_LONG;
+    return EXIF_TYPE_UNDEFINED;
+}
+
+// Runs a step that talks to exiv2: the status it returns (0 done), or the
+// code of what it threw.
+template <typename Body>
+int Guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Exiv2::AnyError& error) {
+        return StatusOf(error);
+    } catch (...) {
+        return kStatusException;
+    }
+}
+
+int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
+    if (!image.get())
+        return kStatusNotLoaded;
+    image->readMetadata();
+    slot = image;
+    return 0;
+}
+
+// Every item of the id in the flat view's directories.
+void EraseItems(Exiv2::ExifData& exif, uint32_t id) {
+    for (auto it = exif.begin(); it != exif.end();) {
+        const std::string group = it->groupName();
+        const bool match = it->tag() == id &&
+                           (id <= kExifLastGpsTag ? group == kGroupGps : (group == kGroupMain || group == kGroupExif));
+        it = match ? exif.erase(it) : std::next(it);
+    }
+}
+
+// The keys of every item exiv2 holds, but for those it rebuilds itself on
+// every write (directory pointers, the maker note's position).
+std::multiset<std::string> KeptKeys(const Exiv2::ExifData& exif) {
+    std::multiset<std::string> keys;
+    for (const Exiv2::Exifdatum& datum : exif) {
+        const uint32_t tag = datum.tag();
+        if (datum.groupName() == "MakerNote" || tag == kTagExifPointer || tag == kTagGpsPointer ||
+            tag == kTagInteropPointer)
+            continue;
+        keys.insert(datum.key());
+    }
+    return keys;
+}
+
+bool IsValidUtf8(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t c = p[i];
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t ExifUnitForType(uint16_t type) {
+    switch (type) {
+    case EXIF_TYPE_BYTE:
+    case EXIF_TYPE_ASCII:
+        return 5;
+    case EXIF_TYPE_SHORT:
+        return 1;
+    case EXIF_TYPE_RATIONAL:
+    case EXIF_TYPE_SRATIONAL:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool IsExcludedExifTag(uint32_t id) {
+    return std::find(std::begin(kExcludedTags), std::end(kExcludedTags), id) != std::end(kExcludedTags);
+}
+
+std::u16string ExifTextToWide(const uint8_t* bytes, size_t length) {
+    if (!bytes)
+        return {};
+    const void* zero = std::memchr(bytes, 0, length);
+    if (zero)
+        length = size_t(static_cast<const uint8_t*>(zero) - bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes), length);
+    if (IsValidUtf8(bytes, length))
+        return plat::FromUtf8(text);
+    return plat::FromLatin1(text);
+}
+
+std::string WideToExifText(const char16_t* text, size_t maxBytes) {
+    std::string bytes = plat::ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+    if (bytes.size() > maxBytes) {
+        size_t cut = maxBytes;
+        while (cut > 0 && (uint8_t(bytes[cut]) & 0xC0) == 0x80)
+            --cut;
+        bytes.resize(cut);
+    }
+    return bytes;
+}
+
+struct CExifPropertyImage::Impl {
+    std::vector<uint8_t> fileBytes;  // the whole file, for a rewrite
+    Exiv2::Image::AutoPtr image;
+};
+
+CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
+    InitialiseExiv2();
+}
+
+CExifPropertyImage::~CExifPropertyImage() = default;
+
+bool CExifPropertyImage::IsLoaded() const {
+    return impl_->image.get() != nullptr;
+}
+
+bool CExifPropertyImage::Load(const char16_t* path) {
+    impl_->image.reset();
+    impl_->fileBytes.clear();
+    lastStatus_ = path ? Guarded([&] {
+        // A FileIo of our own: exiv2 would read a name that looks like an
+        // address from the network.
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(plat::ToNativePath(path)));
+        return ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
+    }) : kStatusNotLoaded;
+    return lastStatus_ == 0;
+}
+
+bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes) {
+    impl_->image.reset();
+    impl_->fileBytes.clear();
+    lastStatus_ = path ? Guarded([&] {
+        std::vector<uint8_t>& bytes = impl_->fileBytes;
+        if (!plat::ReadWholeFile(path, bytes, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
+            return kStatusNotLoaded;
+        // exiv2 reads the block in place and copies it on its first write.
+        return ReadInto(impl_->image, Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));
+    }) : kStatusNotLoaded;
+    if (lastStatus_ != 0)
+        impl_->fileBytes.clear();
+    return lastStatus_ == 0;
+}
+
+uint32_t CExifPropertyImage::Width() const {
+    try {
+        return impl_->image.get() ? uint32_t(std::max(0, impl_->image->pixelWidth())) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint32_t CExifPropertyImage::Height() const {
+    try {
+        return impl_->image.get() ? uint32_t(std::max(0, impl_->image->pixelHeight())) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::vector<ExifPropertyItem> CExifPropertyImage::Items() const {
+    std::vector<ExifPropertyItem> items;
+    if (!impl_->image.get())
+        return items;
+    try {
+        const Exiv2::ExifData& data = impl_->image->exifData();
+        std::set<uint32_t> seen;
+        // The main directory first, as readers of the flat view expect.
+        for (const char* group : {kGroupMain, kGroupExif, kGroupGps}) {
+            for (const Exiv2::Exifdatum& datum : data) {
+                if (datum.groupName() != group)
+                    continue;
+                const uint32_t id = datum.tag();
+                if (!seen.insert(id).second)
+                    continue;
+                const long size = datum.size();
+                if (size < 0)
+                    continue;
+                ExifPropertyItem item;
+                item.id = id;
+                item.type = FlatType(datum.typeId());
+                item.value.resize(size_t(size));
+                if (size > 0 && datum.copy(item.value.data(), Exiv2::littleEndian) != size)
+                    continue;
+                items.push_back(std::move(item));
+            }
+        }
+        Exiv2::DataBuf thumb = Exiv2::ExifThumbC(data).copy();
+        if (thumb.pData_ && thumb.size_ > 0 && seen.insert(kExifTagThumbnailData).second) {
+            ExifPropertyItem item;
+            item.id = kExifTagThumbnailData;
+            item.type = EXIF_TYPE_BYTE;
+            item.value.assign(thumb.pData_, thumb.pData_ + thumb.size_);
+            items.push_back(std::move(item));
+        }
+    } catch (...) {
+        // What was listed before the failure stands.
+    }
+    return items;
+}
+
+bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length) {
+    if (!impl_->image.get()) {
+        lastStatus_ = kStatusNotLoaded;
+        return false;
+    }
+    if (id > 0xFFFF || (length > 0 && !bytes) || IsExcludedExifTag(id) || IsPictureLayoutTag(id) ||
+        id == kExifTagThumbnailOffset || id == kExifTagThumbnailLength || id == kTagExifPointer ||
+        id == kTagGpsPointer || id == kTagInteropPointer || type < 1 || type > 12) {
+        lastStatus_ = kStatusRefused;
+        return false;
+    }
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    lastStatus_ = Guarded([&] {
+        Exiv2::ExifData& exif = impl_->image->exifData();
+        if (id == kExifTagThumbnailData) {
+            // Only a JPEG thumbnail has a place in the EXIF block.
+            if (length < 4 || data[0] != 0xFF || data[1] != 0xD8)
+                return kStatusRefused;
+            Exiv2::ExifThumb(exif).setJpegThumbnail(data, long(length));
+            return 0;
+        }
+        const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
+        if (unit <= 0 || length % uint32_t(unit) != 0 || length > uint32_t(LONG_MAX))
+            return kStatusRefused;
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::TypeId(type));
+        if (!value.get() || (length > 0 && value->read(data, long(length), Exiv2::littleEndian) != 0))
+            return kStatusRefused;
+
+        // GPS tags share the low ids; every other item keeps the directory
+        // it was found in, or goes where the EXIF standard puts it.
+        std::string group = kGroupGps;
+        if (id > kExifLastGpsTag) {
+            group = ExifDirectoryTags().count(uint16_t(id)) ? kGroupExif : kGroupMain;
+            for (const Exiv2::Exifdatum& datum : exif)
+                if (datum.tag() == id && (datum.groupName() == kGroupMain || datum.groupName() == kGroupExif)) {
+                    group = datum.groupName();
+                    break;
+                }
+        }
+        EraseItems(exif, id);
+        exif.add(Exiv2::ExifKey(uint16_t(id), group), value.get());
+        return 0;
+    });
+    return lastStatus_ == 0;
+}
+
+bool CExifPropertyImage::RemoveItem(uint32_t id) {
+    if (!impl_->image.get()) {
+        lastStatus_ = kStatusNotLoaded;
+        return false;
+    }
+    if (IsExcludedExifTag(id) && !IsThumbnailTag(id)) {
+        lastStatus_ = kStatusRefused;
+        return false;
+    }
+    lastStatus_ = Guarded([&] {
+        Exiv2::ExifData& exif = impl_->image->exifData();
+        if (IsThumbnailTag(id))
+            Exiv2::ExifThumb(exif).erase();
+        else
+            EraseItems(exif, id);
+        return 0;
+    });
+    return lastStatus_ == 0;
+}
+
+bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
+    if (!impl_->image.get() || impl_->fileBytes.empty() || !path) {
+        lastStatus_ = kStatusNotLoaded;
+        return false;
+    }
+    lastStatus_ = Guarded([&] {
+        // exiv2 drops large items (and then the thumbnail) rather than fail
+        // when a JPEG's EXIF segment would overflow.
+        const std::multiset<std::string> before =
+            refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
+        impl_->image->writeMetadata();
+        Exiv2::BasicIo& io = impl_->image->io();
+        if (io.open() != 0)
+            return kStatusWriteFailed;
+        const long size = io.size();
+        Exiv2::DataBuf bytes = size > 0 ? io.read(size) : Exiv2::DataBuf();
+        io.close();
+        if (size <= 0 || bytes.size_ != size)
+            return kStatusWriteFailed;
+        if (refuseLoss) {
+            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes.pData_, bytes.size_);
+            check->readMetadata();
+            const std::multiset<std::string> after = KeptKeys(check->exifData());
+            for (const std::string& key : before)
+                if (after.count(key) < before.count(key))
+                    return kStatusWouldLoseItems;
+        }
+        return plat::WriteFileAtomic(path, bytes.pData_, size_t(bytes.size_)) ? 0 : kStatusWriteFailed;
+    });
+    return lastStatus_ == 0;
+}

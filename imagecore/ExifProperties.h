@@ -1,0 +1,102 @@
+// The flat property-item view of a picture's EXIF metadata, over exiv2: every
+// tag of the main directory, the EXIF directory and the GPS directory as one
+// item (tag id, TIFF type, bytes), GPS tags sharing the id space (0-31), the
+// embedded thumbnail as item 20507. Numbers in an item's bytes are
+// little-endian whatever the file's byte order; texts keep their zero byte.
+// exiv2 reads and rewrites JPEG, PNG and TIFF metadata without touching the
+// pixel data. Its log is silenced and its exceptions end here: every failure
+// is a return value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// TIFF types of property items.
+enum ExifPropertyType : uint16_t {
+    EXIF_TYPE_BYTE = 1,
+    EXIF_TYPE_ASCII = 2,
+    EXIF_TYPE_SHORT = 3,
+    EXIF_TYPE_LONG = 4,
+    EXIF_TYPE_RATIONAL = 5,
+    EXIF_TYPE_UNDEFINED = 7,
+    EXIF_TYPE_SLONG = 9,
+    EXIF_TYPE_SRATIONAL = 10,
+};
+
+// Tag ids the property layer gives a meaning of its own.
+constexpr uint32_t kExifTagThumbnailOffset = 513;   // JPEGInterchangeFormat
+constexpr uint32_t kExifTagThumbnailLength = 514;   // JPEGInterchangeFormatLength
+constexpr uint32_t kExifTagThumbnailData = 20507;   // the embedded thumbnail's bytes
+constexpr uint32_t kExifLastGpsTag = 31;
+
+struct ExifPropertyItem {
+    uint32_t id = 0;
+    uint16_t type = 0;
+    std::vector<uint8_t> value;
+};
+
+// How an item's bytes are counted (the unit code of ExifTagItem) by its type:
+// byte and ASCII 5, short 1, rational and signed rational 4, others 0.
+uint32_t ExifUnitForType(uint16_t type);
+// The structural tags that describe the stored picture itself; never read
+// into a record and never set through this layer.
+bool IsExcludedExifTag(uint32_t id);
+
+// Text of an ASCII item (up to its first zero byte) as wide text: UTF-8 when
+// the bytes are valid UTF-8, otherwise each byte as Latin-1.
+std::u16string ExifTextToWide(const uint8_t* bytes, size_t length);
+// Wide text as the bytes of an ASCII item: UTF-8, cut at a character
+// boundary to at most maxBytes, without the zero byte.
+std::string WideToExifText(const char16_t* text, size_t maxBytes);
+
+class CExifPropertyImage {
+public:
+    CExifPropertyImage();
+    ~CExifPropertyImage();
+    CExifPropertyImage(const CExifPropertyImage&) = delete;
+    CExifPropertyImage& operator=(const CExifPropertyImage&) = delete;
+
+    // Reads the metadata of a picture file for reading only; exiv2 touches
+    // only the parts of the file it needs. False when the file is not a
+    // picture exiv2 reads (the image then has no items and no size).
+    bool Load(const char16_t* path);
+    // Reads the whole file into memory so that Save can rewrite it. maxBytes
+    // caps the file size taken.
+    bool LoadForRewrite(const char16_t* path, uint64_t maxBytes = uint64_t(1) << 30);
+    bool IsLoaded() const;
+
+    // The picture's size in pixels; 0 when unknown.
+    uint32_t Width() const;
+    uint32_t Height() const;
+
+    // Every item, main directory first, then EXIF, GPS and the thumbnail. An
+    // id met twice keeps its first item.
+    std::vector<ExifPropertyItem> Items() const;
+
+    // Sets one item (replacing any item of that id); the bytes are counted by
+    // the type and little-endian. False for structural and picture-layout
+    // tags, the directory pointers, bytes that do not fit the type, or an
+    // exiv2 failure.
+    bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
+    // Removes the item; the thumbnail ids (513, 514, 20507) remove the
+    // embedded thumbnail. True also when there was no such item.
+    bool RemoveItem(uint32_t id);
+
+    // Writes the metadata back into the bytes taken by LoadForRewrite and
+    // replaces the file at `path` through a temporary file in its folder.
+    // On failure the file is untouched. exiv2 leaves out large items when a
+    // JPEG's EXIF segment would overflow; refuseLoss makes that a failure.
+    bool Save(const char16_t* path, bool refuseLoss = true);
+
+    // 0 after a success, else a code of the last failure (kept like the
+    // status of an image wrapper).
+    int LastStatus() const { return lastStatus_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int lastStatus_ = 0;
+};

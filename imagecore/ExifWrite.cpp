@@ -1,0 +1,212 @@
+// Writing a record into a JPEG, PNG or TIFF file: the edited fields, the raw
+// tags of a source photo copied into a saved result, and the photo tags.
+// Every rewrite goes through a temporary file beside the photo, so a failure
+// never damages it; exiv2 leaves the pixel data as it was.
+#include "imagecore/ExifData.h"
+#include "imagecore/ExifProperties.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/OwnedString.h"
+#include "platform/Text.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// ASCII items are cut to this many bytes of UTF-8.
+constexpr size_t kMaxTextBytes = 2047;
+constexpr size_t kMaxTagWordChars = 32;
+constexpr size_t kMaxPhotoTagsChars = 255;
+constexpr uint32_t kTagColourSpace = 40961;
+
+bool CarriesExif(const char16_t* path) {
+    const ImageFileType type = ImageTypeFromExtension(path);
+    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void WriteText(CExifPropertyImage* image, uint32_t id, const char16_t* text) {
+    if (text && *text)
+        SetPropertyItem(image, id, 0, EXIF_TYPE_ASCII, text);
+    else
+        image->RemoveItem(id);
+}
+
+void WriteRational(CExifPropertyImage* image, uint32_t id, uint32_t numerator, uint32_t denominator,
+                   uint16_t type) {
+    if (denominator == 0) {
+        image->RemoveItem(id);
+        return;
+    }
+    uint8_t bytes[8];
+    PutU32(bytes, numerator);
+    PutU32(bytes + 4, denominator);
+    SetPropertyItem(image, id, sizeof(bytes), type, bytes);
+}
+
+void WriteShort(CExifPropertyImage* image, uint32_t id, uint16_t value) {
+    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    SetPropertyItem(image, id, sizeof(bytes), EXIF_TYPE_SHORT, bytes);
+}
+
+void WriteShortUnless(CExifPropertyImage* image, uint32_t id, uint16_t value, uint16_t absent) {
+    if (value == absent)
+        image->RemoveItem(id);
+    else
+        WriteShort(image, id, value);
+}
+
+void WriteDate(CExifPropertyImage* image, uint32_t id, const SYSTEMTIME& date) {
+    if (date.wYear == 0) {
+        image->RemoveItem(id);
+        return;
+    }
+    const std::u16string text = plat::Format(u"%d:%02d:%02d %02d:%02d:%02d", date.wYear, date.wMonth, date.wDay,
+                                             date.wHour, date.wMinute, date.wSecond);
+    SetPropertyItem(image, id, 0, EXIF_TYPE_ASCII, text.c_str());
+}
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// Whole words of a tag text compared without regard to case.
+bool HasTagWord(std::u16string_view tags, std::u16string_view word) {
+    size_t i = 0;
+    while (i < tags.size()) {
+        while (i < tags.size() && IsBlank(tags[i]))
+            ++i;
+        size_t end = i;
+        while (end < tags.size() && !IsBlank(tags[end]))
+            ++end;
+        if (end > i && plat::StrCompareNoCase(tags.substr(i, end - i), word) == 0)
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+}  // namespace
+
+int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
+    if (!image)
+        return 0;
+    if (type == EXIF_TYPE_ASCII) {
+        const std::string text = WideToExifText(static_cast<const char16_t*>(value), kMaxTextBytes);
+        // The zero byte is part of an ASCII item.
+        return image->SetItem(id, type, text.c_str(), uint32_t(text.size() + 1)) ? 1 : 0;
+    }
+    return image->SetItem(id, type, value, length) ? 1 : 0;
+}
+
+int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind) {
+    if (!record || !image)
+        return 1;
+    WriteText(image, 271, record->make);
+    WriteText(image, 305, record->software);
+    WriteText(image, 272, record->model);
+    WriteText(image, 270, record->description);
+    WriteText(image, 315, record->artist);
+    WriteText(image, 33432, record->rightsNotice);
+
+    // The APEX forms would contradict an edited value.
+    WriteRational(image, 33437, record->fNumber.numerator, record->fNumber.denominator, EXIF_TYPE_RATIONAL);
+    image->RemoveItem(37378);
+    WriteRational(image, 33434, record->exposureTime.numerator, record->exposureTime.denominator,
+                  EXIF_TYPE_RATIONAL);
+    image->RemoveItem(37377);
+
+    WriteShortUnless(image, 34855, record->isoSpeed, 0xFFFF);
+    WriteShortUnless(image, 34850, uint16_t(record->exposureProgram), uint16_t(-1));
+    // Signed, so that a negative bias reads back as negative everywhere.
+    WriteRational(image, 37380, uint32_t(record->exposureBias.numerator),
+                  uint32_t(record->exposureBias.denominator), EXIF_TYPE_SRATIONAL);
+    WriteShortUnless(image, 37383, uint16_t(record->meteringMode), uint16_t(-1));
+    WriteShortUnless(image, 37385, uint16_t(record->flash), uint16_t(-1));
+    WriteRational(image, 37386, record->focalLength.numerator, record->focalLength.denominator,
+                  EXIF_TYPE_RATIONAL);
+    WriteRational(image, 37382, record->subjectDistance.numerator, record->subjectDistance.denominator,
+                  EXIF_TYPE_RATIONAL);
+
+    WriteText(image, kExifTagPhotoTags, record->photoTags);
+
+    WriteDate(image, 36868, record->dateDigitized);
+    WriteDate(image, 36867, record->dateOriginal);
+    WriteDate(image, 306, record->dateTime);
+
+    // Only a result converted to sRGB is labelled sRGB; an edit of the photo
+    // itself keeps the colour space it has.
+    if (kind == EXIF_WRITE_CONVERTED)
+        WriteShort(image, kTagColourSpace, 1);
+    return 1;
+}
+
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
+    if (!record || !path || !CarriesExif(path))
+        return 0;
+    CExifPropertyImage image;
+    if (!image.LoadForRewrite(path))
+        return 0;
+    EncodeExifItems(record, &image, kind);
+    // The photo itself loses nothing; a converted result may drop an item
+    // that does not fit.
+    return image.Save(path, kind == EXIF_WRITE_IN_PLACE) ? 1 : 0;
+}
+
+int WriteExifTags(CExifData* record, const char16_t* path) {
+    if (!path || !CarriesExif(path))
+        return 1;
+    if (!record)
+        return 0;
+    CExifPropertyImage image;
+    if (!image.LoadForRewrite(path))
+        return 0;
+    // The raw items as read; one the layer refuses (a structural tag of a
+    // project file's block) is left out.
+    for (const ExifTagItem* item : record->tags)
+        if (item)
+            image.SetItem(item->tagId, item->gdiType, item->Data(), item->length);
+    // The source's thumbnail does not show the result.
+    image.RemoveItem(kExifTagThumbnailOffset);
+    image.RemoveItem(kExifTagThumbnailLength);
+    image.RemoveItem(kExifTagThumbnailData);
+    EncodeExifItems(record, &image, EXIF_WRITE_CONVERTED);
+    return image.Save(path, false) ? 1 : 0;
+}
+
+int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {
+    if (!record)
+        return ADD_TAG_FAILED;
+    // A record used for an earlier photo must not lend it its tags.
+    ReleaseExifData(record);
+    InitExifData(record);
+    if (!ReadExif(record, path))
+        return ADD_TAG_FAILED;
+    const size_t wordLength = plat::StrLen(word);
+    if (wordLength == 0)
+        return ADD_TAG_FAILED;
+    const std::u16string_view wordView(word, wordLength);
+    for (char16_t c : wordView)
+        if (IsBlank(c))
+            return ADD_TAG_NOT_ACCEPTED;
+    if (wordLength > kMaxTagWordChars)
+        return ADD_TAG_NOT_ACCEPTED;
+
+    std::u16string tags;
+    if (record->photoTags && record->photoTags[0]) {
+        const std::u16string_view existing(record->photoTags);
+        if (existing.size() + wordLength + 1 > kMaxPhotoTagsChars || HasTagWord(existing, wordView))
+            return ADD_TAG_FAILED;
+        tags.assign(existing);
+        tags += u' ';
+    }
+    tags += wordView;
+    SetOwnedString(&record->photoTags, tags.c_str());
+    return WriteExif(path, record, EXIF_WRITE_IN_PLACE) ? ADD_TAG_WRITTEN : ADD_TAG_FAILED;
+}

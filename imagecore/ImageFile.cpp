@@ -1,0 +1,171 @@
+#include "imagecore/ImageFile.h"
+
+#include "imagecore/CameraRaw.h"
+#include "imagecore/ImageFileDetail.h"
+#include "imagecore/ImageFileProbe.h"
+#include "imagecore/PictureFiles.h"
+#include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+
+#include <mutex>
+
+namespace {
+
+// A longer path was cut to 2045 characters and "..", which leaves no extension.
+constexpr size_t kMaxTypedPath = 2046;
+constexpr size_t kCopyChunk = 4096;
+
+// The codec of a format the content names, for a file its extension's codec
+// could not read.
+int LoadFileAs(const char16_t* path, int32_t format, Bitmap32* target) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || uint32_t(image.Width()) > kMaxLoadSide ||
+        uint32_t(image.Height()) > kMaxLoadSide)
+        return 0;
+    return target->FromCxImage(&image);
+}
+
+// A RAW file loads as its embedded preview, never as the full decode.
+int LoadRawPreview(const char16_t* path, Bitmap32* target) {
+    std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
+    uint32_t count = 0;
+    int format = RAW_PREVIEW_OTHER;
+    MallocBlock block(RawExtractThumbnail(path, count, format));
+    if (!block)
+        return 0;
+    if (format == RAW_PREVIEW_JPEG)
+        return DecodeJpegMemory(block.get(), count, target);
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    return RawBitmapPreviewToCxImage(block.get(), count, &image) && target->FromCxImage(&image) ? 1 : 0;
+}
+
+}  // namespace
+
+
+int RawBitmapPreviewToCxImage(const uint8_t* bytes, size_t count, CxImage* image) {
+    if (!bytes || !image || count < 4)
+        return 0;
+    const uint32_t w = GetLE16(bytes), h = GetLE16(bytes + 2);
+    if (uint64_t(count) != 4 + uint64_t(w) * h * 3 || !image->Allocate(w, h, 24, CXIMAGE_FORMAT_BMP))
+        return 0;
+    // The codec image stores rows bottom-up: the preview's first row is its last.
+    const uint8_t* src = bytes + 4;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* dst = image->Row(int32_t(h - 1 - y));
+        for (uint32_t x = 0; x < w; ++x, src += 3, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+    return 1;
+}
+
+ImageFileType ImageTypeFromExtension(const char16_t* path) {
+    if (!path || !*path)
+        return IMAGE_FILE_OTHER;
+    size_t length = 0;
+    while (path[length] && length <= kMaxTypedPath)
+        ++length;
+    if (length > kMaxTypedPath)
+        return IMAGE_FILE_OTHER;
+    size_t dot = length;
+    while (dot > 0 && path[dot - 1] != u'.' && path[dot - 1] != u'/' && path[dot - 1] != u'\\')
+        --dot;
+    if (dot == 0 || path[dot - 1] != u'.')
+        return IMAGE_FILE_OTHER;
+    // The codec layer's table by extension, handed only the ".ext" part.
+    const char16_t* ext = path + dot - 1;
+    switch (ImageTypeByExtension(ext)) {
+        case CXIMAGE_FORMAT_JPG: return IMAGE_FILE_JPEG;
+        case CXIMAGE_FORMAT_BMP: return IMAGE_FILE_BMP;
+        case CXIMAGE_FORMAT_GIF: return IMAGE_FILE_GIF;
+        case CXIMAGE_FORMAT_PNG: return IMAGE_FILE_PNG;
+        case CXIMAGE_FORMAT_TIF: return IMAGE_FILE_TIFF;
+        case CXIMAGE_FORMAT_TGA: return IMAGE_FILE_TGA;
+        case CXIMAGE_FORMAT_PCX: return IMAGE_FILE_PCX;
+        default: return IsRawExtension(ext) ? IMAGE_FILE_RAW : IMAGE_FILE_OTHER;
+    }
+}
+
+int LoadImageFile(const char16_t* path, Bitmap32* target) {
+    if (!path || !target)
+        return 0;
+    if (ImageTypeFromExtension(path) == IMAGE_FILE_RAW)
+        return LoadRawPreview(path, target);
+    Bitmap32 picture;
+    ReleaseBitmapOnExit release{&picture};
+    if (picture.LoadFile(path)) {
+        TakePixels(target, &picture);
+        return 1;
+    }
+    if (picture.width == kLoadRefusedSide) {
+        // Refused for its size: the caller sees the refusal record.
+        ReleasePixels(target);
+        target->width = target->height = kLoadRefusedSide;
+        return 0;
+    }
+    // A file whose name says one format and whose content another.
+    ImageHeader header;
+    if (!ProbeImageFile(path, &header) || header.format == ImageTypeByExtension(path))
+        return 0;
+    return LoadFileAs(path, header.format, target);
+}
+
+int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target) {
+    if (!bytes || !target || count == 0 || count > UINT32_MAX)
+        return 0;
+    CxMemFile stream(const_cast<uint8_t*>(bytes), uint32_t(count));
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (!image.DecodeAs(&stream, CXIMAGE_FORMAT_JPG) || uint32_t(image.Width()) > kMaxLoadSide ||
+        uint32_t(image.Height()) > kMaxLoadSide)
+        return 0;
+    return target->FromCxImage(&image);
+}
+
+int Bitmap32::ToCxImage(CxImage* image) const { return FillCxImage(image, false); }
+
+bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality) {
+    if (!path || !source || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
+        return false;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (!source->ToCxImage(&image))
+        return false;
+    bool subsampling = true;
+    if (quality > 100) {
+        subsampling = false;
+        quality %= 100;
+    }
+    if (quality == 0)
+        quality = 100;
+    if (quality < 2)
+        quality = 2;
+    image.info.quality = uint8_t(quality);
+    image.info.standardSubsampling = subsampling ? 1 : 0;
+    image.info.jpegQuantTable = quant && quant->luminance[0] != 0 ? quant->luminance : nullptr;
+    return image.SaveToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG);
+}
+
+bool CopyFileByChunks(const char16_t* source, const char16_t* destination) {
+    if (!source || !destination)
+        return false;
+    plat::CFile in;
+    if (!in.Open(source, plat::CFile::modeRead))
+        return false;
+    // Written beside the destination and renamed over it at the end, so a
+    // failed copy never leaves a half-written file in its place.
+    plat::CAtomicFile out;
+    if (!out.Open(destination))
+        return false;
+    uint8_t chunk[kCopyChunk];
+    for (;;) {
+        const size_t n = in.Read(chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (!out.Write(chunk, n))
+            return false;
+    }
+    return !in.Failed() && out.Commit();
+}

@@ -1,0 +1,85 @@
+// The image-file glue: the one place where a file path becomes pixels and
+// pixels become a JPEG file. File type by extension, whole pictures and
+// thumbnails into a Bitmap32 through the codec layer or the camera-RAW
+// preview, JPEG bytes held in memory, and the JPEG save with the program's
+// quality conventions. Lossless rotation is in imagecore/JpegRotate.h.
+#pragma once
+
+#include "imagecore/PixelRecords.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// File-type codes; a different numbering from the codec layer's CxImageFormat.
+enum ImageFileType : int {
+    IMAGE_FILE_OTHER = -1,
+    IMAGE_FILE_JPEG = 1,
+    IMAGE_FILE_BMP = 2,
+    IMAGE_FILE_GIF = 3,
+    IMAGE_FILE_PNG = 4,
+    IMAGE_FILE_TIFF = 5,
+    IMAGE_FILE_TGA = 6,
+    IMAGE_FILE_PCX = 7,
+    IMAGE_FILE_RAW = 8,
+};
+
+// The extension after the last '.' of the file name, compared whole without
+// regard to case: jpg jpeg, bmp, gif, png, tif tiff, tga, pcx and the RAW
+// extensions of imagecore/CameraRaw.h. Anything else, no extension, a null
+// or empty path and a path of more than 2046 characters give IMAGE_FILE_OTHER.
+ImageFileType ImageTypeFromExtension(const char16_t* path);
+
+// Loads a whole picture: a RAW file as its embedded preview, every other file
+// through the codec of its extension and, when that cannot read it, the codec
+// its content names. 1 loaded, 0 failed (a picture refused for its size
+// leaves the record of Bitmap32::LoadFile: no pixels, sides 65536).
+int LoadImageFile(const char16_t* path, Bitmap32* target);
+
+// JPEG bytes held in memory; pictures over 20000 pixels a side are refused.
+// 1 decoded, 0 failed.
+int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target);
+
+// Replacement luminance quantisation table of a JPEG save.
+struct JpegQuantOverride {
+    uint32_t unused;
+    uint32_t luminance[64];  // base values in natural row order; [0] == 0: no override
+};
+static_assert(sizeof(JpegQuantOverride) == 260);
+static_assert(offsetof(JpegQuantOverride, luminance) == 4);
+
+// Saves as JPEG, only to a path whose type is IMAGE_FILE_JPEG. Quality: above
+// 100 means no chroma subsampling and counts modulo 100; then 0 is 100 and
+// anything below 2 is 2; 1 to 100 keep the standard 4:2:0 subsampling.
+// `quant` may be null. True when the file was written.
+bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality);
+
+// Copies a file in 4096-byte chunks. The destination is replaced only when
+// the whole copy succeeded. True when copied.
+bool CopyFileByChunks(const char16_t* source, const char16_t* destination);
+
+// --- thumbnails (imagecore/ImageFileThumbnail.cpp) ---
+
+// One per loader thread. picture: build the thumbnail from the picture
+// itself rather than from an embedded EXIF thumbnail.
+struct ThumbnailContext {
+    bool picture = false;
+};
+
+// Result codes of LoadThumbnail.
+constexpr int kThumbnailFailed = 0;
+constexpr int kThumbnailDone = 1;
+constexpr int kThumbnailFromExif = 2;  // enlarged from the file's small EXIF thumbnail
+
+// Working size of a thumbnail taken from the EXIF block.
+constexpr int kExifThumbnailSide = 120;
+// JPEGs of more pixels than this use their EXIF thumbnail for sizes above 120.
+constexpr uint64_t kExifThumbnailMinPixels = 2000000;
+
+// A thumbnail whose longer side is `size` (smaller pictures keep their size);
+// a file no decoder reads, and without the picture flag a picture over 20000
+// pixels a side, becomes a black size x size square with result 1. Thread-safe.
+int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target, bool picture);
+
+// Removes the black letterbox bars of a camera thumbnail (at most a quarter
+// of the picture from each side). 1 done or nothing to trim, 0 out of memory.
+int TrimBlackBorders(Bitmap32* picture);

@@ -1,0 +1,250 @@
+// Thumbnails for the album's grids. Full decodes are avoided: the header
+// gives the size first, large JPEGs use their EXIF thumbnail or the DC-only
+// decoder (one pixel per 8 x 8 block), and only pictures of less than eight
+// times the requested size are decoded whole. Every call works on its own
+// objects; LibRaw is used under RawDecodeLock.
+#include "imagecore/CameraRaw.h"
+#include "imagecore/ExifThumbnail.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/ImageFileDetail.h"
+#include "imagecore/ImageFileProbe.h"
+#include "imagecore/PictureFiles.h"
+#include "imagecore/codecs/CxIOFile.h"
+#include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/Path.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int kScaleSamples = 2;     // 2 x 2 sub-samples per thumbnail pixel
+constexpr uint64_t kDcOnlyFactor = 8;
+
+// The longer side becomes `size`, the other keeps the ratio (integer
+// division, at least 1).
+void Fit(uint32_t w, uint32_t h, int size, uint32_t* fw, uint32_t* fh) {
+    const uint64_t s = uint64_t(size);
+    const uint64_t longer = std::max(w, h), shorter = std::min(w, h);
+    const uint32_t other = uint32_t(std::max<uint64_t>(1, longer ? s * shorter / longer : s));
+    *fw = w >= h ? uint32_t(s) : other;
+    *fh = w >= h ? other : uint32_t(s);
+}
+
+int FitAndScale(const Bitmap32* source, int size, Bitmap32* target) {
+    uint32_t w = 0, h = 0;
+    Fit(source->width, source->height, size, &w, &h);
+    return source->ScaleTo(target, w, h, kScaleSamples, nullptr);
+}
+
+// What a file no decoder reads shows: size x size, every byte 0.
+int BlackSquare(int size, Bitmap32* target) {
+    if (!target->Create(uint32_t(size), uint32_t(size)))
+        return kThumbnailFailed;
+    std::memset(target->pixels, 0, target->byteSize);
+    return kThumbnailDone;
+}
+
+int CxImageThumbnail(CxImage* image, int size, Bitmap32* target) {
+    uint32_t w = 0, h = 0;
+    Fit(uint32_t(image->Width()), uint32_t(image->Height()), size, &w, &h);
+    return image->Resize(int32_t(w), int32_t(h)) && target->FromCxImage(image) ? kThumbnailDone : kThumbnailFailed;
+}
+
+// A picture opened for one thumbnail: the stream and what its header says.
+class OpenPicture {
+public:
+    explicit OpenPicture(const char16_t* path)
+        : file_(std::fopen(plat::ToNativePath(path).c_str(), "rb")), stream_(file_) {
+        known_ = file_ && ProbeImageHeader(&stream_, &header_);
+    }
+    ~OpenPicture() {
+        if (file_)
+            std::fclose(file_);
+    }
+    OpenPicture(const OpenPicture&) = delete;
+    OpenPicture& operator=(const OpenPicture&) = delete;
+
+    bool Known() const { return known_; }
+    const ImageHeader& Header() const { return header_; }
+    CxFile* Stream() { return &stream_; }
+
+private:
+    FILE* file_;
+    CxIOFile stream_;
+    ImageHeader header_;
+    bool known_ = false;
+};
+
+// The JPEG of the stream, whole when both sides are below 8 x size, else one
+// pixel per block from the DC coefficients alone.
+int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitmap32* picture) {
+    const uint64_t limit = kDcOnlyFactor * uint64_t(size);
+    const bool whole = header.width > 0 && header.height > 0 && header.width < limit && header.height < limit;
+    if (!stream->Seek(0, 0))
+        return 0;
+    CxImageJPG jpeg;
+    const bool decoded = whole ? jpeg.Decode(stream) : jpeg.DecodeDcOnly(stream);
+    return decoded ? picture->FromCxImage(&jpeg) : 0;
+}
+
+int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
+    Bitmap32 picture;
+    ReleaseBitmapOnExit release{&picture};
+    return DecodeJpegReduced(stream, header, size, &picture) && FitAndScale(&picture, size, target)
+               ? kThumbnailDone
+               : kThumbnailFailed;
+}
+
+// The EXIF thumbnail brought to the working size, its letterbox bars cut,
+// then scaled to `size`. -1 when the file has none that decodes.
+int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
+    const ImageHeader& header = picture.Header();
+    if (header.exifSize == 0)
+        return -1;
+    std::vector<uint8_t> block(header.exifSize), jpeg;
+    CxFile* stream = picture.Stream();
+    if (!stream->Seek(header.exifOffset, 0) || stream->Read(block.data(), 1, block.size()) != block.size())
+        return -1;
+    Bitmap32 thumb, work;
+    ReleaseBitmapOnExit releaseThumb{&thumb}, releaseWork{&work};
+    if (!ReadExifThumbnail(block.data(), block.size(), &jpeg) || !DecodeJpegMemory(jpeg.data(), jpeg.size(), &thumb))
+        return -1;
+    // The camera's own ratio: a 4:3 thumbnail of a 3:2 photo carries bars
+    // that only come off cleanly when the thumbnail is not stretched first.
+    if (thumb.width >= uint32_t(kExifThumbnailSide) || thumb.height >= uint32_t(kExifThumbnailSide)) {
+        if (!FitAndScale(&thumb, kExifThumbnailSide, &work))
+            return kThumbnailFailed;
+    } else {
+        TakePixels(&work, &thumb);
+    }
+    if (!TrimBlackBorders(&work) || !FitAndScale(&work, size, target))
+        return kThumbnailFailed;
+    return kThumbnailFromExif;
+}
+
+// Every type without a path of its own: the header decides, the codecs decode.
+int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
+                     ImageFileType type) {
+    {
+        OpenPicture picture(path);
+        const ImageHeader& header = picture.Header();
+        if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
+            return BlackSquare(size, target);
+        if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
+            if (type == IMAGE_FILE_JPEG && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
+                size > kExifThumbnailSide) {
+                const int r = ExifThumbnail(picture, size, target);
+                return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
+            }
+            const uint32_t s = uint32_t(size);
+            if (!(header.width < s && header.height < s) &&
+                JpegThumbnailDirect(picture.Stream(), header, size, target))
+                return kThumbnailDone;
+        }
+    }
+    // The whole picture, by any codec that reads it.
+    Bitmap32 whole;
+    ReleaseBitmapOnExit release{&whole};
+    if (!LoadImageFile(path, &whole)) {
+        // Refused for its size only because the picture flag skipped the rule above.
+        if (whole.width == kLoadRefusedSide && context->picture)
+            return kThumbnailFailed;
+        return BlackSquare(size, target);
+    }
+    if (whole.width < uint32_t(size) && whole.height < uint32_t(size)) {
+        TakePixels(target, &whole);
+        return kThumbnailDone;
+    }
+    return FitAndScale(&whole, size, target) ? kThumbnailDone : kThumbnailFailed;
+}
+
+// A JPEG preview of a RAW file: the same reduced decode as a JPEG file.
+int RawJpegPreviewThumbnail(const uint8_t* bytes, uint32_t count, int size, Bitmap32* target) {
+    CxMemFile stream(const_cast<uint8_t*>(bytes), count);
+    ImageHeader header;
+    ProbeImageHeader(&stream, &header);  // an unknown size asks for the DC-only decode
+    return JpegThumbnailDirect(&stream, header, size, target);
+}
+
+int RawThumbnail(const char16_t* path, int size, Bitmap32* target) {
+    std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
+    uint32_t count = 0;
+    int format = RAW_PREVIEW_OTHER;
+    MallocBlock block(RawExtractThumbnail(path, count, format));
+    if (!block)
+        return kThumbnailFailed;
+    if (format == RAW_PREVIEW_JPEG)
+        return RawJpegPreviewThumbnail(block.get(), count, size, target);
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (!RawBitmapPreviewToCxImage(block.get(), count, &image))
+        return kThumbnailFailed;
+    return CxImageThumbnail(&image, size, target);
+}
+
+int TgaThumbnail(const char16_t* path, int size, Bitmap32* target) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_TGA) || image.Width() < 1 ||
+        image.Height() < 1)
+        return kThumbnailFailed;
+    return CxImageThumbnail(&image, size, target);
+}
+
+int JpegFileThumbnail(const char16_t* path, int size, Bitmap32* target) {
+    OpenPicture picture(path);
+    return JpegThumbnailDirect(picture.Stream(), picture.Header(), size, target);
+}
+
+}  // namespace
+
+int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target, bool picture) {
+    if (!context || !path || !target || size < 1)
+        return kThumbnailFailed;
+    context->picture = picture;
+    const ImageFileType type = ImageTypeFromExtension(path);
+    try {
+        if (type == IMAGE_FILE_TGA)
+            return TgaThumbnail(path, size, target);
+        if (type == IMAGE_FILE_RAW)
+            return RawThumbnail(path, size, target);
+        if (type == IMAGE_FILE_JPEG && picture)
+            return JpegFileThumbnail(path, size, target);
+        return PictureThumbnail(context, path, size, target, type);
+    } catch (const std::bad_alloc&) {
+        return kThumbnailFailed;
+    }
+}
+
+int TrimBlackBorders(Bitmap32* picture) {
+    if (!picture || !picture->pixels)
+        return 0;
+    const uint32_t w = picture->width, h = picture->height;
+    auto at = [&](uint32_t x, uint32_t y) { return picture->pixels + (uint64_t(y) * w + x) * 4; };
+    // Sampled at a quarter and three quarters across: green 0 at one, red 0 at the other.
+    auto blackRow = [&](uint32_t y) { return at(w / 4, y)[1] == 0 && at(3 * w / 4, y)[2] == 0; };
+    auto blackColumn = [&](uint32_t x) { return at(x, h / 4)[1] == 0 && at(x, 3 * h / 4)[2] == 0; };
+    uint32_t top = 0, left = 0, bottom = h - 1, right = w - 1;
+    while (top < h / 4 && blackRow(top))
+        ++top;
+    while (left < w / 4 && blackColumn(left))
+        ++left;
+    while (bottom > h - h / 4 && blackRow(bottom))
+        --bottom;
+    while (right > w - w / 4 && blackColumn(right))
+        --right;
+    if (top == 0 && left == 0 && bottom == h - 1 && right == w - 1)
+        return 1;
+    Bitmap32 kept;
+    const uint32_t keptW = right - left + 1, keptH = bottom - top + 1;
+    if (!kept.Create(keptW, keptH))
+        return 0;
+    for (uint32_t y = 0; y < keptH; ++y)
+        std::memcpy(kept.Row32(y), at(left, top + y), size_t(keptW) * 4);
+    TakePixels(picture, &kept);
+    return 1;
+}

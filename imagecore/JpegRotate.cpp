@@ -1,0 +1,249 @@
+#include "imagecore/JpegRotate.h"
+
+#include "imagecore/ImageFileProbe.h"
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/File.h"
+
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kTagOrientation = 0x0112;
+constexpr uint16_t kTagCompression = 0x0103;
+constexpr uint16_t kTagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
+constexpr uint16_t kTagThumbnailLength = 0x0202;  // JPEGInterchangeFormatLength
+constexpr uint16_t kCompressionJpeg = 6;
+constexpr uint16_t kTypeShort = 3;
+constexpr uint16_t kTypeLong = 4;
+constexpr size_t kEntryBytes = 12;
+constexpr size_t kMaxSegmentLength = 65535;
+constexpr size_t kExifIdBytes = 6;       // "Exif\0\0" before the TIFF header
+constexpr size_t kSegmentHeadBytes = 4;  // marker and length before the id
+// The EXIF block is found through a memory stream of 32-bit positions.
+constexpr uint64_t kMaxRotateBytes = uint64_t(1) << 30;
+
+// One TJ transform of a whole JPEG in memory. False when TurboJPEG refuses it.
+bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vector<uint8_t>* out) {
+    tjhandle handle = tjInitTransform();
+    if (!handle)
+        return false;
+    tjtransform transform;
+    std::memset(&transform, 0, sizeof transform);
+    transform.op = op;
+    transform.options = options;
+    unsigned char* result = nullptr;
+    unsigned long resultSize = 0;
+    bool ok = tjTransform(handle, jpeg, static_cast<unsigned long>(size), 1, &result, &resultSize, &transform, 0) == 0 &&
+              result && resultSize > 0;
+    if (ok) {
+        try {
+            out->assign(result, result + resultSize);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    tjFree(result);
+    tjDestroy(handle);
+    return ok;
+}
+
+// The TIFF structure of an EXIF block inside the JPEG bytes; every read and
+// write is bounds-checked against the block.
+class ExifBlock {
+public:
+    ExifBlock(std::vector<uint8_t>& jpeg, size_t start, size_t size) : jpeg_(jpeg), start_(start), size_(size) {
+        big_ = size_ >= 2 && jpeg_[start_] == 'M';
+    }
+
+    bool Valid() const {
+        uint16_t magic = 0;
+        return size_ >= 8 && (jpeg_[start_] == jpeg_[start_ + 1]) && Get16(2, &magic) && magic == 42;
+    }
+    size_t Size() const { return size_; }
+
+    bool Get16(size_t at, uint16_t* v) const {
+        if (at > size_ || size_ - at < 2)
+            return false;
+        const uint8_t* p = &jpeg_[start_ + at];
+        *v = big_ ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+        return true;
+    }
+    bool Get32(size_t at, uint32_t* v) const {
+        uint16_t a = 0, b = 0;
+        if (!Get16(at, &a) || !Get16(at + 2, &b))
+            return false;
+        *v = big_ ? (uint32_t(a) << 16) | b : (uint32_t(b) << 16) | a;
+        return true;
+    }
+    bool Put16(size_t at, uint16_t v) {
+        if (at > size_ || size_ - at < 2)
+            return false;
+        uint8_t* p = &jpeg_[start_ + at];
+        p[0] = uint8_t(big_ ? v >> 8 : v);
+        p[1] = uint8_t(big_ ? v : v >> 8);
+        return true;
+    }
+    bool Put32(size_t at, uint32_t v) {
+        if (at > size_ || size_ - at < 4)
+            return false;
+        uint8_t* p = &jpeg_[start_ + at];
+        for (int i = 0; i < 4; ++i)
+            p[i] = uint8_t(big_ ? v >> (24 - 8 * i) : v >> (8 * i));
+        return true;
+    }
+    uint8_t* At(size_t at) { return &jpeg_[start_ + at]; }
+
+    // A directory: its entry count, and the position of its entry for `tag`.
+    bool Directory(size_t at, uint16_t* count) const {
+        return Get16(at, count) && size_ - at - 2 >= size_t(*count) * kEntryBytes + 4;
+    }
+    bool FindEntry(size_t ifd, uint16_t tag, size_t* entry) const {
+        uint16_t count = 0;
+        if (!Directory(ifd, &count))
+            return false;
+        for (uint16_t i = 0; i < count; ++i) {
+            uint16_t t = 0;
+            const size_t e = ifd + 2 + size_t(i) * kEntryBytes;
+            if (Get16(e, &t) && t == tag) {
+                *entry = e;
+                return true;
+            }
+        }
+        return false;
+    }
+    // A SHORT or LONG value held in the entry itself.
+    bool EntryValue(size_t entry, uint32_t* value) const {
+        uint16_t type = 0;
+        uint32_t count = 0;
+        if (!Get16(entry + 2, &type) || !Get32(entry + 4, &count) || count != 1)
+            return false;
+        if (type == kTypeShort) {
+            uint16_t v = 0;
+            if (!Get16(entry + 8, &v))
+                return false;
+            *value = v;
+            return true;
+        }
+        return type == kTypeLong && Get32(entry + 8, value);
+    }
+    size_t FirstDirectory() const {
+        uint32_t at = 0;
+        return Get32(4, &at) ? at : 0;
+    }
+    // Position of the link to the next directory, after the entries.
+    bool NextLink(size_t ifd, size_t* link) const {
+        uint16_t count = 0;
+        if (!Directory(ifd, &count))
+            return false;
+        *link = ifd + 2 + size_t(count) * kEntryBytes;
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& jpeg_;
+    size_t start_;
+    size_t size_;
+    bool big_ = false;
+};
+
+// Takes the entry out of the first directory: the later entries and the
+// link move up, the freed bytes at the end are zeroed.
+void RemoveOrientation(ExifBlock& exif) {
+    const size_t ifd = exif.FirstDirectory();
+    size_t entry = 0, link = 0;
+    uint16_t count = 0;
+    if (!exif.FindEntry(ifd, kTagOrientation, &entry) || !exif.Directory(ifd, &count) || !exif.NextLink(ifd, &link))
+        return;
+    std::memmove(exif.At(entry), exif.At(entry + kEntryBytes), link + 4 - entry - kEntryBytes);
+    std::memset(exif.At(link + 4 - kEntryBytes), 0, kEntryBytes);
+    exif.Put16(ifd, uint16_t(count - 1));
+}
+
+// Turns the EXIF thumbnail with the picture. Its size need not be whole
+// blocks, so partial edge blocks are dropped. A thumbnail that cannot be
+// turned or put back is unlinked: a stale one would show the old orientation.
+void RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, int op) {
+    size_t link = 0;
+    uint32_t ifd1 = 0;
+    if (!exif.NextLink(exif.FirstDirectory(), &link) || !exif.Get32(link, &ifd1) || ifd1 == 0)
+        return;
+    size_t offsetEntry = 0, lengthEntry = 0, compressionEntry = 0;
+    uint32_t offset = 0, length = 0, compression = kCompressionJpeg;
+    if (exif.FindEntry(ifd1, kTagCompression, &compressionEntry))
+        exif.EntryValue(compressionEntry, &compression);
+    if (compression != kCompressionJpeg || !exif.FindEntry(ifd1, kTagThumbnailOffset, &offsetEntry) ||
+        !exif.FindEntry(ifd1, kTagThumbnailLength, &lengthEntry) || !exif.EntryValue(offsetEntry, &offset) ||
+        !exif.EntryValue(lengthEntry, &length))
+        return;
+    std::vector<uint8_t> turned;
+    const bool inside = length > 0 && offset <= exif.Size() && length <= exif.Size() - offset;
+    if (!inside || !Transform(exif.At(offset), length, op, TJXOPT_TRIM, &turned)) {
+        exif.Put32(link, 0);
+        return;
+    }
+    uint16_t lengthType = 0;
+    exif.Get16(lengthEntry + 2, &lengthType);
+    if (lengthType != kTypeLong) {
+        exif.Put32(link, 0);
+        return;
+    }
+    if (turned.size() <= length) {
+        std::memcpy(exif.At(offset), turned.data(), turned.size());
+        std::memset(exif.At(offset + turned.size()), 0, length - turned.size());
+        exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
+        return;
+    }
+    // A larger thumbnail fits only at the end of the block, within one segment.
+    const size_t grow = turned.size() - length;
+    const size_t segmentLength = 2 + kExifIdBytes + exif.Size() + grow;
+    if (size_t(offset) + length != exif.Size() || segmentLength > kMaxSegmentLength) {
+        exif.Put32(link, 0);
+        return;
+    }
+    exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
+    const size_t thumbAt = start + offset;
+    jpeg.erase(jpeg.begin() + ptrdiff_t(thumbAt), jpeg.begin() + ptrdiff_t(thumbAt + length));
+    jpeg.insert(jpeg.begin() + ptrdiff_t(thumbAt), turned.begin(), turned.end());
+    uint8_t* lengthField = &jpeg[start - kExifIdBytes - 2];
+    lengthField[0] = uint8_t(segmentLength >> 8);
+    lengthField[1] = uint8_t(segmentLength);
+}
+
+// The EXIF block of the rotated file: orientation removed, thumbnail turned.
+void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
+    CxMemFile stream(jpeg.data(), uint32_t(jpeg.size()));
+    ImageHeader header;
+    ProbeImageHeader(&stream, &header);
+    if (header.exifSize == 0 || size_t(header.exifOffset) < kSegmentHeadBytes + kExifIdBytes)
+        return;
+    ExifBlock exif(jpeg, size_t(header.exifOffset), header.exifSize);
+    if (!exif.Valid())
+        return;
+    RemoveOrientation(exif);
+    RotateThumbnail(jpeg, size_t(header.exifOffset), exif, op);
+}
+
+}  // namespace
+
+int RotateJpegLossless(const char16_t* path, int rotation) {
+    if (!path || rotation < 1 || rotation > 3)
+        return 0;
+    static const int kOps[3] = {TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
+    const int op = kOps[rotation - 1];
+    std::vector<uint8_t> source, rotated;
+    if (!plat::ReadWholeFile(path, source, kMaxRotateBytes) || source.empty())
+        return 0;
+    if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
+        return 0;
+    try {
+        UpdateExif(rotated, op);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return plat::WriteFileAtomic(path, rotated.data(), rotated.size()) ? 1 : 0;
+}

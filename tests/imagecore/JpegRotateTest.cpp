@@ -1,0 +1,190 @@
+// Lossless JPEG rotation: the rotated file decodes as the rotated picture,
+// loses its orientation tag, keeps its other tags and turns its thumbnail;
+// refused rotations leave the file byte for byte.
+#include "imagecore/ExifThumbnail.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/ImageFileProbe.h"
+#include "imagecore/JpegRotate.h"
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/support/TestJpeg.h"
+#include "platform/Path.h"
+
+#include <gtest/gtest.h>
+
+#include <exiv2/exif.hpp>
+
+#include <cstdlib>
+#include <dirent.h>
+
+namespace {
+
+// Rotated (clockwise by 90 * code) copy of a picture.
+void Rotate(const Bitmap32& src, int code, Bitmap32* dst) {
+    const uint32_t w = src.width, h = src.height;
+    const bool swap = code != 2;
+    ASSERT_TRUE(dst->Create(swap ? h : w, swap ? w : h));
+    for (uint32_t y = 0; y < dst->height; ++y)
+        for (uint32_t x = 0; x < dst->width; ++x) {
+            uint32_t sx = 0, sy = 0;
+            if (code == 1) {
+                sx = y;
+                sy = h - 1 - x;
+            } else if (code == 2) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            } else {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            std::memcpy(dst->Row32(y) + x, src.Row32(sy) + sx, 4);
+        }
+}
+
+int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
+    int worst = 0;
+    for (uint32_t i = 0; i < a.byteSize; ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+struct ExifOfFile {
+    bool found = false;
+    Exiv2::ExifData data;
+    std::vector<uint8_t> block;
+};
+
+ExifOfFile ReadExif(const std::string& path) {
+    ExifOfFile exif;
+    std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
+    CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+    ImageHeader header;
+    if (!ProbeImageHeader(&stream, &header) || header.exifSize == 0)
+        return exif;
+    exif.block.assign(bytes.begin() + header.exifOffset, bytes.begin() + header.exifOffset + header.exifSize);
+    Exiv2::ExifParser::decode(exif.data, exif.block.data(), uint32_t(exif.block.size()));
+    exif.found = true;
+    return exif;
+}
+
+bool HasTag(const Exiv2::ExifData& data, const char* key) {
+    return data.findKey(Exiv2::ExifKey(key)) != data.end();
+}
+
+// No temporary file stays behind in the photo's folder.
+size_t FilesIn(const std::string& folder) {
+    size_t n = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            n += e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."));
+        closedir(dir);
+    }
+    return n;
+}
+
+class JpegRotateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testjpeg::MakePicture(&picture_, 64, 48));
+        ASSERT_TRUE(testjpeg::MakePicture(&thumbPicture_, 32, 24, 7));
+        thumb_ = testjpeg::Encode(thumbPicture_, 95, false);
+        const std::vector<uint8_t> jpeg = testjpeg::Encode(picture_, 95, true);
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(thumb_, 6))));
+        ASSERT_EQ(LoadImageFile(WidePath("photo.jpg").c_str(), &decoded_), 1);
+        ASSERT_EQ(DecodeJpegMemory(thumb_.data(), thumb_.size(), &decodedThumb_), 1);
+    }
+    void TearDown() override {
+        for (Bitmap32* b : {&picture_, &thumbPicture_, &decoded_, &decodedThumb_})
+            ReleasePixels(b);
+    }
+    std::string Path(const char* name) const { return folder_.File(name); }
+    std::u16string WidePath(const char* name) const { return plat::FromNativePath(Path(name)); }
+
+    TempFolder folder_;
+    Bitmap32 picture_, thumbPicture_, decoded_, decodedThumb_;
+    std::vector<uint8_t> thumb_;
+};
+
+}  // namespace
+
+TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
+    const std::vector<uint8_t> original = testjpeg::ReadBytes(Path("photo.jpg"));
+    ASSERT_TRUE(HasTag(ReadExif(Path("photo.jpg")).data, "Exif.Image.Orientation"));
+    for (int code : {1, 2, 3}) {
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), original));
+        ASSERT_EQ(RotateJpegLossless(WidePath("photo.jpg").c_str(), code), 1) << code;
+        EXPECT_EQ(FilesIn(folder_.Path()), 1u);
+
+        Bitmap32 rotated, expected;
+        ASSERT_EQ(LoadImageFile(WidePath("photo.jpg").c_str(), &rotated), 1);
+        Rotate(decoded_, code, &expected);
+        ASSERT_EQ(rotated.width, expected.width) << code;
+        ASSERT_EQ(rotated.height, expected.height) << code;
+        // The coded blocks move unchanged; only the decoder's rounding of
+        // the transposed blocks and of the chroma upsampling may differ.
+        EXPECT_LE(MaxDifference(rotated, expected), 3) << code;
+
+        ExifOfFile exif = ReadExif(Path("photo.jpg"));
+        ASSERT_TRUE(exif.found) << code;
+        EXPECT_FALSE(HasTag(exif.data, "Exif.Image.Orientation")) << code;
+        auto make = exif.data.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+        ASSERT_NE(make, exif.data.end());
+        EXPECT_EQ(make->toString(), "Orbisca");
+
+        // The embedded thumbnail turned with the picture.
+        std::vector<uint8_t> thumb;
+        ASSERT_TRUE(ReadExifThumbnail(exif.block.data(), exif.block.size(), &thumb)) << code;
+        Bitmap32 turnedThumb, expectedThumb;
+        ASSERT_EQ(DecodeJpegMemory(thumb.data(), thumb.size(), &turnedThumb), 1);
+        Rotate(decodedThumb_, code, &expectedThumb);
+        ASSERT_EQ(turnedThumb.width, expectedThumb.width) << code;
+        ASSERT_EQ(turnedThumb.height, expectedThumb.height) << code;
+        EXPECT_LE(MaxDifference(turnedThumb, expectedThumb), 3) << code;
+        for (Bitmap32* b : {&rotated, &expected, &turnedThumb, &expectedThumb})
+            ReleasePixels(b);
+    }
+}
+
+// 4:2:0 blocks are 16 x 16: a 32 x 40 picture has a partial block row at the
+// bottom, which a 90 or 180 degree turn would move to the top-left edge.
+TEST_F(JpegRotateTest, RefusalLeavesFileByteIdentical) {
+    Bitmap32 odd;
+    ASSERT_TRUE(testjpeg::MakePicture(&odd, 32, 40));
+    const std::vector<uint8_t> bytes =
+        testjpeg::WithSegment(testjpeg::Encode(odd, 90, true), testjpeg::ExifSegment(thumb_, 6));
+    ReleasePixels(&odd);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("odd.jpg"), bytes));
+    for (int code : {1, 2, 0, 4, -1, 90}) {
+        EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), code), 0) << code;
+        EXPECT_EQ(testjpeg::ReadBytes(Path("odd.jpg")), bytes) << code;
+    }
+    // A 270 degree turn moves the right edge to the top, which is whole.
+    EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), 3), 1);
+
+    const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("text.jpg"), text));
+    EXPECT_EQ(RotateJpegLossless(WidePath("text.jpg").c_str(), 1), 0);
+    EXPECT_EQ(testjpeg::ReadBytes(Path("text.jpg")), text);
+    EXPECT_EQ(RotateJpegLossless(WidePath("missing.jpg").c_str(), 1), 0);
+    EXPECT_EQ(RotateJpegLossless(nullptr, 1), 0);
+    EXPECT_EQ(FilesIn(folder_.Path()), 3u);  // photo, odd, text
+}
+
+// A thumbnail that cannot be turned is unlinked rather than left stale.
+TEST_F(JpegRotateTest, UnreadableThumbnailIsDropped) {
+    const std::vector<uint8_t> junk(200, 0x5A);
+    const std::vector<uint8_t> jpeg = testjpeg::Encode(picture_, 90, true);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("junk-thumb.jpg"), testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(junk, 8))));
+    ASSERT_EQ(RotateJpegLossless(WidePath("junk-thumb.jpg").c_str(), 1), 1);
+    ExifOfFile exif = ReadExif(Path("junk-thumb.jpg"));
+    ASSERT_TRUE(exif.found);
+    EXPECT_FALSE(HasTag(exif.data, "Exif.Image.Orientation"));
+    EXPECT_TRUE(HasTag(exif.data, "Exif.Image.Make"));
+    std::vector<uint8_t> thumb;
+    EXPECT_FALSE(ReadExifThumbnail(exif.block.data(), exif.block.size(), &thumb));
+
+    // A file without any EXIF block rotates too.
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("bare.jpg"), jpeg));
+    EXPECT_EQ(RotateJpegLossless(WidePath("bare.jpg").c_str(), 2), 1);
+    EXPECT_FALSE(ReadExif(Path("bare.jpg")).found);
+}

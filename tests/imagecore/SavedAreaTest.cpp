@@ -1,0 +1,113 @@
+#include "imagecore/SavedArea.h"
+
+#include "imagecore/Document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A 10 x 8 canvas whose selection holds a 3 x 2 block at (4, 5).
+void SelectBlock(CZKDoc* doc, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t value) {
+    doc->width = 10;
+    doc->height = 8;
+    ASSERT_EQ(doc->selection.Create(10, 8), 1);
+    std::memset(doc->selection.pixels, 0, 80);
+    for (uint32_t y = y0; y < y0 + h; ++y)
+        for (uint32_t x = x0; x < x0 + w; ++x)
+            doc->selection.Row(y)[x] = value;
+}
+
+TEST(SavedArea, FindOrAddCutsTheSelectionToItsBox) {
+    CZKDoc doc;
+    SelectBlock(&doc, 4, 5, 3, 2, 200);
+    SavedArea* area = FindOrAddSavedArea(&doc, u"Face");
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(doc.areas.size(), 1u);
+    EXPECT_EQ(doc.areas[0], area);
+    EXPECT_EQ(std::u16string(area->name), u"Face");
+    EXPECT_EQ(area->left, 4);
+    EXPECT_EQ(area->top, 5);
+    EXPECT_EQ(area->mask.width, 3u);
+    EXPECT_EQ(area->mask.height, 2u);
+    EXPECT_EQ(area->mask.pixels[0], 200);
+    EXPECT_EQ(area->canvasWidth, 10u);
+    EXPECT_EQ(area->canvasHeight, 8u);
+}
+
+TEST(SavedArea, SameNameWithoutRegardToCaseIsReused) {
+    CZKDoc doc;
+    SelectBlock(&doc, 0, 0, 2, 2, 255);
+    SavedArea* first = FindOrAddSavedArea(&doc, u"Lastarea");
+    ASSERT_NE(first, nullptr);
+    SelectBlock(&doc, 1, 1, 5, 1, 9);
+    SavedArea* second = FindOrAddSavedArea(&doc, u"LASTAREA");
+    EXPECT_EQ(second, first);
+    ASSERT_EQ(doc.areas.size(), 1u);
+    EXPECT_EQ(std::u16string(second->name), u"LASTAREA");
+    EXPECT_EQ(second->mask.width, 5u);
+    EXPECT_EQ(second->left, 1);
+
+    ASSERT_NE(FindOrAddSavedArea(&doc, u"Other"), nullptr);
+    EXPECT_EQ(doc.areas.size(), 2u);
+}
+
+TEST(SavedArea, LongNamesAreCut) {
+    CZKDoc doc;
+    SelectBlock(&doc, 0, 0, 1, 1, 1);
+    const std::u16string thirty(30, u'a');
+    SavedArea* area = FindOrAddSavedArea(&doc, thirty.c_str());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::u16string(area->name), thirty);
+    const std::u16string longer = u"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";  // 35
+    area = FindOrAddSavedArea(&doc, longer.c_str());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(std::u16string(area->name), std::u16string(29, u'b') + u"..");
+}
+
+TEST(SavedArea, NoSelectionAddsNothingAndDropsAReusedArea) {
+    CZKDoc doc;
+    doc.width = 4;
+    doc.height = 4;
+    EXPECT_EQ(FindOrAddSavedArea(&doc, u"A"), nullptr);
+    EXPECT_TRUE(doc.areas.empty());
+
+    SelectBlock(&doc, 2, 2, 1, 1, 5);
+    ASSERT_NE(FindOrAddSavedArea(&doc, u"A"), nullptr);
+    ASSERT_NE(FindOrAddSavedArea(&doc, u"B"), nullptr);
+    std::memset(doc.selection.pixels, 0, doc.selection.byteSize);  // an all-zero selection
+    EXPECT_EQ(FindOrAddSavedArea(&doc, u"a"), nullptr);
+    ASSERT_EQ(doc.areas.size(), 1u);
+    EXPECT_EQ(std::u16string(doc.areas[0]->name), u"B");
+}
+
+TEST(SavedArea, CopyIsDeepAndDeleteTakesNull) {
+    SavedArea area;
+    ASSERT_EQ(area.mask.Create(2, 3), 1);
+    std::memset(area.mask.pixels, 4, 6);
+    ASSERT_EQ(area.image.Create(2, 2), 1);
+    std::memset(area.image.pixels, 8, 16);
+    std::memcpy(area.name, u"Sel", 8);
+    area.left = -3;
+    area.top = 7;
+    area.canvasWidth = 50;
+    area.canvasHeight = 40;
+    SavedArea* copy = CopySavedArea(&area);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->mask.pixels, area.mask.pixels);
+    EXPECT_EQ(copy->mask.pixels[5], 4);
+    EXPECT_EQ(copy->image.pixels[15], 8);
+    EXPECT_EQ(std::u16string(copy->name), u"Sel");
+    EXPECT_EQ(copy->left, -3);
+    EXPECT_EQ(copy->top, 7);
+    EXPECT_EQ(copy->canvasWidth, 50u);
+    EXPECT_EQ(copy->canvasHeight, 40u);
+    DeleteSavedArea(copy);
+    DeleteSavedArea(nullptr);
+    ReleasePixels(&area.mask);
+    ReleasePixels(&area.image);
+}
+
+}  // namespace
