@@ -65,19 +65,29 @@ function(orbisca_add_folder_tests folder)
     # Tests never touch a real home: tests/support/TestEnvironment.cpp, linked into
     # every test program, points HOME, XDG_* and ORBISCA_*_DIR into the build tree.
     target_sources(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+    # Tests take the build folder as the program folder: its data must be there too.
+    add_dependencies(test_${folder} orbisca_program_data)
     gtest_discover_tests(test_${folder}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
-# The program folder at run time is the executable's: copy the data it reads.
-function(orbisca_copy_program_data target)
-    foreach(dir resources models)
-        if(EXISTS ${CMAKE_SOURCE_DIR}/${dir})
-            add_custom_command(TARGET ${target} POST_BUILD
-                COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/${dir} $<TARGET_FILE_DIR:${target}>
-                VERBATIM)
-        endif()
+# The program folder at run time is the executable's, which is the build
+# folder: copy the data the program reads there (the models, and the contents
+# of resources/), each file when it changes.
+function(orbisca_add_program_data)
+    file(GLOB model_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/models/*.nnm)
+    file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+    set(outputs "")
+    foreach(f IN LISTS model_files resource_files)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+        string(REGEX REPLACE "^[^/]+/" "" rel ${rel})
+        set(out ${CMAKE_BINARY_DIR}/${rel})
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${out}
+            DEPENDS ${f} VERBATIM)
+        list(APPEND outputs ${out})
     endforeach()
+    add_custom_target(orbisca_program_data ALL DEPENDS ${outputs})
 endfunction()

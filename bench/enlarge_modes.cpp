@@ -1,0 +1,248 @@
+// Output megapixels per second of the four enlargement modes at 2, 3 and 4
+// times for a 1- and a 12-megapixel source, with the time of each step (guide
+// with the loading of the models, luma and denoising, pass 1, pass 2, shrink,
+// colour merge, grain; in mode 2 pass 1 is the strip pass, in mode 3 the
+// bicubic resize) and the
+// peak memory of each run, and each mode's speed as a ratio to bicubic (mode
+// 3) at the same size. Every run is a child process of its own, so that its
+// peak memory is its own. For modes 0 and 1 the network passes are set beside
+// PyTorch's time for the same models on the same plane size
+// (tools/nnm/bench_enlarge_torch.py), when PyTorch is installed.
+//
+//   bench_enlarge_modes            the whole table
+//   bench_enlarge_modes --small    the 1-megapixel source only
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/AdvResize.h"
+#include "engine/AlgorithmThread.h"
+#include "engine/EngineHooks.h"
+#include "imagecore/ColourPipeline.h"
+#include "platform/Text.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kModels = std::string(ORBISCA_SOURCE_DIR) + "/models/";
+const char* kPython = "/usr/bin/python3";
+
+struct Source {
+    const char* name;
+    uint32_t w, h;
+};
+const Source kSources[] = {{"1 MP", 1152, 864}, {"12 MP", 4000, 3000}};
+const int kScales[] = {2, 3, 4};
+const char* kModeNames[] = {"guided", "network", "classic", "bicubic"};
+
+struct Result {
+    bool ok = false;
+    double total = 0;
+    AdvResizeStepTimes steps;
+    double peakMiB = 0;
+};
+
+// A photo-like picture: smooth gradients with some texture.
+void FillSource(Bitmap64* b, uint32_t w, uint32_t h) {
+    b->Create(w, h);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint16_t* p = b->Row(y);
+        for (uint32_t x = 0; x < w; ++x, p += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 26) - 32;
+            p[0] = uint16_t(std::min(65535, 8000 + int(x * 40000 / w) + n * 40));
+            p[1] = uint16_t(std::min(65535, 12000 + int(y * 30000 / h) + int((x / 7 + y / 5) % 3) * 4000));
+            p[2] = uint16_t(std::min(65535, 20000 + int((x + y) * 20000 / (w + h)) + n * 60));
+            p[3] = 65535;
+        }
+    }
+}
+
+// The result of the run, from its completion message.
+std::atomic<int64_t> g_result{-1};
+
+void OnMessage(CSprite*, uint32_t code, uint64_t wparam, int64_t lparam, void*) {
+    if (code == MSG_ALGORITHM && wparam >= 1000)
+        g_result = lparam;
+}
+
+CSprite* Listener() {
+    static int anchor;
+    return reinterpret_cast<CSprite*>(&anchor);
+}
+
+// The child: one enlargement on the algorithm thread with its strip workers,
+// as the enlarger page runs it; its step times on stdout.
+int RunOne(int mode, uint32_t w, uint32_t h, int scale) {
+    BuildColourTables();
+    Bitmap64 src, dst;
+    FillSource(&src, w, h);
+    AdvResizeParams p;
+    p.width = uint16_t(w * scale);
+    p.height = uint16_t(h * scale);
+    p.mode = uint16_t(mode);
+    p.noiseReduction = 1;
+    p.grain = 50;
+    plat::StrCopy(p.modelFolder, std::size(p.modelFolder), plat::FromUtf8(kModels));
+    if (!theAlgorithmThread.CreateThread())
+        return 1;
+    InstallPostSpriteMessageHook(&OnMessage);
+    AlgorithmNotifySprite = Listener();
+    CAdvResize op;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t started = StartAlgorithm(&op, &src, &dst, &p, 1);
+    theAlgorithmThread.WaitWhileBusy();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    theAlgorithmThread.Shutdown();
+    const bool ok = started && g_result == 1;
+    if (!ok || dst.width != p.width || dst.height != p.height) {
+        std::printf("FAILED\n");
+        return 1;
+    }
+    const AdvResizeStepTimes& s = op.m_times;
+    std::printf("RESULT %.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f\n", total, s.guide, s.luma, s.pass1, s.pass2,
+                s.shrink, s.merge, s.grain);
+    ReleasePixels(&src);
+    ReleasePixels(&dst);
+    return 0;
+}
+
+// Runs argv as a child; its stdout and peak resident memory.
+bool Spawn(const std::vector<std::string>& args, std::string* out, double* peakMiB) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out->append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    if (peakMiB)
+        *peakMiB = double(usage.ru_maxrss) / 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Result Measure(const std::string& self, int mode, const Source& s, int scale) {
+    Result r;
+    std::string out;
+    if (!Spawn({self, "--one", std::to_string(mode), std::to_string(s.w), std::to_string(s.h), std::to_string(scale)},
+               &out, &r.peakMiB))
+        return r;
+    const size_t at = out.find("RESULT ");
+    if (at == std::string::npos)
+        return r;
+    AdvResizeStepTimes& t = r.steps;
+    r.ok = std::sscanf(out.c_str() + at, "RESULT %lf %lf %lf %lf %lf %lf %lf %lf", &r.total, &t.guide, &t.luma,
+                       &t.pass1, &t.pass2, &t.shrink, &t.merge, &t.grain) == 8;
+    return r;
+}
+
+bool TorchAvailable() {
+    std::string out;
+    return Spawn({kPython, "-c", "import torch"}, &out, nullptr);
+}
+
+// PyTorch's seconds for the network passes of the mode, or -1.
+double TorchPasses(int mode, const Source& s, int scale) {
+    const std::string script = std::string(ORBISCA_SOURCE_DIR) + "/tools/nnm/bench_enlarge_torch.py";
+    const std::string first = kModels + (mode == 0 ? "SSRNN.nnm" : "enlargenorm.nnm");
+    std::string out;
+    if (!Spawn({kPython, script, "--model", first, "--second", kModels + "enlargenorm.nnm", "--width",
+                std::to_string(s.w), "--height", std::to_string(s.h), "--scale", std::to_string(scale),
+                "--repeats", s.w * s.h > 4000000 ? "1" : "3"},
+               &out, nullptr))
+        return -1;
+    int threads = 0;
+    double p1 = 0, p2 = 0;
+    const size_t at = out.find("torch ");
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, "torch %d pass1 %lf pass2 %lf", &threads, &p1, &p2) != 3)
+        return -1;
+    return p1 + p2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--one") == 0)
+        return RunOne(std::atoi(argv[2]), uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])),
+                      std::atoi(argv[5]));
+    const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0)
+        return 1;
+    self[len] = 0;
+    const bool torch = TorchAvailable();
+
+    std::printf("Enlargement modes (noise reduction on, grain 50); times in seconds, peak = resident MiB of the run;\n");
+    std::printf("x bicubic = output speed relative to bicubic at the same size; torch = PyTorch for the same network passes.\n\n");
+    std::printf("%-6s %-5s %-8s %9s %8s %7s %7s %7s %7s %7s %7s %7s %8s %9s %8s\n", "source", "scale", "mode", "out MP/s",
+                "total", "guide", "luma", "pass1", "pass2", "shrink", "merge", "grain", "peak", "x bicubic",
+                "torch");
+    for (const Source& s : kSources) {
+        if (small && s.w * s.h > 2000000)
+            continue;
+        for (int scale : kScales) {
+            Result results[4];
+            for (int mode = 3; mode >= 0; --mode)
+                results[mode] = Measure(self, mode, s, scale);
+            const double outMP = double(s.w) * scale * s.h * scale / 1e6;
+            for (int mode = 0; mode < 4; ++mode) {
+                const Result& r = results[mode];
+                if (!r.ok) {
+                    std::printf("%-6s %-5d %-8s  failed\n", s.name, scale, kModeNames[mode]);
+                    continue;
+                }
+                const AdvResizeStepTimes& t = r.steps;
+                const double ratio = results[3].ok ? results[3].total / r.total : 0.0;
+                std::printf("%-6s %-5d %-8s %9.2f %8.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %9.2f", s.name,
+                            scale, kModeNames[mode], outMP / r.total, r.total, t.guide, t.luma, t.pass1, t.pass2,
+                            t.shrink, t.merge, t.grain, r.peakMiB, ratio);
+                if (mode <= 1 && torch) {
+                    const double tp = TorchPasses(mode, s, scale);
+                    if (tp >= 0)
+                        std::printf(" %8.3f (ours %.3f, x%.1f)", tp, t.pass1 + t.pass2, tp / (t.pass1 + t.pass2));
+                    else
+                        std::printf(" %8s", "failed");
+                } else if (mode <= 1) {
+                    std::printf(" %8s", "no torch");
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

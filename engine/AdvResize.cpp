@@ -1,0 +1,694 @@
+#include "engine/AdvResize.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "engine/AlgorithmThread.h"
+#include "engine/Denoise.h"
+#include "engine/EnlargeHelp.h"
+#include "engine/ImageSize.h"
+#include "engine/X3Enlarge.h"
+#include "engine/network/ConvLayer.h"
+#include "imagecore/ColourPipeline.h"
+#include "imagecore/DocumentGeometry.h"
+#include "imagecore/Resample.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Pixel records free nothing themselves: these locals do.
+struct LocalPlane8 : Plane8 {
+    ~LocalPlane8() { ReleasePixels(this); }
+};
+struct LocalBitmap64 : Bitmap64 {
+    ~LocalBitmap64() { ReleasePixels(this); }
+};
+
+class StepClock {
+public:
+    StepClock() : start_(std::chrono::steady_clock::now()) {}
+    // Adds the time since the last call (or construction) to `into`.
+    void Lap(double& into) {
+        const auto now = std::chrono::steady_clock::now();
+        into += std::chrono::duration<double>(now - start_).count();
+        start_ = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Channel 0 of a network input: plane byte / 255 as the design's double.
+constexpr double kByteToUnit = 0.00392156862745098;
+
+// The first layer's input depth; 0 when the first layer is no convolution.
+int32_t NetworkInputChannels(const CNNetwork& net) {
+    if (net.layers.empty())
+        return 0;
+    const auto* conv = dynamic_cast<const CConvLayer*>(net.layers.front().get());
+    return conv ? conv->in : 0;
+}
+
+// Node count of the last layer (9: sub-pixel output).
+int32_t NetworkOutputNodes(const CNNetwork& net) {
+    const auto* conv = dynamic_cast<const CConvLayer*>(net.LastLayer());
+    return conv ? conv->nodeCount : net.GetOutputChannels();
+}
+
+// Loads a model and checks that its first layer takes 1 .. maxInputs
+// channels; on any failure the network is left empty.
+int32_t LoadModel(CNNetwork* net, const char16_t* folder, const char16_t* name, int32_t maxInputs) {
+    char16_t path[260];
+    net->Clear();
+    if (!EnlargeModelPath(path, std::size(path), folder, 260, name))
+        return 0;
+    if (!net->LoadFile(path)) {
+        net->Clear();
+        return 0;
+    }
+    const int32_t inputs = NetworkInputChannels(*net);
+    if (inputs < 1 || inputs > maxInputs) {
+        net->Clear();
+        return 0;
+    }
+    return 1;
+}
+
+// Centre-aligned bilinear enlargement of a plane in 1/256 steps, rounded;
+// only for targets at least as large as the source in both directions.
+int32_t EnlargePlaneBilinear(const Plane8* src, Plane8* dst, uint32_t w, uint32_t h) {
+    const uint32_t sw = src->width, sh = src->height;
+    if (w < sw || h < sh || !dst->Create(w, h))
+        return 0;
+    struct Tap {
+        uint32_t i0, i1;
+        int32_t f;
+    };
+    auto table = [](uint32_t n, uint32_t sn, std::vector<Tap>& taps) {
+        taps.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            // Position in 1/256 source pixels, pixel centres aligned.
+            const int64_t p = ((2 * int64_t(i) + 1) * sn * 256) / (2 * int64_t(n)) - 128;
+            const int64_t q = std::max<int64_t>(p, 0);
+            const uint32_t i0 = uint32_t(std::min<int64_t>(q >> 8, sn - 1));
+            const uint32_t i1 = std::min(i0 + 1, sn - 1);
+            taps[i] = {i0, i1, i0 == i1 ? 0 : int32_t(q & 255)};
+        }
+    };
+    std::vector<Tap> xs, ys;
+    table(w, sw, xs);
+    table(h, sh, ys);
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const Tap ty = ys[y];
+            const uint8_t* r0 = src->Row(ty.i0);
+            const uint8_t* r1 = src->Row(ty.i1);
+            uint8_t* out = dst->Row(y);
+            for (uint32_t x = 0; x < w; ++x) {
+                const Tap tx = xs[x];
+                const int32_t top = r0[tx.i0] * (256 - tx.f) + r0[tx.i1] * tx.f;
+                const int32_t bottom = r1[tx.i0] * (256 - tx.f) + r1[tx.i1] * tx.f;
+                out[x] = uint8_t((top * (256 - ty.f) + bottom * ty.f + 32768) >> 16);
+            }
+        }
+    });
+    return 1;
+}
+
+// The last network plane brought to w x h: area reduction, and above nine
+// times (where the plane is smaller) an enlarging resample after it.
+int32_t FitLumaPlane(Plane8* plane, Plane8* out, uint32_t w, uint32_t h) {
+    if (plane->width == w && plane->height == h) {
+        TakePixels(out, plane);
+        return 1;
+    }
+    const uint32_t sw = std::min(plane->width, w), sh = std::min(plane->height, h);
+    if (sw == w && sh == h)
+        return plane->ShrinkArea(out, w, h);
+    LocalPlane8 reduced;
+    const Plane8* from = plane;
+    if (sw != plane->width || sh != plane->height) {
+        if (!plane->ShrinkArea(&reduced, sw, sh))
+            return 0;
+        from = &reduced;
+    }
+    return EnlargePlaneBilinear(from, out, w, h);
+}
+
+// A 16-bit chroma value as 8 bits around 128.
+inline uint32_t ChromaTo8(uint32_t c) {
+    if (c >= 32768)
+        return std::min<uint32_t>(128 + (c - 32640) / 256, 255);
+    return 128 - (32896 - c) / 256;
+}
+
+// The C runtime's generator, kept private: loading models or anything else
+// that calls rand() must not change the grain. It starts where the runtime's
+// does, so every run draws the same grain, and can jump ahead for the
+// parallel fill.
+class GrainRandom {
+public:
+    int32_t Next() {
+        state_ = state_ * kA + kC;
+        return int32_t((state_ >> 16) & 0x7FFF);
+    }
+    void Skip(uint64_t steps) {
+        uint32_t mul = 1, add = 0, a = kA, c = kC;
+        for (; steps; steps >>= 1) {
+            if (steps & 1) {
+                mul *= a;
+                add = add * a + c;
+            }
+            c = c * (a + 1);
+            a = a * a;
+        }
+        state_ = state_ * mul + add;
+    }
+
+private:
+    static constexpr uint32_t kA = 214013u, kC = 2531011u;
+    uint32_t state_ = 1;
+};
+
+constexpr int32_t kGrainLevels = 31;
+constexpr int32_t kGrainTableSize = 15903;
+constexpr int32_t kGrainDrawn = 15872;
+
+}  // namespace
+
+CAdvResize::~CAdvResize() {
+    ReleaseWork();
+    ReleasePixels(&m_guide);
+    m_firstNetwork.Clear();
+    m_secondNetwork.Clear();
+}
+
+void CAdvResize::ReleaseWork() {
+    ReleasePixels(&m_luma);
+    ReleasePixels(&m_work);
+}
+
+int32_t CAdvResize::Run() {
+    m_times = {};
+    m_bCancelled = 0;
+    if (!CopyParameterBlock(&m_params, sizeof m_params))
+        return 0;
+    Bitmap64* const source = m_pSource;
+    Bitmap64* const target = m_pTarget;
+    if (!source || !source->HasPixels() || !target)
+        return 0;
+    BuildColourTables();
+    const uint32_t W = source->width, H = source->height;
+    const uint32_t w = m_params.width, h = m_params.height;
+    m_dScale = std::max(double(w) / W, double(h) / H);
+
+    if (w == W && h == H)
+        return target->CopyFrom(source) ? 1 : 0;
+    if (w >= kAdvResizeSideLimit || h >= kAdvResizeSideLimit || w == 0 || h == 0)
+        return 0;
+    if (m_dScale <= 1) {
+        CImageSize resizer;
+        return resizer.ResizeDownHQ(source, target, int32_t(w), int32_t(h)) ? 1 : 0;
+    }
+    const uint16_t mode = m_params.mode;
+    if (mode > kAdvResizeBicubic)
+        return 0;
+
+    StepClock clock;
+    if (!LoadEnlargeModels())
+        return 0;
+    if (mode == kAdvResizeGuided) {
+        // A handed-over guide serves only when it belongs to this source.
+        const Bitmap32* given = m_params.preparedGuide;
+        if (!given || !given->HasPixels() || given->width != W || given->height != H) {
+            EnlargeHelpParams help;
+            if (!EnlargeModelPath(help.modelPath, std::size(help.modelPath), m_params.modelFolder,
+                                  std::size(m_params.modelFolder), u"preprocess.nnm"))
+                return 0;
+            help.output = &m_guide;
+            CEnlargeHelp helper;
+            helper.m_pParent = this;
+            helper.m_nProgressFrom = 0;
+            helper.m_nProgressTo = 5;
+            helper.m_nDepth = m_nDepth + 1;
+            helper.m_pSource = source;
+            helper.m_pParams = &help;
+            if (!helper.Run())
+                return 0;
+            m_params.preparedGuide = &m_guide;
+        }
+    }
+    clock.Lap(m_times.guide);
+
+    int32_t ok = PrepareLuma();
+    clock.Lap(m_times.luma);
+    m_bTwoPasses = m_dScale > 3 ? 1 : 0;
+
+    switch (mode) {
+    case kAdvResizeGuided:
+    case kAdvResizeNetwork:
+        ok = ok && EnlargeLumaByNetwork(source, target, int32_t(w), int32_t(h));
+        m_firstNetwork.Clear();
+        break;
+    case kAdvResizeClassic:
+        ok = ok && PrepareWorkImage();
+        clock.Lap(m_times.luma);
+        ok = ok && target->Create(w, h);
+        if (ok) {
+            // Rows a cancel leaves unwritten must hold defined values.
+            std::memset(target->pixels, 0, target->byteSize);
+            m_pSource = &m_work;
+            SplitIntoStrips(5, 80);
+            RunStrips();
+            m_pSource = source;
+            ok = m_bSuccess;
+        }
+        clock.Lap(m_times.pass1);
+        break;
+    case kAdvResizeBicubic: {
+        ok = ok && PrepareWorkImage();
+        clock.Lap(m_times.luma);
+        CImageSize resizer;
+        ok = ok && resizer.ResizeBicubic(&m_work, target, int32_t(w), int32_t(h));
+        clock.Lap(m_times.pass1);
+        break;
+    }
+    }
+    ReleaseWork();
+    if (!ok)
+        return 0;
+    if (m_bCancelled || m_params.grain == 0)
+        return 1;
+    StepClock grainClock;
+    ok = ApplyGrain(target, m_params.grain);
+    grainClock.Lap(m_times.grain);
+    return ok;
+}
+
+int32_t CAdvResize::LoadEnlargeModels() {
+    const uint16_t mode = m_params.mode;
+    if (mode != kAdvResizeGuided && mode != kAdvResizeNetwork)
+        return 1;
+    // The guide gives the first pass of mode 0 two more channels; every other
+    // pass has the luma alone.
+    const int32_t ok = mode == kAdvResizeGuided
+                           ? LoadModel(&m_firstNetwork, m_params.modelFolder, u"SSRNN.nnm", 3)
+                           : LoadModel(&m_firstNetwork, m_params.modelFolder, u"enlargenorm.nnm", 1);
+    if (!ok)
+        return 0;
+    if (m_secondNetwork.layers.empty() &&
+        !LoadModel(&m_secondNetwork, m_params.modelFolder, u"enlargenorm.nnm", 1))
+        return 0;
+    return 1;
+}
+
+int32_t CAdvResize::PrepareLuma() {
+    if (m_params.mode == kAdvResizeGuided) {
+        if (!m_luma.FromRedChannel(m_params.preparedGuide))
+            return 0;
+    } else {
+        const Bitmap64* source = m_pSource;
+        if (!source || !source->HasPixels() || !source->ToGreyPlane8(&m_luma))
+            return 0;
+    }
+    if (m_params.noiseReduction && !DenoiseLumaPlane(&m_luma))
+        return 0;
+    return 1;
+}
+
+int32_t CAdvResize::PrepareWorkImage() {
+    const Bitmap64* source = m_pSource;
+    if (!source || !m_work.CopyFrom(source) || !m_luma.HasPixels() || m_luma.width != m_work.width ||
+        m_luma.height != m_work.height)
+        return 0;
+    BuildColourTables();
+    m_work.ToYCbCr();
+    const uint32_t w = m_work.width;
+    ForEachRowBand(m_work.height, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint16_t* p = m_work.Row(y);
+            const uint8_t* l = m_luma.Row(y);
+            for (uint32_t x = 0; x < w; ++x)
+                p[x * 4 + 2] = SrgbToLinearTable[l[x]];
+        }
+    });
+    m_work.FromYCbCr();
+    return 1;
+}
+
+int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* target, int32_t width,
+                                         int32_t height) {
+    StepClock clock;
+    const Bitmap32* guide = m_params.mode == kAdvResizeGuided ? m_params.preparedGuide : nullptr;
+    const int32_t firstEnd = m_bTwoPasses ? 25 : 80;
+    m_nPassFrom = 5;
+    m_nPassTo = firstEnd;
+    LocalPlane8 first, second, fitted;
+    if (!RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide))
+        return 0;
+    clock.Lap(m_times.pass1);
+    SetProgress(firstEnd);
+    if (m_bCancelled || theAlgorithmThread.IsCancelRequested()) {
+        m_bCancelled = 1;
+        return 1;
+    }
+    Plane8* last = &first;
+    if (m_bTwoPasses) {
+        m_nPassFrom = 25;
+        m_nPassTo = 80;
+        if (!RunNetworkTiled(&m_secondNetwork, &first, &second, nullptr))
+            return 0;
+        clock.Lap(m_times.pass2);
+        // A cancelled pass leaves its plane partly unwritten: stop as the first pass does.
+        if (m_bCancelled)
+            return 1;
+        ReleasePixels(&first);
+        last = &second;
+    }
+    if (!FitLumaPlane(last, &fitted, uint32_t(width), uint32_t(height)))
+        return 0;
+    ReleasePixels(last);
+    clock.Lap(m_times.shrink);
+    if (!MergeLumaWithColour(&fitted, source, target))
+        return 0;
+    target->FromYCbCr();
+    clock.Lap(m_times.merge);
+    SetProgress(95);
+    return 1;
+}
+
+int32_t ChooseTileSize(int32_t width, int32_t height) {
+    int32_t best = 120;
+    double bestScore = -1.0;
+    for (int32_t t = 120; t <= 130; ++t) {
+        const int32_t a = width > 0 ? width % t : 0;
+        const int32_t b = height > 0 ? height % t : 0;
+        const double score = double(std::min(a, b)) / t;
+        if (score > bestScore) {
+            bestScore = score;
+            best = t;
+        }
+    }
+    return best;
+}
+
+int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
+                                    const Bitmap32* guide) {
+    if (!network || !input || !input->HasPixels() || !output)
+        return 0;
+    m_nInputChannels = NetworkInputChannels(*network);
+    const int32_t a = int32_t(input->width), b = int32_t(input->height);
+    // Only the luma and the guide's green and blue exist as inputs, and the
+    // guide is read at the plane's coordinates.
+    if (m_nInputChannels < 1 || m_nInputChannels > 3)
+        return 0;
+    if (m_nInputChannels > 1 &&
+        (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
+        return 0;
+    SetProgress(m_nPassFrom);
+    const int32_t t = ChooseTileSize(a, b);
+    const int32_t c = (network->GetMargin() + 1) / 2;
+    if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
+        !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
+        return 0;
+    const bool subPixel = NetworkOutputNodes(*network) == 9;
+    const size_t outWidth = output->width;
+
+    CNNImage tensor;
+    for (int32_t y0 = 0; y0 < b; y0 += t) {
+        SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * y0 / b));
+        if (theAlgorithmThread.IsCancelRequested()) {
+            m_bCancelled = 1;
+            return 1;
+        }
+        const int32_t y1 = std::min(b, y0 + t);
+        for (int32_t x0 = 0; x0 < a; x0 += t) {
+            const int32_t x1 = std::min(a, x0 + t);
+            if (!BuildNetworkInput(&tensor, x0 - c, y0 - c, x1 + c, y1 + c, input, guide))
+                return 0;
+            std::lock_guard<plat::CRecursiveLock> lock(network->lock);
+            if (!network->Forward(&tensor))
+                return 0;
+            // The copy writes the tile's own area only, so the output must
+            // have exactly the tile's shape (sub-pixel) or three times it.
+            const CNNImage* out = network->GetOutputImage();
+            const int32_t tw = x1 - x0, th = y1 - y0;
+            if (!out || !out->data)
+                return 0;
+            if (subPixel) {
+                if (out->width != tw || out->height != th || out->channels != 9)
+                    return 0;
+                for (int32_t y = 0; y < th; ++y) {
+                    const float* v = out->PixelAt(0, y);
+                    for (int32_t x = 0; x < tw; ++x, v += 9) {
+                        uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * (x0 + x));
+                        for (int r = 0; r < 3; ++r, o += outWidth)
+                            for (int s = 0; s < 3; ++s)
+                                o[s] = NetworkValueToByte(v[3 * r + s]);
+                    }
+                }
+            } else {
+                if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
+                    return 0;
+                for (int32_t y = 0; y < 3 * th; ++y) {
+                    const float* v = out->PixelAt(0, y);
+                    uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
+                    for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
+                        o[x] = NetworkValueToByte(*v);
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                      const Plane8* plane, const Bitmap32* guide) {
+    const int32_t channels = m_nInputChannels;
+    if (!tensor || !plane || !plane->HasPixels() || channels < 1 || channels > 3)
+        return 0;
+    if (channels > 1 &&
+        (!guide || !guide->HasPixels() || guide->width != plane->width || guide->height != plane->height))
+        return 0;
+    if (!tensor->Create(x1 - x0, y1 - y0, channels))
+        return 0;
+    const int64_t maxX = int64_t(plane->width) - 1, maxY = int64_t(plane->height) - 1;
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint32_t sy = uint32_t(std::clamp<int64_t>(y, 0, maxY));
+        const uint8_t* row = plane->Row(sy);
+        const uint8_t* guideRow = channels > 1 ? guide->pixels + size_t(sy) * guide->width * 4 : nullptr;
+        float* out = tensor->PixelAt(0, y - y0);
+        for (int32_t x = x0; x < x1; ++x, out += channels) {
+            const size_t sx = size_t(std::clamp<int64_t>(x, 0, maxX));
+            out[0] = float(row[sx] * kByteToUnit);
+            if (channels > 1) {
+                const uint8_t* g = guideRow + sx * 4;
+                out[1] = float(g[1] * kByteToUnit);
+                if (channels > 2)
+                    out[2] = float(g[0] * kByteToUnit);
+            }
+        }
+    }
+    return 1;
+}
+
+int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
+    if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
+        return 0;
+    const uint32_t w = luma->width, h = luma->height;
+    const int64_t k = w / source->width;
+    const int64_t r = std::max<int64_t>(1, k / 2);
+    CImageSize resizer;
+    resizer.m_nSliceFrom = -1;  // no progress and no cancel: every row must be written
+    if (!resizer.ResizeBilinear(source, target, int32_t(w), int32_t(h)) || target->width != w ||
+        target->height != h)
+        return 0;
+    BuildColourTables();
+    target->ToYCbCr();
+
+    // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
+    // (the first one row by row), parked in the alpha slot: the search reads
+    // only luma and chroma, so bands of rows may run at once.
+    const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
+    ForEachRowBand(h, uint64_t(w) * window, [&](uint32_t y0, uint32_t y1) {
+        const int64_t top = std::max<int64_t>(0, int64_t(y0) - r);
+        const int64_t bottom = std::min<int64_t>(h, int64_t(y1) + r);
+        // The band's window rows as 8-bit luma.
+        std::vector<uint8_t> y8(size_t(bottom - top) * w);
+        for (int64_t y = top; y < bottom; ++y) {
+            const uint16_t* p = target->Row(uint32_t(y));
+            uint8_t* o = y8.data() + size_t(y - top) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                o[x] = LinearToSrgbTable[p[x * 4 + 2]];
+        }
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint8_t* l = luma->Row(y);
+            const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
+            const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
+            uint16_t* row = target->Row(y);
+            for (uint32_t x = 0; x < w; ++x) {
+                const int32_t want = l[x];
+                const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
+                const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
+                int32_t bestDiff = 256;
+                int64_t bestX = x, bestY = y;
+                for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
+                    const uint8_t* cand = y8.data() + size_t(yy - top) * w;
+                    for (int64_t xx = wx0; xx <= wx1; ++xx) {
+                        const int32_t d = std::abs(int32_t(cand[xx]) - want);
+                        if (d < bestDiff) {
+                            bestDiff = d;
+                            bestX = xx;
+                            bestY = yy;
+                            if (d == 0)
+                                break;
+                        }
+                    }
+                }
+                const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
+                row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
+            }
+        }
+    });
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint8_t* l = luma->Row(y);
+            uint16_t* p = target->Row(y);
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                const uint16_t pair = p[3];
+                p[2] = SrgbToLinearTable[l[x]];
+                p[1] = uint16_t((pair >> 8) * 256);
+                p[0] = uint16_t((pair & 0xFF) * 256);
+                p[3] = 65535;
+            }
+        }
+    });
+    return 1;
+}
+
+int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
+    const Bitmap64* source = m_pSource;  // the work image
+    Bitmap64* target = m_pTarget;
+    if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels())
+        return 0;
+    const bool inlineStrip = strip->output == target;
+    // The strip builds its own input; the workers' buffers are not used.
+    if (strip->input && strip->input != source)
+        ReleasePixels(strip->input);
+    if (strip->output && strip->output != target)
+        ReleasePixels(strip->output);
+
+    CX3Enlarge first, second;
+    first.m_params.postPass = 1;
+    first.m_params.smoothing = 0;
+    second.m_params.postPass = 0;
+    second.m_params.smoothing = 0;
+
+    const int64_t W = source->width, H = source->height;
+    const int64_t f = strip->firstRow, e = strip->endRow;
+    if (f < 0 || e <= f || e > H || e - f > 80)
+        return 0;
+    // The source rows with five rows of context above and below and five
+    // white columns on either side.
+    LocalBitmap64 in, big, bigger, cut, scaled;
+    if (!in.Create(uint32_t(W + 10), 90))
+        return 0;
+    std::memset(in.pixels, 0xFF, in.byteSize);
+    for (int64_t i = 0; i < 90; ++i) {
+        const int64_t row = std::clamp<int64_t>(f - 5 + i, 0, H - 1);
+        std::memcpy(in.Row(uint32_t(i)) + 5 * 4, source->Row(uint32_t(row)), size_t(W) * Bitmap64::kBytesPerPixel);
+    }
+    if (!Enlarge3X(&first, &in, &big))
+        return 0;
+    ReleasePixels(&in);
+    if (inlineStrip)
+        SetProgress(33);
+    Bitmap64* enlarged = &big;
+    int64_t k = 3, m = 15;
+    if (m_bTwoPasses) {
+        if (!Enlarge3X(&second, &big, &bigger))
+            return 0;
+        ReleasePixels(&big);
+        enlarged = &bigger;
+        k = 9;
+        m = 45;
+    }
+    if (inlineStrip)
+        SetProgress(66);
+    if (!cut.Create(uint32_t(W * k), uint32_t((e - f) * k)))
+        return 0;
+    for (uint32_t y = 0; y < cut.height; ++y)
+        std::memcpy(cut.Row(y), enlarged->Row(uint32_t(m + y)) + m * 4, size_t(cut.width) * Bitmap64::kBytesPerPixel);
+    ReleasePixels(enlarged);
+
+    const int64_t w = target->width, h = target->height;
+    const int64_t t0 = f * h / H, t1 = e * h / H;
+    if (t0 >= t1)
+        return 0;
+    CImageSize resizer;
+    resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
+    if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(w), int32_t(t1 - t0)) || scaled.width != w ||
+        int64_t(scaled.height) != t1 - t0)
+        return 0;
+    std::lock_guard<plat::CRecursiveLock> lock(m_lock);
+    std::memcpy(target->Row(uint32_t(t0)), scaled.pixels, size_t(w) * size_t(t1 - t0) * Bitmap64::kBytesPerPixel);
+    return 1;
+}
+
+int32_t BuildGrainNoise(Plane8* plane) {
+    if (!plane || !plane->HasPixels())
+        return 0;
+    uint8_t table[kGrainTableSize];
+    int32_t n = 0;
+    for (int32_t level = 1; level <= kGrainLevels; ++level)
+        for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
+            table[n++] = uint8_t(level);
+    const uint64_t w = plane->width, h = plane->height;
+    const uint64_t drawn = (h / 3 * 3) * (w / 3 * 3);
+    // Bytes past the drawn ones get no grain.
+    std::memset(plane->pixels + drawn, 128, size_t(w * h - drawn));
+    // Byte i takes draws 2i and 2i + 1 of the generator: chunks jump ahead to
+    // their first draw, so the plane is the same at any thread count.
+    constexpr int64_t kChunk = int64_t(1) << 16;
+    const int64_t chunks = int64_t((drawn + kChunk - 1) / kChunk);
+    plat::ParallelFor(0, chunks, [&](int64_t chunk) {
+        const uint64_t begin = uint64_t(chunk) * kChunk;
+        const uint64_t end = std::min<uint64_t>(drawn, begin + kChunk);
+        GrainRandom random;
+        random.Skip(2 * begin);
+        for (uint64_t i = begin; i < end; ++i) {
+            const int32_t level = table[random.Next() % kGrainDrawn];
+            const int32_t magnitude = level * 24 / 30;
+            plane->pixels[i] = uint8_t((random.Next() & 1) ? 128 + magnitude : 128 - magnitude);
+        }
+    });
+    return 1;
+}
+
+int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
+    if (!target || !target->HasPixels())
+        return 0;
+    LocalPlane8 noise;
+    if (!noise.Create(target->width, target->height) || !BuildGrainNoise(&noise))
+        return 0;
+    BuildColourTables();
+    target->ToYCbCr();
+    const uint32_t w = target->width;
+    ForEachRowBand(target->height, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint16_t* p = target->Row(y);
+            const uint8_t* n = noise.Row(y);
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                const int64_t y8 = LinearToSrgbTable[p[2]];
+                const int64_t v = (int64_t(n[x]) - 128) * strength / 100 + y8;
+                p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
+            }
+        }
+    });
+    target->FromYCbCr();
+    return 1;
+}

@@ -1,0 +1,108 @@
+// The enlargement pipeline of the enlarger page and of the batch scheme's
+// enlarging resize step. Four modes: the luma enlarged by a network fed with
+// the guidance image (0) or by the plain network (1), each with a second pass
+// above three times and the colour rebuilt from a bilinear enlargement; the
+// classic three-times enlarger in strips (2); plain bicubic (3). Every mode
+// can denoise the luma first and add film grain at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Algorithm.h"
+#include "engine/network/Network.h"
+#include "imagecore/PixelRecords.h"
+
+constexpr uint16_t kAdvResizeGuided = 0;    // "SSRNN.nnm" with the guidance image
+constexpr uint16_t kAdvResizeNetwork = 1;   // "enlargenorm.nnm"
+constexpr uint16_t kAdvResizeClassic = 2;   // the three-times enlarger
+constexpr uint16_t kAdvResizeBicubic = 3;
+
+// Target sides from this on are refused before anything is allocated.
+constexpr uint32_t kAdvResizeSideLimit = 20001;
+
+struct AdvResizeParams {
+    uint16_t size = 552;
+    uint16_t width = 0;                 // target size
+    uint16_t height = 0;
+    uint16_t mode = kAdvResizeGuided;
+    char16_t modelFolder[260] = {};     // prefix of the model files, ending with '/'
+    int32_t noiseReduction = 0;         // nonzero: denoise the luma plane
+    Bitmap32* preparedGuide = nullptr;  // mode 0: a guidance image of this source; null: make one
+    int32_t grain = 0;                  // grain strength in percent; 0: none
+};
+static_assert(sizeof(void*) == 8, "the block holds a 64-bit pointer");
+static_assert(sizeof(AdvResizeParams) == 552);
+static_assert(offsetof(AdvResizeParams, width) == 2);
+static_assert(offsetof(AdvResizeParams, height) == 4);
+static_assert(offsetof(AdvResizeParams, mode) == 6);
+static_assert(offsetof(AdvResizeParams, modelFolder) == 8);
+static_assert(offsetof(AdvResizeParams, noiseReduction) == 528);
+static_assert(offsetof(AdvResizeParams, preparedGuide) == 536);
+static_assert(offsetof(AdvResizeParams, grain) == 544);
+
+// Seconds spent in each step of the last Run (read by the benchmark). In
+// mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize.
+struct AdvResizeStepTimes {
+    double guide = 0;
+    double luma = 0;    // luma plane, denoising, work image
+    double pass1 = 0;
+    double pass2 = 0;
+    double shrink = 0;  // the last plane brought to the target size
+    double merge = 0;   // colour rebuild and the conversion back
+    double grain = 0;
+};
+
+class CAdvResize : public CAlgorithm {
+public:
+    CAdvResize() = default;
+    ~CAdvResize() override;
+
+    // Source into target at the block's size. 1 on success, also after a
+    // cancel (a cancelled network pass leaves the target untouched).
+    int32_t Run() override;
+    // One strip of mode 2, written into its own target rows.
+    int32_t ProcessStrip(AlgorithmStrip* strip) override;
+
+    // The steps of Run.
+    int32_t LoadEnlargeModels();
+    int32_t PrepareLuma();
+    int32_t PrepareWorkImage();
+    int32_t EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
+    // input (a x b) through the network into output (3a x 3b), tile by tile.
+    // guide: the guidance image of the input's size for a network with more
+    // than one input channel, else null. 1 also when cancelled (m_bCancelled).
+    int32_t RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide);
+    // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
+    // coordinates clamped to the plane, m_nInputChannels channels.
+    int32_t BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                              const Plane8* plane, const Bitmap32* guide);
+
+    AdvResizeParams m_params;
+    int32_t m_bTwoPasses = 0;
+    double m_dScale = 0;
+    CNNetwork m_firstNetwork;   // reloaded by every run, cleared after it
+    CNNetwork m_secondNetwork;  // loaded once, kept for the object's life
+    Plane8 m_luma;
+    Bitmap64 m_work;
+    Bitmap32 m_guide;
+    int32_t m_nInputChannels = 0;
+    int32_t m_nPassFrom = 0;
+    int32_t m_nPassTo = 0;
+    int32_t m_bCancelled = 0;  // a network pass stopped on a cancel
+    AdvResizeStepTimes m_times;
+
+private:
+    void ReleaseWork();
+};
+
+// The tile side 120 .. 130 that leaves the last tile in each direction fullest.
+int32_t ChooseTileSize(int32_t width, int32_t height);
+// The target (of the luma plane's size) becomes a bilinear enlargement of the
+// colour source whose luma is the plane and whose chroma is taken, per pixel,
+// from the neighbour whose luma comes nearest; left in luma-chroma, opaque.
+int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target);
+// Film grain of `strength` percent on the 8-bit sRGB luma of the target.
+int32_t ApplyGrain(Bitmap64* target, int32_t strength);
+// The noise plane: grain levels around 128 from the generator's fixed start.
+int32_t BuildGrainNoise(Plane8* plane);

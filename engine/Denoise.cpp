@@ -1,0 +1,186 @@
+#include "engine/Denoise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Thread.h"
+
+namespace {
+
+// The filter keeps its patches and candidates on the stack: the patch radius
+// is at most 2 and the search radius is 2.
+constexpr int32_t kMaxPatchRadius = 2;
+constexpr int32_t kSearchRadius = 2;
+constexpr int32_t kMaxPatch = (2 * kMaxPatchRadius + 1) * (2 * kMaxPatchRadius + 1);
+constexpr int32_t kMaxCandidates = (2 * kSearchRadius + 1) * (2 * kSearchRadius + 1) - 1;
+constexpr int32_t kRowsPerBlock = 4;
+
+struct Candidate {
+    int32_t dx, dy;
+    double distance;
+    double closeness;
+};
+
+}  // namespace
+
+double PatchDistance(const float* a, const float* b, int32_t n) {
+    if (n <= 0)
+        return 0.0;
+    int32_t i = 0;
+    float groups = 0.0f;
+    for (; n - i > 4; i += 4) {
+        const float d0 = a[i] - b[i], d1 = a[i + 1] - b[i + 1], d2 = a[i + 2] - b[i + 2], d3 = a[i + 3] - b[i + 3];
+        groups += d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+    }
+    double sum = groups;
+    for (; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum / n;
+}
+
+int32_t ComputeLocalContrast(DenoiseParams* params) {
+    const Plane8* src = params->source;
+    if (!src || !src->HasPixels() || !params->contrast.Create(src->width, src->height))
+        return 0;
+    const int64_t w = src->width, h = src->height;
+    plat::ParallelForRange(0, h, 16, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t ya = std::max<int64_t>(0, y - 2), yb = std::min<int64_t>(h - 1, y + 2);
+            uint8_t* out = params->contrast.Row(uint32_t(y));
+            for (int64_t x = 0; x < w; ++x) {
+                const int64_t xa = std::max<int64_t>(0, x - 2), xb = std::min<int64_t>(w - 1, x + 2);
+                uint8_t lo = 255, hi = 0;
+                for (int64_t yy = ya; yy <= yb; ++yy) {
+                    const uint8_t* row = src->Row(uint32_t(yy));
+                    for (int64_t xx = xa; xx <= xb; ++xx) {
+                        lo = std::min(lo, row[xx]);
+                        hi = std::max(hi, row[xx]);
+                    }
+                }
+                out[x] = uint8_t(hi - lo);
+            }
+        }
+    });
+    return 1;
+}
+
+void DenoisePixel(const DenoiseParams* params, int32_t x, int32_t y, const DenoiseRect& patch,
+                  const DenoiseRect& search) {
+    const Plane8* src = params->source;
+    const int32_t g = src->Row(uint32_t(y))[x];
+    const int32_t s = std::clamp<int32_t>(params->contrast.Row(uint32_t(y))[x], 8, 128);
+
+    const int32_t pw = patch.x1 - patch.x0, ph = patch.y1 - patch.y0;
+    const int32_t count = pw * ph;
+    float p[kMaxPatch], q[kMaxPatch];
+    for (int32_t j = 0; j < ph; ++j) {
+        const uint8_t* row = src->Row(uint32_t(patch.y0 + j)) + patch.x0;
+        for (int32_t i = 0; i < pw; ++i)
+            p[j * pw + i] = float(row[i]);
+    }
+
+    Candidate found[kMaxCandidates];
+    int32_t n = 0;
+    double dmin = 1e20, dmax = 0.0;
+    for (int32_t cx = search.x0; cx < search.x1; ++cx) {
+        const int32_t dx = cx - patch.x0;
+        for (int32_t cy = search.y0; cy < search.y1; ++cy) {
+            const int32_t dy = cy - patch.y0;
+            if (dx == 0 && dy == 0)
+                continue;
+            const int32_t d = std::abs(int32_t(src->Row(uint32_t(y + dy))[x + dx]) - g);
+            if (d > s)
+                continue;
+            const double c = double(s - d) / double(s);
+            for (int32_t j = 0; j < ph; ++j) {
+                const uint8_t* row = src->Row(uint32_t(cy + j)) + cx;
+                for (int32_t i = 0; i < pw; ++i)
+                    q[j * pw + i] = float(row[i]);
+            }
+            const double dist = PatchDistance(p, q, count);
+            if (n < kMaxCandidates)
+                found[n++] = {dx, dy, dist, c * c};
+            dmin = std::min(dmin, dist);
+            dmax = std::max(dmax, dist);
+        }
+    }
+
+    double t = g, u = 1.0;  // the pixel itself always has weight 1
+    if (n > 0) {
+        const double v = (dmax - dmin) / params->spread;
+        const double k = -1.0 / std::max(v, 1.0);
+        for (int32_t i = 0; i < n; ++i) {
+            const double a = std::pow(2.718281828, std::max(found[i].distance - dmin, 0.0) * k) * found[i].closeness;
+            if (a > 0.0) {
+                t += double(src->Row(uint32_t(y + found[i].dy))[x + found[i].dx]) * a;
+                u += a;
+            }
+        }
+    }
+    params->output->Row(uint32_t(y))[x] = uint8_t(t / u);
+}
+
+void DenoiseRowBlock(const DenoiseParams* params, int64_t index) {
+    const int32_t w = int32_t(params->source->width), h = int32_t(params->source->height);
+    const int32_t pr = params->patchRadius, sr = params->searchRadius;
+    const int64_t first = index * kRowsPerBlock;
+    const int64_t end = std::min<int64_t>(h, first + kRowsPerBlock);
+    for (int32_t y = int32_t(first); y < end; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            DenoiseRect patch{std::max(0, x - pr), std::max(0, y - pr), std::min(w, x + pr + 1),
+                              std::min(h, y + pr + 1)};
+            // Corners of candidate patches: shifts of -sr .. sr that keep the patch inside.
+            DenoiseRect search{std::max(0, patch.x0 - sr), std::max(0, patch.y0 - sr),
+                               patch.x0 + std::min(sr + 1, w - patch.x1),
+                               patch.y0 + std::min(sr + 1, h - patch.y1)};
+            DenoisePixel(params, x, y, patch, search);
+        }
+    }
+}
+
+int32_t NonLocalMeansDenoise(DenoiseParams* params, const Plane8* source, Plane8* output) {
+    if (!params || !source || !source->HasPixels() || !output || source == output)
+        return 0;
+    params->searchRadius = kSearchRadius;
+    params->spread = 16.0;
+    if (params->patchRadius < 0 || params->patchRadius > kMaxPatchRadius)
+        return 0;
+    params->source = source;
+    params->output = output;
+    if (!output->Create(source->width, source->height))
+        return 0;
+    std::memcpy(output->pixels, source->pixels, size_t(source->width) * source->height);
+    if (!ComputeLocalContrast(params))
+        return 0;
+    const int64_t blocks = (int64_t(source->height) + kRowsPerBlock - 1) / kRowsPerBlock;
+    if (blocks == 1)
+        DenoiseRowBlock(params, 0);
+    else
+        plat::ParallelFor(0, blocks, [params](int64_t i) { DenoiseRowBlock(params, i); });
+    return 1;
+}
+
+void ReleaseDenoiseScratch(DenoiseParams* params) {
+    if (params)
+        ReleasePixels(&params->contrast);
+}
+
+int32_t DenoiseLumaPlane(Plane8* plane) {
+    if (!plane || !plane->HasPixels())
+        return 0;
+    Plane8 copy;
+    if (!copy.Create(plane->width, plane->height))
+        return 0;
+    std::memcpy(copy.pixels, plane->pixels, size_t(plane->width) * plane->height);
+    DenoiseParams params;
+    params.patchRadius = 2;
+    params.searchRadius = 3;
+    params.spread = 5.0;
+    const int32_t r = NonLocalMeansDenoise(&params, &copy, plane);
+    ReleasePixels(&copy);
+    ReleaseDenoiseScratch(&params);
+    return r;
+}

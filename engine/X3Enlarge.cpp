@@ -1,0 +1,518 @@
+#include "engine/X3Enlarge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/Convolution.h"
+#include "imagecore/Resample.h"
+
+// Row loops that the compiler vectorises only with its full cost model (the
+// build's -O2 keeps the cheap one).
+#define VECTORISED_ROW_LOOP __attribute__((optimize("vect-cost-model=dynamic", "no-trapping-math")))
+
+namespace {
+
+// --- direction codes ---
+
+// Each code is a line through the pixel with step v, in quarter pixels.
+struct Quarter {
+    int32_t x, y;
+};
+constexpr Quarter kDirections[16] = {
+    {4, 0},  {4, -1}, {4, -2}, {4, -3}, {4, -4}, {3, -4}, {2, -4}, {1, -4},
+    {0, 4},  {1, 4},  {2, 4},  {3, 4},  {4, 4},  {4, 3},  {4, 2},  {4, 1},
+};
+
+// A sample at a quarter-pixel offset: grid pixel first + (second - first) x
+// q / 4, where first is the grid pixel on the line's main axis and second the
+// next one outward. Blends of x 25 / 100, x 50 / 100 and x 75 / 100 are
+// x 1 / 4, x 2 / 4 and x 3 / 4: the same rationals, truncated the same way.
+struct LineSample {
+    int64_t first;  // pixel offsets from P
+    int64_t second;
+    int32_t q;      // 0 .. 3 quarters
+};
+
+LineSample MakeLineSample(int32_t qx, int32_t qy, int64_t stride) {
+    auto axis = [](int32_t q, int32_t* whole, int32_t* next, int32_t* frac) {
+        *whole = q / 4;  // toward zero
+        *frac = q - *whole * 4;
+        if (*frac < 0)
+            *frac = -*frac;
+        *next = *whole + (q < 0 ? -1 : 1);
+    };
+    int32_t wx, nx, fx, wy, ny, fy;
+    axis(qx, &wx, &nx, &fx);
+    axis(qy, &wy, &ny, &fy);
+    LineSample s{wy * stride + wx, wy * stride + wx, 0};
+    if (fx) {
+        s.second = wy * stride + nx;
+        s.q = fx;
+    } else if (fy) {
+        s.second = ny * stride + wx;
+        s.q = fy;
+    }
+    return s;
+}
+
+// cost[x] += |sample - P| along a row of one colour plane (p points at P of
+// the first column).
+VECTORISED_ROW_LOOP void AddSampleCost(int32_t* cost, const uint16_t* p, const LineSample& s, int64_t n) {
+    const int64_t o1 = s.first, o2 = s.second;
+    const int32_t q = s.q;
+    for (int64_t x = 0; x < n; ++x) {
+        const int32_t a = p[x + o1], b = p[x + o2];
+        cost[x] += std::abs(a + (b - a) * q / 4 - int32_t(p[x]));
+    }
+}
+
+VECTORISED_ROW_LOOP void KeepLowest(int32_t* best, int32_t* code, const int32_t* cost, int32_t k, int64_t n) {
+    for (int64_t x = 0; x < n; ++x) {
+        const bool lower = cost[x] < best[x];  // equal costs keep the lower code
+        best[x] = lower ? cost[x] : best[x];
+        code[x] = lower ? k : code[x];
+    }
+}
+
+// --- corner orientation ---
+
+struct Pair {
+    int8_t x1, y1, x2, y2;
+};
+constexpr Pair kRising[7] = {{1, -1, 0, 0}, {2, -1, 1, 0}, {1, 0, 0, 1}, {0, 0, -1, 1},
+                             {2, 0, 1, 1},  {1, 1, 0, 2},  {0, 1, -1, 2}};
+constexpr Pair kFalling[7] = {{0, -1, 1, 0}, {-1, -1, 0, 0}, {0, 0, 1, 1}, {1, 0, 2, 1},
+                              {-1, 0, 0, 1}, {1, 1, 2, 2},   {0, 1, 1, 2}};
+constexpr Pair kHorizontal[6] = {{-1, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 2, 0},
+                                 {-1, 1, 0, 1}, {0, 1, 1, 1}, {1, 1, 2, 1}};
+constexpr Pair kVertical[6] = {{0, -1, 0, 0}, {0, 0, 0, 1}, {0, 1, 0, 2},
+                               {1, -1, 1, 0}, {1, 0, 1, 1}, {1, 1, 1, 2}};
+
+template <size_t N>
+int32_t PairCost(const uint16_t* p, int64_t stride, const Pair (&pairs)[N]) {
+    int32_t sum = 0;
+    for (const Pair& q : pairs) {
+        const uint16_t* u = p + (q.y1 * stride + q.x1) * 4;
+        const uint16_t* v = p + (q.y2 * stride + q.x2) * 4;
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(int32_t(u[c]) - int32_t(v[c]));
+    }
+    return sum / int32_t(N);
+}
+
+// --- post-pass ---
+
+// A read of the copy: one sub-pixel, the mean of two (>> 1), or three
+// quarters of the first and one of the second (>> 2).
+struct SubRead {
+    int8_t x1, y1, x2, y2;
+    int8_t kind;  // 0 single, 1 half, 2 three quarters
+};
+struct PostCode {
+    SubRead a, b, f1, f2;
+};
+constexpr SubRead S(int x, int y) { return {int8_t(x), int8_t(y), 0, 0, 0}; }
+constexpr SubRead H(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 1}; }
+constexpr SubRead Q(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 2}; }
+
+constexpr PostCode kPost[16] = {
+    {S(1, 0), S(-1, 0), S(-2, 0), S(2, 0)},
+    {Q(1, 0, 1, -1), Q(-1, 0, -1, 1), H(-2, 1, -2, 0), H(2, -1, 2, 0)},
+    {H(1, -1, 1, 0), H(-1, 1, -1, 0), S(-2, 1), S(2, -1)},
+    {Q(1, -1, 1, 0), Q(-1, 1, -1, 0), H(-2, 2, -2, 1), H(2, -1, 2, -2)},
+    {S(1, -1), S(-1, 1), S(-1, 1), S(1, -1)},
+    {Q(1, -1, 0, -1), Q(-1, 1, 0, 1), H(1, -2, 2, -2), H(-2, 2, -1, 2)},
+    {H(1, -1, 0, -1), H(-1, 1, 0, 1), S(1, -2), S(-1, 2)},
+    {Q(0, -1, 1, -1), Q(0, 1, -1, 1), H(1, -2, 0, -2), H(-1, 2, 0, 2)},
+    {S(0, 1), S(0, -1), S(0, -2), S(0, 2)},
+    {Q(0, 1, 1, 1), Q(0, -1, -1, -1), H(0, -2, -1, -2), H(1, 2, 0, 2)},
+    {H(1, 1, 0, 1), H(-1, -1, 0, -1), S(-1, -2), S(1, 2)},
+    {Q(1, 1, 0, 1), Q(-1, -1, 0, -1), H(-1, -2, -2, -2), H(2, 2, 1, 2)},
+    {S(1, 1), S(-1, -1), S(-1, -1), S(1, 1)},
+    {Q(1, 1, 1, 0), Q(-1, -1, -1, 0), H(-2, -2, -2, -1), H(2, 2, 2, 1)},
+    {H(1, 1, 1, 0), H(-1, -1, -1, 0), S(-2, -1), S(2, 1)},
+    {Q(1, 0, 1, 1), Q(-1, 0, -1, -1), H(-2, 0, -2, -1), H(2, 0, 2, 1)},
+};
+
+// The four reads of a code as offsets into the copy: (w1 x u + w2 x v) >> shift,
+// which is u alone, the mean of two, or three quarters and one quarter.
+struct PostReads {
+    int64_t o1[4], o2[4];
+    int32_t w1[4], w2[4], shift[4];
+
+    void Build(const PostCode& pc, int64_t stride) {
+        const SubRead* r[4] = {&pc.a, &pc.b, &pc.f1, &pc.f2};
+        for (int i = 0; i < 4; ++i) {
+            o1[i] = r[i]->y1 * stride + r[i]->x1;
+            o2[i] = r[i]->kind ? r[i]->y2 * stride + r[i]->x2 : o1[i];
+            w1[i] = r[i]->kind == 2 ? 3 : 1;
+            w2[i] = r[i]->kind ? 1 : 0;
+            shift[i] = r[i]->kind;
+        }
+    }
+    int32_t Read(const uint16_t* p, int i) const {
+        return (w1[i] * int32_t(p[o1[i]]) + w2[i] * int32_t(p[o2[i]])) >> shift[i];
+    }
+};
+
+template <typename T>
+std::unique_ptr<T[]> AllocArray(uint64_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
+}
+
+void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
+    const uint64_t n = uint64_t(src->width) * src->height;
+    const uint16_t* p = src->pixels;
+    uint16_t* out = plane->pixels;
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = p[i * 4 + c];
+}
+
+void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
+    ForEachRowBand(dst->height, dst->width, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint16_t* in = plane->Row(y);
+            uint16_t* out = dst->Row(y);
+            for (uint32_t x = 0; x < dst->width; ++x)
+                out[x * 4 + c] = in[x];
+        }
+    });
+}
+
+}  // namespace
+
+CX3Enlarge::~CX3Enlarge() { ReleasePixels(&m_edgeMap); }
+
+int32_t CX3Enlarge::Run() {
+    if (m_pParams)
+        CopyParameterBlock(&m_params, sizeof m_params);
+    m_params.size = sizeof m_params;
+    return Enlarge3X(this, m_pSource, m_pTarget) ? 1 : 0;
+}
+
+int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
+    const int64_t w = src->width, h = src->height;
+    if (!e->m_edgeMap.Create(uint32_t(w), uint32_t(h)))
+        return 0;
+    std::memset(e->m_edgeMap.pixels, 0, size_t(w) * h * sizeof(uint16_t));
+
+    // B, G and R as planes, so that a row of samples is contiguous.
+    Plane16 planes[3];
+    bool ok = true;
+    for (int c = 0; c < 3; ++c)
+        ok = ok && planes[c].FromChannel(src, c);
+    if (!ok) {
+        for (Plane16& p : planes)
+            ReleasePixels(&p);
+        return 0;
+    }
+    LineSample samples[16][4];
+    for (int k = 0; k < 16; ++k) {
+        const Quarter v = kDirections[k];
+        samples[k][0] = MakeLineSample(v.x, v.y, w);            // a = P + v
+        samples[k][1] = MakeLineSample(-v.x, -v.y, w);          // b = P - v
+        samples[k][2] = MakeLineSample(-2 * v.x, -2 * v.y, w);  // f1 = P - 2v
+        samples[k][3] = MakeLineSample(2 * v.x, 2 * v.y, w);    // f2 = P + 2v
+    }
+    const int64_t n = w - 4;  // columns 2 .. W-3
+    std::atomic<bool> failed{false};
+    ForEachRowBand(uint32_t(h), uint64_t(w) * 16 * 4, [&](uint32_t y0, uint32_t y1) {
+        auto cost = AllocArray<int32_t>(uint64_t(std::max<int64_t>(n, 1)) * 3);
+        if (!cost) {
+            failed = true;
+            return;
+        }
+        int32_t* cur = cost.get();
+        int32_t* best = cur + std::max<int64_t>(n, 1);
+        int32_t* code = best + std::max<int64_t>(n, 1);
+        for (int64_t y = y0; y < int64_t(y1); ++y) {
+            uint16_t* map = e->m_edgeMap.Row(uint32_t(y));
+            if (y >= 2 && y <= h - 3 && n > 0) {
+                std::fill(best, best + n, INT32_MAX);
+                std::fill(code, code + n, 0);
+                for (int k = 0; k < 16; ++k) {
+                    std::fill(cur, cur + n, 0);
+                    for (int c = 0; c < 3; ++c) {
+                        const uint16_t* p = planes[c].Row(uint32_t(y)) + 2;
+                        for (int s = 0; s < 4; ++s)
+                            AddSampleCost(cur, p, samples[k][s], n);
+                    }
+                    KeepLowest(best, code, cur, k, n);
+                }
+                for (int64_t x = 0; x < n; ++x)
+                    map[x + 2] = uint16_t(code[x]);
+            }
+            if (y >= 1 && y <= h - 3) {
+                for (int64_t x = 1; x <= w - 3; ++x) {
+                    const uint16_t* p = src->Row(uint32_t(y)) + x * 4;
+                    const int32_t cost4[4] = {PairCost(p, w, kRising), PairCost(p, w, kFalling),
+                                              PairCost(p, w, kHorizontal), PairCost(p, w, kVertical)};
+                    const int32_t type = cost4[1] < cost4[0] ? 3 : 1;
+                    int32_t cls = 0;
+                    for (int i = 1; i < 4; ++i)
+                        if (cost4[i] < cost4[cls])
+                            cls = i;
+                    map[x] = uint16_t(map[x] | (type << kEdgeTypeShift) | (cls << kEdgeClassShift));
+                }
+            }
+        }
+    });
+    for (Plane16& p : planes)
+        ReleasePixels(&p);
+    return failed ? 0 : 1;
+}
+
+void InterpolateThree(const Plane16* channel, Plane16* sub) {
+    const int64_t w = channel->width, h = channel->height, sw = w * 3;
+    ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
+        for (int64_t y = y0; y < int64_t(y1); ++y) {
+            const uint16_t* row = channel->Row(uint32_t(y));
+            uint16_t* top = sub->pixels + uint64_t(3 * y) * sw;
+            uint16_t* mid = top + sw;
+            uint16_t* bot = mid + sw;
+            const bool edgeRow = y == 0 || y == h - 1;
+            for (int64_t x = 0; x < w; ++x) {
+                const int32_t P = row[x];
+                uint16_t* t = top + 3 * x;
+                uint16_t* m = mid + 3 * x;
+                uint16_t* b = bot + 3 * x;
+                if (edgeRow || x == 0 || x == w - 1) {
+                    t[0] = t[1] = t[2] = m[0] = m[1] = m[2] = b[0] = b[1] = b[2] = uint16_t(P);
+                    continue;
+                }
+                const uint16_t* up = row - w;
+                const uint16_t* dn = row + w;
+                const int32_t U = up[x], D = dn[x], L = row[x - 1], R = row[x + 1];
+                const int32_t UL = up[x - 1], UR = up[x + 1], DL = dn[x - 1], DR = dn[x + 1];
+                t[0] = uint16_t((UL + 2 * L + 4 * P + 2 * U) / 9);
+                t[1] = uint16_t((U + 2 * P) / 3);
+                t[2] = uint16_t((UR + 2 * R + 4 * P + 2 * U) / 9);
+                m[0] = uint16_t((L + 2 * P) / 3);
+                m[1] = uint16_t(P);
+                m[2] = uint16_t((R + 2 * P) / 3);
+                b[0] = uint16_t((DL + 2 * L + 4 * P + 2 * D) / 9);
+                b[1] = uint16_t((D + 2 * P) / 3);
+                b[2] = uint16_t((DR + 2 * R + 4 * P + 2 * D) / 9);
+            }
+        }
+    });
+}
+
+float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t mN) {
+    if (p != n) {
+        const float s = 1.0f / float(n - p);
+        const float l = (float(mN - p) * s + 0.5f) * b / a + (float(n - m) * s + 0.5f);
+        if (l >= 0.01f) {
+            float g = (a > b ? 1.4f : 1.0f) / l;
+            g = std::min(g, a);
+            return std::clamp(g, 0.01f, 1.0f);
+        }
+    }
+    return a * 0.667f / (a + b);
+}
+
+namespace {
+
+inline uint16_t Lift(int32_t t, float g, int32_t p) {
+    const float v = float(t) * g + float(p);
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 65535.0f)
+        return 65535;
+    return uint16_t(v);
+}
+
+}  // namespace
+
+int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap) {
+    const int64_t w = channel->width, h = channel->height, sw = 3 * w;
+    const uint64_t n = uint64_t(w) * h;
+    auto weight = AllocArray<float>(n);
+    auto mean = AllocArray<int32_t>(n);
+    if (!weight || !mean)
+        return 0;
+
+    // 1. Contrast weights: small at local peaks and valleys, 1 near the mean.
+    ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
+        for (int64_t y = y0; y < int64_t(y1); ++y) {
+            const uint16_t* row = channel->Row(uint32_t(y));
+            for (int64_t x = 0; x < w; ++x) {
+                const uint64_t i = uint64_t(y) * w + x;
+                weight[i] = 0.01f;
+                mean[i] = row[x];
+                if (y < 1 || y > h - 2 || x < 1 || x > w - 2)
+                    continue;
+                int32_t sum = 0, lo = 65535, hi = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int32_t v = row[dy * w + x + dx];
+                        sum += v;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                const int32_t m = sum / 9, P = row[x];
+                mean[i] = m;
+                if (m == hi || m == lo)
+                    continue;
+                float wt = m < P ? float(hi - P) / float(hi - m) : float(P - lo) / float(m - lo);
+                weight[i] = std::clamp(wt, 0.01f, 1.0f);
+            }
+        }
+    });
+
+    // 2. Blocks of pixels with a 2-pixel border.
+    ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
+        for (int64_t y = std::max<int64_t>(y0, 2); y < std::min<int64_t>(y1, h - 2); ++y) {
+            const uint16_t* row = channel->Row(uint32_t(y));
+            const uint16_t* map = edgeMap->Row(uint32_t(y));
+            for (int64_t x = 2; x < w - 2; ++x) {
+                const uint64_t i = uint64_t(y) * w + x;
+                int32_t hv[9], lo = 65535, hi = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int32_t v = row[dy * w + x + dx];
+                        hv[(dy + 1) * 3 + dx + 1] = v;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                const int32_t P = hv[4], m = mean[i];
+                const float a = weight[i];
+                auto gain = [&](int64_t dx, int64_t dy) {
+                    const uint64_t j = uint64_t(int64_t(i) + dy * w + dx);
+                    return NeighbourGain(a, weight[j], P, hv[(dy + 1) * 3 + dx + 1], m, mean[j]);
+                };
+                const float gU = gain(0, -1), gL = gain(-1, 0), gR = gain(1, 0), gD = gain(0, 1);
+                uint16_t* t = sub->pixels + uint64_t(3 * y) * sw + 3 * x;
+                uint16_t* c = t + sw;
+                uint16_t* b = c + sw;
+                t[1] = Lift(hv[1] - m, gU, P);
+                c[0] = Lift(hv[3] - m, gL, P);
+                c[2] = Lift(hv[5] - m, gR, P);
+                b[1] = Lift(hv[7] - m, gD, P);
+                c[1] = Lift(P - m, (gU + gL + gR + gD) / 4.0f, P);
+                auto type = [&](int64_t dx, int64_t dy) { return (map[dy * w + x + dx] >> kEdgeTypeShift) & 3; };
+                if (type(-1, -1) != 1)
+                    t[0] = Lift(hv[0] - m, gain(-1, -1), P);
+                if (type(0, -1) != 3)
+                    t[2] = Lift(hv[2] - m, gain(1, -1), P);
+                if (type(-1, 0) != 3)
+                    b[0] = Lift(hv[6] - m, gain(-1, 1), P);
+                if (type(0, 0) != 1)
+                    b[2] = Lift(hv[8] - m, gain(1, 1), P);
+                for (uint16_t* r : {t, c, b})
+                    for (int k = 0; k < 3; ++k)
+                        r[k] = uint16_t(std::clamp<int32_t>(r[k], lo, hi));
+            }
+        }
+    });
+
+    // 3. Corner straightening. A pixel writes sub-pixel rows and columns
+    // 3y + 2 .. 3y + 3 and reads 3y + 1 .. 3y + 4, which no other pixel
+    // writes: bands give the same result as one pass from the top.
+    ForEachRowBand(uint32_t(h), uint64_t(w), [&](uint32_t y0, uint32_t y1) {
+        for (int64_t y = std::max<int64_t>(y0, 1); y < std::min<int64_t>(y1, h - 2); ++y) {
+            const uint16_t* map = edgeMap->Row(uint32_t(y));
+            for (int64_t x = 1; x <= w - 3; ++x) {
+                const int32_t e = map[x];
+                const int32_t type = (e >> kEdgeTypeShift) & 3, cls = (e >> kEdgeClassShift) & 3;
+                if (type != 1 && type != 3)
+                    continue;
+                uint16_t* o = sub->pixels + uint64_t(3 * y + 2) * sw + 3 * x + 2;
+                auto S = [&](int64_t i, int64_t j) -> uint16_t& { return o[i * sw + j]; };
+                auto half = [](int32_t u, int32_t v) { return uint16_t((u + v) >> 1); };
+                auto third = [](int32_t u, int32_t v) { return uint16_t((u + 2 * v) / 3); };
+                if (type == 1) {
+                    switch (cls) {
+                    case 0: S(0, 0) = half(S(-1, 1), S(1, -1)); S(1, 1) = half(S(2, 0), S(0, 2)); break;
+                    case 1: S(0, 0) = third(S(2, 2), S(-1, -1)); S(1, 1) = third(S(-1, -1), S(2, 2)); break;
+                    case 2: S(0, 0) = half(S(0, -1), S(0, 1)); S(1, 1) = half(S(1, 2), S(1, 0)); break;
+                    default: S(0, 0) = half(S(-1, 0), S(1, 0)); S(1, 1) = half(S(2, 1), S(0, 1)); break;
+                    }
+                } else {
+                    switch (cls) {
+                    case 0: S(0, 1) = third(S(2, -1), S(-1, 2)); S(1, 0) = third(S(-1, 2), S(2, -1)); break;
+                    case 1: S(0, 1) = half(S(1, 2), S(-1, 0)); S(1, 0) = half(S(2, 1), S(0, -1)); break;
+                    case 2: S(0, 1) = half(S(0, 2), S(0, 0)); S(1, 0) = half(S(1, -1), S(1, 1)); break;
+                    default: S(0, 1) = half(S(-1, 1), S(1, 1)); S(1, 0) = half(S(2, 0), S(0, 0)); break;
+                    }
+                }
+            }
+        }
+    });
+    return 1;
+}
+
+void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap) {
+    const int64_t sw = copy->width, sh = copy->height;
+    PostReads reads[16];
+    for (int k = 0; k < 16; ++k)
+        reads[k].Build(kPost[k], sw);
+    ForEachRowBand(uint32_t(sh), uint64_t(sw), [&](uint32_t y0, uint32_t y1) {
+        for (int64_t y = std::max<int64_t>(y0, 4); y < std::min<int64_t>(y1, sh - 4); ++y) {
+            const uint16_t* map = edgeMap->Row(uint32_t(y / 3));
+            const uint16_t* row = copy->pixels + uint64_t(y) * sw;
+            uint16_t* out = plane->Row(uint32_t(y));
+            const bool middleRow = y % 3 == 1;
+            // Block by block: the three sub-pixels of a block share their pixel's code.
+            for (int64_t bx = 4 / 3; bx * 3 < sw - 4; ++bx) {
+                const PostReads& r = reads[map[bx] & kEdgeDirectionMask];
+                const int64_t x0 = std::max<int64_t>(bx * 3, 4), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
+                for (int64_t x = x0; x < x1; ++x) {
+                    const uint16_t* p = row + x;
+                    const int32_t a = r.Read(p, 0), b = r.Read(p, 1);
+                    const int32_t t = std::clamp<int32_t>(*p, std::min(a, b), std::max(a, b));
+                    if (middleRow || x - bx * 3 == 1)
+                        out[x] = uint16_t((a + 2 * t + b) >> 2);
+                    else
+                        out[x] = uint16_t((2 * t + a + b + r.Read(p, 2) + r.Read(p, 3)) / 6);
+                }
+            }
+        }
+    });
+}
+
+int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
+    if (!e || !source || !source->HasPixels() || !target)
+        return 0;
+    // Enlarging a record into itself reads from a copy.
+    Bitmap64 own;
+    if (source == target) {
+        if (!own.CopyFrom(source))
+            return 0;
+        source = &own;
+    }
+    const uint64_t w = source->width, h = source->height;
+    Plane16 channel, sub, copy;
+    int32_t ok = w * 3 <= UINT32_MAX && h * 3 <= UINT32_MAX && target->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+                 channel.Create(uint32_t(w), uint32_t(h)) && sub.Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+                 BuildEdgeMap(e, source);
+    const bool post = e->m_params.postPass != 0;
+    if (ok && post)
+        ok = copy.Create(sub.width, sub.height);
+    for (int c = 0; ok && c < 4; ++c) {
+        ChannelToPlane(source, c, &channel);
+        InterpolateThree(&channel, &sub);
+        if (c < 3) {
+            ok = RefineThree(&channel, &sub, &e->m_edgeMap);
+            if (ok && post) {
+                std::memcpy(copy.pixels, sub.pixels, sub.byteSize);
+                DirectionalPostPass(&copy, &sub, &e->m_edgeMap);
+            }
+        }
+        if (ok)
+            PlaneToChannel(&sub, c, target);
+    }
+    ReleasePixels(&channel);
+    ReleasePixels(&sub);
+    ReleasePixels(&copy);
+    ReleasePixels(&own);
+    if (ok && e->m_params.smoothing) {
+        static const int32_t kSmooth[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
+        const ConvolutionKernel kernel{kSmooth, 12, 3, 3, 1, 1};
+        ok = ConvolveImage(&kernel, target, target);
+    }
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/Denoise.h"
+#include "platform/Thread.h"
+
+namespace {
+
+struct OwnedPlane8 : Plane8 {
+    ~OwnedPlane8() { Release(); }
+};
+
+// Deterministic noise in -amp .. amp.
+int Noise(uint32_t* state, int amp) {
+    *state = *state * 1664525u + 1013904223u;
+    return int((*state >> 16) % uint32_t(2 * amp + 1)) - amp;
+}
+
+void Fill(Plane8* p, uint32_t w, uint32_t h, int (*value)(int x, int y), int amp, uint32_t seed = 7) {
+    ASSERT_EQ(p->Create(w, h), 1);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p->pixels[y * w + x] = uint8_t(std::clamp(value(int(x), int(y)) + Noise(&seed, amp), 0, 255));
+}
+
+TEST(Denoise, ConstantPlaneSpikeAndSinglePixelStay) {
+    OwnedPlane8 flat;
+    Fill(&flat, 17, 13, [](int, int) { return 93; }, 0);
+    ASSERT_EQ(DenoiseLumaPlane(&flat), 1);
+    for (size_t i = 0; i < 17 * 13; ++i)
+        ASSERT_EQ(flat.pixels[i], 93);
+
+    OwnedPlane8 spike;
+    Fill(&spike, 9, 9, [](int x, int y) { return x == 4 && y == 4 ? 255 : 0; }, 0);
+    ASSERT_EQ(DenoiseLumaPlane(&spike), 1);
+    for (int i = 0; i < 81; ++i)
+        EXPECT_EQ(spike.pixels[i], i == 40 ? 255 : 0) << i;
+
+    OwnedPlane8 one;
+    ASSERT_EQ(one.Create(1, 1), 1);
+    one.pixels[0] = 17;
+    ASSERT_EQ(DenoiseLumaPlane(&one), 1);
+    EXPECT_EQ(one.pixels[0], 17);
+}
+
+TEST(Denoise, SmoothsANoisyRampAndKeepsAStep) {
+    auto ramp = [](int x, int) { return 40 + 2 * x; };
+    OwnedPlane8 noisy;
+    Fill(&noisy, 80, 40, ramp, 10);
+    auto error = [&](const Plane8& p) {
+        double e = 0;
+        for (int y = 2; y < 38; ++y)
+            for (int x = 2; x < 78; ++x)
+                e += std::abs(int(p.pixels[y * 80 + x]) - ramp(x, y));
+        return e;
+    };
+    const double before = error(noisy);
+    ASSERT_EQ(DenoiseLumaPlane(&noisy), 1);
+    EXPECT_LT(error(noisy), before * 0.9);  // the filter favours the closest patches: a modest gain
+
+    auto step = [](int x, int) { return x < 30 ? 40 : 200; };
+    OwnedPlane8 edge;
+    Fill(&edge, 60, 30, step, 6);
+    ASSERT_EQ(DenoiseLumaPlane(&edge), 1);
+    for (int y = 0; y < 30; ++y) {
+        EXPECT_LT(edge.pixels[y * 60 + 29], 60) << y;
+        EXPECT_GT(edge.pixels[y * 60 + 30], 180) << y;
+    }
+}
+
+TEST(Denoise, SameBytesSerialAndParallel) {
+    auto wave = [](int x, int y) { return 128 + int(60 * std::sin(x * 0.21) * std::cos(y * 0.13)); };
+    OwnedPlane8 a, b;
+    Fill(&a, 211, 157, wave, 12);
+    ASSERT_EQ(b.Create(211, 157), 1);
+    std::memcpy(b.pixels, a.pixels, 211 * 157);
+    {
+        plat::ParallelismLimit serial(1);
+        ASSERT_EQ(DenoiseLumaPlane(&a), 1);
+    }
+    ASSERT_EQ(DenoiseLumaPlane(&b), 1);
+    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 211 * 157), 0);
+}
+
+TEST(Denoise, PatchDistanceIsTheMeanSquare) {
+    const float a[7] = {1, 2, 3, 4, 5, 6, 7};
+    const float b[7] = {0, 0, 0, 0, 0, 0, 10};
+    EXPECT_DOUBLE_EQ(PatchDistance(a, b, 7), (1 + 4 + 9 + 16 + 25 + 36 + 9) / 7.0);
+    EXPECT_DOUBLE_EQ(PatchDistance(a, b, 4), 30 / 4.0);
+    EXPECT_DOUBLE_EQ(PatchDistance(a, a, 7), 0.0);
+}
+
+TEST(Denoise, FilterSetsItsRadiusAndSpread) {
+    OwnedPlane8 src, out;
+    Fill(&src, 8, 8, [](int x, int y) { return x * 9 + y; }, 3);
+    DenoiseParams p;
+    p.searchRadius = 5;
+    p.spread = 1.0;
+    ASSERT_EQ(NonLocalMeansDenoise(&p, &src, &out), 1);
+    EXPECT_EQ(p.searchRadius, 2);
+    EXPECT_EQ(p.spread, 16.0);
+    EXPECT_TRUE(p.contrast.HasPixels());
+    ReleaseDenoiseScratch(&p);
+    EXPECT_FALSE(p.contrast.HasPixels());
+    EXPECT_EQ(NonLocalMeansDenoise(&p, &src, &src), 0);
+}
+
+}  // namespace
