@@ -175,13 +175,17 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
     AttachSource(&cinfo, stream, file);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;
+    uint32_t width = cinfo.image_width, height = cinfo.image_height;
     if (dcOnly) {
         // At 1/8 a full-resolution component is rebuilt by a 1 x 1 transform:
         // the library keeps no AC coefficient of it, only the DC value.
         cinfo.scale_num = 1;
         cinfo.scale_denom = kDcOnlyScale;
+        // One pixel per whole block; the size limit is on what is built.
+        width = std::max<uint32_t>(1, width / kDcOnlyScale);
+        height = std::max<uint32_t>(1, height / kDcOnlyScale);
     }
-    if (!image.CheckDecodeSize(cinfo.image_width, cinfo.image_height)) {
+    if (!image.CheckDecodeSize(cinfo.image_width ? width : 0, cinfo.image_height ? height : 0)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -192,11 +196,6 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.output_components;
-    uint32_t width = cinfo.output_width, height = cinfo.output_height;
-    if (dcOnly) {
-        width = std::max<uint32_t>(1, cinfo.image_width / kDcOnlyScale);
-        height = std::max<uint32_t>(1, cinfo.image_height / kDcOnlyScale);
-    }
     if (!image.Allocate(width, height, uint32_t(8 * components), CXIMAGE_FORMAT_JPG)) {
         image.SetError("Can't allocate memory");
         jpeg_destroy_decompress(&cinfo);

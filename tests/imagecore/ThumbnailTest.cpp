@@ -193,6 +193,27 @@ TEST_F(ThumbnailTest, OversizedPictureIsBlackSquareWithoutPictureFlag) {
     EXPECT_FALSE(thumb.HasPixels());
 }
 
+// An oversized JPEG (a wide panorama) asked for with the picture flag still
+// gets its thumbnail: the DC-only decode builds only one pixel per block.
+TEST_F(ThumbnailTest, OversizedJpegWithPictureFlagDecodesDcOnly) {
+    Bitmap32 strip, thumb;
+    ASSERT_TRUE(testjpeg::MakePicture(&strip, kMaxLoadSide + 400, 80));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("panorama.jpg"), testjpeg::Encode(strip, 80, true)));
+    ReleasePixels(&strip);
+    ASSERT_EQ(Thumb("panorama.jpg", 200, &thumb), kThumbnailDone);
+    EXPECT_TRUE(AllZero(thumb));
+    ReleasePixels(&thumb);
+
+    Bitmap32 expected;
+    ASSERT_EQ(Thumb("panorama.jpg", 200, &thumb, true), kThumbnailDone);
+    ExpectedDcThumbnail(Path("panorama.jpg"), 200, &expected);
+    EXPECT_EQ(thumb.width, 200u);
+    EXPECT_FALSE(AllZero(thumb));
+    EXPECT_TRUE(SamePixels(thumb, expected));
+    ReleasePixels(&thumb);
+    ReleasePixels(&expected);
+}
+
 // PCX: the codec when it reads the file, the black square only when nothing does.
 TEST_F(ThumbnailTest, PcxGoesThroughTheCodec) {
     Bytes pcx;  // 4 x 2, 8 bits, one plane, palette at the end

@@ -276,9 +276,16 @@ TEST(JpegDecodeTest, OversizedHeaderRefusedBeforeDecoding) {
     s.components = 1;
     s.space = JCS_GRAYSCALE;
     s.sample = [](int, int, int) { return 0; };
+    const std::vector<uint8_t> bytes = MakeJpeg(s);
     CxImage image(CXIMAGE_FORMAT_BMP);
-    EXPECT_FALSE(DecodeBytes(image, MakeJpeg(s), CXIMAGE_FORMAT_JPG));
+    EXPECT_FALSE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_JPG));
     EXPECT_STREQ(image.info.lastError, kCxErrorTooLarge);
+
+    // The DC-only decode builds one pixel per block: the limit is on that.
+    CxImageJPG dc;
+    ASSERT_TRUE(DecodeDc(dc, bytes)) << dc.info.lastError;
+    EXPECT_EQ(dc.Width(), (kCxMaxDecodeSide + 8) / 8);
+    EXPECT_EQ(dc.Height(), 1);
 }
 
 TEST(JpegDecodeTest, CancelStopsWithoutNewText) {
