@@ -288,6 +288,8 @@ Model Parse(std::string_view text) {
     Model model;
     Section* current = nullptr;
     size_t pos = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        pos = 3;  // a byte-order mark from an editor
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)

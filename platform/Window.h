@@ -163,6 +163,8 @@ public:
     virtual bool IsMaximized() const = 0;
     virtual bool IsMinimized() const = 0;
     virtual Rect GetWorkArea() const = 0;  // the display without panels
+    // Every display together: the union of their bounds, in screen coordinates.
+    virtual Rect GetScreenRect() const = 0;
     virtual void SetTitle(const std::u16string& title) = 0;
     // Where composed text input (input methods) is edited, in client coordinates.
     virtual void SetImePosition(Point client) = 0;
@@ -291,6 +293,7 @@ std::unique_ptr<CWindow> CreateSdlWindow();
 
 struct HeadlessOptions {
     Rect workArea{0, 0, 1920, 1040};
+    Rect screen{0, 0, 1920, 1080};  // every display; the work area counts as part of it
     uint64_t startTime = 1000;  // fake clock at creation
 };
 
@@ -338,6 +341,7 @@ public:
     bool IsVisible() const { return visible_; }
     bool IsActive() const { return active_; }
     Rect GetWorkArea() const override { return options_.workArea; }
+    Rect GetScreenRect() const override;
     void SetTitle(const std::u16string& title) override { title_ = title; }
     const std::u16string& Title() const { return title_; }
     void SetImePosition(Point client) override { ime_ = client; }

@@ -94,6 +94,13 @@ bool CHeadlessWindow::ReadScreenPixel(int32_t x, int32_t y, uint32_t& pixel) {
     return true;
 }
 
+Rect CHeadlessWindow::GetScreenRect() const {
+    const Rect& s = options_.screen;
+    const Rect& w = options_.workArea;
+    return Rect{std::min(s.left, w.left), std::min(s.top, w.top), std::max(s.right, w.right),
+                std::max(s.bottom, w.bottom)};
+}
+
 Point CHeadlessWindow::GetCursorPos() const {
     const Rect r = GetWindowRect();
     return Point{r.left + cursorX_.load(), r.top + cursorY_.load()};

@@ -233,6 +233,25 @@ public:
         return Rect{b.x, b.y, b.x + b.w, b.y + b.h};
     }
 
+    Rect GetScreenRect() const override {
+        Rect all{};
+        bool any = false;
+        for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
+            SDL_Rect b{0, 0, 0, 0};
+            if (SDL_GetDisplayBounds(i, &b) != 0 || b.w <= 0 || b.h <= 0)
+                continue;
+            const Rect r{b.x, b.y, b.x + b.w, b.y + b.h};
+            if (!any) {
+                all = r;
+                any = true;
+            } else {
+                all = Rect{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
+                           std::max(all.bottom, r.bottom)};
+            }
+        }
+        return all;
+    }
+
     void SetTitle(const std::u16string& title) override {
         if (window_)
             SDL_SetWindowTitle(window_, ToUtf8(title).c_str());
@@ -526,8 +545,13 @@ private:
         case SDL_CLIPBOARDUPDATE: {
             std::string now;
             SdlGetClipboardText(now);
-            std::lock_guard<std::mutex> g(g_clipLock);
-            if (now != g_clipLastSet)
+            bool lost;
+            {
+                std::lock_guard<std::mutex> g(g_clipLock);
+                lost = now != g_clipLastSet;
+            }
+            // Not under g_clipLock: the store calls the hooks, which take it, under its own lock.
+            if (lost)
                 ClipboardOwnershipLost();
             break;
         }

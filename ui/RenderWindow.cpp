@@ -157,16 +157,24 @@ bool CRenderWindow::Create(plat::CWindow* window, const plat::WindowOptions& opt
         m_pWnd = nullptr;
         return false;
     }
-    return OnInitDialog();
+    if (!OnInitDialog()) {
+        // A window that cannot draw is not left open, nor its run signal raised.
+        window->DestroyWindow();
+        return false;
+    }
+    return true;
 }
 
 int CRenderWindow::RunModalLoop() {
-    if (!m_pWnd)
+    if (!m_pWnd || !m_pWnd->IsWindow())
         return -1;
     plat::Message m;
     while (m_pWnd->GetMessage(m)) {
         if (!PreTranslateMessage(m))
             m_pWnd->DispatchMessage(m);
+        // The modal run ends with its window, whose destruction posts no quit.
+        if (!m_pWnd->IsWindow())
+            return 0;
     }
     return static_cast<int>(static_cast<int64_t>(m.wparam));
 }

@@ -107,7 +107,8 @@ public:
     // Creates the platform window (WM_CREATE: OnCreate), then initialises it as
     // a dialog (OnInitDialog). False, with the window destroyed, when either fails.
     bool Create(plat::CWindow* window, const plat::WindowOptions& options);
-    // The modal message loop; returns the quit code.
+    // The modal message loop, until the window is destroyed (0) or a quit
+    // message arrives (its code).
     int RunModalLoop();
     // Before a message is dispatched by RunModalLoop; true takes it.
     virtual bool PreTranslateMessage(const plat::Message& message);

@@ -120,6 +120,15 @@ TEST_F(SettingsTest, MissingValuesGiveTheDefaults) {
     EXPECT_FALSE(store.WriteDword(u"Program", u"", 1));
 }
 
+// Editors may save the file with a byte-order mark: its first section is not lost.
+TEST_F(SettingsTest, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+    WriteText("\xEF\xBB\xBF[Program]\nAnimation = dword 1\n");
+    CSettingsStore store(path);
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 1u);
+    ASSERT_TRUE(store.WriteDword(u"Album", u"Sort", 2));
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 1u);
+}
+
 TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
     std::string text =
         "orphan = dword 1\n"                // before any section

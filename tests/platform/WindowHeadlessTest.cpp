@@ -463,6 +463,21 @@ TEST(HeadlessWindow, MinimumSizeHolds) {
     EXPECT_EQ(win.GetWindowRect().Height(), 610);
 }
 
+TEST(HeadlessWindow, ScreenRectangleHoldsEveryDisplayAndTheWorkArea) {
+    HeadlessOptions two;
+    two.workArea = Rect{0, 0, 1920, 1040};
+    two.screen = Rect{-1280, -200, 1920, 1080};  // a second display left of and above the first
+    CHeadlessWindow win(two);
+    const Rect r = win.GetScreenRect();
+    EXPECT_EQ(r.left, -1280);
+    EXPECT_EQ(r.top, -200);
+    EXPECT_EQ(r.right, 1920);
+    EXPECT_EQ(r.bottom, 1080);
+    HeadlessOptions wide;
+    wide.workArea = Rect{0, 0, 2560, 1400};
+    EXPECT_EQ(CHeadlessWindow(wide).GetScreenRect().right, 2560);
+}
+
 TEST(HeadlessWindow, CreateFailsWhenTheHandlerRefusesAndDestroyEndsPosting) {
     CHeadlessWindow win;
     Recorder rec(win);

@@ -140,6 +140,10 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
 
     // Without a window manager, maximising fills the work area.
     const Rect work = win->GetWorkArea();
+    const Rect screen = win->GetScreenRect();
+    EXPECT_GT(screen.Width(), 0);
+    EXPECT_TRUE(screen.left <= work.left && screen.top <= work.top && screen.right >= work.right &&
+                screen.bottom >= work.bottom);
     h.got.clear();
     win->ShowWindow(SW_MAXIMIZE);
     ASSERT_TRUE(PumpUntil(*win, [&] { return win->ClientSize().x == work.Width(); }));
@@ -159,6 +163,22 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     ASSERT_NE(viaSdl, nullptr);
     EXPECT_STREQ(viaSdl, "h\xc3\xa9");
     SDL_free(viaSdl);
+
+    // Another program takes the desktop's clipboard: what the process kept (a
+    // file list's drop effect here) is no longer the clipboard's content.
+    const uint32_t effectFormat = RegisterClipboardFormat(u"Preferred DropEffect");
+    const uint32_t move = 2;
+    ASSERT_TRUE(SetClipboardData(effectFormat, &move, sizeof move));
+    ASSERT_EQ(SDL_SetClipboardText("from another program"), 0);
+    SDL_Event changed;
+    SDL_zero(changed);
+    changed.type = SDL_CLIPBOARDUPDATE;
+    ASSERT_EQ(SDL_PushEvent(&changed), 1);
+    for (int i = 0; i < 1000 && IsClipboardFormatAvailable(effectFormat); ++i)
+        win->Sleep(5);
+    EXPECT_FALSE(IsClipboardFormatAvailable(effectFormat));
+    ASSERT_TRUE(SetClipboardData(CF_TEXT, "ours", 5));  // the store's lock, then the desktop's
+    win->Sleep(5);
 
     win->DestroyWindow();
     EXPECT_FALSE(win->IsWindow());
