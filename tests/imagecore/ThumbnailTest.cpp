@@ -10,12 +10,15 @@
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestJpeg.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -36,19 +39,43 @@ bool SamePixels(const Bitmap32& a, const Bitmap32& b) {
 
 class ThumbnailTest : public ::testing::Test {
 protected:
-    // The large pictures are costly to encode: made once for the suite.
+    // The large pictures are costly to encode (most of all under the sanitizers,
+    // where each test runs in its own process): they are made once and kept in
+    // a cache folder of the test home, then copied into the suite's folder.
     static void SetUpTestSuite() {
         folder_ = new TempFolder;
-        Bitmap32 picture;
-        if (!testjpeg::MakePicture(&picture, kBigW, kBigH))
-            return;
-        const std::vector<uint8_t> jpeg = testjpeg::Encode(picture, 85, true);
-        const std::vector<uint8_t> thumb = testjpeg::LetterboxedThumbnail(picture, kBar);
-        ReleasePixels(&picture);
-        ready_ = !jpeg.empty() && !thumb.empty() && testjpeg::WriteBytes(Path("plain.jpg"), jpeg) &&
-                 testjpeg::WriteBytes(Path("exif.jpg"), testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(thumb, 1))) &&
-                 testjpeg::WriteBytes(Path("nothumb-exif.jpg"),
-                                      testjpeg::WithSegment(jpeg, testjpeg::ExifSegment({}, 1)));
+        const char* names[] = {"plain.jpg", "exif.jpg", "nothumb-exif.jpg"};
+        const std::string cache = std::string(ORBISCA_TEST_HOME) + "/cache/thumbnails-6000x4000-v1";
+        std::vector<std::vector<uint8_t>> files;
+        for (const char* name : names) {
+            std::vector<uint8_t> bytes = testjpeg::ReadBytes(cache + "/" + name);
+            if (bytes.empty())
+                break;
+            files.push_back(std::move(bytes));
+        }
+        if (files.size() != std::size(names)) {
+            files.clear();
+            Bitmap32 picture;
+            if (!testjpeg::MakePicture(&picture, kBigW, kBigH))
+                return;
+            const std::vector<uint8_t> jpeg = testjpeg::Encode(picture, 85, true);
+            const std::vector<uint8_t> thumb = testjpeg::LetterboxedThumbnail(picture, kBar);
+            ReleasePixels(&picture);
+            if (jpeg.empty() || thumb.empty())
+                return;
+            files.push_back(jpeg);
+            files.push_back(testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(thumb, 1)));
+            files.push_back(testjpeg::WithSegment(jpeg, testjpeg::ExifSegment({}, 1)));
+            // Other test processes may fill the cache at the same time: each file
+            // appears whole through a rename, or not at all.
+            if (plat::CreateDirectories(plat::FromNativePath(cache)))
+                for (size_t i = 0; i < files.size(); ++i)
+                    plat::WriteFileAtomic(plat::FromNativePath(cache + "/" + names[i]), files[i].data(),
+                                          files[i].size());
+        }
+        ready_ = true;
+        for (size_t i = 0; i < files.size(); ++i)
+            ready_ = ready_ && testjpeg::WriteBytes(Path(names[i]), files[i]);
     }
     static void TearDownTestSuite() {
         delete folder_;
