@@ -34,6 +34,9 @@ CLayer* CreateLayer(uint32_t code) {
     }
 }
 
+// Output depth after layer i (0 when unknown), also for the first layer.
+int32_t DepthAfter(const CNNetwork& net, int32_t i);
+
 }  // namespace
 
 void NNParallelFor(const CLayer* layer, int64_t n, const std::function<void(int64_t, int64_t)>& body) {
@@ -139,7 +142,7 @@ int CNNetwork::CheckLayers() const {
         const CLayer* layer = layers[i].get();
         if (layer->typeCode != kNNConv)
             continue;
-        int32_t depth = GetOutputChannels(layers[i - 1].get());
+        int32_t depth = DepthAfter(*this, int32_t(i) - 1);
         if (depth != 0 && depth != static_cast<const CConvLayer*>(layer)->in)
             return 0;
     }
@@ -174,11 +177,21 @@ int32_t CNNetwork::IndexOf(const CLayer* layer) const {
 }
 
 int32_t CNNetwork::GetOutputChannels(const CLayer* layer) const {
-    int32_t i = layer ? IndexOf(layer) : int32_t(layers.size()) - 1;
+    const int32_t i = layer ? IndexOf(layer) : int32_t(layers.size()) - 1;
+    // A first layer asked about by name reports 0 whatever its code: callers
+    // then fall back to a count of their own.
+    if (layer && i == 0)
+        return 0;
+    return DepthAfter(*this, i);
+}
+
+namespace {
+
+int32_t DepthAfter(const CNNetwork& net, int32_t i) {
     // Walk back to the nearest layer that sets the depth; past the first
     // layer the depth is the input's, unknown here.
-    for (; i >= 0; --i) {
-        const CLayer* l = layers[size_t(i)].get();
+    for (; i >= 0 && size_t(i) < net.layers.size(); --i) {
+        const CLayer* l = net.layers[size_t(i)].get();
         switch (l->typeCode) {
         case kNNConv:
             return static_cast<const CConvLayer*>(l)->nodeCount;
@@ -195,6 +208,8 @@ int32_t CNNetwork::GetOutputChannels(const CLayer* layer) const {
     }
     return 0;
 }
+
+}  // namespace
 
 int32_t CNNetwork::GetMargin() const {
     // Scale 12 lets pooling double and upsampling divide without fractions.

@@ -35,6 +35,7 @@ IDENTITY = 4
 
 LEAKY_SLOPE = 0.05
 MAX_NODES = 1024
+MAX_CHANNELS = 1024  # a tensor's depth: the program refuses more inputs
 MAX_WEIGHTS_PER_NODE = 8000
 MAX_LAYERS = 255
 
@@ -50,7 +51,7 @@ def conv_payload(weight, bias=None, kind=IDENTITY, params=None):
     if w.ndim != 4 or w.shape[2] != w.shape[3]:
         raise ValueError("weights must be [N, in, k, k] with a square kernel")
     n, inputs, k, _ = w.shape
-    if not (1 <= n <= MAX_NODES) or inputs < 1 or k < 1 or k > 255 or inputs > 0xFFFF:
+    if not (1 <= n <= MAX_NODES) or not (1 <= inputs <= MAX_CHANNELS) or not (1 <= k <= 255):
         raise ValueError(f"unsupported convolution shape {w.shape}")
     if k * k * inputs > MAX_WEIGHTS_PER_NODE:
         raise ValueError(f"k * k * in = {k * k * inputs} exceeds {MAX_WEIGHTS_PER_NODE}")

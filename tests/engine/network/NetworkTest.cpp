@@ -186,8 +186,13 @@ TEST(Network, MarginsAndChannels) {
     ASSERT_TRUE(golden.LoadFile(U16(DataPath("golden.nnm"))));
     EXPECT_EQ(golden.GetMargin(), 2 + 2 + 0 + 2 + 1);
     EXPECT_EQ(golden.GetOutputChannels(), 3);
-    EXPECT_EQ(golden.GetOutputChannels(golden.layers[0].get()), 8);
     EXPECT_EQ(golden.GetOutputChannels(golden.layers[1].get()), 18);
+    // A first layer asked about by name reports 0, even with a count of its own.
+    EXPECT_EQ(golden.GetOutputChannels(golden.layers[0].get()), 0);
+    CNNetwork single;
+    ASSERT_TRUE(ReadRecord(single, Bytes{}.U8(1).U8(kNNConv).Conv(3, 1, 4, 1).b));
+    EXPECT_EQ(single.GetOutputChannels(), 4);
+    EXPECT_EQ(single.GetOutputChannels(single.layers[0].get()), 0);
 
     const struct {
         std::vector<int> kernels;
