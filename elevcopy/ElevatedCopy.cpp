@@ -91,12 +91,27 @@ int ResolveTarget(const char* destination, CopyTarget& target)
         return ENAMETOOLONG;
     std::memcpy(target.path, destination, length + 1);
 
-    // Writing through a link must change the file it points to, not replace the link.
-    struct stat linkStatus;
-    if (lstat(destination, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(destination, resolved))
-            std::memcpy(target.path, resolved, std::strlen(resolved) + 1);
+    // Writing through a link must change the file it points to, not replace the link; a
+    // dangling link names the file to create, as opening it for writing would.
+    for (int hops = 0;; ++hops) {
+        struct stat linkStatus;
+        if (lstat(target.path, &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode))
+            break;
+        if (hops == 40)
+            return ELOOP;
+        char link[PATH_MAX];
+        ssize_t linkLength = readlink(target.path, link, sizeof link);
+        if (linkLength < 0)
+            return errno;
+        if (std::size_t(linkLength) >= sizeof link)
+            return ENAMETOOLONG;
+        link[linkLength] = 0;
+        // A relative link counts from the link's own folder.
+        const char* slash = link[0] == '/' ? nullptr : std::strrchr(target.path, '/');
+        std::size_t keep = slash ? std::size_t(slash - target.path) + 1 : 0;
+        if (keep + std::size_t(linkLength) >= sizeof target.path)
+            return ENAMETOOLONG;
+        std::memcpy(target.path + keep, link, std::size_t(linkLength) + 1);
     }
 
     target.exists = stat(target.path, &target.status) == 0;

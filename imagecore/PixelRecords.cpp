@@ -220,6 +220,7 @@ int Bitmap32List::AppendCopies(const Bitmap32List* other) {
     return 1;
 }
 
+// The text may lie inside the buffer (a field shortened in place): moved, not copied.
 void CopyStringEllipsis(char16_t* buffer, size_t size, const char16_t* text) {
     if (!buffer || size == 0)
         return;
@@ -231,7 +232,7 @@ void CopyStringEllipsis(char16_t* buffer, size_t size, const char16_t* text) {
     while (text[len])
         ++len;
     if (len + 1 < size) {
-        std::memcpy(buffer, text, len * sizeof(char16_t));
+        std::memmove(buffer, text, len * sizeof(char16_t));
         buffer[len] = 0;
         return;
     }
@@ -240,14 +241,14 @@ void CopyStringEllipsis(char16_t* buffer, size_t size, const char16_t* text) {
         size_t keep = size - 1;
         if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF)
             --keep;
-        std::memcpy(buffer, text, keep * sizeof(char16_t));
+        std::memmove(buffer, text, keep * sizeof(char16_t));
         buffer[keep] = 0;
         return;
     }
     size_t keep = size - 3;
     if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF)
         --keep;  // do not split a surrogate pair
-    std::memcpy(buffer, text, keep * sizeof(char16_t));
+    std::memmove(buffer, text, keep * sizeof(char16_t));
     buffer[keep] = u'.';
     buffer[keep + 1] = u'.';
     buffer[keep + 2] = 0;

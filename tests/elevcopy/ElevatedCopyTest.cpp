@@ -267,6 +267,30 @@ TEST(CopyFileToPath, SameFileLinksAndDevicesAreHandledInPlace)
     ExpectOnlyNames(folder, {"link", "s", "target"});
 }
 
+TEST(CopyFileToPath, ADanglingLinkCreatesTheFileItNames)
+{
+    TempFolder folder;
+    std::string source = folder / "s";
+    WriteBytes(source, "abc");
+    mkdir((folder / "sub").c_str(), 0755);
+    // A chain of links, relative to each link's own folder, ending in a name not made yet.
+    ASSERT_EQ(symlink("sub/hop", (folder / "link").c_str()), 0);
+    ASSERT_EQ(symlink("target", (folder / "sub/hop").c_str()), 0);
+    EXPECT_EQ(CopyFileToPath(source.c_str(), (folder / "link").c_str()), 1);
+    EXPECT_TRUE(SameBytes(ReadBytes(folder / "sub/target"), "abc"));
+    struct stat status{};
+    ASSERT_EQ(lstat((folder / "link").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(lstat((folder / "sub/hop").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+    // A loop of links names no file.
+    ASSERT_EQ(symlink("loop-b", (folder / "loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", (folder / "loop-b").c_str()), 0);
+    EXPECT_EQ(CopyFileToPath(source.c_str(), (folder / "loop-a").c_str()), 0);
+    ExpectOnlyNames(folder, {"link", "loop-a", "loop-b", "s", "sub"});
+}
+
 TEST(DestinationNeedsElevation, AsksOnlyWhenMoreRightsCouldHelp)
 {
     TempFolder folder;

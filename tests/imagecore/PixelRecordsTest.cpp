@@ -128,6 +128,20 @@ TEST(PixelRecords, CopyFromReusesBlockAndFailsSafely) {
     EXPECT_EQ(dst.pixels[0], first);
     EXPECT_EQ(dst.width, 100u);
 
+    // A source too large to allocate: the new block fails before the old one is given up.
+    uint8_t lone[16] = {};
+    Bitmap32 huge;
+    huge.pixels = lone;  // never read: the allocation fails first
+    huge.width = huge.height = 70000;
+    huge.byteSize = 1;
+    EXPECT_EQ(dst.CopyFrom(&huge), 0);
+    EXPECT_EQ(dst.raw, block);
+    EXPECT_EQ(dst.width, 100u);
+    EXPECT_EQ(dst.height, 50u);
+    EXPECT_EQ(dst.byteSize, 20000u);
+    EXPECT_EQ(dst.pixels[0], first);
+    huge.pixels = nullptr;
+
     Bitmap64 s64, d64;
     ASSERT_EQ(s64.Create(2, 3), 1);
     for (uint32_t i = 0; i < s64.pixelCount * 4; ++i)
@@ -246,6 +260,15 @@ TEST(PixelRecords, CopyStringEllipsis) {
     EXPECT_EQ(buf[0], 0);
     CopyStringEllipsis(buf, 0, u"abc");  // size 0 writes nothing
     EXPECT_EQ(buf[0], 0);
+
+    // A text inside the buffer itself (a field shortened in place, a name moved forward).
+    char16_t field[16] = u"ab" u"cdefghijklm";
+    CopyStringEllipsis(field, 16, field);
+    EXPECT_EQ(std::u16string(field), u"abcdefghijklm");
+    CopyStringEllipsis(field, 16, field + 2);
+    EXPECT_EQ(std::u16string(field), u"cdefghijklm");
+    CopyStringEllipsis(field, 8, field + 1);
+    EXPECT_EQ(std::u16string(field), u"defgh..");
 }
 
 }  // namespace
