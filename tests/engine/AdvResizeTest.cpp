@@ -25,7 +25,7 @@ TEST(ChooseTileSizeTest, PicksTheFullestLastTile) {
         EXPECT_EQ(ChooseTileSize(c.w, c.h), c.tile) << c.w << " x " << c.h;
 }
 
-TEST(AdvResizeModelsTest, ShippedModelsLoadFromTheProgramFolder) {
+TEST(AdvResizeModelsTest, PlaceholderModelsHaveTheirShapes) {
     const struct {
         const char16_t* name;
         int32_t inputs, outputs, margin;
@@ -36,7 +36,7 @@ TEST(AdvResizeModelsTest, ShippedModelsLoadFromTheProgramFolder) {
     };
     for (const auto& m : models) {
         CNNetwork net;
-        ASSERT_EQ(net.LoadFile(ProgramModels() + m.name), 1);
+        ASSERT_EQ(net.LoadFile(PlaceholderModels() + m.name), 1);
         ASSERT_EQ(net.layers.size(), 1u);
         const auto* conv = dynamic_cast<const CConvLayer*>(net.layers[0].get());
         ASSERT_NE(conv, nullptr);
@@ -67,11 +67,11 @@ TEST(AdvResizeTilingTest, NearestModelReplicatesExactly) {
     }
 }
 
-// The shipped enlargers: the bilinear phases of a three-times enlargement,
+// The placeholder enlargers: the bilinear phases of a three-times enlargement,
 // rounded, so a flat plane stays flat and a ramp stays in order.
-TEST(AdvResizeTilingTest, ShippedEnlargerIsBilinear) {
+TEST(AdvResizeTilingTest, PlaceholderEnlargerIsBilinear) {
     CNNetwork net;
-    ASSERT_EQ(net.LoadFile(ProgramModels() + u"enlargenorm.nnm"), 1);
+    ASSERT_EQ(net.LoadFile(PlaceholderModels() + u"enlargenorm.nnm"), 1);
     OwnedPlane8 in, out;
     ASSERT_EQ(in.Create(130, 4), 1);
     for (uint32_t y = 0; y < 4; ++y)
@@ -364,7 +364,7 @@ TEST_F(AdvResizeRunTest, FailedSecondLoadKeepsNothing) {
     EXPECT_EQ(Enlarge(&op, &src, &dst, &p), 0);
     EXPECT_TRUE(op.m_secondNetwork.layers.empty());
     EXPECT_TRUE(op.m_firstNetwork.layers.empty());
-    p = Params(40, 40, 1, ProgramModels());
+    p = Params(40, 40, 1, PlaceholderModels());
     ASSERT_EQ(Enlarge(&op, &src, &dst, &p), 1);
     ASSERT_EQ(op.m_secondNetwork.layers.size(), 1u);
     EXPECT_EQ(op.m_secondNetwork.GetMargin(), 2);

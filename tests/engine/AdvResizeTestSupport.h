@@ -34,6 +34,13 @@ struct OwnedPlane8 : Plane8 {
 // The program folder with a trailing separator: the shipped models.
 inline std::u16string ProgramModels() { return plat::ProgramFolder() + u"/"; }
 
+// The hand-built placeholder models (exact bilinear enlargers and the identity
+// guide), for the tests that pin their exact answers; the shipped models are
+// trained.
+inline std::u16string PlaceholderModels() {
+    return plat::FromUtf8(std::string(ORBISCA_SOURCE_DIR) + "/tests/engine/data/placeholder/");
+}
+
 inline std::string TestDataPath(const char* name) {
     return std::string(ORBISCA_SOURCE_DIR) + "/tests/engine/data/" + name;
 }

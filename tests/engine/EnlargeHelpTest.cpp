@@ -45,16 +45,16 @@ protected:
     }
 };
 
-TEST_F(GuideTest, ShippedModelPacksGreyGreyAndMid) {
+TEST_F(GuideTest, PlaceholderModelPacksGreyGreyAndMid) {
     OwnedBitmap64 src;
     FillPicture(&src, 70, 66);
     OwnedPlane8 grey;
     ASSERT_EQ(src.ToGreyPlane8(&grey), 1);
     OwnedBitmap32 guide;
-    ASSERT_EQ(RunGuide(&src, &guide, ProgramModels() + u"preprocess.nnm"), 1);
+    ASSERT_EQ(RunGuide(&src, &guide, PlaceholderModels() + u"preprocess.nnm"), 1);
     ASSERT_EQ(guide.width, 70u);
     ASSERT_EQ(guide.height, 66u);
-    // The shipped preparation model is the identity.
+    // The placeholder preparation model is the identity.
     for (size_t i = 0; i < size_t(70) * 66; ++i) {
         const uint8_t* p = guide.pixels + i * 4;
         ASSERT_EQ(p[2], grey.pixels[i]) << i;

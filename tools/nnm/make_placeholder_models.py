@@ -1,11 +1,14 @@
-"""Writes the placeholder models the program ships until trained ones exist.
+"""Writes the hand-built placeholder models that the engine's tests pin exactly.
+
+The program ships trained models (tools/train/); these stay as test fixtures
+in tests/engine/data/placeholder/.
 
 Every model is one exact, hand-built convolution (no training):
 
-- models/preprocess.nnm: the identity, one 1 x 1 convolution with weight 1
+- preprocess.nnm: the identity, one 1 x 1 convolution with weight 1
   and bias 0.5 / 255, so that the program's truncation to a byte rounds to
   the input grey exactly.
-- models/SSRNN.nnm and models/enlargenorm.nnm: one 3 x 3 convolution with 9
+- SSRNN.nnm and enlargenorm.nnm: one 3 x 3 convolution with 9
   outputs, output 3r + s being the bilinear phase kernel of sub-pixel (s, r)
   of a three-times enlargement (sub-pixel centres at -1/3, 0, +1/3 of a
   pixel), with bias 0.5 / 255 for the same rounding. SSRNN takes the guide's
@@ -56,9 +59,9 @@ def nearest_model():
 
 def main():
     out = {
-        "models/preprocess.nnm": identity_model(),
-        "models/SSRNN.nnm": bilinear_model(3),
-        "models/enlargenorm.nnm": bilinear_model(1),
+        "tests/engine/data/placeholder/preprocess.nnm": identity_model(),
+        "tests/engine/data/placeholder/SSRNN.nnm": bilinear_model(3),
+        "tests/engine/data/placeholder/enlargenorm.nnm": bilinear_model(1),
         "tests/engine/data/nearest3x.nnm": nearest_model(),
     }
     for rel, layers in out.items():

@@ -1,0 +1,161 @@
+// The shipped enlargement models on a real photo crop (tests/engine/data/
+// quality/, taken from a photo the networks never saw in training): the
+// network enlargers must beat bicubic clearly, and the guided one must not
+// fall behind the plain one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/AdvResize.h"
+#include "engine/network/ConvLayer.h"
+#include "engine/network/Network.h"
+#include "imagecore/ColourPipeline.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+namespace {
+
+struct OwnedBitmap32 : Bitmap32 {
+    ~OwnedBitmap32() { ReleasePixels(this); }
+};
+struct OwnedBitmap64 : Bitmap64 {
+    ~OwnedBitmap64() { ReleasePixels(this); }
+};
+struct OwnedPlane8 : Plane8 {
+    ~OwnedPlane8() { ReleasePixels(this); }
+};
+
+std::u16string ModelFolder() { return plat::ProgramFolder() + u"/"; }
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The committed crop: an uncompressed 24-bit bottom-up BMP.
+void LoadCrop(Bitmap32* out) {
+    const std::string path = std::string(ORBISCA_SOURCE_DIR) + "/tests/engine/data/quality/leuven_120.bmp";
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(b.size(), 54u) << path;
+    ASSERT_EQ(b[0], 'B');
+    ASSERT_EQ(b[1], 'M');
+    const uint32_t offset = Le32(b, 10), w = Le32(b, 18), h = Le32(b, 22);
+    ASSERT_EQ(b[28] | b[29] << 8, 24);
+    ASSERT_EQ(Le32(b, 30), 0u);
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    ASSERT_GE(b.size(), offset + stride * h);
+    ASSERT_EQ(out->Create(w, h), 1);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* s = b.data() + offset + stride * (h - 1 - y);
+        uint8_t* d = out->pixels + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 255;
+        }
+    }
+}
+
+// The low-resolution input: the 3 x 3 area average of every working-space
+// channel, (sum + 4) / 9, as the training and the quality benchmark make it.
+void AreaThird(const Bitmap64& src, Bitmap64* dst) {
+    const uint32_t w = src.width / 3, h = src.height / 3;
+    ASSERT_EQ(dst->Create(w, h), 1);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                uint32_t sum = 0;
+                for (uint32_t j = 0; j < 3; ++j)
+                    for (uint32_t i = 0; i < 3; ++i)
+                        sum += src.Row(3 * y + j)[(3 * x + i) * 4 + c];
+                dst->Row(y)[x * 4 + c] = uint16_t((sum + 4) / 9);
+            }
+}
+
+// Luma PSNR of an enlargement against the reference grey plane: the
+// result's luma-chroma luma, sRGB-encoded to 8 bits.
+double LumaPsnr(const Bitmap64& result, const Plane8& reference) {
+    OwnedBitmap64 copy;
+    EXPECT_EQ(copy.CopyFrom(&result), 1);
+    copy.ToYCbCr();
+    double sum = 0;
+    for (uint32_t y = 0; y < copy.height; ++y)
+        for (uint32_t x = 0; x < copy.width; ++x) {
+            const double d = double(LinearToSrgbTable[copy.Row(y)[x * 4 + 2]]) - reference.Row(y)[x];
+            sum += d * d;
+        }
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / (double(copy.width) * copy.height)));
+}
+
+double EnlargedPsnr(uint16_t mode, Bitmap64* input, const Plane8& reference) {
+    AdvResizeParams p;
+    p.width = uint16_t(reference.width);
+    p.height = uint16_t(reference.height);
+    p.mode = mode;
+    EXPECT_TRUE(plat::StrCopy(p.modelFolder, std::size(p.modelFolder), ModelFolder()));
+    OwnedBitmap64 out;
+    CAdvResize op;
+    op.m_pSource = input;
+    op.m_pTarget = &out;
+    op.m_pParams = &p;
+    EXPECT_EQ(op.Run(), 1) << "mode " << mode;
+    EXPECT_EQ(out.width, reference.width);
+    EXPECT_EQ(out.height, reference.height);
+    if (out.width != reference.width || out.height != reference.height)
+        return 0;
+    return LumaPsnr(out, reference);
+}
+
+}  // namespace
+
+// The three models load and have the shapes the pipeline needs: plain
+// convolutions, 1, 3 and 1 inputs, a sub-pixel (9) or guide (1) output, an
+// even context margin.
+TEST(EnlargeQualityTest, ShippedModelsHaveThePipelinesShapes) {
+    const struct {
+        const char16_t* name;
+        int32_t inputs, outputs;
+    } models[] = {{u"preprocess.nnm", 1, 1}, {u"SSRNN.nnm", 3, 9}, {u"enlargenorm.nnm", 1, 9}};
+    for (const auto& m : models) {
+        CNNetwork net;
+        ASSERT_EQ(net.LoadFile(ModelFolder() + m.name), 1) << plat::ToUtf8(m.name);
+        ASSERT_FALSE(net.layers.empty());
+        const auto* first = dynamic_cast<const CConvLayer*>(net.layers.front().get());
+        const auto* last = dynamic_cast<const CConvLayer*>(net.layers.back().get());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(first->in, m.inputs) << plat::ToUtf8(m.name);
+        EXPECT_EQ(last->nodeCount, m.outputs) << plat::ToUtf8(m.name);
+        EXPECT_EQ(net.GetMargin() % 2, 0) << plat::ToUtf8(m.name);
+    }
+}
+
+TEST(EnlargeQualityTest, NetworkModesBeatBicubicOnAPhotoCrop) {
+    BuildColourTables();
+    OwnedBitmap32 crop;
+    ASSERT_NO_FATAL_FAILURE(LoadCrop(&crop));
+    ASSERT_EQ(crop.width % 3, 0u);
+    ASSERT_EQ(crop.height % 3, 0u);
+    OwnedBitmap64 photo, input;
+    ASSERT_EQ(photo.Create(crop.width, crop.height), 1);
+    ASSERT_EQ(SrgbToWorking(&crop, &photo), 1);
+    ASSERT_NO_FATAL_FAILURE(AreaThird(photo, &input));
+    OwnedPlane8 reference;
+    ASSERT_EQ(photo.ToGreyPlane8(&reference), 1);
+
+    const double guided = EnlargedPsnr(kAdvResizeGuided, &input, reference);
+    const double network = EnlargedPsnr(kAdvResizeNetwork, &input, reference);
+    const double bicubic = EnlargedPsnr(kAdvResizeBicubic, &input, reference);
+    RecordProperty("guided", std::to_string(guided));
+    RecordProperty("network", std::to_string(network));
+    RecordProperty("bicubic", std::to_string(bicubic));
+    EXPECT_GE(network - bicubic, 0.5) << "network " << network << " dB, bicubic " << bicubic << " dB";
+    // Up to float summation order: the guided model may weigh extra channels.
+    EXPECT_GE(guided, network - 0.01) << "guided " << guided << " dB, network " << network << " dB";
+}
