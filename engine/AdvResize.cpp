@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -197,6 +199,10 @@ int32_t CAdvResize::Run() {
     m_bCancelled = 0;
     if (!CopyParameterBlock(&m_params, sizeof m_params))
         return 0;
+    // A shorter block keeps the guide an earlier run made for its own source:
+    // that guide is never a handed-over one.
+    if (m_params.preparedGuide == &m_guide)
+        m_params.preparedGuide = nullptr;
     Bitmap64* const source = m_pSource;
     Bitmap64* const target = m_pTarget;
     if (!source || !source->HasPixels() || !target)
@@ -510,21 +516,25 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
     BuildColourTables();
     target->ToYCbCr();
 
+    // The 8-bit luma of the whole target once (an eighth of the target's
+    // size): per band, a large radius would convert and hold up to 2r + 1
+    // rows for every single row.
+    std::unique_ptr<uint8_t[]> y8(new (std::nothrow) uint8_t[size_t(w) * h]);
+    if (!y8)
+        return 0;
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint16_t* p = target->Row(y);
+            uint8_t* o = y8.get() + size_t(y) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                o[x] = LinearToSrgbTable[p[x * 4 + 2]];
+        }
+    });
     // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
     // (the first one row by row), parked in the alpha slot: the search reads
     // only luma and chroma, so bands of rows may run at once.
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
     ForEachRowBand(h, uint64_t(w) * window, [&](uint32_t y0, uint32_t y1) {
-        const int64_t top = std::max<int64_t>(0, int64_t(y0) - r);
-        const int64_t bottom = std::min<int64_t>(h, int64_t(y1) + r);
-        // The band's window rows as 8-bit luma.
-        std::vector<uint8_t> y8(size_t(bottom - top) * w);
-        for (int64_t y = top; y < bottom; ++y) {
-            const uint16_t* p = target->Row(uint32_t(y));
-            uint8_t* o = y8.data() + size_t(y - top) * w;
-            for (uint32_t x = 0; x < w; ++x)
-                o[x] = LinearToSrgbTable[p[x * 4 + 2]];
-        }
         for (uint32_t y = y0; y < y1; ++y) {
             const uint8_t* l = luma->Row(y);
             const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
@@ -537,7 +547,7 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
                 int32_t bestDiff = 256;
                 int64_t bestX = x, bestY = y;
                 for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
-                    const uint8_t* cand = y8.data() + size_t(yy - top) * w;
+                    const uint8_t* cand = y8.get() + size_t(yy) * w;
                     for (int64_t xx = wx0; xx <= wx1; ++xx) {
                         const int32_t d = std::abs(int32_t(cand[xx]) - want);
                         if (d < bestDiff) {
@@ -627,8 +637,10 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
 
     const int64_t w = target->width, h = target->height;
     const int64_t t0 = f * h / H, t1 = e * h / H;
+    // A target lower than the source maps some strips to no row at all; the
+    // neighbouring strips still cover every target row.
     if (t0 >= t1)
-        return 0;
+        return 1;
     CImageSize resizer;
     resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
     if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(w), int32_t(t1 - t0)) || scaled.width != w ||

@@ -193,6 +193,23 @@ TEST_F(AdvResizeRunTest, ReductionsAndRefusals) {
     EXPECT_EQ(Enlarge(&op, &none, &dst, &p), 0);
 }
 
+// A target much lower than the source (wider, so still an enlargement) maps
+// some 70-row strips of mode 2 to no target row; those strips used to fail the run.
+TEST_F(AdvResizeRunTest, StripsWithoutTargetRowsDoNotFailTheRun) {
+    OwnedBitmap64 src;
+    FillPicture(&src, 20, 300, 40000);
+    CAdvResize op;
+    OwnedBitmap64 dst;
+    AdvResizeParams p = Params(60, 2, kAdvResizeClassic, ProgramModels());
+    ASSERT_EQ(Enlarge(&op, &src, &dst, &p), 1);
+    ASSERT_EQ(dst.width, 60u);
+    ASSERT_EQ(dst.height, 2u);
+    // Every row written: the alpha is the picture's, leaning to the white margin.
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 60; ++x)
+            EXPECT_GE(dst.Row(y)[x * 4 + 3], 39000) << x << ", " << y;
+}
+
 // An unknown mode used to report success with the target untouched.
 TEST_F(AdvResizeRunTest, UnknownModeFails) {
     OwnedBitmap64 src, dst;
@@ -290,6 +307,29 @@ TEST_F(AdvResizeRunTest, PreparedGuideIsCheckedBeforeUse) {
     EXPECT_TRUE(enginetest::SamePixels(dst, reference));
     p.preparedGuide = nullptr;  // now it must make one, and cannot
     EXPECT_EQ(Enlarge(&op, &src, &dst, &p), 0);
+}
+
+// A block that stops after the mode keeps the earlier run's other fields,
+// but never the guide that run made for its own source.
+TEST_F(AdvResizeRunTest, ShortBlockMakesAGuideForTheNewSource) {
+    OwnedBitmap64 first, second;
+    FillPicture(&first, 30, 20);
+    ASSERT_EQ(second.Create(30, 20), 1);
+    for (size_t i = 0; i < size_t(30) * 20 * 4; ++i)
+        second.pixels[i] = first.pixels[size_t(30) * 20 * 4 - 1 - i];
+    OwnedBitmap64 reference;
+    {
+        CAdvResize op;
+        AdvResizeParams p = Params(75, 50, 0, PlaceholderModels());
+        ASSERT_EQ(Enlarge(&op, &second, &reference, &p), 1);
+    }
+    CAdvResize op;
+    OwnedBitmap64 a, b;
+    AdvResizeParams p = Params(75, 50, 0, PlaceholderModels());
+    ASSERT_EQ(Enlarge(&op, &first, &a, &p), 1);
+    p.size = uint16_t(offsetof(AdvResizeParams, modelFolder));
+    ASSERT_EQ(Enlarge(&op, &second, &b, &p), 1);
+    EXPECT_TRUE(enginetest::SamePixels(b, reference));
 }
 
 TEST_F(AdvResizeRunTest, NoiseReductionDenoisesTheLuma) {
