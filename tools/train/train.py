@@ -247,6 +247,8 @@ def evaluate(models_dir, paths):
 
 def train(args):
     torch.set_num_threads(args.threads)
+    # a trained net's small activations turn subnormal: without this a step gets many times slower
+    torch.set_flush_denormal(True)
     torch.manual_seed(args.seed)
     rng = np.random.default_rng(args.seed)
     guided = args.job == "guided"
@@ -265,6 +267,9 @@ def train(args):
         context = margin(pre) // 2 + margin(ssr) // 2
     else:
         ssr = enlarger(1)
+        if args.init:
+            # continue a run (e.g. on more threads, with a fresh learning-rate schedule)
+            ssr.load_state_dict(torch.load(args.init))
         nets = [ssr]
         context = margin(ssr) // 2
     params = [p for n in nets for p in n.parameters()]
