@@ -439,7 +439,7 @@ namespace {
 // hostile "%999999999d" cannot ask for gigabytes.
 constexpr int kMaxWidth = 4096;
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int width = 0;
     int precision = -1;
@@ -459,23 +459,23 @@ bool IsConversion(char16_t c) {
 
 // Parses a conversion starting after '%' at fmt[pos]. Returns the index past it,
 // or npos when the text is not a valid conversion (then it is printed as it stands).
-size_t ParseSpec(std::u16string_view fmt, size_t pos, Spec& spec) {
+size_t ParseConversion(std::u16string_view fmt, size_t pos, Conversion& field) {
     size_t i = pos;
     for (; i < fmt.size(); ++i) {
         char16_t c = fmt[i];
-        if (c == u'-') spec.left = true;
-        else if (c == u'+') spec.plus = true;
-        else if (c == u' ') spec.space = true;
-        else if (c == u'0') spec.zero = true;
-        else if (c == u'#') spec.alt = true;
+        if (c == u'-') field.left = true;
+        else if (c == u'+') field.plus = true;
+        else if (c == u' ') field.space = true;
+        else if (c == u'0') field.zero = true;
+        else if (c == u'#') field.alt = true;
         else break;
     }
     for (; i < fmt.size() && fmt[i] >= u'0' && fmt[i] <= u'9'; ++i)
-        spec.width = std::min(kMaxWidth, spec.width * 10 + (fmt[i] - u'0'));
+        field.width = std::min(kMaxWidth, field.width * 10 + (fmt[i] - u'0'));
     if (i < fmt.size() && fmt[i] == u'.') {
-        spec.precision = 0;
+        field.precision = 0;
         for (++i; i < fmt.size() && fmt[i] >= u'0' && fmt[i] <= u'9'; ++i)
-            spec.precision = std::min(kMaxWidth, spec.precision * 10 + (fmt[i] - u'0'));
+            field.precision = std::min(kMaxWidth, field.precision * 10 + (fmt[i] - u'0'));
     }
     // Length modifiers carry no meaning for typed arguments.
     while (i < fmt.size()) {
@@ -494,22 +494,22 @@ size_t ParseSpec(std::u16string_view fmt, size_t pos, Spec& spec) {
     }
     if (i >= fmt.size() || !IsConversion(fmt[i]))
         return std::u16string_view::npos;
-    spec.conv = fmt[i];
+    field.conv = fmt[i];
     return i + 1;
 }
 
 void Pad(std::u16string& out, size_t n, char16_t c) { out.append(n, c); }
 
 // Places `body` (with `prefix` such as a sign or "0x") in the field.
-void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix,
+void Emit(std::u16string& out, const Conversion& field, std::u16string_view prefix,
           std::u16string_view body, bool zeroPadOk) {
     size_t len = prefix.size() + body.size();
-    size_t fill = size_t(spec.width) > len ? size_t(spec.width) - len : 0;
-    if (spec.left) {
+    size_t fill = size_t(field.width) > len ? size_t(field.width) - len : 0;
+    if (field.left) {
         out += prefix;
         out += body;
         Pad(out, fill, u' ');
-    } else if (spec.zero && zeroPadOk) {
+    } else if (field.zero && zeroPadOk) {
         out += prefix;
         Pad(out, fill, u'0');
         out += body;
@@ -520,13 +520,13 @@ void Emit(std::u16string& out, const Spec& spec, std::u16string_view prefix,
     }
 }
 
-void EmitText(std::u16string& out, const Spec& spec, std::u16string_view text) {
-    if (spec.precision >= 0)
-        text = text.substr(0, FitUnits(text, size_t(spec.precision)));
-    Emit(out, spec, u"", text, false);
+void EmitText(std::u16string& out, const Conversion& field, std::u16string_view text) {
+    if (field.precision >= 0)
+        text = text.substr(0, FitUnits(text, size_t(field.precision)));
+    Emit(out, field, u"", text, false);
 }
 
-void EmitInteger(std::u16string& out, const Spec& spec, bool negative, uint64_t magnitude,
+void EmitInteger(std::u16string& out, const Conversion& field, bool negative, uint64_t magnitude,
                  char16_t conv) {
     unsigned base = 10;
     const char* digitsSet = "0123456789abcdef";
@@ -539,37 +539,37 @@ void EmitInteger(std::u16string& out, const Spec& spec, bool negative, uint64_t 
     for (uint64_t v = magnitude; v; v /= base)
         buf[n++] = char16_t(digitsSet[v % base]);
     std::u16string digits;
-    int minDigits = spec.precision >= 0 ? spec.precision : 1;
+    int minDigits = field.precision >= 0 ? field.precision : 1;
     if (int(n) < minDigits)
         digits.append(size_t(minDigits) - n, u'0');
     while (n)
         digits += buf[--n];
-    if (conv == u'o' && spec.alt && (digits.empty() || digits[0] != u'0'))
+    if (conv == u'o' && field.alt && (digits.empty() || digits[0] != u'0'))
         digits.insert(digits.begin(), u'0');
 
     std::u16string_view prefix;
     if (negative) prefix = u"-";
-    else if ((conv == u'd' || conv == u'i') && spec.plus) prefix = u"+";
-    else if ((conv == u'd' || conv == u'i') && spec.space) prefix = u" ";
-    else if (spec.alt && magnitude && conv == u'x') prefix = u"0x";
-    else if (spec.alt && magnitude && conv == u'X') prefix = u"0X";
-    Emit(out, spec, prefix, digits, spec.precision < 0);
+    else if ((conv == u'd' || conv == u'i') && field.plus) prefix = u"+";
+    else if ((conv == u'd' || conv == u'i') && field.space) prefix = u" ";
+    else if (field.alt && magnitude && conv == u'x') prefix = u"0x";
+    else if (field.alt && magnitude && conv == u'X') prefix = u"0X";
+    Emit(out, field, prefix, digits, field.precision < 0);
 }
 
-void EmitDouble(std::u16string& out, const Spec& spec, double v, char16_t conv) {
-    // Built from the parsed spec, never from the caller's text, so snprintf sees
+void EmitDouble(std::u16string& out, const Conversion& field, double v, char16_t conv) {
+    // Built from the parsed field, never from the caller's text, so snprintf sees
     // exactly one double conversion.
     char f[32];
     int p = 0;
     f[p++] = '%';
-    if (spec.left) f[p++] = '-';
-    if (spec.plus) f[p++] = '+';
-    if (spec.space) f[p++] = ' ';
-    if (spec.zero) f[p++] = '0';
-    if (spec.alt) f[p++] = '#';
-    p += std::snprintf(f + p, sizeof f - p, "%d", spec.width);
-    if (spec.precision >= 0)
-        p += std::snprintf(f + p, sizeof f - p, ".%d", spec.precision);
+    if (field.left) f[p++] = '-';
+    if (field.plus) f[p++] = '+';
+    if (field.space) f[p++] = ' ';
+    if (field.zero) f[p++] = '0';
+    if (field.alt) f[p++] = '#';
+    p += std::snprintf(f + p, sizeof f - p, "%d", field.width);
+    if (field.precision >= 0)
+        p += std::snprintf(f + p, sizeof f - p, ".%d", field.precision);
     f[p++] = char(conv);
     f[p] = 0;
     // The C locale for this thread only: the decimal mark is always '.'.
@@ -589,19 +589,19 @@ void EmitDouble(std::u16string& out, const Spec& spec, double v, char16_t conv) 
                                               : std::string_view(big));
 }
 
-void EmitChar(std::u16string& out, const Spec& spec, uint64_t code) {
+void EmitChar(std::u16string& out, const Conversion& field, uint64_t code) {
     std::u16string s;
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         code = 0xFFFD;
     AppendCodePoint(s, uint32_t(code));
-    Emit(out, spec, u"", s, false);
+    Emit(out, field, u"", s, false);
 }
 
 uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 
 // A number's text for %s and %c: what the value itself reads as.
 std::u16string NumberText(const FormatArg& a) {
-    Spec plain;
+    Conversion plain;
     std::u16string s;
     switch (a.kind) {
     case FormatArg::Int: EmitInteger(s, plain, a.i < 0, Magnitude(a.i), u'd'); break;
@@ -612,34 +612,34 @@ std::u16string NumberText(const FormatArg& a) {
     return s;
 }
 
-void FormatOne(std::u16string& out, const Spec& spec, const FormatArg& a) {
-    char16_t conv = spec.conv;
+void FormatOne(std::u16string& out, const Conversion& field, const FormatArg& a) {
+    char16_t conv = field.conv;
     switch (conv) {
     case u's':
     case u'S':
         switch (a.kind) {
-        case FormatArg::Text: EmitText(out, spec, a.text); return;
-        case FormatArg::Narrow: EmitText(out, spec, FromUtf8(a.narrow)); return;
-        case FormatArg::Char: EmitChar(out, spec, a.u); return;
+        case FormatArg::Text: EmitText(out, field, a.text); return;
+        case FormatArg::Narrow: EmitText(out, field, FromUtf8(a.narrow)); return;
+        case FormatArg::Char: EmitChar(out, field, a.u); return;
         case FormatArg::Pointer: {
-            Spec p = spec;
+            Conversion p = field;
             p.conv = u'p';
             FormatOne(out, p, a);
             return;
         }
-        default: EmitText(out, spec, NumberText(a)); return;
+        default: EmitText(out, field, NumberText(a)); return;
         }
     case u'c':
         switch (a.kind) {
         case FormatArg::Char:
-        case FormatArg::UInt: EmitChar(out, spec, a.u); return;
-        case FormatArg::Int: EmitChar(out, spec, a.i < 0 ? 0xFFFD : uint64_t(a.i)); return;
-        case FormatArg::Text: EmitText(out, spec, a.text); return;
-        case FormatArg::Narrow: EmitText(out, spec, FromUtf8(a.narrow)); return;
-        default: EmitText(out, spec, NumberText(a)); return;
+        case FormatArg::UInt: EmitChar(out, field, a.u); return;
+        case FormatArg::Int: EmitChar(out, field, a.i < 0 ? 0xFFFD : uint64_t(a.i)); return;
+        case FormatArg::Text: EmitText(out, field, a.text); return;
+        case FormatArg::Narrow: EmitText(out, field, FromUtf8(a.narrow)); return;
+        default: EmitText(out, field, NumberText(a)); return;
         }
     case u'p': {
-        Spec p = spec;
+        Conversion p = field;
         p.precision = 16;
         p.alt = false;
         EmitInteger(out, p, false, a.kind == FormatArg::Pointer ? a.u : 0, u'X');
@@ -647,13 +647,13 @@ void FormatOne(std::u16string& out, const Spec& spec, const FormatArg& a) {
     }
     case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
         switch (a.kind) {
-        case FormatArg::Double: EmitDouble(out, spec, a.d, conv); return;
-        case FormatArg::Int: EmitDouble(out, spec, double(a.i), conv); return;
+        case FormatArg::Double: EmitDouble(out, field, a.d, conv); return;
+        case FormatArg::Int: EmitDouble(out, field, double(a.i), conv); return;
         case FormatArg::UInt:
         case FormatArg::Char:
-        case FormatArg::Pointer: EmitDouble(out, spec, double(a.u), conv); return;
-        case FormatArg::Text: EmitText(out, spec, a.text); return;
-        case FormatArg::Narrow: EmitText(out, spec, FromUtf8(a.narrow)); return;
+        case FormatArg::Pointer: EmitDouble(out, field, double(a.u), conv); return;
+        case FormatArg::Text: EmitText(out, field, a.text); return;
+        case FormatArg::Narrow: EmitText(out, field, FromUtf8(a.narrow)); return;
         }
         return;
     default:  // d i u x X o
@@ -663,20 +663,20 @@ void FormatOne(std::u16string& out, const Spec& spec, const FormatArg& a) {
     switch (a.kind) {
     case FormatArg::Int:
         if (isSigned) {
-            EmitInteger(out, spec, a.i < 0, Magnitude(a.i), conv);
+            EmitInteger(out, field, a.i < 0, Magnitude(a.i), conv);
         } else {
             // A negative value in an unsigned conversion reads as its two's
             // complement of 32 bits when it fits an int, as the C library would.
             uint64_t u = a.i >= std::numeric_limits<int32_t>::min() && a.i < 0
                              ? uint64_t(uint32_t(int32_t(a.i)))
                              : uint64_t(a.i);
-            EmitInteger(out, spec, false, u, conv);
+            EmitInteger(out, field, false, u, conv);
         }
         return;
     case FormatArg::UInt:
     case FormatArg::Char:
     case FormatArg::Pointer:
-        EmitInteger(out, spec, false, a.u, conv);
+        EmitInteger(out, field, false, a.u, conv);
         return;
     case FormatArg::Double: {
         // Truncated toward zero and saturated, as a cast would have done by intent.
@@ -687,13 +687,13 @@ void FormatOne(std::u16string& out, const Spec& spec, const FormatArg& a) {
         else if (d <= -9.2233720368547758e18) v = std::numeric_limits<int64_t>::min();
         else v = int64_t(d);
         if (isSigned)
-            EmitInteger(out, spec, v < 0, Magnitude(v), conv);
+            EmitInteger(out, field, v < 0, Magnitude(v), conv);
         else
-            EmitInteger(out, spec, false, v < 0 ? 0 : uint64_t(v), conv);
+            EmitInteger(out, field, false, v < 0 ? 0 : uint64_t(v), conv);
         return;
     }
-    case FormatArg::Text: EmitText(out, spec, a.text); return;
-    case FormatArg::Narrow: EmitText(out, spec, FromUtf8(a.narrow)); return;
+    case FormatArg::Text: EmitText(out, field, a.text); return;
+    case FormatArg::Narrow: EmitText(out, field, FromUtf8(a.narrow)); return;
     }
 }
 
@@ -717,16 +717,16 @@ void WalkFormat(std::u16string_view fmt, TextFn text, ConvFn conversion) {
             i += 2;
             continue;
         }
-        Spec spec;
-        size_t after = ParseSpec(fmt, i + 1, spec);
+        Conversion field;
+        size_t after = ParseConversion(fmt, i + 1, field);
         if (after == std::u16string_view::npos) {
             text(u'%');
             ++i;
             continue;
         }
         i = after;
-        if (spec.conv != u'n')
-            conversion(spec);
+        if (field.conv != u'n')
+            conversion(field);
     }
 }
 
@@ -738,10 +738,10 @@ std::u16string FormatList(std::u16string_view fmt, const FormatArg* args, size_t
     size_t next = 0;
     WalkFormat(
         fmt, [&](char16_t c) { out += c; },
-        [&](const Spec& spec) {
+        [&](const Conversion& field) {
             // A conversion without an argument prints nothing.
             if (args && next < count)
-                FormatOne(out, spec, args[next]);
+                FormatOne(out, field, args[next]);
             ++next;
         });
     return out;
@@ -749,7 +749,7 @@ std::u16string FormatList(std::u16string_view fmt, const FormatArg* args, size_t
 
 size_t CountFormatConversions(std::u16string_view fmt) {
     size_t n = 0;
-    WalkFormat(fmt, [](char16_t) {}, [&](const Spec&) { ++n; });
+    WalkFormat(fmt, [](char16_t) {}, [&](const Conversion&) { ++n; });
     return n;
 }
 
