@@ -8,6 +8,7 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "platform/Path.h"
+#include "bench/BenchSupport.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,49 +19,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;  // 12 megapixels
 constexpr int kRuns = 7;
 
+// Best of kRuns in milliseconds; -1 when a run fails.
 double BestMs(const std::function<bool()>& run) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!run())
-            return -1;
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        best = std::min(best, ms);
-    }
-    return best;
-}
-
-// Runs a tool with stdout and stderr on /dev/null; true when it exits with 0.
-bool RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double s = bench::BestSeconds(run, kRuns);
+    return s < 0 ? -1 : s * 1000;
 }
 
 // Something with the entropy of a photo: smooth shading, edges, fine texture
@@ -144,7 +114,7 @@ int main() {
         ReleasePixels(&decoded);
         return ok;
     });
-    double fullTool = BestMs([&] { return RunTool({"djpeg", "-outfile", "/dev/null", photoPath}); });
+    double fullTool = BestMs([&] { return bench::RunProgram({"djpeg", "-outfile", "/dev/null", photoPath}); });
 
     double dcOurs = BestMs([&] {
         FILE* in = std::fopen(photoPath.c_str(), "rb");
@@ -159,7 +129,7 @@ int main() {
         ReleasePixels(&decoded);
         return ok;
     });
-    double dcTool = BestMs([&] { return RunTool({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", photoPath}); });
+    double dcTool = BestMs([&] { return bench::RunProgram({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", photoPath}); });
 
     double encodeOurs = BestMs([&] {
         CxImage image(CXIMAGE_FORMAT_JPG);
@@ -169,7 +139,7 @@ int main() {
         return image.SaveToPath(outPath.c_str(), CXIMAGE_FORMAT_JPG);
     });
     double encodeTool =
-        BestMs([&] { return RunTool({"cjpeg", "-quality", "90", "-outfile", toolOutPath, ppmPath}); });
+        BestMs([&] { return bench::RunProgram({"cjpeg", "-quality", "90", "-outfile", toolOutPath, ppmPath}); });
 
     Report("decode to Bitmap32", fullOurs, "djpeg", fullTool);
     Report("DC-only decode to Bitmap32", dcOurs, "djpeg -scale 1/8", dcTool);

@@ -10,6 +10,7 @@
 #include "imagecore/ImageFile.h"
 #include "platform/Path.h"
 #include "platform/Thread.h"
+#include "bench/BenchSupport.h"
 #include "tests/imagecore/support/TestJpeg.h"
 
 #include <algorithm>
@@ -19,12 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace {
 
@@ -40,26 +37,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 bool RunVips(const std::vector<std::string>& files, const std::string& outDir) {
     std::vector<std::string> args = {"vipsthumbnail", "-s", std::to_string(kThumbSize), "-o", outDir + "/%s.jpg"};
     args.insert(args.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"VIPS_CONCURRENCY=1"};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VIPS_CONCURRENCY=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::RunProgram(args, {"VIPS_CONCURRENCY=1"});
 }
 
 // Our thumbnails per second (best round); -1 when any thumbnail fails or

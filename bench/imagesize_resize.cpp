@@ -4,8 +4,6 @@
 // tool that is not installed is skipped. The tools are timed as whole
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,8 @@
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
 #include "imagecore/PixelRecords.h"
+#include "bench/BenchSupport.h"
 
-extern char** environ;
 
 namespace {
 
@@ -30,38 +28,11 @@ constexpr uint32_t kW = 4000, kH = 3000;
 const char* kDir = "/dev/shm/orbisca-imagesize-bench";
 
 double Seconds(const std::function<void()>& f, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-// Runs a program with arguments; false when it could not run or failed.
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::BestSeconds([&] { f(); return true; }, runs);
 }
 
 double ToolSeconds(const std::vector<std::string>& args, int runs) {
-    bool ok = true;
-    const double s = Seconds([&] { ok = ok && Run(args); }, runs);
-    return ok ? s : -1;
+    return bench::BestSeconds([&] { return bench::RunProgram(args); }, runs);
 }
 
 struct Tools {
@@ -88,7 +59,7 @@ void MakePicture(Bitmap64* b) {
 
 Tools Prepare(const Bitmap64& pic) {
     Tools t;
-    Run({"/bin/mkdir", "-p", kDir});
+    bench::RunProgram({"/bin/mkdir", "-p", kDir});
     t.raw = std::string(kDir) + "/in.rgba";
     // Raw R, G, B, A 16-bit little-endian, the order both tools read.
     if (FILE* f = std::fopen(t.raw.c_str(), "wb")) {
@@ -112,9 +83,9 @@ Tools Prepare(const Bitmap64& pic) {
     if (Exists("/usr/bin/vips")) {
         const std::string tmp = std::string(kDir) + "/raw.v";
         t.v = std::string(kDir) + "/in.v";
-        if (!Run({"/usr/bin/vips", "rawload", t.raw, tmp, std::to_string(kW), std::to_string(kH), "4", "--format",
+        if (!bench::RunProgram({"/usr/bin/vips", "rawload", t.raw, tmp, std::to_string(kW), std::to_string(kH), "4", "--format",
                   "ushort"}) ||
-            !Run({"/usr/bin/vips", "copy", tmp, t.v, "--interpretation", "rgb16"}))
+            !bench::RunProgram({"/usr/bin/vips", "copy", tmp, t.v, "--interpretation", "rgb16"}))
             t.v.clear();
         else
             t.vips = "/usr/bin/vips";
@@ -222,7 +193,7 @@ int main() {
     }
     std::printf("\nratios: our speed over the tool's (above 1: we are faster)\n");
     ReleasePixels(&pic);
-    Run({"/bin/rm", "-rf", kDir});
+    bench::RunProgram({"/bin/rm", "-rf", kDir});
     theAlgorithmThread.Shutdown();
     return 0;
 }

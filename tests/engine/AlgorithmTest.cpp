@@ -217,18 +217,8 @@ TEST(AlgorithmBorder, MarginRowsFollowTheBorderMode) {
     }
 }
 
-class AlgorithmProgress : public ::testing::Test {
+class AlgorithmProgress : public ProgressFixture {
 protected:
-    void SetUp() override {
-        MessageRecorder::Get().Clear();
-        InstallPostSpriteMessageHook(&MessageRecorder::Hook);
-        AlgorithmNotifySprite = FakeSprite();
-    }
-    void TearDown() override {
-        AlgorithmNotifySprite = nullptr;
-        InstallPostSpriteMessageHook(nullptr);
-        MessageRecorder::Get().Clear();
-    }
     static std::vector<uint64_t> Posted() {
         std::vector<uint64_t> out;
         for (const auto& m : MessageRecorder::Get().Messages()) {

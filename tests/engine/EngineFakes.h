@@ -113,6 +113,22 @@ private:
     std::vector<std::unique_ptr<plat::CEvent>> events_;
 };
 
+// For operations run on the test's own thread: progress messages go to the
+// recorder, addressed to the fake notify sprite.
+class ProgressFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageRecorder::Get().Clear();
+        InstallPostSpriteMessageHook(&MessageRecorder::Hook);
+        AlgorithmNotifySprite = FakeSprite();
+    }
+    void TearDown() override {
+        AlgorithmNotifySprite = nullptr;
+        InstallPostSpriteMessageHook(nullptr);
+        MessageRecorder::Get().Clear();
+    }
+};
+
 // Runs the algorithm thread with workerCount strip workers for one test, the
 // hooks installed and the notify sprite set.
 class EngineFixture : public ::testing::Test {

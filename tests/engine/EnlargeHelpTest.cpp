@@ -14,18 +14,8 @@ using enginetest::FakeSprite;
 using enginetest::MessageRecorder;
 
 // Runs the guide step on the calling thread; progress goes to the recorder.
-class GuideTest : public ::testing::Test {
+class GuideTest : public enginetest::ProgressFixture {
 protected:
-    void SetUp() override {
-        MessageRecorder::Get().Clear();
-        InstallPostSpriteMessageHook(&MessageRecorder::Hook);
-        AlgorithmNotifySprite = FakeSprite();
-    }
-    void TearDown() override {
-        AlgorithmNotifySprite = nullptr;
-        InstallPostSpriteMessageHook(nullptr);
-        MessageRecorder::Get().Clear();
-    }
 
     int32_t RunGuide(Bitmap64* source, Bitmap32* out, const std::u16string& modelPath) {
         EnlargeHelpParams p;
