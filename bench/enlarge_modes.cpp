@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/AdvResize.h"
+#include "bench/AlgorithmRun.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
 #include "imagecore/ColourPipeline.h"
@@ -70,19 +71,6 @@ void FillSource(Bitmap64* b, uint32_t w, uint32_t h) {
     }
 }
 
-// The result of the run, from its completion message.
-std::atomic<int64_t> g_result{-1};
-
-void OnMessage(CSprite*, uint32_t code, uint64_t wparam, int64_t lparam, void*) {
-    if (code == MSG_ALGORITHM && wparam >= 1000)
-        g_result = lparam;
-}
-
-CSprite* Listener() {
-    static int anchor;
-    return reinterpret_cast<CSprite*>(&anchor);
-}
-
 // The child: one enlargement on the algorithm thread with its strip workers,
 // as the enlarger page runs it; its step times on stdout.
 int RunOne(int mode, uint32_t w, uint32_t h, int scale) {
@@ -98,15 +86,11 @@ int RunOne(int mode, uint32_t w, uint32_t h, int scale) {
     plat::StrCopy(p.modelFolder, std::size(p.modelFolder), plat::FromUtf8(kModels));
     if (!theAlgorithmThread.CreateThread())
         return 1;
-    InstallPostSpriteMessageHook(&OnMessage);
-    AlgorithmNotifySprite = Listener();
+    bench::ListenForCompletion();
     CAdvResize op;
-    const auto t0 = std::chrono::steady_clock::now();
-    const int32_t started = StartAlgorithm(&op, &src, &dst, &p, 1);
-    theAlgorithmThread.WaitWhileBusy();
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double total = 0;
+    const bool ok = bench::RunOnAlgorithmThread(&op, &src, &dst, &p, &total) == 1;
     theAlgorithmThread.Shutdown();
-    const bool ok = started && g_result == 1;
     if (!ok || dst.width != p.width || dst.height != p.height) {
         std::printf("FAILED\n");
         return 1;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/AdvResize.h"
+#include "bench/AlgorithmRun.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
 #include "imagecore/ColourPipeline.h"
@@ -241,18 +242,6 @@ double Ssim(const Plane8* a, const Plane8* b) {
     return sum / double(mx.size());
 }
 
-std::atomic<int64_t> g_result{-1};
-
-void OnMessage(CSprite*, uint32_t code, uint64_t wparam, int64_t lparam, void*) {
-    if (code == MSG_ALGORITHM && wparam >= 1000)
-        g_result = lparam;
-}
-
-CSprite* Listener() {
-    static int anchor;
-    return reinterpret_cast<CSprite*>(&anchor);
-}
-
 // One enlargement on the algorithm thread, as the enlarger page runs it.
 bool Enlarge(const std::u16string& models, int mode, Bitmap64* src, Bitmap64* dst, uint32_t w, uint32_t h,
              double* seconds) {
@@ -262,12 +251,7 @@ bool Enlarge(const std::u16string& models, int mode, Bitmap64* src, Bitmap64* ds
     p.mode = uint16_t(mode);
     plat::StrCopy(p.modelFolder, std::size(p.modelFolder), models);
     CAdvResize op;
-    g_result = -1;
-    const auto t0 = std::chrono::steady_clock::now();
-    const int32_t started = StartAlgorithm(&op, src, dst, &p, 1);
-    theAlgorithmThread.WaitWhileBusy();
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return started && g_result == 1 && dst->width == w && dst->height == h;
+    return bench::RunOnAlgorithmThread(&op, src, dst, &p, seconds) == 1 && dst->width == w && dst->height == h;
 }
 
 struct Score {
@@ -329,8 +313,7 @@ int main(int argc, char** argv) {
     BuildColourTables();
     if (!theAlgorithmThread.CreateThread())
         return 1;
-    InstallPostSpriteMessageHook(&OnMessage);
-    AlgorithmNotifySprite = Listener();
+    bench::ListenForCompletion();
     const std::u16string modelFolder = plat::FromUtf8(models);
     const int scales[] = {3, 2};
     const int scaleCount = threesOnly ? 1 : 2;
