@@ -45,20 +45,6 @@ bool IsPictureLayoutTag(uint32_t id) {
            std::end(kPictureLayoutTags);
 }
 
-// exiv2 writes through the library's own log unless told not to, and its XMP
-// toolkit must be set up once before threads parse XMP packets.
-void InitialiseExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::LogMsg::setHandler(nullptr);
-        try {
-            Exiv2::XmpParser::initialize();
-        } catch (...) {
-        }
-    });
-}
-
 int StatusOf(const Exiv2::AnyError& error) {
     const int code = error.code();
     return code != 0 ? code : kStatusException;
@@ -173,6 +159,20 @@ bool IsValidUtf8(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+// exiv2 writes through the library's own log unless told not to, and its XMP
+// toolkit must be set up once before threads parse XMP packets.
+void InitialiseExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        try {
+            Exiv2::XmpParser::initialize();
+        } catch (...) {
+        }
+    });
+}
 
 uint32_t ExifUnitForType(uint16_t type) {
     switch (type) {

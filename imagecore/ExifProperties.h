@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+// Prepares exiv2 once for the process: its log muted, its XMP toolkit set up
+// before threads parse XMP packets. Every user of exiv2 calls it first.
+void InitialiseExiv2();
+
 // TIFF types of property items.
 enum ExifPropertyType : uint16_t {
     EXIF_TYPE_BYTE = 1,

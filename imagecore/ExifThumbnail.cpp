@@ -1,21 +1,11 @@
 #include "imagecore/ExifThumbnail.h"
 
+#include "imagecore/ExifProperties.h"
+
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
 
 #include <cstring>
-#include <mutex>
-
-namespace {
-
-// exiv2 logs the faults of damaged blocks to stderr; here a fault only means
-// "no thumbnail". The level is process-wide, so it is set once.
-void SilenceExiv2Log() {
-    static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-}
-
-}  // namespace
 
 bool ReadExifThumbnail(const uint8_t* block, size_t size, std::vector<uint8_t>* jpeg) {
     if (!jpeg)
@@ -23,7 +13,7 @@ bool ReadExifThumbnail(const uint8_t* block, size_t size, std::vector<uint8_t>* 
     jpeg->clear();
     if (!block || size < 8 || size > UINT32_MAX)
         return false;
-    SilenceExiv2Log();
+    InitialiseExiv2();  // a damaged block only means "no thumbnail": nothing is logged
     try {
         Exiv2::ExifData data;
         Exiv2::ExifParser::decode(data, block, uint32_t(size));
