@@ -19,29 +19,6 @@ namespace torvasktest {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder()
-{
-    std::string pattern = ::testing::TempDir() + "torvask-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    path_ = name.data();
-    chmod(path_.c_str(), 0755);
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code error;
-    // Locked sub-folders must be opened again before they can be emptied.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error))
-            chmod(it->path().c_str(), 0755);
-    }
-    fs::remove_all(path_, error);
-}
-
 std::string Pattern(std::size_t size, unsigned seed)
 {
     std::string bytes(size, '\0');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TempFolder.h"
+
 // Fixtures for the copy program's tests: a private folder, file contents, and children that
 // run with a small file-size limit or without root rights.
 
@@ -13,20 +15,7 @@
 
 namespace torvasktest {
 
-// A fresh folder under the test temp folder, mode 0755 so that an unprivileged child can
-// reach it; removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using ::TempFolder;
 
 std::string Pattern(std::size_t size, unsigned seed = 1);
 void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);

@@ -8,6 +8,8 @@
 #include "support/TestDng.h"
 #include "support/TestJpeg.h"
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -318,18 +320,6 @@ struct Record {
 
 class ExifFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "exif.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        folder_ = buf.data();
-    }
-    void TearDown() override {
-        if (!folder_.empty())
-            std::system(("rm -rf '" + folder_ + "'").c_str());
-    }
-
     std::string Path(const std::string& name) const { return folder_ + "/" + name; }
     std::u16string WPath(const std::string& name) const { return plat::FromUtf8(Path(name)); }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
@@ -348,7 +338,8 @@ protected:
         return names;
     }
 
-    std::string folder_;
+    TempFolder temp_{"exif"};
+    const std::string& folder_ = temp_.Path();
 };
 
 // Every field the decoder fills, and structural and LONG tags that must not

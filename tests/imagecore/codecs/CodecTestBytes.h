@@ -2,6 +2,8 @@
 // decode of bytes held in memory, and a private temporary folder.
 #pragma once
 
+#include "support/TempFolder.h"
+
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxMemFile.h"
 
@@ -64,22 +66,3 @@ inline void ExpectBgr(const CxRgbQuad& c, int b, int g, int r) {
     EXPECT_EQ(c.red, r);
 }
 
-// A folder of its own under the test temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = ::testing::TempDir() + "codecs.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        path_ = mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-    }
-    ~TempFolder() {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
