@@ -13,9 +13,10 @@ The data path is the program's own (datapath.py): low-resolution input = the
 3 x 3 area average in linear light of the high-resolution photo, whose grey
 plane is the target. Inputs are bytes / 255, outputs absolute luma; the last
 layer gives 9 channels, channel 3r + s being output pixel (3x + s, 3y + r),
-i.e. PixelShuffle(3). Only valid 3 x 3 / 5 x 5 convolutions with PReLU
-(activation kind 3) between them, so every layer is a plain convolution
-layer of the model file. The guide goes through the same 8-bit
+i.e. PixelShuffle(3). Only valid convolutions (shapes from --arch and
+--guide-arch) with PReLU (activation kind 3) between them, so every layer is
+a plain convolution layer of the model file; with --rep a layer trains as a
+sum of linear branches that the export merges into that one convolution. The guide goes through the same 8-bit
 quantisation as the program's guidance image (straight-through gradient).
 At export, 0.5 / 255 is added to the last bias so that the program's
 truncating x 255 rounds.
@@ -41,9 +42,6 @@ import nnm_export  # noqa: E402
 
 HALF_STEP = 0.5 / 255.0
 GUIDE_B = 128.0 / 255.0  # the guidance image's blue, the third input of SSRNN
-WIDTH = 32               # channels of the enlargers' hidden layers
-DEPTH = 8                # convolution layers of an enlarger
-GUIDE_WIDTH = 8
 
 
 def photos(kind):
@@ -59,29 +57,104 @@ def photos(kind):
 
 # ---------------------------------------------------------------- models
 
-def enlarger(inputs):
-    """DEPTH 3 x 3 layers: inputs -> WIDTH ... WIDTH -> 9, PReLU between, margin 2 (DEPTH)."""
+def parse_arch(text):
+    """'3:32*7,3:9' -> [(3, 32)] * 7 + [(3, 9)]: kernel side and output channels of each layer."""
+    layers = []
+    for item in text.split(","):
+        shape, _, times = item.partition("*")
+        k, c = (int(v) for v in shape.split(":"))
+        layers += [(k, c)] * (int(times) if times else 1)
+    return layers
+
+
+ENLARGER_ARCH = "3:32*7,3:9"   # 58,176 multiply-adds per source pixel (the shipped SSRNN's shape)
+GUIDE_ARCH = "5:8*3,5:1"       # 3,600 multiply-adds per pixel
+
+
+def sequential(inputs, arch, rep=False):
+    """Valid convolutions of the given (kernel, channels) list with PReLU between them."""
     layers = []
     c = inputs
-    for i in range(DEPTH - 1):
-        layers += [nn.Conv2d(c, WIDTH, 3), nn.PReLU(WIDTH, 0.1)]
-        c = WIDTH
-    layers.append(nn.Conv2d(c, 9, 3))
-    net = nn.Sequential(*layers)
+    for i, (k, out) in enumerate(arch):
+        layers.append(RepConv(c, out, k) if rep and k > 1 else nn.Conv2d(c, out, k))
+        if i + 1 < len(arch):
+            layers.append(nn.PReLU(out, 0.1))
+        c = out
+    return nn.Sequential(*layers)
+
+
+class RepConv(nn.Module):
+    """A k x k valid convolution trained as the sum of linear branches: the
+    k x k kernel, a 1 x 1 kernel, a 1 x 1 expansion followed by a k x k
+    kernel, and the identity when the channel counts agree. The sum is one
+    linear k x k convolution, which `merged` returns, so the model file holds
+    a plain convolution layer; the branches only change how training moves."""
+
+    def __init__(self, cin, cout, k, expand=1):
+        super().__init__()
+        self.in_channels, self.out_channels, self.kernel_size = cin, cout, (k, k)
+        self.kxk = nn.Conv2d(cin, cout, k)
+        self.one = nn.Conv2d(cin, cout, 1)
+        self.wide = nn.Conv2d(cin, expand * cout, 1)
+        self.back = nn.Conv2d(expand * cout, cout, k)
+        self.identity = cin == cout
+
+    def forward(self, x):
+        c = self.kernel_size[0] // 2
+        inner = x[:, :, c:x.shape[2] - c, c:x.shape[3] - c]
+        y = self.kxk(x) + self.one(inner) + self.back(self.wide(x))
+        return y + inner if self.identity else y
+
+    @torch.no_grad()
+    def merged(self):
+        k, c = self.kernel_size[0], self.kernel_size[0] // 2
+        conv = nn.Conv2d(self.in_channels, self.out_channels, k)
+        w = self.kxk.weight.clone()
+        w[:, :, c, c] += self.one.weight[:, :, 0, 0]
+        # back(wide(x)) with valid convolutions: one k x k kernel, and wide's bias seen through back
+        w += torch.einsum("omuv,mi->oiuv", self.back.weight, self.wide.weight[:, :, 0, 0])
+        b = self.kxk.bias + self.one.bias + self.back.bias + torch.einsum("omuv,m->o", self.back.weight,
+                                                                           self.wide.bias)
+        if self.identity:
+            w[:, :, c, c] += torch.eye(self.in_channels)
+        conv.weight.copy_(w)
+        conv.bias.copy_(b)
+        return conv
+
+
+def plain(net):
+    """The net with every re-parameterised block merged into its one convolution."""
+    if not any(isinstance(m, RepConv) for m in net):
+        return net
+    import copy
+
+    return nn.Sequential(*[m.merged() if isinstance(m, RepConv) else copy.deepcopy(m) for m in net])
+
+
+def multiply_adds(inputs, arch):
+    total, c = 0, inputs
+    for k, out in arch:
+        total += c * out * k * k
+        c = out
+    return total
+
+
+def enlarger(inputs, arch=ENLARGER_ARCH, rep=False):
+    layers = parse_arch(arch)
+    assert layers[-1][1] == 9 and layers[-1][0] >= 3, "the last layer gives 9 sub-pixels from at least 3 x 3"
+    net = sequential(inputs, layers, rep)
     init_carry(net)
     return net
 
 
-def guide_net():
-    """Four 5 x 5 layers 1 -> 8 -> 8 -> 8 -> 1 (3600 multiply-adds a pixel), margin 16."""
-    return nn.Sequential(nn.Conv2d(1, GUIDE_WIDTH, 5), nn.PReLU(GUIDE_WIDTH, 0.1),
-                         nn.Conv2d(GUIDE_WIDTH, GUIDE_WIDTH, 5), nn.PReLU(GUIDE_WIDTH, 0.1),
-                         nn.Conv2d(GUIDE_WIDTH, GUIDE_WIDTH, 5), nn.PReLU(GUIDE_WIDTH, 0.1),
-                         nn.Conv2d(GUIDE_WIDTH, 1, 5))
+def guide_net(arch=GUIDE_ARCH):
+    layers = parse_arch(arch)
+    assert layers[-1][1] == 1, "the guide is one channel"
+    return sequential(1, layers)
 
 
 def convs(net):
-    return [m for m in net if isinstance(m, nn.Conv2d)]
+    return [m for m in net if isinstance(m, (nn.Conv2d, RepConv))]
 
 
 def margin(net):
@@ -98,14 +171,34 @@ def init_carry(net):
     the bilinear phase kernels; every other weight starts small and free."""
     cs = convs(net)
     for i, conv in enumerate(cs[:-1]):
+        k = conv.kernel_size[0] // 2
+        if isinstance(conv, RepConv):
+            # the carried channel is the kxk branch alone (or the identity)
+            for branch in (conv.kxk, conv.one, conv.back):
+                branch.weight[-1].zero_()
+                branch.bias[-1] = 0.0
+            if conv.identity:
+                # a stack of identities plus full-size branches would grow the activations layer by layer
+                for branch in (conv.kxk, conv.one, conv.back):
+                    branch.weight.mul_(0.5)
+            else:
+                conv.kxk.weight[-1, 0, k, k] = 1.0
+            continue
         conv.weight[-1].zero_()
-        conv.weight[-1, 0 if i == 0 else WIDTH - 1, 1, 1] = 1.0
+        conv.weight[-1, 0 if i == 0 else conv.in_channels - 1, k, k] = 1.0
         conv.bias[-1] = 0.0
     last = cs[-1]
+    if isinstance(last, RepConv):
+        for branch in (last.one, last.back):
+            branch.weight.mul_(0.1)
+            branch.bias.zero_()
+        last = last.kxk
     last.weight.mul_(0.1)
+    o = last.kernel_size[0] // 2 - 1
     for r in range(3):
         for s in range(3):
-            last.weight[3 * r + s, WIDTH - 1] = torch.tensor(np.outer(PHASES[r], PHASES[s]), dtype=torch.float32)
+            last.weight[3 * r + s, last.in_channels - 1, o:o + 3, o:o + 3] = torch.tensor(
+                np.outer(PHASES[r], PHASES[s]), dtype=torch.float32)
     last.bias.zero_()
 
 
@@ -118,12 +211,39 @@ def init_guide_identity(net):
         k = conv.kernel_size[0] // 2
         if i + 1 < len(cs):
             conv.weight[-1].zero_()
-            conv.weight[-1, 0 if i == 0 else GUIDE_WIDTH - 1, k, k] = 1.0
+            conv.weight[-1, 0 if i == 0 else conv.in_channels - 1, k, k] = 1.0
             conv.bias[-1] = 0.0
         else:
             conv.weight.mul_(0.1)
-            conv.weight[0, GUIDE_WIDTH - 1, k, k] += 1.0
+            conv.weight[0, conv.in_channels - 1, k, k] += 1.0
             conv.bias.zero_()
+
+
+@torch.no_grad()
+def load_plain(net, state):
+    """Load a plain net's weights (conv index -> weight, bias); a re-parameterised
+    block takes them in its k x k branch, less the identity, with the other
+    branches silent, so that it starts as exactly that net."""
+    if not any(isinstance(m, RepConv) for m in net):
+        net.load_state_dict(state)
+        return
+    for j, m in enumerate(net):
+        if isinstance(m, nn.PReLU):
+            m.weight.copy_(state[f"{j}.weight"])
+            continue
+        w, b = state[f"{j}.weight"], state[f"{j}.bias"]
+        if isinstance(m, nn.Conv2d):
+            m.weight.copy_(w)
+            m.bias.copy_(b)
+            continue
+        c = m.kernel_size[0] // 2
+        m.kxk.weight.copy_(w)
+        m.kxk.bias.copy_(b)
+        if m.identity:
+            m.kxk.weight[:, :, c, c] -= torch.eye(m.in_channels)
+        for branch in (m.one, m.back):
+            branch.weight.zero_()
+            branch.bias.zero_()
 
 
 def quantise(v):
@@ -149,7 +269,9 @@ class Crops:
     """Random aligned crops with flips and quarter turns."""
 
     def __init__(self, paths, context, size):
-        self.pairs = [datapath.photo_pair(p) for p in paths]
+        pairs = [datapath.photo_pair(p) for p in paths]
+        # a photo smaller than one crop with its context cannot give one
+        self.pairs = [(lo, hi) for lo, hi in pairs if min(lo.shape) >= size + 2 * context]
         self.weights = np.array([lo.size for lo, _ in self.pairs], np.float64)
         self.weights = np.sqrt(self.weights)  # big photos count more, but not overwhelmingly
         self.weights /= self.weights.sum()
@@ -180,6 +302,7 @@ class Crops:
 # ---------------------------------------------------------------- export and exact evaluation
 
 def export_layers(net, round_output):
+    net = plain(net)
     layers = nnm_export.export_sequential(net)
     if round_output:
         # The program truncates v x 255: shift the last bias by half a step so that it rounds.
@@ -199,7 +322,7 @@ def exported(net):
     """A copy of the net with the export's half-step bias, for evaluation as the program runs it."""
     import copy
 
-    n = copy.deepcopy(net).eval()
+    n = copy.deepcopy(plain(net)).eval()
     with torch.no_grad():
         convs(n)[-1].bias += HALF_STEP
     return n
@@ -253,23 +376,25 @@ def train(args):
     rng = np.random.default_rng(args.seed)
     guided = args.job == "guided"
     if guided:
-        pre = guide_net()
+        pre = guide_net(args.guide_arch)
         init_guide_identity(pre)
-        ssr = enlarger(3)
+        if args.guide_init:
+            pre.load_state_dict(torch.load(args.guide_init))
+        ssr = enlarger(3, args.arch, args.rep)
         if args.init:
             state = torch.load(args.init)
             w = state["0.weight"]
             if w.shape[1] == 1:
                 # small, not zero, weights on the guide so that the guide gets a gradient from the start
-                state["0.weight"] = torch.cat([w, 0.05 * torch.randn(w.shape[0], 2, 3, 3)], 1)
-            ssr.load_state_dict(state)
+                state["0.weight"] = torch.cat([w, 0.05 * torch.randn(w.shape[0], 2, *w.shape[2:])], 1)
+            load_plain(ssr, state)
         nets = [pre, ssr]
         context = margin(pre) // 2 + margin(ssr) // 2
     else:
-        ssr = enlarger(1)
+        ssr = enlarger(1, args.arch, args.rep)
         if args.init:
             # continue a run (e.g. on more threads, with a fresh learning-rate schedule)
-            ssr.load_state_dict(torch.load(args.init))
+            load_plain(ssr, torch.load(args.init))
         nets = [ssr]
         context = margin(ssr) // 2
     params = [p for n in nets for p in n.parameters()]
@@ -286,8 +411,11 @@ def train(args):
         s = min(h, w, 200)
         y, x = (h - s) // 2, (w - s) // 2
         probe.append((lo[y:y + s, x:x + s], hi[3 * y:3 * (y + s), 3 * x:3 * (x + s)]))
-    print(f"{args.job}: {len(data.pairs)} photos, context {context}, "
-          f"enlarger margin {margin(ssr)}, {sum(p.numel() for p in params)} parameters", flush=True)
+    macs = multiply_adds(3 if guided else 1, parse_arch(args.arch))
+    guide_macs = multiply_adds(1, parse_arch(args.guide_arch)) if guided else 0
+    print(f"{args.job}: {len(data.pairs)} photos, context {context}, enlarger margin {margin(ssr)}, "
+          f"{sum(p.numel() for p in params)} parameters, multiply-adds per source pixel: enlarger {macs}, "
+          f"guide {guide_macs}", flush=True)
 
     def probe_psnr():
         e_ssr = exported(ssr)
@@ -325,12 +453,12 @@ def train(args):
     save(args, nets, guided)
 
 
-def write_unguided(init, out):
+def write_unguided(init, out, arch):
     """SSRNN that enlarges exactly as enlargenorm: the guide's two inputs weighted 0."""
     state = torch.load(init)
     w = state["0.weight"]
-    state["0.weight"] = torch.cat([w, torch.zeros(w.shape[0], 2, 3, 3)], 1)
-    net = enlarger(3)
+    state["0.weight"] = torch.cat([w, torch.zeros(w.shape[0], 2, *w.shape[2:])], 1)
+    net = enlarger(3, arch)
     net.load_state_dict(state)
     os.makedirs(out, exist_ok=True)
     nnm_export.write_nnm(os.path.join(out, "SSRNN.nnm"), export_layers(net, True))
@@ -341,12 +469,12 @@ def save(args, nets, guided):
     if guided:
         pre, ssr = nets
         torch.save(pre.state_dict(), os.path.join(args.out, "preprocess.pt"))
-        torch.save(ssr.state_dict(), os.path.join(args.out, "SSRNN.pt"))
+        torch.save(plain(ssr).state_dict(), os.path.join(args.out, "SSRNN.pt"))
         nnm_export.write_nnm(os.path.join(args.out, "preprocess.nnm"), export_layers(pre, True))
         nnm_export.write_nnm(os.path.join(args.out, "SSRNN.nnm"), export_layers(ssr, True))
     else:
         (ssr,) = nets
-        torch.save(ssr.state_dict(), os.path.join(args.out, "enlargenorm.pt"))
+        torch.save(plain(ssr).state_dict(), os.path.join(args.out, "enlargenorm.pt"))
         nnm_export.write_nnm(os.path.join(args.out, "enlargenorm.nnm"), export_layers(ssr, True))
 
 
@@ -364,11 +492,17 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--guide-lr-scale", type=float, default=1.0)
     ap.add_argument("--report", type=float, default=60)
+    ap.add_argument("--arch", default=ENLARGER_ARCH,
+                    help="the enlarger's layers as kernel:channels[*repeat],...; the last gives 9 channels")
+    ap.add_argument("--guide-arch", default=GUIDE_ARCH, help="the guide's layers, the last giving 1 channel")
+    ap.add_argument("--rep", action="store_true",
+                    help="train every enlarger layer as a sum of linear branches, merged into one at export")
+    ap.add_argument("--guide-init", help="continue from a guide's weights (DIR/preprocess.pt)")
     args = ap.parse_args()
     if args.job == "eval":
         evaluate(args.models or args.out, photos("heldout"))
     elif args.job == "unguided":
-        write_unguided(args.init, args.out)
+        write_unguided(args.init, args.out, args.arch)
     else:
         train(args)
 
