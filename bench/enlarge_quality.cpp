@@ -35,6 +35,7 @@
 #include "engine/EngineHooks.h"
 #include "imagecore/ColourPipeline.h"
 #include "platform/Text.h"
+#include "tests/engine/support/EnlargeQuality.h"
 
 namespace {
 
@@ -112,12 +113,6 @@ bool WritePng(const std::string& path, const Rgb& img) {
     return png_image_write_to_file(&image, path.c_str(), 0, img.px.data(), 0, nullptr) != 0;
 }
 
-struct OwnedBitmap64 : Bitmap64 {
-    ~OwnedBitmap64() { ReleasePixels(this); }
-};
-struct OwnedPlane8 : Plane8 {
-    ~OwnedPlane8() { ReleasePixels(this); }
-};
 
 // The photo, cut to sides that are multiples of 3, in the working space.
 bool ToWorking(const Rgb& rgb, Bitmap64* out) {
@@ -140,47 +135,6 @@ bool ToWorking(const Rgb& rgb, Bitmap64* out) {
     const bool ok = out->Create(w, h) && SrgbToWorking(&b, out);
     ReleasePixels(&b);
     return ok;
-}
-
-// The 3 x 3 area average of every channel, (sum + 4) / 9.
-bool AreaThird(const Bitmap64* src, Bitmap64* dst) {
-    const uint32_t w = src->width / 3, h = src->height / 3;
-    if (!dst->Create(w, h))
-        return false;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                uint32_t sum = 0;
-                for (uint32_t j = 0; j < 3; ++j)
-                    for (uint32_t i = 0; i < 3; ++i)
-                        sum += src->Row(3 * y + j)[(3 * x + i) * 4 + c];
-                dst->Row(y)[x * 4 + c] = uint16_t((sum + 4) / 9);
-            }
-    return true;
-}
-
-// The 8-bit luma the enlargement left in its result: the luma-chroma luma,
-// sRGB-encoded (the network modes store their enlarged plane there).
-bool ResultLuma(const Bitmap64* result, Plane8* out) {
-    OwnedBitmap64 copy;
-    if (!copy.CopyFrom(result) || !out->Create(result->width, result->height))
-        return false;
-    copy.ToYCbCr();
-    for (uint32_t y = 0; y < copy.height; ++y)
-        for (uint32_t x = 0; x < copy.width; ++x)
-            out->Row(y)[x] = LinearToSrgbTable[copy.Row(y)[x * 4 + 2]];
-    return true;
-}
-
-double Psnr(const Plane8* a, const Plane8* b) {
-    double sum = 0;
-    for (uint32_t y = 0; y < a->height; ++y)
-        for (uint32_t x = 0; x < a->width; ++x) {
-            const double d = double(a->Row(y)[x]) - double(b->Row(y)[x]);
-            sum += d * d;
-        }
-    const double mse = sum / (double(a->width) * a->height);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Separable Gaussian (11 taps, sigma 1.5) over the valid area.

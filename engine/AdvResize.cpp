@@ -22,14 +22,6 @@
 
 namespace {
 
-// Pixel records free nothing themselves: these locals do.
-struct LocalPlane8 : Plane8 {
-    ~LocalPlane8() { ReleasePixels(this); }
-};
-struct LocalBitmap64 : Bitmap64 {
-    ~LocalBitmap64() { ReleasePixels(this); }
-};
-
 class StepClock {
 public:
     StepClock() : start_(std::chrono::steady_clock::now()) {}
@@ -131,7 +123,7 @@ int32_t FitLumaPlane(Plane8* plane, Plane8* out, uint32_t w, uint32_t h) {
     const uint32_t sw = std::min(plane->width, w), sh = std::min(plane->height, h);
     if (sw == w && sh == h)
         return plane->ShrinkArea(out, w, h);
-    LocalPlane8 reduced;
+    OwnedPlane8 reduced;
     const Plane8* from = plane;
     if (sw != plane->width || sh != plane->height) {
         if (!plane->ShrinkArea(&reduced, sw, sh))
@@ -353,7 +345,7 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     const int32_t firstEnd = m_bTwoPasses ? 25 : 80;
     m_nPassFrom = 5;
     m_nPassTo = firstEnd;
-    LocalPlane8 first, second, fitted;
+    OwnedPlane8 first, second, fitted;
     if (!RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide))
         return 0;
     clock.Lap(m_times.pass1);
@@ -604,7 +596,7 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
         return 0;
     // The source rows with five rows of context above and below and five
     // white columns on either side.
-    LocalBitmap64 in, big, bigger, cut, scaled;
+    OwnedBitmap64 in, big, bigger, cut, scaled;
     if (!in.Create(uint32_t(W + 10), 90))
         return 0;
     std::memset(in.pixels, 0xFF, in.byteSize);
@@ -684,7 +676,7 @@ int32_t BuildGrainNoise(Plane8* plane) {
 int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     if (!target || !target->HasPixels())
         return 0;
-    LocalPlane8 noise;
+    OwnedPlane8 noise;
     if (!noise.Create(target->width, target->height) || !BuildGrainNoise(&noise))
         return 0;
     BuildColourTables();

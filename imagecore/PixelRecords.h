@@ -140,6 +140,20 @@ int ReleasePixels(Bitmap64* r);
 int ReleasePixels(Plane8* r);
 int ReleasePixels(Plane16* r);
 
+// A pixel record that frees its pixels when it goes out of scope; the
+// records themselves free nothing. Not copyable: a copy would free twice.
+template <typename R>
+struct OwnedPixels : R {
+    OwnedPixels() = default;
+    OwnedPixels(const OwnedPixels&) = delete;
+    OwnedPixels& operator=(const OwnedPixels&) = delete;
+    ~OwnedPixels() { ReleasePixels(static_cast<R*>(this)); }
+};
+using OwnedBitmap32 = OwnedPixels<Bitmap32>;
+using OwnedBitmap64 = OwnedPixels<Bitmap64>;
+using OwnedPlane8 = OwnedPixels<Plane8>;
+using OwnedPlane16 = OwnedPixels<Plane16>;
+
 // Moves the pixels of `from` into `record` (whose old pixels are freed);
 // `from` is left empty. Nothing is copied. A Plane8 keeps its pixel-count
 // field, as its Create does.

@@ -22,15 +22,6 @@
 
 namespace enlargetest {
 
-using enginetest::OwnedBitmap64;
-
-struct OwnedBitmap32 : Bitmap32 {
-    ~OwnedBitmap32() { ReleasePixels(this); }
-};
-struct OwnedPlane8 : Plane8 {
-    ~OwnedPlane8() { ReleasePixels(this); }
-};
-
 // The program folder with a trailing separator: the shipped models.
 inline std::u16string ProgramModels() { return plat::ProgramFolder() + u"/"; }
 

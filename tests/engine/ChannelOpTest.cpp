@@ -7,10 +7,6 @@
 
 namespace {
 
-struct OwnedPlane8 : Plane8 {
-    ~OwnedPlane8() { Release(); }
-};
-
 void Zero(Plane8* p, uint32_t w, uint32_t h) {
     ASSERT_EQ(p->Create(w, h), 1);
     std::memset(p->pixels, 0, size_t(w) * h);

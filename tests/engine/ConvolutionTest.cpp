@@ -10,12 +10,6 @@
 namespace {
 
 using enginetest::FillPattern;
-using enginetest::OwnedBitmap64;
-
-struct OwnedBitmap32 : Bitmap32 {
-    ~OwnedBitmap32() { ReleasePixels(this); }
-};
-
 // The convolution read pixel by pixel with clamped coordinates.
 template <typename T>
 T Reference(const ConvolutionKernel& k, const T* px, int64_t w, int64_t h, int64_t x, int64_t y, int c) {

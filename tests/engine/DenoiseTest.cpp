@@ -10,10 +10,6 @@
 
 namespace {
 
-struct OwnedPlane8 : Plane8 {
-    ~OwnedPlane8() { Release(); }
-};
-
 // Deterministic noise in -amp .. amp.
 int Noise(uint32_t* state, int amp) {
     *state = *state * 1664525u + 1013904223u;

@@ -169,10 +169,6 @@ protected:
     EngineWithWorkers() : EngineFixture(Workers) {}
 };
 
-// A pixel record that frees its pixels when it goes out of scope.
-struct OwnedBitmap64 : Bitmap64 {
-    ~OwnedBitmap64() { ReleasePixels(this); }
-};
 
 // A picture whose every channel tells the pixel apart.
 inline void FillPattern(Bitmap64* b, uint32_t w, uint32_t h, uint32_t seed = 1) {

@@ -17,18 +17,10 @@
 #include "imagecore/ColourPipeline.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "tests/engine/support/EnlargeQuality.h"
 
 namespace {
 
-struct OwnedBitmap32 : Bitmap32 {
-    ~OwnedBitmap32() { ReleasePixels(this); }
-};
-struct OwnedBitmap64 : Bitmap64 {
-    ~OwnedBitmap64() { ReleasePixels(this); }
-};
-struct OwnedPlane8 : Plane8 {
-    ~OwnedPlane8() { ReleasePixels(this); }
-};
 
 std::u16string ModelFolder() { return plat::ProgramFolder() + u"/"; }
 
@@ -62,37 +54,6 @@ void LoadCrop(Bitmap32* out) {
     }
 }
 
-// The low-resolution input: the 3 x 3 area average of every working-space
-// channel, (sum + 4) / 9, as the training and the quality benchmark make it.
-void AreaThird(const Bitmap64& src, Bitmap64* dst) {
-    const uint32_t w = src.width / 3, h = src.height / 3;
-    ASSERT_EQ(dst->Create(w, h), 1);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) {
-                uint32_t sum = 0;
-                for (uint32_t j = 0; j < 3; ++j)
-                    for (uint32_t i = 0; i < 3; ++i)
-                        sum += src.Row(3 * y + j)[(3 * x + i) * 4 + c];
-                dst->Row(y)[x * 4 + c] = uint16_t((sum + 4) / 9);
-            }
-}
-
-// Luma PSNR of an enlargement against the reference grey plane: the
-// result's luma-chroma luma, sRGB-encoded to 8 bits.
-double LumaPsnr(const Bitmap64& result, const Plane8& reference) {
-    OwnedBitmap64 copy;
-    EXPECT_EQ(copy.CopyFrom(&result), 1);
-    copy.ToYCbCr();
-    double sum = 0;
-    for (uint32_t y = 0; y < copy.height; ++y)
-        for (uint32_t x = 0; x < copy.width; ++x) {
-            const double d = double(LinearToSrgbTable[copy.Row(y)[x * 4 + 2]]) - reference.Row(y)[x];
-            sum += d * d;
-        }
-    return 10.0 * std::log10(255.0 * 255.0 / (sum / (double(copy.width) * copy.height)));
-}
-
 double EnlargedPsnr(uint16_t mode, Bitmap64* input, const Plane8& reference) {
     AdvResizeParams p;
     p.width = uint16_t(reference.width);
@@ -109,7 +70,9 @@ double EnlargedPsnr(uint16_t mode, Bitmap64* input, const Plane8& reference) {
     EXPECT_EQ(out.height, reference.height);
     if (out.width != reference.width || out.height != reference.height)
         return 0;
-    return LumaPsnr(out, reference);
+    OwnedPlane8 luma;
+    EXPECT_TRUE(ResultLuma(&out, &luma));
+    return Psnr(&luma, &reference);
 }
 
 }  // namespace
@@ -145,7 +108,7 @@ TEST(EnlargeQualityTest, NetworkModesBeatBicubicOnAPhotoCrop) {
     OwnedBitmap64 photo, input;
     ASSERT_EQ(photo.Create(crop.width, crop.height), 1);
     ASSERT_EQ(SrgbToWorking(&crop, &photo), 1);
-    ASSERT_NO_FATAL_FAILURE(AreaThird(photo, &input));
+    ASSERT_TRUE(AreaThird(&photo, &input));
     OwnedPlane8 reference;
     ASSERT_EQ(photo.ToGreyPlane8(&reference), 1);
 

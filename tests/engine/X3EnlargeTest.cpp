@@ -10,12 +10,6 @@
 namespace {
 
 using enginetest::FillPattern;
-using enginetest::OwnedBitmap64;
-
-struct OwnedPlane16 : Plane16 {
-    ~OwnedPlane16() { ReleasePixels(this); }
-};
-
 // A picture whose B, G and R are value(x, y) and whose alpha is opaque.
 void Paint(Bitmap64* b, uint32_t w, uint32_t h, const std::function<uint16_t(int, int)>& value) {
     ASSERT_EQ(b->Create(w, h), 1);

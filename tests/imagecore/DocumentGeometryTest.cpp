@@ -22,9 +22,8 @@ void Number(Bitmap64* b, uint32_t w, uint32_t h) {
         }
 }
 
-struct Numbered : Bitmap64 {
+struct Numbered : OwnedBitmap64 {
     Numbered(uint32_t w, uint32_t h) { Number(this, w, h); }
-    ~Numbered() { ReleasePixels(this); }
 };
 
 std::vector<uint16_t> PixelsOf(const Bitmap64& b) {

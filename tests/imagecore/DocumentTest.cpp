@@ -10,7 +10,7 @@ namespace {
 constexpr uint64_t kWhite = 0xFFFFFFFFFFFFFFFFull;
 
 // A w x h record of one colour.
-struct Solid : Bitmap64 {
+struct Solid : OwnedBitmap64 {
     Solid(uint32_t w, uint32_t h, uint16_t b, uint16_t g, uint16_t r, uint16_t a = 0xFFFF) {
         Create(w, h);
         for (uint32_t i = 0; i < w * h; ++i) {
@@ -20,7 +20,6 @@ struct Solid : Bitmap64 {
             pixels[i * 4 + 3] = a;
         }
     }
-    ~Solid() { ReleasePixels(this); }
 };
 
 const uint16_t* At(const Bitmap64& b, uint32_t x, uint32_t y) { return b.Row(y) + size_t(x) * 4; }

@@ -164,6 +164,16 @@ def margin(net):
 PHASES = np.array([[1 / 3, 2 / 3, 0], [0, 1, 0], [0, 2 / 3, 1 / 3]])
 
 
+def carry(conv, first):
+    """Make a plain convolution's last output channel pass one input channel
+    on at the centre tap: the network's input 0 in the first layer, else the
+    channel the layer before carried."""
+    k = conv.kernel_size[0] // 2
+    conv.weight[-1].zero_()
+    conv.weight[-1, 0 if first else conv.in_channels - 1, k, k] = 1.0
+    conv.bias[-1] = 0.0
+
+
 @torch.no_grad()
 def init_carry(net):
     """Start at the bilinear enlargement: the last hidden channel carries the
@@ -171,22 +181,21 @@ def init_carry(net):
     the bilinear phase kernels; every other weight starts small and free."""
     cs = convs(net)
     for i, conv in enumerate(cs[:-1]):
-        k = conv.kernel_size[0] // 2
-        if isinstance(conv, RepConv):
-            # the carried channel is the kxk branch alone (or the identity)
-            for branch in (conv.kxk, conv.one, conv.back):
-                branch.weight[-1].zero_()
-                branch.bias[-1] = 0.0
-            if conv.identity:
-                # a stack of identities plus full-size branches would grow the activations layer by layer
-                for branch in (conv.kxk, conv.one, conv.back):
-                    branch.weight.mul_(0.5)
-            else:
-                conv.kxk.weight[-1, 0, k, k] = 1.0
+        if not isinstance(conv, RepConv):
+            carry(conv, i == 0)
             continue
-        conv.weight[-1].zero_()
-        conv.weight[-1, 0 if i == 0 else conv.in_channels - 1, k, k] = 1.0
-        conv.bias[-1] = 0.0
+        # the carried channel is the identity, or the kxk branch alone
+        for branch in (conv.one, conv.back):
+            branch.weight[-1].zero_()
+            branch.bias[-1] = 0.0
+        if conv.identity:
+            conv.kxk.weight[-1].zero_()
+            conv.kxk.bias[-1] = 0.0
+            # a stack of identities plus full-size branches would grow the activations layer by layer
+            for branch in (conv.kxk, conv.one, conv.back):
+                branch.weight.mul_(0.5)
+        else:
+            carry(conv.kxk, i == 0)
     last = cs[-1]
     if isinstance(last, RepConv):
         for branch in (last.one, last.back):
@@ -210,9 +219,7 @@ def init_guide_identity(net):
     for i, conv in enumerate(cs):
         k = conv.kernel_size[0] // 2
         if i + 1 < len(cs):
-            conv.weight[-1].zero_()
-            conv.weight[-1, 0 if i == 0 else conv.in_channels - 1, k, k] = 1.0
-            conv.bias[-1] = 0.0
+            carry(conv, i == 0)
         else:
             conv.weight.mul_(0.1)
             conv.weight[0, conv.in_channels - 1, k, k] += 1.0
