@@ -64,15 +64,14 @@ float NNActivationDerivative(int32_t kind, float param, float y) {
     case 0:
         return (1.0f - y) * y;
     case 1:
-        return y >= 0.0f ? 1.0f : 0.0f;
+        // A ReLU output is never negative: only a positive one passes the error.
+        return y > 0.0f ? 1.0f : 0.0f;
     case 2:
         return y > 0.0f ? 1.0f : 0.05f;
     case 3:
         return y > 0.0f ? 1.0f : param;
-    case 4:
-        return 1.0f;
     default:
-        return 0.0f;
+        return 1.0f;
     }
 }
 

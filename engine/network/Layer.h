@@ -37,6 +37,7 @@ float NNDotProduct(const float* a, const float* b, int32_t n, int32_t kind);
 // 3 PReLU with the slope `param`, any other the identity.
 float NNActivation(int32_t kind, float param, float x);
 // Derivative at the activation's output y (training); kind 3 answers the slope.
+// Every kind that the activation leaves as the identity has derivative 1.
 float NNActivationDerivative(int32_t kind, float param, float y);
 
 // Type codes of the model format.
@@ -101,6 +102,53 @@ public:
         (void)other;
         return 0;
     }
+
+    // What the network asks of its layers.
+
+    // The depth of the output for an input of `depth` channels (0: not
+    // known); -1 when the layer cannot take that depth.
+    virtual int32_t OutputDepth(int32_t depth) const { return depth; }
+    // The depth every input must have; 0 when the layer takes any.
+    virtual int32_t InputChannels() const { return 0; }
+    // The layer's part of the network's context margin, in twelfths of an
+    // input pixel at the current scale; layers that resample change the scale.
+    virtual void AddMargin(int32_t& scale, int32_t& sum) const {
+        (void)scale;
+        (void)sum;
+    }
+    // Whether its output tensor is a network result when the layer is last.
+    virtual bool YieldsTensor() const { return false; }
+    // The checks of a loaded layer that need its place in the network:
+    // `previous` is the layer before it (null for the first).
+    virtual int CheckPlace(const CLayer* previous) const {
+        (void)previous;
+        return 1;
+    }
+    // Called by the factory once the layer is the network's last, and before
+    // it is taken out again.
+    virtual void Joined() {}
+    virtual void Leaving() {}
+    // The vector a dense layer after this one reads (convolution family
+    // only), null for the others.
+    virtual NNMatrix* FlattenVector() { return nullptr; }
+    // Works on vectors, not tensors (the dense layer).
+    virtual bool IsDense() const { return false; }
+    // Training, dense layers: the error of the vector this layer read, as
+    // the tensor it was flattened from.
+    virtual int BackwardToTensor(CNNImage* tensor) {
+        (void)tensor;
+        return 0;
+    }
+    // Training: the gradients of the layer's parameters from the last forward
+    // pass and the last backward pass, kept for UpdateWeights and appended to
+    // `out` when given, in the order the file stores the parameters (per
+    // node its weights, then its bias; per normalised channel gamma, beta;
+    // nested layers in order). Activation slopes are not among them.
+    virtual int ParameterGradients(std::vector<float>* out) {
+        (void)out;
+        return 1;
+    }
+
     // The layers whose inputs a dense-convolution layer adds to its result
     // (its run up to itself) and whose errors it takes back (itself onwards);
     // set by CNNetwork::LinkDenseLayers. Other layers keep no links.

@@ -58,7 +58,7 @@ TEST(NetworkFile, MalformedRecordsAreRefused) {
         {"depths do not match", Bytes{}.U8(2).U8(kNNConv).U8(kNNConv).Conv(3, 3, 8, 1).Conv(3, 4, 2, 1)},
         {"last layer leaves no tensor", Bytes{}.U8(2).U8(kNNConv).U8(kNNAbs).Conv(3, 1, 2, 1)},
         {"nesting deeper than 8", NestedResidual(9)},
-        {"pooling (no class yet)", Bytes{}.U8(2).U8(kNNConv).U8(kNNPool).Conv(3, 1, 2, 1).U8(0x12)},
+        {"pool window 1", Bytes{}.U8(3).U8(kNNConv).U8(kNNPool).U8(kNNConv).Conv(3, 1, 2, 1).U8(0x12).Conv(1, 2, 1, 1)},
     };
     for (const auto& c : cases) {
         CNNetwork net;
