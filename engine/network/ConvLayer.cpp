@@ -128,7 +128,7 @@ void CConvLayer::FinishDelta() {
                         size_t(outputError.rowStride) * sizeof(float));
     std::vector<double> sums(size_t(nodeCount), 0.0);
     std::vector<int64_t> counts(size_t(nodeCount), 0);
-    NNApplyDerivative(delta, b, b, output, core.kinds.data(), core.params.data(), sums.data(), counts.data());
+    NNApplyDerivative(delta, b, b, ActivationOutput(), core.kinds.data(), core.params.data(), sums.data(), counts.data());
     for (int32_t i = 0; i < nodeCount; ++i) {
         nodes[size_t(i)]->slopeSum += sums[size_t(i)];
         nodes[size_t(i)]->slopeCount += counts[size_t(i)];

@@ -87,6 +87,9 @@ protected:
     // The error of the output (inside the border) times the activation
     // derivative; the error itself is kept first when keepOutputError is set.
     void FinishDelta();
+    // The activation's result that the derivative is taken at: the output,
+    // unless a layer adds to it afterwards.
+    virtual const CNNImage& ActivationOutput() const { return output; }
     int AddNodesFrom(const CConvLayer* src);
     int ReadNodes(CNNArchive& file);
     int WriteNodes(CNNArchive& file) const;

@@ -20,8 +20,9 @@ void CDeconvLayer::SetMode(int32_t s, int32_t kernel, int32_t p) {
         trail = 0;
         marginTerm = (kernel - 1 - lead) / s;
     } else {
+        // The border gives back 2p of the k - 1 pixels the kernel consumes.
         lead = trail = p;
-        marginTerm = 2 * p - kernel + 1;
+        marginTerm = kernel - 1 - 2 * p;
     }
 }
 
@@ -212,7 +213,7 @@ int CDeconvLayer::CopyParameters(CLayer* other) {
 // ------------------------------------------------------------------ dense
 
 int CDensConvLayer::Forward(CNNImage* src) {
-    if (!CDeconvLayer::Forward(src))
+    if (!CDeconvLayer::Forward(src) || !activated.CopyFrom(&output))
         return 0;
     // The adds come after the activation; each linked input is centred.
     for (CLayer* q : addList) {

@@ -67,4 +67,8 @@ public:
 
 protected:
     int PaddedInputGradient(CNNImage& grad) override;
+    const CNNImage& ActivationOutput() const override { return activated; }
+
+private:
+    CNNImage activated;  // the output before the adds (training)
 };

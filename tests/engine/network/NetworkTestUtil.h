@@ -128,3 +128,60 @@ inline std::vector<int32_t> AvailableKernels() {
 }
 
 }  // namespace nntest
+
+namespace nntest {
+
+// A gradient fixture: the input, the output's error, the input's gradient
+// and the parameters' gradients in file order.
+struct GradientFixture {
+    CNNImage input, outputError, inputGradient;
+    std::vector<float> parameters;
+};
+
+inline bool ReadGradientFixture(const std::string& path, GradientFixture& g) {
+    std::vector<uint8_t> b = ReadBytes(path);
+    size_t at = 0;
+    for (CNNImage* t : {&g.input, &g.outputError, &g.inputGradient}) {
+        int32_t dims[3];
+        if (b.size() < at + 12)
+            return false;
+        std::memcpy(dims, b.data() + at, 12);
+        if (!t->Create(dims[0], dims[1], dims[2]) || b.size() < at + 12 + size_t(t->byteSize))
+            return false;
+        std::memcpy(t->data, b.data() + at + 12, size_t(t->byteSize));
+        at += 12 + size_t(t->byteSize);
+    }
+    int32_t count = 0;
+    if (b.size() < at + 4)
+        return false;
+    std::memcpy(&count, b.data() + at, 4);
+    if (count < 0 || b.size() != at + 4 + size_t(count) * 4)
+        return false;
+    g.parameters.resize(size_t(count));
+    std::memcpy(g.parameters.data(), b.data() + at + 4, size_t(count) * 4);
+    return true;
+}
+
+// Largest |a - b| / max(|b|, floor) over two runs of floats.
+inline double MaxRelativeError(const std::vector<float>& a, const std::vector<float>& b, double floor = 0.1) {
+    if (a.size() != b.size())
+        return INFINITY;
+    double worst = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = std::fabs(double(a[i]) - double(b[i])) / std::max(std::fabs(double(b[i])), floor);
+        if (!(d <= worst))
+            worst = d;
+    }
+    return worst;
+}
+
+// Every parameter gradient of a network after Backward, in file order.
+inline bool NetworkGradients(CNNetwork& net, std::vector<float>& out) {
+    out.clear();
+    for (auto& layer : net.layers)
+        if (!layer->IsDense() && !layer->ParameterGradients(&out))
+            return false;
+    return true;
+}
+
+}  // namespace nntest
