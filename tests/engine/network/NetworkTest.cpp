@@ -8,11 +8,6 @@ using namespace nntest;
 
 namespace {
 
-int ReadRecord(CNNetwork& net, const std::vector<uint8_t>& bytes) {
-    CNNArchive file(bytes.data(), bytes.size());
-    return net.Serialize(file, 1);
-}
-
 // A record of one layer of `code` nested `levels` deep in residual layers.
 Bytes NestedResidual(int levels) {
     Bytes b;

@@ -54,7 +54,30 @@ struct Bytes {
     Bytes& Conv(int k, int in, int n, int kind, uint32_t seed = 1) {
         return ConvHeader(1, k, in, n, kind).ConvNodes(n, k * k * in, seed);
     }
+    // A deconvolution payload (codes 4 and 13): stride >= 2 or padding p.
+    Bytes& Deconv(int stride, int k, int in, int p, int n, int kind, uint32_t seed = 1) {
+        return U8(uint8_t(stride)).U8(uint8_t(k)).U16(uint16_t(in)).U8(uint8_t(p)).U8(0).U16(uint16_t(n)).I32(kind)
+            .I32(k * k * n * in * 4).ConvNodes(n, k * k * in, seed);
+    }
+    // A line-convolution payload.
+    Bytes& Line(bool horizontal, int length, int in, int n, int kind, uint32_t seed = 1) {
+        return U8(horizontal ? 1 : 0).U8(uint8_t(length)).U16(uint16_t(in)).U16(uint16_t(n)).U16(0).I32(kind)
+            .I32(n * length * in * 4).ConvNodes(n, length * in, seed);
+    }
+    // A whole network record of the given codes and payload bytes.
+    static Bytes Record(const std::vector<uint8_t>& codes, const Bytes& payloads) {
+        Bytes b;
+        b.U8(uint8_t(codes.size()));
+        for (uint8_t c : codes)
+            b.U8(c);
+        return b.Raw(payloads.b.data(), payloads.b.size());
+    }
 };
+
+inline int ReadRecord(CNNetwork& net, const std::vector<uint8_t>& bytes) {
+    CNNArchive file(bytes.data(), bytes.size());
+    return net.Serialize(file, 1);
+}
 
 inline std::string DataPath(const char* name) {
     return std::string(ORBISCA_SOURCE_DIR) + "/tests/engine/network/data/" + name;
