@@ -1,5 +1,6 @@
 #include "engine/network/DeconvLayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,12 @@ namespace {
 
 // Largest side of a padded input: its sizes stay 32-bit.
 constexpr int64_t kMaxSide = int64_t(1) << 30;
+
+// o += c over n floats that do not overlap.
+void AddRun(float* __restrict o, const float* __restrict c, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        o[i] += c[i];
+}
 
 }  // namespace
 
@@ -56,8 +63,9 @@ int CDeconvLayer::PrepareWeightTables() {
     const int64_t spreadNodes = int64_t(k) * k * nodeCount;
     if (stride < 2 || !skipZeros || spreadNodes > kNNMaxKernelNodes)
         return 1;  // the padded input serves
-    // Node (jy * k + jx) * N + n of the 1 x 1 convolution holds node n's
-    // weights at kernel position (jy, jx).
+    // Node (jy * k + k - 1 - jx) * N + n of the 1 x 1 convolution holds node
+    // n's weights at kernel position (jy, jx): an input pixel's contributions
+    // to one output row then lie in the order of the output columns.
     std::vector<float> w;
     std::vector<int32_t> identity;
     std::vector<float> zero;
@@ -68,10 +76,11 @@ int CDeconvLayer::PrepareWeightTables() {
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    for (int32_t j = 0; j < k * k; ++j)
-        for (int32_t n = 0; n < nodeCount; ++n)
-            std::memcpy(w.data() + (int64_t(j) * nodeCount + n) * in, nodes[size_t(n)]->weights.data() + int64_t(j) * in,
-                        size_t(in) * sizeof(float));
+    for (int32_t jy = 0; jy < k; ++jy)
+        for (int32_t jx = 0; jx < k; ++jx)
+            for (int32_t n = 0; n < nodeCount; ++n)
+                std::memcpy(w.data() + ((int64_t(jy) * k + (k - 1 - jx)) * nodeCount + n) * in,
+                            nodes[size_t(n)]->weights.data() + (int64_t(jy) * k + jx) * in, size_t(in) * sizeof(float));
     spreadCore.Prepare(int32_t(spreadNodes), 1, 1, in, w.data(), nullptr, identity.data(), zero.data());
     return 1;
 }
@@ -132,24 +141,52 @@ int CDeconvLayer::ForwardStrided(const CNNImage* src) {
                 const int64_t num = oy + jy - lead;
                 if (num < 0 || num % s != 0 || num / s >= H)
                     continue;
-                const float* in = spread.data + (num / s) * spread.rowStride;
-                for (int32_t x = 0; x < W; ++x, in += spread.channels)
-                    for (int32_t jx = 0; jx < k; ++jx) {
-                        const int64_t ox = lead + int64_t(x) * s - jx;
-                        if (ox < 0 || ox >= outW)
-                            continue;
-                        const float* c = in + (int64_t(jy) * k + jx) * n;
-                        float* o = row + ox * n;
-                        for (int32_t i = 0; i < n; ++i)
-                            o[i] += c[i];
-                    }
+                const float* in = spread.data + (num / s) * spread.rowStride + int64_t(jy) * k * n;
+                for (int32_t x = 0; x < W; ++x, in += spread.channels) {
+                    // Kernel columns k - 1 ... 0 reach output columns start ... start + k - 1.
+                    const int64_t start = lead + int64_t(x) * s - (k - 1);
+                    const int64_t t0 = std::max<int64_t>(0, -start);
+                    const int64_t t1 = std::min<int64_t>(k, outW - start);
+                    if (t1 <= t0)
+                        continue;
+                    AddRun(row + (start + t0) * n, in + t0 * n, (t1 - t0) * n);
+                }
             }
-            for (int32_t x = 0; x < outW; ++x, row += n)
-                for (int32_t i = 0; i < n; ++i)
-                    row[i] = NNActivation(core.kinds[size_t(i)], core.params[size_t(i)], row[i] + core.bias.data[i]);
+            FinishRow(row, outW);
         }
     });
     return 1;
+}
+
+void CDeconvLayer::FinishRow(float* row, int32_t width) const {
+    const int32_t n = nodeCount;
+    const float* bias = core.bias.data;
+    const float* slope = core.packedSlope.data;
+    switch (core.packedActivation) {
+    case kNNActRelu:
+        for (int32_t x = 0; x < width; ++x, row += n)
+            for (int32_t i = 0; i < n; ++i) {
+                const float v = row[i] + bias[i];
+                row[i] = v >= 0.0f ? v : 0.0f;
+            }
+        break;
+    case kNNActSlope:
+        for (int32_t x = 0; x < width; ++x, row += n)
+            for (int32_t i = 0; i < n; ++i) {
+                const float v = row[i] + bias[i];
+                row[i] = v >= 0.0f ? v : v * slope[i];
+            }
+        break;
+    case kNNActBias:
+        for (int32_t x = 0; x < width; ++x, row += n)
+            for (int32_t i = 0; i < n; ++i)
+                row[i] += bias[i];
+        break;
+    default:
+        for (int32_t x = 0; x < width; ++x, row += n)
+            for (int32_t i = 0; i < n; ++i)
+                row[i] = NNActivation(core.kinds[size_t(i)], core.params[size_t(i)], row[i] + bias[i]);
+    }
 }
 
 int CDeconvLayer::PropagateDelta(CNNImage* target, int32_t start) {

@@ -48,6 +48,8 @@ private:
     // contributions to its k x k output positions come from one 1 x 1
     // convolution (k * k * N nodes) and are added into place.
     int ForwardStrided(const CNNImage* src);
+    // Bias and activation over one output row of sums.
+    void FinishRow(float* row, int32_t width) const;
     NNConvCore spreadCore;
     CNNImage spread;
     bool paddedValid = false;
