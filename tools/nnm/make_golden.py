@@ -12,6 +12,8 @@ Writes into tests/engine/network/data/ (or the folder given):
                       input, the output's error, PyTorch autograd's gradient
                       of the input, then an i32 count and the parameters'
                       gradients in file order (nnm_export.collect_gradients)
+and the gradient models again as seeds of the model reader's fuzz corpus
+(tests/fuzz/corpus/Nnm/, beside the data folder's tests/ ancestor).
 Tensors are in nnm_export.write_tensor's format. The tests compare the
 program's evaluation and backward pass with these; they never need PyTorch.
 """
@@ -65,26 +67,27 @@ def bn(c):
     return nn.BatchNorm2d(c, eps=1e-8, track_running_stats=False)
 
 
-def build_mixed():
-    """Every type code: 26 x 26 x 3 in, 44 x 44 x 2 out."""
+def build_mixed(c=8):
+    """Every type code: 26 x 26 x 3 in, 44 x 44 x c / 4 out."""
     torch.manual_seed(4512)
+    h = c // 2
     return randomise(Net([
-        nn.Conv2d(3, 8, 3), nn.ReLU(),                                   # 2
+        nn.Conv2d(3, c, 3), nn.ReLU(),                                   # 2
         Flat(),                                                          # 1
-        nn.Conv2d(8, 8, 3, padding=1), nn.PReLU(8),                      # 4, padding mode
+        nn.Conv2d(c, c, 3, padding=1), nn.PReLU(c),                      # 4, padding mode
         nn.MaxPool2d(2),                                                 # 3
         LocalMax(3),                                                     # 6
         Abs(),                                                           # 7
-        bn(8),                                                           # 9
-        Residual([nn.Conv2d(8, 8, 3), nn.LeakyReLU(0.05), nn.Conv2d(8, 8, 1)], nn.PReLU(8)),  # 10
+        bn(c),                                                           # 9
+        Residual([nn.Conv2d(c, c, 3), nn.LeakyReLU(0.05), nn.Conv2d(c, c, 1)], nn.PReLU(c)),  # 10
         Unpool(),                                                        # 5
-        nn.Conv2d(8, 8, (1, 3)), nn.Sigmoid(),                           # 11, horizontal
-        nn.Conv2d(8, 8, (3, 1)),                                         # 11, vertical
-        Hub([None, [nn.Conv2d(8, 4, 3), nn.ReLU()]]),                    # 12
-        DenseConv(nn.Conv2d(12, 12, 3, padding=1), nn.LeakyReLU(0.05)),  # 13
-        DenseConv(nn.Conv2d(12, 12, 3, padding=1)),                      # 13
-        nn.ConvTranspose2d(12, 8, 3, stride=2, padding=2, output_padding=1), nn.ReLU(),  # 4, stride mode
-        nn.Conv2d(8, 8, 1),                                              # 2
+        nn.Conv2d(c, c, (1, 3)), nn.Sigmoid(),                           # 11, horizontal
+        nn.Conv2d(c, c, (3, 1)),                                         # 11, vertical
+        Hub([None, [nn.Conv2d(c, h, 3), nn.ReLU()]]),                    # 12
+        DenseConv(nn.Conv2d(c + h, c + h, 3, padding=1), nn.LeakyReLU(0.05)),  # 13
+        DenseConv(nn.Conv2d(c + h, c + h, 3, padding=1)),                # 13
+        nn.ConvTranspose2d(c + h, c, 3, stride=2, padding=2, output_padding=1), nn.ReLU(),  # 4, stride mode
+        nn.Conv2d(c, c, 1),                                              # 2
         nn.PixelShuffle(2),                                              # 8
     ]))
 
@@ -145,6 +148,8 @@ def main():
     nnm_export.write_tensor(os.path.join(out_dir, "mixed_output.bin"), hwc(y))
     print("mixed output", tuple(y.shape), "range", float(y.min()), float(y.max()))
 
+    corpus = os.path.join(out_dir, "..", "..", "..", "fuzz", "corpus", "Nnm")
+    os.makedirs(corpus, exist_ok=True)
     torch.manual_seed(45)
     for name, (net, (c, h, w)) in gradient_cases().items():
         randomise(net)
@@ -153,11 +158,18 @@ def main():
         g = torch.rand(y.shape, generator=gen) * 2 - 1
         y.backward(g)
         grads = nnm_export.collect_gradients(net)
-        nnm_export.write_nnm(os.path.join(out_dir, f"grad_{name}.nnm"), nnm_export.export_net(net))
+        record = nnm_export.export_net(net)
+        nnm_export.write_nnm(os.path.join(out_dir, f"grad_{name}.nnm"), record)
+        nnm_export.write_nnm(os.path.join(corpus, f"{name}.nnm"), record)
         with open(os.path.join(out_dir, f"grad_{name}.bin"), "wb") as f:
             f.write(tensor_bytes(hwc(x)) + tensor_bytes(hwc(g)) + tensor_bytes(hwc(x.grad)))
             f.write(struct.pack("<i", grads.size) + grads.astype("<f4").tobytes())
         print(f"grad {name}: output {tuple(y.shape)}, {grads.size} parameter gradients")
+    # Small seeds for what the gradient models leave out.
+    nnm_export.write_nnm(os.path.join(corpus, "every_code.nnm"), nnm_export.export_net(build_mixed(4)))
+    nnm_export.write_nnm(os.path.join(corpus, "average_pool.nnm"), nnm_export.export_net(randomise(Net([
+        nn.Conv2d(1, 2, 1), nn.AvgPool2d(3), nn.Conv2d(2, 2, 3), nn.AvgPool2d(2), nn.Conv2d(2, 2, 1),
+        nn.Upsample(scale_factor=2), nn.Conv2d(2, 1, 1)]))))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "NetworkTestUtil.h"
 
@@ -144,6 +145,22 @@ TEST(NetworkFile, DamagedModelsOfEveryLayerTypeFailCleanly) {
             tryModel(damaged, true);
         }
     }
+}
+
+// The seeds of the model reader's fuzz corpus are models that load and run.
+TEST(NetworkFile, FuzzSeedsLoadAndEvaluate) {
+    const std::filesystem::path corpus = std::filesystem::path(ORBISCA_SOURCE_DIR) / "tests/fuzz/corpus/Nnm";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16(entry.path().string()))) << entry.path();
+        CNNImage input;
+        ASSERT_TRUE(input.Create(26, 26, net.GetInputChannels()));
+        FillRandom(input, 2);
+        EXPECT_TRUE(net.Forward(&input)) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 13);
 }
 
 TEST(NetworkFile, LimitsAtTheEdgeLoad) {
