@@ -254,6 +254,72 @@ void NNApplyDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& ou
     }
 }
 
+int NNPrepareNodeTables(const NNNodeList& nodes, int32_t rows, int32_t cols, int32_t in, NNConvCore& core,
+                        NNMatrix& flipped) {
+    if (nodes.empty())
+        return 0;
+    const int32_t n = int32_t(nodes.size());
+    const int64_t taps = int64_t(rows) * cols * in;
+    std::vector<float> all, bias, params;
+    std::vector<int32_t> kinds;
+    try {
+        all.resize(size_t(n * taps));
+        bias.resize(size_t(n));
+        params.resize(size_t(n));
+        kinds.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const CWeightNode& node = *nodes[size_t(i)];
+        std::memcpy(all.data() + i * taps, node.weights.data(), size_t(taps) * sizeof(float));
+        bias[size_t(i)] = node.bias;
+        kinds[size_t(i)] = node.activationKind;
+        params[size_t(i)] = node.activationParam;
+    }
+    if (!core.Prepare(n, rows, cols, in, all.data(), bias.data(), kinds.data(), params.data()) ||
+        !flipped.Create(1, int32_t(n * taps)))
+        return 0;
+    NNFlipKernels(all.data(), n, rows, cols, in, flipped.data);
+    return 1;
+}
+
+int NNReadNodes(CNNArchive& file, const NNNodeList& nodes) {
+    for (CWeightNode* node : nodes)
+        if (!file.Read(node->weights.data(), node->weights.size() * sizeof(float)) || !file.ReadF32(node->bias) ||
+            !file.ReadF32(node->activationParam))
+            return 0;
+    return 1;
+}
+
+int NNWriteNodes(CNNArchive& file, const NNNodeList& nodes) {
+    for (const CWeightNode* node : nodes)
+        if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
+            !file.WriteF32(node->activationParam))
+            return 0;
+    return 1;
+}
+
+void NNCopyNodes(const NNNodeList& to, const NNNodeList& from) {
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+        std::copy(from[i]->weights.begin(), from[i]->weights.end(), to[i]->weights.begin());
+        to[i]->bias = from[i]->bias;
+        to[i]->activationKind = from[i]->activationKind;
+        to[i]->activationParam = from[i]->activationParam;
+    }
+}
+
+void NNNodeDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const NNConvCore& core,
+                      const NNNodeList& nodes) {
+    std::vector<double> sums(nodes.size(), 0.0);
+    std::vector<int64_t> counts(nodes.size(), 0);
+    NNApplyDerivative(err, bx, by, output, core.kinds.data(), core.params.data(), sums.data(), counts.data());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i]->slopeSum += sums[i];
+        nodes[i]->slopeCount += counts[i];
+    }
+}
+
 void NNSlopeStep(float& slope, float& velocity, double& sum, int64_t& count) {
     const double g = count ? sum / double(count) : 0.0;
     velocity = float(0.8 * velocity + 0.001 * g);
@@ -298,5 +364,48 @@ bool NNWeightSteps::Step(float learningRate, float momentum, int64_t pixels, int
         accumB[i] = 0.0f;
     }
     batch = 0;
+    return true;
+}
+
+int NNWeightSteps::Append(size_t taps, std::vector<float>* out) const {
+    if (!out)
+        return 1;
+    try {
+        for (size_t i = 0; i < gradB.size(); ++i) {
+            out->insert(out->end(), gradW.begin() + std::ptrdiff_t(i * taps), gradW.begin() + std::ptrdiff_t((i + 1) * taps));
+            out->push_back(gradB[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void NNWeightSteps::Apply(const NNNodeList& nodes) const {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        CWeightNode& node = *nodes[i];
+        const size_t taps = node.weights.size();
+        for (size_t t = 0; t < taps; ++t)
+            node.weights[t] += velocityW[i * taps + t];
+        node.bias += velocityB[i];
+        if (node.activationKind == 3)
+            NNSlopeStep(node.activationParam, node.slopeVelocity, node.slopeSum, node.slopeCount);
+    }
+}
+
+int NNWeightSteps::Compute(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
+                           int32_t rows, int32_t cols, int32_t nodes, std::vector<float>* out) {
+    const size_t taps = size_t(rows) * size_t(cols) * size_t(input.channels);
+    if (!Resize(size_t(nodes) * taps, size_t(nodes)))
+        return 0;
+    NNConvGradients(layer, input, err, bx, by, rows, cols, nodes, gradW.data(), gradB.data());
+    return Append(taps, out);
+}
+
+bool NNWeightSteps::Update(float learningRate, float momentum, int64_t pixels, int accumulate,
+                           const NNNodeList& nodes) {
+    if (!Step(learningRate, momentum, pixels, accumulate))
+        return false;
+    Apply(nodes);
     return true;
 }

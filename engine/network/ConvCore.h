@@ -6,9 +6,36 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/network/Layer.h"
+
+// A node of the convolution family: one output channel's weights (in the
+// file's order), bias and activation, and the PReLU slope's training state.
+class CWeightNode : public CNNode {
+public:
+    std::vector<float> weights;
+    float bias = 0.0f;
+    int32_t activationKind = 2;
+    float activationParam = 0.05f;  // the PReLU slope
+    double slopeSum = 0.0;
+    int64_t slopeCount = 0;
+    float slopeVelocity = 0.0f;
+
+    void Release() override { weights.clear(); }
+};
+
+// A layer's nodes as the helpers below take them.
+using NNNodeList = std::vector<CWeightNode*>;
+template <class Node>
+NNNodeList NNNodes(const std::vector<std::unique_ptr<Node>>& nodes) {
+    NNNodeList list;
+    list.reserve(nodes.size());
+    for (const auto& n : nodes)
+        list.push_back(n.get());
+    return list;
+}
 
 struct NNConvCore {
     int32_t rows = 0;
@@ -48,6 +75,18 @@ private:
     void FinishRows(CNNImage& out, int32_t y0, int32_t y1) const;
 };
 
+// What the layers of the convolution family do alike over their nodes.
+
+// The core's tables (a kernel of rows x cols over `in` channels) and the
+// flipped table of the backward pass from the nodes; 0 when memory runs out.
+int NNPrepareNodeTables(const NNNodeList& nodes, int32_t rows, int32_t cols, int32_t in, NNConvCore& core,
+                        NNMatrix& flipped);
+// Per node its weights, bias and activation parameter, as the files store them.
+int NNReadNodes(CNNArchive& file, const NNNodeList& nodes);
+int NNWriteNodes(CNNArchive& file, const NNNodeList& nodes);
+// Weights, bias and activation of every node from another list of the same shape.
+void NNCopyNodes(const NNNodeList& to, const NNNodeList& from);
+
 // Training helpers of the convolution family.
 
 // Weight and bias gradients of a valid convolution: gradW (N blocks of
@@ -73,6 +112,11 @@ int NNPlaceInside(CNNImage* dst, int32_t start, const CNNImage& src);
 void NNApplyDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const int32_t* kinds,
                        const float* params, double* slopeSums, int64_t* slopeCounts);
 
+// NNApplyDerivative with the nodes' kinds and slopes, summing each PReLU
+// node's slope statistics.
+void NNNodeDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const NNConvCore& core,
+                      const NNNodeList& nodes);
+
 // The slope step of a PReLU record after a batch of statistics.
 void NNSlopeStep(float& slope, float& velocity, double& sum, int64_t& count);
 
@@ -85,9 +129,20 @@ struct NNWeightSteps {
     int32_t batch = 0;
 
     int Resize(size_t weights, size_t biases);
+    // The gradients of a convolution over `input` with the error inside the
+    // border (bx, by) of `err` (NNConvGradients), appended to `out` when given.
+    int Compute(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by, int32_t rows,
+                int32_t cols, int32_t nodes, std::vector<float>* out);
     // Turns the gradients into steps (learning rate x gradient / pixels).
     // With `accumulate` the steps are summed and false is returned; otherwise
     // the batch's mean step enters the velocities (momentum x velocity +
     // step) and true says the caller adds them to its parameters now.
     bool Step(float learningRate, float momentum, int64_t pixels, int accumulate);
+    // Appends per node its weight gradients, then its bias gradient.
+    int Append(size_t taps, std::vector<float>* out) const;
+    // Adds the velocities to the nodes' weights and biases and takes the
+    // slope step of PReLU nodes.
+    void Apply(const NNNodeList& nodes) const;
+    // Step, then Apply when the batch is complete; true when the nodes changed.
+    bool Update(float learningRate, float momentum, int64_t pixels, int accumulate, const NNNodeList& nodes);
 };

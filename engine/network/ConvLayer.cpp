@@ -63,34 +63,8 @@ int CConvLayer::InitNodes(int32_t n, int32_t kernel, int32_t inputs, int32_t tap
 }
 
 int CConvLayer::PrepareWeightTables() {
-    if (nodes.empty())
-        return 0;
-    const int32_t n = nodeCount;
-    const int64_t taps = int64_t(k) * k * in;
-    std::vector<float> all, bias, params;
-    std::vector<int32_t> kinds;
-    try {
-        all.resize(size_t(n * taps));
-        bias.resize(size_t(n));
-        params.resize(size_t(n));
-        kinds.resize(size_t(n));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const CConvNode& node = *nodes[size_t(i)];
-        std::memcpy(all.data() + i * taps, node.weights.data(), size_t(taps) * sizeof(float));
-        bias[size_t(i)] = node.bias;
-        kinds[size_t(i)] = node.activationKind;
-        params[size_t(i)] = node.activationParam;
-    }
-    if (!core.Prepare(n, k, k, in, all.data(), bias.data(), kinds.data(), params.data()))
-        return 0;
-    if (!flippedTable.Create(1, int32_t(n * taps)))
-        return 0;
-    NNFlipKernels(all.data(), n, k, k, in, flippedTable.data);
     backCore.Release();  // rebuilt from the flipped table when training asks
-    return 1;
+    return NNPrepareNodeTables(NNNodes(nodes), k, k, in, core, flippedTable);
 }
 
 int CConvLayer::Forward(CNNImage* src) { return Convolve(src); }
@@ -126,13 +100,7 @@ void CConvLayer::FinishDelta() {
             std::memcpy(outputError.data + int64_t(y) * outputError.rowStride,
                         delta.data + int64_t(y + b) * delta.rowStride + int64_t(b) * nodeCount,
                         size_t(outputError.rowStride) * sizeof(float));
-    std::vector<double> sums(size_t(nodeCount), 0.0);
-    std::vector<int64_t> counts(size_t(nodeCount), 0);
-    NNApplyDerivative(delta, b, b, ActivationOutput(), core.kinds.data(), core.params.data(), sums.data(), counts.data());
-    for (int32_t i = 0; i < nodeCount; ++i) {
-        nodes[size_t(i)]->slopeSum += sums[size_t(i)];
-        nodes[size_t(i)]->slopeCount += counts[size_t(i)];
-    }
+    NNNodeDerivative(delta, b, b, ActivationOutput(), core, NNNodes(nodes));
 }
 
 int CConvLayer::SetDelta(CNNImage* d) {
@@ -206,58 +174,23 @@ int CConvLayer::ParameterGradients(std::vector<float>* out) {
         delta.width != output.width + 2 * backwardBorder || src->width != output.width + k - 1 ||
         src->height != output.height + k - 1 || src->channels != in)
         return 0;
-    const int64_t taps = int64_t(k) * k * in;
-    if (!steps.Resize(size_t(nodeCount * taps), size_t(nodeCount)))
-        return 0;
-    NNConvGradients(this, *src, delta, backwardBorder, backwardBorder, k, k, nodeCount, steps.gradW.data(),
-                    steps.gradB.data());
-    if (out) {
-        try {
-            for (int32_t i = 0; i < nodeCount; ++i) {
-                out->insert(out->end(), steps.gradW.begin() + i * taps, steps.gradW.begin() + (i + 1) * taps);
-                out->push_back(steps.gradB[size_t(i)]);
-            }
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-    }
-    return 1;
+    return steps.Compute(this, *src, delta, backwardBorder, backwardBorder, k, k, nodeCount, out);
 }
 
 int CConvLayer::UpdateWeights(int32_t accumulate) {
     if (!ParameterGradients(nullptr))
         return 0;
-    if (!steps.Step(learningRate, momentum, output.pixelCount, accumulate))
-        return 1;
-    const size_t taps = size_t(k) * size_t(k) * size_t(in);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        CConvNode& node = *nodes[i];
-        for (size_t t = 0; t < taps; ++t)
-            node.weights[t] += steps.velocityW[i * taps + t];
-        node.bias += steps.velocityB[i];
-        if (node.activationKind == 3)
-            NNSlopeStep(node.activationParam, node.slopeVelocity, node.slopeSum, node.slopeCount);
-    }
-    return PrepareWeightTables();
+    return !steps.Update(learningRate, momentum, output.pixelCount, accumulate, NNNodes(nodes)) ||
+           PrepareWeightTables();
 }
 
 // ------------------------------------------------------------------ files
 
 int CConvLayer::ReadNodes(CNNArchive& file) {
-    for (auto& node : nodes) {
-        if (!file.Read(node->weights.data(), node->weights.size() * sizeof(float)) || !file.ReadF32(node->bias) ||
-            !file.ReadF32(node->activationParam))
-            return 0;
-    }
-    return PrepareWeightTables();
-}
-
-int CConvLayer::WriteNodes(CNNArchive& file) const {
-    for (const auto& node : nodes)
-        if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
-            !file.WriteF32(node->activationParam))
-            return 0;
-    return 1;
+    if (NNReadNodes(file, NNNodes(nodes)) && PrepareWeightTables())
+        return 1;
+    Release();
+    return 0;
 }
 
 int CConvLayer::Serialize(CNNArchive& file, int reading) {
@@ -267,21 +200,8 @@ int CConvLayer::Serialize(CNNArchive& file, int reading) {
         if (!file.Read(&h, sizeof(h)))
             return 0;
         const int32_t kernel = h.kernel, inputs = h.inputs, n = h.nodes;
-        if (h.step != 1 || kernel < 1 || inputs < 1 || n < 1 || n > kNNMaxNodes)
-            return 0;
-        const int64_t taps = int64_t(kernel) * kernel * inputs;
-        if (taps > kNNMaxWeightsPerNode)
-            return 0;
-        // The payload must be there before anything is made for it.
-        if (uint64_t(n) * uint64_t(taps + 2) * sizeof(float) > file.Remaining())
-            return 0;
-        if (!InitNodes(n, kernel, inputs, 1, h.activation))
-            return 0;
-        if (!ReadNodes(file)) {
-            Release();
-            return 0;
-        }
-        return 1;
+        return h.step == 1 && PayloadFits(kernel, inputs, n, file) && InitNodes(n, kernel, inputs, 1, h.activation) &&
+               ReadNodes(file);
     }
     if (nodes.empty())
         return 0;
@@ -292,16 +212,18 @@ int CConvLayer::Serialize(CNNArchive& file, int reading) {
     h.nodes = uint16_t(nodeCount);
     h.activation = nodes[0]->activationKind;
     h.weightBytes = int32_t(int64_t(nodeCount) * in * k * k * 4);
-    return file.Write(&h, sizeof(h)) && WriteNodes(file);
+    return file.Write(&h, sizeof(h)) && NNWriteNodes(file, NNNodes(nodes));
+}
+
+bool CConvLayer::PayloadFits(int32_t kernel, int32_t inputs, int32_t n, const CNNArchive& file) {
+    if (kernel < 1 || inputs < 1 || n < 1 || n > kNNMaxNodes)
+        return false;
+    const int64_t taps = int64_t(kernel) * kernel * inputs;
+    return taps <= kNNMaxWeightsPerNode && uint64_t(n) * uint64_t(taps + 2) * sizeof(float) <= file.Remaining();
 }
 
 int CConvLayer::AddNodesFrom(const CConvLayer* src) {
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->weights = src->nodes[i]->weights;
-        nodes[i]->bias = src->nodes[i]->bias;
-        nodes[i]->activationKind = src->nodes[i]->activationKind;
-        nodes[i]->activationParam = src->nodes[i]->activationParam;
-    }
+    NNCopyNodes(NNNodes(nodes), NNNodes(src->nodes));
     return PrepareWeightTables();
 }
 

@@ -14,23 +14,14 @@ class CConvLayer;
 constexpr int32_t kNNMaxWeightsPerNode = 8000;  // k * k * in
 constexpr int32_t kNNMaxNodes = 1024;
 
-class CConvNode : public CNNode {
+// Its weights run by kernel row, kernel column, input channel fastest.
+class CConvNode : public CWeightNode {
 public:
-    int32_t activationKind = 2;
-    float activationParam = 0.05f;  // the PReLU slope
     CConvLayer* owner = nullptr;
     int32_t k = 0;
     int32_t in = 0;
     int32_t step = 1;
-    std::vector<float> weights;  // kernel row, kernel column, input channel fastest
     int32_t tapsPerChannel = 0;
-    float bias = 0.0f;
-    // Training: the PReLU slope's statistics and velocity.
-    double slopeSum = 0.0;
-    int64_t slopeCount = 0;
-    float slopeVelocity = 0.0f;
-
-    void Release() override { weights.clear(); }
 };
 
 class CConvLayer : public CLayer {
@@ -90,9 +81,12 @@ protected:
     // The activation's result that the derivative is taken at: the output,
     // unless a layer adds to it afterwards.
     virtual const CNNImage& ActivationOutput() const { return output; }
+    // Whether a payload of N nodes of k x k x in weights is one the layer
+    // takes and whose bytes are all there, before anything is made for it.
+    static bool PayloadFits(int32_t kernel, int32_t inputs, int32_t n, const CNNArchive& file);
     int AddNodesFrom(const CConvLayer* src);
+    // The nodes' weights, then the tables; the layer is released on failure.
     int ReadNodes(CNNArchive& file);
-    int WriteNodes(CNNArchive& file) const;
 
     bool keepOutputError = false;
     CNNImage outputError;  // the error of the output before the derivative

@@ -209,20 +209,11 @@ int CDeconvLayer::Serialize(CNNArchive& file, int reading) {
         if (!file.Read(&h, sizeof(h)))
             return 0;
         const int32_t kernel = h.kernel, inputs = h.inputs, n = h.nodes;
-        if (kernel < 1 || inputs < 1 || n < 1 || n > kNNMaxNodes)
-            return 0;
-        const int64_t taps = int64_t(kernel) * kernel * inputs;
-        if (taps > kNNMaxWeightsPerNode || uint64_t(n) * uint64_t(taps + 2) * sizeof(float) > file.Remaining())
+        if (!PayloadFits(kernel, inputs, n, file))
             return 0;
         const int made = h.stride >= 2 ? InitStride(n, kernel, inputs, h.stride, h.activation)
                                        : InitPadding(n, kernel, inputs, h.padding, h.activation);
-        if (!made)
-            return 0;
-        if (!ReadNodes(file)) {
-            Release();
-            return 0;
-        }
-        return 1;
+        return made && ReadNodes(file);
     }
     if (nodes.empty())
         return 0;
@@ -234,7 +225,7 @@ int CDeconvLayer::Serialize(CNNArchive& file, int reading) {
     h.nodes = uint16_t(nodeCount);
     h.activation = nodes[0]->activationKind;
     h.weightBytes = int32_t(int64_t(k) * k * nodeCount * in * 4);
-    return file.Write(&h, sizeof(h)) && WriteNodes(file);
+    return file.Write(&h, sizeof(h)) && NNWriteNodes(file, NNNodes(nodes));
 }
 
 int CDeconvLayer::CopyParameters(CLayer* other) {

@@ -43,33 +43,8 @@ int CLineConv::InitNodes(int32_t horizontalFlag, int32_t n, int32_t lineLength, 
 }
 
 int CLineConv::PrepareWeightTables() {
-    if (nodes.empty())
-        return 0;
-    const int32_t n = nodeCount;
-    const int64_t taps = weightsPerNode;
-    std::vector<float> all, bias, params;
-    std::vector<int32_t> kinds;
-    try {
-        all.resize(size_t(n * taps));
-        bias.resize(size_t(n));
-        params.resize(size_t(n));
-        kinds.resize(size_t(n));
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const CLineConvNode& node = *nodes[size_t(i)];
-        std::memcpy(all.data() + i * taps, node.weights.data(), size_t(taps) * sizeof(float));
-        bias[size_t(i)] = node.bias;
-        kinds[size_t(i)] = node.activationKind;
-        params[size_t(i)] = node.activationParam;
-    }
-    if (!core.Prepare(n, Rows(), Cols(), in, all.data(), bias.data(), kinds.data(), params.data()) ||
-        !flippedTable.Create(1, int32_t(n * taps)))
-        return 0;
-    NNFlipKernels(all.data(), n, Rows(), Cols(), in, flippedTable.data);
     backCore.Release();
-    return 1;
+    return NNPrepareNodeTables(NNNodes(nodes), Rows(), Cols(), in, core, flippedTable);
 }
 
 int CLineConv::Forward(CNNImage* src) {
@@ -103,13 +78,7 @@ int CLineConv::FinishDelta(const CNNImage& error) {
     for (int32_t y = 0; y < output.height; ++y)
         std::memcpy(delta.data + int64_t(y + by) * delta.rowStride + int64_t(bx) * nodeCount,
                     error.data + int64_t(y) * error.rowStride, size_t(error.rowStride) * sizeof(float));
-    std::vector<double> sums(size_t(nodeCount), 0.0);
-    std::vector<int64_t> counts(size_t(nodeCount), 0);
-    NNApplyDerivative(delta, bx, by, output, core.kinds.data(), core.params.data(), sums.data(), counts.data());
-    for (int32_t i = 0; i < nodeCount; ++i) {
-        nodes[size_t(i)]->slopeSum += sums[size_t(i)];
-        nodes[size_t(i)]->slopeCount += counts[size_t(i)];
-    }
+    NNNodeDerivative(delta, bx, by, output, core, NNNodes(nodes));
     return 1;
 }
 
@@ -164,39 +133,14 @@ int CLineConv::ParameterGradients(std::vector<float>* out) {
         input->width != output.width + Cols() - 1 || input->height != output.height + Rows() - 1 ||
         delta.width != output.width + 2 * BorderX() || delta.height != output.height + 2 * BorderY())
         return 0;
-    const int64_t taps = weightsPerNode;
-    if (!steps.Resize(size_t(nodeCount * taps), size_t(nodeCount)))
-        return 0;
-    NNConvGradients(this, *input, delta, BorderX(), BorderY(), Rows(), Cols(), nodeCount, steps.gradW.data(),
-                    steps.gradB.data());
-    if (out) {
-        try {
-            for (int32_t i = 0; i < nodeCount; ++i) {
-                out->insert(out->end(), steps.gradW.begin() + i * taps, steps.gradW.begin() + (i + 1) * taps);
-                out->push_back(steps.gradB[size_t(i)]);
-            }
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-    }
-    return 1;
+    return steps.Compute(this, *input, delta, BorderX(), BorderY(), Rows(), Cols(), nodeCount, out);
 }
 
 int CLineConv::UpdateWeights(int32_t accumulate) {
     if (!ParameterGradients(nullptr))
         return 0;
-    if (!steps.Step(learningRate, momentum, output.pixelCount, accumulate))
-        return 1;
-    const size_t taps = size_t(weightsPerNode);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        CLineConvNode& node = *nodes[i];
-        for (size_t t = 0; t < taps; ++t)
-            node.weights[t] += steps.velocityW[i * taps + t];
-        node.bias += steps.velocityB[i];
-        if (node.activationKind == 3)
-            NNSlopeStep(node.activationParam, node.slopeVelocity, node.slopeSum, node.slopeCount);
-    }
-    return PrepareWeightTables();
+    return !steps.Update(learningRate, momentum, output.pixelCount, accumulate, NNNodes(nodes)) ||
+           PrepareWeightTables();
 }
 
 // ------------------------------------------------------------------ files
@@ -220,13 +164,7 @@ int CLineConv::Serialize(CNNArchive& file, int reading) {
             return 0;
         if (!InitNodes(h.horizontal, n, lineLength, inputs, h.activation))
             return 0;
-        for (auto& node : nodes)
-            if (!file.Read(node->weights.data(), node->weights.size() * sizeof(float)) ||
-                !file.ReadF32(node->bias) || !file.ReadF32(node->activationParam)) {
-                Release();
-                return 0;
-            }
-        if (!PrepareWeightTables()) {
+        if (!NNReadNodes(file, NNNodes(nodes)) || !PrepareWeightTables()) {
             Release();
             return 0;
         }
@@ -241,13 +179,7 @@ int CLineConv::Serialize(CNNArchive& file, int reading) {
     h.nodes = uint16_t(nodeCount);
     h.activation = nodes[0]->activationKind;
     h.weightBytes = int32_t(int64_t(nodeCount) * length * in * 4);
-    if (!file.Write(&h, sizeof(h)))
-        return 0;
-    for (const auto& node : nodes)
-        if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
-            !file.WriteF32(node->activationParam))
-            return 0;
-    return 1;
+    return file.Write(&h, sizeof(h)) && NNWriteNodes(file, NNNodes(nodes));
 }
 
 int CLineConv::CopyParameters(CLayer* other) {
@@ -260,11 +192,6 @@ int CLineConv::CopyParameters(CLayer* other) {
     } else if (!InitNodes(src->horizontal, src->nodeCount, src->length, src->in, src->nodes[0]->activationKind)) {
         return 0;
     }
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->weights = src->nodes[i]->weights;
-        nodes[i]->bias = src->nodes[i]->bias;
-        nodes[i]->activationKind = src->nodes[i]->activationKind;
-        nodes[i]->activationParam = src->nodes[i]->activationParam;
-    }
+    NNCopyNodes(NNNodes(nodes), NNNodes(src->nodes));
     return PrepareWeightTables();
 }

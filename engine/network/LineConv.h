@@ -10,18 +10,10 @@
 #include "engine/network/ConvCore.h"
 #include "engine/network/Layer.h"
 
-class CLineConvNode : public CNNode {
+// Its weights run by position along the line, then input channel.
+class CLineConvNode : public CWeightNode {
 public:
-    std::vector<float> weights;  // position along the line, then input channel
     int32_t weightCount = 0;
-    float bias = 0.0f;
-    int32_t activationKind = 2;
-    float activationParam = 0.05f;
-    double slopeSum = 0.0;  // training
-    int64_t slopeCount = 0;
-    float slopeVelocity = 0.0f;
-
-    void Release() override { weights.clear(); }
 };
 
 class CLineConv : public CLayer {
