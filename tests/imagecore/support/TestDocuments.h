@@ -6,6 +6,7 @@
 #include "imagecore/Document.h"
 #include "imagecore/HistoryHooks.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/SavedArea.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,6 +55,10 @@ inline bool SamePixels(const Bitmap64& a, const Bitmap64& b) {
            (!a.pixels || std::memcmp(a.pixels, b.pixels, uint64_t(a.width) * a.height * 8) == 0);
 }
 
+// The largest colour difference the pixel stream's 12-bit luma and 10-bit
+// chroma leave (the corners of the colour cube come to 193).
+constexpr int kPixelStreamPrecision = 200;
+
 // Largest difference of one colour channel (B, G, R) between two pictures of
 // one size; -1 when the sizes differ.
 inline int MaxColourDifference(const Bitmap64& a, const Bitmap64& b) {
@@ -75,6 +80,67 @@ inline bool MakeDocument(CZKDoc* doc, int count, uint32_t w = 8, uint32_t h = 6)
         if (!MakePicture(&picture, w, h, uint32_t(i + 1)) || !doc->AddLayer(&picture, name.c_str(), -1))
             return false;
     }
+    return true;
+}
+
+// Three layers over a 12 x 10 canvas: a base layer, a translucent plain
+// layer with a mask, a name of 31 units and a blend mode at a negative
+// position, and a text layer on top; a selection mask and two saved areas;
+// a path; current layer 1.
+inline bool MakeRichDocument(CZKDoc* doc) {
+    if (!MakeDocument(doc, 1, 12, 10))
+        return false;
+    OwnedBitmap64 middle, top;
+    if (!MakePicture(&middle, 5, 4, 7, true) || !doc->AddLayer(&middle, u"middle", -1))
+        return false;
+    CZKLayer* layer = doc->layers[1];
+    layer->x = -3;
+    layer->y = 9;
+    layer->opacity = 200;
+    layer->blend = 7;
+    layer->visible = 0;
+    const char16_t longName[] = u"abcdefghijklmnopqrstuvwxyz01234";  // 31 units and the terminator
+    std::memcpy(layer->name, longName, sizeof longName);
+    if (!layer->mask.Create(5, 4))
+        return false;
+    std::memset(layer->mask.pixels, 0x40, 20);
+
+    auto* text = new CTextLayer;
+    if (!MakePicture(&top, 6, 2, 9) || !text->pixels.CopyFrom(&top)) {
+        delete text;
+        return false;
+    }
+    const char16_t words[] = u"Grüße, 世界";
+    std::memcpy(text->text, words, sizeof words);
+    text->style.bold = 1;
+    text->style.size = 33;
+    text->style.colour[2] = 0xFFFF;
+    std::memcpy(text->name, u"text", 10);
+    text->x = 2;
+    text->y = 3;
+    doc->layers.push_back(text);
+
+    if (!doc->selection.Create(12, 10))
+        return false;
+    for (uint32_t i = 0; i < 120; ++i)
+        doc->selection.pixels[i] = uint8_t(i * 2);
+    for (int a = 0; a < 2; ++a) {
+        auto* area = new SavedArea;
+        std::memcpy(area->name, a ? u"second" : u"first", a ? 14 : 12);
+        area->left = a + 1;
+        area->top = 2 * a;
+        area->canvasWidth = 12;
+        area->canvasHeight = 10;
+        if (!area->mask.Create(3 + a, 2)) {
+            DeleteSavedArea(area);
+            return false;
+        }
+        std::memset(area->mask.pixels, 0x80 + a, area->mask.width * 2);
+        doc->areas.push_back(area);
+    }
+    const char16_t path[] = u"/photos/rich.zkdoc";
+    std::memcpy(doc->path, path, sizeof path);
+    doc->currentLayer = 1;
     return true;
 }
 
