@@ -88,6 +88,8 @@ public:
     // mask cannot be allocated. A source without pixels leaves this layer
     // without pixels.
     virtual int CopyFrom(const CZKLayer* other);
+    // The added-layer flag, visibility, opacity, blend mode, position and name.
+    void CopyProperties(const CZKLayer* other);
 
     // Writes (load 0) or reads (load 1) the layer's record through the file
     // (imagecore/DocRecords.h). 1 or 0; a layer whose reading fails is left

@@ -52,13 +52,7 @@ void AdoptLayer(CZKLayer* layer, CZKLayer* read) {
     Hold hold(layer->lock);
     ReleasePixels(&layer->mask);
     TakePixels(&layer->pixels, &read->pixels);
-    layer->addedLayer = read->addedLayer;
-    layer->visible = read->visible;
-    std::memcpy(layer->name, read->name, sizeof layer->name);
-    layer->opacity = read->opacity;
-    layer->blend = read->blend;
-    layer->x = read->x;
-    layer->y = read->y;
+    layer->CopyProperties(read);
     auto* text = dynamic_cast<CTextLayer*>(layer);
     auto* readText = dynamic_cast<CTextLayer*>(read);
     if (text && readText) {
