@@ -323,6 +323,20 @@ TEST_F(UndoHistoryTest, ReplayWithoutTheLayerOrTheFileFails) {
     EXPECT_EQ(history.entries.size(), 2u);
 }
 
+TEST_F(UndoHistoryTest, StepTheRecordsCannotHoldIsDropped) {
+    ASSERT_EQ(Add(kStepDocument), 1);
+    doc.layers[1]->x = 40000;  // beyond the records' 16-bit positions
+    for (int type : {kStepDocument, kStepLayer, kStepLayerProperties}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Add(type, 1), 0);
+        EXPECT_EQ(history.entries.size(), 1u);
+        EXPECT_EQ(history.current, 0);
+    }
+    doc.layers[1]->x = 0;
+    EXPECT_EQ(Add(kStepLayer, 5), 0) << "no such layer";
+    EXPECT_EQ(Add(kStepLayer, 1), 1);
+}
+
 TEST_F(UndoHistoryTest, StepsMayNotPassFourGibibytes) {
     ASSERT_EQ(Add(kStepDocument), 1);
     // As if the history file had grown to just under 4 GiB (sparse here).
