@@ -29,6 +29,8 @@ protected:
 
 using RefreshHistoryPanelHook = void (*)(CHistoryPanel* panel, const IHistoryView* history);
 using SaveCrashStatusHook = void (*)();
+// The busy indicator is shown centred in the main window (the render
+// window's placement for an empty rectangle).
 using BusyIndicatorHook = void (*)(bool show);
 using FrameLockHook = void (*)(bool lock);
 

@@ -35,7 +35,7 @@ int ChromaTerm(int difference, int scale) {
 
 uint16_t Clamp16(int v) { return uint16_t(std::clamp(v, 0, 65535)); }
 
-// The alpha bytes of a stream, inflated to exactly `out->byteSize` bytes.
+// Inflates a zlib stream into exactly outSize bytes; anything else fails.
 bool InflateExactly(const uint8_t* source, uint64_t size, uint8_t* out, uint64_t outSize) {
     if (size > UINT32_MAX || outSize > UINT32_MAX)
         return false;
