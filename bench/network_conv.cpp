@@ -42,7 +42,8 @@ const char* KernelName(int32_t kind) {
     }
 }
 
-// Median seconds of one pass, after a warm-up, over at least `minSeconds`.
+// Fastest pass, after a warm-up, over at least `minSeconds`: the machine is
+// shared, and the fastest pass is the one least disturbed.
 double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
     using clock = std::chrono::steady_clock;
     net.Forward(&input);
@@ -56,8 +57,7 @@ double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
         }
         times.push_back(std::chrono::duration<double>(clock::now() - t0).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return *std::min_element(times.begin(), times.end());
 }
 
 std::mt19937 gen(1);
@@ -213,7 +213,7 @@ int main() {
         row->net.cpuInfo.convKernel = kernels.back();
         for (int threads : threadCounts) {
             plat::ParallelismLimit limit(threads);
-            const double t = TimePass(row->net, row->input, 0.5);
+            const double t = TimePass(row->net, row->input, 1.0);
             if (t <= 0.0)
                 return 1;
             const double ours = row->work / t / 1e9;

@@ -2,6 +2,7 @@
 // probe, the dot product and the activation functions that every layer shares.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,8 +35,22 @@ struct NNCpuInfo {
 float NNDotProduct(const float* a, const float* b, int32_t n, int32_t kind);
 
 // Activation kinds: 0 sigmoid, 1 ReLU, 2 leaky ReLU with the fixed slope 0.05,
-// 3 PReLU with the slope `param`, any other the identity.
-float NNActivation(int32_t kind, float param, float x);
+// 3 PReLU with the slope `param`, any other the identity. Inline: the layers
+// call it once per value.
+inline float NNActivation(int32_t kind, float param, float x) {
+    switch (kind) {
+    case 0:
+        return float(1.0 / (std::pow(2.718281828, -double(x)) + 1.0));
+    case 1:
+        return x >= 0.0f ? x : 0.0f;  // NaN fails the test and gives 0
+    case 2:
+        return x >= 0.0f ? x : float(double(x) * 0.05);
+    case 3:
+        return x >= 0.0f ? x : x * param;
+    default:
+        return x;
+    }
+}
 // Derivative at the activation's output y (training); kind 3 answers the slope.
 // Every kind that the activation leaves as the identity has derivative 1.
 float NNActivationDerivative(int32_t kind, float param, float y);

@@ -58,17 +58,18 @@ int CResnetLayer::Forward(CNNImage* src) {
     const int32_t a = crop;
     if (!result || !result->data || result->channels != src->channels || int64_t(records.size()) < src->channels ||
         a < 0 || int64_t(result->width) + 2 * a > src->width || int64_t(result->height) + 2 * a > src->height ||
-        !output.CopyFrom(result))
+        !output.Create(result->width, result->height, result->channels))
         return 0;
     input = src;
     const int32_t d = output.channels;
     for (int32_t y = 0; y < output.height; ++y) {
-        float* o = output.data + int64_t(y) * output.rowStride;
+        const float* r = result->data + int64_t(y) * result->rowStride;
         const float* s = src->PixelAt(a, y + a);
-        for (int32_t x = 0; x < output.width; ++x, o += d, s += d)
+        float* o = output.data + int64_t(y) * output.rowStride;
+        for (int32_t x = 0; x < output.width; ++x, r += d, s += d, o += d)
             for (int32_t c = 0; c < d; ++c) {
-                const NNChannelActivation& r = records[size_t(c)];
-                o[c] = NNActivation(r.kind, r.param, o[c] + s[c]);
+                const NNChannelActivation& rec = records[size_t(c)];
+                o[c] = NNActivation(rec.kind, rec.param, r[c] + s[c]);
             }
     }
     return 1;

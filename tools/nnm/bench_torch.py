@@ -16,7 +16,6 @@ never part of CI.
 """
 
 import os
-import statistics
 import sys
 import time
 
@@ -60,7 +59,7 @@ def layers():
     }
 
 
-def median_pass_seconds(model, x, min_seconds):
+def fastest_pass_seconds(model, x, min_seconds):
     with torch.no_grad():
         # PyTorch's first passes are much slower (primitive set-up, allocator
         # warm-up): time the steady state only.
@@ -73,7 +72,8 @@ def median_pass_seconds(model, x, min_seconds):
             t0 = time.perf_counter()
             model(x)
             times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    # The machine may be shared: the fastest pass is the least disturbed.
+    return min(times)
 
 
 def main():
@@ -87,7 +87,7 @@ def main():
         model.eval()
         for threads in sorted({1, cpus}):
             torch.set_num_threads(threads)
-            t = median_pass_seconds(model, x, 0.5)
+            t = fastest_pass_seconds(model, x, 1.0)
             if rows:
                 print(name, threads, t)
             else:
