@@ -15,6 +15,16 @@ void Inherit(CNNetwork& nested, const CLayer* layer) {
     }
 }
 
+// o = r + s through a slope per channel, over a row of w pixels of d channels.
+void SkipRow(float* __restrict o, const float* __restrict r, const float* __restrict s, const float* __restrict slope,
+             int32_t w, int32_t d) {
+    for (int32_t x = 0; x < w; ++x, o += d, r += d, s += d)
+        for (int32_t c = 0; c < d; ++c) {
+            const float v = r[c] + s[c];
+            o[c] = v >= 0.0f ? v : v * slope[c];
+        }
+}
+
 }  // namespace
 
 int NNUpdateNested(CNNetwork& net, int32_t accumulate) {
@@ -62,10 +72,27 @@ int CResnetLayer::Forward(CNNImage* src) {
         return 0;
     input = src;
     const int32_t d = output.channels;
+    // PReLU and identity records are one slope per channel; the others take
+    // the activation value by value.
+    bool slopes = true;
+    try {
+        slope.resize(size_t(d));
+    } catch (const std::bad_alloc&) {
+        slopes = false;
+    }
+    for (int32_t c = 0; c < d && slopes; ++c) {
+        const NNChannelActivation& rec = records[size_t(c)];
+        slopes = rec.kind == 3 || rec.kind < 0 || rec.kind > 3;
+        slope[size_t(c)] = rec.kind == 3 ? rec.param : 1.0f;
+    }
     for (int32_t y = 0; y < output.height; ++y) {
         const float* r = result->data + int64_t(y) * result->rowStride;
         const float* s = src->PixelAt(a, y + a);
         float* o = output.data + int64_t(y) * output.rowStride;
+        if (slopes) {
+            SkipRow(o, r, s, slope.data(), output.width, d);
+            continue;
+        }
         for (int32_t x = 0; x < output.width; ++x, r += d, s += d, o += d)
             for (int32_t c = 0; c < d; ++c) {
                 const NNChannelActivation& rec = records[size_t(c)];
@@ -127,7 +154,7 @@ int CResnetLayer::UpdateWeights(int32_t accumulate) {
     for (auto& r : records)
         if (r.kind == 3)
             NNSlopeStep(r.param, r.slopeVelocity, r.slopeSum, r.slopeCount);
-    return NNUpdateNested(*nested, accumulate ? accumulate : 0);
+    return NNUpdateNested(*nested, accumulate);
 }
 
 void CResnetLayer::SetLearningRate(float value) {
@@ -310,11 +337,10 @@ int CHubLayer::PropagateDelta(CNNImage* target, int32_t start) {
 }
 
 int CHubLayer::UpdateWeights(int32_t accumulate) {
-    (void)accumulate;
     if (learningRate == 0.0f)
         return 1;
     for (auto& b : branches)
-        if (b->network && !NNUpdateNested(*b->network, 0))
+        if (b->network && !NNUpdateNested(*b->network, accumulate))
             return 0;
     return 1;
 }

@@ -43,6 +43,7 @@ private:
     void ApplyDerivative();
     // The checks that the payload alone allows.
     int CheckShape() const;
+    std::vector<float> slope;  // per channel, for the PReLU and identity records
 };
 
 struct HubBranch {
