@@ -189,10 +189,13 @@ int CBNLayer::UpdateWeights(int32_t accumulate) {
     (void)accumulate;
     if (!ComputeGradients())
         return 0;
+    // Steps of the mean gradient per pixel, as the convolution layers take
+    // them: the sums grow with the tile.
+    const float scale = learningRate / float(output.pixelCount);
     for (int32_t c = 0; c < depth; ++c) {
         float* rec = table.Column(c);
-        rec[kGamma] += learningRate * rec[kGammaGrad];
-        rec[kBeta] += learningRate * rec[kBetaGrad];
+        rec[kGamma] += scale * rec[kGammaGrad];
+        rec[kBeta] += scale * rec[kBetaGrad];
     }
     return 1;
 }

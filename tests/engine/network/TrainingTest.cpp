@@ -200,3 +200,37 @@ TEST(LayerTraining, DenseLayersInANetwork) {
             for (int c = 0; c < 2; ++c)
                 EXPECT_EQ(conv->delta.PixelAt(x + 2, y + 2)[c], expected.PixelAt(x, y)[c]);
 }
+
+TEST(LayerTraining, EveryLayerTypeLearnsTowardsATarget) {
+    for (const char* name : {"grad_conv.nnm", "grad_deconv_padding.nnm", "grad_deconv_stride.nnm", "grad_densconv.nnm",
+                             "grad_pool.nnm", "grad_unpool.nnm", "grad_abs.nnm", "grad_shuffle.nnm",
+                             "grad_batchnorm.nnm", "grad_resnet.nnm", "grad_hub.nnm", "grad_line.nnm"}) {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16(DataPath(name)))) << name;
+        for (auto& layer : net.layers)
+            layer->SetLearningRate(0.5f);
+        CNNImage input, target, error, ignored;
+        ASSERT_TRUE(input.Create(12, 12, net.GetInputChannels()));
+        FillRandom(input, 4);
+        ASSERT_TRUE(net.Forward(&input)) << name;
+        ASSERT_TRUE(target.CopyFrom(net.GetOutputImage()));
+        // A target the network can reach: its own output, scaled and shifted.
+        for (int64_t i = 0; i < int64_t(target.byteSize) / 4; ++i)
+            target.data[i] = 0.8f * target.data[i] + 0.1f;
+        double first = 0.0, last = 0.0;
+        for (int step = 0; step < 30; ++step) {
+            ASSERT_TRUE(net.Forward(&input)) << name;
+            const CNNImage& out = *net.GetOutputImage();
+            last = SquaredError(out, target);
+            if (step == 0)
+                first = last;
+            ASSERT_TRUE(error.Create(out.width, out.height, out.channels));
+            for (int64_t i = 0; i < int64_t(out.byteSize) / 4; ++i)
+                error.data[i] = target.data[i] - out.data[i];
+            ASSERT_TRUE(net.Backward(&error, &ignored)) << name;
+            for (size_t i = net.layers.size(); i-- > 0;)
+                ASSERT_TRUE(net.layers[i]->UpdateWeights(0)) << name << " layer " << i;
+        }
+        EXPECT_LT(last, first * 0.5) << name;
+    }
+}
