@@ -147,7 +147,23 @@ int CNNetwork::CheckLayers() const {
         if (!layers[i]->CheckPlace(i ? layers[i - 1].get() : nullptr))
             return 0;
     // Every layer with a fixed input depth must get what the layers before it give.
-    return DepthAfter(int32_t(layers.size()) - 1) >= 0;
+    if (DepthAfter(int32_t(layers.size()) - 1) < 0)
+        return 0;
+    // A dense convolution adds the inputs of its run up to itself: they must
+    // have its output's depth.
+    std::vector<uint32_t> codes;
+    try {
+        for (const auto& layer : layers)
+            codes.push_back(layer->typeCode);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (const auto& run : DenseRuns(codes.data(), int32_t(codes.size())))
+        for (int32_t k = run.first; k < run.second; ++k)
+            for (int32_t q = run.first; q <= k; ++q)
+                if (layers[size_t(q)]->InputChannels() != layers[size_t(k)]->OutputDepth(0))
+                    return 0;
+    return 1;
 }
 
 int CNNetwork::Forward(CNNImage* input) {

@@ -117,12 +117,22 @@ TEST(DensConvLayer, RunsAddTheInputsOfTheirLayers) {
                     1e-5);
     }
 
-    // A linked layer of another depth has no defined add: the pass fails.
+    // A linked layer of another depth has no defined add: refused at load,
+    // and a pass that meets one anyway fails.
     Bytes other = Bytes{}.Conv(1, 2, 3, 4);
     other.Deconv(1, 3, 3, 1, 4, 4).Deconv(1, 3, 4, 1, 4, 4).Conv(1, 4, 1, 4);
     CNNetwork mismatched;
-    ASSERT_TRUE(ReadRecord(mismatched, Bytes::Record({kNNConv, kNNDensConv, kNNDensConv, kNNConv}, other).b));
+    EXPECT_FALSE(ReadRecord(mismatched, Bytes::Record({kNNConv, kNNDensConv, kNNDensConv, kNNConv}, other).b));
+    ASSERT_EQ(mismatched.layers.size(), 4u);
+    mismatched.LinkDenseLayers();
     EXPECT_FALSE(mismatched.Forward(&input));
+    // A linked input smaller than the output (the second layer's border
+    // wider than the kernel's reach) fails the pass.
+    Bytes wide = Bytes{}.Conv(1, 2, 3, 4);
+    wide.Deconv(1, 3, 3, 0, 3, 4).Deconv(1, 3, 3, 3, 3, 4).Conv(1, 3, 1, 4);
+    CNNetwork grows;
+    ASSERT_TRUE(ReadRecord(grows, Bytes::Record({kNNConv, kNNDensConv, kNNDensConv, kNNConv}, wide).b));
+    EXPECT_FALSE(grows.Forward(&input));
 }
 
 TEST(PoolLayer, BytesWindowsAndTies) {
