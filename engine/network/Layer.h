@@ -11,7 +11,7 @@
 
 class CNNetwork;
 
-// Which convolution kernel the layers run: the design's dot product, or a
+// Which convolution kernel the layers run: the reference dot product, or a
 // register-blocked kernel for the vector units the processor has.
 enum NNConvKernel : int32_t {
     kNNKernelReference = 0,

@@ -46,7 +46,8 @@ TEST(NetworkLayers, MixedModelCopiesOnlyWhereEveryLayerCan) {
 
 TEST(NetworkLayers, BackwardMatchesPyTorchAutograd) {
     const char* cases[] = {"conv",   "deconv_padding", "deconv_stride", "densconv", "pool",      "unpool",
-                           "abs",    "shuffle",        "batchnorm",     "resnet",   "hub",       "line"};
+                           "abs",    "shuffle",        "batchnorm",     "resnet",   "hub",       "line",
+                           "conv_line"};
     for (const char* name : cases) {
         GradientFixture g;
         ASSERT_TRUE(ReadGradientFixture(DataPath((std::string("grad_") + name + ".bin").c_str()), g)) << name;
