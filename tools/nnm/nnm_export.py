@@ -59,40 +59,6 @@ MAX_WEIGHTS_PER_NODE = 8000
 MAX_LAYERS = 255
 
 
-def conv_payload(weight, bias=None, kind=IDENTITY, params=None):
-    """Payload of one convolution layer.
-
-    weight: array [N, in, k, k] (PyTorch's Conv2d layout); bias: [N] or None;
-    params: per-channel PReLU slopes [N] for kind 3, else None (0.05 is
-    written, the layers' default).
-    """
-    w = np.asarray(weight, dtype=np.float32)
-    if w.ndim != 4 or w.shape[2] != w.shape[3]:
-        raise ValueError("weights must be [N, in, k, k] with a square kernel")
-    n, inputs, k, _ = w.shape
-    if not (1 <= n <= MAX_NODES) or not (1 <= inputs <= MAX_CHANNELS) or not (1 <= k <= 255):
-        raise ValueError(f"unsupported convolution shape {w.shape}")
-    if k * k * inputs > MAX_WEIGHTS_PER_NODE:
-        raise ValueError(f"k * k * in = {k * k * inputs} exceeds {MAX_WEIGHTS_PER_NODE}")
-    b = np.zeros(n, np.float32) if bias is None else np.asarray(bias, np.float32).reshape(n)
-    if params is None:
-        p = np.full(n, LEAKY_SLOPE, np.float32)
-    else:
-        p = np.asarray(params, np.float32).reshape(-1)
-        if p.size == 1:
-            p = np.full(n, p[0], np.float32)
-        if p.size != n:
-            raise ValueError("one activation parameter per output channel")
-    header = struct.pack("<BBHHHii", 1, k, inputs, n, 0, int(kind), n * inputs * k * k * 4)
-    # [N, in, kr, kc] -> [N, kr, kc, in]: kernel row, column, channel fastest.
-    ordered = np.ascontiguousarray(w.transpose(0, 2, 3, 1)).reshape(n, -1)
-    out = [header]
-    for i in range(n):
-        out.append(ordered[i].astype("<f4").tobytes())
-        out.append(struct.pack("<ff", float(b[i]), float(p[i])))
-    return b"".join(out)
-
-
 def _nodes_and_params(n, bias, params):
     b = np.zeros(n, np.float32) if bias is None else np.asarray(bias, np.float32).reshape(n)
     if params is None:
@@ -114,6 +80,34 @@ def _node_bytes(ordered, b, p):
     return b"".join(out)
 
 
+def conv_payload(weight, bias=None, kind=IDENTITY, params=None):
+    """Payload of one convolution layer.
+
+    weight: array [N, in, k, k] (PyTorch's Conv2d layout); bias: [N] or None;
+    params: per-channel PReLU slopes [N] for kind 3, else None (0.05 is
+    written, the layers' default).
+    """
+    w = _kernel(weight, "convolution")
+    n, inputs, k, _ = w.shape
+    b, p = _nodes_and_params(n, bias, params)
+    header = struct.pack("<BBHHHii", 1, k, inputs, n, 0, int(kind), n * inputs * k * k * 4)
+    # [N, in, kr, kc] -> [N, kr, kc, in]: kernel row, column, channel fastest.
+    return header + _node_bytes(w.transpose(0, 2, 3, 1).reshape(n, -1), b, p)
+
+
+def _kernel(weight, what):
+    """The weights [N, in, k, k] of a square kernel the program takes."""
+    w = np.asarray(weight, dtype=np.float32)
+    if w.ndim != 4 or w.shape[2] != w.shape[3]:
+        raise ValueError("weights must be [N, in, k, k] with a square kernel")
+    n, inputs, k, _ = w.shape
+    if not (1 <= n <= MAX_NODES) or not (1 <= inputs <= MAX_CHANNELS) or not (1 <= k <= 255):
+        raise ValueError(f"unsupported {what} shape {w.shape}")
+    if k * k * inputs > MAX_WEIGHTS_PER_NODE:
+        raise ValueError(f"k * k * in = {k * k * inputs} exceeds {MAX_WEIGHTS_PER_NODE}")
+    return w
+
+
 def deconv_payload(weight, bias=None, kind=IDENTITY, params=None, stride=1, padding=0):
     """Payload of a deconvolution (codes 4 and 13).
 
@@ -122,12 +116,8 @@ def deconv_payload(weight, bias=None, kind=IDENTITY, params=None, stride=1, padd
     inserted between the samples; k must be odd), else the padding mode with
     a border of `padding` zeros.
     """
-    w = np.asarray(weight, dtype=np.float32)
-    n, inputs, k, k2 = w.shape
-    if k != k2 or not (1 <= n <= MAX_NODES) or not (1 <= inputs <= MAX_CHANNELS) or not (1 <= k <= 255):
-        raise ValueError(f"unsupported deconvolution shape {w.shape}")
-    if k * k * inputs > MAX_WEIGHTS_PER_NODE:
-        raise ValueError(f"k * k * in = {k * k * inputs} exceeds {MAX_WEIGHTS_PER_NODE}")
+    w = _kernel(weight, "deconvolution")
+    n, inputs, k, _ = w.shape
     if stride >= 2 and k % 2 == 0:
         raise ValueError("the stride mode needs an odd kernel")
     if not (0 <= padding <= 255) or not (0 <= stride <= 255):
