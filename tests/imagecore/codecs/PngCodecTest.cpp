@@ -16,10 +16,6 @@
 
 namespace {
 
-// Colour and alpha of the pixel x, y counted from the top.
-CxRgbQuad TopColour(const CxImage& image, int x, int y) { return image.PixelColorAt(x, image.Height() - 1 - y); }
-int TopAlpha(const CxImage& image, int x, int y) { return image.AlphaAt(x, image.Height() - 1 - y); }
-
 bool Decode(CxImage& image, const testpng::Spec& spec) {
     const std::vector<uint8_t> bytes = testpng::Write(spec);
     EXPECT_FALSE(bytes.empty());
