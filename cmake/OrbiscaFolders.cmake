@@ -84,7 +84,8 @@ function(orbisca_add_program_data)
     set(outputs "")
     foreach(f IN LISTS model_files resource_files)
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-        string(REGEX REPLACE "^[^/]+/" "" rel ${rel})
+        # Only the top folder goes: a "^[^/]+/" replace would strip every level.
+        string(REGEX REPLACE "^(models|resources)/" "" rel ${rel})
         set(out ${CMAKE_BINARY_DIR}/${rel})
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${out}

@@ -168,7 +168,8 @@ TEST(StringTable, FormatTextTakesTheTableTextOnlyWhenItFitsTheCall) {
 
 TEST(StringTable, SplitLinesLikeTheLoader) {
     const std::u16string long1100(1100, u'x');
-    const auto lines = SplitTableLines(u"one\r\n\r\n\ntwo\r" + long1100 + u"\nend");
+    const std::u16string text = u"one\r\n\r\n\ntwo\r" + long1100 + u"\nend";
+    const auto lines = SplitTableLines(text);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], u"one");
     EXPECT_EQ(lines[1], u"two");

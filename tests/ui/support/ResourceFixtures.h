@@ -68,3 +68,26 @@ namespace restest {
 inline constexpr char16_t kDejaVuSans[] = u"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 }  // namespace restest
+
+#include <filesystem>
+
+namespace restest {
+
+// A program folder for the resource manager: basic/ and skin/ with the build's
+// skin images, and basic/resource.txt of the given lines (none: no file).
+inline bool MakeProgramFolder(const std::string& root, const std::vector<std::u16string>* lines) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const char* folder : {"basic", "skin"}) {
+        fs::create_directories(fs::path(root) / folder, error);
+        for (const auto& entry : fs::directory_iterator(fs::path(ORBISCA_BINARY_DIR) / folder, error))
+            if (entry.path().extension() == ".png")
+                fs::copy_file(entry.path(), fs::path(root) / folder / entry.path().filename(),
+                              fs::copy_options::overwrite_existing, error);
+    }
+    if (error)
+        return false;
+    return !lines || WriteBytes(root + "/basic/resource.txt", TableFile(*lines));
+}
+
+}  // namespace restest
