@@ -772,6 +772,29 @@ bool ArgFitsConversion(char16_t conv, FormatArg::Kind kind) {
 
 }  // namespace
 
+namespace {
+
+// One letter per conversion: the kind of argument it takes.
+std::u16string ConversionKinds(std::u16string_view fmt) {
+    std::u16string kinds;
+    WalkFormat(fmt, [](char16_t) {}, [&](const Conversion& field) {
+        switch (field.conv) {
+        case u's': case u'S': kinds += u's'; break;
+        case u'c': kinds += u'c'; break;
+        case u'p': kinds += u'p'; break;
+        case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A': kinds += u'f'; break;
+        default: kinds += u'i'; break;
+        }
+    });
+    return kinds;
+}
+
+}  // namespace
+
+bool SameFormatConversions(std::u16string_view a, std::u16string_view b) {
+    return ConversionKinds(a) == ConversionKinds(b);
+}
+
 bool FormatMatchesArgs(std::u16string_view fmt, const FormatArg* args, size_t count) {
     size_t next = 0;
     bool ok = true;

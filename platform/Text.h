@@ -112,6 +112,10 @@ bool FormatTo(char16_t* dst, size_t size, std::u16string_view fmt, const Args&..
 // check a text from a language file before using it.
 size_t CountFormatConversions(std::u16string_view fmt);
 
+// Whether two formats take the same arguments: as many conversions, each of
+// the same kind (integer, character, text, floating-point, pointer), in order.
+bool SameFormatConversions(std::u16string_view a, std::u16string_view b);
+
 // Whether the conversions of `fmt` take exactly these arguments, in number and
 // in kind: d i u x X o an integer, c a character or an integer, s S a text,
 // f F e E g G a A a floating-point number, p a pointer.

@@ -285,6 +285,12 @@ TEST(Text, CheckedFormatUsesADataTextOnlyWhenItsConversionsMatch) {
     EXPECT_EQ(FormatChecked(u"[%c]", u"<%s>", u"x"), u"<x>");
     EXPECT_EQ(FormatChecked(u"plain", u"fallback"), u"plain");
     EXPECT_EQ(FormatChecked(u"%s", u"fallback"), u"fallback");
+
+    EXPECT_TRUE(SameFormatConversions(u"%d of %5u (%x%%)", u"%i/%lu/%X"));
+    EXPECT_TRUE(SameFormatConversions(u"%.1f %s", u"%g %ls"));
+    EXPECT_FALSE(SameFormatConversions(u"%d %d", u"%d"));
+    EXPECT_FALSE(SameFormatConversions(u"%d %s", u"%s %d"));
+    EXPECT_FALSE(SameFormatConversions(u"%f", u"%d"));
 }
 
 }  // namespace

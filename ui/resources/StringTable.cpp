@@ -148,10 +148,14 @@ int LoadStringTable(CStringTable& table, std::u16string_view path) {
 int LoadBuiltinStrings(CStringTable& table, const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0 || !LoadStringTableText(table, bytes, size))
         return 0;
-    table.AddText(u"errmem", u"Not enough memory.");
-    table.AddText(u"errinit", u"Can not init application.");
+    AddBuiltinStrings(table);
     table.Sort();
     return 1;
+}
+
+void AddBuiltinStrings(CStringTable& table) {
+    table.AddText(u"errmem", u"Not enough memory.");
+    table.AddText(u"errinit", u"Can not init application.");
 }
 
 int LoadBuiltinStrings() {

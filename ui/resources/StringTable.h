@@ -70,6 +70,8 @@ int LoadStringTableText(CStringTable& table, const uint8_t* bytes, size_t size);
 // sort. Returns 1 or 0. Without arguments: the main table from the resource
 // text the resource manager keeps.
 int LoadBuiltinStrings(CStringTable& table, const uint8_t* bytes, size_t size);
+// Adds "errmem" and "errinit" (the table then needs sorting).
+void AddBuiltinStrings(CStringTable& table);
 int LoadBuiltinStrings();
 
 // Loads a language file and overlays the main table with it. Returns 1 when
@@ -85,6 +87,10 @@ std::vector<std::u16string_view> SplitTableLines(std::u16string_view text);
 const char16_t* LookupText(std::u16string_view key);
 int HasText(std::u16string_view key);
 void AddText(std::u16string_view key, std::u16string_view text);
+
+// Marks a key kept in a variable or a table, so that the key check finds it:
+// TextKey(u"zoomin").
+constexpr const char16_t* TextKey(const char16_t* key) { return key; }
 
 // The text of a key formatted with the arguments. The table's text is the
 // format only when its conversions match the arguments; a missing key or a
