@@ -6,12 +6,12 @@
 //
 // Prints one line per fault and exits with 1 when there is any.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,16 +45,47 @@ std::string Unescape(const std::string& body) {
     return out;
 }
 
+// The body of the u"..." literal at `pos` (after blanks); false when there is none.
+bool ReadLiteral(const std::string& text, size_t& pos, std::string& body) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\t' || text[pos] == '\r'))
+        ++pos;
+    if (text.compare(pos, 2, "u\"") != 0)
+        return false;
+    size_t i = pos + 2;
+    while (i < text.size() && text[i] != '"')
+        i += text[i] == '\\' ? 2 : 1;
+    if (i >= text.size())
+        return false;
+    body = Unescape(text.substr(pos + 2, i - pos - 2));
+    pos = i + 1;
+    return true;
+}
+
 void Scan(const fs::path& file, std::vector<Use>& uses) {
     std::ifstream in(file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    static const std::regex plain(R"re(\b(LookupText|TextKey)\(\s*u"((?:[^"\\]|\\.)*)")re");
-    static const std::regex format(R"re(\bFormatText\(\s*u"((?:[^"\\]|\\.)*)"\s*,\s*u"((?:[^"\\]|\\.)*)")re");
     auto line = [&](size_t pos) { return std::to_string(std::count(text.begin(), text.begin() + pos, '\n') + 1); };
-    for (std::sregex_iterator it(text.begin(), text.end(), plain), end; it != end; ++it)
-        uses.push_back({Unescape((*it)[2]), "", false, file.string() + ":" + line(size_t(it->position()))});
-    for (std::sregex_iterator it(text.begin(), text.end(), format), end; it != end; ++it)
-        uses.push_back({Unescape((*it)[1]), Unescape((*it)[2]), true, file.string() + ":" + line(size_t(it->position()))});
+    auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (const char* name : {"LookupText(", "TextKey(", "FormatText("}) {
+        const std::string call = name;
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            if (at > 0 && isNameChar(text[at - 1]))
+                continue;
+            size_t pos = at + call.size();
+            Use use;
+            if (!ReadLiteral(text, pos, use.key))
+                continue;
+            use.where = file.string() + ":" + line(at);
+            if (call == "FormatText(") {
+                while (pos < text.size() && text[pos] == ' ')
+                    ++pos;
+                if (pos >= text.size() || text[pos] != ',' || !ReadLiteral(text, ++pos, use.english))
+                    continue;
+                use.format = true;
+            }
+            uses.push_back(use);
+        }
+    }
 }
 
 }  // namespace

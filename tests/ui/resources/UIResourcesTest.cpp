@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -180,9 +179,17 @@ TEST(UIResources, ShiftAndLogpathDecideTheLog) {
             EXPECT_FALSE(Exists(log));
         } else {
             const std::string text = ReadText(log);
-            EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]{8,} Image resource loaded\\.\r\n"
-                                                          "[0-9]{8,} Resource loaded\\.\r\n")))
-                << text;
+            // "%08d %s\r\n": at least eight digits, a space, the text.
+            auto isLogLine = [](const std::string& line, const std::string& what) {
+                const size_t space = line.find(' ');
+                return space != std::string::npos && space >= 8 &&
+                       line.find_first_not_of("0123456789") == space && line.substr(space + 1) == what;
+            };
+            const size_t first = text.find("\r\n");
+            ASSERT_NE(first, std::string::npos) << text;
+            EXPECT_TRUE(isLogLine(text.substr(0, first), "Image resource loaded.")) << text;
+            EXPECT_TRUE(isLogLine(text.substr(first + 2, text.size() - first - 4), "Resource loaded.")) << text;
+            EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
             // A long line is cut to 2047 bytes with its CR LF.
             r.WriteLog(std::string(3000, 'x'));
             const std::string more = ReadText(log);
