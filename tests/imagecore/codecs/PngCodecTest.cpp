@@ -208,13 +208,15 @@ class PngEncode : public testing::Test {
 protected:
     TempFolder folder{"png"};
 
-    // Saves through the codec to a file, checks it with pngcheck and reads
-    // it back with libpng.
+    // Saves through the codec to a file, checks it with pngcheck and pngfix
+    // and reads it back with libpng.
     testpng::Plain SaveAndRead(CxImage& image, const std::string& name) {
         const std::string path = folder / name;
         EXPECT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_PNG)) << image.info.lastError;
-        const ToolResult check = RunTool({"pngcheck", path});
-        EXPECT_EQ(check.exitCode, 0) << check.output;
+        for (const char* tool : {"pngcheck", "pngfix"}) {
+            const ToolResult check = RunTool({tool, path});
+            EXPECT_EQ(check.exitCode, 0) << tool << ": " << check.output;
+        }
         testpng::Plain plain;
         std::vector<uint8_t> bytes;
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
