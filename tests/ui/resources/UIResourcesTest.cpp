@@ -280,7 +280,14 @@ TEST(UIResources, HeadlessWindowLoadsTheBuildFoldersResources) {
     EXPECT_TRUE(r.initialised);
     EXPECT_EQ(r.programFolder, plat::ProgramFolder());
     EXPECT_TRUE(r.skinImages.frame.HasPixels());
-    EXPECT_NE(LookupText(u"dlgUpdateRange"), nullptr);
+    // The shipped table: format keys take their callers' arguments; the log stays off.
+    ASSERT_NE(LookupText(u"dlgUpdateRange"), nullptr);
+    EXPECT_TRUE(plat::SameFormatConversions(LookupText(u"dlgUpdateRange"), u"%d %d %d"));
+    ASSERT_NE(LookupText(u"sliderInputTip"), nullptr);
+    EXPECT_TRUE(plat::SameFormatConversions(LookupText(u"sliderInputTip"), u"%g %g"));
+    EXPECT_EQ(plat::ToUtf8(LookupText(u"ColorSpaceEnum")), "sRGB^1|Uncalibrated^65535");
+    EXPECT_EQ(HasText(u"logpath"), 0);
+    EXPECT_EQ(plat::ToUtf8(LookupText(u"errinit")), "Can not init application.");
     EXPECT_EQ(r.skinImages.screenRect.Width(), wnd.GetScreenRect().Width());
 }
 
