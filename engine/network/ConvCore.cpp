@@ -180,17 +180,24 @@ void NNConvCore::FinishRows(CNNImage& out, int32_t y0, int32_t y1) const {
     }
 }
 
-void NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
-                     int32_t rows, int32_t cols, int32_t nodes, float* gradW, float* gradB) {
+int NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
+                    int32_t rows, int32_t cols, int32_t nodes, float* gradW, float* gradB) {
     const int32_t run = cols * input.channels;
     const int64_t taps = int64_t(rows) * run;
     const int32_t outW = err.width - 2 * bx;
     const int32_t outH = err.height - 2 * by;
+    std::atomic<bool> failed{false};
     // Each node's sums are its own: the nodes are the unit of parallel work.
     NNParallelFor(layer, nodes, [&](int64_t n0, int64_t n1) {
         std::vector<double> acc;
+        try {
+            acc.resize(size_t(taps));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return;
+        }
         for (int64_t n = n0; n < n1; ++n) {
-            acc.assign(size_t(taps), 0.0);
+            std::fill(acc.begin(), acc.end(), 0.0);
             double b = 0.0;
             for (int32_t y = 0; y < outH; ++y) {
                 const float* e = err.data + int64_t(y + by) * err.rowStride + int64_t(bx) * err.channels + n;
@@ -212,6 +219,7 @@ void NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage&
             gradB[n] = float(b);
         }
     });
+    return failed ? 0 : 1;
 }
 
 void NNFlipKernels(const float* w, int32_t n, int32_t rows, int32_t cols, int32_t in, float* flipped) {
@@ -284,7 +292,24 @@ int NNPrepareNodeTables(const NNNodeList& nodes, int32_t rows, int32_t cols, int
     return 1;
 }
 
+int NNPrepareBackward(NNConvCore& back, const NNMatrix& flipped, int32_t in, int32_t rows, int32_t cols,
+                      int32_t nodes) {
+    if (back.Ready())
+        return 1;
+    std::vector<int32_t> identity;
+    std::vector<float> zero;
+    try {
+        identity.assign(size_t(std::max(in, 0)), 4);
+        zero.assign(identity.size(), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return flipped.data && back.Prepare(in, rows, cols, nodes, flipped.data, nullptr, identity.data(), zero.data());
+}
+
 int NNReadNodes(CNNArchive& file, const NNNodeList& nodes) {
+    if (nodes.empty())
+        return 0;
     for (CWeightNode* node : nodes)
         if (!file.Read(node->weights.data(), node->weights.size() * sizeof(float)) || !file.ReadF32(node->bias) ||
             !file.ReadF32(node->activationParam))
@@ -293,6 +318,8 @@ int NNReadNodes(CNNArchive& file, const NNNodeList& nodes) {
 }
 
 int NNWriteNodes(CNNArchive& file, const NNNodeList& nodes) {
+    if (nodes.empty())
+        return 0;
     for (const CWeightNode* node : nodes)
         if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
             !file.WriteF32(node->activationParam))
@@ -311,10 +338,21 @@ void NNCopyNodes(const NNNodeList& to, const NNNodeList& from) {
 
 void NNNodeDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const NNConvCore& core,
                       const NNNodeList& nodes) {
-    std::vector<double> sums(nodes.size(), 0.0);
-    std::vector<int64_t> counts(nodes.size(), 0);
-    NNApplyDerivative(err, bx, by, output, core.kinds.data(), core.params.data(), sums.data(), counts.data());
-    for (size_t i = 0; i < nodes.size(); ++i) {
+    // Without room for the statistics the error is still made right.
+    std::vector<double> sums;
+    std::vector<int64_t> counts;
+    bool statistics = nodes.size() == size_t(output.channels);
+    try {
+        if (statistics) {
+            sums.assign(nodes.size(), 0.0);
+            counts.assign(nodes.size(), 0);
+        }
+    } catch (const std::bad_alloc&) {
+        statistics = false;
+    }
+    NNApplyDerivative(err, bx, by, output, core.kinds.data(), core.params.data(), statistics ? sums.data() : nullptr,
+                      statistics ? counts.data() : nullptr);
+    for (size_t i = 0; statistics && i < nodes.size(); ++i) {
         nodes[i]->slopeSum += sums[i];
         nodes[i]->slopeCount += counts[i];
     }
@@ -398,8 +436,8 @@ int NNWeightSteps::Compute(const CLayer* layer, const CNNImage& input, const CNN
     const size_t taps = size_t(rows) * size_t(cols) * size_t(input.channels);
     if (!Resize(size_t(nodes) * taps, size_t(nodes)))
         return 0;
-    NNConvGradients(layer, input, err, bx, by, rows, cols, nodes, gradW.data(), gradB.data());
-    return Append(taps, out);
+    return NNConvGradients(layer, input, err, bx, by, rows, cols, nodes, gradW.data(), gradB.data()) &&
+           Append(taps, out);
 }
 
 bool NNWeightSteps::Update(float learningRate, float momentum, int64_t pixels, int accumulate,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/network/Layer.h"
@@ -28,10 +29,15 @@ public:
 
 // A layer's nodes as the helpers below take them.
 using NNNodeList = std::vector<CWeightNode*>;
+// Empty when memory runs out, which every helper treats as a failure.
 template <class Node>
 NNNodeList NNNodes(const std::vector<std::unique_ptr<Node>>& nodes) {
     NNNodeList list;
-    list.reserve(nodes.size());
+    try {
+        list.reserve(nodes.size());
+    } catch (const std::bad_alloc&) {
+        return list;
+    }
     for (const auto& n : nodes)
         list.push_back(n.get());
     return list;
@@ -81,6 +87,10 @@ private:
 // flipped table of the backward pass from the nodes; 0 when memory runs out.
 int NNPrepareNodeTables(const NNNodeList& nodes, int32_t rows, int32_t cols, int32_t in, NNConvCore& core,
                         NNMatrix& flipped);
+// The backward core: the flipped table as a convolution of the padded error
+// (nodes channels) into the input's `in` channels, without bias or activation.
+int NNPrepareBackward(NNConvCore& back, const NNMatrix& flipped, int32_t in, int32_t rows, int32_t cols,
+                      int32_t nodes);
 // Per node its weights, bias and activation parameter, as the files store them.
 int NNReadNodes(CNNArchive& file, const NNNodeList& nodes);
 int NNWriteNodes(CNNArchive& file, const NNNodeList& nodes);
@@ -93,8 +103,8 @@ void NNCopyNodes(const NNNodeList& to, const NNNodeList& from);
 // rows * cols * in) and gradB (N) receive the sums over the output pixels of
 // the error times the input window. `err` holds the error of output pixel
 // (x, y) at (x + bx, y + by) (the border of the padded delta).
-void NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
-                     int32_t rows, int32_t cols, int32_t nodes, float* gradW, float* gradB);
+int NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
+                    int32_t rows, int32_t cols, int32_t nodes, float* gradW, float* gradB);
 
 // The kernels turned half round and regrouped so that the input gradient is a
 // valid convolution of the padded error: for channel c, row r, column q and

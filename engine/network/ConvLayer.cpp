@@ -151,12 +151,8 @@ int CConvLayer::BackwardFromTarget(CNNImage* target) {
 int CConvLayer::CoreInputGradient(CNNImage& grad) {
     if (!delta.data || nodes.empty() || backwardBorder != k - 1)
         return 0;
-    if (!backCore.Ready()) {
-        std::vector<int32_t> identity(size_t(in), 4);
-        std::vector<float> zero(size_t(in), 0.0f);
-        if (!backCore.Prepare(in, k, k, nodeCount, flippedTable.data, nullptr, identity.data(), zero.data()))
-            return 0;
-    }
+    if (!NNPrepareBackward(backCore, flippedTable, in, k, k, nodeCount))
+        return 0;
     int32_t w = 0, h = 0;
     if (!backCore.OutputSize(delta, w, h) || !grad.Create(w, h, in))
         return 0;

@@ -136,7 +136,13 @@ int CBNLayer::ComputeGradients() {
     if (!SameShape(delta, output) || !SameShape(normalised, output))
         return 0;
     const int32_t d = depth;
-    std::vector<double> g(size_t(d), 0.0), b(size_t(d), 0.0);
+    std::vector<double> g, b;
+    try {
+        g.assign(size_t(d), 0.0);
+        b.assign(size_t(d), 0.0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     for (int64_t p = 0; p < output.pixelCount; ++p)
         for (int32_t c = 0; c < d; ++c) {
             const double e = delta.data[p * d + c];

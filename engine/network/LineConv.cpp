@@ -113,12 +113,8 @@ int CLineConv::BackwardError(CNNImage* target, CLayer* nextLayer) {
 int CLineConv::PropagateDelta(CNNImage* target, int32_t start) {
     if (!delta.data || nodes.empty())
         return 0;
-    if (!backCore.Ready()) {
-        std::vector<int32_t> identity(size_t(in), 4);
-        std::vector<float> zero(size_t(in), 0.0f);
-        if (!backCore.Prepare(in, Rows(), Cols(), nodeCount, flippedTable.data, nullptr, identity.data(), zero.data()))
-            return 0;
-    }
+    if (!NNPrepareBackward(backCore, flippedTable, in, Rows(), Cols(), nodeCount))
+        return 0;
     CNNImage grad;
     int32_t w = 0, h = 0;
     if (!backCore.OutputSize(delta, w, h) || !grad.Create(w, h, in) || !backCore.Run(this, delta, grad))
