@@ -54,10 +54,11 @@ public:
     void LinkDenseLayers();
     int CopyFrom(const CNNetwork* other);
     // Training: from the error of the output (`outputDelta`, the output's
-    // shape) every layer's error, back to the error of the input, which
-    // `inputDelta` receives in the input's shape. Parameter gradients and
-    // weight steps then follow from each layer's ParameterGradients and
-    // UpdateWeights.
+    // shape; target - output for a squared loss) every layer's error, back to
+    // the error of the input, which `inputDelta` receives in the input's
+    // shape. Errors pass back linearly: for any G the input's error is the
+    // gradient of sum(G x output). Each layer's ParameterGradients and
+    // UpdateWeights then work from them; the steps follow the error.
     int Backward(CNNImage* outputDelta, CNNImage* inputDelta);
 
     CLayer* LastLayer() const { return layers.empty() ? nullptr : layers.back().get(); }
