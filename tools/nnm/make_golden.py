@@ -113,6 +113,7 @@ def gradient_cases():
         "hub": (Net([Hub([None, [nn.Conv2d(2, 3, 3), nn.Sigmoid()]]), nn.Conv2d(5, 1, 1)]), (2, 6, 7)),
         "line": (Net([nn.Conv2d(2, 3, (1, 3)), nn.LeakyReLU(0.05), nn.Conv2d(3, 2, (3, 1)), nn.Conv2d(2, 1, 1)]),
                  (2, 6, 7)),
+        "hub_last": (Net([nn.Conv2d(2, 2, 1), Hub([None, [nn.Conv2d(2, 3, 3), nn.LeakyReLU(0.05)]])]), (2, 7, 6)),
         "conv_line": (Net([nn.Conv2d(2, 3, 3), nn.Conv2d(3, 3, (1, 3)), nn.PReLU(3), nn.Conv2d(3, 2, (3, 1)),
                            nn.Conv2d(2, 1, 2)]), (2, 8, 7)),
     }

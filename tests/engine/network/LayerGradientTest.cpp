@@ -47,7 +47,7 @@ TEST(NetworkLayers, MixedModelCopiesOnlyWhereEveryLayerCan) {
 TEST(NetworkLayers, BackwardMatchesPyTorchAutograd) {
     const char* cases[] = {"conv",   "deconv_padding", "deconv_stride", "densconv", "pool",      "unpool",
                            "abs",    "shuffle",        "batchnorm",     "resnet",   "hub",       "line",
-                           "conv_line"};
+                           "conv_line", "hub_last"};
     for (const char* name : cases) {
         GradientFixture g;
         ASSERT_TRUE(ReadGradientFixture(DataPath((std::string("grad_") + name + ".bin").c_str()), g)) << name;
