@@ -49,7 +49,7 @@ int32_t RunTurnStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t*, u
 template <class Operation>
 int32_t RunOperationStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
     Operation op;
-    scheme->SetUpStep(&op, work, data, length);
+    scheme->SetUpStep(&op, work, data, length ? length : sizeof kZeroBlock);
     return op.Run();
 }
 
@@ -247,8 +247,8 @@ int32_t CAutomationScheme::RunResizeStep(Bitmap64* work, const uint8_t* data, ui
     ImageSizeParams params;
     params.reserved36 = 0;
     params.sizeMode = 0;
-    const uint64_t available = length ? length : sizeof kZeroBlock;
-    if (!CopyParameterBlock(&params, sizeof params, data, available, BlockLayout::kSizeWordStrict))
+    if (!CopyParameterBlock(&params, sizeof params, data, length ? length : sizeof kZeroBlock,
+                            BlockLayout::kSizeWordStrict))
         return 0;
     // Addresses in step data mean nothing: the step resizes the picture, and
     // the models come from the program folder.
