@@ -87,14 +87,17 @@ int32_t CJpegOptimize::Run() {
         SetProgress(100);
         return 1;
     }
-    // What the policies encode and the file receives; the work picture takes
-    // the decoded results from here on.
+    // What the policies encode and the file receives, in the codec's form for
+    // the encodes and, where a file is written or the picture shrunk, as a
+    // picture; the work picture takes the decoded results from here on.
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
     OwnedBitmap32 picture;
-    if (!picture.CopyFrom(work) || !EncodeFirst())
+    const bool keepPicture = !(m_options.outputFlags & kJpegEncodeOnly) || m_options.sizePolicy == kJpegPolicyShrink;
+    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)) || !EncodeFirst(&prepared))
         return 0;
-    if (m_options.sizePolicy != kJpegPolicyFixed && int64_t(m_nEncodedSize) > int64_t(m_options.targetKB) * 1024) {
-        const int32_t fitted =
-            m_options.sizePolicy == kJpegPolicyShrink ? ShrinkToSize(&picture) : SearchQuality(&picture);
+    if (SizePolicyFollows()) {
+        const int32_t fitted = m_options.sizePolicy == kJpegPolicyShrink ? ShrinkToSize(&picture)
+                                                                          : SearchQuality(&picture, &prepared);
         if (!fitted)
             return 0;
     }
@@ -276,59 +279,87 @@ void CJpegOptimize::BuildTunedTable(const int16_t* means) {
     }
 }
 
-int32_t CJpegOptimize::EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
-                                      int32_t decodeBack) {
-    if (!source || !source->HasPixels() || !output)
-        return 0;
+// The bytes of one encode (a malloc block of the codec layer).
+struct CJpegOptimize::Encoded {
+    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
+    int32_t size = 0;
+};
+
+int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out) {
     uint32_t table[64];
     std::copy(m_tunedTable, m_tunedTable + 64, table);
-    CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!source->ToCxImage(&image))
-        return 0;
     int32_t q = JpegQualityCode(quality, m_options.chromaMode);
+    image->info.standardSubsampling = 1;
     if (q > 100) {
-        image.info.standardSubsampling = 0;
+        image->info.standardSubsampling = 0;
         q %= 100;
     }
     if (q == 0)
         q = 100;
-    image.info.quality = uint8_t(q);
-    image.info.jpegQuantTable = useTuned ? table : nullptr;
+    image->info.quality = uint8_t(q);
+    image->info.jpegQuantTable = useTuned ? table : nullptr;
     uint8_t* bytes = nullptr;
     int32_t size = 0;
-    if (!image.EncodeJpegToBuffer(bytes, size))
+    const bool ok = image->EncodeJpegToBuffer(bytes, size);
+    image->info.jpegQuantTable = nullptr;
+    out->bytes.reset(bytes);
+    out->size = 0;
+    if (!ok || size <= 0)
         return 0;
-    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> owned(bytes, &FreeEncoded);
     ++m_nTrialEncodes;
-    if (size <= 0 || (decodeBack && !DecodeJpegMemory(bytes, size_t(size), output)))
-        return 0;
+    out->size = size;
     return size;
 }
 
+int32_t CJpegOptimize::EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
+                                      int32_t decodeBack) {
+    if (!source || !source->HasPixels() || !output)
+        return 0;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    Encoded encoded;
+    if (!source->ToCxImage(&image) || !EncodeImage(&image, quality, useTuned, &encoded))
+        return 0;
+    if (decodeBack && !DecodeJpegMemory(encoded.bytes.get(), size_t(encoded.size), output))
+        return 0;
+    return encoded.size;
+}
+
+bool CJpegOptimize::SizePolicyFollows() const {
+    return m_options.sizePolicy != kJpegPolicyFixed && int64_t(m_nEncodedSize) > int64_t(m_options.targetKB) * 1024;
+}
+
 int32_t CJpegOptimize::EncodeFirst() {
-    Bitmap32* work = m_options.work;
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
+    const Bitmap32* work = m_options.work;
+    return work && work->ToCxImage(&prepared) ? EncodeFirst(&prepared) : 0;
+}
+
+int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
     const int32_t q = m_options.quality;
-    OwnedBitmap32 standard;
-    m_nEncodedSize = EncodeToMemory(work, &standard, q, 0, 1);
+    Encoded standard, tuned;
+    m_nEncodedSize = EncodeImage(prepared, q, 0, &standard);
     if (m_nEncodedSize == 0)
         return 0;
-    if (!m_options.tunedTable)
-        return work->CopyFrom(&standard);
-    if (CancelRequested()) {
-        m_nTableVariant = 1;  // the size is the standard table's
-        return 1;
-    }
-    OwnedBitmap32 tuned;
-    const int32_t tunedSize = EncodeToMemory(work, &tuned, q, 1, 1);
-    if (tunedSize == 0)
-        return 0;
-    if (tunedSize < m_nEncodedSize) {
-        m_nEncodedSize = tunedSize;
-        m_nTableVariant = 0;
-        return work->CopyFrom(&tuned);
-    }
     m_nTableVariant = 1;
-    return work->CopyFrom(&standard);
+    const Encoded* kept = &standard;
+    if (m_options.tunedTable) {
+        if (CancelRequested())
+            return 1;  // the work picture keeps the prepared picture
+        const int32_t tunedSize = EncodeImage(prepared, q, 1, &tuned);
+        if (tunedSize == 0)
+            return 0;
+        if (tunedSize < m_nEncodedSize) {
+            m_nEncodedSize = tunedSize;
+            m_nTableVariant = 0;
+            kept = &tuned;
+        }
+    }
+    // A size policy that follows decodes its own result: decoding this one
+    // would only be thrown away.
+    if (SizePolicyFollows())
+        return 1;
+    // Into the work picture's own buffer: it already has the size.
+    return DecodeJpegMemory(kept->bytes.get(), size_t(kept->size), m_options.work);
 }
 
 int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
@@ -364,12 +395,24 @@ int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
 }
 
 int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
+    return picture && picture->ToCxImage(&prepared) ? SearchQuality(picture, &prepared) : 0;
+}
+
+int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
     const int64_t target = int64_t(m_options.targetKB) * 1024;
     const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
-    int32_t hi = m_options.quality, lo = 0, best = 1, m = hi / 2;
-    OwnedBitmap32 trial;
+    // The bytes of the best trial are kept, so no quality is encoded twice.
+    CxImage& image = *prepared;
+    Encoded trial, best;
+    int32_t bestQuality = 1;
+    int32_t hi = m_options.quality, lo = 0, m = hi / 2;
     while (true) {
-        const int32_t size = EncodeToMemory(picture, &trial, m, tuned, 0);
+        if (m > 0 && m == lo) {
+            // Already encoded, and it fitted: the search ends there.
+            break;
+        }
+        const int32_t size = EncodeImage(&image, m, tuned, &trial);
         if (size == 0)
             return 0;
         if (size > target) {
@@ -377,7 +420,10 @@ int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
             if (m < 1)
                 break;
         } else {
-            best = std::max(best, m);
+            if (m >= bestQuality) {
+                bestQuality = m;
+                std::swap(best, trial);
+            }
             if (m >= hi - 1)
                 break;
             lo = m;
@@ -385,9 +431,11 @@ int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
         SetProgress((lo - hi + 100) / 5 + 80);
         m = (lo + hi) / 2;
     }
-    m_nEncodedSize = EncodeToMemory(picture, &trial, best, tuned, 1);
-    if (m_nEncodedSize != 0 && m_options.work->CopyFrom(&trial))
-        m_nChosenQuality = best;
+    if (!best.bytes && !EncodeImage(&image, bestQuality, tuned, &best))
+        best.size = 0;
+    m_nEncodedSize = best.size;
+    if (best.size > 0 && DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))
+        m_nChosenQuality = bestQuality;
     SetProgress(100);
     return 1;
 }

@@ -16,6 +16,8 @@
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
 
+class CxImage;
+
 // Chroma modes.
 constexpr uint8_t kJpegChromaSubsampled = 0;  // standard 4:2:0
 constexpr uint8_t kJpegChromaFull = 1;        // no subsampling
@@ -119,6 +121,16 @@ public:
     int32_t m_nTrialEncodes = 0;  // encodes of the last run, for the benchmark
 
 private:
+    struct Encoded;
+    // The steps on the prepared picture already in the codec's form, which
+    // Run makes once for all encodes.
+    int32_t EncodeFirst(CxImage* prepared);
+    int32_t SearchQuality(Bitmap32* picture, CxImage* prepared);
+    // Whether the first encode is too large for the target and a size policy takes over.
+    bool SizePolicyFollows() const;
+    // One encode of a codec image already holding the picture; the bytes are
+    // kept in *out. The encoded size, 0 on failure.
+    int32_t EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out);
     // Reduces a working-space copy of the source to width x height into out.
     int32_t Reduce(const Bitmap64* source, int64_t width, int64_t height, Bitmap32* out);
     bool CancelRequested() const;
