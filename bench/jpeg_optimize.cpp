@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kWidth = 4000, kHeight = 3000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Outcome {
     int32_t encodes = 0;

@@ -344,6 +344,22 @@ TEST_F(JpegOptimizeFiles, ShrinkingEndsUnderTheMarginOrWhenSizeStopsFalling) {
     EXPECT_EQ(FileBytes(zero.path), 0u);
 }
 
+// However far the target lies below the last encode, a pass never makes a
+// side 0: the shrink stops and the last encode stands.
+TEST(JpegOptimize, ShrinkNeverReachesAnEmptyPicture) {
+    OwnedBitmap32 source, picture;
+    testjpeg::MakePicture(&source, 5, 5);
+    ASSERT_EQ(picture.CopyFrom(&source), 1);
+    OptimiseRun run(&source);
+    ASSERT_EQ(run.work.CopyFrom(&source), 1);
+    run.op.m_options = run.options;
+    run.op.m_options.targetKB = 1;
+    run.op.m_nEncodedSize = 1 << 30;
+    EXPECT_EQ(run.op.ShrinkToSize(&picture), 1);
+    EXPECT_EQ(picture.width, 5u);
+    EXPECT_EQ(run.op.m_nTrialEncodes, 0);
+}
+
 TEST_F(JpegOptimizeFiles, OutputFlagsAndUntrustedOptions) {
     OwnedBitmap32 source;
     testjpeg::MakePicture(&source, 48, 32);
