@@ -12,6 +12,7 @@
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/codecs/CxImage.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -35,6 +36,20 @@ bool PathTerminated(const char16_t* path, size_t size) {
 }
 
 }  // namespace
+
+// The bytes of one encode (a malloc block of the codec layer).
+struct CJpegOptimize::Encoded {
+    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
+    int32_t size = 0;
+};
+
+// The state of one quality search: the bytes of the best trial are kept, so
+// that no quality is encoded twice.
+struct CJpegOptimize::Search {
+    Encoded best;
+    int32_t quality = 1;
+    int32_t done = 0;  // the trials ran to their end
+};
 
 int SanitiseJpegSaveOptions(JpegSaveOptions* options) {
     if (!options)
@@ -93,11 +108,22 @@ int32_t CJpegOptimize::Run() {
     CxImage prepared(CXIMAGE_FORMAT_BMP);
     OwnedBitmap32 picture;
     const bool keepPicture = !(m_options.outputFlags & kJpegEncodeOnly) || m_options.sizePolicy == kJpegPolicyShrink;
-    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)) || !EncodeFirst(&prepared))
+    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)))
+        return 0;
+    // Without the tuned table the quality search does not depend on the first
+    // encode: its trials start beside it and are dropped if that one fits.
+    const bool early = m_options.sizePolicy == kJpegPolicySearch && !m_options.tunedTable;
+    Search search;
+    if (!(early ? EncodeFirstWithEarlySearch(&prepared, &search) : EncodeFirst(&prepared)))
         return 0;
     if (SizePolicyFollows()) {
-        const int32_t fitted = m_options.sizePolicy == kJpegPolicyShrink ? ShrinkToSize(&picture)
-                                                                          : SearchQuality(&picture, &prepared);
+        int32_t fitted = 0;
+        if (m_options.sizePolicy == kJpegPolicyShrink)
+            fitted = ShrinkToSize(&picture);
+        else if (early)
+            fitted = FinishSearch(&prepared, 0, &search);
+        else
+            fitted = SearchQuality(&picture, &prepared);
         if (!fitted)
             return 0;
     }
@@ -279,12 +305,6 @@ void CJpegOptimize::BuildTunedTable(const int16_t* means) {
     }
 }
 
-// The bytes of one encode (a malloc block of the codec layer).
-struct CJpegOptimize::Encoded {
-    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
-    int32_t size = 0;
-};
-
 int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out) {
     uint32_t table[64];
     std::copy(m_tunedTable, m_tunedTable + 64, table);
@@ -400,19 +420,21 @@ int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
 }
 
 int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
-    const int64_t target = int64_t(m_options.targetKB) * 1024;
     const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
-    // The bytes of the best trial are kept, so no quality is encoded twice.
-    CxImage& image = *prepared;
-    Encoded trial, best;
-    int32_t bestQuality = 1;
+    Search search;
+    return SearchTrials(prepared, tuned, &search, nullptr) && FinishSearch(prepared, tuned, &search);
+}
+
+int32_t CJpegOptimize::SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop) {
+    const int64_t target = int64_t(m_options.targetKB) * 1024;
+    Encoded trial;
     int32_t hi = m_options.quality, lo = 0, m = hi / 2;
     while (true) {
-        if (m > 0 && m == lo) {
-            // Already encoded, and it fitted: the search ends there.
-            break;
-        }
-        const int32_t size = EncodeImage(&image, m, tuned, &trial);
+        if (m > 0 && m == lo)
+            break;  // already encoded, and it fitted
+        if (stop && stop->load())
+            return 0;
+        const int32_t size = EncodeImage(image, m, tuned, &trial);
         if (size == 0)
             return 0;
         if (size > target) {
@@ -420,9 +442,9 @@ int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
             if (m < 1)
                 break;
         } else {
-            if (m >= bestQuality) {
-                bestQuality = m;
-                std::swap(best, trial);
+            if (m >= search->quality) {
+                search->quality = m;
+                std::swap(search->best, trial);
             }
             if (m >= hi - 1)
                 break;
@@ -431,13 +453,39 @@ int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
         SetProgress((lo - hi + 100) / 5 + 80);
         m = (lo + hi) / 2;
     }
-    if (!best.bytes && !EncodeImage(&image, bestQuality, tuned, &best))
+    search->done = 1;
+    return 1;
+}
+
+int32_t CJpegOptimize::FinishSearch(CxImage* image, int32_t tuned, Search* search) {
+    if (!search->done)
+        return 0;
+    Encoded& best = search->best;
+    if (!best.bytes && !EncodeImage(image, search->quality, tuned, &best))
         best.size = 0;
     m_nEncodedSize = best.size;
     if (best.size > 0 && DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))
-        m_nChosenQuality = bestQuality;
+        m_nChosenQuality = search->quality;
     SetProgress(100);
     return 1;
+}
+
+int32_t CJpegOptimize::EncodeFirstWithEarlySearch(CxImage* prepared, Search* search) {
+    // The trials encode their own view of the same pixels: each encode sets
+    // its quality in the image's settings.
+    CxImage view(CXIMAGE_FORMAT_BMP);
+    view.ShareFrom(*prepared);
+    std::atomic<bool> stop{false};
+    plat::CThread helper;
+    const bool started = helper.Start([&] { SearchTrials(&view, 0, search, &stop); });
+    const int32_t first = EncodeFirst(prepared);
+    if (!first || !SizePolicyFollows())
+        stop = true;
+    if (started)
+        helper.Join();
+    else if (first && SizePolicyFollows())
+        SearchTrials(prepared, 0, search, nullptr);
+    return first;
 }
 
 int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {

@@ -10,6 +10,7 @@
 // algorithm thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,14 +119,21 @@ public:
     int32_t m_nEncodedSize = 0;   // of the last encode
     int32_t m_nChosenQuality = 0; // found by the quality search; 0 none
     int32_t m_tunedTable[64] = {};  // natural order
-    int32_t m_nTrialEncodes = 0;  // encodes of the last run, for the benchmark
+    std::atomic<int32_t> m_nTrialEncodes{0};  // encodes of the last run, for the benchmark
 
 private:
     struct Encoded;
+    struct Search;
     // The steps on the prepared picture already in the codec's form, which
     // Run makes once for all encodes.
     int32_t EncodeFirst(CxImage* prepared);
     int32_t SearchQuality(Bitmap32* picture, CxImage* prepared);
+    // The two halves of the quality search: the trials, which stop early when
+    // `stop` is raised, and the decode of the best one into the work picture.
+    int32_t SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop);
+    int32_t FinishSearch(CxImage* image, int32_t tuned, Search* search);
+    // EncodeFirst with the quality search's trials running beside it.
+    int32_t EncodeFirstWithEarlySearch(CxImage* prepared, Search* search);
     // Whether the first encode is too large for the target and a size policy takes over.
     bool SizePolicyFollows() const;
     // One encode of a codec image already holding the picture; the bytes are

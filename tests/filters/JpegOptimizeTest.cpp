@@ -222,7 +222,7 @@ TEST(JpegOptimize, TunedTableFallsBackToTheStandardOne) {
     run.options.outputFlags = kJpegEncodeOnly;
     ASSERT_EQ(run.Run(), 1);
     EXPECT_EQ(run.op.m_tunedTable[0], 16);
-    EXPECT_EQ(run.op.m_nTrialEncodes, 2);
+    EXPECT_EQ(run.op.m_nTrialEncodes.load(), 2);
     bool changed = false;
     for (int j = 1; j < 64; ++j) {
         ASSERT_GE(run.op.m_tunedTable[j], 0);
@@ -246,7 +246,7 @@ TEST_F(JpegOptimizeFiles, FixedQualityEncodesOnceAndWritesThatFile) {
         run.options.sizePolicy = policy;
         run.options.targetKB = 1;
         ASSERT_EQ(run.Run(), 1);
-        EXPECT_EQ(run.op.m_nTrialEncodes, 1);
+        EXPECT_EQ(run.op.m_nTrialEncodes.load(), 1);
         EXPECT_EQ(FileBytes(run.path), uint64_t(run.op.m_nEncodedSize));
         EXPECT_EQ(Identify(run.path, "%w %h %Q"), "120 80 90");
     }
@@ -298,7 +298,18 @@ TEST_F(JpegOptimizeFiles, QualitySearchEndsAtTheLastQualityThatFits) {
     EXPECT_GT(run.SizeAt(source, q + 1), target);
     EXPECT_LE(FileBytes(run.path), uint64_t(target));
     EXPECT_EQ(Identify(run.path, "%Q"), std::to_string(q));
-    EXPECT_LE(run.op.m_nTrialEncodes, 11);  // the first encode, the search, the one decoded back
+    EXPECT_LE(run.op.m_nTrialEncodes.load(), 11);  // the first encode, the search, the one decoded back
+
+    // The first encode fits: the search that started beside it is dropped.
+    OptimiseRun fits(&source);
+    fits.WriteTo(folder_ / "search-fits.jpg");
+    fits.options.quality = 100;
+    fits.options.sizePolicy = kJpegPolicySearch;
+    fits.options.targetKB = 100000;
+    ASSERT_EQ(fits.Run(), 1);
+    EXPECT_EQ(fits.op.m_nChosenQuality, 0);
+    EXPECT_EQ(Identify(fits.path, "%Q"), "100");
+    EXPECT_EQ(FileBytes(fits.path), uint64_t(fits.op.m_nEncodedSize));
 
     // Even quality 1 is too large: quality 1 is written anyway.
     OptimiseRun tiny(&source);
@@ -357,7 +368,7 @@ TEST(JpegOptimize, ShrinkNeverReachesAnEmptyPicture) {
     run.op.m_nEncodedSize = 1 << 30;
     EXPECT_EQ(run.op.ShrinkToSize(&picture), 1);
     EXPECT_EQ(picture.width, 5u);
-    EXPECT_EQ(run.op.m_nTrialEncodes, 0);
+    EXPECT_EQ(run.op.m_nTrialEncodes.load(), 0);
 }
 
 TEST_F(JpegOptimizeFiles, OutputFlagsAndUntrustedOptions) {
@@ -368,7 +379,7 @@ TEST_F(JpegOptimizeFiles, OutputFlagsAndUntrustedOptions) {
     both.options.outputFlags = kJpegWriteFile | kJpegEncodeOnly;
     ASSERT_EQ(both.Run(), 1);
     EXPECT_FALSE(std::filesystem::exists(both.path));
-    EXPECT_EQ(both.op.m_nTrialEncodes, 1);
+    EXPECT_EQ(both.op.m_nTrialEncodes.load(), 1);
 
     OptimiseRun nowhere(&source);  // the write flag with an empty path
     ASSERT_EQ(nowhere.Run(), 1);
