@@ -6,6 +6,8 @@
 #include "imagecore/codecs/CxImageBMP.h"
 #include "imagecore/codecs/CxImageICO.h"
 #include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxImagePNG.h"
+#include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxImageWMF.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/File.h"
@@ -64,9 +66,9 @@ const CodecEntry kCodecs[kCxImageFormatCount] = {
     Entry<CxImageBMP>(),        // 0 BMP
     kNotBuilt,                  // 1 GIF
     Entry<CxImageJPG>(),        // 2 JPEG
-    kNotBuilt,                  // 3 PNG
+    Entry<CxImagePNG>(),        // 3 PNG
     Entry<CxImageICO, true>(),  // 4 ICO
-    kNotBuilt,                  // 5 TIFF
+    Entry<CxImageTIF, true>(),  // 5 TIFF
     kNotBuilt,                  // 6 TGA
     kNotBuilt,                  // 7 PCX
     kNotBuilt,                  // 8 WBMP
