@@ -1,0 +1,575 @@
+#include "filters/ExposureAlign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "imagecore/Resample.h"
+#include "platform/Thread.h"
+
+MergeSourceRecord* ResetMergeSource(MergeSourceRecord* record) {
+    record->valid = 1;
+    record->m11 = 1;
+    record->m12 = 0;
+    record->tx = 0;
+    record->m21 = 0;
+    record->m22 = 1;
+    record->ty = 0;
+    record->weight = 256;
+    record->factor = 1.0;
+    return record;
+}
+
+namespace {
+
+// Grey level of an 8-bit B, G, R pixel.
+inline uint8_t Grey8(const uint8_t* p) { return uint8_t((6 * p[1] + 3 * p[2] + p[0]) / 10); }
+
+int GreyPlane(const Bitmap32* picture, Plane8* grey) {
+    if (!grey->Create(picture->width, picture->height))
+        return 0;
+    const size_t n = size_t(picture->width) * picture->height;
+    for (size_t i = 0; i < n; ++i)
+        grey->pixels[i] = Grey8(picture->pixels + i * 4);
+    return 1;
+}
+
+// A strong contrast of A between two halves reversed in B, or a different
+// difference between them, tells another scene or framing.
+bool HalvesDisagree(int32_t a1, int32_t a2, int32_t b1, int32_t b2) {
+    if ((a1 > a2 + 32 && b1 < b2) || (a1 < a2 - 32 && b2 < b1))
+        return true;
+    return std::abs((a1 - a2) - (b1 - b2)) > 16;
+}
+
+// Y, Cb and Cr of the luma-chroma copies.
+constexpr int kY = 2, kCb = 1, kCr = 0, kBoxMean = 3;
+
+template <typename T>
+int32_t SampleAffineT(const PixelRecord<T>* picture, int32_t x, int32_t y, const MergeSourceRecord* r, T out[4],
+                      T alpha) {
+    if (!picture || !picture->HasPixels() || !r)
+        return 0;
+    const double px = r->m11 * x + r->m12 * y + r->tx;
+    const double py = r->m21 * x + r->m22 * y + r->ty;
+    const double w = double(picture->width), h = double(picture->height);
+    // Written so that a position that is not a number is outside too.
+    if (!(px >= 0 && px < w - 1 && py >= 0 && py < h - 1))
+        return 0;
+    const int32_t ix = int32_t(px), iy = int32_t(py);
+    const int32_t fx = int32_t((px - ix) * 256), fy = int32_t((py - iy) * 256);
+    const T* p00 = picture->pixels + (size_t(iy) * picture->width + ix) * 4;
+    const T* p01 = p00 + size_t(picture->width) * 4;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t top = (uint32_t(p00[c]) * (256 - fx) + uint32_t(p00[c + 4]) * fx) >> 8;
+        const uint32_t bottom = (uint32_t(p01[c]) * (256 - fx) + uint32_t(p01[c + 4]) * fx) >> 8;
+        out[c] = T((top * (256 - fy) + bottom * fy) >> 8);
+    }
+    out[3] = alpha;
+    return 1;
+}
+
+}  // namespace
+
+int32_t RectMean8(const Plane8* plane, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (!plane || !plane->HasPixels())
+        return 0;
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, int32_t(plane->width));
+    bottom = std::min(bottom, int32_t(plane->height));
+    if (right <= left || bottom <= top)
+        return 0;
+    uint64_t sum = 0;
+    for (int32_t y = top; y < bottom; ++y) {
+        const uint8_t* row = plane->Row(uint32_t(y));
+        for (int32_t x = left; x < right; ++x)
+            sum += row[x];
+    }
+    return int32_t(sum / (uint64_t(right - left) * uint64_t(bottom - top)));
+}
+
+int32_t CompareExposurePair(const Bitmap32* a, const Bitmap32* b, int32_t skip) {
+    if (!a || !b || a->height != b->height)
+        return 0;
+    if (skip)
+        return 1;
+    if (a->width != b->width || a->width < 2 || a->height < 2 || !a->HasPixels() || !b->HasPixels())
+        return 0;
+    OwnedPlane8 ga, gb;
+    if (!GreyPlane(a, &ga) || !GreyPlane(b, &gb))
+        return 0;
+    const int32_t w = int32_t(a->width), h = int32_t(a->height);
+    if (HalvesDisagree(RectMean8(&ga, 0, 0, w / 2, h), RectMean8(&ga, w / 2, 0, w, h),
+                       RectMean8(&gb, 0, 0, w / 2, h), RectMean8(&gb, w / 2, 0, w, h)))
+        return 0;
+    if (HalvesDisagree(RectMean8(&ga, 0, 0, w, h / 2), RectMean8(&ga, 0, h / 2, w, h),
+                       RectMean8(&gb, 0, 0, w, h / 2), RectMean8(&gb, 0, h / 2, w, h)))
+        return 0;
+    return 1;
+}
+
+int32_t SampleAffine(const Bitmap32* picture, int32_t x, int32_t y, const MergeSourceRecord* record,
+                     uint8_t out[4]) {
+    return SampleAffineT<uint8_t>(picture, x, y, record, out, 255);
+}
+
+int32_t SampleAffine64(const Bitmap64* picture, int32_t x, int32_t y, const MergeSourceRecord* record,
+                       uint16_t out[4]) {
+    return SampleAffineT<uint16_t>(picture, x, y, record, out, 0);
+}
+
+int CellGrid::Allocate(int32_t c, int32_t r) {
+    cells.reset();
+    columns = rows = 0;
+    if (c < 0 || r < 0)
+        return 0;
+    cells.reset(new (std::nothrow) ShakeCell[size_t(c) * size_t(r) + 1]);
+    if (!cells)
+        return 0;
+    columns = c;
+    rows = r;
+    return 1;
+}
+
+int PointerGrid::Allocate(int32_t c, int32_t r) {
+    Free();
+    if (c < 0 || r < 0)
+        return 0;
+    slots.reset(new (std::nothrow) const ShakeMatch*[size_t(c) * size_t(r) + 1]());
+    if (!slots)
+        return 0;
+    columns = c;
+    rows = r;
+    return 1;
+}
+
+void PointerGrid::Free() {
+    slots.reset();
+    columns = rows = 0;
+}
+
+bool CompareMatchKeys(const ShakeMatch& a, const ShakeMatch& b) { return a.key < b.key; }
+
+ShakeLevelPlan PlanShakeLevel(uint32_t width, uint32_t height, int32_t refine) {
+    ShakeLevelPlan plan;
+    const uint32_t longSide = std::max(width, height);
+    if (longSide > kShakeCoarseSide) {
+        uint32_t f = 2;
+        while (longSide / f > kShakeCoarseSide)
+            ++f;
+        plan.factor = int32_t(f);
+        plan.coarseWidth = width / f;
+        plan.coarseHeight = height / f;
+        plan.radius = plan.factor / 2 + 1;
+    } else {
+        plan.radius = refine ? 1 : std::max<int32_t>(2, int32_t(8 * uint64_t(longSide) / 100));
+    }
+    plan.cell = 8 * plan.factor;
+    plan.step = std::clamp(8 * plan.factor / 10, 1, 3);
+    return plan;
+}
+
+CShakeMap::CShakeMap() { ResetMergeSource(&m_result); }
+
+CShakeMap::~CShakeMap() {
+    ReleaseGrid();
+    ReleasePixels(&m_refYcc);
+    ReleasePixels(&m_picYcc);
+}
+
+void CShakeMap::ReleaseGrid() {
+    m_grid.cells.reset();
+    m_grid.columns = m_grid.rows = 0;
+    m_nGridCell = m_nGridWidth = m_nGridHeight = 0;
+}
+
+int32_t CShakeMap::Run() {
+    if (!CopyParameterBlock(&m_params, sizeof m_params, BlockLayout::kFixed))
+        return 0;
+    const Bitmap32* ref = m_params.reference;
+    const Bitmap32* pic = m_params.picture;
+    if (!ref || !pic || !ref->HasPixels() || !pic->HasPixels() || ref->width < kShakeMinSide ||
+        ref->height < kShakeMinSide || ref->width != pic->width || ref->height != pic->height)
+        return 0;
+    const MergeSourceRecord kept = m_result;
+    if (AlignLevel(ref, pic, 1)) {
+        SetProgress(100);
+        return 1;
+    }
+    if (!m_params.refine) {
+        m_result.valid = 0;
+        return 0;
+    }
+    m_result = kept;
+    return 1;
+}
+
+int32_t CShakeMap::AlignLevel(const Bitmap32* reference, const Bitmap32* picture, int32_t topLevel) {
+    if (!reference || !picture || !reference->HasPixels() || !picture->HasPixels() ||
+        reference->width != picture->width || reference->height != picture->height)
+        return 0;
+    if (!m_pFirstReference) {
+        m_pFirstReference = reference;
+        m_pFirstPicture = picture;
+    }
+    const ShakeLevelPlan plan = PlanShakeLevel(reference->width, reference->height, m_params.refine);
+    const int32_t f = plan.factor;
+    std::unique_ptr<CShakeMap> child;
+    if (f > 1) {
+        OwnedBitmap32 smallRef, smallPic;
+        if (!reference->ScaleTo(&smallRef, plan.coarseWidth, plan.coarseHeight, f, nullptr) ||
+            !picture->ScaleTo(&smallPic, plan.coarseWidth, plan.coarseHeight, f, nullptr))
+            return 0;
+        child.reset(new (std::nothrow) CShakeMap);
+        if (!child)
+            return 0;
+        child->m_params = m_params;
+        if (!child->AlignLevel(&smallRef, &smallPic, 0))
+            return 0;
+    }
+    if (topLevel)
+        SetProgress(50);
+    const int32_t s = plan.cell;
+    if (!PrepareMatch(reference, picture, s) ||
+        !PrepareGrid(int32_t(reference->width), int32_t(reference->height), s))
+        return 0;
+    m_matches.clear();
+
+    const int32_t columns = m_grid.columns, rows = m_grid.rows;
+    // Cells are independent: each search reads the two copies and writes its own cell.
+    plat::ParallelFor(0, rows, [&](int64_t row) {
+        for (int32_t column = 0; column < columns; ++column) {
+            ShakeCell* cell = m_grid.At(column, int32_t(row));
+            *cell = ShakeCell{};
+            cell->left = column * s;
+            cell->top = int32_t(row) * s;
+            cell->right = cell->left + s;
+            cell->bottom = cell->top + s;
+            cell->state = kCellNoMatch;
+            if (!child) {
+                MatchCell(cell, nullptr, plan.radius, plan.step);
+                continue;
+            }
+            if (column >= child->m_grid.columns || row >= child->m_grid.rows)
+                continue;
+            const ShakeCell* coarse = child->m_grid.At(column, int32_t(row));
+            if (coarse->state != kCellMatched)
+                continue;
+            const int32_t predicted[2] = {int32_t(f * coarse->dx + cell->left + 0.5),
+                                          int32_t(f * coarse->dy + cell->top + 0.5)};
+            MatchCell(cell, predicted, plan.radius, plan.step);
+        }
+    });
+    try {
+        m_matches.reserve(size_t(columns) * size_t(rows));
+    } catch (...) {
+        return 0;
+    }
+    for (int32_t row = 0; row < rows; ++row) {
+        for (int32_t column = 0; column < columns; ++column) {
+            const ShakeCell* cell = m_grid.At(column, row);
+            if (cell->state != kCellMatched)
+                continue;
+            ShakeMatch m;
+            m.column = column;
+            m.row = row;
+            m.left = cell->left;
+            m.top = cell->top;
+            m.right = cell->right;
+            m.bottom = cell->bottom;
+            m.dx = int32_t(cell->dx);
+            m.dy = int32_t(cell->dy);
+            m.score = cell->score;
+            m_matches.push_back(m);
+        }
+    }
+    if (topLevel)
+        SetProgress(90);
+    const size_t n = m_matches.size();
+    if (n == 0)
+        return 0;
+    m_nFitCount = n;
+    if (child) {
+        m_result = child->m_result;
+        m_result.tx *= f;
+        m_result.ty *= f;
+    } else if (!FitTransform(columns, rows)) {
+        return 0;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        RejectOutliers(int32_t(n / 2));
+        if (!FitTransform(columns, rows))
+            return 0;
+    }
+    m_result.valid = 1;
+    return 1;
+}
+
+int32_t CShakeMap::PrepareMatch(const Bitmap32* reference, const Bitmap32* picture, int32_t cell) {
+    if (cell < 1 || !m_refYcc.CopyFrom(reference) || !m_picYcc.CopyFrom(picture))
+        return 0;
+    m_refYcc.ToYCbCr();
+    m_picYcc.ToYCbCr();
+    m_nMatchCell = cell;
+    const uint32_t w = m_picYcc.width, h = m_picYcc.height;
+    const uint32_t s = uint32_t(cell);
+    std::unique_ptr<uint32_t[]> columnSums(new (std::nothrow) uint32_t[w]());
+    if (!columnSums)
+        return 0;
+    uint8_t* px = m_picYcc.pixels;
+    auto lumaAt = [&](uint32_t x, uint32_t y) { return uint32_t(px[(size_t(y) * w + x) * 4 + kY]); };
+    // Column sums over the rows y .. y + s - 1 (cut at the bottom), moved down
+    // a row at a time; the box is then a running sum along the row. The luma
+    // sits in byte 2 and the mean goes to byte 3, so writing never disturbs a
+    // later read.
+    for (uint32_t y = 0; y < std::min(s, h); ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            columnSums[x] += lumaAt(x, y);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t boxRows = std::min(s, h - y);
+        uint64_t sum = 0;
+        for (uint32_t x = 0; x < std::min(s, w); ++x)
+            sum += columnSums[x];
+        uint8_t* row = px + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t boxColumns = std::min(s, w - x);
+            row[x * 4 + kBoxMean] = uint8_t(sum / (uint64_t(boxColumns) * boxRows));
+            sum -= columnSums[x];
+            if (x + s < w)
+                sum += columnSums[x + s];
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            columnSums[x] -= lumaAt(x, y);
+            if (y + s < h)
+                columnSums[x] += lumaAt(x, y + s);
+        }
+    }
+    return 1;
+}
+
+int32_t CShakeMap::PrepareGrid(int32_t width, int32_t height, int32_t cell) {
+    if (cell < 1 || width < 0 || height < 0)
+        return 0;
+    if (m_grid.cells && width == m_nGridWidth && height == m_nGridHeight && cell == m_nGridCell)
+        return 1;
+    ReleaseGrid();
+    if (!m_grid.Allocate(width / cell, height / cell))
+        return 0;
+    m_nGridCell = cell;
+    m_nGridWidth = width;
+    m_nGridHeight = height;
+    ResetMergeSource(&m_result)->valid = 0;
+    return 1;
+}
+
+void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t radius, int32_t step) const {
+    const int32_t s = m_nMatchCell;
+    const int32_t w = int32_t(m_refYcc.width), h = int32_t(m_refYcc.height);
+    if (s < 1 || step < 1 || cell->left < 0 || cell->top < 0 || cell->left + s > w || cell->top + s > h) {
+        cell->state = kCellNotSearched;
+        return;
+    }
+    const uint8_t* a = m_refYcc.pixels;
+    const uint8_t* b = m_picYcc.pixels;
+    auto at = [w](const uint8_t* p, int32_t x, int32_t y, int c) { return int32_t(p[(size_t(y) * w + x) * 4 + c]); };
+
+    int32_t maxH = 0, maxV = 0;
+    double sumY = 0, sumCb = 0, sumCr = 0;
+    for (int32_t y = 0; y < s; ++y) {
+        for (int32_t x = 0; x < s; ++x) {
+            const int32_t v = at(a, cell->left + x, cell->top + y, kY);
+            if (x > 0)
+                maxH = std::max(maxH, std::abs(v - at(a, cell->left + x - 1, cell->top + y, kY)));
+            if (y > 0)
+                maxV = std::max(maxV, std::abs(v - at(a, cell->left + x, cell->top + y - 1, kY)));
+            sumY += v;
+            sumCb += at(a, cell->left + x, cell->top + y, kCb);
+            sumCr += at(a, cell->left + x, cell->top + y, kCr);
+        }
+    }
+    if (maxH < 20 || maxV < 20) {
+        cell->state = kCellNotSearched;
+        return;
+    }
+    const double area = double(s) * s;
+    const double m = sumY / area;
+    const int32_t meanCb = int32_t(sumCb / area), meanCr = int32_t(sumCr / area);
+    double sq = 0;
+    int32_t n = 0, large = 0;
+    for (int32_t y = 0; y < s; y += step) {
+        for (int32_t x = 0; x < s; x += step) {
+            const double d = at(a, cell->left + x, cell->top + y, kY) - m;
+            sq += d * d;
+            large += d > 16;
+            ++n;
+        }
+    }
+    if ((std::sqrt(sq / n) < 12 && large > 3) || sq <= 0) {
+        cell->state = kCellNotSearched;
+        return;
+    }
+    const int32_t gate = m_params.wideGate ? 160 : 32;
+    const int32_t mInt = int32_t(m);
+    const int32_t cx = predicted ? predicted[0] : cell->left, cy = predicted ? predicted[1] : cell->top;
+    // A candidate may sit flush with the far edges (u = w - s): cells of the
+    // last column and row must be able to match where they are.
+    const int32_t v0 = std::max(0, cy - radius), v1 = std::min(h - s + 1, cy + radius + 1);
+    const int32_t u0 = std::max(0, cx - radius), u1 = std::min(w - s + 1, cx + radius + 1);
+    const double rootS = std::sqrt(sq);
+    double best = 0;
+    for (int32_t v = v0; v < v1; ++v) {
+        for (int32_t u = u0; u < u1; ++u) {
+            const int32_t f = at(b, u, v, kBoxMean);
+            if (std::abs(f - mInt) > gate)
+                continue;
+            double k = 0, i = 0, cb = 0, cr = 0;
+            for (int32_t y = 0; y < s; y += step) {
+                for (int32_t x = 0; x < s; x += step) {
+                    const double db = at(b, u + x, v + y, kY) - f;
+                    k += (at(a, cell->left + x, cell->top + y, kY) - m) * db;
+                    i += db * db;
+                    cb += at(b, u + x, v + y, kCb);
+                    cr += at(b, u + x, v + y, kCr);
+                }
+            }
+            if (std::abs(meanCr - int32_t(cr / n)) + std::abs(meanCb - int32_t(cb / n)) > 16)
+                continue;
+            const double score = k / (std::max(std::sqrt(i), 0.001) * rootS);
+            if (score > 0.8 && score > best) {
+                cell->dx = u - cell->left;
+                cell->dy = v - cell->top;
+                cell->brightnessOffset = std::round(f - m);
+                best = score;
+            }
+        }
+    }
+    if (best > 0) {
+        cell->score = best;
+        cell->state = kCellMatched;
+    } else {
+        cell->state = kCellNoMatch;
+    }
+}
+
+namespace {
+
+struct MatchPoint {
+    double x, y, mx, my;  // cell centre and where it moved to
+};
+
+MatchPoint PointOf(const ShakeMatch& m) {
+    const int32_t x = (m.left + m.right) / 2, y = (m.top + m.bottom) / 2;
+    return {double(x), double(y), double(x + m.dx), double(y + m.dy)};
+}
+
+// Slopes of the moved x and y against the line's own coordinate (x along a
+// row, y down a column), weighted by the number of matches on the line.
+struct SlopeSum {
+    double weight = 0, dx = 0, dy = 0;
+    void Add(const std::vector<MatchPoint>& line, bool alongX) {
+        if (line.size() < 4)
+            return;
+        double mean = 0, meanX = 0, meanY = 0;
+        for (const MatchPoint& p : line) {
+            mean += alongX ? p.x : p.y;
+            meanX += p.mx;
+            meanY += p.my;
+        }
+        const double j = double(line.size());
+        mean /= j;
+        meanX /= j;
+        meanY /= j;
+        double var = 0, covX = 0, covY = 0;
+        for (const MatchPoint& p : line) {
+            const double d = (alongX ? p.x : p.y) - mean;
+            var += d * d;
+            covX += d * (p.mx - meanX);
+            covY += d * (p.my - meanY);
+        }
+        if (var <= 0)
+            return;
+        weight += j;
+        dx += j * covX / var;
+        dy += j * covY / var;
+    }
+};
+
+}  // namespace
+
+int32_t CShakeMap::FitTransform(int32_t columns, int32_t rows) {
+    PointerGrid grid;
+    if (!grid.Allocate(columns, rows))
+        return 0;
+    const size_t n = std::min(m_nFitCount, m_matches.size());
+    for (size_t i = 0; i < n; ++i) {
+        const ShakeMatch& m = m_matches[i];
+        if (m.column >= 0 && m.column < columns && m.row >= 0 && m.row < rows)
+            grid.At(m.column, m.row) = &m;
+    }
+    std::vector<MatchPoint> line;
+    try {
+        line.reserve(size_t(std::max(columns, rows)));
+    } catch (...) {
+        return 0;
+    }
+    SlopeSum across, down;
+    for (int32_t r = 0; r < rows; ++r) {
+        line.clear();
+        for (int32_t c = 0; c < columns; ++c)
+            if (const ShakeMatch* m = grid.At(c, r))
+                line.push_back(PointOf(*m));
+        across.Add(line, true);
+    }
+    for (int32_t c = 0; c < columns; ++c) {
+        line.clear();
+        for (int32_t r = 0; r < rows; ++r)
+            if (const ShakeMatch* m = grid.At(c, r))
+                line.push_back(PointOf(*m));
+        down.Add(line, false);
+    }
+    if (across.weight <= 0 || down.weight <= 0)
+        return 0;
+    const double m11 = across.dx / across.weight, m21 = across.dy / across.weight;
+    const double m12 = down.dx / down.weight, m22 = down.dy / down.weight;
+    double tx = 0, ty = 0;
+    int64_t placed = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < columns; ++c) {
+            if (const ShakeMatch* m = grid.At(c, r)) {
+                const MatchPoint p = PointOf(*m);
+                tx += p.mx - m11 * p.x - m12 * p.y;
+                ty += p.my - m21 * p.x - m22 * p.y;
+                ++placed;
+            }
+        }
+    }
+    m_result.m11 = m11;
+    m_result.m12 = m12;
+    m_result.m21 = m21;
+    m_result.m22 = m22;
+    m_result.tx = tx / double(placed);
+    m_result.ty = ty / double(placed);
+    return 1;
+}
+
+void CShakeMap::RejectOutliers(int32_t keep) {
+    const size_t n = m_matches.size();
+    if (n == 0) {
+        m_nFitCount = 0;
+        return;
+    }
+    const double limit = std::max(m_nGridWidth, m_nGridHeight) * 0.006;
+    const MergeSourceRecord& t = m_result;
+    size_t inliers = 0;
+    for (ShakeMatch& m : m_matches) {
+        const MatchPoint p = PointOf(m);
+        const double e = std::hypot(t.m11 * p.x + t.m12 * p.y + t.tx - p.mx, t.m21 * p.x + t.m22 * p.y + t.ty - p.my);
+        m.key = (1 - m.score) * e;
+        inliers += e < limit;
+    }
+    m_result.factor = double(inliers) / double(n);
+    std::stable_sort(m_matches.begin(), m_matches.end(), CompareMatchKeys);
+    m_nFitCount = keep > 0 ? size_t(keep) : inliers;
+}
