@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "engine/EngineFakes.h"
 #include "filters/HDRMerge.h"
 #include "imagecore/ColourPipeline.h"
 #include "support/FilterFixtures.h"
 #include "support/GeometryFixtures.h"
 
 using namespace filtertest;
+using enginetest::MessageRecorder;
 
 namespace {
 
@@ -194,4 +196,27 @@ TEST(HDRMerge, RunStretchesAndRefusesBadInput) {
             ReleasePixels(&e.source);
         EXPECT_EQ(merge.Run(), 0) << f;
     }
+}
+
+using HDRMergeOnAlgorithmThread = enginetest::EngineWithWorkers<2>;
+
+TEST_F(HDRMergeOnAlgorithmThread, RunsWithItsCompletionAndTheSameResult) {
+    Exposures direct, threaded;
+    CHDRMerge a, b;
+    for (auto [merge, e] : {std::pair{&a, &direct}, std::pair{&b, &threaded}}) {
+        e->Bind(merge, 3);
+        merge->m_params.enhancement = 100;
+        merge->m_params.highlightWeight = 80;
+        merge->m_params.shadowWeight = 80;
+        merge->m_params.radius = 2;
+    }
+    ASSERT_EQ(a.Run(), 1);
+    ASSERT_EQ(StartAlgorithm(&b, &threaded.source, &threaded.target, &b.m_params, 5), 1);
+    ASSERT_TRUE(MessageRecorder::Get().WaitForCompletions(1));
+    theAlgorithmThread.WaitWhileBusy();
+    const auto done = MessageRecorder::Get().Completions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].lparam, 1);
+    ASSERT_EQ(threaded.target.byteSize, direct.target.byteSize);
+    EXPECT_EQ(std::memcmp(threaded.target.pixels, direct.target.pixels, direct.target.byteSize), 0);
 }
