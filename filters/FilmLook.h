@@ -33,7 +33,8 @@ public:
     int32_t Run() override;
     int32_t ProcessStrip(AlgorithmStrip* strip) override;
     // The five tone tables (R, G, B, Cb, Cr) of the block's tone settings.
-    int32_t BuildTables();
+    // Virtual so that tests can make the allocation fail.
+    virtual int32_t BuildTables();
     // Grain on `output`, whose pixels came from a strip of `input`'s width.
     void AddGrain(const Bitmap64* input, Bitmap64* output);
 
