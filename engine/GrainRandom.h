@@ -49,13 +49,16 @@ inline std::atomic<int32_t>& GrainSeedOverride() {
     return seed;
 }
 
+// Taken while the program starts up.
+inline const std::chrono::steady_clock::time_point kGrainClockStart = std::chrono::steady_clock::now();
+
 // Milliseconds since the process started (monotonic) modulo 97, unless a
 // test fixed the seed.
 inline uint32_t GrainSeed() {
     const int32_t fixed = GrainSeedOverride().load();
     if (fixed >= 0)
         return uint32_t(fixed);
-    static const auto start = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kGrainClockStart);
     return uint32_t(uint64_t(ms.count()) % 97);
 }
