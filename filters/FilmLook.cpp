@@ -7,6 +7,7 @@
 
 #include "engine/Convolution.h"
 #include "engine/GrainRandom.h"
+#include "filters/NestedOperation.h"
 #include "filters/StripRows.h"
 #include "filters/ToneTables.h"
 #include "imagecore/ColourPipeline.h"
@@ -17,13 +18,6 @@ constexpr int kFilmTables = 5;
 constexpr double kFilmBase = 2.69;
 
 uint16_t Clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
-
-void ChildOf(CAlgorithm* parent, CAlgorithm* child, int32_t from, int32_t to) {
-    child->m_pParent = parent;
-    child->m_nProgressFrom = from;
-    child->m_nProgressTo = to;
-    child->m_nDepth = parent->m_nDepth + 1;
-}
 
 }  // namespace
 
@@ -298,7 +292,7 @@ int32_t CGradientFilter::Run() {
         FilmAdjustParams film;
         for (int side = 0; side < 2; ++side) {
             CAFilmAdjust op;
-            ChildOf(this, &op, side * 10, side * 10 + 10);
+            NestOperation(this, &op, side * 10, side * 10 + 10);
             film.exposure = setting(side == 0 ? x - 1 : x + 1);
             op.m_pSource = m_pSource;
             op.m_pTarget = side == 0 ? &m_startSide : m_pTarget;
@@ -314,7 +308,7 @@ int32_t CGradientFilter::Run() {
         tone.strength = 50;
         for (int side = 0; side < 2; ++side) {
             CToneMaker op;
-            ChildOf(this, &op, side * 10, side * 10 + 10);
+            NestOperation(this, &op, side * 10, side * 10 + 10);
             const ToneColour& c = side == 0 ? m_params.startColour : m_params.endColour;
             tone.shadow = tone.midtone = tone.highlight = c;
             op.m_pSource = m_pSource;

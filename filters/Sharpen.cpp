@@ -6,6 +6,7 @@
 #include <new>
 
 #include "filters/GaussBlur.h"
+#include "filters/NestedOperation.h"
 #include "filters/StripRows.h"
 #include "imagecore/ColourPipeline.h"
 
@@ -23,18 +24,6 @@ int32_t BlurStripMargin(double radius) {
     }
     return int32_t(4 * r + 1 - double(k));
 }
-
-namespace {
-
-// A stack blur that reports nothing: a parent with an empty progress range.
-void QuietChildOf(CAlgorithm* parent, CGaussBlur* blur) {
-    blur->m_pParent = parent;
-    blur->m_nProgressFrom = 0;
-    blur->m_nProgressTo = 0;
-    blur->m_nDepth = parent->m_nDepth + 1;
-}
-
-}  // namespace
 
 int32_t CSharpen::Run() {
     if (!CopyParameterBlock(&m_params, sizeof m_params))
@@ -60,7 +49,7 @@ int32_t SharpenImage(CSharpen* owner, const Bitmap64* input, Bitmap64* output, c
     OwnedBitmap64 blurred;
     CGaussBlur blur;
     if (owner)
-        QuietChildOf(owner, &blur);
+        NestOperation(owner, &blur, 0, 0);  // the blur reports nothing
     if (!blur.BlurImage(input, &blurred, params.radius) || blurred.byteSize != input->byteSize)
         return 0;
     const uint16_t* curve = params.curve;
@@ -243,7 +232,7 @@ int32_t CDiffuseFilter::ProcessStrip(AlgorithmStrip* strip) {
 
     OwnedBitmap64 blurred;
     CGaussBlur blur;
-    QuietChildOf(this, &blur);
+    NestOperation(this, &blur, 0, 0);  // not at top level from the strip workers
     if (!blur.BlurImage(out, &blurred, m_params.radius) || blurred.byteSize != out->byteSize)
         return 0;
     if (m_bOneStrip)

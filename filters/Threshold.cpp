@@ -6,6 +6,7 @@
 #include "engine/GrainRandom.h"
 #include "engine/ImageSize.h"
 #include "filters/GaussBlur.h"
+#include "filters/NestedOperation.h"
 #include "filters/ToneTables.h"
 #include "imagecore/ColourPipeline.h"
 
@@ -79,13 +80,16 @@ void CThreshold::ThresholdAdaptive() {
     const int32_t sh = int32_t(std::max<int64_t>(1, h < w ? h * 100 / w : 100));
 
     OwnedBitmap64 reduced, blurred, extremes;
+    // The helpers report through this operation only, never at top level.
     CImageSize sizer;
+    NestOperation(this, &sizer, 0, 0);
     if (!sizer.ResizeBicubic(source, &reduced, sw, sh))
         return;
     SetProgress(10);
     if (Cancelled())
         return;
     CGaussBlur blur;
+    NestOperation(this, &blur, 0, 0);
     if (!blur.BlurImage(&reduced, &blurred, 1.0))
         return;
     SetProgress(20);
@@ -127,10 +131,7 @@ void CThreshold::ThresholdAdaptive() {
         return;
 
     CImageSize enlarger;
-    enlarger.m_pParent = this;
-    enlarger.m_nProgressFrom = 50;
-    enlarger.m_nProgressTo = 80;
-    enlarger.m_nDepth = m_nDepth + 1;
+    NestOperation(this, &enlarger, 50, 80);
     if (!enlarger.ResizeBilinear(&reduced, &extremes, int32_t(w), int32_t(h)) || extremes.width != w ||
         extremes.height != h)
         return;

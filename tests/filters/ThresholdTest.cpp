@@ -144,3 +144,17 @@ TEST(Threshold, HalftoneLevelsAndOtherModes) {
     ASSERT_EQ(RunFilterOf<CThreshold>(src, &dst, Mode(5)), 1);
     EXPECT_TRUE(SamePixels(src, dst));
 }
+
+using ThresholdProgress = enginetest::ProgressFixture;
+
+TEST_F(ThresholdProgress, AdaptiveHelpersReportThroughTheOperation) {
+    OwnedBitmap64 src, dst;
+    FillPattern(&src, 300, 200);
+    CAlgorithm parent;
+    CThreshold op;
+    op.m_pParent = &parent;
+    op.m_nProgressFrom = op.m_nProgressTo = 0;  // a slice that reports nothing
+    const ThresholdParams p = Mode(kThresholdAdaptive, 50, 10, 20);
+    ASSERT_EQ(filtertest::RunFilter(&op, src, &dst, &p), 1);
+    EXPECT_TRUE(enginetest::MessageRecorder::Get().Messages().empty());
+}
