@@ -265,9 +265,10 @@ int32_t CToneMaker::ProcessStrip(AlgorithmStrip* strip) {
     for (size_t i = 0; i < n * 4; i += 4) {
         const uint16_t* s = in->pixels + i;
         uint16_t* o = out->pixels + i;
-        const int64_t g = (int64_t(s[2]) * wr + int64_t(s[1]) * wg + int64_t(s[0]) * wb) / 100;
+        // Weights or d outside their ranges would index past the tables (and
+        // overflow): the grey and the mixed values are clamped.
+        const int64_t g = Clamp16((int64_t(s[2]) * wr + int64_t(s[1]) * wg + int64_t(s[0]) * wb) / 100);
         const int64_t m = d * g;
-        // Weights or d outside their ranges would index past the tables.
         const int64_t r1 = Clamp16(((100 - d) * s[2] + m) / 100);
         const int64_t g1 = Clamp16(((100 - d) * s[1] + m) / 100);
         const int64_t b1 = Clamp16(((100 - d) * s[0] + m) / 100);

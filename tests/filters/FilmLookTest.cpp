@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -161,6 +162,10 @@ TEST(ToneMaker, OutOfRangeBlocksAndBlackColours) {
     p.shadow = p.midtone = p.highlight = {30000, 30000, 30000, 0};
     ASSERT_EQ(RunFilterOf<CToneMaker>(src, &dst, p), 1);
     EXPECT_EQ(Pixel(dst, 0, 0)[2], 65535);
+    // Extreme weights and d neither overflow nor index past the tables.
+    p.weightR = p.weightG = INT32_MAX;
+    p.desaturation = INT32_MIN;
+    ASSERT_EQ(RunFilterOf<CToneMaker>(src, &dst, p), 1);
 
     // A black tone colour tones to black instead of dividing by zero.
     ToneMakerParams black;
