@@ -112,6 +112,18 @@ TEST(FilmAdjust, SaturationDownGreysTheChroma) {
     }
 }
 
+TEST(FilmAdjust, ClaritySharpensEveryRowOfASingleStrip) {
+    OwnedBitmap64 src, dst;
+    filtertest::FillCycle(&src, 20, 6, {10000, 10000, 30000, 30000});
+    FilmAdjustParams p;
+    p.clarity = 60;
+    ASSERT_EQ(RunFilterOf<CAFilmAdjust>(src, &dst, p), 1);
+    for (uint32_t y : {0u, 5u}) {
+        EXPECT_LT(Pixel(dst, 1, y)[1], 10000) << y;
+        EXPECT_GT(Pixel(dst, 2, y)[1], 30000) << y;
+    }
+}
+
 TEST(FilmAdjust, FailedTablesFailTheRun) {
     OwnedBitmap64 src, dst;
     FillPattern(&src, 20, 10);
