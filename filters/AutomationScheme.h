@@ -22,6 +22,8 @@ constexpr int16_t kStepAutoContrast = 14;
 constexpr int16_t kStepBrightnessContrast = 18;
 constexpr int16_t kStepCurves = 22;
 constexpr int16_t kStepGaussBlur = 27;
+constexpr int16_t kStepDescreen = 32;
+constexpr int16_t kStepPurpleFringe = 34;
 
 // The share of the run's progress a step of this type takes; 0 for types
 // outside the table.
