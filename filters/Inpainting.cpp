@@ -332,7 +332,7 @@ bool CImageInpainting::WindowHasHole(int32_t x, int32_t y) const {
 
 int64_t CImageInpainting::MatchCost(int32_t x, int32_t y, int64_t limit) const {
     if (WindowHasHole(x, y))
-        return 0;
+        return kNoMatch;
     const int32_t side = WindowSide();
     int64_t cost = 0;
     for (int32_t i = 0; i < side; ++i) {
@@ -351,7 +351,7 @@ int64_t CImageInpainting::MatchCost(int32_t x, int32_t y, int64_t limit) const {
 
 int64_t CImageInpainting::CoarseMatchCost(int32_t x, int32_t y, int64_t limit) const {
     if (WindowHasHole(x, y) || !m_scaledPatch.pixels)
-        return 0;
+        return kNoMatch;
     const int32_t s = m_nScale, small = int32_t(m_scaledPatch.width);
     const int32_t sx = x / s, sy = y / s;
     int64_t cost = 0;
@@ -400,10 +400,11 @@ int CImageInpainting::FillPatch(PatchRecord* patch) {
 
     int64_t best = kNoCost;
     int32_t bestX = -1, bestY = -1;
-    for (int32_t y = yFrom; y < yTo; y += s)
-        for (int32_t x = xFrom; x < xTo; x += s) {
+    // A perfect match (cost 0) cannot be beaten: the search ends there.
+    for (int32_t y = yFrom; y < yTo && best > 0; y += s)
+        for (int32_t x = xFrom; x < xTo && best > 0; x += s) {
             const int64_t cost = s == 1 ? MatchCost(x, y, best) : CoarseMatchCost(x, y, best);
-            if (cost > 0 && cost < best) {
+            if (cost >= 0 && cost < best) {
                 best = cost;
                 bestX = x;
                 bestY = y;
@@ -415,10 +416,10 @@ int CImageInpainting::FillPatch(PatchRecord* patch) {
         // Refinement at full size around the coarse winner.
         int64_t fine = kNoCost;
         int32_t fineX = -1, fineY = -1;
-        for (int32_t y = std::max(0, bestY - s); y < std::min(bestY + s + 1, h - side); ++y)
-            for (int32_t x = std::max(0, bestX - s); x < std::min(bestX + s + 1, w - side); ++x) {
+        for (int32_t y = std::max(0, bestY - s); y < std::min(bestY + s + 1, h - side) && fine > 0; ++y)
+            for (int32_t x = std::max(0, bestX - s); x < std::min(bestX + s + 1, w - side) && fine > 0; ++x) {
                 const int64_t cost = MatchCost(x, y, fine);
-                if (cost > 0 && cost < fine) {
+                if (cost >= 0 && cost < fine) {
                     fine = cost;
                     fineX = x;
                     fineY = y;

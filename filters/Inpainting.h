@@ -59,8 +59,9 @@ public:
     int FillPatch(PatchRecord* patch);
     void PreparePatch(const PatchRecord* patch);
     // Sum of colour differences over the ring pixels of the patch buffer
-    // against the window at (x, y); 0 (no match) when the window holds a hole
-    // pixel; 2 x limit once it passes limit.
+    // against the window at (x, y); kNoMatch when the window holds a hole
+    // pixel; 2 x limit once it passes limit. A perfect match costs 0.
+    static constexpr int64_t kNoMatch = -1;
     int64_t MatchCost(int32_t x, int32_t y, int64_t limit) const;
     int64_t CoarseMatchCost(int32_t x, int32_t y, int64_t limit) const;
     void ApplyPatch(int32_t x, int32_t y, const PatchRecord* patch);
