@@ -54,11 +54,23 @@ const DctAngles& DctRotations() {
     return table;
 }
 
-uint32_t ReverseBits(uint32_t v, int32_t bits) {
-    uint32_t r = 0;
-    for (int32_t b = 0; b < bits; ++b, v >>= 1)
-        r = (r << 1) | (v & 1);
-    return r;
+// Every index with its bits reversed, for each FFT length.
+struct BitReversedIndex {
+    uint16_t index[kFftMaxLog2 + 1][kFftMax];
+    BitReversedIndex() {
+        for (int32_t l = 0; l <= kFftMaxLog2; ++l)
+            for (uint32_t i = 0; i < (1u << l); ++i) {
+                uint32_t r = 0;
+                for (int32_t b = 0; b < l; ++b)
+                    r |= ((i >> b) & 1u) << (l - 1 - b);
+                index[l][i] = uint16_t(r);
+            }
+    }
+};
+
+const BitReversedIndex& BitReversal() {
+    static const BitReversedIndex table;
+    return table;
 }
 
 // Mirrors a column index into 0 .. width - 1 without repeating the edge
@@ -93,26 +105,53 @@ int ComplexFft(const FftComplex* input, FftComplex* output, int32_t log2) {
         return 0;
     const int32_t n = 1 << log2;
     const FftComplex* w = FftTwiddles().w;
-    FftComplex bufferA[kFftMax], bufferB[kFftMax];
-    FftComplex* q = bufferA;
-    FftComplex* r = bufferB;
+    // Decimation in frequency in place: each butterfly reads only the two
+    // values it writes.
+    FftComplex q[kFftMax];
     std::copy(input, input + n, q);
-    for (int32_t s = 0; s < log2; ++s) {
+    // The stages down to blocks of 8; blocks of 4 and 2 follow unrolled.
+    for (int32_t s = 0; s + 2 < log2; ++s) {
         const int32_t m = n >> s, half = m / 2;
         const int32_t wStep = (kFftMax / n) << s;
         for (int32_t o = 0; o < n; o += m) {
-            for (int32_t k = 0; k < half; ++k) {
-                const FftComplex a = q[o + k], b = q[o + half + k];
+            FftComplex* lo = q + o;
+            FftComplex* hi = lo + half;
+            // The first twiddle is exactly 1.
+            const FftComplex a0 = lo[0], b0 = hi[0];
+            lo[0] = {a0.re + b0.re, a0.im + b0.im};
+            hi[0] = {a0.re - b0.re, a0.im - b0.im};
+            for (int32_t k = 1; k < half; ++k) {
+                const FftComplex a = lo[k], b = hi[k];
                 const FftComplex t = w[k * wStep];
                 const double dr = a.re - b.re, di = a.im - b.im;
-                r[o + k] = {a.re + b.re, a.im + b.im};
-                r[o + half + k] = {dr * t.re - di * t.im, dr * t.im + di * t.re};
+                lo[k] = {a.re + b.re, a.im + b.im};
+                hi[k] = {dr * t.re - di * t.im, dr * t.im + di * t.re};
             }
         }
-        std::swap(q, r);
     }
+    if (log2 > 1) {
+        // Blocks of 4: twiddles 1 and w[n / 4].
+        const FftComplex t = w[kFftMax / 4];
+        for (int32_t o = 0; o < n; o += 4) {
+            const FftComplex a0 = q[o], a1 = q[o + 1], b0 = q[o + 2], b1 = q[o + 3];
+            const double dr = a1.re - b1.re, di = a1.im - b1.im;
+            q[o] = {a0.re + b0.re, a0.im + b0.im};
+            q[o + 1] = {a1.re + b1.re, a1.im + b1.im};
+            q[o + 2] = {a0.re - b0.re, a0.im - b0.im};
+            q[o + 3] = {dr * t.re - di * t.im, dr * t.im + di * t.re};
+        }
+    }
+    if (log2 > 0) {
+        // The last stage: pairs, twiddle 1.
+        for (int32_t o = 0; o < n; o += 2) {
+            const FftComplex a = q[o], b = q[o + 1];
+            q[o] = {a.re + b.re, a.im + b.im};
+            q[o + 1] = {a.re - b.re, a.im - b.im};
+        }
+    }
+    const uint16_t* reversed = BitReversal().index[log2];
     for (int32_t i = 0; i < n; ++i)
-        output[i] = q[ReverseBits(uint32_t(i), log2)];
+        output[i] = q[reversed[i]];
     return 1;
 }
 
