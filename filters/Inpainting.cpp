@@ -24,6 +24,25 @@ bool Resize(std::vector<T>* v, size_t count) {
     }
 }
 
+// The colour difference, in steps of 100, between the pixels of `patch` marked
+// with alpha 255 and the same places of `image` from (x, y) on; 2 x limit as
+// soon as it passes limit.
+int64_t RingCost(const Bitmap64& patch, const Bitmap64& image, int32_t x, int32_t y, int64_t limit) {
+    int64_t cost = 0;
+    for (uint32_t i = 0; i < patch.height; ++i) {
+        const uint16_t* b = patch.Row(i);
+        const uint16_t* t = image.Row(uint32_t(y) + i) + size_t(x) * 4;
+        for (uint32_t j = 0; j < patch.width; ++j, b += 4, t += 4) {
+            if (b[3] != 255)
+                continue;
+            cost += (std::abs(b[0] - t[0]) + std::abs(b[1] - t[1]) + std::abs(b[2] - t[2])) / 100;
+        }
+        if (cost > limit)
+            return 2 * limit;
+    }
+    return cost;
+}
+
 }  // namespace
 
 void CImageInpainting::ComputeMaskBounds() {
@@ -333,40 +352,13 @@ bool CImageInpainting::WindowHasHole(int32_t x, int32_t y) const {
 int64_t CImageInpainting::MatchCost(int32_t x, int32_t y, int64_t limit) const {
     if (WindowHasHole(x, y))
         return kNoMatch;
-    const int32_t side = WindowSide();
-    int64_t cost = 0;
-    for (int32_t i = 0; i < side; ++i) {
-        const uint16_t* b = m_patch.Row(uint32_t(i));
-        const uint16_t* t = m_pTarget->Row(uint32_t(y + i)) + size_t(x) * 4;
-        for (int32_t j = 0; j < side; ++j, b += 4, t += 4) {
-            if (b[3] != 255)
-                continue;
-            cost += (std::abs(b[0] - t[0]) + std::abs(b[1] - t[1]) + std::abs(b[2] - t[2])) / 100;
-        }
-        if (cost > limit)
-            return 2 * limit;
-    }
-    return cost;
+    return RingCost(m_patch, *m_pTarget, x, y, limit);
 }
 
 int64_t CImageInpainting::CoarseMatchCost(int32_t x, int32_t y, int64_t limit) const {
     if (WindowHasHole(x, y) || !m_scaledPatch.pixels)
         return kNoMatch;
-    const int32_t s = m_nScale, small = int32_t(m_scaledPatch.width);
-    const int32_t sx = x / s, sy = y / s;
-    int64_t cost = 0;
-    for (int32_t i = 0; i < int32_t(m_scaledPatch.height); ++i) {
-        const uint16_t* b = m_scaledPatch.Row(uint32_t(i));
-        const uint16_t* t = m_scaledImage.Row(uint32_t(sy + i)) + size_t(sx) * 4;
-        for (int32_t j = 0; j < small; ++j, b += 4, t += 4) {
-            if (b[3] != 255)
-                continue;
-            cost += (std::abs(b[0] - t[0]) + std::abs(b[1] - t[1]) + std::abs(b[2] - t[2])) / 100;
-        }
-        if (cost > limit)
-            return 2 * limit;
-    }
-    return cost;
+    return RingCost(m_scaledPatch, m_scaledImage, x / m_nScale, y / m_nScale, limit);
 }
 
 int CImageInpainting::FillPatch(PatchRecord* patch) {

@@ -10,12 +10,12 @@
 #include "filters/AutomationScheme.h"
 #include "filters/Descreen.h"
 #include "filters/support/FilterFixtures.h"
+#include "filters/support/SchemeStepRun.h"
 #include "imagecore/ColourPipeline.h"
 
 using enginetest::FillPattern;
 using enginetest::SamePixels;
 using filtertest::FillFlat;
-using filtertest::OwnedSchemeList;
 using filtertest::Pixel;
 
 namespace {
@@ -256,21 +256,10 @@ TEST(Descreen, SchemeStepStoresTheBlockVerbatim) {
     OwnedBitmap64 src, direct, viaScheme;
     FillScreenedGradient(&src, 260, 80, 25);
     ASSERT_EQ(RunDescreen(src, &direct, 1, 70), 1);
-    // A longer block than ours: only 16 bytes are read.
-    uint8_t data[40] = {};
     DescreenParams block;
     block.range = 1;
     block.strength = 70;
-    std::memcpy(data, &block, sizeof block);
-    data[0] = 40;
-    std::memset(data + 16, 0x7F, 24);
-    OwnedSchemeList list;
-    list.Add(kStepDescreen, data, sizeof data);
-    CAutomationScheme scheme;
-    scheme.m_pSource = &src;
-    scheme.m_pTarget = &viaScheme;
-    scheme.m_pParams = &list;
-    ASSERT_EQ(scheme.Run(), 1);
+    ASSERT_EQ(filtertest::RunLongBlockStep(kStepDescreen, block, 24, 0x7F, &src, &viaScheme), 1);
     EXPECT_TRUE(SamePixels(direct, viaScheme));
 }
 

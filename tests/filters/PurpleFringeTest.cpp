@@ -7,12 +7,12 @@
 #include "filters/AutomationScheme.h"
 #include "filters/PurpleFringe.h"
 #include "filters/support/FilterFixtures.h"
+#include "filters/support/SchemeStepRun.h"
 #include "imagecore/ColourPipeline.h"
 
 using enginetest::FillPattern;
 using enginetest::SamePixels;
 using filtertest::FillFlat;
-using filtertest::OwnedSchemeList;
 using filtertest::Pixel;
 
 namespace {
@@ -158,17 +158,7 @@ TEST(PurpleFringe, SchemeStepReadsTwentyFourBytes) {
     FillPattern(&src, 60, 40);
     const PurpleFringeParams block = Block(0, 0, 0, 65535, 0, 40000);
     ASSERT_EQ(RunFringe(src, &direct, block), 1);
-    uint8_t data[64];
-    std::memset(data, 0x55, sizeof data);
-    std::memcpy(data, &block, sizeof block);
-    data[0] = 64;
-    OwnedSchemeList list;
-    list.Add(kStepPurpleFringe, data, sizeof data);
-    CAutomationScheme scheme;
-    scheme.m_pSource = &src;
-    scheme.m_pTarget = &viaScheme;
-    scheme.m_pParams = &list;
-    ASSERT_EQ(scheme.Run(), 1);
+    ASSERT_EQ(filtertest::RunLongBlockStep(kStepPurpleFringe, block, 40, 0x55, &src, &viaScheme), 1);
     EXPECT_TRUE(SamePixels(direct, viaScheme));
 }
 
