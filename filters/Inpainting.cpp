@@ -182,19 +182,36 @@ int32_t CImageInpainting::Run() {
 int CImageInpainting::BuildMaps() {
     const Plane8* mask = m_params.mask;
     const uint32_t w = mask->width, h = mask->height;
-    if (!m_known.Create(w, h) || !m_hole.Create(w, h))
+    if (!m_known.Create(w, h) || !m_hole.Create(w, h) || !m_ring.Create(w, h))
         return 0;
     for (size_t i = 0; i < size_t(w) * h; ++i) {
         const bool hole = mask->pixels[i] >= 128;
         m_known.pixels[i] = hole ? 0 : 255;
         m_hole.pixels[i] = hole ? 255 : 0;
     }
-    CGaussBlur blur;
-    if (!blur.BlurPlane(&m_hole, &m_ring, m_nMargin * 0.7692307692307692) || m_ring.width != w ||
-        m_ring.height != h)
+    std::memset(m_ring.pixels, 0, size_t(w) * h);
+    // The ring is the blurred hole, which ends within some 50 pixels of the
+    // mask: only that neighbourhood is blurred, not the whole picture.
+    constexpr int32_t kReach = 64;
+    const uint32_t x0 = uint32_t(std::max(0, m_nLeft - kReach)), y0 = uint32_t(std::max(0, m_nTop - kReach));
+    const uint32_t x1 = uint32_t(std::min<int64_t>(w, int64_t(m_nRight) + 1 + kReach));
+    const uint32_t y1 = uint32_t(std::min<int64_t>(h, int64_t(m_nBottom) + 1 + kReach));
+    OwnedPlane8 near, blurred;
+    if (!near.Create(x1 - x0, y1 - y0))
         return 0;
-    for (size_t i = 0; i < size_t(w) * h; ++i)
-        m_ring.pixels[i] = m_hole.pixels[i] ? 0 : (m_ring.pixels[i] ? 255 : 0);
+    for (uint32_t y = y0; y < y1; ++y)
+        std::memcpy(near.Row(y - y0), m_hole.Row(y) + x0, x1 - x0);
+    CGaussBlur blur;
+    if (!blur.BlurPlane(&near, &blurred, m_nMargin * 0.7692307692307692) || blurred.width != near.width ||
+        blurred.height != near.height)
+        return 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+        const uint8_t* hole = m_hole.Row(y) + x0;
+        const uint8_t* b = blurred.Row(y - y0);
+        uint8_t* ring = m_ring.Row(y) + x0;
+        for (uint32_t x = 0; x < x1 - x0; ++x)
+            ring[x] = hole[x] ? 0 : (b[x] ? 255 : 0);
+    }
     return 1;
 }
 
