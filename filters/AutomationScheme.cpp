@@ -10,8 +10,10 @@
 #include "engine/ImageSize.h"
 #include "filters/AutoLevel.h"
 #include "filters/ColorBalance.h"
+#include "filters/Descreen.h"
 #include "filters/FilmLook.h"
 #include "filters/GaussBlur.h"
+#include "filters/PurpleFringe.h"
 #include "filters/Sharpen.h"
 #include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
@@ -134,9 +136,9 @@ constexpr StepKind kStepKinds[] = {
     /* 29 noise reduction */ {80, nullptr},
     /* 30 haze removal */ {40, nullptr},
     /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>},
-    /* 32 halftone removal */ {120, nullptr},
+    /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>},
     /* 33 */ {0, nullptr},
-    /* 34 purple-fringe removal */ {25, nullptr},
+    /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>},
     /* 35 dynamic-range enhancement */ {40, nullptr},
     /* 36 nested scheme */ {0, nullptr},
     /* 37 skin smoothing */ {0, nullptr},

@@ -33,6 +33,8 @@ constexpr int16_t kStepDetail = 26;
 constexpr int16_t kStepGaussBlur = 27;
 constexpr int16_t kStepDiffusion = 28;
 constexpr int16_t kStepGraduated = 31;
+constexpr int16_t kStepDescreen = 32;
+constexpr int16_t kStepPurpleFringe = 34;
 
 // The share of the run's progress a step of this type takes; 0 for types
 // outside the table.
