@@ -133,6 +133,7 @@ protected:
         wnd = std::make_unique<plat::CHeadlessWindow>(HeadlessOfSize(w, h));
         window = std::make_unique<CRenderWindow>();
         window->SetRenderThreadEnabled(false);
+        window->SetDefaultSharedSprites(sharedSprites);
         if (install)
             install(*window);
         plat::WindowOptions options;
@@ -179,6 +180,8 @@ protected:
     }
     uint32_t Composed(int32_t x, int32_t y) { return window->BackBuffer().Row32(uint32_t(y))[x]; }
 
+    // The window makes its own frame, tooltip, busy indicator, focus frame and base layer.
+    bool sharedSprites = false;
     // Runs before the window is created (installs shared sprites).
     std::function<void(CRenderWindow&)> install;
     std::unique_ptr<plat::CHeadlessWindow> wnd;
