@@ -275,7 +275,12 @@ bool CSButton::Draw(uint32_t) {
             x = (W - mw - (hasImage ? iw + 4 : 0)) / 2 + (hasImage ? iw + 4 : 0);
             y = (H - mh) / 2;
         }
-        const int slot = !m_bEnabled ? kSkinGrey140 : m_bPressed.load() ? kSkinGrey255 : hovered ? kSkinGrey235 : kSkinGrey192;
+        // On the accent face of a pressed or toggled-down button a light grey cannot be read.
+        const int slot = !m_bEnabled            ? kSkinGrey140
+                         : a == kPressedLevel   ? kSkinText
+                         : m_bPressed.load()    ? kSkinGrey255
+                         : hovered              ? kSkinGrey235
+                                                : kSkinGrey192;
         DrawTextMask(back, &m_captionMask, x, y, SkinColour(slot), nullptr);
     }
     if (m_bDropMark) {
