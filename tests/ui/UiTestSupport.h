@@ -131,7 +131,7 @@ protected:
     void OpenWindow(int32_t w = 320, int32_t h = 200, const char* dpi = "96") {
         setenv("ORBISCA_DPI", dpi, 1);
         wnd = std::make_unique<plat::CHeadlessWindow>(HeadlessOfSize(w, h));
-        window = std::make_unique<CRenderWindow>();
+        window = makeWindow ? makeWindow() : std::make_unique<CRenderWindow>();
         window->SetRenderThreadEnabled(false);
         window->SetDefaultSharedSprites(sharedSprites);
         if (install)
@@ -180,6 +180,8 @@ protected:
     }
     uint32_t Composed(int32_t x, int32_t y) { return window->BackBuffer().Row32(uint32_t(y))[x]; }
 
+    // Makes the render window (a subclass that records messages); none: a CRenderWindow.
+    std::function<std::unique_ptr<CRenderWindow>()> makeWindow;
     // The window makes its own frame, tooltip, busy indicator, focus frame and base layer.
     bool sharedSprites = false;
     // Runs before the window is created (installs shared sprites).
