@@ -30,6 +30,7 @@ struct Event {
     plat::Point point;
     uint32_t flags = 0;
     uint64_t wparam = 0;
+    uint64_t lparam = 0;
 };
 
 // Fills its back buffer with one colour when dirty and marks what it drew.
@@ -92,7 +93,7 @@ public:
         return CMessageSprite::OnDropFiles(p, drop) + 1;
     }
     int32_t OnSpriteMessage(SpriteMessage* m) override {
-        Log("msg", {}, m->code, m->wparam);
+        events.push_back(Event{"msg", {}, m->code, m->wparam, m->lparam});
         return CMessageSprite::OnSpriteMessage(m);
     }
 
