@@ -30,39 +30,71 @@ void CSProgress::Release(int32_t flag) {
     CBusyIndicatorSprite::Release(flag);
 }
 
-int32_t CSProgress::RingValue(double x, double y, int32_t r, uint32_t t) {
+CSProgress::RingSample CSProgress::SampleAt(double x, double y, int32_t r) {
     const double R = r;
-    const int64_t d = t / 100;
-    const int64_t u = (t / 50) % 360;
     const double s = std::sqrt(x * x + y * y);
     // The centre has no direction: it gets the angle of the positive x axis.
     const double arc = (x == 0.0 && y == 0.0) ? 0.0 : std::atan(y / x);
-    const int64_t a = int64_t((arc + kPi) * 180.0 / kPi);
-    const bool gap = ((a - u + 360) % 180) < 11;
+    RingSample sample;
+    sample.angle = int16_t((arc + kPi) * 180.0 / kPi);
     if (s < 0.5 * R)
-        return (s > 0.37 * R && s < 0.4 * R && !gap) ? 192 : 0;
-    if (s < 0.75 * R) {
-        const int64_t m = (d + a) % 180;
+        sample.ring = (s > 0.37 * R && s < 0.4 * R) ? kInnerRing : kNoRing;
+    else if (s < 0.75 * R)
+        sample.ring = kMiddleRing;
+    else if (s <= 0.8 * R)
+        sample.ring = kNoRing;
+    else
+        sample.ring = s < R ? kOuterRing : kNoRing;
+    return sample;
+}
+
+int32_t CSProgress::ValueOf(RingSample sample, uint32_t t) {
+    const int64_t a = sample.angle;
+    switch (sample.ring) {
+    case kInnerRing:
+    case kOuterRing: {
+        const int64_t u = (t / 50) % 360;
+        const bool gap = ((a - u + 360) % 180) < 11;
+        return gap ? 0 : sample.ring == kInnerRing ? 192 : 32;
+    }
+    case kMiddleRing: {
+        const int64_t m = (int64_t(t / 100) + a) % 180;
         return (m >= 11 && m <= 169) ? 96 : 0;
     }
-    if (s <= 0.8 * R)
+    default:
         return 0;
-    return (s < R && !gap) ? 32 : 0;
+    }
 }
+
+int32_t CSProgress::RingValue(double x, double y, int32_t r, uint32_t t) { return ValueOf(SampleAt(x, y, r), t); }
 
 bool CSProgress::Draw(uint32_t now) {
     if (!m_backBuffer.HasPixels())
         return false;
     Bitmap32* back = &m_backBuffer;
     const int32_t r = int32_t(std::min(back->width, back->height) / 2);
+    // Distances and angles depend only on the size: worked out once for it.
+    if (r != m_nSampledRadius) {
+        m_samples.resize(size_t(2 * r) * size_t(2 * r) * 4);
+        size_t k = 0;
+        for (int32_t i = 0; i < 2 * r; ++i) {
+            for (int32_t j = 0; j < 2 * r; ++j) {
+                const double x = j - r, y = i - r;
+                m_samples[k++] = SampleAt(x + 0.5, y + 0.5, r);
+                m_samples[k++] = SampleAt(x, y + 0.5, r);
+                m_samples[k++] = SampleAt(x + 0.5, y, r);
+                m_samples[k++] = SampleAt(x, y, r);
+            }
+        }
+        m_nSampledRadius = r;
+    }
     const uint32_t colour = SkinColour(kSkinGrey255) & 0x00FFFFFFu;
+    const RingSample* sample = m_samples.data();
     for (int32_t i = 0; i < 2 * r; ++i) {
         uint32_t* row = back->Row32(uint32_t(i));
-        const double y = i - r;
-        for (int32_t j = 0; j < 2 * r; ++j) {
-            const double x = j - r;
-            const int32_t sum = RingValue(x + 0.5, y + 0.5, r, now) + RingValue(x, y + 0.5, r, now) +
-                                RingValue(x + 0.5, y, r, now) + RingValue(x, y, r, now);
+        for (int32_t j = 0; j < 2 * r; ++j, sample += 4) {
+            const int32_t sum = ValueOf(sample[0], now) + ValueOf(sample[1], now) + ValueOf(sample[2], now) +
+                                ValueOf(sample[3], now);
             row[j] = colour | (uint32_t(sum >> 2) << 24);
         }
     }

@@ -73,6 +73,14 @@ TEST_F(ProgressTest, RingPattern) {
     auto p = Spinner(200);
     driver->Frames(1);
     std::lock_guard<plat::CRecursiveLock> g(window->FrameLock());
+    const uint32_t t = wnd->Now();
+    // Drawn pixels are the mean of four samples of the pattern.
+    for (const plat::Point q : {plat::Point{100, 160}, plat::Point{15, 100}, plat::Point{100, 61}, plat::Point{170, 170}}) {
+        const double x = q.x - 100, y = q.y - 100;
+        const int32_t sum = CSProgress::RingValue(x + 0.5, y + 0.5, 100, t) + CSProgress::RingValue(x, y + 0.5, 100, t) +
+                            CSProgress::RingValue(x + 0.5, y, 100, t) + CSProgress::RingValue(x, y, 100, t);
+        EXPECT_EQ(p->m_backBuffer.Row32(uint32_t(q.y))[q.x] >> 24, uint32_t(sum >> 2)) << q.x << "," << q.y;
+    }
     // The centre pixel: all four samples lie in the hole.
     EXPECT_EQ(p->m_backBuffer.Row32(100)[100] >> 24, 0u);
     EXPECT_EQ(p->m_backBuffer.Row32(100)[100] & 0xFFFFFFu, SkinColour(kSkinGrey255) & 0xFFFFFFu);
