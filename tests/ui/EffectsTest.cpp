@@ -1,10 +1,13 @@
 // The click wave and the fade effect on the headless window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "UiTestSupport.h"
 #include "support/UiDriver.h"
+#include "ui/DialogBaseLayer.h"
 #include "ui/Effects.h"
 
 namespace {
@@ -129,6 +132,28 @@ TEST_F(FadeTest, AreaOutsideTheWindowFadesWithoutAPicture) {
         window->RenderFrame(now += 30);
     EXPECT_EQ(FindTopLevel<CSFadeEffect>(*window), nullptr);
     wnd->DispatchPending();
+}
+
+// The window copy and the base layer read the composed window while frames run.
+TEST_F(FadeTest, WindowCopiesWhileTheRenderThreadComposes) {
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            page->SetColour(Bgra(uint8_t(i), 80, 120, 255));
+            window->RenderFrame(3000 + i * 30);
+        }
+    });
+    CDialogBaseLayer base;
+    ASSERT_TRUE(base.Create(nullptr, window.get(), 0, plat::Rect{0, 0, 10, 10}, 159));
+    for (int i = 0; i < 100; ++i) {
+        plat::Rect area{0, 0, 320, 200};
+        OwnedBitmap32 copy;
+        EXPECT_TRUE(window->CopyWindowArea(area, &copy));
+        base.SetImage(&window->BackBuffer());
+    }
+    stop = true;
+    render.join();
+    EXPECT_EQ(base.m_backBuffer.width, 320u);
 }
 
 }  // namespace

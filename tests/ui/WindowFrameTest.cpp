@@ -9,6 +9,7 @@
 #include "ui/DialogBaseLayer.h"
 #include "ui/FocusIndicate.h"
 #include "ui/WindowFrame.h"
+#include "platform/Cursor.h"
 #include "ui/resources/UIResources.h"
 
 namespace {
@@ -143,6 +144,13 @@ TEST_F(FrameTest, TitleDragMovesTheRestoredWindow) {
     SpriteMessage restore{nullptr, frame, SM_COMMAND, 0, CFrame::kMaximiseId, 0};
     frame->OnSpriteMessage(&restore);
     ASSERT_FALSE(wnd->IsMaximized());
+    // Restored, the edges show the size cursors; the title band none.
+    const plat::Point client = wnd->ClientSize();
+    driver->MoveTo({client.x - 3, client.y / 2});
+    EXPECT_EQ(wnd->GetCursor(), plat::CCursor::System(plat::IDC_SIZEWE));
+    driver->MoveTo({client.x - 2, client.y - 2});
+    EXPECT_EQ(wnd->GetCursor(), plat::CCursor::System(plat::IDC_SIZENWSE));
+    EXPECT_EQ(frame->m_nDragZone, 10);
     const plat::Rect before = wnd->GetWindowRect();
     driver->MoveTo({300, 10});
     driver->Press({300, 10});
