@@ -36,13 +36,11 @@ public:
     }
 };
 
+// A new sprite kept alive by the list until the end.
 template <typename T>
-T* Add(CSprite* parent, std::vector<std::unique_ptr<CSprite>>& keep) {
-    auto owned = std::make_unique<T>();
-    T* raw = owned.get();
-    keep.push_back(std::move(owned));
-    (void)parent;
-    return raw;
+T* Keep(std::vector<std::unique_ptr<CSprite>>& keep) {
+    keep.push_back(std::make_unique<T>());
+    return static_cast<T*>(keep.back().get());
 }
 
 }  // namespace
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
     const plat::Point size = window->LogicalSize();
 
     std::vector<std::unique_ptr<CSprite>> keep;
-    auto* page = Add<CPage>(nullptr, keep);
+    auto* page = Keep<CPage>(keep);
     page->Create(nullptr, window.get(), 10, plat::Rect{8, 40, size.x - 8, size.y - 8}, 1);
     window->AddTopLevelSprite(page);
 
@@ -108,7 +106,7 @@ int main(int argc, char** argv) {
     CSButton* cut = nullptr;
     for (size_t i = 0; i < std::size(buttons); ++i) {
         const ButtonSpec& b = buttons[i];
-        auto* button = Add<CSButton>(page, keep);
+        auto* button = Keep<CSButton>(keep);
         if (b.mark)
             button->m_bDropMark = 1;
         if (!button->Create(page, nullptr, int32_t(100 + i), plat::Rect{x, y, x + b.width, y + 32}, 0, b.caption,
@@ -139,8 +137,8 @@ int main(int argc, char** argv) {
         {u"Custom size (locked)", true, false, true},
     };
     for (size_t i = 0; i < std::size(checks); ++i) {
-        CSCheckBox* box = checks[i].radio ? static_cast<CSCheckBox*>(Add<CSRatioButton>(page, keep))
-                                          : Add<CSCheckBox>(page, keep);
+        CSCheckBox* box = checks[i].radio ? static_cast<CSCheckBox*>(Keep<CSRatioButton>(keep))
+                                          : Keep<CSCheckBox>(keep);
         const int32_t column = int32_t(i / 3), row = int32_t(i % 3);
         const plat::Rect r{left + column * 300, y + row * 30, left + column * 300 + 280, y + row * 30 + 26};
         if (!box->Create(page, nullptr, int32_t(200 + i), r, 0, checks[i].text))
@@ -151,18 +149,18 @@ int main(int argc, char** argv) {
     }
 
     y += 110;
-    auto* separator = Add<CSStaticText>(page, keep);
+    auto* separator = Keep<CSStaticText>(keep);
     separator->Create(page, nullptr, 300, plat::Rect{left, y, left + 580, y + 2}, 0, nullptr);
     page->AddChild(separator);
     y += 16;
-    auto* text = Add<CSStaticText>(page, keep);
+    auto* text = Keep<CSStaticText>(keep);
     text->Create(page, nullptr, 301, plat::Rect{left, y, left + 580, y + 60}, 0,
                  u"A static text wraps at the width of its control. It is drawn in the text grey and centred "
                  u"vertically in its rectangle.");
     page->AddChild(text);
 
     // The spinner at 42 per cent.
-    auto* spinner = Add<CSProgress>(page, keep);
+    auto* spinner = Keep<CSProgress>(keep);
     spinner->Create(page, nullptr, 400, plat::Rect{680, 32, 880, 232}, 0);
     page->AddChild(spinner);
     spinner->SetPercent(42);
