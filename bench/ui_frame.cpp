@@ -53,7 +53,7 @@ bool HasFade(CRenderWindow& window) {
     return false;
 }
 
-bool Run(const char* dpi, Result& result) {
+bool Run(const char* dpi, bool fade, Result& result) {
     setenv("ORBISCA_DPI", dpi, 1);
     plat::HeadlessOptions options;
     options.workArea = plat::Rect{0, 0, 1920, 1080};
@@ -91,7 +91,7 @@ bool Run(const char* dpi, Result& result) {
         // The mouse sweeps over the buttons: each rises for six frames and falls for six.
         for (auto& b : buttons)
             b->m_bHovered = (frame / 6) % 2 == 0 ? 1 : 0;
-        if (!HasFade(*window))
+        if (fade && !HasFade(*window))
             window->StartFadeOut(plat::Rect{100, 200, 900, 800}, nullptr);
         wnd->AdvanceTime(CRenderWindow::kFrameMs);
         const auto t0 = std::chrono::steady_clock::now();
@@ -129,20 +129,25 @@ bool Run(const char* dpi, Result& result) {
 int main() {
     std::printf("ui_frame: 1920 x 1080, frame + 10 hovering buttons + 200 x 200 spinner + fade 800 x 600, %d frames\n",
                 kFrames);
-    std::printf("%-8s %10s %10s %10s %14s %12s %8s\n", "factor", "mean ms", "max ms", "cpu ms", "buffer copy ms",
+    std::printf("%-14s %10s %10s %10s %14s %12s %8s\n", "factor", "mean ms", "max ms", "cpu ms", "buffer copy ms",
                 "mean/copy", "<30 ms");
     int status = 0;
-    for (const char* dpi : {"96", "192"}) {
-        Result r;
-        if (!Run(dpi, r)) {
-            std::printf("%-8s failed to set up\n", dpi);
-            return 1;
+    for (const bool fade : {true, false}) {
+        for (const char* dpi : {"96", "192"}) {
+            Result r;
+            if (!Run(dpi, fade, r)) {
+                std::printf("%-14s failed to set up\n", dpi);
+                return 1;
+            }
+            const bool under = r.maxMs < 30.0;
+            char label[32];
+            std::snprintf(label, sizeof label, "%s%s", std::strcmp(dpi, "96") == 0 ? "1" : "2",
+                          fade ? "" : " (no fade)");
+            std::printf("%-14s %10.2f %10.2f %10.2f %14.3f %12.1f %8s\n", label, r.meanMs, r.maxMs, r.cpuMs,
+                        r.copyMs, r.meanMs / r.copyMs, under ? "yes" : "NO");
+            if (!under)
+                status = 1;
         }
-        const bool under = r.maxMs < 30.0;
-        std::printf("%-8s %10.2f %10.2f %10.2f %14.3f %12.1f %8s\n", std::strcmp(dpi, "96") == 0 ? "1" : "2",
-                    r.meanMs, r.maxMs, r.cpuMs, r.copyMs, r.meanMs / r.copyMs, under ? "yes" : "NO");
-        if (!under)
-            status = 1;
     }
     return status;
 }
