@@ -88,13 +88,13 @@ int main(int argc, char** argv) {
 
     const int32_t left = 32;
     int32_t y = 32;
-    struct ButtonSpec {
+    struct ShownButton {
         const char16_t* caption;
         const char16_t* picture;
         int32_t width;
         bool toggle, down, disabled, mark;
     };
-    const ButtonSpec buttons[] = {
+    const ShownButton buttons[] = {
         {u"Open", nullptr, 110, false, false, false, false},
         {u"Enlarge", nullptr, 110, false, false, false, false},
         {u"Save the enlarged picture as", nullptr, 130, false, false, false, false},
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     int32_t x = left;
     CSButton* cut = nullptr;
     for (size_t i = 0; i < std::size(buttons); ++i) {
-        const ButtonSpec& b = buttons[i];
+        const ShownButton& b = buttons[i];
         auto* button = Keep<CSButton>(keep);
         if (b.mark)
             button->m_bDropMark = 1;
