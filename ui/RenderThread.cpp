@@ -18,6 +18,10 @@ bool CRenderWindow::OnInitDialog() {
     m_nClientH = 100;
     m_nLogicalW = int32_t(100 / m_dScale);
     m_nLogicalH = int32_t(100 / m_dScale);
+    // The maximising above came before any size was known: lay the window out now.
+    const plat::Point client = m_pWnd->ClientSize();
+    if (client.x > 0 && client.y > 0)
+        OnSize(plat::SIZE_RESTORED, client.x, client.y);
     if (!m_bTablesBuilt) {
         if (!BuildAlphaTables())
             return false;

@@ -264,9 +264,10 @@ int CRenderWindow::OnCreate() {
     // The thumbnail loaders join here with their module.
     StartLog(*m_pWnd);
     const bool resources = InitResources(m_skinName, m_pWnd) != 0;
-    if (!resources)
-        plat::SystemMessageBox(u"Orbisca", LookupText(u"errinit"));
+    if (resources)
+        MakeDefaultSharedSprites();
     if (!resources || !CreateSharedSprites()) {
+        plat::SystemMessageBox(u"Orbisca", LookupText(u"errinit"));
         std::lock_guard<std::mutex> g(g_windowsLock);
         CRenderWindow* self = this;
         LiveRenderWindow.compare_exchange_strong(self, nullptr);
@@ -872,6 +873,7 @@ void CRenderWindow::ShowTooltip(int32_t x, int32_t y, const char16_t* text, int3
 }
 
 void CRenderWindow::HideTooltip() {
+    DropTooltipRequest();
     if (m_pTip && m_pTip->m_bVisible.load())
         m_pTip->SetVisible(false);
 }

@@ -156,6 +156,16 @@ public:
     bool IsTopLevelSprite(const CSprite* sprite);
     // Sets the finished flag of a sprite of the top-level list.
     void MarkFinished(CSprite* sprite);
+
+    // --- effects (user-interface thread) ---
+    // A click wave centred on the cursor.
+    void CreateClickWave();
+    // Fades out an area: the image when it has the rectangle's size, else a
+    // copy of the window there (clamped to the window).
+    void StartFadeOut(plat::Rect rect, const Bitmap32* image);
+    // Clamps the rectangle in place to the composed window and copies that
+    // area; false when nothing is left. Under the frame lock.
+    bool CopyWindowArea(plat::Rect& rect, Bitmap32* image);
     std::vector<CSprite*> TopLevelSprites();
     // Called by a sprite's destructor: the window keeps no pointer to it.
     void ForgetSprite(CSprite* sprite);
@@ -215,6 +225,13 @@ public:
     // --- tooltip and busy indicator ---
     void ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint);
     void HideTooltip();
+    // Any thread: on the user-interface thread the tooltip is shown or hidden
+    // at once; from another thread the request goes to the user-interface
+    // thread, and a later request or show or hide there supersedes it.
+    void RequestTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint);
+    void RequestHideTooltip();
+    // User-interface thread: carries out the request still pending, if any.
+    void ApplyTooltipRequest();
     // An empty rectangle becomes the centred square (written back).
     void ShowBusyIndicator(plat::Rect& rect);
     void HideBusyIndicator();
@@ -236,6 +253,9 @@ public:
     std::unique_ptr<CFocusFrameSprite> m_pFocusFrame;
     std::unique_ptr<CBaseLayerSprite> m_pBaseLayer;
 
+    // Off before Create: OnCreate makes no shared sprite but those installed.
+    void SetDefaultSharedSprites(bool on) { m_bDefaultSharedSprites = on; }
+
     std::u16string m_skinName;  // handed to the resource manager; empty: the default skin
 
 protected:
@@ -243,6 +263,8 @@ protected:
     void StopRenderThread();
     // Creates the shared sprites that are installed and adds them to the top-level list.
     bool CreateSharedSprites();
+    // The frame, busy indicator, tooltip, focus frame and base layer not installed.
+    void MakeDefaultSharedSprites();
     void ReleaseDroppedSprites();
     bool IsInsideTopModal(const CSprite* sprite) const;
     bool FocusReachable() const;
@@ -251,6 +273,21 @@ protected:
 
 private:
     friend plat::CEvent* CreateThreadEndEvent();
+
+    struct TooltipRequest {
+        bool show = false;
+        int32_t x = 0;
+        int32_t y = 0;
+        std::u16string text;
+        int32_t style = 0;
+        bool leftOfPoint = false;
+    };
+    void PostTooltipRequest(TooltipRequest request);
+    void DropTooltipRequest();
+    std::mutex m_tipRequestLock;
+    TooltipRequest m_tipRequest;  // the latest, under the request lock
+    bool m_bTipRequestPending = false;
+    bool m_bDefaultSharedSprites = true;
 
     plat::CWindow* m_pWnd = nullptr;
     plat::CRecursiveLock m_frameLock;

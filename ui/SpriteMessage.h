@@ -61,3 +61,4 @@ constexpr uint32_t SM_MENU_CLOSED = 11001;
 constexpr uint32_t SM_FOLDER_CHANGED = 11026;
 constexpr uint32_t SM_ALGORITHM = 11101;  // the engine's MSG_ALGORITHM
 constexpr uint32_t SM_REFRESH = 20000;
+constexpr uint32_t SM_TOOLTIP_REQUEST = 20001;  // to the tooltip: show or hide what the window was last asked

@@ -30,6 +30,7 @@ struct Event {
     plat::Point point;
     uint32_t flags = 0;
     uint64_t wparam = 0;
+    uint64_t lparam = 0;
 };
 
 // Fills its back buffer with one colour when dirty and marks what it drew.
@@ -92,7 +93,7 @@ public:
         return CMessageSprite::OnDropFiles(p, drop) + 1;
     }
     int32_t OnSpriteMessage(SpriteMessage* m) override {
-        Log("msg", {}, m->code, m->wparam);
+        events.push_back(Event{"msg", {}, m->code, m->wparam, m->lparam});
         return CMessageSprite::OnSpriteMessage(m);
     }
 
@@ -131,8 +132,9 @@ protected:
     void OpenWindow(int32_t w = 320, int32_t h = 200, const char* dpi = "96") {
         setenv("ORBISCA_DPI", dpi, 1);
         wnd = std::make_unique<plat::CHeadlessWindow>(HeadlessOfSize(w, h));
-        window = std::make_unique<CRenderWindow>();
+        window = makeWindow ? makeWindow() : std::make_unique<CRenderWindow>();
         window->SetRenderThreadEnabled(false);
+        window->SetDefaultSharedSprites(sharedSprites);
         if (install)
             install(*window);
         plat::WindowOptions options;
@@ -179,6 +181,10 @@ protected:
     }
     uint32_t Composed(int32_t x, int32_t y) { return window->BackBuffer().Row32(uint32_t(y))[x]; }
 
+    // Makes the render window (a subclass that records messages); none: a CRenderWindow.
+    std::function<std::unique_ptr<CRenderWindow>()> makeWindow;
+    // The window makes its own frame, tooltip, busy indicator, focus frame and base layer.
+    bool sharedSprites = false;
     // Runs before the window is created (installs shared sprites).
     std::function<void(CRenderWindow&)> install;
     std::unique_ptr<plat::CHeadlessWindow> wnd;

@@ -195,7 +195,10 @@ def document(fill, fold):
 
 def skin_images():
     out = {}
-    out["title"] = svg(64, 32, rect(0, 0, 64, 32, BG0) + rect(0, 31, 64, 1, "#333333"))
+    # The program's mark in the title band: a planet and its orbit, on the frame's own background.
+    out["title"] = svg(40, 32, circle(21, 17, 4, ACCENT) +
+                       path("M11 20.5C9 17 15.5 12.5 21 11.5S33 11.5 31 15S24 22.5 17.5 23S12 22.5 11 20.5Z",
+                            ACCENT, sw=1.2))
     out["close"] = svg(21, 15, path("M7 4L14 11M14 4L7 11", TEXT, sw=1.4))
     out["restore"] = svg(21, 15, rect(6.5, 5.5, 7, 7, stroke=TEXT) + path("M8.5 3.5H15.5V10.5", TEXT, cap="butt",
                                                                               join="miter"))

@@ -120,6 +120,8 @@ std::u16string ResolveEscapes(std::u16string_view text) {
 
 }  // namespace
 
+std::u16string ResolveTextEscapes(std::u16string_view text) { return ResolveEscapes(text); }
+
 bool CreateTextFont(plat::CFont& font, int32_t height, int32_t weight, bool italic, bool underline,
                     uint8_t charSet, uint8_t quality, uint8_t /*pitchAndFamily*/, std::u16string_view face) {
     return font.Create(height, weight, italic, underline, charSet, quality, face);

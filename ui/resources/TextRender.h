@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "imagecore/PixelRecords.h"
@@ -42,6 +43,10 @@ int RenderTextWithFont(CSkinImages& skin, const plat::CFont& font, std::u16strin
 // never changed.
 int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view text, int32_t wrapWidth,
                         int32_t height);
+
+// The backslash escapes of a text resolved: \\ \n \r, any other unit after a
+// backslash becomes a space, a lone backslash at the end is dropped.
+std::u16string ResolveTextEscapes(std::u16string_view text);
 
 // Blends the mask in `colour` (its alpha byte unused) with its top-left corner
 // at (x, y); an empty clip (right == left, or null) is the whole destination,

@@ -155,6 +155,15 @@ int InitResources(std::u16string_view skinName, const plat::CWindow* window) {
 
 void WriteLog(std::string_view text) { UIResources().WriteLog(text); }
 
+int LoadBasicPicture(Bitmap32* image, std::u16string_view name) {
+    return image->LoadFile(plat::JoinPath(UIResources().skinPaths.basicFolder, name).c_str());
+}
+
+int LoadSkinPicture(Bitmap32* image, std::u16string_view name) {
+    return image->LoadFile(plat::JoinPath(UIResources().skinPaths.skinFolder, name).c_str()) ||
+           LoadBasicPicture(image, name);
+}
+
 int ParseSkinConfig(const uint8_t* bytes, size_t size, uint32_t colours[kSkinColourCount]) {
     // The text as the zeroed buffer holds it: at most 2048 units, then zeros.
     std::u16string text;

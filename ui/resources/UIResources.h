@@ -92,6 +92,13 @@ void StartLog(const plat::CWindow& window);
 int InitResources(std::u16string_view skinName, const plat::CWindow* window = nullptr);
 void WriteLog(std::string_view text);
 
+// A picture of the basic folder; 1 or 0.
+int LoadBasicPicture(Bitmap32* image, std::u16string_view name);
+// A picture of the skin folder, else of the basic folder; 1 or 0.
+int LoadSkinPicture(Bitmap32* image, std::u16string_view name);
+// One of the seven skin colours.
+inline uint32_t SkinColour(int slot) { return UIResources().skinPaths.colours[slot]; }
+
 // Skin configuration text: nine numbers separated by commas (UTF-16LE, the
 // first 4096 bytes count). Numbers 1 to 6 are greys for slots 0 to 5; when
 // the sixth is not 0, numbers 7 to 9 are the accent's red, green and blue.

@@ -1,0 +1,203 @@
+// Opens the program's window on SDL with the frame and a page of the basic
+// controls, renders a few frames and writes what the screen shows as a PNG,
+// for a person to look at. Usage: uishot OUTPUT.png
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "imagecore/PixelRecords.h"
+#include "platform/Text.h"
+#include "platform/Window.h"
+#include "ui/RenderWindow.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/CheckBox.h"
+#include "ui/controls/Progress.h"
+#include "ui/controls/RadioButton.h"
+#include "ui/controls/StaticText.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+// The page behind the controls: one flat colour.
+class CPage : public CMessageSprite {
+public:
+    CPage() { m_nFlags = SF_INPUT; }
+    bool Draw(uint32_t) override {
+        if (!m_bDirty.load() || !m_backBuffer.HasPixels())
+            return false;
+        const uint32_t colour = SkinGrey(40);
+        const size_t n = size_t(m_backBuffer.width) * m_backBuffer.height;
+        uint32_t* p = m_backBuffer.Row32(0);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = colour;
+        MarkAllDirty();
+        return true;
+    }
+};
+
+// A new sprite kept alive by the list until the end.
+template <typename T>
+T* Keep(std::vector<std::unique_ptr<CSprite>>& keep) {
+    keep.push_back(std::make_unique<T>());
+    return static_cast<T*>(keep.back().get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: uishot OUTPUT.png\n");
+        return 2;
+    }
+    std::unique_ptr<plat::CWindow> wnd = plat::CreateSdlWindow();
+    if (!wnd) {
+        std::fprintf(stderr, "uishot: no SDL window\n");
+        return 1;
+    }
+    auto window = std::make_unique<CRenderWindow>();
+    window->SetRenderThreadEnabled(false);
+    if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions())) {
+        std::fprintf(stderr, "uishot: the window could not be created\n");
+        return 1;
+    }
+    window->SetReady(true);
+    auto pump = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            plat::Message m;
+            while (wnd->PeekMessage(m))
+                wnd->DispatchMessage(m);
+            window->RenderFrame(wnd->Now());
+            wnd->Sleep(30);
+        }
+    };
+    // Without a window manager the maximising is emulated a moment later.
+    pump(15);
+    // Some bare X servers keep the restored size although the window reports maximised.
+    const plat::Rect work = wnd->GetWorkArea();
+    const plat::Point restored = wnd->ClientSize();
+    if (work.Width() > restored.x || work.Height() > restored.y)
+        wnd->MoveWindow(work.left, work.top, work.Width(), work.Height());
+    pump(3);
+    const plat::Point size = window->LogicalSize();
+
+    std::vector<std::unique_ptr<CSprite>> keep;
+    auto* page = Keep<CPage>(keep);
+    page->Create(nullptr, window.get(), 10, plat::Rect{8, 40, size.x - 8, size.y - 8}, 1);
+    window->AddTopLevelSprite(page);
+
+    const int32_t left = 32;
+    int32_t y = 32;
+    struct ShownButton {
+        const char16_t* caption;
+        const char16_t* picture;
+        int32_t width;
+        bool toggle, down, disabled, mark;
+    };
+    const ShownButton buttons[] = {
+        {u"Open", nullptr, 110, false, false, false, false},
+        {u"Enlarge", nullptr, 110, false, false, false, false},
+        {u"Save the enlarged picture as", nullptr, 130, false, false, false, false},
+        {u"Toggle", nullptr, 110, true, true, false, false},
+        {u"Disabled", nullptr, 110, false, false, true, false},
+        {u"Options", nullptr, 130, false, false, false, true},
+    };
+    int32_t x = left;
+    CSButton* cut = nullptr;
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        const ShownButton& b = buttons[i];
+        auto* button = Keep<CSButton>(keep);
+        if (b.mark)
+            button->m_bDropMark = 1;
+        if (!button->Create(page, nullptr, int32_t(100 + i), plat::Rect{x, y, x + b.width, y + 32}, 0, b.caption,
+                            b.picture, 0)) {
+            std::fprintf(stderr, "uishot: a button could not be created\n");
+            return 1;
+        }
+        button->m_bToggleMode = b.toggle ? 1 : 0;
+        button->m_bDown = b.down ? 1 : 0;
+        button->m_nLevel = b.down ? CSButton::kPressedLevel : 0;
+        button->m_bEnabled = b.disabled ? 0 : 1;
+        page->AddChild(button);
+        if (button->TipText()[0])
+            cut = button;
+        x += b.width + 12;
+    }
+
+    y += 64;
+    const struct {
+        const char16_t* text;
+        bool radio, checked, disabled;
+    } checks[] = {
+        {u"Keep the original picture", false, true, false},
+        {u"Sharpen after enlarging", false, false, false},
+        {u"Print the picture (no printer)", false, true, true},
+        {u"Fit to the page", true, true, false},
+        {u"Keep the size", true, false, false},
+        {u"Custom size (locked)", true, false, true},
+    };
+    for (size_t i = 0; i < std::size(checks); ++i) {
+        CSCheckBox* box = checks[i].radio ? static_cast<CSCheckBox*>(Keep<CSRatioButton>(keep))
+                                          : Keep<CSCheckBox>(keep);
+        const int32_t column = int32_t(i / 3), row = int32_t(i % 3);
+        const plat::Rect r{left + column * 300, y + row * 30, left + column * 300 + 280, y + row * 30 + 26};
+        if (!box->Create(page, nullptr, int32_t(200 + i), r, 0, checks[i].text))
+            return 1;
+        box->m_nChecked = checks[i].checked ? 1 : 0;
+        box->m_bEnabled = checks[i].disabled ? 0 : 1;
+        page->AddChild(box);
+    }
+
+    y += 110;
+    auto* separator = Keep<CSStaticText>(keep);
+    separator->Create(page, nullptr, 300, plat::Rect{left, y, left + 580, y + 2}, 0, nullptr);
+    page->AddChild(separator);
+    y += 16;
+    auto* text = Keep<CSStaticText>(keep);
+    text->Create(page, nullptr, 301, plat::Rect{left, y, left + 580, y + 60}, 0,
+                 u"A static text wraps at the width of its control. It is drawn in the text grey and centred "
+                 u"vertically in its rectangle.");
+    page->AddChild(text);
+
+    // The spinner at 42 per cent.
+    auto* spinner = Keep<CSProgress>(keep);
+    spinner->Create(page, nullptr, 400, plat::Rect{680, 32, 880, 232}, 0);
+    page->AddChild(spinner);
+    spinner->SetPercent(42);
+
+    pump(8);
+    // The full caption of the cut button shows as its tooltip.
+    // The hover timer would hide it: no mouse is over the button here.
+    wnd->KillTimer(CRenderWindow::kHoverTimer);
+    if (cut) {
+        plat::Point corner{cut->Width(), cut->Height()};
+        cut->PointToWindow(corner);
+        window->ShowTooltip(corner.x, corner.y, cut->TipText(), 0, false);
+    }
+    pump(4);
+
+    const plat::Point client = wnd->ClientSize();
+    OwnedBitmap32 shot;
+    if (client.x <= 0 || client.y <= 0 || !shot.Create(uint32_t(client.x), uint32_t(client.y)))
+        return 1;
+    for (int32_t py = 0; py < client.y; ++py) {
+        uint32_t* row = shot.Row32(uint32_t(py));
+        for (int32_t px = 0; px < client.x; ++px) {
+            uint32_t pixel = 0;
+            wnd->ReadScreenPixel(px, py, pixel);
+            row[px] = pixel | 0xFF000000u;
+        }
+    }
+    const std::u16string out = plat::FromUtf8(argv[1]);
+    if (!shot.SaveFile(out.c_str(), false)) {
+        std::fprintf(stderr, "uishot: %s could not be written\n", argv[1]);
+        return 1;
+    }
+    std::printf("uishot: %d x %d written to %s\n", client.x, client.y, argv[1]);
+    // The controls go before the window that holds them.
+    page->Detach();
+    page->Release(0);
+    keep.clear();
+    window.reset();
+    return 0;
+}
