@@ -13,11 +13,6 @@
 
 plat::CRecursiveLock RawDecodeLock;
 
-const char* const kRawExtensions[kRawExtensionCount] = {
-    "raw", "rw1", "nef", "nrw", "cr2", "crw", "orf", "mrw", "pef", "ptx",
-    "dcr", "erf", "dng", "srf", "sr2", "arw", "raf", "rw2", "bay", "srw",
-};
-
 namespace {
 
 constexpr size_t kMaxExtensionChars = 8;  // with its dot, at most 9
@@ -35,19 +30,16 @@ bool MatchesRawExtension(const Char* path) {
             dot = p;
     if (!dot)
         return false;
-    char ext[kMaxExtensionChars + 1];
+    char16_t ext[kMaxExtensionChars + 1];
     size_t n = 0;
     for (const Char* p = dot + 1; *p; ++p) {
         if (n == kMaxExtensionChars || *p > 0x7F)
             return false;
-        char c = char(*p);
-        ext[n++] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        ext[n++] = char16_t(*p);
     }
     ext[n] = 0;
-    for (const char* known : kRawExtensions)
-        if (std::strcmp(ext, known) == 0)
-            return true;
-    return false;
+    const ImageFormatRow* row = FindImageFormatByExtension(ext);
+    return row && row->fileType == IMAGE_FILE_RAW;
 }
 
 uint32_t ReadU32(const uint8_t* p, bool bigEndian) {

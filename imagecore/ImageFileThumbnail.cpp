@@ -130,14 +130,14 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
 
 // Every type without a path of its own: the header decides, the codecs decode.
 int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
-                     ImageFileType type) {
+                     ThumbnailPath route) {
     {
         OpenPicture picture(path);
         const ImageHeader& header = picture.Header();
         if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
             return BlackSquare(size, target);
         if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
-            if (type == IMAGE_FILE_JPEG && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
+            if (route == ThumbnailPath::kJpeg && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
                 return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
@@ -187,9 +187,10 @@ int RawThumbnail(const char16_t* path, int size, Bitmap32* target) {
     return CxImageThumbnail(&image, size, target);
 }
 
-int TgaThumbnail(const char16_t* path, int size, Bitmap32* target) {
+// A format without a signature to read the size from (TGA): the whole picture.
+int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap32* target) {
     CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_TGA) || image.Width() < 1 ||
+    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || image.Width() < 1 ||
         image.Height() < 1)
         return kThumbnailFailed;
     return CxImageThumbnail(&image, size, target);
@@ -206,15 +207,19 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
     if (!context || !path || !target || size < 1)
         return kThumbnailFailed;
     context->picture = picture;
-    const ImageFileType type = ImageTypeFromExtension(path);
+    const ImageFormatRow* format = ImageFormatFromExtension(path);
+    const ThumbnailPath route = format ? format->thumbnail : ThumbnailPath::kByHeader;
     try {
-        if (type == IMAGE_FILE_TGA)
-            return TgaThumbnail(path, size, target);
-        if (type == IMAGE_FILE_RAW)
-            return RawThumbnail(path, size, target);
-        if (type == IMAGE_FILE_JPEG && picture)
-            return JpegFileThumbnail(path, size, target);
-        return PictureThumbnail(context, path, size, target, type);
+        switch (route) {
+            case ThumbnailPath::kWholeDecode: return WholeDecodeThumbnail(path, format->format, size, target);
+            case ThumbnailPath::kRawPreview: return RawThumbnail(path, size, target);
+            case ThumbnailPath::kJpeg:
+                if (picture)
+                    return JpegFileThumbnail(path, size, target);
+                break;
+            case ThumbnailPath::kByHeader: break;
+        }
+        return PictureThumbnail(context, path, size, target, route);
     } catch (const std::bad_alloc&) {
         return kThumbnailFailed;
     }

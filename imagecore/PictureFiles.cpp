@@ -1,5 +1,6 @@
 #include "imagecore/PictureFiles.h"
 
+#include "imagecore/ImageFormats.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -15,17 +16,6 @@ namespace {
 constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
-
-bool ExtensionIs(const char16_t* ext, const char* name) {
-    for (; *name; ++ext, ++name) {
-        char16_t c = *ext;
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(*name))
-            return false;
-    }
-    return *ext == 0;
-}
 
 // Releases a temporary record on every way out.
 struct ReleaseOnExit {
@@ -53,15 +43,8 @@ int ImageTypeByExtension(const char16_t* path) {
             return -1;
         if (path[i] != u'.')
             continue;
-        const char16_t* ext = path + i + 1;
-        if (ExtensionIs(ext, "jpg") || ExtensionIs(ext, "jpeg")) return CXIMAGE_FORMAT_JPG;
-        if (ExtensionIs(ext, "bmp")) return CXIMAGE_FORMAT_BMP;
-        if (ExtensionIs(ext, "gif")) return CXIMAGE_FORMAT_GIF;
-        if (ExtensionIs(ext, "png")) return CXIMAGE_FORMAT_PNG;
-        if (ExtensionIs(ext, "tif") || ExtensionIs(ext, "tiff")) return CXIMAGE_FORMAT_TIF;
-        if (ExtensionIs(ext, "tga")) return CXIMAGE_FORMAT_TGA;
-        if (ExtensionIs(ext, "pcx")) return CXIMAGE_FORMAT_PCX;
-        return -1;
+        const ImageFormatRow* row = FindImageFormatByExtension(path + i + 1);
+        return row ? row->format : CXIMAGE_FORMAT_UNKNOWN;
     }
     return -1;
 }
@@ -140,7 +123,8 @@ int Bitmap32::FillCxImage(CxImage* image, bool withAlpha) const {
 }
 
 int Bitmap32::SaveFile(const char16_t* path, bool withAlpha) const {
-    if (!path)
+    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    if (!format || !format->canWrite)
         return 0;
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (pixels)
