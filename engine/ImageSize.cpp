@@ -14,18 +14,12 @@
 #include "engine/DocumentResize.h"
 #include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
+#include "platform/Compiler.h"
+#include "platform/Memory.h"
 
 namespace {
 
-// Row loops that the compiler vectorises only with its full cost model (the
-// build's -O2 keeps the cheap one) and with comparisons that raise no
-// floating-point traps (the values are the same).
-#define VECTORISED_ROW_LOOP __attribute__((optimize("vect-cost-model=dynamic", "no-trapping-math")))
-
-template <typename T>
-std::unique_ptr<T[]> Scratch(uint64_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
-}
+using plat::AllocArray;
 
 // The source of a method, read through a copy when it is the target itself
 // (the target is re-created before it is read).
@@ -37,13 +31,12 @@ public:
         if (p_ && !p_->HasPixels())
             p_ = nullptr;
     }
-    ~SourceView() { ReleasePixels(&own_); }
     SourceView(const SourceView&) = delete;
     SourceView& operator=(const SourceView&) = delete;
     const Bitmap64* get() const { return p_; }
 
 private:
-    Bitmap64 own_;
+    OwnedBitmap64 own_;
     const Bitmap64* p_;
 };
 
@@ -135,7 +128,7 @@ AxisTap MakeTap(double g, uint32_t last) {
 
 // Taps k = 0 .. 4 of every target index t: g = (t + (k - 2) x step) x from / to.
 std::unique_ptr<AxisTap[]> BuildTaps(uint32_t from, uint32_t to, double step) {
-    auto taps = Scratch<AxisTap>(uint64_t(to) * 5);
+    auto taps = AllocArray<AxisTap>(uint64_t(to) * 5);
     if (!taps)
         return taps;
     for (uint64_t t = 0; t < to; ++t)
@@ -226,7 +219,7 @@ struct BoxAxis {
 
     // from source pixels into `to`, widened by g target pixels on each side.
     int Build(uint32_t from, uint32_t to, double g) {
-        spans = Scratch<BoxSpan>(to);
+        spans = AllocArray<BoxSpan>(to);
         if (!spans)
             return 0;
         const double last = double(from) - 1;
@@ -241,7 +234,7 @@ struct BoxAxis {
             spans[j] = {i0, i1 - i0 + 1, total, 0};
             total += i1 - i0 + 1;
         }
-        weights = Scratch<double>(total);
+        weights = AllocArray<double>(total);
         if (!weights)
             return 0;
         for (uint32_t j = 0; j < to; ++j) {
@@ -278,7 +271,7 @@ inline uint16_t BoxValue(double sum, double weightSum) { return uint16_t(int32_t
 int SharpenAfterBox(Bitmap64* img, int32_t amount) {
     static const int32_t kBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
     const ConvolutionKernel kernel{kBlur, 48, 3, 3, 1, 1};
-    Bitmap64 blurred;
+    OwnedBitmap64 blurred;
     if (!ConvolveImage(&kernel, img, &blurred))
         return 0;
     const int64_t w = img->width, h = img->height;
@@ -295,7 +288,6 @@ int SharpenAfterBox(Bitmap64* img, int32_t amount) {
                 }
         }
     });
-    ReleasePixels(&blurred);
     return 1;
 }
 
@@ -416,7 +408,7 @@ int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, u
     const float e = std::max(1.0f, d * 1.05f);
     const float f = 2.0f * e;
     // Line centres, accumulated in single precision (not computed as t x d).
-    auto centres = Scratch<float>(n);
+    auto centres = AllocArray<float>(n);
     if (!centres)
         return 0;
     float o = 0;
@@ -430,11 +422,11 @@ int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, u
     std::atomic<bool> failed{false};
 
     ForEachRowBand(n, length * std::min<uint64_t>(maxWindow, 16) / 4, [&](uint32_t t0, uint32_t t1) {
-        auto lines = Scratch<Operand>(maxWindow * 2);
-        auto level = Scratch<Operand>(maxWindow);
-        auto weights = Scratch<float>(maxWindow * 2);
-        auto blends = Scratch<CubicPlan::Blend>(maxWindow * 2);
-        auto slots = Scratch<uint16_t>(maxWindow * 2 * chunk);
+        auto lines = AllocArray<Operand>(maxWindow * 2);
+        auto level = AllocArray<Operand>(maxWindow);
+        auto weights = AllocArray<float>(maxWindow * 2);
+        auto blends = AllocArray<CubicPlan::Blend>(maxWindow * 2);
+        auto slots = AllocArray<uint16_t>(maxWindow * 2 * chunk);
         if (!lines || !level || !weights || !blends || !slots) {
             failed = true;
             return;
@@ -552,8 +544,8 @@ int32_t CImageSize::ResizeNearest(const Bitmap64* source, Bitmap64* target, int3
     const uint32_t w = req.w, h = req.h;
     if (!req || !target->Create(w, h))
         return 0;
-    auto xs = Scratch<uint32_t>(w);
-    auto ys = Scratch<uint32_t>(h);
+    auto xs = AllocArray<uint32_t>(w);
+    auto ys = AllocArray<uint32_t>(h);
     if (!xs || !ys)
         return 0;
     // In 64 bits: x x W wraps 32 bits on wide pictures.
@@ -584,8 +576,8 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         return ResizeAverage(s, target, width, height);
     if (!target->Create(w, h))
         return 0;
-    auto xt = Scratch<AxisTap>(w);
-    auto yt = Scratch<AxisTap>(h);
+    auto xt = AllocArray<AxisTap>(w);
+    auto yt = AllocArray<AxisTap>(h);
     if (!xt || !yt)
         return 0;
     // Pixel corners line up at 0; indices are 32-bit (16-bit ones wrapped
@@ -659,7 +651,7 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
     const uint32_t W = s->width, H = s->height;
     const double g = (100 - int64_t(m_params.sharpness)) * 0.0025;
     BoxAxis ax, ay;
-    Bitmap64 temp;
+    OwnedBitmap64 temp;
     if (!ax.Build(W, w, g) || !ay.Build(H, h, g) || !temp.Create(w, H))
         return 0;
     const int64_t span = int64_t(m_nSliceTo) - m_nSliceFrom;
@@ -688,10 +680,8 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
         });
     }
     SetProgress(int32_t(m_nSliceFrom + span / 2));
-    if (!target->Create(w, h)) {
-        ReleasePixels(&temp);
+    if (!target->Create(w, h))
         return 0;
-    }
     {  // rows: the same rule down every column, worked a target row at a time
         ProgressTicker ticker(this, h, w, 100, 10,
                               [this, span, w](uint64_t col) {
@@ -701,7 +691,7 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
         const uint64_t values = uint64_t(w) * 4;
         std::atomic<bool> failed{false};
         ForEachRowBand(h, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
-            auto sum = Scratch<double>(values);
+            auto sum = AllocArray<double>(values);
             if (!sum) {
                 failed = true;
                 return;
@@ -716,12 +706,9 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
             }
             ticker.Advance(y1 - y0);
         });
-        if (failed) {
-            ReleasePixels(&temp);
+        if (failed)
             return 0;
-        }
     }
-    ReleasePixels(&temp);
     if (m_params.sharpenAmount != 0 && !SharpenAfterBox(target, m_params.sharpenAmount))
         return 0;
     return 1;
@@ -734,7 +721,7 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
     const Bitmap64* s = req.Source();
     const uint32_t w = req.w, h = req.h;
     const uint32_t W = s->width, H = s->height;
-    Bitmap64 temp;
+    OwnedBitmap64 temp;
     int32_t ok = target->Create(W, h) && ResampleCubicRows(s->pixels, uint64_t(W) * 4, H, target->pixels, h);
     if (ok) {
         SetProgress(SliceValue(4, 10));
@@ -754,7 +741,6 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
         ok = target->CopyFrom(&temp);
         SetProgress(m_nSliceTo);
     }
-    ReleasePixels(&temp);
     return ok ? 1 : 0;
 }
 
@@ -796,11 +782,11 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
     CImageSize reduce;
     reduce.m_params.sharpness = 100;
     reduce.m_params.sharpenAmount = 50;
-    Bitmap64 big, two;
+    OwnedBitmap64 big, two;
     const int64_t w2 = int64_t(in->width) * 2;
     int32_t ok = Enlarge3X(&three, in, &big) &&
                  reduce.ResizeDownBox(&big, &two, int32_t(w2), int32_t(int64_t(in->height) * 2));
-    ReleasePixels(&big);
+    ReleasePixels(&big);  // the threefold picture is not needed for the copy
     if (ok) {
         // The strip's own rows, past the doubled margin.
         const int64_t from = 2 * (int64_t(strip->firstRow) - strip->inputFirstRow);
@@ -811,7 +797,6 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
             std::memcpy(target->Row(uint32_t(2 * strip->firstRow + r)), two.Row(uint32_t(from + r)),
                         size_t(w2) * Bitmap64::kBytesPerPixel);
     }
-    ReleasePixels(&two);
     // The framework's copy-back does not fit this geometry.
     if (strip->output && strip->output != target)
         ReleasePixels(strip->output);

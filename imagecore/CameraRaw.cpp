@@ -1,6 +1,7 @@
 #include "imagecore/CameraRaw.h"
 
 #include "imagecore/PixelRecords.h"
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
 #include <libraw/libraw.h>
@@ -42,12 +43,6 @@ bool MatchesRawExtension(const Char* path) {
     return row && row->fileType == IMAGE_FILE_RAW;
 }
 
-uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
-    if (bigEndian)
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // LibRaw hands every EXIF entry here with the stream at the entry's value;
 // it restores the stream position itself afterwards. The first exposure bias
 // wins (a later one may come from a maker-note copy).
@@ -61,7 +56,7 @@ void CatchExifEntry(void* context, int tag, int type, int count, unsigned int or
     if (static_cast<LibRaw_abstract_datastream*>(stream)->read(value, 1, 8) != 8)
         return;
     const bool bigEndian = order == 0x4D4D;
-    uint32_t numerator = ReadU32(value, bigEndian), denominator = ReadU32(value + 4, bigEndian);
+    uint32_t numerator = plat::Get32(value, bigEndian), denominator = plat::Get32(value + 4, bigEndian);
     if (type == kTiffRational && (numerator > INT32_MAX || denominator > INT32_MAX))
         return;
     extras->hasExposureBias = true;

@@ -164,23 +164,6 @@ int64_t SideLength(double a, double b) {
 
 }  // namespace
 
-int CopyPlane8(Plane8* dst, const Plane8* src) {
-    if (!dst || !src)
-        return 0;
-    if (dst == src)
-        return 1;
-    if (!src->pixels) {
-        ReleasePixels(dst);
-        return 1;
-    }
-    Plane8 copy;
-    if (!copy.Create(src->width, src->height))
-        return 0;
-    std::memcpy(copy.pixels, src->pixels, size_t(src->width) * src->height);
-    TakePixels(dst, &copy);
-    return 1;
-}
-
 int Bitmap64::Rotate90() {
     const uint32_t w = width, h = height;
     return Remap(this, h, w, [=](uint32_t x, uint32_t y) { return std::pair{y, h - 1 - x}; });

@@ -90,10 +90,9 @@ int LoadImageFile(const char16_t* path, Bitmap32* target) {
         return 0;
     if (ImageTypeFromExtension(path) == IMAGE_FILE_RAW)
         return LoadRawPreview(path, target);
-    Bitmap32 picture;
-    ReleaseBitmapOnExit release{&picture};
+    OwnedBitmap32 picture;
     if (picture.LoadFile(path)) {
-        TakePixels(target, &picture);
+        TakePixels<Bitmap32>(target, &picture);
         return 1;
     }
     if (picture.width == kLoadRefusedSide) {

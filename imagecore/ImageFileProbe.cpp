@@ -2,6 +2,7 @@
 
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxIOFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
 #include <cstdio>
@@ -13,10 +14,8 @@ constexpr uint32_t kMaxTiffEntries = 4096;
 constexpr int kMaxJpegSegments = 4096;
 constexpr char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using plat::GetBE16;
+using plat::GetBE32;
 
 bool ReadExact(CxFile* stream, void* buffer, size_t bytes) { return stream->Read(buffer, 1, bytes) == bytes; }
 
@@ -49,7 +48,7 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
         uint8_t lengthBytes[2];
         if (!ReadExact(stream, lengthBytes, 2))
             return false;
-        const uint32_t length = BE16(lengthBytes);
+        const uint32_t length = GetBE16(lengthBytes);
         if (length < 2)
             return false;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -57,7 +56,7 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
             uint8_t sof[5];
             if (length < 2 + sizeof sof || !ReadExact(stream, sof, sizeof sof))
                 return false;
-            return SetSize(header, CXIMAGE_FORMAT_JPG, BE16(sof + 3), BE16(sof + 1));
+            return SetSize(header, CXIMAGE_FORMAT_JPG, GetBE16(sof + 3), GetBE16(sof + 1));
         }
         const int32_t payload = stream->Tell();
         if (payload < 0)
@@ -80,8 +79,8 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
 // The first directory's ImageWidth (256) and ImageLength (257).
 bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
     const bool big = head[0] == 'M';
-    auto u16 = [big](const uint8_t* p) { return big ? BE16(p) : GetLE16(p); };
-    auto u32 = [big](const uint8_t* p) { return big ? BE32(p) : GetLE32(p); };
+    auto u16 = [big](const uint8_t* p) { return plat::Get16(p, big); };
+    auto u32 = [big](const uint8_t* p) { return plat::Get32(p, big); };
     uint8_t count[2];
     if (!SeekAbsolute(stream, u32(head + 4)) || !ReadExact(stream, count, 2))
         return false;
@@ -110,7 +109,7 @@ bool ProbeJpegHeader(CxFile* stream, const uint8_t* h, size_t n, ImageHeader* he
 
 bool ProbePngHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
     return n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0 &&
-           SetSize(header, CXIMAGE_FORMAT_PNG, BE32(h + 16), BE32(h + 20));
+           SetSize(header, CXIMAGE_FORMAT_PNG, GetBE32(h + 16), GetBE32(h + 20));
 }
 
 bool ProbeGifHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {

@@ -94,8 +94,7 @@ int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitma
 }
 
 int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
-    Bitmap32 picture;
-    ReleaseBitmapOnExit release{&picture};
+    OwnedBitmap32 picture;
     return DecodeJpegReduced(stream, header, size, &picture) && FitAndScale(&picture, size, target)
                ? kThumbnailDone
                : kThumbnailFailed;
@@ -111,8 +110,7 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
     CxFile* stream = picture.Stream();
     if (!stream->Seek(header.exifOffset, 0) || stream->Read(block.data(), 1, block.size()) != block.size())
         return -1;
-    Bitmap32 thumb, work;
-    ReleaseBitmapOnExit releaseThumb{&thumb}, releaseWork{&work};
+    OwnedBitmap32 thumb, work;
     if (!ReadExifThumbnail(block.data(), block.size(), &jpeg) || !DecodeJpegMemory(jpeg.data(), jpeg.size(), &thumb))
         return -1;
     // The camera's own ratio: a 4:3 thumbnail of a 3:2 photo carries bars
@@ -149,8 +147,7 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         }
     }
     // The whole picture, by any codec that reads it.
-    Bitmap32 whole;
-    ReleaseBitmapOnExit release{&whole};
+    OwnedBitmap32 whole;
     if (!LoadImageFile(path, &whole)) {
         // Refused for its size only because the picture flag skipped the rule above.
         if (whole.width == kLoadRefusedSide && context->picture)
@@ -158,7 +155,7 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         return BlackSquare(size, target);
     }
     if (whole.width < uint32_t(size) && whole.height < uint32_t(size)) {
-        TakePixels(target, &whole);
+        TakePixels<Bitmap32>(target, &whole);
         return kThumbnailDone;
     }
     return FitAndScale(&whole, size, target) ? kThumbnailDone : kThumbnailFailed;

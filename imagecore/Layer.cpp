@@ -1,6 +1,5 @@
 #include "imagecore/Layer.h"
 
-#include "imagecore/DocumentGeometry.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,7 +68,7 @@ int CZKLayer::CopyFrom(const CZKLayer* other) {
     }
     addedLayer = other->addedLayer;
     visible = other->visible;
-    if (!CopyPlane8(&mask, &other->mask))
+    if (!mask.CopyFrom(&other->mask))
         return 0;
     opacity = other->opacity;
     blend = other->blend;

@@ -3,6 +3,7 @@
 #include "imagecore/ImageFormats.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 #include "platform/Path.h"
 
 #include <cstdlib>
@@ -16,17 +17,6 @@ namespace {
 constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
-
-// Releases a temporary record on every way out.
-struct ReleaseOnExit {
-    Bitmap32* record;
-    ~ReleaseOnExit() { ReleasePixels(record); }
-};
-
-struct FreeOnExit {
-    void* block;
-    ~FreeOnExit() { std::free(block); }
-};
 
 }  // namespace
 
@@ -136,16 +126,16 @@ int Bitmap32::WriteRawRgb(const char16_t* path) const {
     if (!path || !pixels)
         return 0;
     const size_t rowBytes = size_t(width) * 3;
-    FreeOnExit row{std::malloc(rowBytes)};
+    auto row = plat::AllocArray<uint8_t>(rowBytes);
     plat::CAtomicFile file;
-    if (!row.block || !file.Open(path))
+    if (!row || !file.Open(path))
         return 0;
     uint8_t head[kRawHeaderSize];
     PutLE32(head, width);
     PutLE32(head + 4, height);
     if (!file.Write(head, sizeof head))
         return 0;
-    auto* out = static_cast<uint8_t*>(row.block);
+    uint8_t* out = row.get();
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = pixels + size_t(y) * width * 4;
         for (uint32_t x = 0; x < width; ++x) {
@@ -175,12 +165,12 @@ int Bitmap32::ReadRawRgb(const char16_t* path) {
     const size_t rowBytes = size_t(w) * 3;
     if (file.GetLength() < int64_t(kRawHeaderSize + rowBytes * h))
         return 0;
-    FreeOnExit row{std::malloc(rowBytes)};
-    if (!row.block || !Create(w, h))
+    auto row = plat::AllocArray<uint8_t>(rowBytes);
+    if (!row || !Create(w, h))
         return 0;
-    const auto* in = static_cast<const uint8_t*>(row.block);
+    const uint8_t* in = row.get();
     for (uint32_t y = 0; y < h; ++y) {
-        if (file.Read(row.block, rowBytes) != rowBytes) {
+        if (file.Read(row.get(), rowBytes) != rowBytes) {
             ReleasePixels(this);  // no rows of stale memory
             return 0;
         }
@@ -198,8 +188,7 @@ int Bitmap32::ReadRawRgb(const char16_t* path) {
 int Bitmap32List::LoadStrip(const char16_t* path, uint32_t frameWidth) {
     if (frameWidth < 1 || Count() != 0)
         return 0;
-    Bitmap32 strip;
-    ReleaseOnExit release{&strip};
+    OwnedBitmap32 strip;
     if (!strip.LoadFile(path))
         return 0;
     const uint32_t frames = strip.width / frameWidth;

@@ -142,6 +142,23 @@ int Plane8::Release() {
     return 0;
 }
 
+int Plane8::CopyFrom(const Plane8* src) {
+    if (!src)
+        return 0;
+    if (src == this)
+        return 1;
+    if (!src->pixels) {
+        ReleasePixels(this);
+        return 1;
+    }
+    Plane8 copy;
+    if (!copy.Create(src->width, src->height))
+        return 0;
+    std::memcpy(copy.pixels, src->pixels, size_t(src->width) * src->height);
+    TakePixels(this, &copy);
+    return 1;
+}
+
 int Plane8::FromRedChannel(const Bitmap32* src) {
     if (!src || !src->pixels || !Create(src->width, src->height))
         return 0;
