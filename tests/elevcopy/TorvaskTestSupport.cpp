@@ -39,14 +39,6 @@ void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> FolderNames(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 // Fixtures for the copy program's tests: a private folder, file contents, and children that
@@ -19,8 +20,7 @@ using ::TempFolder;
 
 std::string Pattern(std::size_t size, unsigned seed = 1);
 void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-// The file's bytes, or "<missing>" when it cannot be read.
-std::string ReadBytes(const std::string& path);
+using ::ReadText;
 std::vector<std::string> FolderNames(const std::string& folder);
 // Compares file contents, telling sizes and the first difference instead of every byte.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
