@@ -1,6 +1,6 @@
 // One 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile, the shape
 // the enlargement networks spend their time in: GFLOP/s of the reference
-// kernel (the design's dot product) and of the vector kernels, at one thread
+// kernel (the scalar dot product) and of the vector kernels, at one thread
 // and at all threads, with each kernel's ratio to the reference at the same
 // thread count. tools/nnm/bench_torch.py runs the same layer in PyTorch.
 #include <algorithm>

@@ -30,7 +30,7 @@ void AdviseLargePixelBlock(void* block, uint64_t bytes) {
 
 namespace {
 
-// Allocation bytes for a record, or 0 when it would not fit the design's
+// Allocation bytes for a record, or 0 when it would not fit the records'
 // 32-bit size (byte size below 2^31, and the 16 spare bytes on top).
 uint64_t AllocationBytes(uint32_t w, uint32_t h, uint32_t bpp) {
     uint64_t bytes = uint64_t(w) * h * bpp;

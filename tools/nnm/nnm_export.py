@@ -45,7 +45,7 @@ def conv_payload(weight, bias=None, kind=IDENTITY, params=None):
 
     weight: array [N, in, k, k] (PyTorch's Conv2d layout); bias: [N] or None;
     params: per-channel PReLU slopes [N] for kind 3, else None (0.05 is
-    written, the design's default).
+    written, the slope the program assumes).
     """
     w = np.asarray(weight, dtype=np.float32)
     if w.ndim != 4 or w.shape[2] != w.shape[3]:
