@@ -149,6 +149,12 @@ TEST_F(TorvaskProgram, AsksForRightsOnlyWhenTheDestinationNeedsThem)
         GTEST_SKIP() << "cannot run the program without root rights here";
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
+    // From a copy in a folder of the test's own, not from the build folder, which an
+    // unprivileged user may be unable to enter.
+    TempFolder programFolder("torvask-program");
+    unprivileged.program = UnprivilegedProgramCopy(programFolder.Path());
+    if (unprivileged.program.empty())
+        GTEST_SKIP() << "no folder here from which an unprivileged user can run a copy of the program";
     std::string bytes = Pattern(kTorvaskChunkSize + 1);
     std::string source = folder_ / "s";
     WriteBytes(source, bytes);
@@ -170,7 +176,7 @@ TEST_F(TorvaskProgram, AsksForRightsOnlyWhenTheDestinationNeedsThem)
     EXPECT_EQ(run.errorText, kMessage);
     EXPECT_TRUE(FolderNames(locked).empty());
     char self[PATH_MAX];
-    ASSERT_NE(realpath(TORVASK_PATH, self), nullptr);
+    ASSERT_NE(realpath(unprivileged.program.c_str(), self), nullptr);
     EXPECT_EQ(ElevatorCalls(), std::string(self) + "\n" + source + "\n" + locked + "/copy\n");
 
     // A re-run that still lacks the rights does not ask again and reports once.

@@ -65,8 +65,19 @@ bool CanRunUnprivileged()
 {
     if (geteuid() != 0)
         return true;
-    int code = RunInChild({0, true}, [] { return geteuid() == 65534 ? 0 : 1; });
+    int code = RunInChild({0, true, {}}, [] { return geteuid() == 65534 ? 0 : 1; });
     return code == 0;
+}
+
+std::string UnprivilegedProgramCopy(const std::string& folder)
+{
+    const std::string copy = folder + "/torvask";
+    std::error_code error;
+    fs::copy_file(TORVASK_PATH, copy, fs::copy_options::overwrite_existing, error);
+    if (error || chmod(copy.c_str(), 0755) != 0)
+        return {};
+    const int reachable = RunInChild({0, true, {}}, [&copy] { return access(copy.c_str(), X_OK) == 0 ? 0 : 1; });
+    return reachable == 0 ? copy : std::string();
 }
 
 // In the child only: exits at once when the set-up cannot be made.
@@ -112,7 +123,7 @@ ProgramRun RunTorvask(const std::vector<std::string>& arguments, const std::stri
                       const ChildSetup& setup, const std::string& folder)
 {
     std::vector<std::string> strings;
-    strings.push_back(TORVASK_PATH);
+    strings.push_back(setup.program.empty() ? std::string(TORVASK_PATH) : setup.program);
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : strings)
