@@ -6,7 +6,7 @@
 
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
-#include "support/FileBytes.h"
+#include "tests/support/FileBytes.h"
 
 #include <cstdint>
 #include <cstdio>
