@@ -2,6 +2,7 @@
 
 #include "imagecore/Document.h"
 #include "imagecore/Resample.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,8 +204,8 @@ int CropDocument(CZKDoc* doc, CropRect* rect) {
     // Everything is cut into new records first, so that a failure leaves the
     // document whole.
     const size_t layerCount = doc->layers.size(), areaCount = doc->areas.size();
-    std::unique_ptr<Bitmap64[]> layerPixels(new (std::nothrow) Bitmap64[layerCount ? layerCount : 1]);
-    std::unique_ptr<Plane8[]> areaMasks(new (std::nothrow) Plane8[areaCount ? areaCount : 1]);
+    std::unique_ptr<Bitmap64[]> layerPixels = plat::AllocArray<Bitmap64>(layerCount);
+    std::unique_ptr<Plane8[]> areaMasks = plat::AllocArray<Plane8>(areaCount);
     std::unique_ptr<bool[]> keepLayer(new (std::nothrow) bool[layerCount + 1]());
     std::unique_ptr<bool[]> keepArea(new (std::nothrow) bool[areaCount + 1]());
     Plane8 selection;
