@@ -40,10 +40,11 @@ int ImageTypeByExtension(const char16_t* path) {
 }
 
 int Bitmap32::LoadFile(const char16_t* path) {
-    if (!path)
+    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    if (!format || !format->canRead)
         return 0;
     CxImage image(CXIMAGE_FORMAT_BMP);
-    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path));
+    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
     // The codecs refuse an oversized picture from its header; the check after
     // the decode covers any codec that does not.
     const bool tooLarge = loaded ? (uint32_t(image.Width()) > kMaxLoadSide || uint32_t(image.Height()) > kMaxLoadSide)

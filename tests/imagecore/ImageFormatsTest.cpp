@@ -20,7 +20,8 @@ TEST(ImageFormats, EveryCodecCodeHasOneRowAndEveryExtensionOneFormat) {
     for (const ImageFormatRow& row : ImageFormats()) {
         // A name types a file only when the row has a file type to give.
         EXPECT_EQ(row.extensions.empty(), row.fileType == IMAGE_FILE_OTHER) << row.format;
-        // The dispatcher can only write what it has a codec for.
+        // What the program reads or writes, a codec does (camera RAW: LibRaw).
+        EXPECT_TRUE(!row.canRead || row.codec.decode || row.fileType == IMAGE_FILE_RAW) << row.format;
         EXPECT_TRUE(!row.canWrite || row.codec.encode) << row.format;
         for (const char* ext : row.extensions) {
             EXPECT_TRUE(seen.insert(ext).second) << ext;
