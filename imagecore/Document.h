@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+class CRecordFile;
+
 constexpr size_t kDocPathLength = 1024;
 
 // Results of CZKDoc::OpenImage.
@@ -70,6 +72,12 @@ public:
 
     // Removes and deletes layer i; nothing when i is out of range.
     void DeleteLayer(int i);
+
+    // Writes (load 0) or reads (load 1) the document's record through the
+    // file (imagecore/DocRecords.h); withAreas adds the selection mask and the
+    // saved areas. Reading replaces the layers (and with areas everything); a
+    // failed reading leaves the document cleared. 1 or 0.
+    int Serialize(CRecordFile* file, int load, int withAreas);
 
     char16_t path[kDocPathLength] = {};
     uint32_t modified = 0;

@@ -66,17 +66,21 @@ int CZKLayer::CopyFrom(const CZKLayer* other) {
     } else {
         ReleasePixels(&pixels);
     }
-    addedLayer = other->addedLayer;
-    visible = other->visible;
     if (!mask.CopyFrom(&other->mask))
         return 0;
+    CopyProperties(other);
+    return 1;
+}
+
+void CZKLayer::CopyProperties(const CZKLayer* other) {
+    addedLayer = other->addedLayer;
+    visible = other->visible;
     opacity = other->opacity;
     blend = other->blend;
     x = other->x;
     y = other->y;
     std::memcpy(name, other->name, sizeof name);
     name[kLayerNameLength - 1] = 0;
-    return 1;
 }
 
 CTextLayer::CTextLayer() {

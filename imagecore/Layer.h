@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class CRecordFile;
+
 // Layer blend modes (CZKLayer::blend). Mode m of 1 .. 10 blends with
 // BlendPixel64 mode m - 1; any other value composites as normal.
 enum LayerBlend : uint8_t {
@@ -86,6 +88,13 @@ public:
     // mask cannot be allocated. A source without pixels leaves this layer
     // without pixels.
     virtual int CopyFrom(const CZKLayer* other);
+    // The added-layer flag, visibility, opacity, blend mode, position and name.
+    void CopyProperties(const CZKLayer* other);
+
+    // Writes (load 0) or reads (load 1) the layer's record through the file
+    // (imagecore/DocRecords.h). 1 or 0; a layer whose reading fails is left
+    // without pixels.
+    virtual int Serialize(CRecordFile* file, int load);
 
     // Under the layer's lock: frees mask and pixels.
     void FreeData();
@@ -112,6 +121,8 @@ public:
 
     // CZKLayer::CopyFrom, then the text and style when the other is a text layer.
     int CopyFrom(const CZKLayer* other) override;
+    // The layer's record followed by the text and the text attributes.
+    int Serialize(CRecordFile* file, int load) override;
 
     char16_t text[kLayerTextLength] = {};
     TextStyle style;

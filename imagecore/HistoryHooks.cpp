@@ -1,0 +1,37 @@
+#include "imagecore/HistoryHooks.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<RefreshHistoryPanelHook> g_refreshPanel{nullptr};
+std::atomic<SaveCrashStatusHook> g_saveCrashStatus{nullptr};
+std::atomic<BusyIndicatorHook> g_busyIndicator{nullptr};
+std::atomic<FrameLockHook> g_frameLock{nullptr};
+
+}  // namespace
+
+void InstallRefreshHistoryPanelHook(RefreshHistoryPanelHook hook) { g_refreshPanel.store(hook); }
+void InstallSaveCrashStatusHook(SaveCrashStatusHook hook) { g_saveCrashStatus.store(hook); }
+void InstallBusyIndicatorHook(BusyIndicatorHook hook) { g_busyIndicator.store(hook); }
+void InstallFrameLockHook(FrameLockHook hook) { g_frameLock.store(hook); }
+
+void RefreshHistoryPanel(CHistoryPanel* panel, const IHistoryView* history) {
+    if (RefreshHistoryPanelHook hook = g_refreshPanel.load(); hook && panel)
+        hook(panel, history);
+}
+
+void SaveCrashStatus() {
+    if (SaveCrashStatusHook hook = g_saveCrashStatus.load())
+        hook();
+}
+
+void ShowBusyIndicator(bool show) {
+    if (BusyIndicatorHook hook = g_busyIndicator.load())
+        hook(show);
+}
+
+void LockRenderFrame(bool lock) {
+    if (FrameLockHook hook = g_frameLock.load())
+        hook(lock);
+}
