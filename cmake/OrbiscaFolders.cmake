@@ -79,13 +79,32 @@ endfunction()
 function(orbisca_add_program_data)
     file(GLOB model_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/models/*.nnm)
     file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
+    # The skin sources are not copied: they are rasterised below.
+    list(FILTER resource_files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/resources/skins/")
     set(outputs "")
     foreach(f IN LISTS model_files resource_files)
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-        string(REGEX REPLACE "^[^/]+/" "" rel ${rel})
+        # Only the top folder goes: a "^[^/]+/" replace would strip every level.
+        string(REGEX REPLACE "^(models|resources)/" "" rel ${rel})
         set(out ${CMAKE_BINARY_DIR}/${rel})
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${f} ${out}
+            DEPENDS ${f} VERBATIM)
+        list(APPEND outputs ${out})
+    endforeach()
+    # Skin images: resources/skins/<folder>/<name>.svg becomes <folder>/<name>.png.
+    file(GLOB_RECURSE skin_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/skins/*.svg)
+    if(skin_sources)
+        find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+    endif()
+    foreach(f IN LISTS skin_sources)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/resources/skins ${f})
+        string(REGEX REPLACE "\\.svg$" ".png" rel ${rel})
+        set(out ${CMAKE_BINARY_DIR}/${rel})
+        get_filename_component(out_dir ${out} DIRECTORY)
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+            COMMAND ${RSVG_CONVERT} --format=png --output=${out} ${f}
             DEPENDS ${f} VERBATIM)
         list(APPEND outputs ${out})
     endforeach()

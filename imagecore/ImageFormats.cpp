@@ -5,6 +5,8 @@
 #include "imagecore/codecs/CxImageBMP.h"
 #include "imagecore/codecs/CxImageICO.h"
 #include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxImagePNG.h"
+#include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxImageWMF.h"
 
 const char* const kRawExtensions[kRawExtensionCount] = {
@@ -69,9 +71,9 @@ const ImageFormatRow kFormats[] = {
     {CXIMAGE_FORMAT_BMP,     IMAGE_FILE_BMP,   kBmpExt,        Codec<CxImageBMP>(),       true,  true,  &ProbeBmpHeader,  kByHeader},
     {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        kNoCodec,                  false, false, &ProbeGifHeader,  kByHeader},
     {CXIMAGE_FORMAT_JPG,     IMAGE_FILE_JPEG,  kJpegExt,       Codec<CxImageJPG>(),       true,  true,  &ProbeJpegHeader, kJpeg},
-    {CXIMAGE_FORMAT_PNG,     IMAGE_FILE_PNG,   kPngExt,        kNoCodec,                  false, false, &ProbePngHeader,  kByHeader},
+    {CXIMAGE_FORMAT_PNG,     IMAGE_FILE_PNG,   kPngExt,        Codec<CxImagePNG>(),       true,  true,  &ProbePngHeader,  kByHeader},
     {CXIMAGE_FORMAT_ICO,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageICO, true>(), true,  true,  nullptr,          kByHeader},
-    {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       kNoCodec,                  false, false, &ProbeTiffHeader, kByHeader},
+    {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       Codec<CxImageTIF, true>(), true,  true,  &ProbeTiffHeader, kByHeader},
     {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        kNoCodec,                  false, false, nullptr,          kWholeDecode},
     {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        kNoCodec,                  false, false, &ProbePcxHeader,  kByHeader},
     {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          kNoCodec,                  false, false, nullptr,          kByHeader},

@@ -74,7 +74,9 @@ int Bitmap32::FromCxImage(const CxImage* image) {
                 dst[0] = c.blue;
                 dst[1] = c.green;
                 dst[2] = c.red;
-                dst[3] = image->PixelIndexAt(x, i) == image->info.transparentIndex ? 0 : 255;
+                // A palette that carries alpha gives each entry its own.
+                dst[3] = image->info.paletteAlpha ? c.reserved
+                         : image->PixelIndexAt(x, i) == image->info.transparentIndex ? 0 : 255;
             }
         } else {
             const uint8_t* src = image->Row(i);

@@ -753,4 +753,64 @@ size_t CountFormatConversions(std::u16string_view fmt) {
     return n;
 }
 
+namespace {
+
+bool ArgFitsConversion(char16_t conv, FormatArg::Kind kind) {
+    switch (conv) {
+    case u's': case u'S':
+        return kind == FormatArg::Text || kind == FormatArg::Narrow;
+    case u'c':
+        return kind == FormatArg::Char || kind == FormatArg::Int || kind == FormatArg::UInt;
+    case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A':
+        return kind == FormatArg::Double;
+    case u'p':
+        return kind == FormatArg::Pointer;
+    default:  // d i u x X o
+        return kind == FormatArg::Int || kind == FormatArg::UInt;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One letter per conversion: the kind of argument it takes.
+std::u16string ConversionKinds(std::u16string_view fmt) {
+    std::u16string kinds;
+    WalkFormat(fmt, [](char16_t) {}, [&](const Conversion& field) {
+        switch (field.conv) {
+        case u's': case u'S': kinds += u's'; break;
+        case u'c': kinds += u'c'; break;
+        case u'p': kinds += u'p'; break;
+        case u'f': case u'F': case u'e': case u'E': case u'g': case u'G': case u'a': case u'A': kinds += u'f'; break;
+        default: kinds += u'i'; break;
+        }
+    });
+    return kinds;
+}
+
+}  // namespace
+
+bool SameFormatConversions(std::u16string_view a, std::u16string_view b) {
+    return ConversionKinds(a) == ConversionKinds(b);
+}
+
+bool FormatMatchesArgs(std::u16string_view fmt, const FormatArg* args, size_t count) {
+    size_t next = 0;
+    bool ok = true;
+    WalkFormat(fmt, [](char16_t) {}, [&](const Conversion& field) {
+        if (!args || next >= count || !ArgFitsConversion(field.conv, args[next].kind))
+            ok = false;
+        ++next;
+    });
+    return ok && next == count;
+}
+
+std::u16string FormatCheckedList(const char16_t* text, std::u16string_view fallback, const FormatArg* args,
+                                 size_t count) {
+    if (text && FormatMatchesArgs(text, args, count))
+        return FormatList(text, args, count);
+    return FormatList(fallback, args, count);
+}
+
 }  // namespace plat

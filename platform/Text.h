@@ -112,4 +112,29 @@ bool FormatTo(char16_t* dst, size_t size, std::u16string_view fmt, const Args&..
 // check a text from a language file before using it.
 size_t CountFormatConversions(std::u16string_view fmt);
 
+// Whether two formats take the same arguments: as many conversions, each of
+// the same kind (integer, character, text, floating-point, pointer), in order.
+bool SameFormatConversions(std::u16string_view a, std::u16string_view b);
+
+// Whether the conversions of `fmt` take exactly these arguments, in number and
+// in kind: d i u x X o an integer, c a character or an integer, s S a text,
+// f F e E g G a A a floating-point number, p a pointer.
+bool FormatMatchesArgs(std::u16string_view fmt, const FormatArg* args, size_t count);
+
+// The checked formatter for texts that are data (string table, language
+// files): `text` is the format only when its conversions match the arguments;
+// otherwise, and for a null text, the program's own `fallback` format is used.
+std::u16string FormatCheckedList(const char16_t* text, std::u16string_view fallback, const FormatArg* args,
+                                 size_t count);
+
+template <typename... Args>
+std::u16string FormatChecked(const char16_t* text, std::u16string_view fallback, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return FormatCheckedList(text, fallback, nullptr, 0);
+    } else {
+        const FormatArg list[] = {FormatArg(args)...};
+        return FormatCheckedList(text, fallback, list, sizeof...(Args));
+    }
+}
+
 }  // namespace plat

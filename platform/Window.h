@@ -179,6 +179,9 @@ public:
     // Shift, Ctrl, Alt and the mouse buttons: the high bit (negative value)
     // while down. Any thread.
     int16_t GetKeyState(int vk) const;
+    // Shift, Ctrl and Alt as the keyboard holds them now, before any input
+    // message was taken (start-up checks). Any thread.
+    virtual int16_t GetAsyncKeyState(int vk) const { return GetKeyState(vk); }
     // UI thread. Mouse messages outside the client area arrive only under capture.
     void SetCapture();
     void ReleaseCapture();
@@ -347,6 +350,7 @@ public:
     void SetImePosition(Point client) override { ime_ = client; }
     Point ImePosition() const { return ime_; }
     Point GetCursorPos() const override;
+    int16_t GetAsyncKeyState(int vk) const override;
     // The native cursor last applied (what the user would see).
     const CCursor* ShownCursor() const { return shownCursor_; }
 

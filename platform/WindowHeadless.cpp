@@ -2,11 +2,15 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/MessageBox.h"
 #include "platform/Window.h"
 
 namespace plat {
 
-CHeadlessWindow::CHeadlessWindow(const HeadlessOptions& options) : options_(options), clock_(options.startTime) {}
+CHeadlessWindow::CHeadlessWindow(const HeadlessOptions& options) : options_(options), clock_(options.startTime) {
+    // Nobody could answer a desktop message box in a headless run.
+    SetMessageBoxesRecorded(true);
+}
 
 CHeadlessWindow::~CHeadlessWindow() = default;
 
@@ -230,6 +234,15 @@ void CHeadlessWindow::InjectKey(int vk, bool down, bool repeat) {
     }
     InputKey(vk, down, repeat, Mods());
     AfterInjection();
+}
+
+int16_t CHeadlessWindow::GetAsyncKeyState(int vk) const {
+    uint32_t bit = 0;
+    if (vk == VK_SHIFT) bit = kStateShift;
+    else if (vk == VK_CONTROL) bit = kStateCtrl;
+    else if (vk == VK_MENU) bit = kStateAlt;
+    else return GetKeyState(vk);
+    return (Mods() & bit) ? static_cast<int16_t>(0x8000) : 0;
 }
 
 void CHeadlessWindow::InjectKeyPress(int vk) {

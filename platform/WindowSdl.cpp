@@ -258,6 +258,15 @@ public:
             SDL_SetWindowTitle(window_, ToUtf8(title).c_str());
     }
 
+    int16_t GetAsyncKeyState(int vk) const override {
+        Uint16 bit = 0;
+        if (vk == VK_SHIFT) bit = KMOD_SHIFT;
+        else if (vk == VK_CONTROL) bit = KMOD_CTRL;
+        else if (vk == VK_MENU) bit = KMOD_ALT;
+        else return GetKeyState(vk);
+        return (SDL_GetModState() & bit) ? static_cast<int16_t>(0x8000) : 0;
+    }
+
     void SetImePosition(Point client) override {
         SDL_Rect r{client.x, client.y, 1, 1};
         SDL_SetTextInputRect(&r);

@@ -4,8 +4,10 @@
 #include <new>
 
 #include "engine/EngineHooks.h"
+#include "platform/MessageBox.h"
 #include "ui/AlphaTables.h"
 #include "ui/SpriteRegistry.h"
+#include "ui/resources/UIResources.h"
 
 static_assert(SM_ALGORITHM == MSG_ALGORITHM, "the engine's progress code is a sprite message code");
 
@@ -257,9 +259,12 @@ int CRenderWindow::OnCreate() {
     }
     InstallSpriteEngineHooks();
     SetRenderWindowAlive(true);
-    // The resource manager, the thumbnail loaders and the "errinit" message
-    // join here with their modules.
-    if (!CreateSharedSprites()) {
+    // The thumbnail loaders join here with their module.
+    StartLog(*m_pWnd);
+    const bool resources = InitResources(m_skinName, m_pWnd) != 0;
+    if (!resources)
+        plat::SystemMessageBox(u"Orbisca", LookupText(u"errinit"));
+    if (!resources || !CreateSharedSprites()) {
         std::lock_guard<std::mutex> g(g_windowsLock);
         CRenderWindow* self = this;
         LiveRenderWindow.compare_exchange_strong(self, nullptr);

@@ -261,4 +261,36 @@ TEST(Text, CountFormatConversions) {
     EXPECT_EQ(CountFormatConversions(u"%I64d %lld %-5.2ls"), 3u);
 }
 
+TEST(Text, CheckedFormatUsesADataTextOnlyWhenItsConversionsMatch) {
+    const char16_t* english = u"Range %d to %d, step %d";
+    struct Case {
+        const char16_t* text;
+        const char16_t* expected;
+    } cases[] = {
+        {u"Von %d bis %d, Schritt %d", u"Von 1 bis 9, Schritt 2"},
+        {u"%d..%d/%i %%", u"1..9/2 %"},
+        {u"Von %d bis %d", u"Range 1 to 9, step 2"},           // too few
+        {u"%d %d %d %d", u"Range 1 to 9, step 2"},             // too many
+        {u"%d %s %d", u"Range 1 to 9, step 2"},                // a text where a number goes
+        {u"%d %d %f", u"Range 1 to 9, step 2"},                // a double where an integer goes
+        {u"%d %d %n%d", u"1 9 2"},                             // %n takes nothing
+        {nullptr, u"Range 1 to 9, step 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatChecked(c.text, english, 1, 9, 2), c.expected) << (c.text ? ToUtf8(c.text) : "null");
+
+    EXPECT_EQ(FormatChecked(u"%.1f / %.1f", u"%g %g", 1.75, 2.5), u"1.8 / 2.5");
+    EXPECT_EQ(FormatChecked(u"%d / %d", u"%g %g", 1.25, 2.5), u"1.25 2.5");
+    EXPECT_EQ(FormatChecked(u"[%s]", u"<%s>", u"x"), u"[x]");
+    EXPECT_EQ(FormatChecked(u"[%c]", u"<%s>", u"x"), u"<x>");
+    EXPECT_EQ(FormatChecked(u"plain", u"fallback"), u"plain");
+    EXPECT_EQ(FormatChecked(u"%s", u"fallback"), u"fallback");
+
+    EXPECT_TRUE(SameFormatConversions(u"%d of %5u (%x%%)", u"%i/%lu/%X"));
+    EXPECT_TRUE(SameFormatConversions(u"%.1f %s", u"%g %ls"));
+    EXPECT_FALSE(SameFormatConversions(u"%d %d", u"%d"));
+    EXPECT_FALSE(SameFormatConversions(u"%d %s", u"%s %d"));
+    EXPECT_FALSE(SameFormatConversions(u"%f", u"%d"));
+}
+
 }  // namespace

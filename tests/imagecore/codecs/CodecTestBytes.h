@@ -66,3 +66,8 @@ inline void ExpectBgr(const CxRgbQuad& c, int b, int g, int r) {
     EXPECT_EQ(c.red, r);
 }
 
+// Colour and alpha of the pixel x, y counted from the top row.
+inline CxRgbQuad TopColour(const CxImage& image, int x, int y) {
+    return image.PixelColorAt(x, image.Height() - 1 - y);
+}
+inline int TopAlpha(const CxImage& image, int x, int y) { return image.AlphaAt(x, image.Height() - 1 - y); }

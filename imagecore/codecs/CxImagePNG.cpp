@@ -1,0 +1,341 @@
+// The library returns from its failures by longjmp to the setjmp of the
+// running decode or encode. Those two functions and every callback hold only
+// plain C data, so no destructor is ever skipped; the one buffer allocated
+// after setjmp is held in a volatile pointer and freed on the way out.
+#include "imagecore/codecs/CxImagePNG.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+static_assert(sizeof(png_color) == 3, "PLTE entries are read as red, green, blue triples");
+
+const char kCannotAllocate[] = "Can't allocate memory";
+
+// The library's message becomes lastError; control returns to the setjmp.
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    auto* lastError = static_cast<char*>(png_get_error_ptr(png));
+    if (lastError)
+        std::snprintf(lastError, sizeof(CxImageInfo::lastError), "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadData(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<CxFile*>(png_get_io_ptr(png));
+    if (file->Read(data, 1, length) != length)
+        png_error(png, "Read Error");
+}
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<CxFile*>(png_get_io_ptr(png));
+    if (file->Write(data, 1, length) != length)
+        png_error(png, "Write Error");
+}
+
+void FlushData(png_structp png) {
+    auto* file = static_cast<CxFile*>(png_get_io_ptr(png));
+    if (!file->Flush())
+        png_error(png, "Flush Error");
+}
+
+// A sample of `depth` bits (1 to 16) as 8 bits.
+uint8_t To8Bits(uint32_t value, int depth) {
+    if (depth == 16)
+        return uint8_t(value >> 8);
+    if (depth == 8)
+        return uint8_t(value);
+    return uint8_t(value * 255 / ((1u << depth) - 1));
+}
+
+// The file's background colour, kept as the transparent colour of images
+// with alpha.
+void TakeBackground(CxImagePNG& image, png_structp png, png_infop info, int depth, int colourType) {
+    png_color_16p background = nullptr;
+    if (!png_get_bKGD(png, info, &background) || !background)
+        return;
+    if (colourType & PNG_COLOR_MASK_COLOR) {
+        image.info.transparentColor = CxRgbQuad{To8Bits(background->blue, depth), To8Bits(background->green, depth),
+                                                To8Bits(background->red, depth), 0};
+    } else {
+        const uint8_t grey = To8Bits(background->gray, depth);
+        image.info.transparentColor = CxRgbQuad{grey, grey, grey, 0};
+    }
+}
+
+// Palette and transparency of a palette or grey image.
+void SetUpPalette(CxImagePNG& image, png_structp png, png_infop info, int depth) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &palette, &count) && palette) {
+        image.SetPaletteTriplets(reinterpret_cast<const uint8_t*>(palette), uint32_t(count));
+    } else if (depth == 2) {
+        const uint8_t greys[4] = {0, 85, 170, 255};
+        for (uint32_t i = 0; i < 4; ++i)
+            image.PutPaletteRgb(i, greys[i], greys[i], greys[i]);
+    } else {
+        image.SetGreyPalette();
+    }
+    png_bytep trans = nullptr;
+    int transCount = 0;
+    if (!png_get_tRNS(png, info, &trans, &transCount, nullptr) || !trans || transCount <= 0)
+        return;
+    CxRgbQuad* entries = image.PaletteTable();
+    const uint32_t colours = image.ColorsUsed();
+    for (uint32_t i = 0; i < colours && i < uint32_t(transCount); ++i)
+        entries[i].reserved = trans[i];
+    if (transCount == 1 && trans[0] == 0) {
+        image.info.transparentIndex = 0;
+        return;
+    }
+    image.info.paletteAlpha = true;
+    for (uint32_t i = uint32_t(transCount); i < colours; ++i)
+        entries[i].reserved = 255;
+}
+
+bool RunDecode(CxImagePNG& image, CxFile* file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, image.info.lastError, OnError, OnWarning);
+    if (!png) {
+        image.SetError("Failed to create PNG structure");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        image.SetError("Failed to initialize PNG info structure");
+        return false;
+    }
+    uint8_t* volatile buffer = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(buffer);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, file, ReadData);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (!image.CheckDecodeSize(width, height)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+
+    const bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
+    const bool keyed = !palette && png_get_valid(png, info, PNG_INFO_tRNS);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || keyed;
+    uint32_t bits = 24;
+    if (depth == 16)
+        png_set_strip_16(png);
+    if (alpha) {
+        TakeBackground(image, png, info, depth, colourType);
+        if (!(colourType & PNG_COLOR_MASK_COLOR)) {
+            png_set_expand_gray_1_2_4_to_8(png);
+            png_set_gray_to_rgb(png);
+        }
+        if (keyed)
+            png_set_tRNS_to_alpha(png);
+    } else if (!(colourType & PNG_COLOR_MASK_COLOR) || palette) {
+        bits = depth == 16 ? 8 : uint32_t(depth);  // 2 bits are widened to a 4-bit image below
+    }
+    if (colourType & PNG_COLOR_MASK_COLOR)
+        png_set_bgr(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    if (!image.Allocate(width, height, bits, CXIMAGE_FORMAT_PNG) || (alpha && !image.CreateAlphaPlane()))
+        png_error(png, kCannotAllocate);
+    if (bits <= 8)
+        SetUpPalette(image, png, info, depth);
+
+    const int32_t h = int32_t(height);
+    if (alpha) {
+        // B, G, R, A rows, split into the pixel rows and the alpha plane. An
+        // interlaced file's later passes are read over the row as it stands.
+        buffer = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
+        if (!buffer)
+            png_error(png, kCannotAllocate);
+        uint8_t* const bgra = buffer;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int32_t j = 0; j < h; ++j) {
+                if (image.info.escape)
+                    png_error(png, "Cancelled");
+                const bool inPass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(j, pass);
+                uint8_t* row = image.Row(h - 1 - j);
+                uint8_t* a = image.AlphaPlane() + size_t(h - 1 - j) * width;
+                if (inPass && pass > 0) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        std::memcpy(bgra + 4 * size_t(x), row + 3 * size_t(x), 3);
+                        bgra[4 * size_t(x) + 3] = a[x];
+                    }
+                }
+                png_read_row(png, bgra, nullptr);
+                if (!inPass)
+                    continue;
+                for (uint32_t x = 0; x < width; ++x) {
+                    std::memcpy(row + 3 * size_t(x), bgra + 4 * size_t(x), 3);
+                    a[x] = bgra[4 * size_t(x) + 3];
+                }
+            }
+        }
+        std::free(buffer);
+        buffer = nullptr;
+    } else {
+        // Straight into the rows, which are stored bottom-up; the library
+        // combines an interlaced file's passes in place.
+        for (int pass = 0; pass < passes; ++pass)
+            for (int32_t j = 0; j < h; ++j) {
+                if (image.info.escape)
+                    png_error(png, "Cancelled");
+                png_read_row(png, image.Row(h - 1 - j), nullptr);
+            }
+        if (depth == 2)
+            for (int32_t y = 0; y < h; ++y)
+                CxImagePNG::ExpandTwoBitRow(image.Row(y), width);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Alpha of an encoded pixel: the plane's (opaque without one), 0 for the
+// transparent colour, scaled by alphaMax.
+struct AlphaSource {
+    const CxImagePNG* image;
+    bool keyed;
+    CxRgbQuad key;
+};
+
+uint8_t AlphaOf(const AlphaSource& s, int32_t x, int32_t y, CxRgbQuad colour) {
+    if (s.keyed && std::memcmp(&colour, &s.key, sizeof colour) == 0)
+        return 0;
+    const uint32_t a = s.image->HasAlpha() ? s.image->AlphaAt(x, y) : 255;
+    return uint8_t(a * s.image->info.alphaMax / 255);
+}
+
+bool RunEncode(CxImagePNG& image, CxFile* file) {
+    if (!image.PixelBits()) {
+        image.SetError("Empty image");
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, image.info.lastError, OnError, OnWarning);
+    if (!png) {
+        image.SetError("Failed to create PNG structure");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        image.SetError("Failed to initialize PNG info structure");
+        return false;
+    }
+    uint8_t* volatile buffer = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(buffer);
+        png_destroy_write_struct(&png, &info);
+        image.SetError("Error saving PNG file");
+        return false;
+    }
+    png_set_write_fn(png, file, WriteData, FlushData);
+
+    const uint32_t width = uint32_t(image.Width());
+    const int32_t h = image.Height();
+    const bool palette = image.ColorsUsed() != 0;
+    // A palette image with an alpha plane is written as RGBA like a 24-bit one.
+    const AlphaSource alpha{&image, !palette && image.info.transparentIndex >= 0, image.TransparentColorOf()};
+    const bool rgba = image.HasAlpha() || alpha.keyed;
+
+    if (rgba) {
+        png_set_IHDR(png, info, width, uint32_t(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        buffer = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
+        if (!buffer)
+            png_error(png, kCannotAllocate);
+        uint8_t* const out = buffer;
+        for (int32_t j = 0; j < h; ++j) {
+            const int32_t y = h - 1 - j;
+            for (uint32_t x = 0; x < width; ++x) {
+                const CxRgbQuad c = image.PixelColorAt(int32_t(x), y);
+                uint8_t* p = out + 4 * size_t(x);
+                p[0] = c.red;
+                p[1] = c.green;
+                p[2] = c.blue;
+                p[3] = AlphaOf(alpha, int32_t(x), y, c);
+            }
+            png_write_row(png, out);
+        }
+    } else if (palette) {
+        const int32_t t = image.info.transparentIndex;
+        if (t > 0 && uint32_t(t) < image.ColorsUsed()) {
+            // Readers expect a single transparent entry at index 0.
+            image.SwapWithIndexZero(uint8_t(t));
+            image.info.transparentIndex = 0;
+            if (image.info.ghostOf)
+                image.info.ghostOf->info.transparentIndex = 0;
+        }
+        png_color entries[256];
+        png_byte trans[256];
+        int transCount = 0;
+        const uint32_t colours = image.ColorsUsed();
+        for (uint32_t i = 0; i < colours; ++i)
+            image.PaletteRgbAt(i, &entries[i].red, &entries[i].green, &entries[i].blue);
+        if (image.info.paletteAlpha) {
+            for (uint32_t i = 0; i < colours; ++i)
+                trans[i] = image.PaletteEntryAt(i).reserved;
+            transCount = int(colours);
+        } else if (image.info.transparentIndex == 0) {
+            trans[0] = 0;
+            transCount = 1;
+        }
+        png_set_IHDR(png, info, width, uint32_t(h), int(image.Bits()), PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_PLTE(png, info, entries, int(colours));
+        if (transCount > 0)
+            png_set_tRNS(png, info, trans, transCount, nullptr);
+        png_write_info(png, info);
+        for (int32_t j = 0; j < h; ++j)
+            png_write_row(png, image.Row(h - 1 - j));
+    } else {
+        png_set_IHDR(png, info, width, uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_set_bgr(png);  // the rows go in as they are stored
+        for (int32_t j = 0; j < h; ++j)
+            png_write_row(png, image.Row(h - 1 - j));
+    }
+    std::free(buffer);
+    buffer = nullptr;
+    png_write_end(png, info);
+    FlushData(png);
+    if (file->Error() != 0)
+        png_error(png, "Write Error");
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+void CxImagePNG::ExpandTwoBitRow(uint8_t* row, uint32_t width) {
+    if (!row)
+        return;
+    // Pairs from the last to the first: pair k reads byte k / 2 and writes
+    // byte k, so no pixel is overwritten before it is read.
+    for (uint32_t k = (width + 1) / 2; k-- > 0;) {
+        const uint32_t x = 2 * k;
+        const uint8_t first = (row[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        const uint8_t second = x + 1 < width ? (row[(x + 1) / 4] >> (6 - 2 * ((x + 1) % 4))) & 3 : 0;
+        row[k] = uint8_t((first << 4) | second);
+    }
+}
+
+bool CxImagePNG::Decode(CxFile* file) { return file && RunDecode(*this, file); }
+
+bool CxImagePNG::Encode(CxFile* file) { return file && RunEncode(*this, file); }

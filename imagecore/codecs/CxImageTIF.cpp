@@ -1,0 +1,582 @@
+#include "imagecore/codecs/CxImageTIF.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMaxBufferBytes = (uint64_t(1) << 31) - 1;  // no single allocation of 2 GiB or more
+constexpr uint32_t kMaxPages = 65535;
+constexpr uint32_t kRgbRowsPerStrip = 8;
+
+const char kOpenFailed[] = "Error encountered while opening TIFF file";
+const char kPageMissing[] = "Error: page not present in TIFF file";
+const char kCancelled[] = "Cancelled";
+const char kCorrupted[] = "Corrupted TIFF file!";
+const char kWriteFailed[] = "Error writing TIFF file";
+
+// --- client I/O over a CxFile ---------------------------------------------------
+
+CxFile* StreamOf(thandle_t handle) { return static_cast<CxFile*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    return size > 0 ? tmsize_t(StreamOf(handle)->Read(buffer, 1, size_t(size))) : 0;
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
+    return size > 0 ? tmsize_t(StreamOf(handle)->Write(buffer, 1, size_t(size))) : 0;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) {
+    const int32_t size = StreamOf(handle)->Size();
+    return size > 0 ? toff_t(size) : 0;
+}
+
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+constexpr size_t kTextBytes = sizeof(CxImageInfo::lastError);
+
+// Appends to a zero-terminated text of kTextBytes, cutting what does not fit.
+void AppendText(char* text, const char* more) {
+    size_t used = std::strlen(text);
+    while (*more && used + 1 < kTextBytes)
+        text[used++] = *more++;
+    text[used] = 0;
+}
+
+// The library's messages: the last error is kept for our error text,
+// warnings are dropped.
+int KeepError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+    auto* text = static_cast<char*>(userData);
+    char message[kTextBytes];
+    std::vsnprintf(message, sizeof message, format, args);
+    text[0] = 0;
+    if (module) {
+        AppendText(text, module);
+        AppendText(text, ": ");
+    }
+    AppendText(text, message);
+    return 1;  // handled: the process-wide handler stays silent
+}
+
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// `messages` (256 bytes) receives the library's last error and must outlive
+// the handle.
+TiffHandle OpenTiff(CxFile* stream, const char* mode, char* messages) {
+    // Messages raised before a handle exists go to the process-wide handlers.
+    static std::once_flag silenced;
+    std::call_once(silenced, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxBufferBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropWarning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("TIFF IMAGE", mode, stream, ReadProc, WriteProc, CxTiffSeek, CloseProc, SizeProc,
+                                  MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return TiffHandle(tif);
+}
+
+// --- decoding -------------------------------------------------------------------
+
+struct PageTags {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0xFFFFFFFF;
+    uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = ORIENTATION_TOPLEFT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    bool alphaSample = false;  // the first extra sample is alpha
+};
+
+// A float tag truncated to an integer, or `fallback` when absent or absurd.
+int32_t IntegerTag(TIFF* tif, ttag_t tag, int32_t fallback) {
+    float value = 0;
+    if (!TIFFGetField(tif, tag, &value) || !(value >= float(INT32_MIN) && value < float(INT32_MAX)))
+        return fallback;
+    return int32_t(value);
+}
+
+PageTags ReadTags(TIFF* tif) {
+    PageTags t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &t.orientation);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &t.planar);
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra)
+        t.alphaSample = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    // No strip may be taller than the page, and none of 0 rows.
+    if (t.rowsPerStrip == 0 || t.rowsPerStrip > t.height)
+        t.rowsPerStrip = t.height;
+    return t;
+}
+
+bool Contiguous(const PageTags& t) { return t.samples == 1 || t.planar == PLANARCONFIG_CONTIG; }
+
+// Grey, bilevel and palette strips the palette path reads sample by sample.
+bool PalettePath(TIFF* tif, const PageTags& t) {
+    if (TIFFIsTiled(tif) || !Contiguous(t))
+        return false;
+    if (t.photometric != PHOTOMETRIC_MINISWHITE && t.photometric != PHOTOMETRIC_MINISBLACK &&
+        t.photometric != PHOTOMETRIC_PALETTE)
+        return false;
+    if (t.photometric == PHOTOMETRIC_PALETTE && t.bits > 8)
+        return false;
+    if (t.samples == 1)
+        return t.bits == 1 || t.bits == 4 || t.bits == 8 || t.bits == 16;
+    return t.samples == 2 && (t.bits == 8 || t.bits == 16);
+}
+
+// 8-bit RGB or RGBA strips, read without the RGBA reader's premultiplying.
+bool DirectRgbPath(TIFF* tif, const PageTags& t) {
+    return !TIFFIsTiled(tif) && t.photometric == PHOTOMETRIC_RGB && t.bits == 8 &&
+           t.planar == PLANARCONFIG_CONTIG && (t.samples == 3 || t.samples == 4);
+}
+
+struct StripReader {
+    TIFF* tif;
+    const PageTags& tags;
+    uint64_t rowBytes;           // bytes of one file row
+    std::vector<uint8_t> buffer;
+
+    StripReader(TIFF* t, const PageTags& p) : tif(t), tags(p) {
+        rowBytes = (uint64_t(p.samples) * p.bits * p.width + 7) / 8;
+        // The reads ask for whole strips of rows: the buffer holds the larger
+        // of the library's strip size and those rows.
+        const uint64_t bytes = std::max<uint64_t>(uint64_t(std::max<tmsize_t>(TIFFStripSize(t), 0)),
+                                                  rowBytes * p.rowsPerStrip);
+        if (bytes > kMaxBufferBytes)
+            throw static_cast<const char*>(kCxErrorTooLarge);
+        buffer.resize(size_t(bytes));
+    }
+
+    // The `rows` file rows from `first` on into the buffer; a short strip
+    // leaves zeros, not the previous strip's rows.
+    void Read(uint32_t first, uint32_t rows) {
+        const uint64_t want = rowBytes * rows;
+        const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.data(), tmsize_t(want));
+        if (got < 0)
+            throw kCorrupted;
+        if (uint64_t(got) < want)
+            std::memset(buffer.data() + got, 0, size_t(want - uint64_t(got)));
+    }
+
+    uint8_t* Row(uint32_t k) { return buffer.data() + size_t(k) * rowBytes; }
+};
+
+// Each 16-bit sample of the row keeps its high byte, packed at the row's start.
+void NarrowRow(uint8_t* row, uint64_t samples) {
+    for (uint64_t i = 0; i < samples; ++i) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        row[i] = uint8_t(v >> 8);
+    }
+}
+
+void SetUpPalette(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+    const uint32_t colours = image.ColorsUsed();
+    CxRgbQuad* entries = image.PaletteTable();
+    if (!entries)
+        throw "Unable to allocate TIFF palette";
+    if ((t.photometric == PHOTOMETRIC_MINISWHITE || t.photometric == PHOTOMETRIC_MINISBLACK) && t.bits == 1) {
+        image.PutPaletteRgb(t.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0, 255, 255, 255);
+    } else if (t.photometric == PHOTOMETRIC_MINISBLACK || t.photometric == PHOTOMETRIC_MINISWHITE) {
+        const uint32_t step = 255 / (colours - 1);
+        for (uint32_t i = 0; i < colours; ++i) {
+            const uint8_t v = uint8_t(t.photometric == PHOTOMETRIC_MINISBLACK ? i * step : 255 - i * step);
+            image.PutPaletteRgb(i, v, v, v);
+        }
+    } else if (t.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            throw kCorrupted;
+        // The map holds 2^bits entries; the table never more than 256.
+        const uint32_t n = std::min<uint32_t>(1u << t.bits, colours);
+        bool wide = false;
+        for (uint32_t i = 0; i < n; ++i)
+            wide = wide || red[i] >= 256 || green[i] >= 256 || blue[i] >= 256;
+        auto to8 = [wide](uint16_t v) { return uint8_t(wide ? uint32_t(v) * 255 / 65535 : v); };
+        for (uint32_t i = 0; i < n; ++i)
+            image.PutPaletteRgb(i, to8(red[i]), to8(green[i]), to8(blue[i]));
+    }
+}
+
+void ApplyOrientation(CxImageTIF& image, uint16_t orientation) {
+    bool ok = true;
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: ok = image.MirrorHorizontal(); break;
+    case ORIENTATION_BOTRIGHT: ok = image.FlipVertical() && image.MirrorHorizontal(); break;
+    case ORIENTATION_BOTLEFT: ok = image.FlipVertical(); break;
+    case ORIENTATION_LEFTTOP: ok = image.RotateRight90() && image.MirrorHorizontal(); break;
+    case ORIENTATION_RIGHTTOP: ok = image.RotateRight90(); break;
+    case ORIENTATION_RIGHTBOT: ok = image.RotateLeft90() && image.MirrorHorizontal(); break;
+    case ORIENTATION_LEFTBOT: ok = image.RotateLeft90(); break;
+    default: break;
+    }
+    if (!ok)
+        throw "Can't allocate memory";
+}
+
+void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+    const uint32_t bits = t.bits == 16 ? 8 : t.bits;
+    if (!image.Allocate(t.width, t.height, bits, CXIMAGE_FORMAT_TIF))
+        throw "Can't allocate memory";
+    const bool alpha = t.samples == 2;
+    if (alpha && !image.CreateAlphaPlane())
+        throw "Can't allocate memory";
+    SetUpPalette(image, tif, t);
+
+    StripReader strips(tif, t);
+    const uint32_t w = t.width, h = t.height;
+    const uint64_t samples = uint64_t(t.samples) * w;
+    const size_t copyBytes = size_t(std::min<uint64_t>(t.bits == 16 ? samples : strips.rowBytes, image.info.effWidth));
+    for (uint32_t r = 0; r < h; r += t.rowsPerStrip) {
+        if (image.info.escape)
+            throw kCancelled;
+        const uint32_t n = std::min(t.rowsPerStrip, h - r);
+        strips.Read(r, n);
+        for (uint32_t k = 0; k < n; ++k) {
+            uint8_t* src = strips.Row(k);
+            if (t.bits == 16)
+                NarrowRow(src, samples);
+            const int32_t y = int32_t(h - 1 - r - k);
+            uint8_t* dst = image.Row(y);
+            if (!alpha) {
+                std::memcpy(dst, src, copyBytes);
+                continue;
+            }
+            uint8_t* a = image.AlphaPlane() + size_t(y) * w;
+            for (uint32_t x = 0; x < w; ++x) {
+                dst[x] = src[2 * size_t(x)];
+                a[x] = src[2 * size_t(x) + 1];
+            }
+        }
+    }
+    ApplyOrientation(image, t.orientation);
+}
+
+// Where the RGBA reader puts file row r (rows counted from the top) and
+// whether it mirrors it: it honours the flips of Orientation, not the turns.
+struct RowPlacement {
+    bool bottomUp;  // file row r lands in stored row r
+    bool mirrored;
+};
+
+RowPlacement PlacementOf(uint16_t orientation) {
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP: return {false, true};
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT: return {true, true};
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_LEFTBOT: return {true, false};
+    default: return {false, false};
+    }
+}
+
+void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+    if (!image.Allocate(t.width, t.height, 24, CXIMAGE_FORMAT_TIF))
+        throw "Can't allocate memory";
+    const bool alpha = t.samples == 4 && t.alphaSample;
+    const bool premultiplied = alpha && [&] {
+        uint16_t count = 0;
+        uint16_t* extra = nullptr;
+        return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }();
+    if (alpha && !image.CreateAlphaPlane())
+        throw "Can't allocate memory";
+    const RowPlacement place = PlacementOf(t.orientation);
+    StripReader strips(tif, t);
+    const uint32_t w = t.width, h = t.height, spp = t.samples;
+    for (uint32_t r = 0; r < h; r += t.rowsPerStrip) {
+        if (image.info.escape)
+            throw kCancelled;
+        const uint32_t n = std::min(t.rowsPerStrip, h - r);
+        strips.Read(r, n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* src = strips.Row(k);
+            const int32_t y = int32_t(place.bottomUp ? r + k : h - 1 - r - k);
+            uint8_t* dst = image.Row(y);
+            uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
+            for (uint32_t x = 0; x < w; ++x, src += spp) {
+                const uint32_t dx = place.mirrored ? w - 1 - x : x;
+                uint8_t* p = dst + 3 * size_t(dx);
+                uint8_t red = src[0], green = src[1], blue = src[2];
+                if (a) {
+                    const uint8_t av = src[3];
+                    a[dx] = av;
+                    if (premultiplied && av > 0 && av < 255) {
+                        auto straight = [av](uint8_t c) { return uint8_t(std::min(255u, (c * 255u + av / 2u) / av)); };
+                        red = straight(red), green = straight(green), blue = straight(blue);
+                    }
+                }
+                p[0] = blue;
+                p[1] = green;
+                p[2] = red;
+            }
+        }
+    }
+}
+
+// Everything else: the library's RGBA reader, whose raster starts with the
+// bottom row, as the image does. It premultiplies colour by alpha, which is
+// undone for pages with alpha.
+void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+    if (!image.Allocate(t.width, t.height, 24, CXIMAGE_FORMAT_TIF))
+        throw "Can't allocate memory";
+    const uint64_t pixels = uint64_t(t.width) * t.height;
+    if (pixels * 4 > kMaxBufferBytes)
+        throw static_cast<const char*>(kCxErrorTooLarge);
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(size_t(pixels));
+    } catch (const std::bad_alloc&) {
+        throw "No space for raster buffer";
+    }
+    if (!TIFFReadRGBAImage(tif, t.width, t.height, raster.data(), 1))
+        throw kCorrupted;
+    bool alpha = false;
+    for (uint32_t v : raster)
+        if (TIFFGetA(v) != 255) {
+            alpha = true;
+            break;
+        }
+    if (alpha && !image.CreateAlphaPlane())
+        throw "Can't allocate memory";
+    const uint32_t w = t.width;
+    for (uint32_t y = 0; y < t.height; ++y) {
+        if (image.info.escape)
+            throw kCancelled;
+        const uint32_t* src = raster.data() + size_t(y) * w;
+        uint8_t* dst = image.Row(int32_t(y));
+        uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
+        for (uint32_t x = 0; x < w; ++x, dst += 3) {
+            const uint32_t v = src[x];
+            uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
+            if (a) {
+                const uint32_t av = TIFFGetA(v);
+                a[x] = uint8_t(av);
+                if (av > 0 && av < 255) {
+                    red = std::min(255u, (red * 255 + av / 2) / av);
+                    green = std::min(255u, (green * 255 + av / 2) / av);
+                    blue = std::min(255u, (blue * 255 + av / 2) / av);
+                }
+            }
+            dst[0] = uint8_t(blue);
+            dst[1] = uint8_t(green);
+            dst[2] = uint8_t(red);
+        }
+    }
+}
+
+bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
+    TiffHandle tif = OpenTiff(file, "r", messages);
+    if (!tif)
+        throw kOpenFailed;
+    image.info.frameCount = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif.get()), kMaxPages));
+    if (image.info.frameIndex < 0 || image.info.frameIndex >= image.info.frameCount ||
+        !TIFFSetDirectory(tif.get(), tdir_t(image.info.frameIndex)))
+        throw kPageMissing;
+    const PageTags t = ReadTags(tif.get());
+    if (!image.CheckDecodeSize(t.width, t.height))
+        return false;
+    if (image.info.escape)
+        throw kCancelled;
+    if (PalettePath(tif.get(), t))
+        DecodePalettePage(image, tif.get(), t);
+    else if (DirectRgbPath(tif.get(), t))
+        DecodeRgbPage(image, tif.get(), t);
+    else
+        DecodeRgbaPage(image, tif.get(), t);
+    image.info.transparentIndex = -1;
+    // The resolution's unit is not read: the values are taken as dots per inch.
+    image.SetDpiX(IntegerTag(tif.get(), TIFFTAG_XRESOLUTION, image.info.dpiX));
+    image.SetDpiY(IntegerTag(tif.get(), TIFFTAG_YRESOLUTION, image.info.dpiY));
+    image.info.offsetX = IntegerTag(tif.get(), TIFFTAG_XPOSITION, image.info.offsetX);
+    image.info.offsetY = IntegerTag(tif.get(), TIFFTAG_YPOSITION, image.info.offsetY);
+    return true;
+}
+
+// --- encoding -------------------------------------------------------------------
+
+// Palette entry i is the grey of a ramp over the image's colour count.
+bool HasGreyRampOfItsDepth(const CxImage& image) {
+    const uint32_t colours = image.ColorsUsed();
+    if (colours < 2)
+        return false;
+    const uint32_t step = 255 / (colours - 1);
+    for (uint32_t i = 0; i < colours; ++i) {
+        const CxRgbQuad c = image.PaletteEntryAt(i);
+        if (c.red != i * step || c.green != i * step || c.blue != i * step)
+            return false;
+    }
+    return true;
+}
+
+template <typename T>
+void SetTag(TIFF* tif, ttag_t tag, T value) {
+    if (!TIFFSetField(tif, tag, value))
+        throw kWriteFailed;
+}
+
+void EncodePage(CxImageTIF& image, TIFF* tif) {
+    const uint32_t bits = image.Bits();
+    const uint32_t w = uint32_t(image.Width()), h = uint32_t(image.Height());
+    const bool alpha = image.HasAlpha() && (bits == 24 || bits == 8);
+    const uint16_t samples = bits == 24 ? (alpha ? 4 : 3) : (alpha ? 2 : 1);
+    const uint16_t sampleBits = uint16_t(bits == 24 ? 8 : bits);
+
+    // Bilevel pages are min-is-white: the lighter colour must be index 0.
+    bool invert = false;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    if (bits == 1) {
+        const CxRgbQuad c0 = image.PaletteEntryAt(0), c1 = image.PaletteEntryAt(1);
+        invert = CompareLuminance(&c0, &c1) < 0;
+        photometric = PHOTOMETRIC_MINISWHITE;
+    } else if (bits <= 8) {
+        photometric = HasGreyRampOfItsDepth(image) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE;
+    }
+    const uint16_t compression = bits == 1 ? COMPRESSION_CCITTFAX4 : bits == 8 ? COMPRESSION_PACKBITS : COMPRESSION_LZW;
+
+    SetTag(tif, TIFFTAG_IMAGEWIDTH, w);
+    SetTag(tif, TIFFTAG_IMAGELENGTH, h);
+    SetTag(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    SetTag(tif, TIFFTAG_BITSPERSAMPLE, sampleBits);
+    SetTag(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    SetTag(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    SetTag(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+    SetTag(tif, TIFFTAG_COMPRESSION, compression);
+    if (alpha) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra))
+            throw kWriteFailed;
+    }
+    SetTag(tif, TIFFTAG_ROWSPERSTRIP, bits == 24 ? kRgbRowsPerStrip : TIFFDefaultStripSize(tif, uint32_t(-1)));
+    SetTag(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    SetTag(tif, TIFFTAG_XRESOLUTION, double(std::max(image.info.dpiX, 1)));
+    SetTag(tif, TIFFTAG_YRESOLUTION, double(std::max(image.info.dpiY, 1)));
+    SetTag(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
+        for (uint32_t i = 0; i < image.ColorsUsed(); ++i) {
+            const CxRgbQuad c = image.PaletteEntryAt(i);
+            red[i] = uint16_t(c.red * 257);
+            green[i] = uint16_t(c.green * 257);
+            blue[i] = uint16_t(c.blue * 257);
+        }
+        if (!TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue))
+            throw kWriteFailed;
+    }
+
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes <= 0)
+        throw kWriteFailed;
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
+    for (uint32_t j = 0; j < h; ++j) {
+        const int32_t y = int32_t(h - 1 - j);
+        const uint8_t* src = image.Row(y);
+        const uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
+        uint8_t* out = line.data();
+        if (bits == 24) {
+            for (uint32_t x = 0; x < w; ++x, src += 3) {
+                *out++ = src[2];
+                *out++ = src[1];
+                *out++ = src[0];
+                if (a)
+                    *out++ = a[x];
+            }
+        } else if (a) {
+            for (uint32_t x = 0; x < w; ++x) {
+                *out++ = src[x];
+                *out++ = a[x];
+            }
+        } else {
+            std::memcpy(out, src, std::min<size_t>(line.size(), image.info.effWidth));
+            if (invert)
+                for (uint8_t& b : line)
+                    b = uint8_t(~b);
+        }
+        if (TIFFWriteScanline(tif, line.data(), j, 0) < 0)
+            throw kWriteFailed;
+    }
+}
+
+bool EncodeBody(CxImageTIF& image, CxFile* file, char* messages) {
+    if (!file)
+        throw "invalid file pointer";
+    if (!image.PixelBits())
+        throw "Empty image";
+    TiffHandle tif = OpenTiff(file, "w", messages);
+    if (!tif)
+        throw "initialization fail";
+    EncodePage(image, tif.get());
+    if (!TIFFFlush(tif.get()))  // writes the directory
+        throw kWriteFailed;
+    tif.reset();
+    if (!file->Flush() || file->Error() != 0)
+        throw kWriteFailed;
+    return true;
+}
+
+// Our text, then the library's last message when it gave one.
+bool Finish(CxImageTIF& image, bool ok, const char* messages) {
+    if (!ok && messages[0]) {
+        char text[kTextBytes];
+        std::memcpy(text, image.info.lastError, kTextBytes);
+        AppendText(text, " (");
+        AppendText(text, messages);
+        AppendText(text, ")");
+        image.SetError(text);
+    }
+    return ok;
+}
+
+}  // namespace
+
+uint64_t CxTiffSeek(void* stream, uint64_t offset, int whence) {
+    CxFile* file = StreamOf(stream);
+    // Offsets beyond the stream's 32-bit positions cannot be reached.
+    const int64_t signedOffset = int64_t(offset);
+    if (whence < 0 || whence > 2 || signedOffset < INT32_MIN || signedOffset > INT32_MAX ||
+        !file->Seek(int32_t(signedOffset), whence))
+        return ~uint64_t(0);
+    const int32_t position = file->Tell();
+    return position < 0 ? ~uint64_t(0) : uint64_t(position);
+}
+
+bool CxImageTIF::Decode(CxFile* file) {
+    if (!file)
+        return false;
+    char messages[kTextBytes] = "";
+    return Finish(*this, RunCodecBody(*this, [&] { return DecodeBody(*this, file, messages); }), messages);
+}
+
+bool CxImageTIF::Encode(CxFile* file) {
+    char messages[kTextBytes] = "";
+    return Finish(*this, RunCodecBody(*this, [&] { return EncodeBody(*this, file, messages); }), messages);
+}

@@ -1,0 +1,24 @@
+// TIFF files (format 5) through libtiff, reading and writing through a CxFile.
+// Decode loads page frameIndex and reports the pages in frameCount. Grey,
+// bilevel and palette pages of 1, 4, 8 and 16 bits (with an optional alpha
+// sample) become palette images turned by their Orientation tag; 8-bit RGB
+// strips are read directly; everything else goes through the library's RGBA
+// reader as 24 bits, with an alpha plane when the page has alpha. Encode
+// writes one page: 1 bit as CCITT G4 min-is-white, 4 and 8 bits as grey or
+// palette, 24 bits as RGB and with an alpha plane as RGBA. The library's
+// messages never reach the terminal: the last one follows our error text.
+#pragma once
+
+#include "imagecore/codecs/CxImage.h"
+
+class CxImageTIF : public CxImage {
+public:
+    CxImageTIF() : CxImage(CXIMAGE_FORMAT_TIF) {}
+
+    bool Decode(CxFile* file);
+    bool Encode(CxFile* file);
+};
+
+// The library's seek over a CxFile (the client handle): the position after
+// the seek, or all bits set when the stream cannot seek there.
+uint64_t CxTiffSeek(void* stream, uint64_t offset, int whence);

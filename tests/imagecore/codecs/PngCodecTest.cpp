@@ -1,0 +1,343 @@
+// The PNG codec against files written by libpng itself, and our files read
+// back by libpng and checked by pngcheck.
+#include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CxImagePNG.h"
+#include "imagecore/codecs/CxIOFile.h"
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/support/TestPng.h"
+#include "support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Decode(CxImage& image, const testpng::Spec& spec) {
+    const std::vector<uint8_t> bytes = testpng::Write(spec);
+    EXPECT_FALSE(bytes.empty());
+    return DecodeBytes(image, bytes, CXIMAGE_FORMAT_PNG);
+}
+
+// Pixel i of the spec: red, green, blue, alpha from a pattern.
+uint8_t Pattern(int i, int c) { return uint8_t(i * 37 + c * 71 + 5); }
+
+testpng::Spec RgbaSpec(uint32_t w, uint32_t h, int depth, bool interlaced = false) {
+    testpng::Spec s;
+    s.width = w;
+    s.height = h;
+    s.depth = depth;
+    s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    s.interlaced = interlaced;
+    for (uint32_t i = 0; i < w * h; ++i)
+        for (int c = 0; c < 4; ++c) {
+            s.rows.push_back(Pattern(int(i), c));
+            if (depth == 16)
+                s.rows.push_back(uint8_t(0x5A));  // low byte, dropped
+        }
+    return s;
+}
+
+void ExpectRgbaPattern(const CxImage& image, uint32_t w, uint32_t h) {
+    ASSERT_EQ(image.Bits(), 24u);
+    ASSERT_TRUE(image.HasAlpha());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int i = int(y * w + x);
+            ExpectBgr(TopColour(image, int(x), int(y)), Pattern(i, 2), Pattern(i, 1), Pattern(i, 0));
+            EXPECT_EQ(TopAlpha(image, int(x), int(y)), Pattern(i, 3)) << x << "," << y;
+        }
+}
+
+TEST(PngDecode, AlphaIsKeptForEveryDepthAndInterlacing) {
+    for (int depth : {8, 16})
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " interlaced " << interlaced);
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            ASSERT_TRUE(Decode(image, RgbaSpec(11, 9, depth, interlaced))) << image.info.lastError;
+            ExpectRgbaPattern(image, 11, 9);
+        }
+}
+
+TEST(PngDecode, GreyWithAlphaBecomesRgbWithAlpha) {
+    testpng::Spec s;
+    s.width = 3;
+    s.height = 1;
+    s.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    s.rows = {10, 0, 128, 77, 250, 255};
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Decode(image, s));
+    ASSERT_TRUE(image.HasAlpha());
+    ExpectBgr(TopColour(image, 1, 0), 128, 128, 128);
+    EXPECT_EQ(TopAlpha(image, 0, 0), 0);
+    EXPECT_EQ(TopAlpha(image, 1, 0), 77);
+    EXPECT_EQ(TopAlpha(image, 2, 0), 255);
+}
+
+TEST(PngDecode, TransparentColourBecomesAlpha) {
+    testpng::Spec s;
+    s.width = 2;
+    s.height = 1;
+    s.rows = {1, 2, 3, 4, 5, 6};
+    s.transColour = true;
+    s.transValue.red = 4;
+    s.transValue.green = 5;
+    s.transValue.blue = 6;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Decode(image, s));
+    ExpectBgr(TopColour(image, 0, 0), 3, 2, 1);
+    EXPECT_EQ(TopAlpha(image, 0, 0), 255);
+    EXPECT_EQ(TopAlpha(image, 1, 0), 0);
+}
+
+TEST(PngDecode, PaletteTransparency) {
+    testpng::Spec s;
+    s.width = 3;
+    s.height = 1;
+    s.colourType = PNG_COLOR_TYPE_PALETTE;
+    s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    s.rows = {0, 1, 2};
+
+    s.trans = {0};  // one entry, fully transparent: a transparent index
+    CxImage single(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Decode(single, s));
+    EXPECT_EQ(single.Bits(), 8u);
+    EXPECT_EQ(single.info.transparentIndex, 0);
+    EXPECT_FALSE(single.info.paletteAlpha);
+    ExpectBgr(single.PaletteEntryAt(1), 0, 255, 0);
+
+    s.trans = {0, 100};  // a table: every entry carries alpha, the rest opaque
+    CxImage table(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Decode(table, s));
+    EXPECT_EQ(table.info.transparentIndex, -1);
+    EXPECT_TRUE(table.info.paletteAlpha);
+    EXPECT_EQ(table.PaletteEntryAt(0).reserved, 0);
+    EXPECT_EQ(table.PaletteEntryAt(1).reserved, 100);
+    EXPECT_EQ(table.PaletteEntryAt(2).reserved, 255);
+    // ...and the alpha reaches the 32-bit record.
+    Bitmap32 record;
+    ASSERT_EQ(record.FromCxImage(&table), 1);
+    EXPECT_EQ(record.pixels[3], 0);
+    EXPECT_EQ(record.pixels[7], 100);
+    EXPECT_EQ(record.pixels[11], 255);
+    ReleasePixels(&record);
+}
+
+TEST(PngDecode, GreyAndPaletteDepths) {
+    struct Case {
+        int colourType, depth;
+        uint32_t bits;  // of the image
+        std::vector<uint8_t> row;  // 5 pixels
+        std::vector<int> indices;
+        std::vector<int> greys;    // of those pixels
+    };
+    const Case cases[] = {
+        {PNG_COLOR_TYPE_GRAY, 1, 1, {0xA8}, {1, 0, 1, 0, 1}, {255, 0, 255, 0, 255}},
+        // 2 bits are widened to a 4-bit image with four greys.
+        {PNG_COLOR_TYPE_GRAY, 2, 4, {0x1B, 0x80}, {0, 1, 2, 3, 2}, {0, 85, 170, 255, 170}},
+        {PNG_COLOR_TYPE_PALETTE, 2, 4, {0xE4, 0x40}, {3, 2, 1, 0, 1}, {30, 20, 10, 0, 10}},
+        {PNG_COLOR_TYPE_GRAY, 4, 4, {0x0F, 0x12, 0x30}, {0, 15, 1, 2, 3}, {0, 255, 17, 34, 51}},
+        {PNG_COLOR_TYPE_GRAY, 8, 8, {0, 9, 99, 200, 255}, {0, 9, 99, 200, 255}, {0, 9, 99, 200, 255}},
+        // 16 bits keep their high byte.
+        {PNG_COLOR_TYPE_GRAY, 16, 8, {0, 1, 9, 255, 99, 0, 200, 7, 255, 255}, {0, 9, 99, 200, 255}, {0, 9, 99, 200, 255}},
+    };
+    for (const Case& c : cases)
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << c.colourType << " depth " << c.depth << " interlaced "
+                                            << interlaced);
+            testpng::Spec s;
+            s.width = 5;
+            s.height = 2;
+            s.depth = c.depth;
+            s.colourType = c.colourType;
+            s.interlaced = interlaced;
+            if (c.colourType == PNG_COLOR_TYPE_PALETTE)
+                s.palette = {{0, 0, 0}, {10, 10, 10}, {20, 20, 20}, {30, 30, 30}};
+            s.rows = c.row;
+            s.rows.insert(s.rows.end(), c.row.begin(), c.row.end());
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            ASSERT_TRUE(Decode(image, s)) << image.info.lastError;
+            EXPECT_EQ(image.Bits(), c.bits);
+            EXPECT_FALSE(image.HasAlpha());
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    EXPECT_EQ(image.PixelIndexAt(x, y), c.indices[size_t(x)]) << x << "," << y;
+                    EXPECT_EQ(TopColour(image, x, y).green, c.greys[size_t(x)]) << x << "," << y;
+                }
+        }
+}
+
+TEST(PngDecode, RgbOf16BitsKeepsTheHighByte) {
+    testpng::Spec s;
+    s.width = 1;
+    s.height = 1;
+    s.depth = 16;
+    s.rows = {200, 1, 100, 2, 50, 3};
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Decode(image, s));
+    EXPECT_FALSE(image.HasAlpha());
+    ExpectBgr(TopColour(image, 0, 0), 50, 100, 200);
+}
+
+TEST(PngDecode, BadFilesFailCleanly) {
+    const std::vector<uint8_t> good = testpng::Write(RgbaSpec(40, 30, 8));
+    ASSERT_FALSE(good.empty());
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    EXPECT_FALSE(DecodeBytes(image, std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+                             CXIMAGE_FORMAT_PNG));
+    EXPECT_STREQ(image.info.lastError, "Read Error");
+
+    std::vector<uint8_t> notPng = good;
+    notPng[1] = 'X';
+    EXPECT_FALSE(DecodeBytes(image, notPng, CXIMAGE_FORMAT_PNG));
+    EXPECT_STRNE(image.info.lastError, "");
+
+    // A size beyond the decode limit is refused from the header.
+    const std::vector<uint8_t> wide = testpng::Write(RgbaSpec(30000, 1, 8));
+    ASSERT_FALSE(wide.empty());
+    EXPECT_FALSE(DecodeBytes(image, wide, CXIMAGE_FORMAT_PNG));
+    EXPECT_STREQ(image.info.lastError, kCxErrorTooLarge);
+}
+
+// --- encoder ----------------------------------------------------------------
+
+class PngEncode : public testing::Test {
+protected:
+    TempFolder folder{"png"};
+
+    // Saves through the codec to a file, checks it with pngcheck and pngfix
+    // and reads it back with libpng.
+    testpng::Plain SaveAndRead(CxImage& image, const std::string& name) {
+        const std::string path = folder / name;
+        EXPECT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_PNG)) << image.info.lastError;
+        for (const char* tool : {"pngcheck", "pngfix"}) {
+            const ToolResult check = RunTool({tool, path});
+            EXPECT_EQ(check.exitCode, 0) << tool << ": " << check.output;
+        }
+        testpng::Plain plain;
+        std::vector<uint8_t> bytes;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF)
+                bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        EXPECT_TRUE(testpng::Read(bytes, &plain));
+        return plain;
+    }
+};
+
+TEST_F(PngEncode, PaletteTransparentIndexIsSwappedToZero) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(image.Allocate(3, 1, 8, CXIMAGE_FORMAT_BMP));
+    for (uint32_t i = 0; i < 256; ++i)
+        image.PutPaletteRgb(i, uint8_t(i), uint8_t(255 - i), 7);
+    image.PutPixelIndex(0, 0, 5);
+    image.PutPixelIndex(1, 0, 0);
+    image.PutPixelIndex(2, 0, 9);
+    image.info.transparentIndex = 5;
+    const testpng::Plain plain = SaveAndRead(image, "palette.png");
+    EXPECT_EQ(plain.colourType, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(plain.palette.size(), 256u);
+    EXPECT_EQ(plain.palette[0].red, 5);
+    EXPECT_EQ(plain.palette[5].red, 0);
+    EXPECT_EQ(plain.trans, std::vector<uint8_t>{0});
+    EXPECT_EQ(plain.rows, (std::vector<uint8_t>{0, 5, 9}));
+    // The image saved is the same picture with its transparent index at 0.
+    EXPECT_EQ(image.info.transparentIndex, 0);
+    EXPECT_EQ(image.PixelIndexAt(0, 0), 0);
+    EXPECT_EQ(image.PaletteEntryAt(0).red, 5);
+}
+
+TEST_F(PngEncode, TransparentColourAndAlphaScale) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(image.Allocate(2, 1, 24, CXIMAGE_FORMAT_BMP));
+    image.PutPixelColor(0, 0, 0xFFFFFF);
+    image.PutPixelColor(1, 0, 0x0000FF);  // red
+    image.info.transparentIndex = 0;
+    image.info.transparentColor = CxRgbQuad{255, 255, 255, 0};
+    testpng::Plain plain = SaveAndRead(image, "keyed.png");
+    EXPECT_EQ(plain.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(plain.rows, (std::vector<uint8_t>{255, 255, 255, 0, 255, 0, 0, 255}));
+    EXPECT_FALSE(image.HasAlpha()) << "the saved image gains no alpha plane";
+
+    image.info.transparentIndex = -1;
+    ASSERT_TRUE(image.CreateAlphaPlane());
+    image.FillAlphaOpaque();
+    image.PutAlpha(0, 0, 100);
+    image.info.alphaMax = 128;
+    plain = SaveAndRead(image, "scaled.png");
+    EXPECT_EQ(plain.rows, (std::vector<uint8_t>{255, 255, 255, 100 * 128 / 255, 255, 0, 0, 128}));
+}
+
+TEST_F(PngEncode, RoundTripsThroughOurDecoder) {
+    struct Case {
+        uint32_t bits;
+        bool alpha;
+        bool paletteAlpha;
+    };
+    for (const Case c : {Case{1, false, false}, Case{4, false, false}, Case{8, false, true}, Case{24, false, false},
+                         Case{24, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits");
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(image.Allocate(13, 7, c.bits, CXIMAGE_FORMAT_BMP));
+        for (uint32_t i = 0; i < image.ColorsUsed(); ++i)
+            image.PutPaletteEntry(i, CxRgbQuad{uint8_t(i * 3), uint8_t(i * 5), uint8_t(255 - i), uint8_t(i * 9)});
+        image.info.paletteAlpha = c.paletteAlpha;
+        if (c.alpha) {
+            ASSERT_TRUE(image.CreateAlphaPlane());
+        }
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x) {
+                image.PutPixelIndex(x, y, uint8_t(x * 7 + y));
+                if (c.bits == 24)
+                    image.PutPixelColor(x, y, uint32_t(x * 0x102030 + y * 0x050301));
+                image.PutAlpha(x, y, uint8_t(x * 19 + y));
+            }
+        SaveAndRead(image, "round.png");
+        CxImage back(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(back.LoadFromPath((folder / "round.png").c_str(), CXIMAGE_FORMAT_PNG)) << back.info.lastError;
+        ASSERT_EQ(back.Bits(), c.bits);
+        EXPECT_EQ(back.HasAlpha(), c.alpha);
+        EXPECT_EQ(back.info.paletteAlpha, c.paletteAlpha);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x) {
+                const CxRgbQuad a = image.PixelColorAt(x, y), b = back.PixelColorAt(x, y);
+                EXPECT_EQ(std::memcmp(&a, &b, 3), 0) << x << "," << y;
+                if (c.paletteAlpha) {
+                    EXPECT_EQ(a.reserved, b.reserved);
+                }
+                EXPECT_EQ(image.AlphaAt(x, y), back.AlphaAt(x, y));
+            }
+    }
+}
+
+TEST_F(PngEncode, FailedWritesAreReported) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(image.Allocate(64, 64, 24, CXIMAGE_FORMAT_BMP));
+    // Writes that fail at once, and writes that fail only when flushed.
+    const std::string readOnly = folder / "read-only.png";
+    std::fclose(std::fopen(readOnly.c_str(), "wb"));
+    for (const char* path : {readOnly.c_str(), "/dev/full"}) {
+        SCOPED_TRACE(path);
+        FILE* f = std::fopen(path, path == readOnly.c_str() ? "rb" : "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(image.EncodeToFileHandle(f, CXIMAGE_FORMAT_PNG));
+        EXPECT_STREQ(image.info.lastError, "Error saving PNG file");
+        std::fclose(f);
+    }
+}
+
+TEST(PngExpandTwoBitRow, WidensInPlaceFromTheEnd) {
+    uint8_t row[4] = {0x1B, 0xE4, 0, 0};  // 0 1 2 3 3 2 1 0
+    CxImagePNG::ExpandTwoBitRow(row, 7);
+    EXPECT_EQ(row[0], 0x01);
+    EXPECT_EQ(row[1], 0x23);
+    EXPECT_EQ(row[2], 0x32);
+    EXPECT_EQ(row[3], 0x10);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The TIFF codec against files written by libtiff itself or assembled tag by
+// tag, and our files read back by libtiff and its tools.
+#include "imagecore/codecs/CxImageTIF.h"
+#include "imagecore/codecs/CxIOFile.h"
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/support/TestTiff.h"
+#include "support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testtiff::Page;
+
+class TiffTest : public testing::Test {
+protected:
+    TempFolder folder{"tiff"};
+
+    bool Load(CxImage& image, const std::vector<Page>& pages, int frameIndex = 0) {
+        const std::string path = folder / "in.tif";
+        EXPECT_TRUE(testtiff::Write(path, pages));
+        image.info.frameIndex = frameIndex;
+        return image.LoadFromPath(path.c_str(), CXIMAGE_FORMAT_TIF);
+    }
+
+    bool LoadBytes(CxImage& image, const std::vector<uint8_t>& bytes) {
+        return DecodeBytes(image, bytes, CXIMAGE_FORMAT_TIF);
+    }
+
+    // Saves through the codec and returns what tiffinfo says of the file,
+    // after it read every strip without complaint.
+    std::string SaveAndInspect(CxImage& image, const std::string& name) {
+        const std::string path = folder / name;
+        EXPECT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_TIF)) << image.info.lastError;
+        const ToolResult info = RunTool({"tiffinfo", "-D", path});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_EQ(info.output.find("rror"), std::string::npos) << info.output;
+        return info.output;
+    }
+};
+
+// A grey page whose pixel values are `value(x, y)`.
+Page GreyPage(uint32_t w, uint32_t h, const std::function<int(uint32_t, uint32_t)>& value, uint16_t bits = 8,
+              uint16_t samples = 1) {
+    Page p;
+    p.width = w;
+    p.height = h;
+    p.bits = bits;
+    p.samples = samples;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint16_t s = 0; s < samples; ++s) {
+                const int v = value(x, y) + 100 * s;
+                if (bits == 16) {
+                    const uint16_t wide = uint16_t(v << 8 | 0x77);
+                    p.rows.insert(p.rows.end(), {uint8_t(wide), uint8_t(wide >> 8)});  // host order
+                } else {
+                    p.rows.push_back(uint8_t(v));
+                }
+            }
+    if (samples == 2)
+        p.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    return p;
+}
+
+Page RgbPage(uint32_t w, uint32_t h) {
+    Page p;
+    p.width = w;
+    p.height = h;
+    p.samples = 3;
+    p.photometric = PHOTOMETRIC_RGB;
+    for (uint32_t i = 0; i < w * h * 3; ++i)
+        p.rows.push_back(uint8_t(i * 29 + 3));
+    return p;
+}
+
+int TopIndex(const CxImage& image, int x, int y) { return image.PixelIndexAt(x, image.Height() - 1 - y); }
+
+TEST_F(TiffTest, PagesAreCountedAndChosen) {
+    std::vector<Page> pages;
+    for (uint32_t w : {4u, 5u, 6u})
+        pages.push_back(GreyPage(w, 2, [](uint32_t x, uint32_t) { return int(x); }));
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Load(image, pages, 0)) << image.info.lastError;
+    EXPECT_EQ(image.Width(), 4);
+    EXPECT_EQ(image.info.frameCount, 3);
+    ASSERT_TRUE(Load(image, pages, 2));
+    EXPECT_EQ(image.Width(), 6);
+    CxImage missing(CXIMAGE_FORMAT_BMP);
+    EXPECT_FALSE(Load(missing, pages, 3));
+    EXPECT_EQ(std::string(missing.info.lastError).rfind("Error: page not present in TIFF file", 0), 0u)
+        << missing.info.lastError;
+    EXPECT_EQ(missing.info.frameCount, 3);
+}
+
+TEST_F(TiffTest, ResolutionAndItsDefault) {
+    Page p = GreyPage(2, 2, [](uint32_t, uint32_t) { return 1; });
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Load(image, {p}));
+    EXPECT_EQ(image.info.dpiX, 72);
+    EXPECT_EQ(image.info.dpiY, 72);
+    p.xResolution = 300.7f;
+    p.yResolution = 150;
+    ASSERT_TRUE(Load(image, {p}));
+    EXPECT_EQ(image.info.dpiX, 300);
+    EXPECT_EQ(image.info.dpiY, 150);
+}
+
+// Where the pixel shown at x, y of the turned picture lies in the file, for a
+// file of w x h (EXIF orientation meaning).
+struct FilePixel {
+    uint32_t x, y;
+};
+FilePixel FileOf(uint16_t orientation, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+    switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
+TEST_F(TiffTest, GreyPagesAreTurnedByTheirOrientation) {
+    const uint32_t w = 3, h = 2;
+    auto value = [](uint32_t x, uint32_t y) { return int(10 * y + x + 1); };
+    for (uint16_t samples : {1, 2})
+        for (uint16_t o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(testing::Message() << "orientation " << o << " samples " << samples);
+            Page p = GreyPage(w, h, value, 8, samples);
+            p.orientation = o;
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            ASSERT_TRUE(Load(image, {p})) << image.info.lastError;
+            const bool turned = o >= 5;
+            ASSERT_EQ(image.Width(), int32_t(turned ? h : w));
+            ASSERT_EQ(image.Height(), int32_t(turned ? w : h));
+            ASSERT_EQ(image.HasAlpha(), samples == 2);
+            for (int y = 0; y < image.Height(); ++y)
+                for (int x = 0; x < image.Width(); ++x) {
+                    const FilePixel f = FileOf(o, w, h, uint32_t(x), uint32_t(y));
+                    EXPECT_EQ(TopIndex(image, x, y), value(f.x, f.y)) << x << "," << y;
+                    if (samples == 2) {
+                        EXPECT_EQ(image.AlphaAt(x, image.Height() - 1 - y), value(f.x, f.y) + 100);
+                    }
+                }
+        }
+}
+
+// RGB pages are not turned: the pixels are where libtiff's RGBA reader puts
+// them, whether they are read strip by strip or through that reader (tiles).
+TEST_F(TiffTest, RgbPagesKeepTheLibraryRaster) {
+    for (uint32_t tile : {0u, 32u})
+        for (uint16_t o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(testing::Message() << "orientation " << o << " tile " << tile);
+            Page p = RgbPage(39, 37);
+            p.orientation = o;
+            p.tileSide = tile;
+            p.rowsPerStrip = 5;
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            ASSERT_TRUE(Load(image, {p})) << image.info.lastError;
+            ASSERT_EQ(image.Bits(), 24u);
+            TIFF* tif = TIFFOpen((folder / "in.tif").c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            std::vector<uint32_t> raster(39 * 37);
+            ASSERT_TRUE(TIFFReadRGBAImage(tif, 39, 37, raster.data(), 1));
+            TIFFClose(tif);
+            for (int y = 0; y < 37; ++y)
+                for (int x = 0; x < 39; ++x) {
+                    const uint32_t v = raster[size_t(y) * 39 + size_t(x)];
+                    ExpectBgr(image.PixelColorAt(x, y), TIFFGetB(v), TIFFGetG(v), TIFFGetR(v));
+                }
+        }
+}
+
+TEST_F(TiffTest, ColourMapsOfBothRanges) {
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "16-bit map" : "8-bit map");
+        Page p;
+        p.width = 3;
+        p.height = 1;
+        p.bits = 4;
+        p.photometric = PHOTOMETRIC_PALETTE;
+        p.rows = {0x01, 0xF0};
+        for (int channel = 0; channel < 3; ++channel)
+            for (int i = 0; i < 16; ++i) {
+                const int v = i * 16 + channel;
+                p.colourMap.push_back(uint16_t(wide ? v * 257 : v));
+            }
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(Load(image, {p})) << image.info.lastError;
+        ASSERT_EQ(image.Bits(), 4u);
+        ExpectBgr(image.PixelColorAt(1, 0), 16 + 2, 16 + 1, 16);
+        ExpectBgr(image.PixelColorAt(2, 0), 240 + 2, 240 + 1, 240);
+    }
+}
+
+TEST_F(TiffTest, SixteenBitSamplesKeepTheirHighByte) {
+    auto value = [](uint32_t x, uint32_t y) { return int(x * 30 + y); };
+    for (uint16_t samples : {1, 2}) {
+        SCOPED_TRACE(samples);
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(Load(image, {GreyPage(5, 3, value, 16, samples)})) << image.info.lastError;
+        ASSERT_EQ(image.Bits(), 8u);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(TopIndex(image, x, y), value(uint32_t(x), uint32_t(y)));
+                EXPECT_EQ(TopColour(image, x, y).red, value(uint32_t(x), uint32_t(y)));
+                if (samples == 2) {
+                    EXPECT_EQ(image.AlphaAt(x, 2 - y), value(uint32_t(x), uint32_t(y)) + 100);
+                }
+            }
+    }
+}
+
+// Depths and layouts without a direct path go through the RGBA reader.
+TEST_F(TiffTest, OtherLayoutsThroughTheRgbaReader) {
+    Page twoBit;
+    twoBit.width = 4;
+    twoBit.height = 1;
+    twoBit.bits = 2;
+    twoBit.rows = {0x1B};  // 0 1 2 3
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(Load(image, {twoBit})) << image.info.lastError;
+    ASSERT_EQ(image.Bits(), 24u);
+    for (int x = 0; x < 4; ++x)
+        ExpectBgr(image.PixelColorAt(x, 0), 85 * x, 85 * x, 85 * x);
+
+    // (Uncompressed tiles of a size that is not a multiple of 1024 bytes are
+    // refused by libtiff 4.5.0 when it reads without mapping the file.)
+    Page tiled = GreyPage(40, 35, [](uint32_t x, uint32_t y) { return int(x * 5 + y); });
+    tiled.tileSide = 32;
+    ASSERT_TRUE(Load(image, {tiled})) << image.info.lastError;
+    EXPECT_EQ(image.Bits(), 24u);
+    ExpectBgr(TopColour(image, 39, 34), 39 * 5 + 34, 39 * 5 + 34, 39 * 5 + 34);
+}
+
+TEST_F(TiffTest, RgbaPageIsSavedWithFourSamplesAndReadBackExactly) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(image.Allocate(7, 20, 24, CXIMAGE_FORMAT_BMP));
+    ASSERT_TRUE(image.CreateAlphaPlane());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 7; ++x) {
+            image.PutPixelColor(x, y, uint32_t(x * 0x211F0D + y * 0x030507));
+            image.PutAlpha(x, y, uint8_t(x * 37 + y));
+        }
+    image.SetDpiX(240);
+    const std::string info = SaveAndInspect(image, "rgba.tif");
+    EXPECT_NE(info.find("Samples/Pixel: 4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Rows/Strip: 8"), std::string::npos) << info;
+    EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+    EXPECT_NE(info.find("Resolution: 240, 72 pixels/inch"), std::string::npos) << info;
+    CxImage back(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(back.LoadFromPath((folder / "rgba.tif").c_str(), CXIMAGE_FORMAT_TIF)) << back.info.lastError;
+    ASSERT_TRUE(back.HasAlpha());
+    EXPECT_EQ(back.info.dpiX, 240);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const CxRgbQuad a = image.PixelColorAt(x, y), b = back.PixelColorAt(x, y);
+            EXPECT_EQ(std::memcmp(&a, &b, 3), 0) << x << "," << y;
+            EXPECT_EQ(image.AlphaAt(x, y), back.AlphaAt(x, y));
+        }
+}
+
+TEST_F(TiffTest, PalettePagesAreSavedAsGreyOrPalette) {
+    struct Case {
+        uint32_t bits;
+        std::function<CxRgbQuad(uint32_t)> entry;
+        const char* photometric;
+        bool alpha = false;
+    };
+    auto grey = [](uint32_t step) { return [step](uint32_t i) { return CxRgbQuad{uint8_t(i * step), uint8_t(i * step), uint8_t(i * step), 0}; }; };
+    auto colour = [](uint32_t i) { return CxRgbQuad{uint8_t(i * 3), uint8_t(i * 7), uint8_t(255 - i), 0}; };
+    const Case cases[] = {
+        {8, grey(1), "min-is-black"},
+        {8, grey(1), "min-is-black", true},
+        {4, grey(17), "min-is-black"},
+        // Dark greys 0..15 are not the 4-bit grey scale: they keep their colours.
+        {4, grey(1), "palette color"},
+        {4, colour, "palette color"},
+        {8, colour, "palette color"},
+        {1, grey(255), "min-is-white"},
+        {1, [](uint32_t i) { return CxRgbQuad{uint8_t(255 - 255 * i), uint8_t(255 - 255 * i), uint8_t(255 - 255 * i), 0}; },
+         "min-is-white"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.photometric << (c.alpha ? " with alpha" : ""));
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(image.Allocate(21, 9, c.bits, CXIMAGE_FORMAT_BMP));
+        for (uint32_t i = 0; i < image.ColorsUsed(); ++i)
+            image.PutPaletteEntry(i, c.entry(i));
+        if (c.alpha) {
+            ASSERT_TRUE(image.CreateAlphaPlane());
+        }
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 21; ++x) {
+                image.PutPixelIndex(x, y, uint8_t(x * 5 + y * 3 + x / 4));
+                image.PutAlpha(x, y, uint8_t(x + 10 * y));
+            }
+        const std::string info = SaveAndInspect(image, "palette.tif");
+        EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + c.photometric), std::string::npos) << info;
+        CxImage back(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(back.LoadFromPath((folder / "palette.tif").c_str(), CXIMAGE_FORMAT_TIF)) << back.info.lastError;
+        ASSERT_EQ(back.Bits(), c.bits);
+        EXPECT_EQ(back.HasAlpha(), c.alpha);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 21; ++x) {
+                const CxRgbQuad a = image.PixelColorAt(x, y), b = back.PixelColorAt(x, y);
+                ASSERT_EQ(std::memcmp(&a, &b, 3), 0) << x << "," << y;
+                ASSERT_EQ(image.AlphaAt(x, y), back.AlphaAt(x, y));
+            }
+    }
+}
+
+TEST_F(TiffTest, FailedWritesAreReported) {
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(image.Allocate(64, 64, 24, CXIMAGE_FORMAT_BMP));
+    const std::string readOnly = folder / "read-only.tif";
+    std::fclose(std::fopen(readOnly.c_str(), "wb"));
+    for (const char* path : {readOnly.c_str(), "/dev/full"}) {
+        SCOPED_TRACE(path);
+        FILE* f = std::fopen(path, path == readOnly.c_str() ? "rb" : "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(image.EncodeToFileHandle(f, CXIMAGE_FORMAT_TIF));
+        EXPECT_STRNE(image.info.lastError, "");
+        std::fclose(f);
+    }
+}
+
+TEST_F(TiffTest, MalformedFilesEndCleanly) {
+    using namespace testtiff;
+    const std::vector<uint8_t> pixels(16, 0x80);
+    struct Case {
+        const char* what;
+        std::vector<Entry> changes;
+    };
+    const Case cases[] = {
+        {"rows per strip 0", {Long(TIFFTAG_ROWSPERSTRIP, 0)}},
+        {"short strip", {Long(TIFFTAG_STRIPBYTECOUNTS, 3)}},
+        {"strip beyond the end", {Long(TIFFTAG_STRIPOFFSETS, 100000)}},
+        {"2 samples of 4 bits", {Short(TIFFTAG_SAMPLESPERPIXEL, 2), Shorts(TIFFTAG_BITSPERSAMPLE, {4, 4})}},
+        {"12 bits", {Short(TIFFTAG_BITSPERSAMPLE, 12)}},
+        {"16 bits with 2 samples", {Short(TIFFTAG_SAMPLESPERPIXEL, 2), Shorts(TIFFTAG_BITSPERSAMPLE, {16, 16})}},
+        {"palette without a map", {Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE)}},
+        {"16-bit palette",
+         {Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE), Short(TIFFTAG_BITSPERSAMPLE, 16),
+          Shorts(TIFFTAG_COLORMAP, std::vector<uint16_t>(3 * 65536, 0xFFFF))}},
+        {"RGB of 4 bits", {Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB), Short(TIFFTAG_SAMPLESPERPIXEL, 3),
+                           Shorts(TIFFTAG_BITSPERSAMPLE, {4, 4, 4})}},
+        {"huge", {Long(TIFFTAG_IMAGEWIDTH, 1000000), Long(TIFFTAG_IMAGELENGTH, 1000000)}},
+        {"zero width", {Long(TIFFTAG_IMAGEWIDTH, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries = GreyEntries(4, 4, 16);
+        for (const Entry& e : c.changes)
+            SetEntry(entries, e);
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        if (!LoadBytes(image, Assemble(entries, pixels))) {
+            EXPECT_STRNE(image.info.lastError, "");
+        } else {
+            EXPECT_EQ(image.Width(), 4);
+            EXPECT_EQ(image.Height(), 4);
+        }
+    }
+}
+
+TEST(CxTiffSeek, ReturnsThePositionReached) {
+    std::vector<uint8_t> block(100);
+    CxMemFile stream(block.data(), uint32_t(block.size()));
+    EXPECT_EQ(CxTiffSeek(&stream, 40, SEEK_SET), 40u);
+    EXPECT_EQ(CxTiffSeek(&stream, 5, SEEK_CUR), 45u);
+    EXPECT_EQ(CxTiffSeek(&stream, uint64_t(-10), SEEK_END), 90u);
+    EXPECT_EQ(CxTiffSeek(&stream, uint64_t(1) << 40, SEEK_SET), ~uint64_t(0));
+    EXPECT_EQ(stream.Tell(), 90);
+}
+
+}  // namespace

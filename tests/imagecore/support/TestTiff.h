@@ -1,0 +1,186 @@
+// TIFF fixtures: pages written by libtiff itself (any photometric, depth,
+// orientation, strip or tile layout, several pages), and files assembled tag
+// by tag for the malformed cases libtiff refuses to write. Shared by the
+// tests and the fuzz seed generator, so nothing here depends on the test
+// framework.
+#pragma once
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testtiff {
+
+struct Page {
+    uint32_t width = 4, height = 3;
+    uint16_t samples = 1, bits = 8;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t orientation = 0;                // 0: no tag
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t rowsPerStrip = 0;               // 0: the library's default
+    uint32_t tileSide = 0;                   // tiled when not 0 (a multiple of 16)
+    std::vector<uint16_t> colourMap;         // red, green and blue arrays of 2^bits each
+    std::vector<uint16_t> extraSamples;
+    float xResolution = 0, yResolution = 0;  // 0: no tags
+    std::vector<uint8_t> rows;               // file rows top-down; 16-bit samples in host order
+};
+
+inline size_t RowBytes(const Page& p) { return (size_t(p.width) * p.samples * p.bits + 7) / 8; }
+
+namespace detail {
+inline bool WriteTiles(TIFF* tif, const Page& p) {
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    const size_t pixelBytes = size_t(p.samples) * p.bits / 8, rowBytes = RowBytes(p);
+    for (uint32_t ty = 0; ty < p.height; ty += p.tileSide)
+        for (uint32_t tx = 0; tx < p.width; tx += p.tileSide) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (uint32_t y = ty; y < std::min(ty + p.tileSide, p.height); ++y)
+                for (uint32_t x = tx; x < std::min(tx + p.tileSide, p.width); ++x)
+                    std::memcpy(tile.data() + ((y - ty) * size_t(p.tileSide) + (x - tx)) * pixelBytes,
+                                p.rows.data() + y * rowBytes + x * pixelBytes, pixelBytes);
+            if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) < 0)
+                return false;
+        }
+    return true;
+}
+
+inline bool WritePage(TIFF* tif, const Page& p) {
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    if (p.orientation)
+        ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
+    if (!p.extraSamples.empty())
+        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(p.extraSamples.size()), p.extraSamples.data());
+    if (!p.colourMap.empty()) {
+        const size_t n = size_t(1) << p.bits;
+        ok = ok && p.colourMap.size() == 3 * n &&
+             TIFFSetField(tif, TIFFTAG_COLORMAP, p.colourMap.data(), p.colourMap.data() + n,
+                          p.colourMap.data() + 2 * n);
+    }
+    if (p.xResolution > 0)
+        ok = ok && TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(p.xResolution)) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(p.yResolution)) &&
+             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (!ok || p.rows.size() < RowBytes(p) * p.height)
+        return false;
+    if (p.tileSide) {
+        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileSide) && TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tileSide);
+        return ok && WriteTiles(tif, p) && TIFFWriteDirectory(tif);
+    }
+    if (!TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip ? p.rowsPerStrip : TIFFDefaultStripSize(tif, 0)))
+        return false;
+    std::vector<uint8_t> line(RowBytes(p));
+    for (uint32_t y = 0; y < p.height; ++y) {
+        std::memcpy(line.data(), p.rows.data() + y * line.size(), line.size());
+        if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
+            return false;
+    }
+    return TIFFWriteDirectory(tif) != 0;
+}
+}  // namespace detail
+
+inline bool Write(const std::string& path, const std::vector<Page>& pages) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (const Page& p : pages)
+        ok = ok && detail::WritePage(tif, p);
+    TIFFClose(tif);
+    return ok;
+}
+
+// --- files assembled tag by tag, little-endian ---------------------------------
+
+// The pixel data of an assembled file starts at this offset.
+constexpr uint32_t kRawDataOffset = 8;
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> value;  // little-endian, count items of the type
+};
+
+inline Entry Shorts(uint16_t tag, const std::vector<uint16_t>& values) {
+    Entry e{tag, TIFF_SHORT, uint32_t(values.size()), {}};
+    for (uint16_t v : values)
+        e.value.insert(e.value.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return e;
+}
+inline Entry Short(uint16_t tag, uint16_t v) { return Shorts(tag, {v}); }
+
+inline Entry Longs(uint16_t tag, const std::vector<uint32_t>& values) {
+    Entry e{tag, TIFF_LONG, uint32_t(values.size()), {}};
+    for (uint32_t v : values)
+        e.value.insert(e.value.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    return e;
+}
+inline Entry Long(uint16_t tag, uint32_t v) { return Longs(tag, {v}); }
+
+// Header, the pixel data at kRawDataOffset, then the directory (entries
+// sorted by tag) and the values that do not fit in an entry.
+inline std::vector<uint8_t> Assemble(std::vector<Entry> entries, const std::vector<uint8_t>& data) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+    out.insert(out.end(), data.begin(), data.end());
+    if (out.size() & 1)
+        out.push_back(0);
+    auto put16 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        put16(b, at, v & 0xFFFF);
+        put16(b, at + 2, v >> 16);
+    };
+    const size_t ifd = out.size();
+    put32(out, 4, uint32_t(ifd));
+    out.resize(ifd + 2 + entries.size() * 12 + 4, 0);
+    put16(out, ifd, uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const size_t at = ifd + 2 + i * 12;
+        put16(out, at, e.tag);
+        put16(out, at + 2, e.type);
+        put32(out, at + 4, e.count);
+        if (e.value.size() <= 4) {
+            std::copy(e.value.begin(), e.value.end(), out.begin() + long(at + 8));
+        } else {
+            const size_t where = out.size();
+            put32(out, at + 8, uint32_t(where));
+            out.insert(out.end(), e.value.begin(), e.value.end());
+            if (out.size() & 1)
+                out.push_back(0);
+        }
+    }
+    return out;
+}
+
+// The usual tags of one strip of 8-bit grey pixels at kRawDataOffset.
+inline std::vector<Entry> GreyEntries(uint32_t width, uint32_t height, uint32_t dataBytes) {
+    return {Long(TIFFTAG_IMAGEWIDTH, width),      Long(TIFFTAG_IMAGELENGTH, height),
+            Short(TIFFTAG_BITSPERSAMPLE, 8),      Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE),
+            Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK),
+            Long(TIFFTAG_STRIPOFFSETS, kRawDataOffset), Short(TIFFTAG_SAMPLESPERPIXEL, 1),
+            Long(TIFFTAG_ROWSPERSTRIP, height),   Long(TIFFTAG_STRIPBYTECOUNTS, dataBytes)};
+}
+
+// Replaces the entry of the same tag, or adds it.
+inline void SetEntry(std::vector<Entry>& entries, const Entry& e) {
+    for (Entry& x : entries)
+        if (x.tag == e.tag) {
+            x = e;
+            return;
+        }
+    entries.push_back(e);
+}
+
+}  // namespace testtiff

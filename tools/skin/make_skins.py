@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Writes the SVG sources of the skin images into resources/skins/.
+
+One flat look: dark greys, one accent, shapes on whole pixels (1-pixel lines
+on half pixels) so that the images stay crisp at 1x and 2x. Digits are paths.
+"btn.png" and the digit strips are white shapes on black: their red channel
+is used as coverage. The build rasterises every SVG with rsvg-convert.
+
+    python3 tools/skin/make_skins.py
+"""
+import os
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "skins")
+
+ACCENT = "#78C8FA"
+BG0, BG1, BG2, BG3 = "#1E1E1E", "#262626", "#2E2E2E", "#383838"
+LINE, LINE2 = "#4A4A4A", "#5A5A5A"
+TEXT, WHITE, DIM = "#C0C0C0", "#EBEBEB", "#6A6A6A"
+
+
+def svg(w, h, body):
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}" '
+            f'shape-rendering="geometricPrecision">\n{body}</svg>\n')
+
+
+def rect(x, y, w, h, fill="none", stroke=None, rx=0, sw=1, opacity=None):
+    s = f'<rect x="{x}" y="{y}" width="{w}" height="{h}" rx="{rx}" fill="{fill}"'
+    if stroke:
+        s += f' stroke="{stroke}" stroke-width="{sw}"'
+    if opacity is not None:
+        s += f' fill-opacity="{opacity}"'
+    return s + "/>\n"
+
+
+def path(d, stroke=None, fill="none", sw=1.0, cap="round", join="round"):
+    s = f'<path d="{d}" fill="{fill}"'
+    if stroke:
+        s += f' stroke="{stroke}" stroke-width="{sw}" stroke-linecap="{cap}" stroke-linejoin="{join}"'
+    return s + "/>\n"
+
+
+def circle(cx, cy, r, fill="none", stroke=None, sw=1.0):
+    s = f'<circle cx="{cx}" cy="{cy}" r="{r}" fill="{fill}"'
+    if stroke:
+        s += f' stroke="{stroke}" stroke-width="{sw}"'
+    return s + "/>\n"
+
+
+def panel(w, h, fill, border, rx):
+    """A filled rounded rectangle with a 1-pixel border inside the image."""
+    return rect(0.5, 0.5, w - 1, h - 1, fill, border, rx)
+
+
+# --- digits -----------------------------------------------------------------
+# Seven segments in a cell: a top, b upper right, c lower right, d bottom,
+# e lower left, f upper left, g middle.
+SEGMENTS = {
+    "0": "abcdef", "1": "bc", "2": "abged", "3": "abgcd", "4": "fgbc",
+    "5": "afgcd", "6": "afgedc", "7": "abc", "8": "abcdefg", "9": "abcdfg",
+}
+
+
+def seven_segment(ox, oy, w, h, segs):
+    l, r, t, m, b = ox, ox + w, oy, oy + h // 2, oy + h
+    lines = {
+        "a": (l, t, r, t), "b": (r, t, r, m), "c": (r, m, r, b), "d": (l, b, r, b),
+        "e": (l, m, l, b), "f": (l, t, l, m), "g": (l, m, r, m),
+    }
+    return "".join(f"M{x0} {y0}L{x1} {y1}" for x0, y0, x1, y1 in (lines[s] for s in segs))
+
+
+def digit_strip(frame_w, h, cell_w, cell_h, sw, ox, oy):
+    body = rect(0, 0, frame_w * 11, h, "#000000")
+    for k, ch in enumerate("0123456789"):
+        body += path(seven_segment(k * frame_w + ox, oy, cell_w, cell_h, SEGMENTS[ch]), "#FFFFFF", sw=sw,
+                     cap="square", join="miter")
+    px = 10 * frame_w + ox
+    body += path(f"M{px} {oy + cell_h // 2}L{px + cell_w} {oy + cell_h // 2}"
+                 f"M{px + cell_w // 2} {oy + 2}L{px + cell_w // 2} {oy + cell_h - 2}", "#FFFFFF", sw=sw,
+                 cap="square")
+    return svg(frame_w * 11, h, body)
+
+
+# A 3 x 5 pixel face for the small digits, each row a bit pattern.
+SMALL = {
+    "0": ["111", "101", "101", "101", "111"], "1": ["010", "110", "010", "010", "111"],
+    "2": ["111", "001", "111", "100", "111"], "3": ["111", "001", "111", "001", "111"],
+    "4": ["101", "101", "111", "001", "001"], "5": ["111", "100", "111", "001", "111"],
+    "6": ["111", "100", "111", "101", "111"], "7": ["111", "001", "001", "001", "001"],
+    "8": ["111", "101", "111", "101", "111"], "9": ["111", "101", "111", "001", "111"],
+    "+": ["000", "010", "111", "010", "000"],
+}
+
+
+def small_digits():
+    body = rect(0, 0, 55, 8, "#000000")
+    for k, ch in enumerate("0123456789+"):
+        for y, row in enumerate(SMALL[ch]):
+            for x, bit in enumerate(row):
+                if bit == "1":
+                    body += rect(k * 5 + 1 + x, 1 + y, 1, 1, "#FFFFFF")
+    return svg(55, 8, body)
+
+
+# --- frames of the icon list ------------------------------------------------
+def checkbox():
+    body = ""
+    for k, (fill, border, tick) in enumerate([(BG2, "#8C8C8C", None), (ACCENT, ACCENT, WHITE),
+                                               (BG1, LINE, None), (LINE2, LINE2, "#9A9A9A")]):
+        x = k * 20
+        body += rect(x + 3.5, 3.5, 13, 13, fill, border, 2)
+        if tick:
+            body += path(f"M{x + 6} 10L{x + 9} 13L{x + 14} 7", tick, sw=2)
+    return svg(80, 20, body)
+
+
+def radio():
+    body = ""
+    for k, (fill, border, dot) in enumerate([(BG2, "#8C8C8C", None), (ACCENT, ACCENT, WHITE),
+                                              (BG1, LINE, None), (LINE2, LINE2, "#9A9A9A")]):
+        cx = k * 20 + 10
+        body += circle(cx, 10, 6.5, fill, border)
+        if dot:
+            body += circle(cx, 10, 3, dot)
+    return svg(80, 20, body)
+
+
+def expand():
+    return svg(32, 16, path("M6 4L10 8L6 12", TEXT, sw=1.6) + path("M20 6L24 10L28 6", TEXT, sw=1.6))
+
+
+def indicator():
+    shapes = [
+        "M8 2L3 6L8 10Z", "M4 2L9 6L4 10Z", "M2 8L6 3L10 8Z", "M2 4L6 9L10 4Z",
+    ]
+    body = ""
+    for k, d in enumerate(shapes):
+        body += f'<g transform="translate({k * 12} 0)">' + path(d, fill=TEXT) + "</g>\n"
+    body += circle(4 * 12 + 6, 6, 2, TEXT)
+    body += circle(5 * 12 + 6, 6, 5, WHITE, ACCENT, 1.5)
+    return svg(72, 12, body)
+
+
+def menuicon():
+    return svg(48, 16, path("M3 8L6.5 11.5L13 4.5", TEXT, sw=2) + path("M22 4L27 8L22 12Z", fill=TEXT)
+               + circle(40, 8, 2.5, TEXT))
+
+
+# --- images -----------------------------------------------------------------
+def basic_images():
+    out = {}
+    out["frame"] = svg(64, 64, panel(64, 64, BG1, LINE, 0))
+    out["btn"] = svg(48, 32, rect(0, 0, 48, 32, "#000000") + rect(0, 0, 48, 32, "#FFFFFF", rx=4))
+    out["roundframe"] = svg(48, 48, panel(48, 48, "#333333", "#484848", 4))
+    out["tabtitlebk"] = svg(48, 24, path("M0 24V4A4 4 0 0 1 4 0H44A4 4 0 0 1 48 4V24Z", fill="#FFFFFF")
+                            .replace('fill="#FFFFFF"', 'fill="#FFFFFF" fill-opacity="0.28"')
+                            + rect(0, 21, 48, 3, "#FFFFFF"))
+    out["digi"] = digit_strip(20, 24, 10, 16, 2, 5, 4)
+    out["smalldigi"] = small_digits()
+    out["scrollbar"] = svg(17, 64, rect(0, 0, 17, 64, BG1) + rect(6, 2, 5, 60, BG3, rx=2.5))
+    out["checkbox"] = checkbox()
+    out["expand"] = expand()
+    out["ratio"] = radio()
+    out["indicator"] = indicator()
+    out["menuicon"] = menuicon()
+    out["mpanel"] = svg(40, 40, panel(40, 40, BG2, "#3C3C3C", 3))
+    out["kbd"] = svg(24, 16, rect(1.5, 2.5, 21, 11, BG3, TEXT, 2)
+                     + "".join(rect(4 + 3 * i, 5, 2, 2, TEXT) for i in range(6))
+                     + rect(7, 9, 10, 2, TEXT))
+    out["tip"] = svg(48, 48, panel(48, 48, "#3C3C3C", LINE2, 4))
+    out["tippoint"] = svg(64, 48, rect(0.5, 8.5, 63, 39, "#3C3C3C", LINE2, 4)
+                          + path("M9 9L13 1L17 9", LINE2, fill="#3C3C3C", cap="butt", join="miter")
+                          + rect(10, 9, 6, 1, "#3C3C3C"))
+    out["dialogframe"] = svg(96, 96, panel(96, 96, "#2B2B2B", LINE, 6)
+                             + path("M1 30V7A6 6 0 0 1 7 1H89A6 6 0 0 1 95 7V30Z", fill="#333333")
+                             + rect(1, 30, 94, 1, "#404040"))
+    out["defwndicon"] = svg(24, 24, rect(1, 1, 22, 22, ACCENT, rx=5) + circle(12, 12, 6, stroke=WHITE, sw=2.5))
+    out["propedit"] = svg(16, 16, path("M3 13L4 10L11 3L13 5L6 12Z", fill=TEXT) + rect(3, 14, 10, 1, DIM))
+    out["sliderbar"] = svg(64, 20, rect(2, 8, 60, 4, LINE, rx=2))
+    out["slider"] = svg(14, 14, circle(7, 7, 6, WHITE, ACCENT, 2))
+    out["add"] = svg(12, 12, path("M6 2V10M2 6H10", TEXT, sw=2, cap="butt"))
+    out["sub"] = svg(12, 12, path("M2 6H10", TEXT, sw=2, cap="butt"))
+    return out
+
+
+def magnifier(ox, sign):
+    d = path(f"M{ox + 16} 16L{ox + 22} 22", TEXT, sw=3) + circle(ox + 12, 12, 6.5, stroke=TEXT, sw=2)
+    bar = f"M{ox + 9} 12H{ox + 15}" + (f"M{ox + 12} 9V15" if sign == "+" else "")
+    return d + path(bar, TEXT, sw=2, cap="butt")
+
+
+def document(fill, fold):
+    return (path("M50 20H126L150 44V180H50Z", fill=fill) + path("M126 20V44H150Z", fill=fold))
+
+
+def skin_images():
+    out = {}
+    out["title"] = svg(64, 32, rect(0, 0, 64, 32, BG0) + rect(0, 31, 64, 1, "#333333"))
+    out["close"] = svg(21, 15, path("M7 4L14 11M14 4L7 11", TEXT, sw=1.4))
+    out["restore"] = svg(21, 15, rect(6.5, 5.5, 7, 7, stroke=TEXT) + path("M8.5 3.5H15.5V10.5", TEXT, cap="butt",
+                                                                              join="miter"))
+    out["maximal"] = svg(21, 15, rect(6.5, 3.5, 8, 8, stroke=TEXT))
+    out["minimal"] = svg(21, 15, rect(6, 10, 9, 1, TEXT))
+    out["left"] = svg(16, 16, path("M10 4L6 8L10 12", TEXT, sw=1.6))
+    out["right"] = svg(16, 16, path("M6 4L10 8L6 12", TEXT, sw=1.6))
+    out["folderthumb"] = svg(200, 200, path("M30 50H84L96 62H170V150H30Z", fill="#4A4A4A")
+                             + rect(30, 72, 140, 88, "#5E5E5E", rx=4) + rect(30, 72, 140, 3, ACCENT))
+    out["unknownthumb"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
+                              + path("M68 150L92 110L110 136L122 122L134 150Z", fill=DIM) + circle(120, 84, 8, DIM))
+    colours = [ACCENT, "#8C8C8C", "#B0B0B0", "#6A6A6A", ACCENT, "#9A9A9A", "#5A5A5A", "#C8C8C8"]
+    body = ""
+    for k, c in enumerate(colours):
+        x = k * 20
+        body += rect(x + 1, 4, 18, 12, c, rx=2)
+        # A different mark per type: k + 1 white bars.
+        for i in range(min(k + 1, 4)):
+            body += rect(x + 4 + 3 * i, 7, 2, 6, BG0)
+    out["imgtype"] = svg(160, 20, body)
+    out["exif"] = svg(16, 16, circle(8, 8, 6.5, stroke=TEXT) + rect(7, 7, 2, 5, TEXT) + rect(7, 4, 2, 2, TEXT))
+    tool = magnifier(0, "+") + magnifier(28, "-")
+    tool += path("M60 8A7 7 0 1 1 60 20", TEXT, sw=2) + path("M60 4V12H66", TEXT, sw=2)  # rotate
+    tool += rect(91, 7, 2, 14, TEXT) + rect(96, 10, 2, 2, TEXT) + rect(96, 16, 2, 2, TEXT) + rect(101, 7, 2, 14, TEXT)
+    tool += path("M118 11V6H123M133 6H138V11M138 17V22H133M123 22H118V17", TEXT, sw=2, cap="butt", join="miter")
+    out["picviewtool"] = svg(140, 28, tool)
+    out["menucopy"] = svg(16, 16, rect(2.5, 2.5, 8, 9, stroke=TEXT) + rect(5.5, 5.5, 8, 9, BG2, TEXT))
+    out["menucut"] = svg(16, 16, circle(4.5, 12, 2.5, stroke=TEXT) + circle(11.5, 12, 2.5, stroke=TEXT)
+                         + path("M6 10L12 2M10 10L4 2", TEXT, sw=1.2))
+    out["menupaste"] = svg(16, 16, rect(2.5, 3.5, 11, 11, BG3, TEXT, 1) + rect(5.5, 1.5, 5, 3, BG3, TEXT)
+                           + rect(5, 8, 6, 1, TEXT) + rect(5, 11, 6, 1, TEXT))
+    out["menuundo"] = svg(16, 16, path("M5 6H10A3.5 3.5 0 0 1 10 13H6", TEXT, sw=1.6) + path("M7 3L4 6L7 9", TEXT, sw=1.6))
+    out["menuredo"] = svg(16, 16, path("M11 6H6A3.5 3.5 0 0 0 6 13H10", TEXT, sw=1.6) + path("M9 3L12 6L9 9", TEXT, sw=1.6))
+    out["projectfile"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
+                             + rect(70, 80, 60, 40, DIM, rx=3) + rect(80, 96, 60, 40, "#8C8C8C", rx=3)
+                             + rect(80, 133, 60, 3, ACCENT))
+    return out
+
+
+def main():
+    for folder, images in (("basic", basic_images()), ("skin", skin_images())):
+        target = os.path.join(ROOT, folder)
+        os.makedirs(target, exist_ok=True)
+        for name, text in images.items():
+            with open(os.path.join(target, name + ".svg"), "w", encoding="utf-8") as f:
+                f.write(text)
+
+
+if __name__ == "__main__":
+    main()
