@@ -9,6 +9,7 @@
 #include "imagecore/codecs/CxImageJPG.h"
 #include "platform/Path.h"
 #include "bench/BenchSupport.h"
+#include "bench/PhotoPicture.h"
 
 #include <chrono>
 #include <cmath>
@@ -31,28 +32,6 @@ constexpr int kRuns = 7;
 double BestMs(const std::function<bool()>& run) {
     const double s = bench::BestSeconds(run, kRuns);
     return s < 0 ? -1 : s * 1000;
-}
-
-// Something with the entropy of a photo: smooth shading, edges, fine texture
-// and sensor-like noise.
-void MakePhoto(Bitmap32& photo) {
-    photo.Create(kWidth, kHeight);
-    uint32_t seed = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* p = photo.pixels + size_t(y) * kWidth * 4;
-        for (int x = 0; x < kWidth; ++x, p += 4) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int((seed >> 24) & 15) - 8;
-            const double shade = 0.5 + 0.5 * std::sin(x * 0.003) * std::cos(y * 0.004);
-            const int texture = ((x / 37 + y / 23) & 1) ? 18 : 0;
-            const int detail = int(20 * std::sin(x * 0.21 + y * 0.13));
-            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-            p[0] = clamp(int(60 + 120 * shade) + noise + detail);
-            p[1] = clamp(int(40 + 170 * shade) + texture + noise);
-            p[2] = clamp(int(200 - 150 * shade) + texture + noise - detail);
-            p[3] = 255;
-        }
-    }
 }
 
 bool WritePpm(const Bitmap32& photo, const std::string& path) {
@@ -94,7 +73,7 @@ int main() {
     const std::string outPath = folder + "/out.jpg", toolOutPath = folder + "/tool.jpg";
 
     Bitmap32 photo;
-    MakePhoto(photo);
+    bench::MakePhoto(&photo, kWidth, kHeight);
     CxImage source(CXIMAGE_FORMAT_JPG);
     photo.FillCxImage(&source, false);
     source.info.quality = 92;  // a camera's file: 4:2:0, high quality

@@ -216,12 +216,31 @@ int CAlgorithm::FillStripBuffers(const AlgorithmStrip* strip, Bitmap64* input, B
     return 1;
 }
 
-int CAlgorithm::CopyParameterBlock(void* own, uint16_t ownSize) const {
-    if (!m_pParams || !own || ownSize < sizeof(uint16_t))
+int CAlgorithm::CopyParameterBlock(void* own, uint16_t ownSize, BlockLayout layout) const {
+    return CopyParameterBlock(own, ownSize, m_pParams, m_nParamBytes, layout);
+}
+
+int CAlgorithm::CopyParameterBlock(void* own, uint16_t ownSize, const void* block, uint64_t available,
+                                   BlockLayout layout) {
+    if (!block || !own)
+        return 0;
+    if (layout == BlockLayout::kFixed) {
+        if (available != kParamsInMemory && available < ownSize)
+            return 0;
+        std::memmove(own, block, ownSize);
+        return 1;
+    }
+    if (ownSize < sizeof(uint16_t))
         return 0;
     uint16_t given = 0;
-    std::memcpy(&given, m_pParams, sizeof given);
-    std::memmove(own, m_pParams, std::min(given, ownSize));
+    if (available >= sizeof given)
+        std::memcpy(&given, block, sizeof given);
+    if (layout == BlockLayout::kSizeWordStrict && given > ownSize)
+        return 0;
+    const size_t count = size_t(std::min<uint64_t>(std::min(given, ownSize), available));
+    std::memmove(own, block, count);
+    if (available != kParamsInMemory)
+        std::memset(static_cast<uint8_t*>(own) + count, 0, ownSize - count);
     std::memcpy(own, &ownSize, sizeof ownSize);
     return 1;
 }

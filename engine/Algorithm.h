@@ -23,6 +23,16 @@ constexpr int32_t kBorderZero = 0;    // rows of zeros, alpha included
 constexpr int32_t kBorderClamp = 1;   // the nearest edge row
 constexpr int32_t kBorderMirror = 2;  // reflected rows, the edge row not repeated
 
+// How CAlgorithm::CopyParameterBlock reads a block.
+enum class BlockLayout {
+    kSizeWord,        // the first u16 is the block's size; a larger size is cut to the own block
+    kSizeWordStrict,  // the same, but a size above the own block is refused
+    kFixed,           // no size word: exactly the own size is read
+};
+
+// m_nParamBytes of a block that is the caller's own record in memory.
+constexpr uint64_t kParamsInMemory = UINT64_MAX;
+
 // One horizontal strip of a pass. Consecutive strips tile the rows 0 .. height
 // of the source; the input carries the margin rows above and below.
 struct AlgorithmStrip {
@@ -86,13 +96,23 @@ public:
     Bitmap64* m_pSource = nullptr;
     Bitmap64* m_pTarget = nullptr;
     void* m_pParams = nullptr;
+    // Bytes readable at m_pParams when the block comes from data (a batch
+    // scheme's step); kParamsInMemory when it is the caller's own record.
+    uint64_t m_nParamBytes = kParamsInMemory;
+
+    // The one checked copy of a parameter block over the operation's own
+    // (ownSize bytes). A size word is followed only as far as the own block
+    // and the bytes available reach; a block from data (available not
+    // kParamsInMemory) leaves the rest of the own block zeroed, one in memory
+    // leaves the operation's current values there. The own size word then
+    // holds ownSize. A fixed block needs all its bytes. 0 when there is no
+    // block, a fixed block is short, or a strict size word is too large.
+    static int CopyParameterBlock(void* own, uint16_t ownSize, const void* block, uint64_t available,
+                                  BlockLayout layout);
 
 protected:
-    // Copies the caller's parameter block, whose first u16 is its byte size,
-    // over own (ownSize bytes): never more than ownSize bytes, so a block that
-    // claims more (a scheme file controls that word) cannot overrun. Then the
-    // size word of own is set to ownSize. 0 when there is no block.
-    int CopyParameterBlock(void* own, uint16_t ownSize) const;
+    // CopyParameterBlock of m_pParams with m_nParamBytes.
+    int CopyParameterBlock(void* own, uint16_t ownSize, BlockLayout layout = BlockLayout::kSizeWord) const;
 
 private:
     int FillStripBuffers(const AlgorithmStrip* strip, Bitmap64* input, Bitmap64* output);

@@ -93,6 +93,8 @@ int CAlgorithmHelpThread::InitInstance() {
 
 CAlgorithmThread::~CAlgorithmThread() { Shutdown(); }
 
+bool CAlgorithmThread::IsCancelRequestedHere() const { return t_onAlgorithmThread && IsCancelRequested(); }
+
 int CAlgorithmThread::StripWorkerCountFor(int processors) {
     return std::clamp(processors, 1, kMaxWorkers);
 }

@@ -78,6 +78,10 @@ public:
 
     // Operations test busy and cancel together in their long loops.
     bool IsCancelRequested() const { return m_bBusy.load() != 0 && m_bCancel.load() != 0; }
+    // IsCancelRequested asked from the algorithm thread only: an operation run
+    // directly on another thread (by a save dialog) must not take a cancel
+    // meant for the algorithm thread's own run.
+    bool IsCancelRequestedHere() const;
     // Waits until no operation is handed over or running; false on timeout.
     bool WaitWhileBusy(uint32_t timeoutMs = plat::CEvent::kInfinite);
     // Strip workers that are inside their loop.

@@ -321,6 +321,44 @@ TEST(AlgorithmParameters, CopiesAtMostTheOwnBlock) {
     EXPECT_EQ(op.own.block.b, 1234u);
 }
 
+// A block read from data (a scheme step) reaches the operation only as far
+// as the data go; what they do not cover is zero, not a leftover.
+TEST(AlgorithmParameters, BlocksFromDataStopAtTheirEnd) {
+    struct Block {
+        uint16_t size;
+        uint16_t a;
+        uint32_t b;
+    };
+    Block own{8, 1, 1234};
+    const uint8_t data[8] = {8, 0, 7, 0, 0x5A, 0x5A, 0x5A, 0x5A};
+    ASSERT_EQ(CAlgorithm::CopyParameterBlock(&own, sizeof own, data, 4, BlockLayout::kSizeWord), 1);
+    EXPECT_EQ(own.size, 8);
+    EXPECT_EQ(own.a, 7);
+    EXPECT_EQ(own.b, 0u);
+
+    own = {8, 1, 1234};
+    ASSERT_EQ(CAlgorithm::CopyParameterBlock(&own, sizeof own, data, 0, BlockLayout::kSizeWord), 1);
+    EXPECT_EQ(own.a, 0);
+    EXPECT_EQ(own.b, 0u);
+
+    // A size word above the own block: cut, or refused where the block says so.
+    const uint8_t claims[8] = {64, 0, 9, 0, 1, 0, 0, 0};
+    ASSERT_EQ(CAlgorithm::CopyParameterBlock(&own, sizeof own, claims, 8, BlockLayout::kSizeWord), 1);
+    EXPECT_EQ(own.a, 9);
+    own = {8, 1, 1234};
+    EXPECT_EQ(CAlgorithm::CopyParameterBlock(&own, sizeof own, claims, 8, BlockLayout::kSizeWordStrict), 0);
+    EXPECT_EQ(own.a, 1) << "a refused block leaves the own one alone";
+
+    // A block without a size word needs all its bytes.
+    double value = 1.0;
+    const double given = 2.5;
+    EXPECT_EQ(CAlgorithm::CopyParameterBlock(&value, sizeof value, &given, 7, BlockLayout::kFixed), 0);
+    EXPECT_EQ(value, 1.0);
+    EXPECT_EQ(CAlgorithm::CopyParameterBlock(&value, sizeof value, &given, 8, BlockLayout::kFixed), 1);
+    EXPECT_EQ(value, 2.5);
+    EXPECT_EQ(CAlgorithm::CopyParameterBlock(&value, sizeof value, &given, kParamsInMemory, BlockLayout::kFixed), 1);
+}
+
 using AlgorithmPass = EngineWithWorkers<2>;
 
 TEST_F(AlgorithmPass, FailingStripClearsSuccessAndKeepsItsRows) {

@@ -1,0 +1,35 @@
+// A picture with the entropy of a photo for the benchmarks: smooth shading,
+// edges, fine texture and sensor-like noise, the same on every run.
+#pragma once
+
+#include "imagecore/PixelRecords.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace bench {
+
+inline bool MakePhoto(Bitmap32* photo, uint32_t width, uint32_t height) {
+    if (!photo->Create(width, height))
+        return false;
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* p = photo->pixels + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int((seed >> 24) & 15) - 8;
+            const double shade = 0.5 + 0.5 * std::sin(x * 0.003) * std::cos(y * 0.004);
+            const int texture = ((x / 37 + y / 23) & 1) ? 18 : 0;
+            const int detail = int(20 * std::sin(x * 0.21 + y * 0.13));
+            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+            p[0] = clamp(int(60 + 120 * shade) + noise + detail);
+            p[1] = clamp(int(40 + 170 * shade) + texture + noise);
+            p[2] = clamp(int(200 - 150 * shade) + texture + noise - detail);
+            p[3] = 255;
+        }
+    }
+    return true;
+}
+
+}  // namespace bench

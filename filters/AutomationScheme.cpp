@@ -1,0 +1,346 @@
+#include "filters/AutomationScheme.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/AdvResize.h"
+#include "engine/AlgorithmThread.h"
+#include "engine/ImageSize.h"
+#include "filters/AutoLevel.h"
+#include "filters/GaussBlur.h"
+#include "filters/ToneOperations.h"
+#include "filters/ToneTables.h"
+#include "imagecore/codecs/CxImageDefs.h"
+#include "platform/Folders.h"
+
+namespace {
+
+// What a step without data hands its operation: zeros, longer than any block.
+constexpr uint8_t kZeroBlock[1024] = {};
+
+// A stored curve: 131 u16 values and two bytes that are not read.
+constexpr uint32_t kCurveBytes = 264;
+constexpr uint32_t kCurveValueBytes = kCurvePoints * 2;
+
+// Size modes of the resize step.
+constexpr int32_t kSizeNone = 0;
+constexpr int32_t kSizeWidth = 1;
+constexpr int32_t kSizeHeight = 2;
+constexpr int32_t kSizeLongSide = 3;
+constexpr int32_t kSizeArea = 4;
+constexpr int32_t kSizePercent = 5;
+// The resize step's method that enlarges through CAdvResize; the others are CImageSize's.
+constexpr int32_t kResizeByEnlarger = 4;
+
+using StepRun = int32_t (*)(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length);
+
+struct StepKind {
+    int32_t weight;
+    StepRun run;  // null: the step fails
+};
+
+template <int (Bitmap64::*turn)()>
+int32_t RunTurnStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t*, uint32_t) {
+    return work->CopyFrom(scheme->m_pTarget) && (work->*turn)() ? 1 : 0;
+}
+
+template <class Operation>
+int32_t RunOperationStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    Operation op;
+    scheme->SetUpStep(&op, work, data, length ? length : sizeof kZeroBlock);
+    return op.Run();
+}
+
+int32_t RunLevelsStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t) {
+    return data[0] ? CAutoLevel::AutoLevelsLinear(scheme->m_pTarget, work)
+                   : CAutoLevel::AutoLevelsSrgb(scheme->m_pTarget, work, 2.0);
+}
+
+int32_t RunContrastStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t) {
+    return data[0] ? CAutoLevel::AutoContrastLinear(scheme->m_pTarget, work)
+                   : CAutoLevel::AutoContrastSrgb(scheme->m_pTarget, work, 2);
+}
+
+int32_t RunResize(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    return scheme->RunResizeStep(work, data, length);
+}
+
+int32_t RunCurves(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    return scheme->RunCurveStep(work, data, length);
+}
+
+// Every step type with its progress weight. Types without a runner fail:
+// those the table leaves empty, and those whose operation is not built yet.
+constexpr StepKind kStepKinds[] = {
+    /* 0 */ {0, nullptr},
+    /* 1 film adjustment */ {8, nullptr},
+    /* 2 */ {2, &RunTurnStep<&Bitmap64::Rotate90>},
+    /* 3 */ {2, &RunTurnStep<&Bitmap64::Rotate270>},
+    /* 4 */ {2, &RunTurnStep<&Bitmap64::MirrorHorizontal>},
+    /* 5 */ {2, &RunTurnStep<&Bitmap64::FlipVertical>},
+    /* 6 */ {0, nullptr},
+    /* 7 */ {0, nullptr},
+    /* 8 rotation */ {15, nullptr},
+    /* 9 */ {0, nullptr},
+    /* 10 lens distortion */ {15, nullptr},
+    /* 11 */ {0, nullptr},
+    /* 12 */ {15, &RunResize},
+    /* 13 */ {5, &RunLevelsStep},
+    /* 14 */ {5, &RunContrastStep},
+    /* 15 white balance */ {15, nullptr},
+    /* 16 */ {0, nullptr},
+    /* 17 */ {0, nullptr},
+    /* 18 */ {5, &RunOperationStep<CBrightnessContrast>},
+    /* 19 channel mixer */ {8, nullptr},
+    /* 20 colour adjustment */ {15, nullptr},
+    /* 21 toning */ {15, nullptr},
+    /* 22 */ {5, &RunCurves},
+    /* 23 hue curves */ {5, nullptr},
+    /* 24 threshold */ {25, nullptr},
+    /* 25 sharpening */ {35, nullptr},
+    /* 26 detail enhancement */ {35, nullptr},
+    /* 27 */ {35, &RunOperationStep<CGaussBlur>},
+    /* 28 diffusion */ {40, nullptr},
+    /* 29 noise reduction */ {80, nullptr},
+    /* 30 haze removal */ {40, nullptr},
+    /* 31 graduated filter */ {15, nullptr},
+    /* 32 halftone removal */ {120, nullptr},
+    /* 33 */ {0, nullptr},
+    /* 34 purple-fringe removal */ {25, nullptr},
+    /* 35 dynamic-range enhancement */ {40, nullptr},
+    /* 36 nested scheme */ {0, nullptr},
+    /* 37 skin smoothing */ {0, nullptr},
+};
+constexpr int32_t kStepKindCount = int32_t(std::size(kStepKinds));
+
+const StepKind* FindStepKind(int32_t type) {
+    return type >= 0 && type < kStepKindCount ? &kStepKinds[type] : nullptr;
+}
+
+// The blend of the result with the input, per colour channel; alpha keeps the result's.
+void BlendWithSource(const Bitmap64* source, Bitmap64* target, int32_t opacity) {
+    const int64_t o = std::clamp(opacity, 0, 100);
+    const size_t count = size_t(target->width) * target->height;
+    const uint16_t* s = source->pixels;
+    uint16_t* t = target->pixels;
+    for (size_t i = 0; i < count; ++i, s += 4, t += 4)
+        for (int c = 0; c < 3; ++c)
+            t[c] = uint16_t((s[c] * (100 - o) + t[c] * o) / 100);
+}
+
+// The target size of a resize step from the block's fields and the picture's
+// W x H, in 64 bits; false when the step cannot resize by it.
+bool ResizeTarget(const ImageSizeParams& p, int64_t W, int64_t H, int64_t* width, int64_t* height) {
+    int64_t w = p.width, h = p.height;
+    switch (p.sizeMode) {
+    case kSizeNone:
+    case kSizeArea:  // a pixel count has no settled meaning for this step
+        return false;
+    case kSizeWidth:
+        h = w * H / W;
+        break;
+    case kSizeHeight:
+        w = h * W / H;
+        break;
+    case kSizeLongSide: {
+        const int64_t m = std::max(w, h);
+        if (W > H) {
+            w = m;
+            h = m * H / W;
+        } else {
+            h = m;
+            w = m * W / H;
+        }
+        break;
+    }
+    case kSizePercent:
+        w = w * W / 100;
+        h = h * H / 100;
+        break;
+    default:
+        break;
+    }
+    if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+}  // namespace
+
+int32_t StepWeight(int32_t type) {
+    const StepKind* kind = FindStepKind(type);
+    return kind ? kind->weight : 0;
+}
+
+const char16_t* EnlargeModelFolder() {
+    static const std::u16string folder = plat::ProgramFolder() + u"/";
+    return folder.c_str();
+}
+
+void CAutomationScheme::SetUpStep(CAlgorithm* op, Bitmap64* work, const void* block, uint64_t available) {
+    op->m_pSource = m_pTarget;
+    op->m_pTarget = work;
+    op->m_pParams = const_cast<void*>(block);
+    op->m_nParamBytes = available;
+    op->m_pParent = this;
+    op->m_nProgressFrom = m_nStepStart;
+    op->m_nProgressTo = m_nStepEndMark;
+    op->m_nDepth = m_nDepth + 1;
+}
+
+int32_t CAutomationScheme::Run() {
+    m_pList = static_cast<SchemeStepList*>(m_pParams);
+    Bitmap64* source = m_pSource;
+    Bitmap64* target = m_pTarget;
+    if (!target || !target->CopyFrom(source))
+        return 0;
+    if (!m_pList || m_pList->nothingToRun)
+        return 1;
+
+    int64_t total = 1;
+    for (const SchemeStep* step : m_pList->steps)
+        total += step ? StepWeight(step->type) : 0;
+    int64_t done = 0;
+    m_nStepStart = 0;
+    m_nStepEndMark = 0;
+    OwnedBitmap64 work;
+    for (const SchemeStep* step : m_pList->steps) {
+        ReleasePixels(&work);
+        const int32_t type = step ? step->type : 0;
+        const int32_t weight = StepWeight(type);
+        m_nStepEndMark = int32_t((done + weight) * 100 / total);
+
+        int32_t result = 0;
+        const StepKind* kind = FindStepKind(type);
+        const uint32_t length = step ? step->dataLength : 0;
+        const uint8_t* data = length ? SchemeStepData(step) : kZeroBlock;
+        if (kind && kind->run && data)
+            result = kind->run(this, &work, data, length);
+
+        done += weight;
+        m_nStepStart = int32_t(done * 100 / total);
+        SetProgress(m_nStepStart);
+        if (!result)
+            return 0;
+        if (work.HasPixels() && !target->CopyFrom(&work))
+            return 0;
+        if (theAlgorithmThread.IsCancelRequestedHere())
+            return 1;
+    }
+    if (m_nOpacity < 100 && source && source->HasPixels() && source->width == target->width &&
+        source->height == target->height)
+        BlendWithSource(source, target, m_nOpacity);
+    return 1;
+}
+
+int32_t CAutomationScheme::RunResizeStep(Bitmap64* work, const uint8_t* data, uint32_t length) {
+    const Bitmap64* current = m_pTarget;
+    if (m_bSkipResize)
+        return work->CopyFrom(current);
+    if (!current || !current->HasPixels())
+        return 0;
+
+    ImageSizeParams params;
+    params.reserved36 = 0;
+    params.sizeMode = 0;
+    if (!CopyParameterBlock(&params, sizeof params, data, length ? length : sizeof kZeroBlock,
+                            BlockLayout::kSizeWordStrict))
+        return 0;
+    // Addresses in step data mean nothing: the step resizes the picture, and
+    // the models come from the program folder.
+    params.document = nullptr;
+    params.modelFolder = nullptr;
+
+    int64_t width = 0, height = 0;
+    if (!ResizeTarget(params, current->width, current->height, &width, &height))
+        return 0;
+
+    if (params.method == kResizeByEnlarger) {
+        // Refused before the block's 16-bit sides could wrap.
+        if (width >= kAdvResizeSideLimit || height >= kAdvResizeSideLimit)
+            return 0;
+        AdvResizeParams adv;
+        adv.width = uint16_t(width);
+        adv.height = uint16_t(height);
+        adv.mode = uint16_t(params.enlargeMode);
+        if (adv.mode == kAdvResizeGuided || adv.mode == kAdvResizeNetwork) {
+            const std::u16string_view folder = EnlargeModelFolder();
+            if (folder.size() >= std::size(adv.modelFolder))
+                return 0;
+            std::copy(folder.begin(), folder.end(), adv.modelFolder);
+        }
+        adv.noiseReduction = params.noiseReduction;
+        adv.preparedGuide = nullptr;
+        adv.grain = params.grainStrength;
+        CAdvResize op;
+        SetUpStep(&op, work, &adv, kParamsInMemory);
+        return op.Run();
+    }
+
+    params.width = int32_t(width);
+    params.height = int32_t(height);
+    CImageSize op;
+    SetUpStep(&op, work, &params, kParamsInMemory);
+    return op.Run();
+}
+
+int32_t CAutomationScheme::RunCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length) {
+    if (length < 1)
+        return 0;
+    const int32_t mode = data[0];
+    const bool three = mode >= kCurveRgbFirst && mode <= kCurveRgbLast;
+    const int curves = three ? 3 : mode == kCurveAllColours || mode == kCurveLuma ? 1 : 0;
+    // The last curve may end without its two unread bytes.
+    if (curves > 0 && length < 1 + (curves - 1) * kCurveBytes + kCurveValueBytes)
+        return 0;
+
+    std::unique_ptr<uint16_t[]> tables(new (std::nothrow) uint16_t[3 * kToneTableSize]);
+    if (!tables)
+        return 0;
+    uint16_t points[kCurvePoints];
+    for (int c = 0; c < curves; ++c) {
+        const uint8_t* curve = data + 1 + c * kCurveBytes;
+        for (int i = 0; i < kCurvePoints; ++i)
+            points[i] = GetLE16(curve + 2 * i);
+        ExpandCurvePoints(tables.get() + c * kToneTableSize, points);
+    }
+    CurveParams params;
+    params.channelMode = mode;
+    params.entryCount = int32_t(kToneTableSize * (three ? 3 : 1));
+    params.tables = tables.get();
+    CCurve op;
+    SetUpStep(&op, work, &params, kParamsInMemory);
+    return op.Run();
+}
+
+int BuildBatchResizeList(SchemeStepList* list, const BatchResizeChoice& choice) {
+    if (!list)
+        return 0;
+    ClearSchemeSteps(list);
+    list->nothingToRun = 0;
+    ImageSizeParams params;
+    params.width = choice.value;
+    params.height = choice.value;
+    params.method = kResizeByEnlarger;
+    params.sharpness = 90;
+    params.sizeMode = choice.sizeMode;
+    params.grainStrength = choice.grain;
+    params.enlargeMode = choice.enlargeMode;
+    params.noiseReduction = choice.noiseReduction;
+    const bool network = choice.enlargeMode == kAdvResizeGuided || choice.enlargeMode == kAdvResizeNetwork;
+    params.modelFolder = network ? EnlargeModelFolder() : nullptr;
+    SchemeStep* step = MakeSchemeStep(kStepResize, &params, sizeof params);
+    if (!step)
+        return 0;
+    try {
+        list->steps.push_back(step);
+    } catch (const std::bad_alloc&) {
+        delete step;
+        return 0;
+    }
+    return 1;
+}

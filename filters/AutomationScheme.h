@@ -1,0 +1,72 @@
+// The batch scheme runner: applies the steps of a SchemeStepList, in order,
+// to one picture, each step through the operation of its type, and blends the
+// result with the input by an opacity. Runs on the algorithm thread; the
+// steps' operations live on its stack. Step data come from scheme files, so
+// every block reaches its operation through the checked parameter copy.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Algorithm.h"
+#include "filters/SchemeSteps.h"
+#include "imagecore/PixelRecords.h"
+
+// Scheme step types wired here (the others fail until their operation exists).
+constexpr int16_t kStepRotate90 = 2;
+constexpr int16_t kStepRotate270 = 3;
+constexpr int16_t kStepMirror = 4;
+constexpr int16_t kStepFlip = 5;
+constexpr int16_t kStepResize = 12;
+constexpr int16_t kStepAutoLevels = 13;
+constexpr int16_t kStepAutoContrast = 14;
+constexpr int16_t kStepBrightnessContrast = 18;
+constexpr int16_t kStepCurves = 22;
+constexpr int16_t kStepGaussBlur = 27;
+
+// The share of the run's progress a step of this type takes; 0 for types
+// outside the table.
+int32_t StepWeight(int32_t type);
+
+class CAutomationScheme : public CAlgorithm {
+public:
+    CAutomationScheme() = default;
+    ~CAutomationScheme() override = default;
+
+    // The list (the parameter block) on the source into the target. 1 also
+    // for an empty list and after a cancel between steps; 0 when a step fails
+    // (the target then holds the steps before it).
+    int32_t Run() override;
+
+    // The steps that build their operation's block from the data; each reads
+    // the running result (the target) and writes the work image.
+    int32_t RunResizeStep(Bitmap64* work, const uint8_t* data, uint32_t length);
+    int32_t RunCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length);
+
+    // Sets an operation up as a step: the running result into the work image,
+    // `block` as its parameter block with `available` bytes (kParamsInMemory
+    // for a block built here), reporting into the step's slice of progress.
+    void SetUpStep(CAlgorithm* op, Bitmap64* work, const void* block, uint64_t available);
+
+    SchemeStepList* m_pList = nullptr;
+    int32_t m_nStepEndMark = 0;  // percent of the run at which the current step ends
+    int32_t m_nOpacity = 100;    // below 100 the result is blended with the input
+    int32_t m_bSkipResize = 0;   // non-zero: resize steps copy the picture
+
+private:
+    int32_t m_nStepStart = 0;  // percent of the run at which the current step began
+};
+
+// What the batch dialog asks of its one-step list when no scheme is chosen:
+// one enlarging resize step.
+struct BatchResizeChoice {
+    int32_t sizeMode = 5;     // 5 percent, 3 long side, 1 width, 2 height
+    int32_t value = 100;      // into both target fields
+    int32_t grain = 0;
+    int32_t enlargeMode = 0;  // kAdvResize*
+    int32_t noiseReduction = 0;
+};
+// Empties the list and gives it that step. 0 when memory runs out.
+int BuildBatchResizeList(SchemeStepList* list, const BatchResizeChoice& choice);
+// The folder the enlargement models are read from: the program folder, with
+// its trailing '/'.
+const char16_t* EnlargeModelFolder();

@@ -1,0 +1,499 @@
+#include "filters/JpegOptimize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/AlgorithmThread.h"
+#include "engine/Convolution.h"
+#include "engine/ImageSize.h"
+#include "filters/JpegDct.h"
+#include "imagecore/ColourPipeline.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/codecs/CxImage.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Chroma second differences above this count as a sharp change.
+constexpr int32_t kSharpChroma = 20;
+// The shrink policy aims this far under the target.
+constexpr double kShrinkMargin = 0.9;
+// The area reduction never makes a side shorter than this.
+constexpr int64_t kMinAreaSide = 10;
+
+// Byte positions of the channels once a picture is in luma-chroma order.
+constexpr int kCr = 0, kCb = 1, kY = 2;
+
+void FreeEncoded(uint8_t* p) { std::free(p); }
+
+// The sharpen amount of the reduction for a width ratio g.
+int32_t SharpenAmountFor(double g) { return g >= 0.5 ? int32_t((1 - g) * 50 + 5) : 30; }
+
+bool PathTerminated(const char16_t* path, size_t size) {
+    return std::find(path, path + size, u'\0') != path + size;
+}
+
+}  // namespace
+
+// The bytes of one encode (a malloc block of the codec layer).
+struct CJpegOptimize::Encoded {
+    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
+    int32_t size = 0;
+};
+
+// The state of one quality search: the bytes of the best trial are kept, so
+// that no quality is encoded twice.
+struct CJpegOptimize::Search {
+    Encoded best;
+    int32_t quality = 1;
+    int32_t done = 0;  // the trials ran to their end
+};
+
+int SanitiseJpegSaveOptions(JpegSaveOptions* options) {
+    if (!options)
+        return 0;
+    options->quality = std::clamp(options->quality, 0, 100);
+    if (options->quality == 0)
+        options->quality = 100;
+    options->smoothing = std::clamp(options->smoothing, 0, 100);
+    if (options->sizePolicy > kJpegPolicySearch)
+        options->sizePolicy = kJpegPolicyFixed;
+    return PathTerminated(options->path, std::size(options->path)) ? 1 : 0;
+}
+
+int32_t JpegQualityCode(int32_t quality, uint8_t chromaMode) {
+    // 0 is 100 before the chroma mode is added: "0 + 100" would read as
+    // quality 100 with subsampling.
+    const int32_t q = quality == 0 ? 100 : quality;
+    return chromaMode != kJpegChromaSubsampled ? q + 100 : q;
+}
+
+bool CJpegOptimize::CancelRequested() const { return theAlgorithmThread.IsCancelRequestedHere(); }
+
+int32_t CJpegOptimize::Run() {
+    if (!CopyParameterBlock(&m_options, sizeof m_options, BlockLayout::kFixed))
+        return 0;
+    m_nChosenQuality = 0;
+    m_nTrialEncodes = 0;
+    if (!SanitiseJpegSaveOptions(&m_options) || !PrepareImage())
+        return 0;
+    if (m_options.chromaMode == kJpegChromaAuto)
+        m_options.chromaMode = HasFineDetail(m_options.source) ? kJpegChromaFull : kJpegChromaSubsampled;
+    SetProgress(10);
+    if (!Smooth())
+        return 0;
+    SetProgress(20);
+    if (CancelRequested()) {
+        SetProgress(100);
+        return 1;
+    }
+    Bitmap32* work = m_options.work;
+    if (m_options.deblock || m_options.tunedTable) {
+        work->ToYCbCr();
+        AnalyseBlocks();
+        work->FromYCbCr();
+    }
+    SetProgress(60);
+    if (CancelRequested())
+        return 1;
+    if (!(m_options.outputFlags & (kJpegWriteFile | kJpegEncodeOnly))) {
+        SetProgress(100);
+        return 1;
+    }
+    // What the policies encode and the file receives, in the codec's form for
+    // the encodes and, where a file is written or the picture shrunk, as a
+    // picture; the work picture takes the decoded results from here on.
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
+    OwnedBitmap32 picture;
+    const bool keepPicture = !(m_options.outputFlags & kJpegEncodeOnly) || m_options.sizePolicy == kJpegPolicyShrink;
+    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)))
+        return 0;
+    // Without the tuned table the quality search does not depend on the first
+    // encode: its trials start beside it and are dropped if that one fits.
+    const bool early = m_options.sizePolicy == kJpegPolicySearch && !m_options.tunedTable;
+    Search search;
+    if (!(early ? EncodeFirstWithEarlySearch(&prepared, &search) : EncodeFirst(&prepared)))
+        return 0;
+    if (SizePolicyFollows()) {
+        int32_t fitted = 0;
+        if (m_options.sizePolicy == kJpegPolicyShrink)
+            fitted = ShrinkToSize(&picture);
+        else if (early)
+            fitted = FinishSearch(&prepared, 0, &search);
+        else
+            fitted = SearchQuality(&picture, &prepared);
+        if (!fitted)
+            return 0;
+    }
+    if (!(m_options.outputFlags & kJpegEncodeOnly) && !WriteFile(&picture))
+        return 0;
+    SetProgress(100);
+    return 1;
+}
+
+int32_t CJpegOptimize::Reduce(const Bitmap64* source, int64_t width, int64_t height, Bitmap32* out) {
+    CImageSize resizer;
+    resizer.m_params.sharpness = 75;
+    resizer.m_params.sharpenAmount = SharpenAmountFor(double(width) / source->width);
+    // Neither progress nor a cancel: this may run on the user-interface thread.
+    resizer.m_pParent = this;
+    resizer.m_nProgressFrom = resizer.m_nProgressTo = 0;
+    resizer.m_nSliceFrom = resizer.m_nSliceTo = -1;
+    OwnedBitmap64 reduced;
+    return resizer.ResizeDownHQ(source, &reduced, int32_t(width), int32_t(height)) && reduced.ToBitmap32(out) ? 1
+                                                                                                              : 0;
+}
+
+int32_t CJpegOptimize::PrepareImage() {
+    const Bitmap32* source = m_options.source;
+    Bitmap32* work = m_options.work;
+    if (!source || !source->HasPixels() || !work)
+        return 0;
+    const int64_t W = source->width, H = source->height, v = m_options.sizeValue;
+    int64_t w = W, h = H;
+    switch (m_options.sizeMode) {
+    case kJpegSizeWidth:
+        if (W > v) {
+            w = v;
+            h = v * H / W;
+        }
+        break;
+    case kJpegSizeHeight:
+        if (H > v) {
+            h = v;
+            w = v * W / H;
+        }
+        break;
+    case kJpegSizeLongSide:
+        if (std::max(W, H) > v) {
+            if (W > H) {
+                w = v;
+                h = v * H / W;
+            } else {
+                h = v;
+                w = v * W / H;
+            }
+        }
+        break;
+    case kJpegSizeArea:
+        if (W * H > v) {
+            const double s = v > 0 ? std::sqrt(double(v) / double(W * H)) : 0.0;
+            // At least 10 a side, but never more than the picture has.
+            w = std::min(std::max(int64_t(double(W) * s), kMinAreaSide), W);
+            h = std::min(std::max(int64_t(double(H) * s), kMinAreaSide), H);
+        }
+        break;
+    default:
+        break;
+    }
+    w = std::clamp<int64_t>(w, 1, W);
+    h = std::clamp<int64_t>(h, 1, H);
+    if (w == W && h == H)
+        return work->CopyFrom(source);
+    OwnedBitmap64 linear;
+    if (!linear.FromBitmap32(source, kColourModeSrgb))
+        return 0;
+    return Reduce(&linear, w, h, work);
+}
+
+int32_t CJpegOptimize::HasFineDetail(const Bitmap32* picture) {
+    if (!picture || !picture->HasPixels())
+        return 0;
+    OwnedBitmap32 copy;
+    if (!copy.CopyFrom(picture))
+        return 0;
+    copy.ToYCbCr();
+    const int64_t W = copy.width, H = copy.height;
+    if (W < 4 || H < 4)
+        return 1;
+    auto at = [&](int64_t x, int64_t y, int c) { return int32_t(copy.pixels[(y * W + x) * 4 + c]); };
+    int64_t count = 0;
+    for (int64_t y = 0; y < H - 2; y += 2) {
+        for (int64_t x = 0; x < W - 2; x += 2) {
+            int32_t largest = 0;
+            for (int c : {kCr, kCb}) {
+                const int32_t here = at(x, y, c);
+                largest = std::max(largest, std::abs((here + at(x + 2, y, c)) / 2 - at(x + 1, y, c)));
+                largest = std::max(largest, std::abs((here + at(x, y + 2, c)) / 2 - at(x, y + 1, c)));
+            }
+            if (largest > kSharpChroma)
+                ++count;
+        }
+    }
+    return count > W * H / 2000 + 10 ? 1 : 0;
+}
+
+int32_t CJpegOptimize::Smooth() {
+    const int64_t p = m_options.smoothing;
+    if (p == 0)
+        return 1;
+    Bitmap32* work = m_options.work;
+    static constexpr int32_t kWeights[25] = {1, 2, 2, 2, 1,  //
+                                             2, 4, 4, 4, 2,  //
+                                             2, 4, 8, 4, 2,  //
+                                             2, 4, 4, 4, 2,  //
+                                             1, 2, 2, 2, 1};
+    const ConvolutionKernel kernel{kWeights, 68, 5, 5, 2, 2};
+    OwnedBitmap32 smoothed;
+    if (!smoothed.Create(work->width, work->height) || !ConvolveBitmap32(&kernel, work, &smoothed))
+        return 0;
+    // The outer one-pixel border keeps its values.
+    for (uint32_t y = 1; y + 1 < work->height; ++y) {
+        uint8_t* row = work->pixels + size_t(y) * work->width * 4;
+        const uint8_t* s = smoothed.pixels + size_t(y) * work->width * 4;
+        for (uint32_t x = 1; x + 1 < work->width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[x * 4 + c] = uint8_t(((100 - p) * row[x * 4 + c] + p * s[x * 4 + c]) / 100);
+    }
+    return 1;
+}
+
+int32_t CJpegOptimize::AnalyseBlocks() {
+    Bitmap32* work = m_options.work;
+    const uint64_t columns = work->width / 8, rows = work->height / 8;
+    int16_t means[64] = {};
+    if (columns == 0 || rows == 0) {
+        // No full block: the standard table stands.
+        std::copy(kStandardLumaTable, kStandardLumaTable + 64, m_tunedTable);
+        SetProgress(40);
+        return 1;
+    }
+    uint64_t sums[64] = {};
+    int32_t luma[64];
+    int16_t coefficients[64];
+    const uint64_t stride = uint64_t(work->width) * 4;
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t b = 0; b < columns; ++b) {
+            uint8_t* corner = work->pixels + r * 8 * stride + b * 8 * 4;
+            for (int i = 0; i < 64; ++i)
+                luma[i] = corner[(i / 8) * stride + (i % 8) * 4 + kY];
+            ForwardDct8x8(luma, coefficients);
+            if (m_options.deblock) {
+                DeblockCoefficients(coefficients);
+                InverseDct8x8(coefficients, luma);
+                for (int i = 0; i < 64; ++i)
+                    corner[(i / 8) * stride + (i % 8) * 4 + kY] = uint8_t(std::clamp(luma[i], 0, 255));
+            }
+            for (int k = 1; k < 64; ++k)
+                sums[k] += uint64_t(std::abs(int32_t(coefficients[k])));
+        }
+        SetProgress(int32_t(20 + 20 * r / rows));
+    }
+    SetProgress(40);
+    for (int k = 0; k < 64; ++k)
+        means[k] = int16_t(sums[k] / (columns * rows));
+    BuildTunedTable(means);
+    return 1;
+}
+
+void CJpegOptimize::BuildTunedTable(const int16_t* means) {
+    int32_t largest = 0;
+    for (int j = 0; j < 64; ++j)
+        largest = std::max<int32_t>(largest, means[j]);
+    for (int j = 0; j < 64; ++j) {
+        // A coefficient that never occurs (a flat picture) keeps the standard step.
+        if (j == 0 || !m_options.tunedTable || means[j] <= 0) {
+            m_tunedTable[j] = kStandardLumaTable[j];
+            continue;
+        }
+        const int k = kNaturalPosition[j];
+        const double radius = std::sqrt(double((k / 8) * (k / 8) + (k % 8) * (k % 8)));
+        const double x = std::min(kStandardLumaTable[j] * double(largest) / (radius * means[j]), 255.0);
+        m_tunedTable[j] = int32_t(x + 0.5);
+    }
+}
+
+int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out) {
+    uint32_t table[64];
+    std::copy(m_tunedTable, m_tunedTable + 64, table);
+    int32_t q = JpegQualityCode(quality, m_options.chromaMode);
+    image->info.standardSubsampling = 1;
+    if (q > 100) {
+        image->info.standardSubsampling = 0;
+        q %= 100;
+    }
+    if (q == 0)
+        q = 100;
+    image->info.quality = uint8_t(q);
+    image->info.jpegQuantTable = useTuned ? table : nullptr;
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    const bool ok = image->EncodeJpegToBuffer(bytes, size);
+    image->info.jpegQuantTable = nullptr;
+    out->bytes.reset(bytes);
+    out->size = 0;
+    if (!ok || size <= 0)
+        return 0;
+    ++m_nTrialEncodes;
+    out->size = size;
+    return size;
+}
+
+int32_t CJpegOptimize::EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
+                                      int32_t decodeBack) {
+    if (!source || !source->HasPixels() || !output)
+        return 0;
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    Encoded encoded;
+    if (!source->ToCxImage(&image) || !EncodeImage(&image, quality, useTuned, &encoded))
+        return 0;
+    if (decodeBack && !DecodeJpegMemory(encoded.bytes.get(), size_t(encoded.size), output))
+        return 0;
+    return encoded.size;
+}
+
+bool CJpegOptimize::SizePolicyFollows() const {
+    return m_options.sizePolicy != kJpegPolicyFixed && int64_t(m_nEncodedSize) > int64_t(m_options.targetKB) * 1024;
+}
+
+int32_t CJpegOptimize::EncodeFirst() {
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
+    const Bitmap32* work = m_options.work;
+    return work && work->ToCxImage(&prepared) ? EncodeFirst(&prepared) : 0;
+}
+
+int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
+    const int32_t q = m_options.quality;
+    Encoded standard, tuned;
+    m_nEncodedSize = EncodeImage(prepared, q, 0, &standard);
+    if (m_nEncodedSize == 0)
+        return 0;
+    m_nTableVariant = 1;
+    const Encoded* kept = &standard;
+    if (m_options.tunedTable) {
+        if (CancelRequested())
+            return 1;  // the work picture keeps the prepared picture
+        const int32_t tunedSize = EncodeImage(prepared, q, 1, &tuned);
+        if (tunedSize == 0)
+            return 0;
+        if (tunedSize < m_nEncodedSize) {
+            m_nEncodedSize = tunedSize;
+            m_nTableVariant = 0;
+            kept = &tuned;
+        }
+    }
+    // A size policy that follows decodes its own result: decoding this one
+    // would only be thrown away.
+    if (SizePolicyFollows())
+        return 1;
+    // Into the work picture's own buffer: it already has the size.
+    return DecodeJpegMemory(kept->bytes.get(), size_t(kept->size), m_options.work);
+}
+
+int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
+    // Under 1 KB no picture fits: the loop would never end.
+    if (m_options.targetKB < 1)
+        return 0;
+    const int64_t limit = int64_t(m_options.targetKB * 1024.0 * kShrinkMargin);
+    Bitmap32* work = m_options.work;
+    OwnedBitmap64 linear;
+    if (!linear.FromBitmap32(m_options.source, kColourModeSrgb))
+        return 0;
+    int64_t previous = m_nEncodedSize;
+    m_nTableVariant = 1;
+    while (true) {
+        const double d = std::min(std::sqrt(double(limit) / double(m_nEncodedSize)), kShrinkMargin);
+        const int64_t w = int64_t(work->width * d + 0.5), h = int64_t(work->height * d + 0.5);
+        // A side would vanish: the last encode is what gets written.
+        if (w < 1 || h < 1)
+            break;
+        if (!Reduce(&linear, w, h, picture))
+            return 0;
+        const int32_t size = EncodeToMemory(picture, work, m_options.quality, 0, 1);
+        if (size == 0)
+            return 0;
+        m_nEncodedSize = size;
+        // Below the smallest file the encoder can make, the size stops falling.
+        if (size < limit || size >= previous)
+            break;
+        previous = size;
+    }
+    SetProgress(100);
+    return 1;
+}
+
+int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
+    CxImage prepared(CXIMAGE_FORMAT_BMP);
+    return picture && picture->ToCxImage(&prepared) ? SearchQuality(picture, &prepared) : 0;
+}
+
+int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
+    const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
+    Search search;
+    return SearchTrials(prepared, tuned, &search, nullptr) && FinishSearch(prepared, tuned, &search);
+}
+
+int32_t CJpegOptimize::SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop) {
+    const int64_t target = int64_t(m_options.targetKB) * 1024;
+    Encoded trial;
+    int32_t hi = m_options.quality, lo = 0, m = hi / 2;
+    while (true) {
+        if (m > 0 && m == lo)
+            break;  // already encoded, and it fitted
+        if (stop && stop->load())
+            return 0;
+        const int32_t size = EncodeImage(image, m, tuned, &trial);
+        if (size == 0)
+            return 0;
+        if (size > target) {
+            hi = m;
+            if (m < 1)
+                break;
+        } else {
+            if (m >= search->quality) {
+                search->quality = m;
+                std::swap(search->best, trial);
+            }
+            if (m >= hi - 1)
+                break;
+            lo = m;
+        }
+        SetProgress((lo - hi + 100) / 5 + 80);
+        m = (lo + hi) / 2;
+    }
+    search->done = 1;
+    return 1;
+}
+
+int32_t CJpegOptimize::FinishSearch(CxImage* image, int32_t tuned, Search* search) {
+    if (!search->done)
+        return 0;
+    Encoded& best = search->best;
+    if (!best.bytes && !EncodeImage(image, search->quality, tuned, &best))
+        best.size = 0;
+    m_nEncodedSize = best.size;
+    if (best.size > 0 && DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))
+        m_nChosenQuality = search->quality;
+    SetProgress(100);
+    return 1;
+}
+
+int32_t CJpegOptimize::EncodeFirstWithEarlySearch(CxImage* prepared, Search* search) {
+    // The trials encode their own view of the same pixels: each encode sets
+    // its quality in the image's settings.
+    CxImage view(CXIMAGE_FORMAT_BMP);
+    view.ShareFrom(*prepared);
+    std::atomic<bool> stop{false};
+    plat::CThread helper;
+    const bool started = helper.Start([&] { SearchTrials(&view, 0, search, &stop); });
+    const int32_t first = EncodeFirst(prepared);
+    if (!first || !SizePolicyFollows())
+        stop = true;
+    if (started)
+        helper.Join();
+    else if (first && SizePolicyFollows())
+        SearchTrials(prepared, 0, search, nullptr);
+    return first;
+}
+
+int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
+    if (!m_options.path[0] || !(m_options.outputFlags & kJpegWriteFile))
+        return 1;
+    const int32_t q = m_nChosenQuality > 0 ? m_nChosenQuality : m_options.quality;
+    JpegQuantOverride quant{};
+    if (m_options.tunedTable && m_nTableVariant == 0)
+        std::copy(m_tunedTable, m_tunedTable + 64, quant.luminance);
+    return SaveJpeg(&quant, m_options.path, picture, JpegQualityCode(q, m_options.chromaMode)) ? 1 : 0;
+}
