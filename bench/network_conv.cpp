@@ -1,21 +1,35 @@
-// One 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile, the shape
-// the enlargement networks spend their time in: GFLOP/s of the reference
-// kernel (the scalar dot product) and of the vector kernels, at one thread
-// and at all threads, with each kernel's ratio to the reference at the same
-// thread count. tools/nnm/bench_torch.py runs the same layer in PyTorch.
+// The network layers the enlargement networks spend their time in, beside
+// PyTorch's same layers (tools/nnm/bench_torch.py, run from here when
+// /usr/bin/python3 has torch), at one thread and at all threads:
+// - conv: one 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile,
+//   for every kernel (the reference dot product and the vector kernels),
+//   with each kernel's ratio to the reference;
+// - deconv (stride 3, kernel 5, 32 -> 9 channels, 64 x 64 input), shuffle
+//   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
+//   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
+// Figures are GFLOP/s of useful multiply-adds (2 per multiply-add), the
+// shuffle's GB/s of bytes read and written.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/network/ConvLayer.h"
+#include "engine/network/DeconvLayer.h"
+#include "engine/network/ElementLayers.h"
+#include "engine/network/LineConv.h"
+#include "engine/network/NestedLayers.h"
 #include "engine/network/Network.h"
 #include "platform/Thread.h"
 
 namespace {
 
 constexpr int kTile = 135, kIn = 32, kOut = 32, kK = 3;
+constexpr int kDeconvTile = 64, kDeconvOut = 9, kDeconvK = 5, kDeconvStride = 3;
+constexpr int kLine = 5;
 
 const char* KernelName(int32_t kind) {
     switch (kind) {
@@ -28,7 +42,8 @@ const char* KernelName(int32_t kind) {
     }
 }
 
-// Median seconds of one pass, after a warm-up, over at least `minSeconds`.
+// Fastest pass, after a warm-up, over at least `minSeconds`: the machine is
+// shared, and the fastest pass is the one least disturbed.
 double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
     using clock = std::chrono::steady_clock;
     net.Forward(&input);
@@ -42,36 +57,121 @@ double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
         }
         times.push_back(std::chrono::duration<double>(clock::now() - t0).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return *std::min_element(times.begin(), times.end());
 }
 
-}  // namespace
+std::mt19937 gen(1);
 
-int main() {
-    CNNetwork net;
-    auto* conv = static_cast<CConvLayer*>(net.AddLayer(kNNConv));
-    if (!conv || !conv->InitNodes(kOut, kK, kIn, 1, 3))
-        return 1;
-    std::mt19937 gen(1);
-    std::uniform_real_distribution<float> d(-0.06f, 0.06f);
-    for (auto& node : conv->nodes) {
+template <typename Node>
+void Randomise(std::vector<std::unique_ptr<Node>>& nodes, float scale) {
+    std::uniform_real_distribution<float> d(-scale, scale);
+    for (auto& node : nodes) {
         for (float& w : node->weights)
             w = d(gen);
         node->bias = d(gen);
         node->activationParam = 0.2f;
     }
-    if (!conv->PrepareWeightTables())
-        return 1;
-    CNNImage input;
-    if (!input.Create(kTile, kTile, kIn))
-        return 1;
-    std::uniform_real_distribution<float> v(0.0f, 1.0f);
-    for (int64_t i = 0; i < int64_t(input.byteSize) / 4; ++i)
-        input.data[i] = v(gen);
+}
 
+bool AddConv(CNNetwork& net, int n, int k, int in, int kind) {
+    auto* conv = static_cast<CConvLayer*>(net.AddLayer(kNNConv));
+    if (!conv || !conv->InitNodes(n, k, in, 1, kind))
+        return false;
+    Randomise(conv->nodes, 0.06f);
+    return conv->PrepareWeightTables();
+}
+
+bool AddLine(CNNetwork& net, bool horizontal) {
+    auto* line = static_cast<CLineConv*>(net.AddLayer(kNNLineConv));
+    if (!line || !line->InitNodes(horizontal, kIn, kLine, kIn, 3))
+        return false;
+    Randomise(line->nodes, 0.06f);
+    return line->PrepareWeightTables();
+}
+
+struct Row {
+    const char* name;
+    CNNetwork net;
+    CNNImage input;
+    double work;  // floating-point operations, or bytes for the shuffle
+    const char* unit;
+};
+
+bool Fill(CNNImage& t, int w, int h, int c) {
+    if (!t.Create(w, h, c))
+        return false;
+    std::uniform_real_distribution<float> v(0.0f, 1.0f);
+    for (int64_t i = 0; i < int64_t(t.byteSize) / 4; ++i)
+        t.data[i] = v(gen);
+    return true;
+}
+
+bool Build(std::vector<std::unique_ptr<Row>>& rows) {
+    auto add = [&](const char* name, double work, const char* unit) {
+        rows.push_back(std::make_unique<Row>());
+        rows.back()->name = name;
+        rows.back()->work = work;
+        rows.back()->unit = unit;
+        return rows.back().get();
+    };
     const int out = kTile - kK + 1;
-    const double flops = 2.0 * out * out * kOut * kK * kK * kIn;
+    Row* conv = add("conv", 2.0 * out * out * kOut * kK * kK * kIn, "GFLOP/s");
+    if (!AddConv(conv->net, kOut, kK, kIn, 3) || !Fill(conv->input, kTile, kTile, kIn))
+        return false;
+
+    Row* deconv = add("deconv", 2.0 * kDeconvTile * kDeconvTile * kDeconvK * kDeconvK * kDeconvOut * kIn, "GFLOP/s");
+    auto* d = static_cast<CDeconvLayer*>(deconv->net.AddLayer(kNNDeconv));
+    if (!d || !d->InitStride(kDeconvOut, kDeconvK, kIn, kDeconvStride, 3))
+        return false;
+    Randomise(d->nodes, 0.06f);
+    if (!d->PrepareWeightTables() || !Fill(deconv->input, kDeconvTile, kDeconvTile, kIn))
+        return false;
+
+    Row* shuffle = add("shuffle", 2.0 * kTile * kTile * kIn * 4, "GB/s");
+    auto* s = static_cast<CShuffleLayer*>(shuffle->net.AddLayer(kNNShuffle));
+    if (!s || !Fill(shuffle->input, kTile, kTile, kIn))
+        return false;
+    s->factor = 2;
+
+    Row* residual = add("residual", 2.0 * kIn * kIn * kK * kK * (double(kTile - 2) * (kTile - 2) +
+                                                                  double(kTile - 4) * (kTile - 4)), "GFLOP/s");
+    auto* r = static_cast<CResnetLayer*>(residual->net.AddLayer(kNNResnet));
+    if (!r || !AddConv(*r->nested, kIn, kK, kIn, 3) || !AddConv(*r->nested, kIn, kK, kIn, 4) ||
+        !Fill(residual->input, kTile, kTile, kIn))
+        return false;
+    r->records.assign(kIn, NNChannelActivation{3, 0.2f});
+    r->crop = r->nested->GetMargin() / 2;
+
+    const double lineW = kTile - kLine + 1;
+    Row* lines = add("lines", 2.0 * kIn * kIn * kLine * (lineW * kTile + lineW * lineW), "GFLOP/s");
+    return AddLine(lines->net, true) && AddLine(lines->net, false) && Fill(lines->input, kTile, kTile, kIn);
+}
+
+// PyTorch's seconds per pass by layer and thread count, from bench_torch.py.
+std::map<std::pair<std::string, int>, double> TorchFigures() {
+    std::map<std::pair<std::string, int>, double> figures;
+    const std::string cmd =
+        std::string("/usr/bin/python3 ") + ORBISCA_SOURCE_DIR + "/tools/nnm/bench_torch.py --rows 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return figures;
+    char name[32];
+    int threads = 0;
+    double seconds = 0.0;
+    while (std::fscanf(p, "%31s %d %lf", name, &threads, &seconds) == 3)
+        figures[{name, threads}] = seconds;
+    pclose(p);
+    return figures;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::unique_ptr<Row>> rows;
+    if (!Build(rows)) {
+        std::fprintf(stderr, "could not build the layers\n");
+        return 1;
+    }
     std::vector<int32_t> kernels{kNNKernelReference};
     const plat::CpuFeatures& f = plat::GetCpuFeatures();
     if (f.avx2 && f.fma)
@@ -79,26 +179,54 @@ int main() {
     if (f.avx512f)
         kernels.push_back(kNNKernelAvx512);
     const int all = plat::ProcessorCount();
+    std::vector<int> threadCounts{1};
+    if (all > 1)
+        threadCounts.push_back(all);
 
+    Row& conv = *rows[0];
     std::printf("conv %dx%d, %d -> %d channels, %dx%d tile: %.1f MFLOP a pass\n", kK, kK, kIn, kOut, kTile, kTile,
-                flops / 1e6);
+                conv.work / 1e6);
     std::printf("%-10s %8s %10s %10s %12s\n", "kernel", "threads", "ms/pass", "GFLOP/s", "x reference");
-    for (int threads : {1, all}) {
+    for (int threads : threadCounts) {
         plat::ParallelismLimit limit(threads);
         double reference = 0.0;
         for (int32_t kernel : kernels) {
-            net.cpuInfo.convKernel = kernel;
-            double t = TimePass(net, input, kernel == kNNKernelReference ? 1.0 : 0.5);
+            conv.net.cpuInfo.convKernel = kernel;
+            double t = TimePass(conv.net, conv.input, kernel == kNNKernelReference ? 1.0 : 0.5);
             if (t <= 0.0)
                 return 1;
-            double gflops = flops / t / 1e9;
+            double gflops = conv.work / t / 1e9;
             if (kernel == kNNKernelReference)
                 reference = gflops;
             std::printf("%-10s %8d %10.3f %10.2f %12.2f\n", KernelName(kernel), threads, t * 1e3, gflops,
                         gflops / reference);
         }
-        if (all == 1)
-            break;
+    }
+
+    // Every layer with the fastest kernel, beside PyTorch.
+    const auto torch = TorchFigures();
+    std::printf("\nlayers with the %s kernel beside PyTorch%s\n", KernelName(kernels.back()),
+                torch.empty() ? " (not available: /usr/bin/python3 without torch)" : "");
+    std::printf("%-10s %8s %10s %12s %10s %12s %8s\n", "layer", "threads", "ms/pass", "ours", "torch ms", "torch",
+                "ratio");
+    for (auto& row : rows) {
+        row->net.cpuInfo.convKernel = kernels.back();
+        for (int threads : threadCounts) {
+            plat::ParallelismLimit limit(threads);
+            const double t = TimePass(row->net, row->input, 1.0);
+            if (t <= 0.0)
+                return 1;
+            const double ours = row->work / t / 1e9;
+            auto it = torch.find({row->name, threads});
+            if (it == torch.end()) {
+                std::printf("%-10s %8d %10.3f %6.2f %-5s %10s %12s %8s\n", row->name, threads, t * 1e3, ours,
+                            row->unit, "-", "-", "-");
+                continue;
+            }
+            const double theirs = row->work / it->second / 1e9;
+            std::printf("%-10s %8d %10.3f %6.2f %-5s %10.3f %6.2f %-5s %8.2f\n", row->name, threads, t * 1e3, ours,
+                        row->unit, it->second * 1e3, theirs, row->unit, ours / theirs);
+        }
     }
     return 0;
 }

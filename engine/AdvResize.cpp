@@ -14,7 +14,6 @@
 #include "engine/EnlargeHelp.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
-#include "engine/network/ConvLayer.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/DocumentGeometry.h"
 #include "imagecore/Resample.h"
@@ -39,20 +38,6 @@ private:
 // Channel 0 of a network input: plane byte / 255 as the design's double.
 constexpr double kByteToUnit = 0.00392156862745098;
 
-// The first layer's input depth; 0 when the first layer is no convolution.
-int32_t NetworkInputChannels(const CNNetwork& net) {
-    if (net.layers.empty())
-        return 0;
-    const auto* conv = dynamic_cast<const CConvLayer*>(net.layers.front().get());
-    return conv ? conv->in : 0;
-}
-
-// Node count of the last layer (9: sub-pixel output).
-int32_t NetworkOutputNodes(const CNNetwork& net) {
-    const auto* conv = dynamic_cast<const CConvLayer*>(net.LastLayer());
-    return conv ? conv->nodeCount : net.GetOutputChannels();
-}
-
 // Loads a model and checks that its first layer takes 1 .. maxInputs
 // channels; on any failure the network is left empty.
 int32_t LoadModel(CNNetwork* net, const char16_t* folder, const char16_t* name, int32_t maxInputs) {
@@ -64,7 +49,7 @@ int32_t LoadModel(CNNetwork* net, const char16_t* folder, const char16_t* name, 
         net->Clear();
         return 0;
     }
-    const int32_t inputs = NetworkInputChannels(*net);
+    const int32_t inputs = net->GetInputChannels();
     if (inputs < 1 || inputs > maxInputs) {
         net->Clear();
         return 0;
@@ -398,7 +383,7 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
                                     const Bitmap32* guide) {
     if (!network || !input || !input->HasPixels() || !output)
         return 0;
-    m_nInputChannels = NetworkInputChannels(*network);
+    m_nInputChannels = network->GetInputChannels();
     const int32_t a = int32_t(input->width), b = int32_t(input->height);
     // Only the luma and the guide's green and blue exist as inputs, and the
     // guide is read at the plane's coordinates.
@@ -413,7 +398,7 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
     if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
         !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
         return 0;
-    const bool subPixel = NetworkOutputNodes(*network) == 9;
+    const bool subPixel = network->GetOutputChannels() == 9;
     const size_t outWidth = output->width;
 
     CNNImage tensor;

@@ -1,5 +1,5 @@
 // Register-blocked convolution kernels for the vector units (AVX2 with FMA,
-// AVX-512F). They compute the same valid convolution as the design's column
+// AVX-512F). They compute the same valid convolution as the reference column
 // strips and dot products, summing in another order: results differ from the
 // reference only in the last bits. Each kernel is compiled for its own
 // instruction set; callers choose one by the processor probe.
@@ -15,13 +15,17 @@ enum NNKernelActivation : int32_t {
     kNNActBias = 3,   // bias only (identity)
 };
 
+// The kernels serve at most this many output channels.
+constexpr int32_t kNNMaxKernelNodes = 1024;
+
 struct NNConvRows {
     const float* input;       // pixel (0, 0) of the input tensor
     int64_t inputRowStride;   // floats per input row
     int32_t channels;         // input channels C
-    int32_t k;                // kernel size
-    const float* weights;     // the design's table: per node k * k * C weights
-    const float* packed;      // blocks of 16 nodes: k * k * C rows of 16 weights
+    int32_t rows;             // kernel rows
+    int32_t cols;             // kernel columns
+    const float* weights;     // the plain table: per node rows * cols * C weights
+    const float* packed;      // blocks of 16 nodes: rows * cols * C rows of 16 weights
     const float* bias;        // per node, zeros up to the end of the last block of 16
     const float* slope;
     int32_t activation;       // NNKernelActivation

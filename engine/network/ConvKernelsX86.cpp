@@ -55,9 +55,9 @@ NN_AVX2 void BroadcastAvx2(const NNConvRows& a, const float* in, int32_t node0, 
         acc[j][1] = _mm256_setzero_ps();
     }
     const int32_t C = a.channels;
-    const int32_t run = a.k * C;  // one kernel row: k pixels of C values, contiguous
-    const float* w = a.packed + int64_t(node0 / 16) * a.k * run * 16;
-    for (int32_t r = 0; r < a.k; ++r) {
+    const int32_t run = a.cols * C;  // one kernel row: cols pixels of C values, contiguous
+    const float* w = a.packed + int64_t(node0 / 16) * a.rows * run * 16;
+    for (int32_t r = 0; r < a.rows; ++r) {
         const float* row = in + r * a.inputRowStride;
         const float* wr = w + int64_t(r) * run * 16;
         for (int32_t t = 0; t < run; ++t) {
@@ -116,12 +116,12 @@ NN_AVX2 void DotAvx2(const NNConvRows& a, const float* in, int32_t node0, float*
         for (int n = 0; n < NN; ++n)
             acc[j][n] = _mm256_setzero_ps();
     const int32_t C = a.channels;
-    const int32_t run = a.k * C;
-    const int64_t taps = int64_t(a.k) * run;
+    const int32_t run = a.cols * C;
+    const int64_t taps = int64_t(a.rows) * run;
     const int32_t full = run & ~7;
     const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(run - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.k; ++r) {
+    for (int32_t r = 0; r < a.rows; ++r) {
         const float* row = in + r * a.inputRowStride;
         const float* wr = w + int64_t(r) * run;
         for (int32_t t = 0; t < full; t += 8) {
@@ -173,10 +173,10 @@ NN_AVX512 void BroadcastAvx512(const NNConvRows& a, const float* in, int32_t nod
         for (int v = 0; v < NV; ++v)
             acc[j][v] = _mm512_setzero_ps();
     const int32_t C = a.channels;
-    const int32_t run = a.k * C;
-    const int64_t block = int64_t(a.k) * run * 16;  // floats of one packed block
+    const int32_t run = a.cols * C;
+    const int64_t block = int64_t(a.rows) * run * 16;  // floats of one packed block
     const float* w = a.packed + (node0 / 16) * block;
-    for (int32_t r = 0; r < a.k; ++r) {
+    for (int32_t r = 0; r < a.rows; ++r) {
         const float* row = in + r * a.inputRowStride;
         const float* wr = w + int64_t(r) * run * 16;
         for (int32_t t = 0; t < run; ++t) {
@@ -241,12 +241,12 @@ NN_AVX512 void DotAvx512(const NNConvRows& a, const float* in, int32_t node0, fl
         for (int n = 0; n < NN; ++n)
             acc[j][n] = _mm512_setzero_ps();
     const int32_t C = a.channels;
-    const int32_t run = a.k * C;
-    const int64_t taps = int64_t(a.k) * run;
+    const int32_t run = a.cols * C;
+    const int64_t taps = int64_t(a.rows) * run;
     const int32_t full = run & ~15;
     const __mmask16 tail = __mmask16((1u << (run - full)) - 1u);
     const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.k; ++r) {
+    for (int32_t r = 0; r < a.rows; ++r) {
         const float* row = in + r * a.inputRowStride;
         const float* wr = w + int64_t(r) * run;
         for (int32_t t = 0; t < full; t += 16) {
@@ -299,7 +299,7 @@ struct NodeGroup {
 // 16 nodes. Dot kernels serve at most eight nodes (two groups), and rows of
 // fewer than 8 taps do not pay for their final sums across the register.
 bool UseDot(const NNConvRows& a, int32_t lanes) {
-    const int32_t run = a.k * a.channels;
+    const int32_t run = a.cols * a.channels;
     if (a.nodes > 8 || run < 8)
         return false;
     const int32_t runSteps = (run + lanes - 1) / lanes;
@@ -358,7 +358,7 @@ struct DotAvx512Fn {
     static constexpr MicroFn fn = DotAvx512<P, NN>;
 };
 
-constexpr int32_t kMaxGroups = (1024 + 15) / 16;
+constexpr int32_t kMaxGroups = (kNNMaxKernelNodes + 15) / 16;
 
 }  // namespace
 

@@ -1,50 +1,21 @@
 #include "engine/network/ConvLayer.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <random>
 
-#include "engine/network/ConvKernels.h"
 #include "engine/network/Network.h"
-
-namespace {
-
-// The column strip of the reference kernel: one buffer per thread, grown as
-// needed and kept. A loop body never waits inside, so a thread runs one body
-// at a time and never shares its strip.
-float* StripBuffer(size_t floats) {
-    thread_local std::vector<float> strip;
-    if (strip.size() < floats) {
-        try {
-            strip.resize(floats);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
-    return strip.data();
-}
-
-int32_t DotKind(const CLayer* layer) { return layer->owner ? layer->owner->cpuInfo.dotKind : 4; }
-
-int32_t KernelKind(const CLayer* layer) {
-    return layer->owner ? layer->owner->cpuInfo.convKernel : int32_t(kNNKernelReference);
-}
-
-}  // namespace
 
 void CConvLayer::Release() {
     for (auto& node : nodes)
         node->Release();
     nodes.clear();
     output.Release();
-    weightTable.Free();
+    delta.Release();
+    outputError.Release();
+    core.Release();
+    backCore.Release();
     flippedTable.Free();
-    biasTable.Free();
-    packedTable.Free();
-    packedBias.Free();
-    packedSlope.Free();
-    packedActivation = kNNActRaw;
     nodeCount = 0;
 }
 
@@ -92,139 +63,130 @@ int CConvLayer::InitNodes(int32_t n, int32_t kernel, int32_t inputs, int32_t tap
 }
 
 int CConvLayer::PrepareWeightTables() {
-    if (nodes.empty())
+    backCore.Release();  // rebuilt from the flipped table when training asks
+    return NNPrepareNodeTables(NNNodes(nodes), k, k, in, core, flippedTable);
+}
+
+int CConvLayer::Forward(CNNImage* src) { return Convolve(src); }
+
+int CConvLayer::Convolve(CNNImage* src) {
+    if (!src || !src->data || nodes.empty() || src->channels != in)
         return 0;
-    const int32_t n = nodeCount;
-    const int32_t taps = k * k * in;
-    const int32_t blocks = (n + 15) / 16;
-    if (!weightTable.Create(1, n * taps) || !flippedTable.Create(1, n * taps) || !biasTable.Create(1, n) ||
-        !packedTable.Create(16, blocks * taps) || !packedBias.Create(16, blocks) ||
-        !packedSlope.Create(16, blocks))
+    if (!core.Ready() && !PrepareWeightTables())
         return 0;
-    std::memset(packedTable.data, 0, size_t(packedTable.total) * sizeof(float));
-    std::memset(packedBias.data, 0, size_t(packedBias.total) * sizeof(float));
-    std::memset(packedSlope.data, 0, size_t(packedSlope.total) * sizeof(float));
-    const int32_t kind = nodes[0]->activationKind;
-    bool sameKind = true;
-    for (int32_t i = 0; i < n; ++i) {
-        const CConvNode& node = *nodes[size_t(i)];
-        std::memcpy(weightTable.data + int64_t(i) * taps, node.weights.data(), size_t(taps) * sizeof(float));
-        biasTable.data[i] = node.bias;
-        float* packed = packedTable.data + int64_t(i / 16) * taps * 16 + i % 16;
-        for (int32_t t = 0; t < taps; ++t)
-            packed[int64_t(t) * 16] = node.weights[size_t(t)];
-        packedBias.data[i] = node.bias;
-        packedSlope.data[i] = node.activationKind == 2 ? 0.05f : node.activationParam;
-        sameKind = sameKind && node.activationKind == kind;
-    }
-    // For channel c, kernel row r, column q and node: the kernel turned half round.
-    float* flipped = flippedTable.data;
-    for (int32_t c = 0; c < in; ++c)
-        for (int32_t r = 0; r < k; ++r)
-            for (int32_t q = 0; q < k; ++q)
-                for (int32_t i = 0; i < n; ++i)
-                    *flipped++ = nodes[size_t(i)]->weights[size_t(((k - 1 - r) * k + (k - 1 - q)) * in + c)];
-    // The vector kernels apply the simple activations themselves; the
-    // sigmoid and mixed kinds take the design's scalar step afterwards.
-    if (!sameKind || kind == 0)
-        packedActivation = kNNActRaw;
-    else if (kind == 1)
-        packedActivation = kNNActRelu;
-    else if (kind == 2 || kind == 3)
-        packedActivation = kNNActSlope;
-    else
-        packedActivation = kNNActBias;
+    int32_t outW = 0, outH = 0;
+    if (!core.OutputSize(*src, outW, outH) || !output.Create(outW, outH, nodeCount))
+        return 0;
+    input = src;
+    return core.Run(this, *src, output);
+}
+
+// ------------------------------------------------------------------ training
+
+int CConvLayer::StartDelta() {
+    if (!output.data)
+        return 0;
+    backwardBorder = k - 1;
+    if (!delta.Create(output.width + 2 * backwardBorder, output.height + 2 * backwardBorder, nodeCount))
+        return 0;
+    delta.Clear();
     return 1;
 }
 
-int CConvLayer::Forward(CNNImage* src) {
-    if (!src || !src->data || nodes.empty() || src->channels != in)
-        return 0;
-    const int32_t outW = src->width - k + 1;
-    const int32_t outH = src->height - k + 1;
-    if (outW < 1 || outH < 1)
-        return 0;
-    if (!weightTable.data && !PrepareWeightTables())
-        return 0;
-    if (!output.Create(outW, outH, nodeCount))
-        return 0;
-    input = src;
-    return Convolve(src);
+void CConvLayer::FinishDelta() {
+    const int32_t b = backwardBorder;
+    if (keepOutputError && outputError.Create(output.width, output.height, nodeCount))
+        for (int32_t y = 0; y < output.height; ++y)
+            std::memcpy(outputError.data + int64_t(y) * outputError.rowStride,
+                        delta.data + int64_t(y + b) * delta.rowStride + int64_t(b) * nodeCount,
+                        size_t(outputError.rowStride) * sizeof(float));
+    NNNodeDerivative(delta, b, b, ActivationOutput(), core, NNNodes(nodes));
 }
 
-int CConvLayer::Convolve(const CNNImage* src) {
-    const int32_t outW = output.width;
-    const int32_t outH = output.height;
-    const int32_t n = nodeCount;
-    const int32_t kernel = KernelKind(this);
+int CConvLayer::SetDelta(CNNImage* d) {
+    if (!d || !d->data || d->width != output.width || d->height != output.height || d->channels != nodeCount ||
+        !StartDelta() || !NNPlaceInside(&delta, backwardBorder, *d))
+        return 0;
+    FinishDelta();
+    return 1;
+}
 
-    if (kernel != kNNKernelReference) {
-        NNConvRows rows;
-        rows.input = src->data;
-        rows.inputRowStride = src->rowStride;
-        rows.channels = in;
-        rows.k = k;
-        rows.weights = weightTable.data;
-        rows.packed = packedTable.data;
-        rows.bias = packedBias.data;
-        rows.slope = packedSlope.data;
-        rows.activation = packedActivation;
-        rows.nodes = n;
-        rows.output = output.data;
-        rows.outputRowStride = output.rowStride;
-        rows.outputWidth = outW;
-        NNParallelFor(this, outH, [&](int64_t y0, int64_t y1) {
-            if (kernel == kNNKernelAvx512)
-                NNConvRowsAvx512(rows, int32_t(y0), int32_t(y1));
-            else
-                NNConvRowsAvx2(rows, int32_t(y0), int32_t(y1));
-            if (packedActivation == kNNActRaw)
-                FinishRows(int32_t(y0), int32_t(y1));
-        });
+int CConvLayer::BackwardError(CNNImage* target, CLayer* nextLayer) {
+    if (target || !nextLayer)
+        return BackwardFromTarget(target);
+    if (!StartDelta())
+        return 0;
+    if (nextLayer->IsDense()) {
+        CNNImage error;
+        if (!error.Create(output.width, output.height, nodeCount) || !nextLayer->BackwardToTensor(&error) ||
+            !NNPlaceInside(&delta, backwardBorder, error))
+            return 0;
+    } else if (!nextLayer->PropagateDelta(&delta, backwardBorder)) {
+        return 0;
+    }
+    FinishDelta();
+    return 1;
+}
+
+int CConvLayer::BackwardFromTarget(CNNImage* target) {
+    if (!target || !target->data || target->width != output.width || target->height != output.height ||
+        target->channels != nodeCount || !StartDelta())
+        return 0;
+    const int32_t b = backwardBorder;
+    for (int32_t y = 0; y < output.height; ++y) {
+        const float* t = target->data + int64_t(y) * target->rowStride;
+        const float* o = output.data + int64_t(y) * output.rowStride;
+        float* d = delta.data + int64_t(y + b) * delta.rowStride + int64_t(b) * nodeCount;
+        for (int32_t i = 0; i < output.rowStride; ++i) {
+            const float e = t[i] - o[i];
+            targetEnergy += t[i] * t[i];
+            errorEnergy += e * e;
+            d[i] = e * deltaScale;
+        }
+    }
+    FinishDelta();
+    return 1;
+}
+
+int CConvLayer::CoreInputGradient(CNNImage& grad) {
+    if (!delta.data || nodes.empty() || backwardBorder != k - 1)
+        return 0;
+    if (!NNPrepareBackward(backCore, flippedTable, in, k, k, nodeCount))
+        return 0;
+    int32_t w = 0, h = 0;
+    if (!backCore.OutputSize(delta, w, h) || !grad.Create(w, h, in))
+        return 0;
+    return backCore.Run(this, delta, grad);
+}
+
+int CConvLayer::PropagateDelta(CNNImage* target, int32_t start) {
+    CNNImage grad;
+    return CoreInputGradient(grad) && NNPlaceInside(target, start, grad);
+}
+
+int CConvLayer::ParameterGradients(std::vector<float>* out) {
+    const CNNImage* src = CoreInput();
+    if (nodes.empty() || !src || !src->data || !delta.data || backwardBorder != k - 1 ||
+        delta.width != output.width + 2 * backwardBorder || src->width != output.width + k - 1 ||
+        src->height != output.height + k - 1 || src->channels != in)
+        return 0;
+    return steps.Compute(this, *src, delta, backwardBorder, backwardBorder, k, k, nodeCount, out);
+}
+
+int CConvLayer::UpdateWeights(int32_t accumulate) {
+    if (!ParameterGradients(nullptr))
+        return 0;
+    return !steps.Update(learningRate, momentum, output.pixelCount, accumulate, NNNodes(nodes)) ||
+           PrepareWeightTables();
+}
+
+// ------------------------------------------------------------------ files
+
+int CConvLayer::ReadNodes(CNNArchive& file) {
+    if (NNReadNodes(file, NNNodes(nodes)) && PrepareWeightTables())
         return 1;
-    }
-
-    // The design's kernel: per output column, a strip of the k pixels from
-    // that column of every input row (k * in contiguous floats a row), so
-    // that every window is one unbroken run in weight order.
-    const int32_t run = k * in;
-    const int32_t taps = k * run;
-    const int32_t kind = DotKind(this);
-    std::atomic<bool> failed{false};
-    NNParallelFor(this, outW, [&](int64_t x0, int64_t x1) {
-        float* strip = StripBuffer(size_t(src->height) * size_t(run));
-        if (!strip) {
-            failed = true;
-            return;
-        }
-        for (int64_t x = x0; x < x1; ++x) {
-            for (int32_t y = 0; y < src->height; ++y)
-                std::memcpy(strip + int64_t(y) * run, src->data + int64_t(y) * src->rowStride + x * in,
-                            size_t(run) * sizeof(float));
-            for (int32_t y = 0; y < outH; ++y) {
-                const float* window = strip + int64_t(y) * run;
-                float* out = output.data + int64_t(y) * output.rowStride + x * n;
-                for (int32_t i = 0; i < n; ++i) {
-                    const CConvNode& node = *nodes[size_t(i)];
-                    float v = NNDotProduct(window, weightTable.data + int64_t(i) * taps, taps, kind);
-                    out[i] = NNActivation(node.activationKind, node.activationParam, v + biasTable.data[i]);
-                }
-            }
-        }
-    });
-    return failed ? 0 : 1;
-}
-
-void CConvLayer::FinishRows(int32_t y0, int32_t y1) {
-    const int32_t n = nodeCount;
-    for (int32_t y = y0; y < y1; ++y) {
-        float* out = output.data + int64_t(y) * output.rowStride;
-        for (int32_t x = 0; x < output.width; ++x, out += n)
-            for (int32_t i = 0; i < n; ++i) {
-                const CConvNode& node = *nodes[size_t(i)];
-                out[i] = NNActivation(node.activationKind, node.activationParam, out[i] + biasTable.data[i]);
-            }
-    }
+    Release();
+    return 0;
 }
 
 int CConvLayer::Serialize(CNNArchive& file, int reading) {
@@ -234,28 +196,8 @@ int CConvLayer::Serialize(CNNArchive& file, int reading) {
         if (!file.Read(&h, sizeof(h)))
             return 0;
         const int32_t kernel = h.kernel, inputs = h.inputs, n = h.nodes;
-        if (h.step != 1 || kernel < 1 || inputs < 1 || n < 1 || n > kNNMaxNodes)
-            return 0;
-        const int64_t taps = int64_t(kernel) * kernel * inputs;
-        if (taps > kNNMaxWeightsPerNode)
-            return 0;
-        // The payload must be there before anything is made for it.
-        if (uint64_t(n) * uint64_t(taps + 2) * sizeof(float) > file.Remaining())
-            return 0;
-        if (!InitNodes(n, kernel, inputs, 1, h.activation))
-            return 0;
-        for (auto& node : nodes) {
-            if (!file.Read(node->weights.data(), size_t(taps) * sizeof(float)) || !file.ReadF32(node->bias) ||
-                !file.ReadF32(node->activationParam)) {
-                Release();
-                return 0;
-            }
-        }
-        if (!PrepareWeightTables()) {
-            Release();
-            return 0;
-        }
-        return 1;
+        return h.step == 1 && PayloadFits(kernel, inputs, n, file) && InitNodes(n, kernel, inputs, 1, h.activation) &&
+               ReadNodes(file);
     }
     if (nodes.empty())
         return 0;
@@ -266,13 +208,19 @@ int CConvLayer::Serialize(CNNArchive& file, int reading) {
     h.nodes = uint16_t(nodeCount);
     h.activation = nodes[0]->activationKind;
     h.weightBytes = int32_t(int64_t(nodeCount) * in * k * k * 4);
-    if (!file.Write(&h, sizeof(h)))
-        return 0;
-    for (const auto& node : nodes)
-        if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
-            !file.WriteF32(node->activationParam))
-            return 0;
-    return 1;
+    return file.Write(&h, sizeof(h)) && NNWriteNodes(file, NNNodes(nodes));
+}
+
+bool CConvLayer::PayloadFits(int32_t kernel, int32_t inputs, int32_t n, const CNNArchive& file) {
+    if (kernel < 1 || inputs < 1 || n < 1 || n > kNNMaxNodes)
+        return false;
+    const int64_t taps = int64_t(kernel) * kernel * inputs;
+    return taps <= kNNMaxWeightsPerNode && uint64_t(n) * uint64_t(taps + 2) * sizeof(float) <= file.Remaining();
+}
+
+int CConvLayer::AddNodesFrom(const CConvLayer* src) {
+    NNCopyNodes(NNNodes(nodes), NNNodes(src->nodes));
+    return PrepareWeightTables();
 }
 
 int CConvLayer::CopyParameters(CLayer* other) {
@@ -285,10 +233,5 @@ int CConvLayer::CopyParameters(CLayer* other) {
     } else if (!InitNodes(src->nodeCount, src->k, src->in, 1, src->nodes[0]->activationKind)) {
         return 0;
     }
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i]->weights = src->nodes[i]->weights;
-        nodes[i]->bias = src->nodes[i]->bias;
-        nodes[i]->activationParam = src->nodes[i]->activationParam;
-    }
-    return PrepareWeightTables();
+    return AddNodesFrom(src);
 }

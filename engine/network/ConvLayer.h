@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/network/ConvCore.h"
 #include "engine/network/Layer.h"
 
 class CConvLayer;
@@ -13,36 +14,21 @@ class CConvLayer;
 constexpr int32_t kNNMaxWeightsPerNode = 8000;  // k * k * in
 constexpr int32_t kNNMaxNodes = 1024;
 
-class CConvNode : public CNNode {
+// Its weights run by kernel row, kernel column, input channel fastest.
+class CConvNode : public CWeightNode {
 public:
-    int32_t activationKind = 2;
-    float activationParam = 0.05f;  // the PReLU slope
     CConvLayer* owner = nullptr;
     int32_t k = 0;
     int32_t in = 0;
     int32_t step = 1;
-    std::vector<float> weights;  // kernel row, kernel column, input channel fastest
     int32_t tapsPerChannel = 0;
-    float bias = 0.0f;
-
-    void Release() override { weights.clear(); }
 };
 
 class CConvLayer : public CLayer {
 public:
     std::vector<std::unique_ptr<CConvNode>> nodes;
-    NNMatrix weightTable;   // N blocks of k * k * in weights, node order
+    NNConvCore core;        // the weight and bias tables the forward pass runs
     NNMatrix flippedTable;  // rotated kernels for the backward convolution (training)
-    NNMatrix biasTable;     // N biases
-    // The weight table regrouped for the vector kernels: blocks of 16 output
-    // channels, each k * k * in rows of 16 weights (zeros past N).
-    NNMatrix packedTable;
-    NNMatrix packedBias;   // the biases and PReLU slopes in the same blocks of 16
-    NNMatrix packedSlope;
-    // What the vector kernels do after the sums (NNKernelActivation): the
-    // simple activations themselves, or bare sums (the sigmoid, mixed kinds)
-    // that the design's scalar step finishes.
-    int32_t packedActivation = 0;
     int32_t k = 0;
     int32_t in = 0;
     int32_t backwardBorder = 0;
@@ -50,19 +36,28 @@ public:
     NNMatrix flattenVector;  // filled by the network when a dense layer follows
     float momentum = 0.9f;
     float deltaScale = 1.0f;
+    NNWeightSteps steps;     // training
 
     ~CConvLayer() override { CConvLayer::Release(); }
 
     void Release() override;
     int Forward(CNNImage* src) override;
+    int BackwardError(CNNImage* target, CLayer* nextLayer) override;
+    int SetDelta(CNNImage* d) override;
+    int PropagateDelta(CNNImage* target, int32_t start) override;
+    int UpdateWeights(int32_t accumulate) override;
     int Serialize(CNNArchive& file, int reading) override;
     int CopyParameters(CLayer* other) override;
     // Training: the error from a target at the last layer.
-    virtual int BackwardFromTarget(CNNImage* target) {
-        (void)target;
-        return 0;
-    }
+    virtual int BackwardFromTarget(CNNImage* target);
     virtual int PrepareWeightTables();
+
+    int32_t OutputDepth(int32_t depth) const override { return depth && depth != in ? -1 : nodeCount; }
+    int32_t InputChannels() const override { return in; }
+    void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * (k - 1); }
+    bool YieldsTensor() const override { return true; }
+    NNMatrix* FlattenVector() override { return &flattenVector; }
+    int ParameterGradients(std::vector<float>* out) override;
 
     // Creates N nodes of k * k * in weights. Loading and copying overwrite the
     // weights, so they start at zero; a training set-up asks for small random
@@ -70,10 +65,30 @@ public:
     int InitNodes(int32_t n, int32_t kernel, int32_t inputs, int32_t tapStep, int32_t kind,
                   bool randomWeights = false);
 
-private:
-    // The convolution core, bias and activation of the forward pass on an
-    // input whose depth and size were checked, into the sized output.
-    int Convolve(const CNNImage* src);
-    // The design's bias and activation over output rows [y0, y1) of bare sums.
-    void FinishRows(int32_t y0, int32_t y1);
+protected:
+    // The tensor the convolution core last ran on (the padded input of the
+    // deconvolutions), made again when a faster path skipped it.
+    virtual const CNNImage* CoreInput() { return input; }
+    // The gradient of the core's input from the padded delta.
+    int CoreInputGradient(CNNImage& grad);
+    // Checks src's depth and size, makes the output and convolves.
+    int Convolve(CNNImage* src);
+    // The padded delta, cleared, for the current output.
+    int StartDelta();
+    // The error of the output (inside the border) times the activation
+    // derivative; the error itself is kept first when keepOutputError is set.
+    void FinishDelta();
+    // The activation's result that the derivative is taken at: the output,
+    // unless a layer adds to it afterwards.
+    virtual const CNNImage& ActivationOutput() const { return output; }
+    // Whether a payload of N nodes of k x k x in weights is one the layer
+    // takes and whose bytes are all there, before anything is made for it.
+    static bool PayloadFits(int32_t kernel, int32_t inputs, int32_t n, const CNNArchive& file);
+    int AddNodesFrom(const CConvLayer* src);
+    // The nodes' weights, then the tables; the layer is released on failure.
+    int ReadNodes(CNNArchive& file);
+
+    bool keepOutputError = false;
+    CNNImage outputError;  // the error of the output before the derivative
+    NNConvCore backCore;   // the flipped kernels as a convolution (training)
 };

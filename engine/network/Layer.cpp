@@ -44,35 +44,19 @@ float NNDotProduct(const float* a, const float* b, int32_t n, int32_t kind) {
     return sum;
 }
 
-float NNActivation(int32_t kind, float param, float x) {
-    switch (kind) {
-    case 0:
-        return float(1.0 / (std::pow(2.718281828, -double(x)) + 1.0));
-    case 1:
-        return x >= 0.0f ? x : 0.0f;  // NaN fails the test and gives 0
-    case 2:
-        return x >= 0.0f ? x : float(double(x) * 0.05);
-    case 3:
-        return x >= 0.0f ? x : x * param;
-    default:
-        return x;
-    }
-}
-
 float NNActivationDerivative(int32_t kind, float param, float y) {
     switch (kind) {
     case 0:
         return (1.0f - y) * y;
     case 1:
-        return y >= 0.0f ? 1.0f : 0.0f;
+        // A ReLU output is never negative: only a positive one passes the error.
+        return y > 0.0f ? 1.0f : 0.0f;
     case 2:
         return y > 0.0f ? 1.0f : 0.05f;
     case 3:
         return y > 0.0f ? 1.0f : param;
-    case 4:
-        return 1.0f;
     default:
-        return 0.0f;
+        return 1.0f;
     }
 }
 

@@ -2,6 +2,7 @@
 // probe, the dot product and the activation functions that every layer shares.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 class CNNetwork;
 
-// Which convolution kernel the layers run: the design's dot product, or a
+// Which convolution kernel the layers run: the reference dot product, or a
 // register-blocked kernel for the vector units the processor has.
 enum NNConvKernel : int32_t {
     kNNKernelReference = 0,
@@ -34,9 +35,24 @@ struct NNCpuInfo {
 float NNDotProduct(const float* a, const float* b, int32_t n, int32_t kind);
 
 // Activation kinds: 0 sigmoid, 1 ReLU, 2 leaky ReLU with the fixed slope 0.05,
-// 3 PReLU with the slope `param`, any other the identity.
-float NNActivation(int32_t kind, float param, float x);
+// 3 PReLU with the slope `param`, any other the identity. Inline: the layers
+// call it once per value.
+inline float NNActivation(int32_t kind, float param, float x) {
+    switch (kind) {
+    case 0:
+        return float(1.0 / (std::pow(2.718281828, -double(x)) + 1.0));
+    case 1:
+        return x >= 0.0f ? x : 0.0f;  // NaN fails the test and gives 0
+    case 2:
+        return x >= 0.0f ? x : float(double(x) * 0.05);
+    case 3:
+        return x >= 0.0f ? x : x * param;
+    default:
+        return x;
+    }
+}
 // Derivative at the activation's output y (training); kind 3 answers the slope.
+// Every kind that the activation leaves as the identity has derivative 1.
 float NNActivationDerivative(int32_t kind, float param, float y);
 
 // Type codes of the model format.
@@ -101,6 +117,53 @@ public:
         (void)other;
         return 0;
     }
+
+    // What the network asks of its layers.
+
+    // The depth of the output for an input of `depth` channels (0: not
+    // known); -1 when the layer cannot take that depth.
+    virtual int32_t OutputDepth(int32_t depth) const { return depth; }
+    // The depth every input must have; 0 when the layer takes any.
+    virtual int32_t InputChannels() const { return 0; }
+    // The layer's part of the network's context margin, in twelfths of an
+    // input pixel at the current scale; layers that resample change the scale.
+    virtual void AddMargin(int32_t& scale, int32_t& sum) const {
+        (void)scale;
+        (void)sum;
+    }
+    // Whether its output tensor is a network result when the layer is last.
+    virtual bool YieldsTensor() const { return false; }
+    // The checks of a loaded layer that need its place in the network:
+    // `previous` is the layer before it (null for the first).
+    virtual int CheckPlace(const CLayer* previous) const {
+        (void)previous;
+        return 1;
+    }
+    // Called by the factory once the layer is the network's last, and before
+    // it is taken out again.
+    virtual void Joined() {}
+    virtual void Leaving() {}
+    // The vector a dense layer after this one reads (convolution family
+    // only), null for the others.
+    virtual NNMatrix* FlattenVector() { return nullptr; }
+    // Works on vectors, not tensors (the dense layer).
+    virtual bool IsDense() const { return false; }
+    // Training, dense layers: the error of the vector this layer read, as
+    // the tensor it was flattened from.
+    virtual int BackwardToTensor(CNNImage* tensor) {
+        (void)tensor;
+        return 0;
+    }
+    // Training: the gradients of the layer's parameters from the last forward
+    // pass and the last backward pass, kept for UpdateWeights and appended to
+    // `out` when given, in the order the file stores the parameters (per
+    // node its weights, then its bias; per normalised channel gamma, beta;
+    // nested layers in order). Activation slopes are not among them.
+    virtual int ParameterGradients(std::vector<float>* out) {
+        (void)out;
+        return 1;
+    }
+
     // The layers whose inputs a dense-convolution layer adds to its result
     // (its run up to itself) and whose errors it takes back (itself onwards);
     // set by CNNetwork::LinkDenseLayers. Other layers keep no links.

@@ -1,41 +1,42 @@
 #include "engine/network/Network.h"
 
+#include <cstring>
+#include <iterator>
 #include <new>
 
 #include "engine/network/ConvLayer.h"
+#include "engine/network/DeconvLayer.h"
+#include "engine/network/ElementLayers.h"
+#include "engine/network/FlatLayer.h"
+#include "engine/network/LineConv.h"
+#include "engine/network/NestedLayers.h"
+#include "engine/network/PoolLayers.h"
 #include "platform/File.h"
 
 namespace {
 
-// Codes whose layer leaves a tensor that the network's users can read.
-bool ProducesTensor(uint32_t code) {
-    switch (code) {
-    case kNNConv:
-    case kNNDeconv:
-    case kNNUpsampling:
-    case kNNShuffle:
-    case kNNResnet:
-    case kNNHub:
-    case kNNDensConv:
-        return true;
-    default:
-        return false;
-    }
+template <typename Layer>
+CLayer* Make() {
+    return new (std::nothrow) Layer;
 }
 
-// A new layer of the code with its defaults; null for a code this build has
-// no class for.
-CLayer* CreateLayer(uint32_t code) {
-    switch (code) {
-    case kNNConv:
-        return new (std::nothrow) CConvLayer;
-    default:
-        return nullptr;
-    }
-}
-
-// Output depth after layer i (0 when unknown), also for the first layer.
-int32_t DepthAfter(const CNNetwork& net, int32_t i);
+// The factory: one row per type code of the model format.
+CLayer* (*const kFactory[])() = {
+    nullptr,
+    Make<CFlatLayer>,        // 1
+    Make<CConvLayer>,        // 2
+    Make<CPoolLayer>,        // 3
+    Make<CDeconvLayer>,      // 4
+    Make<CUpsamplingLayer>,  // 5
+    Make<CLocalMaxLayer>,    // 6
+    Make<CAbsLayer>,         // 7
+    Make<CShuffleLayer>,     // 8
+    Make<CBNLayer>,          // 9
+    Make<CResnetLayer>,      // 10
+    Make<CLineConv>,         // 11
+    Make<CHubLayer>,         // 12
+    Make<CDensConvLayer>,    // 13
+};
 
 }  // namespace
 
@@ -61,7 +62,9 @@ void CNNetwork::Clear() {
 }
 
 CLayer* CNNetwork::AddLayer(uint32_t code) {
-    CLayer* layer = CreateLayer(code);
+    if (code == 0 || code >= std::size(kFactory))
+        return nullptr;
+    CLayer* layer = kFactory[code]();
     if (!layer)
         return nullptr;
     layer->owner = this;
@@ -75,12 +78,14 @@ CLayer* CNNetwork::AddLayer(uint32_t code) {
     }
     if (last)
         last->next = layer;
+    layer->Joined();
     return layer;
 }
 
 void CNNetwork::RemoveLast() {
     if (layers.empty())
         return;
+    layers.back()->Leaving();
     layers.back()->Release();
     layers.pop_back();
     if (!layers.empty())
@@ -120,6 +125,7 @@ int CNNetwork::Serialize(CNNArchive& file, int reading) {
             if (result)
                 result = CheckLayers();
         }
+        LinkDenseLayers();
     } else {
         const size_t count = layers.size();
         if (count == 0 || count > 255 || !file.WriteU8(uint8_t(count)))
@@ -135,36 +141,76 @@ int CNNetwork::Serialize(CNNArchive& file, int reading) {
 
 int CNNetwork::CheckLayers() const {
     const CLayer* last = LastLayer();
-    if (!last || !ProducesTensor(last->typeCode))
+    if (!last || !last->YieldsTensor())
         return 0;
-    // Every layer with a fixed input depth must get what the layers before it give.
-    for (size_t i = 1; i < layers.size(); ++i) {
-        const CLayer* layer = layers[i].get();
-        if (layer->typeCode != kNNConv)
-            continue;
-        int32_t depth = DepthAfter(*this, int32_t(i) - 1);
-        if (depth != 0 && depth != static_cast<const CConvLayer*>(layer)->in)
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (!layers[i]->CheckPlace(i ? layers[i - 1].get() : nullptr))
             return 0;
+    // Every layer with a fixed input depth must get what the layers before it give.
+    if (DepthAfter(int32_t(layers.size()) - 1) < 0)
+        return 0;
+    // A dense convolution adds the inputs of its run up to itself: they must
+    // have its output's depth.
+    std::vector<uint32_t> codes;
+    try {
+        for (const auto& layer : layers)
+            codes.push_back(layer->typeCode);
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
+    for (const auto& run : DenseRuns(codes.data(), int32_t(codes.size())))
+        for (int32_t k = run.first; k < run.second; ++k)
+            for (int32_t q = run.first; q <= k; ++q)
+                if (layers[size_t(q)]->InputChannels() != layers[size_t(k)]->OutputDepth(0))
+                    return 0;
     return 1;
 }
 
 int CNNetwork::Forward(CNNImage* input) {
     CNNImage* current = input;
-    for (auto& layer : layers) {
-        // Dense layers work on vectors; no model this build reads has them.
-        if (layer->typeCode == kNNFlat)
+    const NNMatrix* vector = nullptr;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        CLayer* layer = layers[i].get();
+        if (!layer->IsDense()) {
+            if (!layer->Forward(current))
+                return 0;
+            current = &layer->output;
+            vector = nullptr;
+            continue;
+        }
+        // Dense layers work on vectors: the first of a row reads the tensor
+        // of the convolution layer before it, flattened; the others the
+        // vector of the dense layer before.
+        auto* dense = static_cast<CFlatLayer*>(layer);
+        if (!vector) {
+            NNMatrix* flat = i ? layers[i - 1]->FlattenVector() : nullptr;
+            if (!flat || !current || !current->data ||
+                !flat->Create(int32_t(int64_t(current->byteSize) / 4), 1))
+                return 0;
+            std::memcpy(flat->data, current->data, size_t(current->byteSize));
+            vector = flat;
+        }
+        if (!dense->Evaluate(vector))
             return 0;
-        if (!layer->Forward(current))
-            return 0;
-        current = &layer->output;
+        vector = &dense->vectorOut;
     }
     return 1;
 }
 
+int CNNetwork::Backward(CNNImage* outputDelta, CNNImage* inputDelta) {
+    if (layers.empty() || !layers.back()->SetDelta(outputDelta))
+        return 0;
+    for (size_t i = layers.size() - 1; i-- > 0;) {
+        CLayer* layer = layers[i].get();
+        if (!layer->IsDense() && !layer->BackwardError(nullptr, layers[i + 1].get()))
+            return 0;
+    }
+    return layers.front()->PropagateDelta(inputDelta, 0);
+}
+
 CNNImage* CNNetwork::GetOutputImage() {
     CLayer* last = LastLayer();
-    if (!last || !ProducesTensor(last->typeCode))
+    if (!last || !last->YieldsTensor())
         return nullptr;
     return &last->output;
 }
@@ -176,60 +222,42 @@ int32_t CNNetwork::IndexOf(const CLayer* layer) const {
     return -1;
 }
 
+int32_t CNNetwork::DepthAfter(int32_t i) const {
+    // The input's depth is not known here: 0 until a layer sets one.
+    int32_t depth = 0;
+    for (int32_t j = 0; j <= i && size_t(j) < layers.size(); ++j) {
+        depth = layers[size_t(j)]->OutputDepth(depth);
+        if (depth < 0)
+            return -1;
+    }
+    return depth;
+}
+
 int32_t CNNetwork::GetOutputChannels(const CLayer* layer) const {
     const int32_t i = layer ? IndexOf(layer) : int32_t(layers.size()) - 1;
     // A first layer asked about by name reports 0 whatever its code: callers
     // then fall back to a count of their own.
-    if (layer && i == 0)
+    if (i < 0 || (layer && i == 0))
         return 0;
-    return DepthAfter(*this, i);
+    const int32_t depth = DepthAfter(i);
+    return depth > 0 ? depth : 0;
 }
 
-namespace {
+int32_t CNNetwork::GetInputChannels() const { return layers.empty() ? 0 : layers.front()->InputChannels(); }
 
-int32_t DepthAfter(const CNNetwork& net, int32_t i) {
-    // Walk back to the nearest layer that sets the depth; past the first
-    // layer the depth is the input's, unknown here.
-    for (; i >= 0 && size_t(i) < net.layers.size(); --i) {
-        const CLayer* l = net.layers[size_t(i)].get();
-        switch (l->typeCode) {
-        case kNNConv:
-            return static_cast<const CConvLayer*>(l)->nodeCount;
-        case kNNPool:
-        case kNNUpsampling:
-        case kNNLocalMax:
-        case kNNAbs:
-        case kNNBatchNorm:
-        case kNNLineConv:
-            continue;
-        default:
-            return 0;
-        }
-    }
-    return 0;
+int32_t CNNetwork::DepthBefore(const CLayer* layer) const {
+    const int32_t i = IndexOf(layer);
+    const int32_t depth = i > 0 ? DepthAfter(i - 1) : 0;
+    return depth > 0 ? depth : 0;
 }
-
-}  // namespace
 
 int32_t CNNetwork::GetMargin() const {
-    // Scale 12 lets pooling double and upsampling divide without fractions.
+    // Scale 12 lets pooling double and upsampling or shuffling divide
+    // without fractions.
     int32_t scale = 12;
     int32_t sum = 0;
-    for (const auto& layer : layers) {
-        switch (layer->typeCode) {
-        case kNNConv:
-            sum += scale * (static_cast<const CConvLayer*>(layer.get())->k - 1);
-            break;
-        case kNNPool:
-            scale *= 2;
-            break;
-        case kNNUpsampling:
-            scale /= 2;
-            break;
-        default:
-            break;
-        }
-    }
+    for (const auto& layer : layers)
+        layer->AddMargin(scale, sum);
     return sum / 12;
 }
 
@@ -251,18 +279,22 @@ std::vector<std::pair<int32_t, int32_t>> CNNetwork::DenseRuns(const uint32_t* co
 }
 
 void CNNetwork::LinkDenseLayers() {
-    std::vector<uint32_t> codes;
-    for (const auto& layer : layers)
-        codes.push_back(layer->typeCode);
-    for (const auto& run : DenseRuns(codes.data(), int32_t(codes.size()))) {
-        for (int32_t k = run.first; k < run.second; ++k) {
-            std::vector<CLayer*> add, reverse;
-            for (int32_t j = run.first; j <= k; ++j)
-                add.push_back(layers[size_t(j)].get());
-            for (int32_t j = k; j < run.second; ++j)
-                reverse.push_back(layers[size_t(j)].get());
-            layers[size_t(k)]->SetDenseLinks(add, reverse);
+    try {
+        std::vector<uint32_t> codes;
+        for (const auto& layer : layers)
+            codes.push_back(layer->typeCode);
+        for (const auto& run : DenseRuns(codes.data(), int32_t(codes.size()))) {
+            for (int32_t k = run.first; k < run.second; ++k) {
+                std::vector<CLayer*> add, reverse;
+                for (int32_t j = run.first; j <= k; ++j)
+                    add.push_back(layers[size_t(j)].get());
+                for (int32_t j = k; j < run.second; ++j)
+                    reverse.push_back(layers[size_t(j)].get());
+                layers[size_t(k)]->SetDenseLinks(add, reverse);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // The links stay as they were.
     }
 }
 

@@ -41,12 +41,25 @@ public:
     int Forward(CNNImage* input);
     // The last layer's output tensor, or null when it has none.
     CNNImage* GetOutputImage();
-    // Output depth after `layer` (the last when null); 0 when unknown.
+    // Output depth after `layer` (the last when null); 0 when unknown, and
+    // for a first layer asked about by name.
     int32_t GetOutputChannels(const CLayer* layer = nullptr) const;
+    // The depth every input must have (the first layer's); 0 when any will do
+    // or the network is empty.
+    int32_t GetInputChannels() const;
+    // The depth the layers before `layer` give; 0 when not known there.
+    int32_t DepthBefore(const CLayer* layer) const;
     // Input pixels of context that the network consumes.
     int32_t GetMargin() const;
     void LinkDenseLayers();
     int CopyFrom(const CNNetwork* other);
+    // Training: from the error of the output (`outputDelta`, the output's
+    // shape; target - output for a squared loss) every layer's error, back to
+    // the error of the input, which `inputDelta` receives in the input's
+    // shape. Errors pass back linearly: for any G the input's error is the
+    // gradient of sum(G x output). Each layer's ParameterGradients and
+    // UpdateWeights then work from them; the steps follow the error.
+    int Backward(CNNImage* outputDelta, CNNImage* inputDelta);
 
     CLayer* LastLayer() const { return layers.empty() ? nullptr : layers.back().get(); }
     int32_t IndexOf(const CLayer* layer) const;
@@ -59,6 +72,9 @@ private:
     void RemoveLast();
     // The checks of a loaded record that the payloads alone cannot make.
     int CheckLayers() const;
+    // Output depth after layer i (0 when unknown), -1 when some layer up to
+    // it cannot take the depth it is given.
+    int32_t DepthAfter(int32_t i) const;
 };
 
 // The layers' parallel loop over [0, n): through ParallelFor while the owner's

@@ -1,28 +1,70 @@
-"""PyTorch's CPU figure for the layer of bench/network_conv.cpp.
+"""PyTorch's CPU figures for the layers of bench/network_conv.cpp.
 
-One 3 x 3 convolution of 32 to 32 channels (valid, stride 1, with bias and
-PReLU) over a 135 x 135 tile, at one thread and at all threads, in GFLOP/s
-counted the same way as the C++ benchmark (2 * outputs * k * k * in). Run it
-beside bench_network_conv to set the two figures side by side. Needs PyTorch
-(Debian: python3-torch, run with /usr/bin/python3); never part of CI.
+The same layers as the C++ benchmark, at one thread and at all threads:
+- conv: a 3 x 3 convolution of 32 to 32 channels with PReLU, 135 x 135 tile
+- deconv: a transposed convolution, stride 3, kernel 5, 32 to 9 channels
+  with PReLU, 64 x 64 input (189 x 189 output)
+- shuffle: a pixel shuffle by 2 of 32 channels, 135 x 135 input
+- residual: two 3 x 3 32-channel convolutions with PReLU, the input added
+  back (cropped by 2) and PReLU, 135 x 135 tile
+- lines: a 1 x 5 then a 5 x 1 convolution, 32 to 32 channels, PReLU each
+Figures are GFLOP/s of useful multiply-adds (2 per multiply-add), the
+shuffle's GB/s of bytes read and written. bench_network_conv runs this script
+itself and prints the figures beside its own; run alone, it prints them as
+a table. Needs PyTorch (Debian: python3-torch, run with /usr/bin/python3);
+never part of CI.
 """
 
 import os
-import statistics
+import sys
 import time
 
 import torch
 import torch.nn as nn
 
 TILE, IN, OUT, K = 135, 32, 32, 3
+DECONV_TILE, DECONV_OUT, DECONV_K, DECONV_S = 64, 9, 5, 3
+LINE = 5
 
 
-def median_pass_seconds(model, x, min_seconds):
+class Residual(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.body = nn.Sequential(nn.Conv2d(IN, IN, K), nn.PReLU(IN), nn.Conv2d(IN, IN, K))
+        self.act = nn.PReLU(IN)
+
+    def forward(self, x):
+        y = self.body(x)
+        return self.act(y + x[:, :, 2:-2, 2:-2])
+
+
+def layers():
+    """name -> (model, input, work, unit)."""
+    out = TILE - K + 1
+    e = (DECONV_K - 1) % DECONV_S
+    deconv = nn.Sequential(nn.ConvTranspose2d(IN, DECONV_OUT, DECONV_K, stride=DECONV_S, padding=DECONV_K - 1 - e,
+                                              output_padding=DECONV_S - 1 - e), nn.PReLU(DECONV_OUT))
+    line_w = TILE - LINE + 1
+    return {
+        "conv": (nn.Sequential(nn.Conv2d(IN, OUT, K), nn.PReLU(OUT)), torch.rand(1, IN, TILE, TILE),
+                 2.0 * out * out * OUT * K * K * IN, "GFLOP/s"),
+        "deconv": (deconv, torch.rand(1, IN, DECONV_TILE, DECONV_TILE),
+                   2.0 * DECONV_TILE * DECONV_TILE * DECONV_K * DECONV_K * DECONV_OUT * IN, "GFLOP/s"),
+        "shuffle": (nn.PixelShuffle(2), torch.rand(1, IN, TILE, TILE), 2.0 * TILE * TILE * IN * 4, "GB/s"),
+        "residual": (Residual(), torch.rand(1, IN, TILE, TILE),
+                     2.0 * IN * IN * K * K * ((TILE - 2) ** 2 + (TILE - 4) ** 2), "GFLOP/s"),
+        "lines": (nn.Sequential(nn.Conv2d(IN, IN, (1, LINE)), nn.PReLU(IN), nn.Conv2d(IN, IN, (LINE, 1)), nn.PReLU(IN)),
+                  torch.rand(1, IN, TILE, TILE),
+                  2.0 * IN * IN * LINE * (line_w * TILE + line_w * line_w), "GFLOP/s"),
+    }
+
+
+def fastest_pass_seconds(model, x, min_seconds):
     with torch.no_grad():
         # PyTorch's first passes are much slower (primitive set-up, allocator
         # warm-up): time the steady state only.
         start = time.perf_counter()
-        while time.perf_counter() - start < 1.0:
+        while time.perf_counter() - start < 0.5:
             model(x)
         times = []
         start = time.perf_counter()
@@ -30,23 +72,27 @@ def median_pass_seconds(model, x, min_seconds):
             t0 = time.perf_counter()
             model(x)
             times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    # The machine may be shared: the fastest pass is the least disturbed.
+    return min(times)
 
 
 def main():
     torch.manual_seed(1)
-    model = nn.Sequential(nn.Conv2d(IN, OUT, K), nn.PReLU(OUT)).eval()
-    x = torch.rand(1, IN, TILE, TILE)
-    out = TILE - K + 1
-    flops = 2.0 * out * out * OUT * K * K * IN
+    rows = "--rows" in sys.argv  # machine-readable: "<layer> <threads> <seconds>"
     cpus = len(os.sched_getaffinity(0))
-    print(f"torch {torch.__version__}, conv {K}x{K}, {IN} -> {OUT} channels, {TILE}x{TILE} tile: "
-          f"{flops / 1e6:.1f} MFLOP a pass")
-    print(f"{'kernel':<10} {'threads':>8} {'ms/pass':>10} {'GFLOP/s':>10}")
-    for threads in sorted({1, cpus}):
-        torch.set_num_threads(threads)
-        t = median_pass_seconds(model, x, 1.0)
-        print(f"{'torch':<10} {threads:>8} {t * 1e3:>10.3f} {flops / t / 1e9:>10.2f}")
+    if not rows:
+        print(f"torch {torch.__version__}")
+        print(f"{'layer':<10} {'threads':>8} {'ms/pass':>10} {'figure':>10}")
+    for name, (model, x, work, unit) in layers().items():
+        model.eval()
+        for threads in sorted({1, cpus}):
+            torch.set_num_threads(threads)
+            t = fastest_pass_seconds(model, x, 1.0)
+            if rows:
+                print(name, threads, t)
+            else:
+                print(f"{name:<10} {threads:>8} {t * 1e3:>10.3f} {work / t / 1e9:>7.2f} {unit}")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

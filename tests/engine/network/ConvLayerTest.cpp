@@ -43,7 +43,11 @@ TEST(NNActivation, KindsFollowTheDesign) {
     EXPECT_EQ(NNActivationDerivative(2, 0.0f, -1.0f), 0.05f);
     EXPECT_EQ(NNActivationDerivative(3, 0.3f, -1.0f), 0.3f);
     EXPECT_EQ(NNActivationDerivative(4, 0.0f, -1.0f), 1.0f);
-    EXPECT_EQ(NNActivationDerivative(9, 0.0f, 1.0f), 0.0f);
+    // Every identity kind passes the error unchanged, and a ReLU only where
+    // it let the value through.
+    EXPECT_EQ(NNActivationDerivative(9, 0.0f, 1.0f), 1.0f);
+    EXPECT_EQ(NNActivationDerivative(1, 0.0f, 0.0f), 0.0f);
+    EXPECT_EQ(NNActivationDerivative(1, 0.0f, 0.5f), 1.0f);
 }
 
 TEST(NNDotProduct, KindsAgreeWithAPreciseSumForEveryTailLength) {
@@ -230,9 +234,9 @@ TEST(ConvLayer, WeightTablesHoldTheNodesInDesignOrder) {
     CConvLayer* conv = AddConv(net, 3, 2, 2, 4, 8);
     const int taps = 8;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(conv->biasTable.data[i], conv->nodes[i]->bias);
+        EXPECT_EQ(conv->core.bias.data[i], conv->nodes[i]->bias);
         for (int t = 0; t < taps; ++t)
-            EXPECT_EQ(conv->weightTable.data[i * taps + t], conv->nodes[i]->weights[t]);
+            EXPECT_EQ(conv->core.weights.data[i * taps + t], conv->nodes[i]->weights[t]);
     }
     // Flipped: channel, row, column, node; the kernel turned half round.
     for (int c = 0; c < 2; ++c)

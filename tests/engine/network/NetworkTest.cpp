@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "NetworkTestUtil.h"
 
 using namespace nntest;
 
 namespace {
-
-int ReadRecord(CNNetwork& net, const std::vector<uint8_t>& bytes) {
-    CNNArchive file(bytes.data(), bytes.size());
-    return net.Serialize(file, 1);
-}
 
 // A record of one layer of `code` nested `levels` deep in residual layers.
 Bytes NestedResidual(int levels) {
@@ -58,7 +54,40 @@ TEST(NetworkFile, MalformedRecordsAreRefused) {
         {"depths do not match", Bytes{}.U8(2).U8(kNNConv).U8(kNNConv).Conv(3, 3, 8, 1).Conv(3, 4, 2, 1)},
         {"last layer leaves no tensor", Bytes{}.U8(2).U8(kNNConv).U8(kNNAbs).Conv(3, 1, 2, 1)},
         {"nesting deeper than 8", NestedResidual(9)},
-        {"pooling (no class yet)", Bytes{}.U8(2).U8(kNNConv).U8(kNNPool).Conv(3, 1, 2, 1).U8(0x12)},
+        // Every layer type refuses what it cannot evaluate.
+        {"dense layer first", Bytes::Record({kNNFlat, kNNConv}, Bytes{}.Conv(1, 1, 1, 1))},
+        {"dense layer after a pool", Bytes::Record({kNNConv, kNNPool, kNNFlat, kNNConv},
+                                                   Bytes{}.Conv(1, 1, 1, 1).U8(0x21).Conv(1, 1, 1, 1))},
+        {"pool mode 3", Bytes::Record({kNNPool, kNNConv}, Bytes{}.U8(0x23).Conv(1, 1, 1, 1))},
+        {"pool payload missing", Bytes::Record({kNNPool}, Bytes{})},
+        {"deconvolution stride mode, even k", Bytes::Record({kNNDeconv}, Bytes{}.Deconv(3, 2, 1, 0, 1, 1))},
+        {"deconvolution k*k*in 8820", Bytes::Record({kNNDeconv}, Bytes{}.Deconv(1, 21, 20, 0, 1, 1))},
+        {"deconvolution weights cut short", [] {
+             Bytes b = Bytes::Record({kNNDeconv}, Bytes{}.Deconv(2, 3, 2, 0, 2, 1));
+             b.b.resize(b.b.size() - 3);
+             return b;
+         }()},
+        {"dense convolution N 0", Bytes::Record({kNNDensConv}, Bytes{}.Deconv(1, 3, 1, 1, 0, 1))},
+        {"upsampling without a pool", Bytes::Record({kNNConv, kNNUpsampling}, Bytes{}.Conv(1, 1, 1, 1))},
+        {"local maximum window 0", Bytes::Record({kNNLocalMax, kNNConv}, Bytes{}.U8(0).Conv(1, 1, 1, 1))},
+        {"local maximum window 16", Bytes::Record({kNNLocalMax, kNNConv}, Bytes{}.U8(16).Conv(1, 1, 1, 1))},
+        {"shuffle depth no multiple of f^2", Bytes::Record({kNNConv, kNNShuffle}, Bytes{}.Conv(1, 1, 6, 1).U8(2))},
+        {"normalisation of another depth", Bytes::Record({kNNConv, kNNBatchNorm, kNNConv},
+                                                         Bytes{}.Conv(1, 1, 3, 1).I32(2).F32(1).F32(0).F32(1).F32(0)
+                                                             .Conv(1, 2, 1, 1))},
+        {"normalisation depth 0", Bytes::Record({kNNBatchNorm, kNNConv}, Bytes{}.I32(0).Conv(1, 1, 1, 1))},
+        {"normalisation depth -1", Bytes::Record({kNNBatchNorm, kNNConv}, Bytes{}.I32(-1).Conv(1, 1, 1, 1))},
+        // 1000 channels from an 8-byte payload.
+        {"normalisation table cut short", Bytes::Record({kNNBatchNorm, kNNConv}, Bytes{}.I32(1000).F32(1).F32(0))},
+        {"residual records cut short", Bytes::Record({kNNResnet}, Bytes{}.U16(60000).I32(1).F32(0))},
+        {"hub without branches", Bytes::Record({kNNHub}, Bytes{}.U16(0))},
+        {"line convolution L 0", Bytes::Record({kNNLineConv, kNNConv}, Bytes{}.Line(true, 0, 1, 1, 1).Conv(1, 1, 1, 1))},
+        {"line convolution N 0", Bytes::Record({kNNLineConv, kNNConv}, Bytes{}.Line(true, 3, 1, 0, 1).Conv(1, 1, 1, 1))},
+        // 1024 nodes of 255 x 1024 weights asked for by a 20-byte file.
+        {"line convolution asks for much", Bytes::Record({kNNLineConv}, Bytes{}.U8(1).U8(255).U16(1024).U16(1024)
+                                                                          .U16(0).I32(1).I32(0))},
+        {"line convolution last", Bytes::Record({kNNLineConv}, Bytes{}.Line(true, 3, 1, 1, 1))},
+        {"pool window 1", Bytes{}.U8(3).U8(kNNConv).U8(kNNPool).U8(kNNConv).Conv(3, 1, 2, 1).U8(0x12).Conv(1, 2, 1, 1)},
     };
     for (const auto& c : cases) {
         CNNetwork net;
@@ -76,6 +105,62 @@ TEST(NetworkFile, MalformedRecordsAreRefused) {
         std::string path = WriteTemp("malformed.nnm", c.bytes.b);
         EXPECT_FALSE(net.LoadFile(U16(path))) << c.what;
     }
+}
+
+// Every stored model cut short at every length, and with bytes changed at
+// random: the load fails or the model evaluates, and nothing reads or writes
+// outside its buffers (the sanitizer builds watch).
+TEST(NetworkFile, DamagedModelsOfEveryLayerTypeFailCleanly) {
+    const char* models[] = {"mixed.nnm",         "grad_conv.nnm",   "grad_deconv_padding.nnm", "grad_deconv_stride.nnm",
+                            "grad_densconv.nnm", "grad_pool.nnm",   "grad_unpool.nnm",         "grad_abs.nnm",
+                            "grad_shuffle.nnm",  "grad_batchnorm.nnm", "grad_resnet.nnm",      "grad_hub.nnm",
+                            "grad_line.nnm"};
+    std::mt19937 gen(45);
+    auto tryModel = [](const std::vector<uint8_t>& bytes, bool evaluate) {
+        CNNetwork net;
+        const int loaded = ReadRecord(net, bytes);
+        net.LinkDenseLayers();
+        if (!loaded || !evaluate)
+            return loaded;
+        CNNImage input;
+        const int32_t depth = net.GetInputChannels();
+        EXPECT_TRUE(input.Create(9, 9, depth > 0 ? depth : 3));
+        FillRandom(input, 1);
+        net.Forward(&input);  // may fail, must not misbehave
+        return loaded;
+    };
+    for (const char* name : models) {
+        const std::vector<uint8_t> original = ReadBytes(DataPath(name));
+        ASSERT_FALSE(original.empty()) << name;
+        ASSERT_TRUE(tryModel(original, true)) << name;
+        for (size_t n = 0; n < original.size(); ++n) {
+            std::vector<uint8_t> cut(original.begin(), original.begin() + std::ptrdiff_t(n));
+            EXPECT_FALSE(tryModel(cut, false)) << name << " cut at " << n;
+        }
+        for (int i = 0; i < 150; ++i) {
+            std::vector<uint8_t> damaged = original;
+            const int changes = 1 + int(gen() % 3);
+            for (int c = 0; c < changes; ++c)
+                damaged[gen() % damaged.size()] = uint8_t(gen());
+            tryModel(damaged, true);
+        }
+    }
+}
+
+// The seeds of the model reader's fuzz corpus are models that load and run.
+TEST(NetworkFile, FuzzSeedsLoadAndEvaluate) {
+    const std::filesystem::path corpus = std::filesystem::path(ORBISCA_SOURCE_DIR) / "tests/fuzz/corpus/Nnm";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16(entry.path().string()))) << entry.path();
+        CNNImage input;
+        ASSERT_TRUE(input.Create(26, 26, net.GetInputChannels()));
+        FillRandom(input, 2);
+        EXPECT_TRUE(net.Forward(&input)) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 13);
 }
 
 TEST(NetworkFile, LimitsAtTheEdgeLoad) {

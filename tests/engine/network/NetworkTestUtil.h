@@ -55,7 +55,30 @@ struct Bytes {
     Bytes& Conv(int k, int in, int n, int kind, uint32_t seed = 1) {
         return ConvHeader(1, k, in, n, kind).ConvNodes(n, k * k * in, seed);
     }
+    // A deconvolution payload (codes 4 and 13): stride >= 2 or padding p.
+    Bytes& Deconv(int stride, int k, int in, int p, int n, int kind, uint32_t seed = 1) {
+        return U8(uint8_t(stride)).U8(uint8_t(k)).U16(uint16_t(in)).U8(uint8_t(p)).U8(0).U16(uint16_t(n)).I32(kind)
+            .I32(k * k * n * in * 4).ConvNodes(n, k * k * in, seed);
+    }
+    // A line-convolution payload.
+    Bytes& Line(bool horizontal, int length, int in, int n, int kind, uint32_t seed = 1) {
+        return U8(horizontal ? 1 : 0).U8(uint8_t(length)).U16(uint16_t(in)).U16(uint16_t(n)).U16(0).I32(kind)
+            .I32(n * length * in * 4).ConvNodes(n, length * in, seed);
+    }
+    // A whole network record of the given codes and payload bytes.
+    static Bytes Record(const std::vector<uint8_t>& codes, const Bytes& payloads) {
+        Bytes b;
+        b.U8(uint8_t(codes.size()));
+        for (uint8_t c : codes)
+            b.U8(c);
+        return b.Raw(payloads.b.data(), payloads.b.size());
+    }
 };
+
+inline int ReadRecord(CNNetwork& net, const std::vector<uint8_t>& bytes) {
+    CNNArchive file(bytes.data(), bytes.size());
+    return net.Serialize(file, 1);
+}
 
 inline std::string DataPath(const char* name) {
     return std::string(ORBISCA_SOURCE_DIR) + "/tests/engine/network/data/" + name;
@@ -121,6 +144,63 @@ inline std::vector<int32_t> AvailableKernels() {
     if (f.avx512f)
         kinds.push_back(kNNKernelAvx512);
     return kinds;
+}
+
+}  // namespace nntest
+
+namespace nntest {
+
+// A gradient fixture: the input, the output's error, the input's gradient
+// and the parameters' gradients in file order.
+struct GradientFixture {
+    CNNImage input, outputError, inputGradient;
+    std::vector<float> parameters;
+};
+
+inline bool ReadGradientFixture(const std::string& path, GradientFixture& g) {
+    std::vector<uint8_t> b = ReadBytes(path);
+    size_t at = 0;
+    for (CNNImage* t : {&g.input, &g.outputError, &g.inputGradient}) {
+        int32_t dims[3];
+        if (b.size() < at + 12)
+            return false;
+        std::memcpy(dims, b.data() + at, 12);
+        if (!t->Create(dims[0], dims[1], dims[2]) || b.size() < at + 12 + size_t(t->byteSize))
+            return false;
+        std::memcpy(t->data, b.data() + at + 12, size_t(t->byteSize));
+        at += 12 + size_t(t->byteSize);
+    }
+    int32_t count = 0;
+    if (b.size() < at + 4)
+        return false;
+    std::memcpy(&count, b.data() + at, 4);
+    if (count < 0 || b.size() != at + 4 + size_t(count) * 4)
+        return false;
+    g.parameters.resize(size_t(count));
+    std::memcpy(g.parameters.data(), b.data() + at + 4, size_t(count) * 4);
+    return true;
+}
+
+// Largest |a - b| / max(|b|, floor) over two runs of floats.
+inline double MaxRelativeError(const std::vector<float>& a, const std::vector<float>& b, double floor = 0.1) {
+    if (a.size() != b.size())
+        return INFINITY;
+    double worst = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = std::fabs(double(a[i]) - double(b[i])) / std::max(std::fabs(double(b[i])), floor);
+        if (!(d <= worst))
+            worst = d;
+    }
+    return worst;
+}
+
+// Every parameter gradient of a network after Backward, in file order.
+inline bool NetworkGradients(CNNetwork& net, std::vector<float>& out) {
+    out.clear();
+    for (auto& layer : net.layers)
+        if (!layer->IsDense() && !layer->ParameterGradients(&out))
+            return false;
+    return true;
 }
 
 }  // namespace nntest

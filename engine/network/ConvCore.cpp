@@ -1,0 +1,449 @@
+#include "engine/network/ConvCore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "engine/network/ConvKernels.h"
+#include "engine/network/Network.h"
+
+namespace {
+
+// The column strip of the reference kernel: one buffer per thread, grown as
+// needed and kept. A loop body never waits inside, so a thread runs one body
+// at a time and never shares its strip.
+float* StripBuffer(size_t floats) {
+    thread_local std::vector<float> strip;
+    if (strip.size() < floats) {
+        try {
+            strip.resize(floats);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return strip.data();
+}
+
+int32_t DotKind(const CLayer* layer) { return layer && layer->owner ? layer->owner->cpuInfo.dotKind : 4; }
+
+int32_t KernelKind(const CLayer* layer) {
+    return layer && layer->owner ? layer->owner->cpuInfo.convKernel : int32_t(kNNKernelReference);
+}
+
+}  // namespace
+
+void NNConvCore::Release() {
+    weights.Free();
+    bias.Free();
+    packed.Free();
+    packedBias.Free();
+    packedSlope.Free();
+    kinds.clear();
+    params.clear();
+    packedActivation = kNNActRaw;
+    rows = cols = in = nodes = 0;
+}
+
+int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32_t inputs, const float* w,
+                        const float* b, const int32_t* nodeKinds, const float* nodeParams) {
+    if (n < 1 || n > kNNMaxKernelNodes || kernelRows < 1 || kernelCols < 1 || inputs < 1)
+        return 0;
+    const int64_t taps64 = int64_t(kernelRows) * kernelCols * inputs;
+    if (taps64 * n * 16 > int64_t(kNNMaxBytes / sizeof(float)))
+        return 0;
+    const int32_t taps = int32_t(taps64);
+    const int32_t blocks = (n + 15) / 16;
+    if (nodes != n || rows != kernelRows || cols != kernelCols || in != inputs)
+        Release();
+    try {
+        kinds.assign(nodeKinds, nodeKinds + n);
+        params.assign(nodeParams, nodeParams + n);
+    } catch (const std::bad_alloc&) {
+        Release();
+        return 0;
+    }
+    if (!weights.Create(1, n * taps) || !bias.Create(1, n) || !packed.Create(16, blocks * taps) ||
+        !packedBias.Create(16, blocks) || !packedSlope.Create(16, blocks)) {
+        Release();
+        return 0;
+    }
+    rows = kernelRows;
+    cols = kernelCols;
+    in = inputs;
+    nodes = n;
+    std::memcpy(weights.data, w, size_t(n) * size_t(taps) * sizeof(float));
+    std::memset(packed.data, 0, size_t(packed.total) * sizeof(float));
+    std::memset(packedBias.data, 0, size_t(packedBias.total) * sizeof(float));
+    std::memset(packedSlope.data, 0, size_t(packedSlope.total) * sizeof(float));
+    const int32_t kind = kinds[0];
+    bool sameKind = true;
+    for (int32_t i = 0; i < n; ++i) {
+        bias.data[i] = b ? b[i] : 0.0f;
+        const float* src = w + int64_t(i) * taps;
+        float* dst = packed.data + int64_t(i / 16) * taps * 16 + i % 16;
+        for (int32_t t = 0; t < taps; ++t)
+            dst[int64_t(t) * 16] = src[t];
+        packedBias.data[i] = bias.data[i];
+        packedSlope.data[i] = kinds[size_t(i)] == 2 ? 0.05f : params[size_t(i)];
+        sameKind = sameKind && kinds[size_t(i)] == kind;
+    }
+    // The vector kernels apply the simple activations themselves; the
+    // sigmoid and mixed kinds take the scalar step afterwards.
+    if (!sameKind || kind == 0)
+        packedActivation = kNNActRaw;
+    else if (kind == 1)
+        packedActivation = kNNActRelu;
+    else if (kind == 2 || kind == 3)
+        packedActivation = kNNActSlope;
+    else
+        packedActivation = kNNActBias;
+    return 1;
+}
+
+bool NNConvCore::OutputSize(const CNNImage& src, int32_t& w, int32_t& h) const {
+    w = src.width - cols + 1;
+    h = src.height - rows + 1;
+    return w >= 1 && h >= 1;
+}
+
+int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) const {
+    const int32_t outW = out.width;
+    const int32_t outH = out.height;
+    const int32_t n = nodes;
+    const int32_t kernel = KernelKind(layer);
+
+    if (kernel != kNNKernelReference) {
+        NNConvRows a;
+        a.input = src.data;
+        a.inputRowStride = src.rowStride;
+        a.channels = in;
+        a.rows = rows;
+        a.cols = cols;
+        a.weights = weights.data;
+        a.packed = packed.data;
+        a.bias = packedBias.data;
+        a.slope = packedSlope.data;
+        a.activation = packedActivation;
+        a.nodes = n;
+        a.output = out.data;
+        a.outputRowStride = out.rowStride;
+        a.outputWidth = outW;
+        NNParallelFor(layer, outH, [&](int64_t y0, int64_t y1) {
+            if (kernel == kNNKernelAvx512)
+                NNConvRowsAvx512(a, int32_t(y0), int32_t(y1));
+            else
+                NNConvRowsAvx2(a, int32_t(y0), int32_t(y1));
+            if (packedActivation == kNNActRaw)
+                FinishRows(out, int32_t(y0), int32_t(y1));
+        });
+        return 1;
+    }
+
+    // The plain kernel: per output column, a strip of the `cols` pixels from
+    // that column of every input row (cols * in contiguous floats a row), so
+    // that every window is one unbroken run in weight order.
+    const int32_t run = cols * in;
+    const int32_t taps = rows * run;
+    const int32_t kind = DotKind(layer);
+    std::atomic<bool> failed{false};
+    NNParallelFor(layer, outW, [&](int64_t x0, int64_t x1) {
+        float* strip = StripBuffer(size_t(src.height) * size_t(run));
+        if (!strip) {
+            failed = true;
+            return;
+        }
+        for (int64_t x = x0; x < x1; ++x) {
+            for (int32_t y = 0; y < src.height; ++y)
+                std::memcpy(strip + int64_t(y) * run, src.data + int64_t(y) * src.rowStride + x * in,
+                            size_t(run) * sizeof(float));
+            for (int32_t y = 0; y < outH; ++y) {
+                const float* window = strip + int64_t(y) * run;
+                float* o = out.data + int64_t(y) * out.rowStride + x * n;
+                for (int32_t i = 0; i < n; ++i) {
+                    float v = NNDotProduct(window, weights.data + int64_t(i) * taps, taps, kind);
+                    o[i] = NNActivation(kinds[size_t(i)], params[size_t(i)], v + bias.data[i]);
+                }
+            }
+        }
+    });
+    return failed ? 0 : 1;
+}
+
+void NNConvCore::FinishRows(CNNImage& out, int32_t y0, int32_t y1) const {
+    const int32_t n = nodes;
+    for (int32_t y = y0; y < y1; ++y) {
+        float* o = out.data + int64_t(y) * out.rowStride;
+        for (int32_t x = 0; x < out.width; ++x, o += n)
+            for (int32_t i = 0; i < n; ++i)
+                o[i] = NNActivation(kinds[size_t(i)], params[size_t(i)], o[i] + bias.data[i]);
+    }
+}
+
+int NNConvGradients(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
+                    int32_t rows, int32_t cols, int32_t nodes, float* gradW, float* gradB) {
+    const int32_t run = cols * input.channels;
+    const int64_t taps = int64_t(rows) * run;
+    const int32_t outW = err.width - 2 * bx;
+    const int32_t outH = err.height - 2 * by;
+    std::atomic<bool> failed{false};
+    // Each node's sums are its own: the nodes are the unit of parallel work.
+    NNParallelFor(layer, nodes, [&](int64_t n0, int64_t n1) {
+        std::vector<double> acc;
+        try {
+            acc.resize(size_t(taps));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return;
+        }
+        for (int64_t n = n0; n < n1; ++n) {
+            std::fill(acc.begin(), acc.end(), 0.0);
+            double b = 0.0;
+            for (int32_t y = 0; y < outH; ++y) {
+                const float* e = err.data + int64_t(y + by) * err.rowStride + int64_t(bx) * err.channels + n;
+                for (int32_t x = 0; x < outW; ++x, e += err.channels) {
+                    const double v = *e;
+                    if (v == 0.0)
+                        continue;
+                    b += v;
+                    for (int32_t r = 0; r < rows; ++r) {
+                        const float* src = input.data + int64_t(y + r) * input.rowStride + int64_t(x) * input.channels;
+                        double* g = acc.data() + int64_t(r) * run;
+                        for (int32_t t = 0; t < run; ++t)
+                            g[t] += v * src[t];
+                    }
+                }
+            }
+            for (int64_t t = 0; t < taps; ++t)
+                gradW[n * taps + t] = float(acc[size_t(t)]);
+            gradB[n] = float(b);
+        }
+    });
+    return failed ? 0 : 1;
+}
+
+void NNFlipKernels(const float* w, int32_t n, int32_t rows, int32_t cols, int32_t in, float* flipped) {
+    const int64_t taps = int64_t(rows) * cols * in;
+    for (int32_t c = 0; c < in; ++c)
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t q = 0; q < cols; ++q)
+                for (int32_t i = 0; i < n; ++i)
+                    *flipped++ = w[i * taps + (int64_t(rows - 1 - r) * cols + (cols - 1 - q)) * in + c];
+}
+
+int NNPlaceInside(CNNImage* dst, int32_t start, const CNNImage& src) {
+    if (!dst || !src.data || start < 0)
+        return 0;
+    if (start == 0)
+        return dst->CopyFrom(&src);
+    if (!dst->data || dst->channels != src.channels || dst->width != src.width + 2 * start ||
+        dst->height != src.height + 2 * start)
+        return 0;
+    for (int32_t y = 0; y < src.height; ++y)
+        std::memcpy(dst->data + int64_t(y + start) * dst->rowStride + int64_t(start) * dst->channels,
+                    src.data + int64_t(y) * src.rowStride, size_t(src.rowStride) * sizeof(float));
+    return 1;
+}
+
+void NNApplyDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const int32_t* kinds,
+                       const float* params, double* slopeSums, int64_t* slopeCounts) {
+    const int32_t n = output.channels;
+    for (int32_t y = 0; y < output.height; ++y) {
+        const float* o = output.data + int64_t(y) * output.rowStride;
+        float* e = err.data + int64_t(y + by) * err.rowStride + int64_t(bx) * n;
+        for (int32_t x = 0; x < output.width; ++x, o += n, e += n)
+            for (int32_t i = 0; i < n; ++i) {
+                if (kinds[i] == 3 && slopeSums && o[i] <= 0.0f) {
+                    slopeSums[i] += double(o[i]) * e[i];
+                    ++slopeCounts[i];
+                }
+                e[i] *= NNActivationDerivative(kinds[i], params[i], o[i]);
+            }
+    }
+}
+
+int NNPrepareNodeTables(const NNNodeList& nodes, int32_t rows, int32_t cols, int32_t in, NNConvCore& core,
+                        NNMatrix& flipped) {
+    if (nodes.empty())
+        return 0;
+    const int32_t n = int32_t(nodes.size());
+    const int64_t taps = int64_t(rows) * cols * in;
+    std::vector<float> all, bias, params;
+    std::vector<int32_t> kinds;
+    try {
+        all.resize(size_t(n * taps));
+        bias.resize(size_t(n));
+        params.resize(size_t(n));
+        kinds.resize(size_t(n));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const CWeightNode& node = *nodes[size_t(i)];
+        std::memcpy(all.data() + i * taps, node.weights.data(), size_t(taps) * sizeof(float));
+        bias[size_t(i)] = node.bias;
+        kinds[size_t(i)] = node.activationKind;
+        params[size_t(i)] = node.activationParam;
+    }
+    if (!core.Prepare(n, rows, cols, in, all.data(), bias.data(), kinds.data(), params.data()) ||
+        !flipped.Create(1, int32_t(n * taps)))
+        return 0;
+    NNFlipKernels(all.data(), n, rows, cols, in, flipped.data);
+    return 1;
+}
+
+int NNPrepareBackward(NNConvCore& back, const NNMatrix& flipped, int32_t in, int32_t rows, int32_t cols,
+                      int32_t nodes) {
+    if (back.Ready())
+        return 1;
+    std::vector<int32_t> identity;
+    std::vector<float> zero;
+    try {
+        identity.assign(size_t(std::max(in, 0)), 4);
+        zero.assign(identity.size(), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return flipped.data && back.Prepare(in, rows, cols, nodes, flipped.data, nullptr, identity.data(), zero.data());
+}
+
+int NNReadNodes(CNNArchive& file, const NNNodeList& nodes) {
+    if (nodes.empty())
+        return 0;
+    for (CWeightNode* node : nodes)
+        if (!file.Read(node->weights.data(), node->weights.size() * sizeof(float)) || !file.ReadF32(node->bias) ||
+            !file.ReadF32(node->activationParam))
+            return 0;
+    return 1;
+}
+
+int NNWriteNodes(CNNArchive& file, const NNNodeList& nodes) {
+    if (nodes.empty())
+        return 0;
+    for (const CWeightNode* node : nodes)
+        if (!file.Write(node->weights.data(), node->weights.size() * sizeof(float)) || !file.WriteF32(node->bias) ||
+            !file.WriteF32(node->activationParam))
+            return 0;
+    return 1;
+}
+
+void NNCopyNodes(const NNNodeList& to, const NNNodeList& from) {
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) {
+        std::copy(from[i]->weights.begin(), from[i]->weights.end(), to[i]->weights.begin());
+        to[i]->bias = from[i]->bias;
+        to[i]->activationKind = from[i]->activationKind;
+        to[i]->activationParam = from[i]->activationParam;
+    }
+}
+
+void NNNodeDerivative(CNNImage& err, int32_t bx, int32_t by, const CNNImage& output, const NNConvCore& core,
+                      const NNNodeList& nodes) {
+    // Without room for the statistics the error is still made right.
+    std::vector<double> sums;
+    std::vector<int64_t> counts;
+    bool statistics = nodes.size() == size_t(output.channels);
+    try {
+        if (statistics) {
+            sums.assign(nodes.size(), 0.0);
+            counts.assign(nodes.size(), 0);
+        }
+    } catch (const std::bad_alloc&) {
+        statistics = false;
+    }
+    NNApplyDerivative(err, bx, by, output, core.kinds.data(), core.params.data(), statistics ? sums.data() : nullptr,
+                      statistics ? counts.data() : nullptr);
+    for (size_t i = 0; statistics && i < nodes.size(); ++i) {
+        nodes[i]->slopeSum += sums[i];
+        nodes[i]->slopeCount += counts[i];
+    }
+}
+
+void NNSlopeStep(float& slope, float& velocity, double& sum, int64_t& count) {
+    const double g = count ? sum / double(count) : 0.0;
+    velocity = float(0.8 * velocity + 0.001 * g);
+    slope = std::clamp(slope + velocity, 0.0001f, 0.8f);
+    sum = 0.0;
+    count = 0;
+}
+
+int NNWeightSteps::Resize(size_t weights, size_t biases) {
+    try {
+        gradW.resize(weights);
+        gradB.resize(biases);
+        if (velocityW.size() != weights || velocityB.size() != biases) {
+            velocityW.assign(weights, 0.0f);
+            velocityB.assign(biases, 0.0f);
+            accumW.assign(weights, 0.0f);
+            accumB.assign(biases, 0.0f);
+            batch = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+bool NNWeightSteps::Step(float learningRate, float momentum, int64_t pixels, int accumulate) {
+    const float scale = learningRate / float(std::max<int64_t>(pixels, 1));
+    for (size_t i = 0; i < gradW.size(); ++i)
+        accumW[i] += scale * gradW[i];
+    for (size_t i = 0; i < gradB.size(); ++i)
+        accumB[i] += scale * gradB[i];
+    ++batch;
+    if (accumulate)
+        return false;
+    const float mean = 1.0f / float(batch);
+    for (size_t i = 0; i < gradW.size(); ++i) {
+        velocityW[i] = momentum * velocityW[i] + accumW[i] * mean;
+        accumW[i] = 0.0f;
+    }
+    for (size_t i = 0; i < gradB.size(); ++i) {
+        velocityB[i] = momentum * velocityB[i] + accumB[i] * mean;
+        accumB[i] = 0.0f;
+    }
+    batch = 0;
+    return true;
+}
+
+int NNWeightSteps::Append(size_t taps, std::vector<float>* out) const {
+    if (!out)
+        return 1;
+    try {
+        for (size_t i = 0; i < gradB.size(); ++i) {
+            out->insert(out->end(), gradW.begin() + std::ptrdiff_t(i * taps), gradW.begin() + std::ptrdiff_t((i + 1) * taps));
+            out->push_back(gradB[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void NNWeightSteps::Apply(const NNNodeList& nodes) const {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        CWeightNode& node = *nodes[i];
+        const size_t taps = node.weights.size();
+        for (size_t t = 0; t < taps; ++t)
+            node.weights[t] += velocityW[i * taps + t];
+        node.bias += velocityB[i];
+        if (node.activationKind == 3)
+            NNSlopeStep(node.activationParam, node.slopeVelocity, node.slopeSum, node.slopeCount);
+    }
+}
+
+int NNWeightSteps::Compute(const CLayer* layer, const CNNImage& input, const CNNImage& err, int32_t bx, int32_t by,
+                           int32_t rows, int32_t cols, int32_t nodes, std::vector<float>* out) {
+    const size_t taps = size_t(rows) * size_t(cols) * size_t(input.channels);
+    if (!Resize(size_t(nodes) * taps, size_t(nodes)))
+        return 0;
+    return NNConvGradients(layer, input, err, bx, by, rows, cols, nodes, gradW.data(), gradB.data()) &&
+           Append(taps, out);
+}
+
+bool NNWeightSteps::Update(float learningRate, float momentum, int64_t pixels, int accumulate,
+                           const NNNodeList& nodes) {
+    if (!Step(learningRate, momentum, pixels, accumulate))
+        return false;
+    Apply(nodes);
+    return true;
+}
