@@ -12,6 +12,7 @@
 #include "engine/AlgorithmThread.h"
 #include "engine/Denoise.h"
 #include "engine/EnlargeHelp.h"
+#include "engine/GrainRandom.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
 #include "imagecore/ColourPipeline.h"
@@ -124,34 +125,6 @@ inline uint32_t ChromaTo8(uint32_t c) {
         return std::min<uint32_t>(128 + (c - 32640) / 256, 255);
     return 128 - (32896 - c) / 256;
 }
-
-// The C runtime's generator, kept private: loading models or anything else
-// that calls rand() must not change the grain. It starts where the runtime's
-// does, so every run draws the same grain, and can jump ahead for the
-// parallel fill.
-class GrainRandom {
-public:
-    int32_t Next() {
-        state_ = state_ * kA + kC;
-        return int32_t((state_ >> 16) & 0x7FFF);
-    }
-    void Skip(uint64_t steps) {
-        uint32_t mul = 1, add = 0, a = kA, c = kC;
-        for (; steps; steps >>= 1) {
-            if (steps & 1) {
-                mul *= a;
-                add = add * a + c;
-            }
-            c = c * (a + 1);
-            a = a * a;
-        }
-        state_ = state_ * mul + add;
-    }
-
-private:
-    static constexpr uint32_t kA = 214013u, kC = 2531011u;
-    uint32_t state_ = 1;
-};
 
 constexpr int32_t kGrainLevels = 31;
 constexpr int32_t kGrainTableSize = 15903;

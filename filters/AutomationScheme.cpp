@@ -9,7 +9,13 @@
 #include "engine/AlgorithmThread.h"
 #include "engine/ImageSize.h"
 #include "filters/AutoLevel.h"
+#include "filters/ColorBalance.h"
+#include "filters/Descreen.h"
+#include "filters/FilmLook.h"
 #include "filters/GaussBlur.h"
+#include "filters/PurpleFringe.h"
+#include "filters/Sharpen.h"
+#include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
 #include "filters/ToneTables.h"
 #include "imagecore/codecs/CxImageDefs.h"
@@ -72,11 +78,35 @@ int32_t RunCurves(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data
     return scheme->RunCurveStep(work, data, length);
 }
 
+int32_t RunHueCurves(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    return scheme->RunHSBCurveStep(work, data, length);
+}
+
+int32_t RunSharpening(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    return scheme->RunSharpenStep(work, data, length);
+}
+
+// The step's data are not read: the automatic white balance always.
+int32_t RunWhiteBalanceStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t*, uint32_t) {
+    const WhiteBalanceParams automatic{};
+    CWhiteBalance op;
+    scheme->SetUpStep(&op, work, &automatic, sizeof automatic);
+    return op.Run();
+}
+
+// A stored curve's 131 values into a tone table.
+void ExpandStoredCurve(uint16_t* table, const uint8_t* curve) {
+    uint16_t points[kCurvePoints];
+    for (int i = 0; i < kCurvePoints; ++i)
+        points[i] = GetLE16(curve + 2 * i);
+    ExpandCurvePoints(table, points);
+}
+
 // Every step type with its progress weight. Types without a runner fail:
 // those the table leaves empty, and those whose operation is not built yet.
 constexpr StepKind kStepKinds[] = {
     /* 0 */ {0, nullptr},
-    /* 1 film adjustment */ {8, nullptr},
+    /* 1 film adjustment */ {8, &RunOperationStep<CAFilmAdjust>},
     /* 2 */ {2, &RunTurnStep<&Bitmap64::Rotate90>},
     /* 3 */ {2, &RunTurnStep<&Bitmap64::Rotate270>},
     /* 4 */ {2, &RunTurnStep<&Bitmap64::MirrorHorizontal>},
@@ -90,26 +120,26 @@ constexpr StepKind kStepKinds[] = {
     /* 12 */ {15, &RunResize},
     /* 13 */ {5, &RunLevelsStep},
     /* 14 */ {5, &RunContrastStep},
-    /* 15 white balance */ {15, nullptr},
+    /* 15 white balance */ {15, &RunWhiteBalanceStep},
     /* 16 */ {0, nullptr},
     /* 17 */ {0, nullptr},
     /* 18 */ {5, &RunOperationStep<CBrightnessContrast>},
-    /* 19 channel mixer */ {8, nullptr},
-    /* 20 colour adjustment */ {15, nullptr},
-    /* 21 toning */ {15, nullptr},
+    /* 19 channel mixer */ {8, &RunOperationStep<CColorMixer>},
+    /* 20 colour adjustment */ {15, &RunOperationStep<CColorAdjust>},
+    /* 21 toning */ {15, &RunOperationStep<CToneMaker>},
     /* 22 */ {5, &RunCurves},
-    /* 23 hue curves */ {5, nullptr},
-    /* 24 threshold */ {25, nullptr},
-    /* 25 sharpening */ {35, nullptr},
-    /* 26 detail enhancement */ {35, nullptr},
+    /* 23 hue curves */ {5, &RunHueCurves},
+    /* 24 threshold */ {25, &RunOperationStep<CThreshold>},
+    /* 25 sharpening */ {35, &RunSharpening},
+    /* 26 detail enhancement */ {35, &RunOperationStep<CResEnhance>},
     /* 27 */ {35, &RunOperationStep<CGaussBlur>},
-    /* 28 diffusion */ {40, nullptr},
+    /* 28 diffusion */ {40, &RunOperationStep<CDiffuseFilter>},
     /* 29 noise reduction */ {80, nullptr},
     /* 30 haze removal */ {40, nullptr},
-    /* 31 graduated filter */ {15, nullptr},
-    /* 32 halftone removal */ {120, nullptr},
+    /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>},
+    /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>},
     /* 33 */ {0, nullptr},
-    /* 34 purple-fringe removal */ {25, nullptr},
+    /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>},
     /* 35 dynamic-range enhancement */ {40, nullptr},
     /* 36 nested scheme */ {0, nullptr},
     /* 37 skin smoothing */ {0, nullptr},
@@ -302,18 +332,46 @@ int32_t CAutomationScheme::RunCurveStep(Bitmap64* work, const uint8_t* data, uin
     std::unique_ptr<uint16_t[]> tables = plat::AllocArray<uint16_t>(3 * kToneTableSize);
     if (!tables)
         return 0;
-    uint16_t points[kCurvePoints];
-    for (int c = 0; c < curves; ++c) {
-        const uint8_t* curve = data + 1 + c * kCurveBytes;
-        for (int i = 0; i < kCurvePoints; ++i)
-            points[i] = GetLE16(curve + 2 * i);
-        ExpandCurvePoints(tables.get() + c * kToneTableSize, points);
-    }
+    for (int c = 0; c < curves; ++c)
+        ExpandStoredCurve(tables.get() + c * kToneTableSize, data + 1 + c * kCurveBytes);
     CurveParams params;
     params.channelMode = mode;
     params.entryCount = int32_t(kToneTableSize * (three ? 3 : 1));
     params.tables = tables.get();
     CCurve op;
+    SetUpStep(&op, work, &params, kParamsInMemory);
+    return op.Run();
+}
+
+int32_t CAutomationScheme::RunHSBCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length) {
+    // The last curve may end without its two unread bytes.
+    if (length < 2 * kCurveBytes + kCurveValueBytes)
+        return 0;
+    std::unique_ptr<uint16_t[]> tables(new (std::nothrow) uint16_t[3 * kToneTableSize]);
+    if (!tables)
+        return 0;
+    for (int c = 0; c < 3; ++c)
+        ExpandStoredCurve(tables.get() + c * kToneTableSize, data + c * kCurveBytes);
+    CHSBCurve op;
+    SetUpStep(&op, work, tables.get(), kParamsInMemory);
+    return op.Run();
+}
+
+int32_t CAutomationScheme::RunSharpenStep(Bitmap64* work, const uint8_t* data, uint32_t length) {
+    if (length < 2)
+        return 0;
+    const uint32_t blockSize = GetLE16(data);
+    if (uint64_t(blockSize) + kCurveValueBytes > length)
+        return 0;
+    SharpenParams params;
+    if (!CAlgorithm::CopyParameterBlock(&params, sizeof params, data, blockSize, BlockLayout::kSizeWord))
+        return 0;
+    std::unique_ptr<uint16_t[]> curve(new (std::nothrow) uint16_t[kToneTableSize]);
+    if (!curve)
+        return 0;
+    ExpandStoredCurve(curve.get(), data + blockSize);
+    params.curve = curve.get();
+    CSharpen op;
     SetUpStep(&op, work, &params, kParamsInMemory);
     return op.Run();
 }

@@ -12,6 +12,7 @@
 #include "imagecore/PixelRecords.h"
 
 // Scheme step types wired here (the others fail until their operation exists).
+constexpr int16_t kStepFilmAdjust = 1;
 constexpr int16_t kStepRotate90 = 2;
 constexpr int16_t kStepRotate270 = 3;
 constexpr int16_t kStepMirror = 4;
@@ -19,9 +20,21 @@ constexpr int16_t kStepFlip = 5;
 constexpr int16_t kStepResize = 12;
 constexpr int16_t kStepAutoLevels = 13;
 constexpr int16_t kStepAutoContrast = 14;
+constexpr int16_t kStepWhiteBalance = 15;
 constexpr int16_t kStepBrightnessContrast = 18;
+constexpr int16_t kStepChannelMixer = 19;
+constexpr int16_t kStepColourAdjust = 20;
+constexpr int16_t kStepToning = 21;
 constexpr int16_t kStepCurves = 22;
+constexpr int16_t kStepHueCurves = 23;
+constexpr int16_t kStepThreshold = 24;
+constexpr int16_t kStepSharpen = 25;
+constexpr int16_t kStepDetail = 26;
 constexpr int16_t kStepGaussBlur = 27;
+constexpr int16_t kStepDiffusion = 28;
+constexpr int16_t kStepGraduated = 31;
+constexpr int16_t kStepDescreen = 32;
+constexpr int16_t kStepPurpleFringe = 34;
 
 // The share of the run's progress a step of this type takes; 0 for types
 // outside the table.
@@ -41,6 +54,8 @@ public:
     // the running result (the target) and writes the work image.
     int32_t RunResizeStep(Bitmap64* work, const uint8_t* data, uint32_t length);
     int32_t RunCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length);
+    int32_t RunHSBCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length);
+    int32_t RunSharpenStep(Bitmap64* work, const uint8_t* data, uint32_t length);
 
     // Sets an operation up as a step: the running result into the work image,
     // `block` as its parameter block with `available` bytes (kParamsInMemory
