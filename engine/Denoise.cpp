@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "engine/DenoiseKernels.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -46,22 +48,44 @@ int32_t ComputeLocalContrast(DenoiseParams* params) {
     if (!src || !src->HasPixels() || !params->contrast.Create(src->width, src->height))
         return 0;
     const int64_t w = src->width, h = src->height;
+    // Separable: min and max over 5 columns, then over 5 rows of those (the
+    // window is cut at the edges).
     plat::ParallelForRange(0, h, 16, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) {
-            const int64_t ya = std::max<int64_t>(0, y - 2), yb = std::min<int64_t>(h - 1, y + 2);
-            uint8_t* out = params->contrast.Row(uint32_t(y));
+        std::vector<uint8_t> lows(size_t(w) * 5), highs(size_t(w) * 5), lo(static_cast<size_t>(w)),
+            hi(static_cast<size_t>(w));
+        auto horizontal = [&](int64_t y, uint8_t* lo, uint8_t* hi) {
+            const uint8_t* row = src->Row(uint32_t(y));
             for (int64_t x = 0; x < w; ++x) {
                 const int64_t xa = std::max<int64_t>(0, x - 2), xb = std::min<int64_t>(w - 1, x + 2);
-                uint8_t lo = 255, hi = 0;
-                for (int64_t yy = ya; yy <= yb; ++yy) {
-                    const uint8_t* row = src->Row(uint32_t(yy));
-                    for (int64_t xx = xa; xx <= xb; ++xx) {
-                        lo = std::min(lo, row[xx]);
-                        hi = std::max(hi, row[xx]);
-                    }
+                uint8_t l = row[xa], m = row[xa];
+                for (int64_t xx = xa + 1; xx <= xb; ++xx) {
+                    l = std::min(l, row[xx]);
+                    m = std::max(m, row[xx]);
                 }
-                out[x] = uint8_t(hi - lo);
+                lo[x] = l;
+                hi[x] = m;
             }
+        };
+        // Ring of the horizontal results of 5 rows, slot y % 5.
+        int64_t filled = std::max<int64_t>(0, y0 - 2);
+        for (int64_t y = y0; y < y1; ++y) {
+            const int64_t ya = std::max<int64_t>(0, y - 2), yb = std::min<int64_t>(h - 1, y + 2);
+            filled = std::max(filled, ya);
+            for (; filled <= yb; ++filled)
+                horizontal(filled, &lows[size_t(filled % 5) * w], &highs[size_t(filled % 5) * w]);
+            uint8_t* out = params->contrast.Row(uint32_t(y));
+            std::memcpy(lo.data(), &lows[size_t(ya % 5) * w], size_t(w));
+            std::memcpy(hi.data(), &highs[size_t(ya % 5) * w], size_t(w));
+            for (int64_t yy = ya + 1; yy <= yb; ++yy) {
+                const uint8_t* l = &lows[size_t(yy % 5) * w];
+                const uint8_t* m = &highs[size_t(yy % 5) * w];
+                for (int64_t x = 0; x < w; ++x) {
+                    lo[x] = std::min(lo[x], l[x]);
+                    hi[x] = std::max(hi[x], m[x]);
+                }
+            }
+            for (int64_t x = 0; x < w; ++x)
+                out[x] = uint8_t(hi[x] - lo[x]);
         }
     });
     return 1;
@@ -128,15 +152,38 @@ void DenoiseRowBlock(const DenoiseParams* params, int64_t index) {
     const int32_t pr = params->patchRadius, sr = params->searchRadius;
     const int64_t first = index * kRowsPerBlock;
     const int64_t end = std::min<int64_t>(h, first + kRowsPerBlock);
+    int32_t lanes = params->lanes;
+    const DenoiseRowKernel kernel = FindDenoiseRowKernel(&lanes);
+    // Pixels 4 or more from the top and left edge and 5 or more from the right
+    // and bottom one (candidates never reach the last row or column) have whole
+    // patches and all 24 candidates: the vector rows take them.
+    const bool vector = kernel && pr == 2 && sr == 2 && w - 9 >= lanes;
+    auto scalar = [&](int32_t x, int32_t y) {
+        DenoiseRect patch{std::max(0, x - pr), std::max(0, y - pr), std::min(w, x + pr + 1), std::min(h, y + pr + 1)};
+        // Corners of candidate patches: shifts of -sr .. sr that keep the patch
+        // inside.
+        DenoiseRect search{std::max(0, patch.x0 - sr), std::max(0, patch.y0 - sr),
+                           patch.x0 + std::min(sr + 1, w - patch.x1), patch.y0 + std::min(sr + 1, h - patch.y1)};
+        DenoisePixel(params, x, y, patch, search);
+    };
     for (int32_t y = int32_t(first); y < end; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            DenoiseRect patch{std::max(0, x - pr), std::max(0, y - pr), std::min(w, x + pr + 1),
-                              std::min(h, y + pr + 1)};
-            // Corners of candidate patches: shifts of -sr .. sr that keep the patch inside.
-            DenoiseRect search{std::max(0, patch.x0 - sr), std::max(0, patch.y0 - sr),
-                               patch.x0 + std::min(sr + 1, w - patch.x1),
-                               patch.y0 + std::min(sr + 1, h - patch.y1)};
-            DenoisePixel(params, x, y, patch, search);
+        if (vector && y >= 4 && y < h - 5) {
+            for (int32_t x = 0; x < 4; ++x)
+                scalar(x, y);
+            DenoiseRowArgs args{params->source->pixels,
+                                params->contrast.pixels,
+                                params->output->Row(uint32_t(y)),
+                                size_t(w),
+                                y,
+                                4,
+                                w - 5,
+                                float(params->spread)};
+            kernel(args);
+            for (int32_t x = w - 5; x < w; ++x)
+                scalar(x, y);
+        } else {
+            for (int32_t x = 0; x < w; ++x)
+                scalar(x, y);
         }
     }
 }

@@ -9,12 +9,15 @@
 #include "imagecore/PixelRecords.h"
 
 struct DenoiseParams {
-    int32_t patchRadius = 2;   // patches of 5 x 5 pixels, cut at the picture's edge
-    int32_t searchRadius = 2;  // candidates are shifted by at most 2 pixels each way
-    double spread = 16.0;      // scale of the patch-distance weighting
+    int32_t patchRadius = 2;         // patches of 5 x 5 pixels, cut at the picture's edge
+    int32_t searchRadius = 2;        // candidates are shifted by at most 2 pixels each way
+    double spread = 16.0;            // scale of the patch-distance weighting
     const Plane8* source = nullptr;  // the plane read (a copy of the plane being cleaned)
     Plane8* output = nullptr;        // the plane written
     OwnedPlane8 contrast;            // local contrast per pixel
+    // Vector lanes: -1 the widest this processor runs, 0 scalar pixels only
+    // (the reference the vector rows are measured against), 8 or 16 that kernel.
+    int32_t lanes = -1;
 };
 
 // A half-open rectangle of pixels.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/Denoise.h"
+#include "engine/DenoiseKernels.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -25,13 +27,15 @@ void Fill(Plane8* p, uint32_t w, uint32_t h, int (*value)(int x, int y), int amp
 
 TEST(Denoise, ConstantPlaneSpikeAndSinglePixelStay) {
     OwnedPlane8 flat;
-    Fill(&flat, 17, 13, [](int, int) { return 93; }, 0);
+    Fill(
+        &flat, 17, 13, [](int, int) { return 93; }, 0);
     ASSERT_EQ(DenoiseLumaPlane(&flat), 1);
     for (size_t i = 0; i < 17 * 13; ++i)
         ASSERT_EQ(flat.pixels[i], 93);
 
     OwnedPlane8 spike;
-    Fill(&spike, 9, 9, [](int x, int y) { return x == 4 && y == 4 ? 255 : 0; }, 0);
+    Fill(
+        &spike, 9, 9, [](int x, int y) { return x == 4 && y == 4 ? 255 : 0; }, 0);
     ASSERT_EQ(DenoiseLumaPlane(&spike), 1);
     for (int i = 0; i < 81; ++i)
         EXPECT_EQ(spike.pixels[i], i == 40 ? 255 : 0) << i;
@@ -56,7 +60,8 @@ TEST(Denoise, SmoothsANoisyRampAndKeepsAStep) {
     };
     const double before = error(noisy);
     ASSERT_EQ(DenoiseLumaPlane(&noisy), 1);
-    EXPECT_LT(error(noisy), before * 0.9);  // the filter favours the closest patches: a modest gain
+    EXPECT_LT(error(noisy),
+              before * 0.9);  // the filter favours the closest patches: a modest gain
 
     auto step = [](int x, int) { return x < 30 ? 40 : 200; };
     OwnedPlane8 edge;
@@ -92,7 +97,8 @@ TEST(Denoise, PatchDistanceIsTheMeanSquare) {
 
 TEST(Denoise, FilterSetsItsRadiusAndSpread) {
     OwnedPlane8 src, out;
-    Fill(&src, 8, 8, [](int x, int y) { return x * 9 + y; }, 3);
+    Fill(
+        &src, 8, 8, [](int x, int y) { return x * 9 + y; }, 3);
     DenoiseParams p;
     p.searchRadius = 5;
     p.spread = 1.0;
@@ -103,6 +109,56 @@ TEST(Denoise, FilterSetsItsRadiusAndSpread) {
     ReleaseDenoiseScratch(&p);
     EXPECT_FALSE(p.contrast.HasPixels());
     EXPECT_EQ(NonLocalMeansDenoise(&p, &src, &src), 0);
+}
+
+// The vector rows against the scalar pixels: at most 1 apart on every kind of
+// plane, at widths around the vector sizes and the edge bands.
+TEST(Denoise, VectorRowsStayWithinOneOfTheScalarFilter) {
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        int (*value)(int x, int y);
+        int amp;
+    };
+    const Case cases[] = {
+        {"noisy", 203, 67, [](int x, int y) { return 128 + int(70 * std::sin(x * 0.3) * std::cos(y * 0.2)); }, 40},
+        {"flat", 64, 20, [](int, int) { return 77; }, 0},
+        {"flat noisy", 37, 31, [](int, int) { return 200; }, 3},
+        {"edges", 97, 45, [](int x, int y) { return ((x / 7 + y / 5) & 1) ? 230 : 20; }, 5},
+        {"narrow", 9 + 16, 12, [](int x, int) { return x * 10; }, 20},
+        {"narrower", 9 + 7, 12, [](int x, int) { return x * 10; }, 20},
+        {"wide", 600, 9, [](int x, int y) { return (x * 7 + y * 3) & 255; }, 25},
+    };
+    int worst = 0;
+    for (const Case& c : cases) {
+        for (int32_t lanes : {8, 16}) {
+            int32_t have = lanes;
+            if (!FindDenoiseRowKernel(&have))
+                continue;  // this processor lacks the instructions
+            OwnedPlane8 src, fast, slow;
+            Fill(&src, c.w, c.h, c.value, c.amp, c.w * 31 + c.h);
+            DenoiseParams a, b;
+            a.lanes = lanes;
+            b.lanes = 0;
+            ASSERT_EQ(NonLocalMeansDenoise(&a, &src, &fast), 1) << c.name;
+            ASSERT_EQ(NonLocalMeansDenoise(&b, &src, &slow), 1) << c.name;
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x) {
+                    // The contrast plane is the 5 x 5 range, cut at the edges.
+                    int lo = 255, hi = 0;
+                    for (int yy = std::max(0, int(y) - 2); yy <= std::min(int(c.h) - 1, int(y) + 2); ++yy)
+                        for (int xx = std::max(0, int(x) - 2); xx <= std::min(int(c.w) - 1, int(x) + 2); ++xx) {
+                            lo = std::min<int>(lo, src.pixels[yy * c.w + xx]);
+                            hi = std::max<int>(hi, src.pixels[yy * c.w + xx]);
+                        }
+                    ASSERT_EQ(a.contrast.pixels[y * c.w + x], hi - lo) << c.name << " " << x << "," << y;
+                    const int d = std::abs(int(fast.pixels[y * c.w + x]) - int(slow.pixels[y * c.w + x]));
+                    ASSERT_LE(d, 1) << c.name << " " << lanes << " lanes " << x << "," << y;
+                    worst = std::max(worst, d);
+                }
+        }
+    }
+    RecordProperty("largest_difference", worst);
 }
 
 }  // namespace
