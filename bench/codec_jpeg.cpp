@@ -94,6 +94,30 @@ int main() {
         return ok;
     });
     double fullTool = BestMs([&] { return bench::RunProgram({"djpeg", "-outfile", "/dev/null", photoPath}); });
+    // The earlier road, through a codec image and a conversion, beside the
+    // decode into a record kept from one run to the next (a folder of
+    // pictures of one size).
+    double fullThroughImage = BestMs([&] {
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        Bitmap32 decoded;
+        bool ok = image.LoadFromPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) && decoded.FromCxImage(&image) == 1;
+        ReleasePixels(&decoded);
+        return ok;
+    });
+    OwnedBitmap32 kept;
+    double fullReused = BestMs([&] {
+        FILE* in = std::fopen(photoPath.c_str(), "rb");
+        if (!in)
+            return false;
+        CxImageJPG jpeg;
+        bool ok = false;
+        {
+            CxIOFile stream(in);
+            ok = jpeg.DecodeInto(&stream, &kept);
+        }
+        std::fclose(in);
+        return ok;
+    });
 
     double dcOurs = BestMs([&] {
         FILE* in = std::fopen(photoPath.c_str(), "rb");
@@ -121,6 +145,8 @@ int main() {
         BestMs([&] { return bench::RunProgram({"cjpeg", "-quality", "90", "-outfile", toolOutPath, ppmPath}); });
 
     Report("decode to Bitmap32", fullOurs, "djpeg", fullTool);
+    Report("decode into a kept Bitmap32", fullReused, "djpeg", fullTool);
+    Report("decode to Bitmap32", fullOurs, "through a codec image", fullThroughImage);
     Report("DC-only decode to Bitmap32", dcOurs, "djpeg -scale 1/8", dcTool);
     Report("encode quality 90", encodeOurs, "cjpeg -quality 90", encodeTool);
     if (fullOurs > 0 && fullTool > 0)

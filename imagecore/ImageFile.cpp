@@ -1,4 +1,5 @@
 #include "imagecore/ImageFile.h"
+#include "imagecore/codecs/CxImageJPG.h"
 
 #include "imagecore/CameraRaw.h"
 #include "imagecore/ImageFileDetail.h"
@@ -112,11 +113,12 @@ int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target) {
     if (!bytes || !target || count == 0 || count > UINT32_MAX)
         return 0;
     CxMemFile stream(const_cast<uint8_t*>(bytes), uint32_t(count));
-    CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!image.DecodeAs(&stream, CXIMAGE_FORMAT_JPG) || uint32_t(image.Width()) > kMaxLoadSide ||
-        uint32_t(image.Height()) > kMaxLoadSide)
+    CxImageJPG jpeg;
+    OwnedBitmap32 picture;
+    if (!jpeg.DecodeInto(&stream, &picture) || picture.width > kMaxLoadSide || picture.height > kMaxLoadSide)
         return 0;
-    return target->FromCxImage(&image);
+    TakePixels<Bitmap32>(target, &picture);
+    return 1;
 }
 
 int Bitmap32::ToCxImage(CxImage* image) const { return FillCxImage(image, false); }

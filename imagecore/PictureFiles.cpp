@@ -1,7 +1,9 @@
 #include "imagecore/PictureFiles.h"
 
 #include "imagecore/ImageFormats.h"
+#include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxImageJPG.h"
 #include "platform/File.h"
 #include "platform/Memory.h"
 #include "platform/Path.h"
@@ -17,6 +19,31 @@ namespace {
 constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
+
+// JPEG files decode straight into the record's rows.
+int LoadJpegFile(const char16_t* path, Bitmap32* target) {
+    FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "rb");
+    if (!file)
+        return 0;
+    OwnedBitmap32 picture;
+    CxImageJPG jpeg;
+    bool loaded = false;
+    {
+        CxIOFile stream(file);
+        loaded = jpeg.DecodeInto(&stream, &picture);
+    }
+    std::fclose(file);
+    if (loaded ? (picture.width > kMaxLoadSide || picture.height > kMaxLoadSide)
+               : std::strcmp(jpeg.info.lastError, kCxErrorTooLarge) == 0) {
+        ReleasePixels(target);
+        target->width = target->height = kLoadRefusedSide;
+        return 0;
+    }
+    if (!loaded)
+        return 0;
+    TakePixels<Bitmap32>(target, &picture);
+    return 1;
+}
 
 }  // namespace
 
@@ -43,6 +70,8 @@ int Bitmap32::LoadFile(const char16_t* path) {
     const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
     if (!format || !format->canRead)
         return 0;
+    if (format->format == CXIMAGE_FORMAT_JPG)
+        return LoadJpegFile(path, this);
     CxImage image(CXIMAGE_FORMAT_BMP);
     const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
     // The codecs refuse an oversized picture from its header; the check after

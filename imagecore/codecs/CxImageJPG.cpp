@@ -3,6 +3,7 @@
 // destructor is ever skipped; the stream buffer lives inside the manager.
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxFile.h"
+#include "imagecore/PixelRecords.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -149,20 +150,27 @@ int32_t DensityToDpi(uint8_t unit, uint16_t density) {
     return unit == 2 ? int32_t(density) * 254 / 100 : int32_t(density);
 }
 
-// CMYK (the library's output for CMYK and YCCK files) to B, G, R.
-void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels) {
-    for (size_t x = 0; x < pixels; ++x, in += 4, out += 3) {
+// CMYK (the library's output for CMYK and YCCK files) to B, G, R, with an
+// opaque alpha byte after each pixel when the output has 4 bytes a pixel.
+void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels, size_t outBytes = 3) {
+    for (size_t x = 0; x < pixels; ++x, in += 4, out += outBytes) {
         const unsigned k = in[3];
         out[0] = uint8_t(k * in[2] / 255);
         out[1] = uint8_t(k * in[1] / 255);
         out[2] = uint8_t(k * in[0] / 255);
+        if (outBytes == 4)
+            out[3] = 255;
     }
 }
 
 // The decoder. Three-component pictures are asked of the library as B, G, R
 // (the same bytes as R, G, B swapped afterwards) and, at full size, written
-// straight into the image's rows, which are stored bottom-up.
-bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
+// straight into the image's rows, which are stored bottom-up. With a pixel
+// record, colour and grey pictures are asked as B, G, R and an opaque byte
+// and written into its rows (top-down), CMYK through the conversion, and the
+// rest decoded into the image first. *intoRecord tells which happened.
+bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = nullptr,
+               bool* intoRecord = nullptr) {
     JpegErrorManager err;
     JpegStreamManager stream;
     jpeg_decompress_struct cinfo;
@@ -191,26 +199,35 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
     }
     const bool colour = cinfo.num_components == 3 &&
                         (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
-    if (colour)
+    const bool grey = cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = cinfo.num_components == 4 &&
+                      (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    Bitmap32* into = !dcOnly && (colour || grey || cmyk) ? record : nullptr;
+    if (intoRecord)
+        *intoRecord = into != nullptr;
+    if (into && !cmyk)
+        cinfo.out_color_space = JCS_EXT_BGRX;  // the library sets the fourth byte to 255
+    else if (colour)
         cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.output_components;
-    if (!image.Allocate(width, height, uint32_t(8 * components), CXIMAGE_FORMAT_JPG)) {
+    if (into ? !into->Create(width, height)
+             : !image.Allocate(width, height, uint32_t(8 * components), CXIMAGE_FORMAT_JPG)) {
         image.SetError("Can't allocate memory");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     image.SetDpiX(DensityToDpi(cinfo.density_unit, cinfo.X_density));
     image.SetDpiY(DensityToDpi(cinfo.density_unit, cinfo.Y_density));
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE && !into) {
         image.header.biClrUsed = 256;
         image.SetGreyPalette();
     }
 
-    const uint32_t rowBytes = image.info.effWidth;
+    const uint32_t rowBytes = into ? width * 4 : image.info.effWidth;
     const size_t sampleBytes = size_t(cinfo.output_width) * size_t(components);
-    const bool direct = !dcOnly && (colour || components == 1);
+    const bool direct = !dcOnly && (into ? !cmyk : colour || components == 1);
     JSAMPARRAY sample = direct ? nullptr
                                : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                             JDIMENSION(sampleBytes), 1);
@@ -220,7 +237,9 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
             return false;
         }
         const uint32_t line = cinfo.output_scanline;
-        uint8_t* row = line < height ? image.Row(int32_t(height - 1 - line)) : nullptr;
+        uint8_t* row = line >= height ? nullptr
+                       : into   ? reinterpret_cast<uint8_t*>(into->Row32(line))
+                                : image.Row(int32_t(height - 1 - line));
         if (direct) {
             jpeg_read_scanlines(&cinfo, &row, 1);
             continue;
@@ -229,13 +248,13 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly) {
         if (!row)
             continue;  // DC-only: the partial last block row
         if (components == 4)
-            CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / 3));
+            CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / (into ? 4 : 3)), into ? 4 : 3);
         else
             std::memcpy(row, sample[0], std::min<size_t>(sampleBytes, rowBytes));
     }
     jpeg_finish_decompress(&cinfo);
 
-    if (components == 3 && !colour) {
+    if (components == 3 && !colour && !into) {
         for (uint32_t y = 0; y < height; ++y) {
             if (image.info.escape) {
                 jpeg_destroy_decompress(&cinfo);
@@ -309,5 +328,14 @@ bool RunEncode(CxImageJPG& image, CxFile* file) {
 bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, false); }
 
 bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+
+bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target) {
+    if (!file || !target)
+        return false;
+    bool intoRecord = false;
+    if (!RunDecode(*this, file, false, target, &intoRecord))
+        return false;
+    return intoRecord || target->FromCxImage(this);
+}
 
 bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }

@@ -3,6 +3,7 @@
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/PixelRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,58 @@ TEST(JpegDecodeTest, CmykUsesTheKTimesChannelFormula) {
             ASSERT_EQ(c.green, k * plain.At(x, y, 1) / 255);
             ASSERT_EQ(c.red, k * plain.At(x, y, 0) / 255);
         }
+}
+
+// Decoding into a pixel record gives the bytes of the decode into a codec
+// image followed by the conversion, for every kind of file, at odd sizes, into
+// a fresh record and into a reused one of the same size full of other bytes.
+TEST(JpegDecodeTest, DecodeIntoARecordEqualsDecodeThenConvert) {
+    struct Case {
+        const char* name;
+        int width, height, components;
+        J_COLOR_SPACE space;
+        bool fullChroma;
+        bool truncate;
+    };
+    const Case cases[] = {
+        {"4:4:4", 37, 21, 3, JCS_RGB, true, false},
+        {"4:2:0", 35, 19, 3, JCS_RGB, false, false},
+        {"grey", 33, 17, 1, JCS_GRAYSCALE, true, false},
+        {"cmyk", 31, 15, 4, JCS_CMYK, true, false},
+        {"truncated 4:2:0", 64, 64, 3, JCS_RGB, false, true},
+    };
+    for (const Case& c : cases) {
+        JpegSource s;
+        s.width = c.width;
+        s.height = c.height;
+        s.components = c.components;
+        s.space = c.space;
+        s.fullChroma = c.fullChroma;
+        s.sample = [](int x, int y, int k) { return (x * 13 + y * 7 + k * 50 + ((x ^ y) & 8) * 9) & 0xFF; };
+        std::vector<uint8_t> bytes = MakeJpeg(s);
+        if (c.truncate)
+            bytes.resize(bytes.size() / 2);
+
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_JPG)) << c.name;
+        OwnedBitmap32 expected;
+        ASSERT_EQ(expected.FromCxImage(&image), 1) << c.name;
+
+        for (bool reused : {false, true}) {
+            OwnedBitmap32 got;
+            if (reused) {
+                ASSERT_EQ(got.Create(uint32_t(c.width), uint32_t(c.height)), 1);
+                std::memset(got.pixels, 0x5A, size_t(c.width) * c.height * 4);
+            }
+            CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+            CxImageJPG jpeg;
+            ASSERT_TRUE(jpeg.DecodeInto(&stream, &got)) << c.name << " " << jpeg.info.lastError;
+            ASSERT_EQ(got.width, expected.width) << c.name;
+            ASSERT_EQ(got.height, expected.height) << c.name;
+            EXPECT_EQ(std::memcmp(got.pixels, expected.pixels, size_t(c.width) * c.height * 4), 0)
+                << c.name << (reused ? " reused" : " fresh");
+        }
+    }
 }
 
 TEST(JpegDecodeTest, DensityBecomesDotsPerInch) {
