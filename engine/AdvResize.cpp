@@ -452,6 +452,16 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
     return 1;
 }
 
+// keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index); built
+// for the vector units this processor has.
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize"))) static void NearestLumaKeys(
+    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t d = uint32_t(std::abs(int32_t(candidates[i]) - int32_t(wanted[i])));
+        keys[i] = std::min(keys[i], (d << 16) | index);
+    }
+}
+
 int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
     if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
         return 0;
@@ -484,13 +494,23 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
     // (the first one row by row), parked in the alpha slot: the search reads
     // only luma and chroma, so bands of rows may run at once.
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
+    const int64_t side = 2 * r + 1;
+    // Inside the picture the search runs over whole rows at once, one window
+    // offset after the other, keeping per pixel the least of |difference| x
+    // 65536 + offset index: the least difference, the first in row order.
+    const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
     ForEachRowBand(h, uint64_t(w) * window, [&](uint32_t y0, uint32_t y1) {
+        std::vector<uint32_t> keys(byRows ? w : 0);
         for (uint32_t y = y0; y < y1; ++y) {
             const uint8_t* l = luma->Row(y);
             const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
             const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
             uint16_t* row = target->Row(y);
-            for (uint32_t x = 0; x < w; ++x) {
+            auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
+                const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
+                row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
+            };
+            auto search = [&](uint32_t x) {
                 const int32_t want = l[x];
                 const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
                 const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
@@ -509,9 +529,28 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
                         }
                     }
                 }
-                const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
-                row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
+                take(x, bestX, bestY);
+            };
+            if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
+                for (uint32_t x = 0; x < w; ++x)
+                    search(x);
+                continue;
             }
+            const int64_t x0 = r, x1 = int64_t(w) - r;
+            std::fill(keys.begin(), keys.end(), UINT32_MAX);
+            uint32_t index = 0;
+            for (int64_t dy = -r; dy <= r; ++dy)
+                for (int64_t dx = -r; dx <= r; ++dx, ++index)
+                    NearestLumaKeys(l + x0, y8.get() + size_t(int64_t(y) + dy) * w + x0 + dx, x1 - x0, index,
+                                    keys.data() + x0);
+            for (uint32_t x = 0; x < uint32_t(x0); ++x)
+                search(x);
+            for (int64_t x = x0; x < x1; ++x) {
+                const int64_t at = keys[size_t(x)] & 0xFFFF;
+                take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
+            }
+            for (uint32_t x = uint32_t(x1); x < w; ++x)
+                search(x);
         }
     });
     ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
