@@ -271,7 +271,7 @@ void CAlgorithmThread::NotifyPool() {
 void CAlgorithmThread::WorkStrips(CAlgorithm* op) {
     const bool outer = !t_takingStrips;
     t_takingStrips = true;
-    Bitmap64 in, out;
+    OwnedBitmap64 in, out;
     while (AlgorithmStrip* strip = op->FetchNextStrip(&in, &out)) {
         if (op->ProcessStrip(strip)) {
             {
@@ -293,8 +293,6 @@ void CAlgorithmThread::WorkStrips(CAlgorithm* op) {
         strip->input = nullptr;
         strip->output = nullptr;
     }
-    ReleasePixels(&in);
-    ReleasePixels(&out);
     if (outer)
         t_takingStrips = false;
 }

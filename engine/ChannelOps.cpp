@@ -8,6 +8,7 @@
 #include <new>
 
 #include "imagecore/Resample.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool NonZeroBox(const Plane8* mask, Box* box) {
 
 // Half widths of a disc of radius r: row offset dy spans dx in -span[dy] .. span[dy].
 std::unique_ptr<int32_t[]> DiscSpans(int32_t r) {
-    std::unique_ptr<int32_t[]> span(new (std::nothrow) int32_t[size_t(2) * r + 1]);
+    std::unique_ptr<int32_t[]> span = plat::AllocArray<int32_t>(uint64_t(2) * r + 1);
     if (!span)
         return span;
     for (int64_t dy = -r; dy <= r; ++dy) {

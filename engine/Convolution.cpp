@@ -104,7 +104,7 @@ int ConvolveImage(const ConvolutionKernel* kernel, const Bitmap64* source, Bitma
     if (!kernel || !source || !source->HasPixels() || !target)
         return 0;
     // Convolving a record into itself reads from a copy.
-    Bitmap64 copy;
+    OwnedBitmap64 copy;
     const Bitmap64* from = source;
     if (source == target) {
         if (!copy.CopyFrom(source))
@@ -113,23 +113,19 @@ int ConvolveImage(const ConvolutionKernel* kernel, const Bitmap64* source, Bitma
     } else if (!target->CopyFrom(source)) {
         return 0;
     }
-    const int r = ConvolveChannels<uint16_t>(kernel, from->pixels, target->pixels, from->width, from->height, 65535);
-    ReleasePixels(&copy);
-    return r;
+    return ConvolveChannels<uint16_t>(kernel, from->pixels, target->pixels, from->width, from->height, 65535);
 }
 
 int ConvolveBitmap32(const ConvolutionKernel* kernel, const Bitmap32* source, Bitmap32* target) {
     if (!kernel || !source || !source->HasPixels() || !target || !target->HasPixels() ||
         target->width != source->width || target->height != source->height)
         return 0;
-    Bitmap32 copy;
+    OwnedBitmap32 copy;
     const Bitmap32* from = source;
     if (source == target) {
         if (!copy.CopyFrom(source))
             return 0;
         from = &copy;
     }
-    const int r = ConvolveChannels<uint8_t>(kernel, from->pixels, target->pixels, from->width, from->height, 255);
-    ReleasePixels(&copy);
-    return r;
+    return ConvolveChannels<uint8_t>(kernel, from->pixels, target->pixels, from->width, from->height, 255);
 }

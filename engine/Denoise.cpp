@@ -171,7 +171,7 @@ void ReleaseDenoiseScratch(DenoiseParams* params) {
 int32_t DenoiseLumaPlane(Plane8* plane) {
     if (!plane || !plane->HasPixels())
         return 0;
-    Plane8 copy;
+    OwnedPlane8 copy;
     if (!copy.Create(plane->width, plane->height))
         return 0;
     std::memcpy(copy.pixels, plane->pixels, size_t(plane->width) * plane->height);
@@ -179,8 +179,5 @@ int32_t DenoiseLumaPlane(Plane8* plane) {
     params.patchRadius = 2;
     params.searchRadius = 3;
     params.spread = 5.0;
-    const int32_t r = NonLocalMeansDenoise(&params, &copy, plane);
-    ReleasePixels(&copy);
-    ReleaseDenoiseScratch(&params);
-    return r;
+    return NonLocalMeansDenoise(&params, &copy, plane);
 }

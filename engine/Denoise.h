@@ -14,7 +14,7 @@ struct DenoiseParams {
     double spread = 16.0;      // scale of the patch-distance weighting
     const Plane8* source = nullptr;  // the plane read (a copy of the plane being cleaned)
     Plane8* output = nullptr;        // the plane written
-    Plane8 contrast;                 // owned: local contrast per pixel
+    OwnedPlane8 contrast;            // local contrast per pixel
 };
 
 // A half-open rectangle of pixels.
@@ -38,4 +38,5 @@ void DenoisePixel(const DenoiseParams* params, int32_t x, int32_t y, const Denoi
                   const DenoiseRect& search);
 // Mean squared difference of n values.
 double PatchDistance(const float* a, const float* b, int32_t n);
+// Frees the contrast plane before the parameters go (they free it themselves).
 void ReleaseDenoiseScratch(DenoiseParams* params);

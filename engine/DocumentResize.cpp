@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/ImageSize.h"
+#include "platform/Memory.h"
 #include "imagecore/Document.h"
 
 namespace {
@@ -32,9 +33,8 @@ bool Scaled(double v, double f, int64_t low, int32_t* out) {
 }
 
 struct NewLayer {
-    Bitmap64 pixels;
+    OwnedBitmap64 pixels;
     int32_t x = 0, y = 0;
-    ~NewLayer() { ReleasePixels(&pixels); }
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ int32_t ResizeDocument(CImageSize* op, CZKDoc* doc, int32_t width, int32_t heigh
     const double fx = double(w) / doc->width, fy = double(h) / doc->height;
 
     const size_t count = doc->layers.size();
-    std::unique_ptr<NewLayer[]> fresh(new (std::nothrow) NewLayer[count ? count : 1]);
+    std::unique_ptr<NewLayer[]> fresh = plat::AllocArray<NewLayer>(count);
     if (!fresh)
         return 0;
     const int32_t share = count ? int32_t(80 / int64_t(count)) : 0;
@@ -86,7 +86,7 @@ int32_t ResizeDocument(CImageSize* op, CZKDoc* doc, int32_t width, int32_t heigh
             CZKLayer* layer = doc->layers[i];
             std::lock_guard<plat::CRecursiveLock> lg(layer->lock);
             if (layer->pixels.HasPixels())
-                SwapPixels(&layer->pixels, &fresh[i].pixels);
+                SwapPixels<Bitmap64>(&layer->pixels, &fresh[i].pixels);
             layer->x = fresh[i].x;
             layer->y = fresh[i].y;
         }

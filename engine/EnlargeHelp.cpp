@@ -51,15 +51,13 @@ int32_t CEnlargeHelp::Run() {
     const Bitmap64* source = m_pSource;
     if (!source || !source->HasPixels())
         return 0;
-    Plane8 grey;
+    OwnedPlane8 grey;
     if (!source->ToGreyPlane8(&grey))
         return 0;
     SetProgress(1);
     SetProgress(30);
-    if (!guide->Create(source->width, source->height)) {
-        ReleasePixels(&grey);
+    if (!guide->Create(source->width, source->height))
         return 0;
-    }
     const uint32_t w = guide->width;
     ForEachRowBand(guide->height, w, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y) {
@@ -71,7 +69,6 @@ int32_t CEnlargeHelp::Run() {
             }
         }
     });
-    ReleasePixels(&grey);
 
     if (!RunGuideNetwork(guide))
         return 0;
@@ -83,7 +80,7 @@ int32_t CEnlargeHelp::RunGuideNetwork(Bitmap32* guide) {
     if (!guide || !guide->HasPixels())
         return 0;
     // The network reads the copy while the guide is being rewritten.
-    Bitmap32 copy;
+    OwnedBitmap32 copy;
     if (!copy.CopyFrom(guide))
         return 0;
     const int32_t w = int32_t(guide->width), h = int32_t(guide->height);
@@ -122,6 +119,5 @@ int32_t CEnlargeHelp::RunGuideNetwork(Bitmap32* guide) {
         if (result)
             SetProgress(int32_t(30 + int64_t(y0) * 60 / h));
     }
-    ReleasePixels(&copy);
     return result;
 }

@@ -9,23 +9,18 @@
 #include <mutex>
 #include <new>
 
+#include "engine/2XEnlarge.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/Convolution.h"
+#include "engine/CubicResample.h"
 #include "engine/DocumentResize.h"
-#include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
+#include "platform/Compiler.h"
+#include "platform/Memory.h"
 
 namespace {
 
-// Row loops that the compiler vectorises only with its full cost model (the
-// build's -O2 keeps the cheap one) and with comparisons that raise no
-// floating-point traps (the values are the same).
-#define VECTORISED_ROW_LOOP __attribute__((optimize("vect-cost-model=dynamic", "no-trapping-math")))
-
-template <typename T>
-std::unique_ptr<T[]> Scratch(uint64_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
-}
+using plat::AllocArray;
 
 // The source of a method, read through a copy when it is the target itself
 // (the target is re-created before it is read).
@@ -37,13 +32,12 @@ public:
         if (p_ && !p_->HasPixels())
             p_ = nullptr;
     }
-    ~SourceView() { ReleasePixels(&own_); }
     SourceView(const SourceView&) = delete;
     SourceView& operator=(const SourceView&) = delete;
     const Bitmap64* get() const { return p_; }
 
 private:
-    Bitmap64 own_;
+    OwnedBitmap64 own_;
     const Bitmap64* p_;
 };
 
@@ -135,7 +129,7 @@ AxisTap MakeTap(double g, uint32_t last) {
 
 // Taps k = 0 .. 4 of every target index t: g = (t + (k - 2) x step) x from / to.
 std::unique_ptr<AxisTap[]> BuildTaps(uint32_t from, uint32_t to, double step) {
-    auto taps = Scratch<AxisTap>(uint64_t(to) * 5);
+    auto taps = AllocArray<AxisTap>(uint64_t(to) * 5);
     if (!taps)
         return taps;
     for (uint64_t t = 0; t < to; ++t)
@@ -226,7 +220,7 @@ struct BoxAxis {
 
     // from source pixels into `to`, widened by g target pixels on each side.
     int Build(uint32_t from, uint32_t to, double g) {
-        spans = Scratch<BoxSpan>(to);
+        spans = AllocArray<BoxSpan>(to);
         if (!spans)
             return 0;
         const double last = double(from) - 1;
@@ -241,7 +235,7 @@ struct BoxAxis {
             spans[j] = {i0, i1 - i0 + 1, total, 0};
             total += i1 - i0 + 1;
         }
-        weights = Scratch<double>(total);
+        weights = AllocArray<double>(total);
         if (!weights)
             return 0;
         for (uint32_t j = 0; j < to; ++j) {
@@ -278,7 +272,7 @@ inline uint16_t BoxValue(double sum, double weightSum) { return uint16_t(int32_t
 int SharpenAfterBox(Bitmap64* img, int32_t amount) {
     static const int32_t kBlur[9] = {4, 6, 4, 6, 8, 6, 4, 6, 4};
     const ConvolutionKernel kernel{kBlur, 48, 3, 3, 1, 1};
-    Bitmap64 blurred;
+    OwnedBitmap64 blurred;
     if (!ConvolveImage(&kernel, img, &blurred))
         return 0;
     const int64_t w = img->width, h = img->height;
@@ -295,105 +289,7 @@ int SharpenAfterBox(Bitmap64* img, int32_t amount) {
                 }
         }
     });
-    ReleasePixels(&blurred);
     return 1;
-}
-
-}  // namespace
-
-// --- helpers of the cubic resize ---
-
-VECTORISED_ROW_LOOP void BlendRows8(uint16_t* out, const uint16_t* first, const uint16_t* second, int32_t q, int32_t r,
-                uint64_t count) {
-    const uint32_t uq = uint32_t(q), ur = uint32_t(r);
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = uint16_t((uq * first[i] + ur * second[i]) >> 8);
-}
-
-void TransposePixels(const Bitmap64* source, Bitmap64* target) {
-    const uint32_t w = source->width, h = source->height;
-    constexpr uint32_t kTile = 16;
-    ForEachRowBand(w, h, [&](uint32_t j0, uint32_t j1) {
-        for (uint32_t i0 = 0; i0 < h; i0 += kTile) {
-            const uint32_t i1 = std::min(h, i0 + kTile);
-            for (uint32_t j = j0; j < j1; ++j) {
-                uint16_t* out = target->Row(j);
-                for (uint32_t i = i0; i < i1; ++i)
-                    CopyPixel(out + uint64_t(i) * 4, source->Row(i) + uint64_t(j) * 4);
-            }
-        }
-    });
-}
-
-namespace {
-
-// One step of the merge of a target line: out = blend of two operands, or
-// the final combination. An operand is a source line (slot < 0) or a scratch
-// slot of the chunk being worked.
-struct Operand {
-    const uint16_t* line;  // source line, when slot < 0
-    int32_t slot;
-    int64_t weight;  // integer weight once merged
-};
-
-struct CubicPlan {
-    // Blends in order: slot `out` = (q x a + (256 - q) x b) >> 8.
-    struct Blend {
-        Operand a, b;
-        int32_t q;
-        int32_t out;
-    };
-    Blend* blends;
-    int32_t blendCount = 0;
-    int32_t slots = 0;
-    Operand positive{}, negative{};
-    bool hasPositive = false, hasNegative = false;
-
-    void Add(const Operand& a, const Operand& b, int32_t q, Operand* merged, int64_t weight) {
-        blends[blendCount++] = {a, b, q, slots};
-        *merged = {nullptr, slots++, weight};
-    }
-    // Merges a group in pairs by first-level weights (floats), then reduces
-    // the merged lines pairwise by their integer weights down to one.
-    bool Group(const Operand* lines, const float* w, int32_t n, Operand* level, Operand* result) {
-        if (n == 0)
-            return false;
-        int32_t count = 0;
-        for (int32_t k = 0; k + 1 < n; k += 2) {
-            const float w1 = w[k], w2 = w[k + 1], sum = w1 + w2;
-            const int32_t q = sum > 0 ? int32_t(256.0f * w1 / sum) : 128;
-            Add(lines[k], lines[k + 1], q, &level[count++], int64_t(256.0f * sum));
-        }
-        if (n % 2)
-            level[count++] = {lines[n - 1].line, -1, int64_t(256.0f * w[n - 1])};
-        while (count > 1) {
-            int32_t next = 0;
-            for (int32_t k = 0; k + 1 < count; k += 2) {
-                const int64_t h1 = level[k].weight, h2 = level[k + 1].weight, sum = h1 + h2;
-                const int32_t q = sum > 0 ? int32_t(256 * h1 / sum) : 128;
-                Operand merged;
-                Add(level[k], level[k + 1], q, &merged, sum);
-                level[next++] = merged;
-            }
-            if (count % 2)
-                level[next++] = level[count - 1];
-            count = next;
-        }
-        *result = level[0];
-        return true;
-    }
-};
-
-// value = P x Wp / (Wp - Wn) - N x Wn / (Wp - Wn) in single precision,
-// rounded half up inside 0 .. 65535.
-VECTORISED_ROW_LOOP void CombineGroups(uint16_t* dst, const uint16_t* p, const uint16_t* n, float fp, float fn,
-                                       float den, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        const float v = float(p[i]) * fp / den - float(n[i]) * fn / den;
-        // 0 at or below 0, 65535 above it, else truncation(v + 0.5).
-        const float low = v > 0.0f ? v : 0.0f;
-        dst[i] = uint16_t(int32_t((low < 65535.0f ? low : 65535.0f) + 0.5f));
-    }
 }
 
 // sum += row x weight over `count` values, and the truncated quotients.
@@ -408,95 +304,6 @@ VECTORISED_ROW_LOOP void StoreQuotients(uint16_t* out, const double* sum, double
 }
 
 }  // namespace
-
-int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, uint16_t* target, uint32_t n) {
-    if (!source || !target || m == 0 || n == 0 || length == 0)
-        return 0;
-    const float d = float(m) / float(n);
-    const float e = std::max(1.0f, d * 1.05f);
-    const float f = 2.0f * e;
-    // Line centres, accumulated in single precision (not computed as t x d).
-    auto centres = Scratch<float>(n);
-    if (!centres)
-        return 0;
-    float o = 0;
-    for (uint32_t t = 0; t < n; ++t) {
-        centres[t] = o;
-        o += d;
-    }
-    const uint64_t maxWindow = std::min<uint64_t>(m, uint64_t(2 * CeilFloat(f)) + 2);
-    constexpr uint64_t kChunk = 2048;  // values worked at a time, so the slots stay in cache
-    const uint64_t chunk = std::min(length, kChunk);
-    std::atomic<bool> failed{false};
-
-    ForEachRowBand(n, length * std::min<uint64_t>(maxWindow, 16) / 4, [&](uint32_t t0, uint32_t t1) {
-        auto lines = Scratch<Operand>(maxWindow * 2);
-        auto level = Scratch<Operand>(maxWindow);
-        auto weights = Scratch<float>(maxWindow * 2);
-        auto blends = Scratch<CubicPlan::Blend>(maxWindow * 2);
-        auto slots = Scratch<uint16_t>(maxWindow * 2 * chunk);
-        if (!lines || !level || !weights || !blends || !slots) {
-            failed = true;
-            return;
-        }
-        Operand* pos = lines.get();
-        Operand* neg = lines.get() + maxWindow;
-        float* wp = weights.get();
-        float* wn = weights.get() + maxWindow;
-        for (uint32_t t = t0; t < t1; ++t) {
-            const float c = centres[t];
-            int64_t a = int64_t(std::max(c - f, 0.0f));
-            int64_t b = int64_t(std::min(float(m - 1), c + f));
-            a = std::clamp<int64_t>(a, 0, m - 1);
-            b = std::clamp<int64_t>(b, a, std::min<int64_t>(m - 1, a + int64_t(maxWindow) - 1));
-            uint16_t* out = target + uint64_t(t) * length;
-            if (a == b) {
-                std::memcpy(out, source + uint64_t(a) * length, length * 2);
-                continue;
-            }
-            int32_t np = 0, nn = 0;
-            for (int64_t k = a; k <= b; ++k) {
-                const float wt = CubicWeight(float(k) - c, e);
-                const Operand line{source + uint64_t(k) * length, -1, 0};
-                if (wt > 0) {
-                    pos[np] = line;
-                    wp[np++] = wt;
-                } else {
-                    neg[nn] = line;
-                    wn[nn++] = -wt;
-                }
-            }
-            CubicPlan plan;
-            plan.blends = blends.get();
-            plan.hasPositive = plan.Group(pos, wp, np, level.get(), &plan.positive);
-            plan.hasNegative = plan.Group(neg, wn, nn, level.get(), &plan.negative);
-            if (!plan.hasPositive) {
-                // Cannot happen for a centre inside the lines; keep the nearest line.
-                std::memcpy(out, source + uint64_t(a) * length, length * 2);
-                continue;
-            }
-            const float fp = float(plan.positive.weight), fn = float(plan.negative.weight), den = fp - fn;
-            for (uint64_t c0 = 0; c0 < length; c0 += chunk) {
-                const uint64_t cn = std::min(chunk, length - c0);
-                auto at = [&](const Operand& op) -> const uint16_t* {
-                    return op.slot < 0 ? op.line + c0 : slots.get() + uint64_t(op.slot) * chunk;
-                };
-                for (int32_t k = 0; k < plan.blendCount; ++k) {
-                    const CubicPlan::Blend& bl = plan.blends[k];
-                    BlendRows8(slots.get() + uint64_t(bl.out) * chunk, at(bl.a), at(bl.b), bl.q, 256 - bl.q, cn);
-                }
-                const uint16_t* p = at(plan.positive);
-                uint16_t* dst = out + c0;
-                if (!plan.hasNegative || !(den > 0)) {
-                    std::memcpy(dst, p, cn * 2);
-                    continue;
-                }
-                CombineGroups(dst, p, at(plan.negative), fp, fn, den, cn);
-            }
-        }
-    });
-    return failed ? 0 : 1;
-}
 
 void BuildSharpenSampleKernel(int32_t amount, double weights[25]) {
     const double b = amount / 60.0, t = b / 32.0;
@@ -552,8 +359,8 @@ int32_t CImageSize::ResizeNearest(const Bitmap64* source, Bitmap64* target, int3
     const uint32_t w = req.w, h = req.h;
     if (!req || !target->Create(w, h))
         return 0;
-    auto xs = Scratch<uint32_t>(w);
-    auto ys = Scratch<uint32_t>(h);
+    auto xs = AllocArray<uint32_t>(w);
+    auto ys = AllocArray<uint32_t>(h);
     if (!xs || !ys)
         return 0;
     // In 64 bits: x x W wraps 32 bits on wide pictures.
@@ -584,8 +391,8 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         return ResizeAverage(s, target, width, height);
     if (!target->Create(w, h))
         return 0;
-    auto xt = Scratch<AxisTap>(w);
-    auto yt = Scratch<AxisTap>(h);
+    auto xt = AllocArray<AxisTap>(w);
+    auto yt = AllocArray<AxisTap>(h);
     if (!xt || !yt)
         return 0;
     // Pixel corners line up at 0; indices are 32-bit (16-bit ones wrapped
@@ -659,7 +466,7 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
     const uint32_t W = s->width, H = s->height;
     const double g = (100 - int64_t(m_params.sharpness)) * 0.0025;
     BoxAxis ax, ay;
-    Bitmap64 temp;
+    OwnedBitmap64 temp;
     if (!ax.Build(W, w, g) || !ay.Build(H, h, g) || !temp.Create(w, H))
         return 0;
     const int64_t span = int64_t(m_nSliceTo) - m_nSliceFrom;
@@ -688,10 +495,8 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
         });
     }
     SetProgress(int32_t(m_nSliceFrom + span / 2));
-    if (!target->Create(w, h)) {
-        ReleasePixels(&temp);
+    if (!target->Create(w, h))
         return 0;
-    }
     {  // rows: the same rule down every column, worked a target row at a time
         ProgressTicker ticker(this, h, w, 100, 10,
                               [this, span, w](uint64_t col) {
@@ -701,7 +506,7 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
         const uint64_t values = uint64_t(w) * 4;
         std::atomic<bool> failed{false};
         ForEachRowBand(h, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
-            auto sum = Scratch<double>(values);
+            auto sum = AllocArray<double>(values);
             if (!sum) {
                 failed = true;
                 return;
@@ -716,12 +521,9 @@ int32_t CImageSize::ResizeDownBox(const Bitmap64* source, Bitmap64* target, int3
             }
             ticker.Advance(y1 - y0);
         });
-        if (failed) {
-            ReleasePixels(&temp);
+        if (failed)
             return 0;
-        }
     }
-    ReleasePixels(&temp);
     if (m_params.sharpenAmount != 0 && !SharpenAfterBox(target, m_params.sharpenAmount))
         return 0;
     return 1;
@@ -734,7 +536,7 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
     const Bitmap64* s = req.Source();
     const uint32_t w = req.w, h = req.h;
     const uint32_t W = s->width, H = s->height;
-    Bitmap64 temp;
+    OwnedBitmap64 temp;
     int32_t ok = target->Create(W, h) && ResampleCubicRows(s->pixels, uint64_t(W) * 4, H, target->pixels, h);
     if (ok) {
         SetProgress(SliceValue(4, 10));
@@ -754,7 +556,6 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
         ok = target->CopyFrom(&temp);
         SetProgress(m_nSliceTo);
     }
-    ReleasePixels(&temp);
     return ok ? 1 : 0;
 }
 
@@ -768,52 +569,4 @@ int32_t CImageSize::EnlargeTwoTimes(const Bitmap64* source, Bitmap64* target) {
     child.m_nProgressTo = m_nSliceTo;
     child.m_nDepth = m_nDepth + 1;
     return child.EnlargeInStrips();
-}
-
-// --- C2XEnlarge ---
-
-int32_t C2XEnlarge::Run() { return EnlargeInStrips(); }
-
-int32_t C2XEnlarge::EnlargeInStrips() {
-    const Bitmap64* s = m_pSource;
-    if (!s || !s->HasPixels() || !m_pTarget || m_pTarget == s)
-        return 0;
-    const uint64_t w = uint64_t(s->width) * 2, h = uint64_t(s->height) * 2;
-    if (w > UINT32_MAX || h > UINT32_MAX || !m_pTarget->Create(uint32_t(w), uint32_t(h)))
-        return 0;
-    SplitIntoStrips(3, 128);
-    RunStrips();
-    return m_bSuccess;
-}
-
-int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
-    const Bitmap64* in = strip->input;
-    Bitmap64* target = m_pTarget;
-    if (!in || !in->HasPixels() || !target)
-        return 0;
-    CX3Enlarge three;
-    three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
-    CImageSize reduce;
-    reduce.m_params.sharpness = 100;
-    reduce.m_params.sharpenAmount = 50;
-    Bitmap64 big, two;
-    const int64_t w2 = int64_t(in->width) * 2;
-    int32_t ok = Enlarge3X(&three, in, &big) &&
-                 reduce.ResizeDownBox(&big, &two, int32_t(w2), int32_t(int64_t(in->height) * 2));
-    ReleasePixels(&big);
-    if (ok) {
-        // The strip's own rows, past the doubled margin.
-        const int64_t from = 2 * (int64_t(strip->firstRow) - strip->inputFirstRow);
-        const int64_t rows = 2 * (int64_t(strip->endRow) - strip->firstRow);
-        ok = two.width == target->width && from >= 0 && from + rows <= int64_t(two.height) &&
-             2 * int64_t(strip->endRow) <= int64_t(target->height);
-        for (int64_t r = 0; ok && r < rows; ++r)
-            std::memcpy(target->Row(uint32_t(2 * strip->firstRow + r)), two.Row(uint32_t(from + r)),
-                        size_t(w2) * Bitmap64::kBytesPerPixel);
-    }
-    ReleasePixels(&two);
-    // The framework's copy-back does not fit this geometry.
-    if (strip->output && strip->output != target)
-        ReleasePixels(strip->output);
-    return ok;
 }

@@ -1,6 +1,8 @@
 // The engine's resizer: five methods from source into target (nearest,
 // bilinear with area averaging for reductions, separable cubic, high-quality
-// reduction, exactly two times), and the two-times enlarger behind the fifth.
+// reduction, exactly two times). The cubic planner is in
+// engine/CubicResample.h, the two-times enlarger behind the fifth method in
+// engine/2XEnlarge.h.
 // Most users call one method directly on a CImageSize of their own stack;
 // Run dispatches on the parameter block.
 #pragma once
@@ -96,33 +98,6 @@ public:
     int32_t SliceValue(int64_t r, int64_t n) const;
 };
 
-// The two-times enlarger of method 5: each strip is enlarged three times by
-// CX3Enlarge and box-reduced to two times, and written into the target rows.
-class C2XEnlarge : public CAlgorithm {
-public:
-    C2XEnlarge() = default;
-    ~C2XEnlarge() override = default;
-
-    int32_t Run() override;
-    int32_t ProcessStrip(AlgorithmStrip* strip) override;
-
-    // Creates the target at 2W x 2H and runs the strips (margin 3, 128 input
-    // rows each: 122 own rows). Shared by Run and CImageSize::EnlargeTwoTimes.
-    int32_t EnlargeInStrips();
-};
-
 // A 5 x 5 weight table whose centre 3 x 3 is (1 + b) / 9 and whose ring takes
 // b = amount / 60 away again; amount 0 is the plain 3 x 3 mean.
 void BuildSharpenSampleKernel(int32_t amount, double weights[25]);
-
-// One direction of the cubic resize: m lines of `length` u16 values into n
-// lines, merging the weighted lines of each output pairwise with 8-bit blends.
-// 0 when its scratch cannot be allocated.
-int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, uint16_t* target, uint32_t n);
-
-// target row j, column i = source row i, column j. The target must hold
-// height x width pixels.
-void TransposePixels(const Bitmap64* source, Bitmap64* target);
-// out = (q x first + r x second) >> 8 over `count` u16 values.
-void BlendRows8(uint16_t* out, const uint16_t* first, const uint16_t* second, int32_t q, int32_t r,
-                uint64_t count);

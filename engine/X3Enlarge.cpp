@@ -8,12 +8,12 @@
 
 #include "engine/Convolution.h"
 #include "imagecore/Resample.h"
-
-// Row loops that the compiler vectorises only with its full cost model (the
-// build's -O2 keeps the cheap one).
-#define VECTORISED_ROW_LOOP __attribute__((optimize("vect-cost-model=dynamic", "no-trapping-math")))
+#include "platform/Compiler.h"
+#include "platform/Memory.h"
 
 namespace {
+
+using plat::AllocArray;
 
 // --- direction codes ---
 
@@ -158,11 +158,6 @@ struct PostReads {
     }
 };
 
-template <typename T>
-std::unique_ptr<T[]> AllocArray(uint64_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
-}
-
 void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
     const uint64_t n = uint64_t(src->width) * src->height;
     const uint16_t* p = src->pixels;
@@ -184,8 +179,6 @@ void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
 
 }  // namespace
 
-CX3Enlarge::~CX3Enlarge() { ReleasePixels(&m_edgeMap); }
-
 int32_t CX3Enlarge::Run() {
     if (m_pParams)
         CopyParameterBlock(&m_params, sizeof m_params);
@@ -200,15 +193,10 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
     std::memset(e->m_edgeMap.pixels, 0, size_t(w) * h * sizeof(uint16_t));
 
     // B, G and R as planes, so that a row of samples is contiguous.
-    Plane16 planes[3];
-    bool ok = true;
+    OwnedPlane16 planes[3];
     for (int c = 0; c < 3; ++c)
-        ok = ok && planes[c].FromChannel(src, c);
-    if (!ok) {
-        for (Plane16& p : planes)
-            ReleasePixels(&p);
-        return 0;
-    }
+        if (!planes[c].FromChannel(src, c))
+            return 0;
     LineSample samples[16][4];
     for (int k = 0; k < 16; ++k) {
         const Quarter v = kDirections[k];
@@ -260,8 +248,6 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
             }
         }
     });
-    for (Plane16& p : planes)
-        ReleasePixels(&p);
     return failed ? 0 : 1;
 }
 
@@ -477,38 +463,37 @@ void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edg
 int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
     if (!e || !source || !source->HasPixels() || !target)
         return 0;
-    // Enlarging a record into itself reads from a copy.
-    Bitmap64 own;
-    if (source == target) {
-        if (!own.CopyFrom(source))
-            return 0;
-        source = &own;
-    }
-    const uint64_t w = source->width, h = source->height;
-    Plane16 channel, sub, copy;
-    int32_t ok = w * 3 <= UINT32_MAX && h * 3 <= UINT32_MAX && target->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
-                 channel.Create(uint32_t(w), uint32_t(h)) && sub.Create(uint32_t(w * 3), uint32_t(h * 3)) &&
-                 BuildEdgeMap(e, source);
-    const bool post = e->m_params.postPass != 0;
-    if (ok && post)
-        ok = copy.Create(sub.width, sub.height);
-    for (int c = 0; ok && c < 4; ++c) {
-        ChannelToPlane(source, c, &channel);
-        InterpolateThree(&channel, &sub);
-        if (c < 3) {
-            ok = RefineThree(&channel, &sub, &e->m_edgeMap);
-            if (ok && post) {
-                std::memcpy(copy.pixels, sub.pixels, sub.byteSize);
-                DirectionalPostPass(&copy, &sub, &e->m_edgeMap);
-            }
+    int32_t ok = 0;
+    {  // the working planes are freed before the smoothing pass
+        // Enlarging a record into itself reads from a copy.
+        OwnedBitmap64 own;
+        if (source == target) {
+            if (!own.CopyFrom(source))
+                return 0;
+            source = &own;
         }
-        if (ok)
-            PlaneToChannel(&sub, c, target);
+        const uint64_t w = source->width, h = source->height;
+        OwnedPlane16 channel, sub, copy;
+        ok = w * 3 <= UINT32_MAX && h * 3 <= UINT32_MAX && target->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+             channel.Create(uint32_t(w), uint32_t(h)) && sub.Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+             BuildEdgeMap(e, source);
+        const bool post = e->m_params.postPass != 0;
+        if (ok && post)
+            ok = copy.Create(sub.width, sub.height);
+        for (int c = 0; ok && c < 4; ++c) {
+            ChannelToPlane(source, c, &channel);
+            InterpolateThree(&channel, &sub);
+            if (c < 3) {
+                ok = RefineThree(&channel, &sub, &e->m_edgeMap);
+                if (ok && post) {
+                    std::memcpy(copy.pixels, sub.pixels, sub.byteSize);
+                    DirectionalPostPass(&copy, &sub, &e->m_edgeMap);
+                }
+            }
+            if (ok)
+                PlaneToChannel(&sub, c, target);
+        }
     }
-    ReleasePixels(&channel);
-    ReleasePixels(&sub);
-    ReleasePixels(&copy);
-    ReleasePixels(&own);
     if (ok && e->m_params.smoothing) {
         static const int32_t kSmooth[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
         const ConvolutionKernel kernel{kSmooth, 12, 3, 3, 1, 1};

@@ -31,12 +31,11 @@ constexpr int kEdgeClassShift = 10;              // corner class 0 rising, 1 fal
 class CX3Enlarge : public CAlgorithm {
 public:
     CX3Enlarge() = default;
-    ~CX3Enlarge() override;
 
     // Copies the block by its size word and enlarges source into target.
     int32_t Run() override;
 
-    Plane16 m_edgeMap;  // rebuilt by every enlargement
+    OwnedPlane16 m_edgeMap;  // rebuilt by every enlargement
     X3EnlargeParams m_params;
 };
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/ToneTables.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int32_t AutoStretch(const Bitmap64* source, Bitmap64* target, uint32_t threshold
         return 0;
     const int histograms = kind == Histogram::kPerChannel ? 3 : 1;
     std::unique_ptr<uint32_t[]> bins(new (std::nothrow) uint32_t[kToneTableSize * histograms]());
-    std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[kToneTableSize]);
+    std::unique_ptr<uint16_t[]> table = plat::AllocArray<uint16_t>(kToneTableSize);
     if (!bins || !table)
         return 0;
     const size_t count = size_t(source->width) * source->height;

@@ -20,6 +20,7 @@
 #include "filters/ToneTables.h"
 #include "imagecore/codecs/CxImageDefs.h"
 #include "platform/Folders.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ int32_t CAutomationScheme::RunCurveStep(Bitmap64* work, const uint8_t* data, uin
     if (curves > 0 && length < 1 + (curves - 1) * kCurveBytes + kCurveValueBytes)
         return 0;
 
-    std::unique_ptr<uint16_t[]> tables(new (std::nothrow) uint16_t[3 * kToneTableSize]);
+    std::unique_ptr<uint16_t[]> tables = plat::AllocArray<uint16_t>(3 * kToneTableSize);
     if (!tables)
         return 0;
     for (int c = 0; c < curves; ++c)

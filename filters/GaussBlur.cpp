@@ -1,5 +1,7 @@
 #include "filters/GaussBlur.h"
 
+#include "platform/Memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,10 +17,7 @@ constexpr double kGaussMinSigma = 0.1;
 // BlurPlaneDirect's widest sigma: its kernel still ends inside the table.
 constexpr double kGaussMaxDirectSigma = 4.0;
 
-template <typename T>
-std::unique_ptr<T[]> Scratch(uint64_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? count : 1]);
-}
+using plat::AllocArray;
 
 // The convolution of one line, `channels` interleaved samples per element.
 template <typename T, int channels>
@@ -45,7 +44,7 @@ void ConvolveLine(const T* in, uint64_t step, uint64_t length, T* out, const Gau
 // elements). Each line goes through a working line sized to it.
 template <typename T, int channels>
 bool ConvolveInPlace(T* image, uint64_t width, uint64_t height, const GaussKernel& k) {
-    auto line = Scratch<T>(std::max(width, height) * channels);
+    auto line = AllocArray<T>(std::max(width, height) * channels);
     if (!line)
         return false;
     const size_t rowBytes = size_t(width) * channels * sizeof(T);
@@ -60,7 +59,7 @@ bool ConvolveInPlace(T* image, uint64_t width, uint64_t height, const GaussKerne
 template <typename T, int channels>
 bool ConvolveColumns(T* image, uint64_t width, uint64_t height, const GaussKernel& k) {
     // Sized to the picture's height: tall pictures get a column as tall.
-    auto column = Scratch<T>(height * channels);
+    auto column = AllocArray<T>(height * channels);
     if (!column)
         return false;
     for (uint64_t x = 0; x < width; ++x) {
@@ -242,7 +241,7 @@ int32_t CGaussBlur::ShrinkImage(const Bitmap64* source, Bitmap64* target, int32_
     const uint64_t f = uint64_t(factor), rw = source->width / f, rh = source->height / f;
     if (rw == 0 || rh == 0 || !target->Create(uint32_t(rw), uint32_t(rh)))
         return 0;
-    auto sums = Scratch<uint64_t>(rw * 4);
+    auto sums = AllocArray<uint64_t>(rw * 4);
     if (!sums)
         return 0;
     ShrinkBlocks<uint16_t, 4>(source->pixels, source->width, f, target->pixels, rw, rh, sums.get());
@@ -255,7 +254,7 @@ int32_t CGaussBlur::ShrinkPlane(const Plane8* source, Plane8* target, int32_t fa
     const uint64_t f = uint64_t(factor), rw = source->width / f, rh = source->height / f;
     if (rw == 0 || rh == 0 || !target->Create(uint32_t(rw), uint32_t(rh)))
         return 0;
-    auto sums = Scratch<uint64_t>(rw);
+    auto sums = AllocArray<uint64_t>(rw);
     if (!sums)
         return 0;
     ShrinkBlocks<uint8_t, 1>(source->pixels, source->width, f, target->pixels, rw, rh, sums.get());

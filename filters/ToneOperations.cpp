@@ -4,6 +4,7 @@
 #include <new>
 
 #include "filters/ToneTables.h"
+#include "platform/Memory.h"
 
 int32_t CBrightnessContrast::Run() {
     CopyParameterBlock(&m_params, sizeof m_params);
@@ -13,7 +14,7 @@ int32_t CBrightnessContrast::Run() {
     const int32_t b = m_params.brightness, c = m_params.contrast;
     if (b == 0 && c == 0)
         return 1;
-    std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[kToneTableSize]);
+    std::unique_ptr<uint16_t[]> table = plat::AllocArray<uint16_t>(kToneTableSize);
     if (!table)
         return 0;
     IdentityToneTable(table.get());

@@ -1,6 +1,7 @@
 #include "imagecore/CameraRaw.h"
 
 #include "imagecore/PixelRecords.h"
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
 #include <libraw/libraw.h>
@@ -12,11 +13,6 @@
 #include <string>
 
 plat::CRecursiveLock RawDecodeLock;
-
-const char* const kRawExtensions[kRawExtensionCount] = {
-    "raw", "rw1", "nef", "nrw", "cr2", "crw", "orf", "mrw", "pef", "ptx",
-    "dcr", "erf", "dng", "srf", "sr2", "arw", "raf", "rw2", "bay", "srw",
-};
 
 namespace {
 
@@ -35,25 +31,16 @@ bool MatchesRawExtension(const Char* path) {
             dot = p;
     if (!dot)
         return false;
-    char ext[kMaxExtensionChars + 1];
+    char16_t ext[kMaxExtensionChars + 1];
     size_t n = 0;
     for (const Char* p = dot + 1; *p; ++p) {
         if (n == kMaxExtensionChars || *p > 0x7F)
             return false;
-        char c = char(*p);
-        ext[n++] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        ext[n++] = char16_t(*p);
     }
     ext[n] = 0;
-    for (const char* known : kRawExtensions)
-        if (std::strcmp(ext, known) == 0)
-            return true;
-    return false;
-}
-
-uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
-    if (bigEndian)
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    const ImageFormatRow* row = FindImageFormatByExtension(ext);
+    return row && row->fileType == IMAGE_FILE_RAW;
 }
 
 // LibRaw hands every EXIF entry here with the stream at the entry's value;
@@ -69,7 +56,7 @@ void CatchExifEntry(void* context, int tag, int type, int count, unsigned int or
     if (static_cast<LibRaw_abstract_datastream*>(stream)->read(value, 1, 8) != 8)
         return;
     const bool bigEndian = order == 0x4D4D;
-    uint32_t numerator = ReadU32(value, bigEndian), denominator = ReadU32(value + 4, bigEndian);
+    uint32_t numerator = plat::Get32(value, bigEndian), denominator = plat::Get32(value + 4, bigEndian);
     if (type == kTiffRational && (numerator > INT32_MAX || denominator > INT32_MAX))
         return;
     extras->hasExposureBias = true;

@@ -1,10 +1,11 @@
-// Camera RAW files through LibRaw: the one list of RAW extensions, the full
+// Camera RAW files through LibRaw: the RAW test of a file name, the full
 // decode into the working space, the embedded preview, and the decoder object
 // the EXIF reader opens RAW files with. Every use of LibRaw is serialised by
 // RawDecodeLock; callers hold it around an operation and around the decoding
 // of what it returned (the operations also take it themselves: it re-enters).
 #pragma once
 
+#include "imagecore/ImageFormats.h"
 #include "platform/Thread.h"
 
 #include <cstddef>
@@ -17,14 +18,9 @@ struct Bitmap64;
 // The process-wide lock around every use of LibRaw.
 extern plat::CRecursiveLock RawDecodeLock;
 
-// Extensions typed as camera RAW, without the dot, lower case. The file-type
-// function and this layer share this one list; whether a file really is a RAW
-// picture LibRaw decides from its content.
-constexpr size_t kRawExtensionCount = 20;
-extern const char* const kRawExtensions[kRawExtensionCount];
-
 // True when the text after the last '.' of the path (at most 8 characters) is
-// one of kRawExtensions, without regard to case.
+// one of kRawExtensions (the format table's camera-RAW row), without regard
+// to case.
 bool IsRawExtension(const char* path);
 bool IsRawExtension(const char16_t* path);
 

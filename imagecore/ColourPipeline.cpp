@@ -1,6 +1,7 @@
 #include "imagecore/ColourPipeline.h"
 
 #include "imagecore/Resample.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -176,8 +177,8 @@ public:
     }
 
     int Run() {
-        rowErr_.reset(new (std::nothrow) int32_t[size_t(bands_) * w_ * kLanes]);
-        colErr_.reset(new (std::nothrow) int32_t[size_t(tiles_) * h_ * kLanes]);
+        rowErr_ = plat::AllocArray<int32_t>(uint64_t(bands_) * w_ * kLanes);
+        colErr_ = plat::AllocArray<int32_t>(uint64_t(tiles_) * h_ * kLanes);
         if (!rowErr_ || !colErr_)
             return 0;
         for (uint32_t d = 0; d + 1 < bands_ + tiles_; ++d) {
@@ -285,7 +286,7 @@ private:
         // A ring of error rows: the row above the rows in flight and theirs.
         constexpr uint32_t kInFlight = 8;
         const size_t slots = size_t(n + 1) * kLanes;
-        std::unique_ptr<int32_t[]> ring(new (std::nothrow) int32_t[slots * (kInFlight + 1)]);
+        std::unique_ptr<int32_t[]> ring = plat::AllocArray<int32_t>(slots * (kInFlight + 1));
         if (!ring)
             return 0;
         auto errorRow = [&](uint32_t q) { return ring.get() + slots * (q % (kInFlight + 1)); };

@@ -1,7 +1,6 @@
 #include "imagecore/Document.h"
 
 #include "imagecore/Blend.h"
-#include "imagecore/DocumentGeometry.h"
 #include "imagecore/Resample.h"
 
 #include <algorithm>
@@ -97,7 +96,7 @@ int CZKDoc::CopyFrom(const CZKDoc* other) {
     Clear();
     width = other->width;
     height = other->height;
-    if (!CopyPlane8(&selection, &other->selection))
+    if (!selection.CopyFrom(&other->selection))
         return 0;
     for (const SavedArea* source : other->areas) {
         SavedArea* area = CopySavedArea(source);
@@ -302,7 +301,7 @@ int CZKDoc::MergeDown(int i) {
     std::memcpy(merged->name, lower->name, sizeof merged->name);
     merged->x = int32_t(rect.x0);
     merged->y = int32_t(rect.y0);
-    if (!CopyPlane8(&merged->mask, &lower->mask) || !merged->pixels.Create(uint32_t(mw), uint32_t(mh))) {
+    if (!merged->mask.CopyFrom(&lower->mask) || !merged->pixels.Create(uint32_t(mw), uint32_t(mh))) {
         DeleteLayerObject(merged);
         return 0;
     }

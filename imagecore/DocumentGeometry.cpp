@@ -2,6 +2,7 @@
 
 #include "imagecore/Document.h"
 #include "imagecore/Resample.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,23 +165,6 @@ int64_t SideLength(double a, double b) {
 
 }  // namespace
 
-int CopyPlane8(Plane8* dst, const Plane8* src) {
-    if (!dst || !src)
-        return 0;
-    if (dst == src)
-        return 1;
-    if (!src->pixels) {
-        ReleasePixels(dst);
-        return 1;
-    }
-    Plane8 copy;
-    if (!copy.Create(src->width, src->height))
-        return 0;
-    std::memcpy(copy.pixels, src->pixels, size_t(src->width) * src->height);
-    TakePixels(dst, &copy);
-    return 1;
-}
-
 int Bitmap64::Rotate90() {
     const uint32_t w = width, h = height;
     return Remap(this, h, w, [=](uint32_t x, uint32_t y) { return std::pair{y, h - 1 - x}; });
@@ -220,8 +204,8 @@ int CropDocument(CZKDoc* doc, CropRect* rect) {
     // Everything is cut into new records first, so that a failure leaves the
     // document whole.
     const size_t layerCount = doc->layers.size(), areaCount = doc->areas.size();
-    std::unique_ptr<Bitmap64[]> layerPixels(new (std::nothrow) Bitmap64[layerCount ? layerCount : 1]);
-    std::unique_ptr<Plane8[]> areaMasks(new (std::nothrow) Plane8[areaCount ? areaCount : 1]);
+    std::unique_ptr<Bitmap64[]> layerPixels = plat::AllocArray<Bitmap64>(layerCount);
+    std::unique_ptr<Plane8[]> areaMasks = plat::AllocArray<Plane8>(areaCount);
     std::unique_ptr<bool[]> keepLayer(new (std::nothrow) bool[layerCount + 1]());
     std::unique_ptr<bool[]> keepArea(new (std::nothrow) bool[areaCount + 1]());
     Plane8 selection;

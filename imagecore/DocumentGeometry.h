@@ -60,7 +60,3 @@ int PerspectiveCrop(PerspectiveTransform* transform, CZKDoc* doc, const CornerSe
 // Smallest side the perspective crop makes.
 constexpr int32_t kPerspectiveMinSide = 5;
 
-// Copies a plane's pixels into dst, or empties dst when src has none. 0 when
-// dst cannot be allocated (dst then as it was).
-int CopyPlane8(Plane8* dst, const Plane8* src);
-

@@ -40,11 +40,9 @@ int LoadLayerPixels(const char16_t* path, CZKLayer* layer) {
     const uint16_t colourSpace = exif.colourSpace;
     ReleaseExifData(&exif);
 
-    Bitmap32 picture;
-    if (!LoadImageFile(path, &picture)) {
-        ReleasePixels(&picture);
+    OwnedBitmap32 picture;
+    if (!LoadImageFile(path, &picture))
         return kOpenFailed;
-    }
     // Only an uncalibrated camera photo is taken as Adobe RGB; the colour
     // space 3, which no standard defines, is read as sRGB like every other.
     const int colourMode = colourSpace == 2 ? kColourModeAdobeRgb : kColourModeSrgb;
@@ -55,9 +53,7 @@ int LoadLayerPixels(const char16_t* path, CZKLayer* layer) {
     }
     if (type == IMAGE_FILE_JPEG)
         SmoothJpegChroma(&picture);
-    const int converted = layer->pixels.FromBitmap32(&picture, colourMode);
-    ReleasePixels(&picture);
-    if (!converted)
+    if (!layer->pixels.FromBitmap32(&picture, colourMode))
         return kOpenFailed;
     return type == IMAGE_FILE_JPEG && colourSpace == 0xFFFF ? kOpenJpegNoColourSpace : kOpenDone;
 }

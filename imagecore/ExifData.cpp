@@ -6,6 +6,7 @@
 #include "imagecore/ExifDetail.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/OwnedString.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 
@@ -22,25 +23,13 @@ constexpr uint32_t kTagBytesOverhead = 12;
 constexpr uint32_t kEstimateBaseBytes = 256;
 constexpr size_t kDatePartMaxChars = 50;
 
-uint16_t ReadU16Le(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-
-uint32_t ReadU32Le(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint16_t ReadU16(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? uint16_t((p[0] << 8) | p[1]) : ReadU16Le(p);
-}
-
-uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
-    return bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                     : ReadU32Le(p);
-}
+using plat::Get16;
+using plat::Get32;
+using plat::GetLE16;
+using plat::GetLE32;
 
 ExifRational ReadRational(const uint8_t* p) {
-    return ExifRational{ReadU32Le(p), ReadU32Le(p + 4)};
+    return ExifRational{GetLE32(p), GetLE32(p + 4)};
 }
 
 void SetItemString(char16_t** field, const ExifTagItem& item) {
@@ -251,9 +240,9 @@ void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length)
             return;
         bigEndian = !(bytes[10] == 'I' && bytes[11] == 'I');
         orderKnown = true;
-        if (ReadU16(bytes + 12, bigEndian) != 42)
+        if (Get16(bytes + 12, bigEndian) != 42)
             return;
-        directory = 10 + uint64_t(ReadU32(bytes + 14, bigEndian));
+        directory = 10 + uint64_t(Get32(bytes + 14, bigEndian));
         nikon = true;
     } else if (StartsWith(header, "OLYMPUS\0", 8) || StartsWith(header, "FUJIFILM", 8) ||
                StartsWith(header, "SONY", 4) || StartsWith(header, "Panasonic\0", 10)) {
@@ -270,10 +259,10 @@ void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length)
     // Without a TIFF header of its own a note is in the byte order of the
     // block around it; its entry count (1 to 100) tells which, since no two
     // bytes read as a count in that range both ways.
-    uint16_t entries = ReadU16(bytes + directory, bigEndian);
+    uint16_t entries = Get16(bytes + directory, bigEndian);
     if (!orderKnown && (entries < 1 || entries > 100)) {
         bigEndian = false;
-        entries = ReadU16(bytes + directory, bigEndian);
+        entries = Get16(bytes + directory, bigEndian);
     }
     if (entries < 1 || entries > 100)
         return;
@@ -282,15 +271,15 @@ void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length)
         if (at + 12 > length)
             return;
         const uint8_t* entry = bytes + at;
-        const uint16_t tag = ReadU16(entry, bigEndian);
-        const uint32_t valueCount = ReadU32(entry + 4, bigEndian);
+        const uint16_t tag = Get16(entry, bigEndian);
+        const uint32_t valueCount = Get32(entry + 4, bigEndian);
         if (tag == 2 && nikon && record->isoSpeed == 0xFFFF) {
             // Two shorts in the value field: 0 and the ISO speed.
-            record->isoSpeed = ReadU16(entry + 10, bigEndian);
+            record->isoSpeed = Get16(entry + 10, bigEndian);
             return;
         }
         if (tag == 4 && valueCount >= 27 && valueCount <= 34) {
-            const uint32_t value = ReadU32(entry + 8, bigEndian);
+            const uint32_t value = Get32(entry + 8, bigEndian);
             if (value != 0x7FFF && record->isoSpeed == 0xFFFF) {
                 const double iso = 50.0 * std::exp2(double(int64_t(value / 32) - 4));
                 if (iso < 65535.0)
@@ -365,7 +354,7 @@ void DecodeExifItems(CExifData* record) {
         case 274:
             counted = false;
             if (n >= 2)
-                record->orientation = ReadU16Le(d);
+                record->orientation = GetLE16(d);
             break;
         case 306:
             counted = false;
@@ -380,12 +369,12 @@ void DecodeExifItems(CExifData* record) {
         case 34850:
             counted = n >= 2;
             if (counted)
-                record->exposureProgram = int16_t(ReadU16Le(d));
+                record->exposureProgram = int16_t(GetLE16(d));
             break;
         case 34855:
             counted = n >= 2;
             if (counted)
-                record->isoSpeed = ReadU16Le(d);
+                record->isoSpeed = GetLE16(d);
             break;
         case 36867:
             ParseItemDate(&record->dateOriginal, *item);
@@ -400,7 +389,7 @@ void DecodeExifItems(CExifData* record) {
             counted = target.denominator == 0 && n >= 8;
             if (!counted)
                 break;
-            const int32_t num = int32_t(ReadU32Le(d)), den = int32_t(ReadU32Le(d + 4));
+            const int32_t num = int32_t(GetLE32(d)), den = int32_t(GetLE32(d + 4));
             if (den == 0) {
                 target = {};
                 break;
@@ -413,7 +402,7 @@ void DecodeExifItems(CExifData* record) {
         case 37380:
             counted = n >= 8;
             if (counted)
-                record->exposureBias = ExifSRational{int32_t(ReadU32Le(d)), int32_t(ReadU32Le(d + 4))};
+                record->exposureBias = ExifSRational{int32_t(GetLE32(d)), int32_t(GetLE32(d + 4))};
             break;
         case 37382:
         case 37386:
@@ -426,7 +415,7 @@ void DecodeExifItems(CExifData* record) {
         case 37385:
             counted = n >= 2;
             if (counted) {
-                const int16_t value = int16_t(ReadU16Le(d));
+                const int16_t value = int16_t(GetLE16(d));
                 if (item->tagId == 37383)
                     record->meteringMode = value;
                 else if (item->tagId == 37384)
@@ -445,7 +434,7 @@ void DecodeExifItems(CExifData* record) {
         case 40961:
             counted = n >= 2;
             if (counted) {
-                const uint16_t value = ReadU16Le(d);
+                const uint16_t value = GetLE16(d);
                 record->colourSpace = value == 0xFFFF ? 0xFFFE : value;
             }
             break;
@@ -474,13 +463,13 @@ int ReadExifStream(CExifData* record, plat::CFile& file) {
         uint8_t head[18];
         if (file.Read(head, sizeof(head)) != sizeof(head))
             break;
-        const uint32_t length = ReadU32Le(head + 14);
+        const uint32_t length = GetLE32(head + 14);
         if (length == 0 || length > kStreamItemMaxBytes)
             break;
         buffer.resize(length);
         if (file.Read(buffer.data(), length) != length)
             break;
-        AppendTagItem(record, ReadU32Le(head), ReadU32Le(head + 4), ReadU16Le(head + 8), buffer.data(), length);
+        AppendTagItem(record, GetLE32(head), GetLE32(head + 4), GetLE16(head + 8), buffer.data(), length);
     }
     DecodeExifItems(record);
     return 1;

@@ -6,6 +6,7 @@
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
+#include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
 #include <cstring>
@@ -24,13 +25,6 @@ bool CarriesExif(const char16_t* path) {
     return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 void WriteText(CExifPropertyImage* image, uint32_t id, const char16_t* text) {
     if (text && *text)
         SetPropertyItem(image, id, 0, EXIF_TYPE_ASCII, text);
@@ -45,8 +39,8 @@ void WriteRational(CExifPropertyImage* image, uint32_t id, uint32_t numerator, u
         return;
     }
     uint8_t bytes[8];
-    PutU32(bytes, numerator);
-    PutU32(bytes + 4, denominator);
+    plat::PutLE32(bytes, numerator);
+    plat::PutLE32(bytes + 4, denominator);
     SetPropertyItem(image, id, sizeof(bytes), type, bytes);
 }
 

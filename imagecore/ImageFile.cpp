@@ -63,31 +63,26 @@ int RawBitmapPreviewToCxImage(const uint8_t* bytes, size_t count, CxImage* image
     return 1;
 }
 
-ImageFileType ImageTypeFromExtension(const char16_t* path) {
+const ImageFormatRow* ImageFormatFromExtension(const char16_t* path) {
     if (!path || !*path)
-        return IMAGE_FILE_OTHER;
+        return nullptr;
     size_t length = 0;
     while (path[length] && length <= kMaxTypedPath)
         ++length;
     if (length > kMaxTypedPath)
-        return IMAGE_FILE_OTHER;
+        return nullptr;
     size_t dot = length;
     while (dot > 0 && path[dot - 1] != u'.' && path[dot - 1] != u'/' && path[dot - 1] != u'\\')
         --dot;
     if (dot == 0 || path[dot - 1] != u'.')
-        return IMAGE_FILE_OTHER;
-    // The codec layer's table by extension, handed only the ".ext" part.
-    const char16_t* ext = path + dot - 1;
-    switch (ImageTypeByExtension(ext)) {
-        case CXIMAGE_FORMAT_JPG: return IMAGE_FILE_JPEG;
-        case CXIMAGE_FORMAT_BMP: return IMAGE_FILE_BMP;
-        case CXIMAGE_FORMAT_GIF: return IMAGE_FILE_GIF;
-        case CXIMAGE_FORMAT_PNG: return IMAGE_FILE_PNG;
-        case CXIMAGE_FORMAT_TIF: return IMAGE_FILE_TIFF;
-        case CXIMAGE_FORMAT_TGA: return IMAGE_FILE_TGA;
-        case CXIMAGE_FORMAT_PCX: return IMAGE_FILE_PCX;
-        default: return IsRawExtension(ext) ? IMAGE_FILE_RAW : IMAGE_FILE_OTHER;
-    }
+        return nullptr;
+    const ImageFormatRow* row = FindImageFormatByExtension(path + dot);
+    return row && row->fileType != IMAGE_FILE_OTHER ? row : nullptr;
+}
+
+ImageFileType ImageTypeFromExtension(const char16_t* path) {
+    const ImageFormatRow* row = ImageFormatFromExtension(path);
+    return row ? row->fileType : IMAGE_FILE_OTHER;
 }
 
 int LoadImageFile(const char16_t* path, Bitmap32* target) {
@@ -95,10 +90,9 @@ int LoadImageFile(const char16_t* path, Bitmap32* target) {
         return 0;
     if (ImageTypeFromExtension(path) == IMAGE_FILE_RAW)
         return LoadRawPreview(path, target);
-    Bitmap32 picture;
-    ReleaseBitmapOnExit release{&picture};
+    OwnedBitmap32 picture;
     if (picture.LoadFile(path)) {
-        TakePixels(target, &picture);
+        TakePixels<Bitmap32>(target, &picture);
         return 1;
     }
     if (picture.width == kLoadRefusedSide) {

@@ -5,29 +5,20 @@
 // quality conventions. Lossless rotation is in imagecore/JpegRotate.h.
 #pragma once
 
+#include "imagecore/ImageFormats.h"
 #include "imagecore/PixelRecords.h"
 
 #include <cstddef>
 #include <cstdint>
 
-// File-type codes; a different numbering from the codec layer's CxImageFormat.
-enum ImageFileType : int {
-    IMAGE_FILE_OTHER = -1,
-    IMAGE_FILE_JPEG = 1,
-    IMAGE_FILE_BMP = 2,
-    IMAGE_FILE_GIF = 3,
-    IMAGE_FILE_PNG = 4,
-    IMAGE_FILE_TIFF = 5,
-    IMAGE_FILE_TGA = 6,
-    IMAGE_FILE_PCX = 7,
-    IMAGE_FILE_RAW = 8,
-};
-
 // The extension after the last '.' of the file name, compared whole without
-// regard to case: jpg jpeg, bmp, gif, png, tif tiff, tga, pcx and the RAW
-// extensions of imagecore/CameraRaw.h. Anything else, no extension, a null
+// regard to case with those of the format table (imagecore/ImageFormats.h):
+// jpg jpeg, bmp, gif, png, tif tiff, tga, pcx and the camera-RAW extensions
+// (kRawExtensions). Anything else, no extension, a null
 // or empty path and a path of more than 2046 characters give IMAGE_FILE_OTHER.
 ImageFileType ImageTypeFromExtension(const char16_t* path);
+// The format-table row behind ImageTypeFromExtension, or null for IMAGE_FILE_OTHER.
+const ImageFormatRow* ImageFormatFromExtension(const char16_t* path);
 
 // Loads a whole picture: a RAW file as its embedded preview, every other file
 // through the codec of its extension and, when that cannot read it, the codec

@@ -19,9 +19,3 @@ struct FreeBlock {
     void operator()(uint8_t* block) const { std::free(block); }
 };
 using MallocBlock = std::unique_ptr<uint8_t, FreeBlock>;
-
-// Frees a local record on every way out.
-struct ReleaseBitmapOnExit {
-    Bitmap32* record;
-    ~ReleaseBitmapOnExit() { ReleasePixels(record); }
-};

@@ -2,6 +2,7 @@
 
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxIOFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
 #include <cstdio>
@@ -9,15 +10,12 @@
 
 namespace {
 
-constexpr size_t kSignatureBytes = 26;  // enough for every fixed header below
 constexpr uint32_t kMaxTiffEntries = 4096;
 constexpr int kMaxJpegSegments = 4096;
 constexpr char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+using plat::GetBE16;
+using plat::GetBE32;
 
 bool ReadExact(CxFile* stream, void* buffer, size_t bytes) { return stream->Read(buffer, 1, bytes) == bytes; }
 
@@ -50,7 +48,7 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
         uint8_t lengthBytes[2];
         if (!ReadExact(stream, lengthBytes, 2))
             return false;
-        const uint32_t length = BE16(lengthBytes);
+        const uint32_t length = GetBE16(lengthBytes);
         if (length < 2)
             return false;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -58,7 +56,7 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
             uint8_t sof[5];
             if (length < 2 + sizeof sof || !ReadExact(stream, sof, sizeof sof))
                 return false;
-            return SetSize(header, CXIMAGE_FORMAT_JPG, BE16(sof + 3), BE16(sof + 1));
+            return SetSize(header, CXIMAGE_FORMAT_JPG, GetBE16(sof + 3), GetBE16(sof + 1));
         }
         const int32_t payload = stream->Tell();
         if (payload < 0)
@@ -81,8 +79,8 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
 // The first directory's ImageWidth (256) and ImageLength (257).
 bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
     const bool big = head[0] == 'M';
-    auto u16 = [big](const uint8_t* p) { return big ? BE16(p) : GetLE16(p); };
-    auto u32 = [big](const uint8_t* p) { return big ? BE32(p) : GetLE32(p); };
+    auto u16 = [big](const uint8_t* p) { return plat::Get16(p, big); };
+    auto u32 = [big](const uint8_t* p) { return plat::Get32(p, big); };
     uint8_t count[2];
     if (!SeekAbsolute(stream, u32(head + 4)) || !ReadExact(stream, count, 2))
         return false;
@@ -105,39 +103,62 @@ bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
 
 }  // namespace
 
+bool ProbeJpegHeader(CxFile* stream, const uint8_t* h, size_t n, ImageHeader* header) {
+    return n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF && ProbeJpeg(stream, header);
+}
+
+bool ProbePngHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
+    return n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0 &&
+           SetSize(header, CXIMAGE_FORMAT_PNG, GetBE32(h + 16), GetBE32(h + 20));
+}
+
+bool ProbeGifHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
+    return n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0) &&
+           SetSize(header, CXIMAGE_FORMAT_GIF, GetLE16(h + 6), GetLE16(h + 8));
+}
+
+bool ProbeBmpHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
+    if (n < 26 || h[0] != 'B' || h[1] != 'M')
+        return false;
+    const uint32_t infoSize = GetLE32(h + 14);
+    if (infoSize == 12)
+        return SetSize(header, CXIMAGE_FORMAT_BMP, GetLE16(h + 18), GetLE16(h + 20));
+    // Rows stored top-down have a negative height.
+    const int64_t height = int32_t(GetLE32(h + 22));
+    return infoSize >= 16 &&
+           SetSize(header, CXIMAGE_FORMAT_BMP, int32_t(GetLE32(h + 18)), height < 0 ? -height : height);
+}
+
+bool ProbeTiffHeader(CxFile* stream, const uint8_t* h, size_t n, ImageHeader* header) {
+    return n >= 8 &&
+           ((h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) ||
+            (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)) &&
+           ProbeTiff(stream, h, header);
+}
+
+// PCX has only a weak signature: manufacturer 10, a known version, encoding 0
+// or 1, a pixel depth of 1, 2, 4 or 8, and a window.
+bool ProbePcxHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
+    if (n < 12 || h[0] != 0x0A || !(h[1] <= 5 && h[1] != 1) || h[2] > 1 ||
+        !(h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8))
+        return false;
+    const int32_t xMin = GetLE16(h + 4), yMin = GetLE16(h + 6), xMax = GetLE16(h + 8), yMax = GetLE16(h + 10);
+    return SetSize(header, CXIMAGE_FORMAT_PCX, xMax - xMin + 1, yMax - yMin + 1);
+}
+
+// The signatures are exclusive (each format's first byte is its own), so the
+// first reader that answers is the only one that could.
 bool ProbeImageHeader(CxFile* stream, ImageHeader* header) {
     if (!stream || !header)
         return false;
     *header = ImageHeader{};
-    uint8_t h[kSignatureBytes] = {};
+    uint8_t h[kProbeHeadBytes] = {};
     if (!stream->Seek(0, 0))
         return false;
     const size_t n = stream->Read(h, 1, sizeof h);
-    if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
-        return ProbeJpeg(stream, header);
-    if (n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0)
-        return SetSize(header, CXIMAGE_FORMAT_PNG, BE32(h + 16), BE32(h + 20));
-    if (n >= 10 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0))
-        return SetSize(header, CXIMAGE_FORMAT_GIF, GetLE16(h + 6), GetLE16(h + 8));
-    if (n >= 26 && h[0] == 'B' && h[1] == 'M') {
-        const uint32_t infoSize = GetLE32(h + 14);
-        if (infoSize == 12)
-            return SetSize(header, CXIMAGE_FORMAT_BMP, GetLE16(h + 18), GetLE16(h + 20));
-        // Rows stored top-down have a negative height.
-        const int64_t height = int32_t(GetLE32(h + 22));
-        return infoSize >= 16 &&
-               SetSize(header, CXIMAGE_FORMAT_BMP, int32_t(GetLE32(h + 18)), height < 0 ? -height : height);
-    }
-    if (n >= 8 && ((h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) ||
-                   (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)))
-        return ProbeTiff(stream, h, header);
-    // PCX has only a weak signature: manufacturer 10, a known version,
-    // encoding 0 or 1, a pixel depth of 1, 2, 4 or 8, and a window.
-    if (n >= 12 && h[0] == 0x0A && (h[1] <= 5 && h[1] != 1) && h[2] <= 1 &&
-        (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8)) {
-        const int32_t xMin = GetLE16(h + 4), yMin = GetLE16(h + 6), xMax = GetLE16(h + 8), yMax = GetLE16(h + 10);
-        return SetSize(header, CXIMAGE_FORMAT_PCX, xMax - xMin + 1, yMax - yMin + 1);
-    }
+    for (const ImageFormatRow& row : ImageFormats())
+        if (row.probe && row.probe(stream, h, n, header))
+            return true;
     return false;
 }
 

@@ -94,8 +94,7 @@ int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitma
 }
 
 int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
-    Bitmap32 picture;
-    ReleaseBitmapOnExit release{&picture};
+    OwnedBitmap32 picture;
     return DecodeJpegReduced(stream, header, size, &picture) && FitAndScale(&picture, size, target)
                ? kThumbnailDone
                : kThumbnailFailed;
@@ -111,8 +110,7 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
     CxFile* stream = picture.Stream();
     if (!stream->Seek(header.exifOffset, 0) || stream->Read(block.data(), 1, block.size()) != block.size())
         return -1;
-    Bitmap32 thumb, work;
-    ReleaseBitmapOnExit releaseThumb{&thumb}, releaseWork{&work};
+    OwnedBitmap32 thumb, work;
     if (!ReadExifThumbnail(block.data(), block.size(), &jpeg) || !DecodeJpegMemory(jpeg.data(), jpeg.size(), &thumb))
         return -1;
     // The camera's own ratio: a 4:3 thumbnail of a 3:2 photo carries bars
@@ -130,14 +128,14 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
 
 // Every type without a path of its own: the header decides, the codecs decode.
 int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
-                     ImageFileType type) {
+                     ThumbnailPath route) {
     {
         OpenPicture picture(path);
         const ImageHeader& header = picture.Header();
         if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
             return BlackSquare(size, target);
         if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
-            if (type == IMAGE_FILE_JPEG && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
+            if (route == ThumbnailPath::kJpeg && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
                 return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
@@ -149,8 +147,7 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         }
     }
     // The whole picture, by any codec that reads it.
-    Bitmap32 whole;
-    ReleaseBitmapOnExit release{&whole};
+    OwnedBitmap32 whole;
     if (!LoadImageFile(path, &whole)) {
         // Refused for its size only because the picture flag skipped the rule above.
         if (whole.width == kLoadRefusedSide && context->picture)
@@ -158,7 +155,7 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         return BlackSquare(size, target);
     }
     if (whole.width < uint32_t(size) && whole.height < uint32_t(size)) {
-        TakePixels(target, &whole);
+        TakePixels<Bitmap32>(target, &whole);
         return kThumbnailDone;
     }
     return FitAndScale(&whole, size, target) ? kThumbnailDone : kThumbnailFailed;
@@ -187,9 +184,10 @@ int RawThumbnail(const char16_t* path, int size, Bitmap32* target) {
     return CxImageThumbnail(&image, size, target);
 }
 
-int TgaThumbnail(const char16_t* path, int size, Bitmap32* target) {
+// A format without a signature to read the size from (TGA): the whole picture.
+int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap32* target) {
     CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_TGA) || image.Width() < 1 ||
+    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || image.Width() < 1 ||
         image.Height() < 1)
         return kThumbnailFailed;
     return CxImageThumbnail(&image, size, target);
@@ -206,15 +204,19 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
     if (!context || !path || !target || size < 1)
         return kThumbnailFailed;
     context->picture = picture;
-    const ImageFileType type = ImageTypeFromExtension(path);
+    const ImageFormatRow* format = ImageFormatFromExtension(path);
+    const ThumbnailPath route = format ? format->thumbnail : ThumbnailPath::kByHeader;
     try {
-        if (type == IMAGE_FILE_TGA)
-            return TgaThumbnail(path, size, target);
-        if (type == IMAGE_FILE_RAW)
-            return RawThumbnail(path, size, target);
-        if (type == IMAGE_FILE_JPEG && picture)
-            return JpegFileThumbnail(path, size, target);
-        return PictureThumbnail(context, path, size, target, type);
+        switch (route) {
+            case ThumbnailPath::kWholeDecode: return WholeDecodeThumbnail(path, format->format, size, target);
+            case ThumbnailPath::kRawPreview: return RawThumbnail(path, size, target);
+            case ThumbnailPath::kJpeg:
+                if (picture)
+                    return JpegFileThumbnail(path, size, target);
+                break;
+            case ThumbnailPath::kByHeader: break;
+        }
+        return PictureThumbnail(context, path, size, target, route);
     } catch (const std::bad_alloc&) {
         return kThumbnailFailed;
     }

@@ -2,6 +2,7 @@
 
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 
 #include <turbojpeg.h>
@@ -70,7 +71,7 @@ public:
         if (at > size_ || size_ - at < 2)
             return false;
         const uint8_t* p = &jpeg_[start_ + at];
-        *v = big_ ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+        *v = plat::Get16(p, big_);
         return true;
     }
     bool Get32(size_t at, uint32_t* v) const {

@@ -1,6 +1,5 @@
 #include "imagecore/Layer.h"
 
-#include "imagecore/DocumentGeometry.h"
 
 #include <atomic>
 #include <cstring>
@@ -67,7 +66,7 @@ int CZKLayer::CopyFrom(const CZKLayer* other) {
     } else {
         ReleasePixels(&pixels);
     }
-    if (!CopyPlane8(&mask, &other->mask))
+    if (!mask.CopyFrom(&other->mask))
         return 0;
     CopyProperties(other);
     return 1;

@@ -1,7 +1,9 @@
 #include "imagecore/PictureFiles.h"
 
+#include "imagecore/ImageFormats.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 #include "platform/Path.h"
 
 #include <cstdlib>
@@ -15,28 +17,6 @@ namespace {
 constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
-
-bool ExtensionIs(const char16_t* ext, const char* name) {
-    for (; *name; ++ext, ++name) {
-        char16_t c = *ext;
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c - u'A' + u'a');
-        if (c != char16_t(*name))
-            return false;
-    }
-    return *ext == 0;
-}
-
-// Releases a temporary record on every way out.
-struct ReleaseOnExit {
-    Bitmap32* record;
-    ~ReleaseOnExit() { ReleasePixels(record); }
-};
-
-struct FreeOnExit {
-    void* block;
-    ~FreeOnExit() { std::free(block); }
-};
 
 }  // namespace
 
@@ -53,24 +33,18 @@ int ImageTypeByExtension(const char16_t* path) {
             return -1;
         if (path[i] != u'.')
             continue;
-        const char16_t* ext = path + i + 1;
-        if (ExtensionIs(ext, "jpg") || ExtensionIs(ext, "jpeg")) return CXIMAGE_FORMAT_JPG;
-        if (ExtensionIs(ext, "bmp")) return CXIMAGE_FORMAT_BMP;
-        if (ExtensionIs(ext, "gif")) return CXIMAGE_FORMAT_GIF;
-        if (ExtensionIs(ext, "png")) return CXIMAGE_FORMAT_PNG;
-        if (ExtensionIs(ext, "tif") || ExtensionIs(ext, "tiff")) return CXIMAGE_FORMAT_TIF;
-        if (ExtensionIs(ext, "tga")) return CXIMAGE_FORMAT_TGA;
-        if (ExtensionIs(ext, "pcx")) return CXIMAGE_FORMAT_PCX;
-        return -1;
+        const ImageFormatRow* row = FindImageFormatByExtension(path + i + 1);
+        return row ? row->format : CXIMAGE_FORMAT_UNKNOWN;
     }
     return -1;
 }
 
 int Bitmap32::LoadFile(const char16_t* path) {
-    if (!path)
+    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    if (!format || !format->canRead)
         return 0;
     CxImage image(CXIMAGE_FORMAT_BMP);
-    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path));
+    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
     // The codecs refuse an oversized picture from its header; the check after
     // the decode covers any codec that does not.
     const bool tooLarge = loaded ? (uint32_t(image.Width()) > kMaxLoadSide || uint32_t(image.Height()) > kMaxLoadSide)
@@ -142,7 +116,8 @@ int Bitmap32::FillCxImage(CxImage* image, bool withAlpha) const {
 }
 
 int Bitmap32::SaveFile(const char16_t* path, bool withAlpha) const {
-    if (!path)
+    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    if (!format || !format->canWrite)
         return 0;
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (pixels)
@@ -154,16 +129,16 @@ int Bitmap32::WriteRawRgb(const char16_t* path) const {
     if (!path || !pixels)
         return 0;
     const size_t rowBytes = size_t(width) * 3;
-    FreeOnExit row{std::malloc(rowBytes)};
+    auto row = plat::AllocArray<uint8_t>(rowBytes);
     plat::CAtomicFile file;
-    if (!row.block || !file.Open(path))
+    if (!row || !file.Open(path))
         return 0;
     uint8_t head[kRawHeaderSize];
     PutLE32(head, width);
     PutLE32(head + 4, height);
     if (!file.Write(head, sizeof head))
         return 0;
-    auto* out = static_cast<uint8_t*>(row.block);
+    uint8_t* out = row.get();
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = pixels + size_t(y) * width * 4;
         for (uint32_t x = 0; x < width; ++x) {
@@ -193,12 +168,12 @@ int Bitmap32::ReadRawRgb(const char16_t* path) {
     const size_t rowBytes = size_t(w) * 3;
     if (file.GetLength() < int64_t(kRawHeaderSize + rowBytes * h))
         return 0;
-    FreeOnExit row{std::malloc(rowBytes)};
-    if (!row.block || !Create(w, h))
+    auto row = plat::AllocArray<uint8_t>(rowBytes);
+    if (!row || !Create(w, h))
         return 0;
-    const auto* in = static_cast<const uint8_t*>(row.block);
+    const uint8_t* in = row.get();
     for (uint32_t y = 0; y < h; ++y) {
-        if (file.Read(row.block, rowBytes) != rowBytes) {
+        if (file.Read(row.get(), rowBytes) != rowBytes) {
             ReleasePixels(this);  // no rows of stale memory
             return 0;
         }
@@ -216,8 +191,7 @@ int Bitmap32::ReadRawRgb(const char16_t* path) {
 int Bitmap32List::LoadStrip(const char16_t* path, uint32_t frameWidth) {
     if (frameWidth < 1 || Count() != 0)
         return 0;
-    Bitmap32 strip;
-    ReleaseOnExit release{&strip};
+    OwnedBitmap32 strip;
     if (!strip.LoadFile(path))
         return 0;
     const uint32_t frames = strip.width / frameWidth;

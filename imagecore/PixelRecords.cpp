@@ -30,7 +30,7 @@ void AdviseLargePixelBlock(void* block, uint64_t bytes) {
 
 namespace {
 
-// Allocation bytes for a record, or 0 when it would not fit the design's
+// Allocation bytes for a record, or 0 when it would not fit the records'
 // 32-bit size (byte size below 2^31, and the 16 spare bytes on top).
 uint64_t AllocationBytes(uint32_t w, uint32_t h, uint32_t bpp) {
     uint64_t bytes = uint64_t(w) * h * bpp;
@@ -140,6 +140,23 @@ int Plane8::Release() {
     raw = nullptr;
     pixels = nullptr;
     return 0;
+}
+
+int Plane8::CopyFrom(const Plane8* src) {
+    if (!src)
+        return 0;
+    if (src == this)
+        return 1;
+    if (!src->pixels) {
+        ReleasePixels(this);
+        return 1;
+    }
+    Plane8 copy;
+    if (!copy.Create(src->width, src->height))
+        return 0;
+    std::memcpy(copy.pixels, src->pixels, size_t(src->width) * src->height);
+    TakePixels(this, &copy);
+    return 1;
 }
 
 int Plane8::FromRedChannel(const Bitmap32* src) {

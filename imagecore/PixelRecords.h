@@ -112,6 +112,10 @@ struct Plane8 : PixelRecord<uint8_t> {
     static constexpr uint32_t kBytesPerPixel = 1;
     int Create(uint32_t w, uint32_t h);
     int Release();
+    // Copies the pixels of src, or empties this plane when src has none. 0
+    // for a null src or when the copy cannot be allocated (the plane then as
+    // it was).
+    int CopyFrom(const Plane8* src);
     int FromRedChannel(const Bitmap32* src);
     int AddMask(const Plane8* other);
     uint8_t* Row(uint32_t y) const { return pixels + size_t(y) * width; }

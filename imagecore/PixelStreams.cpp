@@ -1,5 +1,7 @@
 #include "imagecore/PixelStreams.h"
 
+#include "platform/Memory.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,10 +19,7 @@ namespace {
 // trailer: a stream of S bytes never inflates to more than this.
 uint64_t MaxInflatedSize(uint64_t compressed) { return compressed * 1032 + 64; }
 
-template <typename T>
-std::unique_ptr<T[]> NewBuffer(size_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
-}
+using plat::AllocArray;
 
 bool WriteU16(CRecordFile* file, uint16_t v) { return file->Write(&v, 2); }
 bool WriteU32(CRecordFile* file, uint32_t v) { return file->Write(&v, 4); }
@@ -73,7 +72,7 @@ int WritePixels64(const Bitmap64* picture, CRecordFile* file) {
     const uLong bound = compressBound(uLong(count));
     std::unique_ptr<uint8_t[]> packed;
     if (count) {
-        packed = NewBuffer<uint8_t>(bound);
+        packed = AllocArray<uint8_t>(bound);
         if (!alpha.Create(w, h) || !packed)
             return 0;
     }
@@ -131,7 +130,7 @@ int ReadPixels64(CRecordFile* file, Bitmap64* picture) {
         ReleasePixels(picture);
         return 0;
     }
-    auto row = NewBuffer<uint32_t>(w);
+    auto row = AllocArray<uint32_t>(w);
     if (!row) {
         ReleasePixels(picture);
         return 0;
@@ -155,7 +154,7 @@ int ReadPixels64(CRecordFile* file, Bitmap64* picture) {
         ReleasePixels(picture);
         return 0;
     }
-    auto packed = NewBuffer<uint8_t>(packedSize ? packedSize : 1);
+    auto packed = AllocArray<uint8_t>(packedSize ? packedSize : 1);
     OwnedPlane8 alpha;
     if (!packed || !file->ReadAll(packed.get(), packedSize) || !alpha.Create(w, h)) {
         ReleasePixels(picture);
@@ -183,7 +182,7 @@ int WritePlane8(const Plane8* plane, CRecordFile* file) {
         return 0;
     const uint64_t count = uint64_t(w) * h;
     uLongf packedSize = compressBound(uLong(count));
-    auto packed = NewBuffer<uint8_t>(packedSize);
+    auto packed = AllocArray<uint8_t>(packedSize);
     if (!packed || compress(packed.get(), &packedSize, plane->pixels, uLong(count)) != Z_OK)
         return 0;
     return WriteU16(file, uint16_t(w)) && WriteU16(file, uint16_t(h)) &&
@@ -206,7 +205,7 @@ int ReadPlane8(CRecordFile* file, Plane8* plane) {
     if (!file->ReadAll(&packedSize, 4) || packedSize == 0 || packedSize > compressBound(uLong(count)) ||
         packedSize > file->Remaining() || count > MaxInflatedSize(packedSize))
         return 0;
-    auto packed = NewBuffer<uint8_t>(packedSize);
+    auto packed = AllocArray<uint8_t>(packedSize);
     OwnedPlane8 out;
     if (!packed || !file->ReadAll(packed.get(), packedSize) || !out.Create(w, h) ||
         !InflateExactly(packed.get(), packedSize, out.pixels, count))
@@ -239,7 +238,7 @@ int WritePixels64Lossless(const Bitmap64* picture, CRecordFile* file) {
         return 0;
     const int64_t start = file->GetPosition();
     LosslessHeader header{1, sizeof(LosslessHeader), 0, picture->width, picture->height, 0};
-    auto out = NewBuffer<uint8_t>(kZlibChunk);
+    auto out = AllocArray<uint8_t>(kZlibChunk);
     if (start < 0 || !out || !file->Write(&header, sizeof header))
         return 0;
     z_stream z{};
@@ -287,7 +286,7 @@ int ReadPixels64Lossless(CRecordFile* file, Bitmap64* picture) {
         rawSize > MaxInflatedSize(header.packedSize))
         return 0;
     OwnedBitmap64 out;
-    auto in = NewBuffer<uint8_t>(kZlibChunk);
+    auto in = AllocArray<uint8_t>(kZlibChunk);
     if (!in || !out.Create(header.width, header.height))
         return 0;
     z_stream z{};

@@ -1,6 +1,8 @@
 #include "imagecore/PsdLayerSave.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 
 #include <cstring>
 #include <memory>
@@ -9,16 +11,8 @@
 namespace {
 
 // The format is big-endian throughout.
-void PutBE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
+using plat::PutBE16;
+using plat::PutBE32;
 
 // Byte of each 8-bit B, G, R, A pixel that a channel takes.
 constexpr int kAlphaByte = 3, kRedByte = 2, kGreenByte = 1, kBlueByte = 0;
@@ -30,7 +24,7 @@ public:
           block_(PsdChannelBlockBytes(n_)) {}
 
     bool Write() {
-        plane_.reset(new (std::nothrow) uint8_t[n_ + 1]);
+        plane_ = plat::AllocArray<uint8_t>(n_ + 1);
         if (!plane_)
             return false;
         return WriteHead() && WriteLayerRecord() && WriteLayerChannels() && WriteMergedImage();

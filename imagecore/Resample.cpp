@@ -1,5 +1,6 @@
 #include "imagecore/Resample.h"
 
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -10,13 +11,7 @@
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T[]> AllocArray(uint64_t count) {
-    // Far beyond any picture the records can hold: refuse rather than try.
-    if (count == 0 || count > (uint64_t(1) << 32))
-        return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(count)]);
-}
+using plat::AllocArray;
 
 // Source column (or row) and 8-bit fraction of each destination column:
 // c = X (w - 1), index c / (W - 1), fraction (c * 256 / (W - 1)) mod 256. A

@@ -1,7 +1,6 @@
 #include "imagecore/SavedArea.h"
 
 #include "imagecore/Document.h"
-#include "imagecore/DocumentGeometry.h"
 #include "platform/Text.h"
 
 #include <cstring>
@@ -22,7 +21,7 @@ SavedArea* CopySavedArea(const SavedArea* other) {
     SavedArea* area = new (std::nothrow) SavedArea;
     if (!area)
         return nullptr;
-    bool ok = CopyPlane8(&area->mask, &other->mask) != 0;
+    bool ok = area->mask.CopyFrom(&other->mask) != 0;
     if (ok && other->image.pixels)
         ok = area->image.CopyFrom(&other->image);
     if (!ok) {

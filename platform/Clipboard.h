@@ -1,11 +1,11 @@
-// The clipboard, with the format numbers of the desktop system the program was
-// designed on. Text goes to the desktop's clipboard through the window backend
+// The clipboard, with the Windows clipboard format numbers the program's code
+// uses. Text goes to the desktop's clipboard through the window backend
 // (SDL) when one is running, otherwise it stays in the process; every other
 // format (file lists with their drop effect, pictures) lives in an in-process
 // store behind the same functions. Use it from the user-interface thread.
 //
-// Text formats are converted both ways, as the desktop system does:
-// CF_TEXT is 8-bit text (UTF-8 here, where the design had its code page) ended
+// Text formats are converted both ways, so either can be asked for whichever
+// was put: CF_TEXT is 8-bit text (UTF-8 here, not a code page) ended
 // by a 0 byte; CF_UNICODETEXT is UTF-16 little-endian ended by a 0 unit.
 #pragma once
 

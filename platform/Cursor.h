@@ -1,4 +1,4 @@
-// Mouse cursors: the system shapes the program names by their design numbers,
+// Mouse cursors: the system shapes the program names by their Windows numbers,
 // and monochrome cursors made from AND/XOR bit masks with a hot spot. A cursor
 // object only describes the shape; the window backend makes the native cursor
 // on its own thread when the cursor is first shown (CWindow::SetCursor).

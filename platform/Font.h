@@ -4,7 +4,7 @@
 // environment variable ORBISCA_FONT_FILE) so that every face uses it and the
 // metrics are the same on every machine; tests pin DejaVu Sans.
 //
-// Heights follow the design: a positive height is the cell height (ascent +
+// Heights as the callers give them: a positive height is the cell height (ascent +
 // descent, the height of a text extent), a negative one asks for that
 // character (em) height, 0 means 14. Text extents are the sum of the rounded
 // advance widths, without kerning; a text is drawn with its cell's top at the

@@ -15,7 +15,7 @@
 
 namespace plat {
 
-// A lock the same thread may take again (the design re-enters several locks).
+// A lock the same thread may take again (several callers re-enter their locks).
 // Usable with std::lock_guard / std::unique_lock.
 class CRecursiveLock {
 public:
@@ -107,8 +107,8 @@ private:
     std::deque<ThreadMessage> q_;
 };
 
-// Monotonic milliseconds since an arbitrary start (32-bit like the design's
-// tick counts, wrapping after 49 days) and its 64-bit form.
+// Monotonic milliseconds since an arbitrary start (32-bit, wrapping after 49
+// days, as the callers' tick arithmetic expects) and its 64-bit form.
 uint32_t TickCount();
 uint64_t TickCount64();
 void SleepMs(uint32_t ms);

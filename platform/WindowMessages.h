@@ -1,6 +1,6 @@
-// Window message numbers, key codes and the parameter packing of the desktop
-// system the program was designed on. They are kept so that the window code
-// reads like its design; the platform window (platform/Window.h) produces them.
+// Window message numbers, key codes and the parameter packing of Windows. The
+// window code and the sprites speak in them, so both backends of the platform
+// window (platform/Window.h) produce exactly these.
 #pragma once
 
 #include <cstdint>

@@ -90,7 +90,8 @@ int VirtualKey(const SDL_Keysym& ks) {
         return VK_NUMPAD0 + 1 + int(k - SDLK_KP_1);
     if (k >= SDLK_F1 && k <= SDLK_F12)
         return VK_F1 + int(k - SDLK_F1);
-    // Keys whose symbol depends on the layout: by their position, as the design's key codes are.
+    // Keys whose symbol depends on the layout: by their position, so that the
+    // virtual-key codes name the same physical keys on every layout.
     const SDL_Scancode sc = ks.scancode;
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
         return 'A' + int(sc - SDL_SCANCODE_A);
@@ -285,7 +286,7 @@ protected:
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");  // capture only when asked, as the design expects
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");  // capture only when the window asks for it
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
         const Uint32 wake = SDL_RegisterEvents(1);

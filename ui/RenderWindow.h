@@ -4,8 +4,9 @@
 // composes the top-level sprites into the window's back buffer, 64 x 64 tile
 // by tile, and shows the changed tiles; the window routes mouse input through
 // its capture stack, modal stack and a hit test in reverse layer order,
-// keyboard input through accelerators to the focus sprite, and carries sprite
-// messages posted by any thread to their targets on the user-interface thread.
+// keyboard input through accelerators to the focus sprite (ui/InputRouting.cpp),
+// and carries sprite messages posted by any thread to their targets on the
+// user-interface thread.
 //
 // Locks: the frame lock before a sprite's own lock or the layer-list lock; the
 // queue lock and the end-event lock are taken alone. The frame lock is held by

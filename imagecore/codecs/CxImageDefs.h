@@ -1,6 +1,8 @@
 // Records and codes shared by the codec image object and its format classes.
 #pragma once
 
+#include "platform/ByteOrder.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -69,18 +71,8 @@ inline CxRgbQuad ColorToEntry(uint32_t colour) {
     return CxRgbQuad{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 0};
 }
 
-// Little-endian fields of byte records.
-inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+// Little-endian fields of byte records, by the names the codecs use.
+using plat::GetLE16;
+using plat::GetLE32;
+using plat::PutLE16;
+using plat::PutLE32;

@@ -1,14 +1,9 @@
 // The decode and encode dispatchers by format code, and the file, file-handle
-// and memory entry points built on them. A format class is added by its
-// include and its one line in kCodecs.
+// and memory entry points built on them. The codec of each format is a column
+// of the format table (imagecore/ImageFormats.cpp).
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/ImageFormats.h"
 #include "imagecore/codecs/CxIOFile.h"
-#include "imagecore/codecs/CxImageBMP.h"
-#include "imagecore/codecs/CxImageICO.h"
-#include "imagecore/codecs/CxImageJPG.h"
-#include "imagecore/codecs/CxImagePNG.h"
-#include "imagecore/codecs/CxImageTIF.h"
-#include "imagecore/codecs/CxImageWMF.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -17,88 +12,23 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace {
-
-struct CodecEntry {
-    bool (*decode)(CxImage& self, CxFile* stream);  // null: no class for the code yet
-    bool (*encode)(CxImage& self, CxFile* stream);
-};
-
-// The codec object lives for one call; on success the image takes over its
-// whole content, so the file's resolution, transparency and frame counts come
-// with the pixels. Framed formats (GIF, ICO, TIFF) load the asked frame and
-// report the frames found even on failure.
-template <class Codec, bool kFramed>
-bool DecodeWith(CxImage& self, CxFile* stream) {
-    Codec codec;
-    if (kFramed)
-        codec.info.frameIndex = self.info.frameIndex;
-    if (codec.Decode(stream)) {
-        self.TakeOver(codec);
-        return true;
-    }
-    self.SetError(codec.info.lastError);
-    if (kFramed)
-        self.info.frameCount = codec.info.frameCount;
-    return false;
-}
-
-// The codec object borrows the image's storage for the encode (a ghost).
-template <class Codec>
-bool EncodeWith(CxImage& self, CxFile* stream) {
-    Codec codec;
-    codec.ShareFrom(self);
-    bool ok = codec.Encode(stream);
-    if (!ok)
-        self.SetError(codec.info.lastError);
-    return ok;
-}
-
-template <class Codec, bool kFramed = false>
-constexpr CodecEntry Entry() {
-    return CodecEntry{&DecodeWith<Codec, kFramed>, &EncodeWith<Codec>};
-}
-
-constexpr CodecEntry kNotBuilt{nullptr, nullptr};
-
-// Indexed by CxImageFormat.
-const CodecEntry kCodecs[kCxImageFormatCount] = {
-    Entry<CxImageBMP>(),        // 0 BMP
-    kNotBuilt,                  // 1 GIF
-    Entry<CxImageJPG>(),        // 2 JPEG
-    Entry<CxImagePNG>(),        // 3 PNG
-    Entry<CxImageICO, true>(),  // 4 ICO
-    Entry<CxImageTIF, true>(),  // 5 TIFF
-    kNotBuilt,                  // 6 TGA
-    kNotBuilt,                  // 7 PCX
-    kNotBuilt,                  // 8 WBMP
-    Entry<CxImageWMF>(),        // 9 WMF
-};
-
-const CodecEntry* FindCodec(int32_t format) {
-    if (format < 0 || format >= kCxImageFormatCount)
-        return nullptr;
-    return &kCodecs[format];
-}
-
-}  // namespace
 
 bool CxImage::DecodeAs(CxFile* stream, int32_t format) {
-    const CodecEntry* codec = FindCodec(format);
-    if (!codec || !codec->decode) {
+    const ImageFormatRow* row = FindImageFormat(format);
+    if (!row || !row->codec.decode) {
         SetError(kCxErrorUnsupported);
         return false;
     }
-    return codec->decode(*this, stream);
+    return row->codec.decode(*this, stream);
 }
 
 bool CxImage::EncodeAs(CxFile* stream, int32_t format) {
-    const CodecEntry* codec = FindCodec(format);
-    if (!codec || !codec->encode) {
+    const ImageFormatRow* row = FindImageFormat(format);
+    if (!row || !row->codec.encode) {
         SetError(kCxErrorUnsupported);
         return false;
     }
-    return codec->encode(*this, stream);
+    return row->codec.encode(*this, stream);
 }
 
 bool CxImage::LoadFromPath(const char* path, int32_t format) {

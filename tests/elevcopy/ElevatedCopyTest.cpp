@@ -145,13 +145,13 @@ TEST(CopyFileChunked, CopiesByteForByteWhateverTheSize)
         WriteBytes(source, bytes);
         std::string closed = "  \"" + destination + "\"";
         ASSERT_EQ(CopyFileChunked(closed.c_str(), source.c_str()), 1);
-        EXPECT_TRUE(SameBytes(ReadBytes(destination), bytes));
+        EXPECT_TRUE(SameBytes(ReadText(destination), bytes));
 
         // Over an existing, longer file, with the destination's closing quote left out.
         WriteBytes(destination, Pattern(size + 9000, 77));
         std::string open = " \"" + destination;
         ASSERT_EQ(CopyFileChunked(open.c_str(), source.c_str()), 1);
-        EXPECT_TRUE(SameBytes(ReadBytes(destination), bytes));
+        EXPECT_TRUE(SameBytes(ReadText(destination), bytes));
         ExpectOnlyNames(folder, {"source file", "new copy"});
     }
 }
@@ -184,7 +184,7 @@ TEST(CopyFileToPath, FailuresLeaveTheDestinationAsItWas)
     EXPECT_EQ(CopyFileToPath(source.c_str(), (folder / "dir").c_str()), 0);
     EXPECT_EQ(CopyFileToPath(source.c_str(), ""), 0);
     EXPECT_EQ(CopyFileToPath(source.c_str(), "/dev/full"), 0);                   // every write fails
-    EXPECT_TRUE(SameBytes(ReadBytes(destination), "old content"));
+    EXPECT_TRUE(SameBytes(ReadText(destination), "old content"));
     ExpectOnlyNames(folder, {"d", "dir", "s"});
     EXPECT_TRUE(FolderNames(folder / "dir").empty());
 }
@@ -203,7 +203,7 @@ TEST(CopyFileToPath, AFailedWriteKeepsTheOldDestination)
     limited.fileSizeLimit = kTorvaskChunkSize + 100;
     int result = RunInChild(limited, [&] { return CopyFileToPath(source.c_str(), destination.c_str()); });
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(SameBytes(ReadBytes(destination), "old content"));
+    EXPECT_TRUE(SameBytes(ReadText(destination), "old content"));
     struct stat status{};
     ASSERT_EQ(stat(destination.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -212,7 +212,7 @@ TEST(CopyFileToPath, AFailedWriteKeepsTheOldDestination)
     // The same limit lets a copy that fits through.
     WriteBytes(source, Pattern(kTorvaskChunkSize));
     EXPECT_EQ(RunInChild(limited, [&] { return CopyFileToPath(source.c_str(), destination.c_str()); }), 1);
-    EXPECT_TRUE(SameBytes(ReadBytes(destination), Pattern(kTorvaskChunkSize)));
+    EXPECT_TRUE(SameBytes(ReadText(destination), Pattern(kTorvaskChunkSize)));
 }
 
 TEST(CopyFileToPath, KeepsPermissionsAndGivesNewFilesTheUmaskOnes)
@@ -235,8 +235,8 @@ TEST(CopyFileToPath, KeepsPermissionsAndGivesNewFilesTheUmaskOnes)
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     ASSERT_EQ(stat(fresh.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_TRUE(SameBytes(ReadBytes(existing), "abc"));
-    EXPECT_TRUE(SameBytes(ReadBytes(fresh), "abc"));
+    EXPECT_TRUE(SameBytes(ReadText(existing), "abc"));
+    EXPECT_TRUE(SameBytes(ReadText(fresh), "abc"));
 }
 
 TEST(CopyFileToPath, SameFileLinksAndDevicesAreHandledInPlace)
@@ -248,14 +248,14 @@ TEST(CopyFileToPath, SameFileLinksAndDevicesAreHandledInPlace)
 
     // Copying a file onto itself must not empty it.
     EXPECT_EQ(CopyFileToPath(source.c_str(), source.c_str()), 1);
-    EXPECT_TRUE(SameBytes(ReadBytes(source), bytes));
+    EXPECT_TRUE(SameBytes(ReadText(source), bytes));
 
     // A link is written through, and stays a link.
     std::string target = folder / "target";
     WriteBytes(target, "old");
     ASSERT_EQ(symlink("target", (folder / "link").c_str()), 0);
     EXPECT_EQ(CopyFileToPath(source.c_str(), (folder / "link").c_str()), 1);
-    EXPECT_TRUE(SameBytes(ReadBytes(target), bytes));
+    EXPECT_TRUE(SameBytes(ReadText(target), bytes));
     struct stat status{};
     ASSERT_EQ(lstat((folder / "link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -277,7 +277,7 @@ TEST(CopyFileToPath, ADanglingLinkCreatesTheFileItNames)
     ASSERT_EQ(symlink("sub/hop", (folder / "link").c_str()), 0);
     ASSERT_EQ(symlink("target", (folder / "sub/hop").c_str()), 0);
     EXPECT_EQ(CopyFileToPath(source.c_str(), (folder / "link").c_str()), 1);
-    EXPECT_TRUE(SameBytes(ReadBytes(folder / "sub/target"), "abc"));
+    EXPECT_TRUE(SameBytes(ReadText(folder / "sub/target"), "abc"));
     struct stat status{};
     ASSERT_EQ(lstat((folder / "link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));

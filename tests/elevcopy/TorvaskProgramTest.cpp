@@ -45,7 +45,7 @@ protected:
     // The calls the fake elevator saw, one argument a line.
     std::string ElevatorCalls() const
     {
-        std::string log = ReadBytes(elevatorLog_);
+        std::string log = ReadText(elevatorLog_);
         return log == "<missing>" ? "" : log;
     }
 
@@ -73,19 +73,19 @@ TEST_F(TorvaskProgram, CopiesInBothArgumentFormsAndEndsWithOne)
         ProgramRun run = Run({source, plain});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.errorText, "");
-        EXPECT_TRUE(SameBytes(ReadBytes(plain), bytes));
+        EXPECT_TRUE(SameBytes(ReadText(plain), bytes));
 
         std::string quoted = folder_ / "quoted copy.jpg";
         run = Run({"  \"" + source + "\"   \"" + quoted + "\""});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.errorText, "");
-        EXPECT_TRUE(SameBytes(ReadBytes(quoted), bytes));
+        EXPECT_TRUE(SameBytes(ReadText(quoted), bytes));
 
         // Relative paths against the working folder; over an existing file.
         run = Run({"\"photo one.jpg\" \"plain copy.jpg"}, {}, folder_.Path());
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.errorText, "");
-        EXPECT_TRUE(SameBytes(ReadBytes(plain), bytes));
+        EXPECT_TRUE(SameBytes(ReadText(plain), bytes));
     }
     EXPECT_EQ(ElevatorCalls(), "");
 }
@@ -120,7 +120,7 @@ TEST_F(TorvaskProgram, EveryFailureGivesTheOneMessage)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.errorText, kMessage);
     }
-    EXPECT_TRUE(SameBytes(ReadBytes(destination), "old content"));
+    EXPECT_TRUE(SameBytes(ReadText(destination), "old content"));
     EXPECT_EQ(FolderNames(folder_.Path()),
               (std::vector<std::string>{"d", "passing-elevator", "refusing-elevator", "s", "shared"}));
     EXPECT_EQ(ElevatorCalls(), "");
@@ -138,7 +138,7 @@ TEST_F(TorvaskProgram, AFailedWriteIsReportedAndKeepsTheOldDestination)
     ProgramRun run = Run({source, destination}, limited);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errorText, kMessage);
-    EXPECT_TRUE(SameBytes(ReadBytes(destination), "old content"));
+    EXPECT_TRUE(SameBytes(ReadText(destination), "old content"));
     EXPECT_EQ(FolderNames(folder_.Path()),
               (std::vector<std::string>{"d", "passing-elevator", "refusing-elevator", "s", "shared"}));
 }
@@ -149,6 +149,12 @@ TEST_F(TorvaskProgram, AsksForRightsOnlyWhenTheDestinationNeedsThem)
         GTEST_SKIP() << "cannot run the program without root rights here";
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
+    // From a copy in a folder of the test's own, not from the build folder, which an
+    // unprivileged user may be unable to enter.
+    TempFolder programFolder("torvask-program");
+    unprivileged.program = UnprivilegedProgramCopy(programFolder.Path());
+    if (unprivileged.program.empty())
+        GTEST_SKIP() << "no folder here from which an unprivileged user can run a copy of the program";
     std::string bytes = Pattern(kTorvaskChunkSize + 1);
     std::string source = folder_ / "s";
     WriteBytes(source, bytes);
@@ -160,7 +166,7 @@ TEST_F(TorvaskProgram, AsksForRightsOnlyWhenTheDestinationNeedsThem)
     ProgramRun run = Run({source, Shared() + "/copy"}, unprivileged);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errorText, "");
-    EXPECT_TRUE(SameBytes(ReadBytes(Shared() + "/copy"), bytes));
+    EXPECT_TRUE(SameBytes(ReadText(Shared() + "/copy"), bytes));
     EXPECT_EQ(ElevatorCalls(), "");
 
     // Refused rights: one message, nothing written, and the elevator got this program with
@@ -170,7 +176,7 @@ TEST_F(TorvaskProgram, AsksForRightsOnlyWhenTheDestinationNeedsThem)
     EXPECT_EQ(run.errorText, kMessage);
     EXPECT_TRUE(FolderNames(locked).empty());
     char self[PATH_MAX];
-    ASSERT_NE(realpath(TORVASK_PATH, self), nullptr);
+    ASSERT_NE(realpath(unprivileged.program.c_str(), self), nullptr);
     EXPECT_EQ(ElevatorCalls(), std::string(self) + "\n" + source + "\n" + locked + "/copy\n");
 
     // A re-run that still lacks the rights does not ask again and reports once.
@@ -199,7 +205,7 @@ TEST_F(TorvaskProgram, RootCopiesWithoutAsking)
     ProgramRun run = Run({source, locked + "/copy"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errorText, "");
-    EXPECT_TRUE(SameBytes(ReadBytes(locked + "/copy"), "abc"));
+    EXPECT_TRUE(SameBytes(ReadText(locked + "/copy"), "abc"));
     EXPECT_EQ(ElevatorCalls(), "");
 }
 

@@ -39,14 +39,6 @@ void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-std::string ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> FolderNames(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -73,8 +65,19 @@ bool CanRunUnprivileged()
 {
     if (geteuid() != 0)
         return true;
-    int code = RunInChild({0, true}, [] { return geteuid() == 65534 ? 0 : 1; });
+    int code = RunInChild({0, true, {}}, [] { return geteuid() == 65534 ? 0 : 1; });
     return code == 0;
+}
+
+std::string UnprivilegedProgramCopy(const std::string& folder)
+{
+    const std::string copy = folder + "/torvask";
+    std::error_code error;
+    fs::copy_file(TORVASK_PATH, copy, fs::copy_options::overwrite_existing, error);
+    if (error || chmod(copy.c_str(), 0755) != 0)
+        return {};
+    const int reachable = RunInChild({0, true, {}}, [&copy] { return access(copy.c_str(), X_OK) == 0 ? 0 : 1; });
+    return reachable == 0 ? copy : std::string();
 }
 
 // In the child only: exits at once when the set-up cannot be made.
@@ -120,7 +123,7 @@ ProgramRun RunTorvask(const std::vector<std::string>& arguments, const std::stri
                       const ChildSetup& setup, const std::string& folder)
 {
     std::vector<std::string> strings;
-    strings.push_back(TORVASK_PATH);
+    strings.push_back(setup.program.empty() ? std::string(TORVASK_PATH) : setup.program);
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : strings)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 // Fixtures for the copy program's tests: a private folder, file contents, and children that
@@ -19,20 +20,26 @@ using ::TempFolder;
 
 std::string Pattern(std::size_t size, unsigned seed = 1);
 void WriteBytes(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-// The file's bytes, or "<missing>" when it cannot be read.
-std::string ReadBytes(const std::string& path);
+using ::ReadText;
 std::vector<std::string> FolderNames(const std::string& folder);
 // Compares file contents, telling sizes and the first difference instead of every byte.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
-// Child set-up: a file-size limit in bytes (0: none) and whether to give up root rights.
+// Child set-up: a file-size limit in bytes (0: none), whether to give up root rights, and for
+// RunTorvask the program file to run (empty: the one the build made).
 struct ChildSetup {
     std::uint64_t fileSizeLimit = 0;
     bool unprivileged = false;
+    std::string program;
 };
 
 // Whether a child can be made unprivileged here (root drops to nobody; others already are).
 bool CanRunUnprivileged();
+
+// A copy of the program in `folder` that an unprivileged child can run: the build folder may
+// lie where such a user cannot enter (a home of mode 0700, a private temporary folder). Empty
+// when the copy cannot be made or that user cannot reach it.
+std::string UnprivilegedProgramCopy(const std::string& folder);
 
 // Runs `body` in a forked child and returns its exit code (128 + signal when killed).
 int RunInChild(const ChildSetup& setup, const std::function<int()>& body);

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/2XEnlarge.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineFakes.h"
 #include "engine/EngineHooks.h"
+#include "engine/CubicResample.h"
 #include "engine/ImageSize.h"
 #include "imagecore/Resample.h"
 

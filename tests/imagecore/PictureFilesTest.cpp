@@ -2,6 +2,7 @@
 #include "imagecore/codecs/CxImage.h"
 #include "codecs/CodecTestBytes.h"
 #include "platform/Text.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,6 @@
 namespace {
 
 std::u16string U16(const std::string& s) { return plat::FromUtf8(s); }
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    std::fclose(f);
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        out.push_back(uint8_t(c));
-    std::fclose(f);
-    return out;
-}
 
 // Pixel (x, y) gets B = x, G = y, R = x + y, A = 255 - x.
 void FillPattern(Bitmap32& b, uint32_t w, uint32_t h) {
@@ -130,7 +112,7 @@ TEST(PictureFiles, LoadRefusals) {
     BmpFileHeader(wide, 0, 54);
     BmpInfoHeader(wide, 20001, 1, 24, BI_RGB);
     wide.fill(64, 0);
-    WriteBytes(dir.File("wide.bmp"), wide.v);
+    ASSERT_TRUE(WriteBytes(dir.File("wide.bmp"), wide.v));
     EXPECT_EQ(record.LoadFile(U16(dir.File("wide.bmp")).c_str()), 0);
     EXPECT_EQ(record.width, kLoadRefusedSide);
     EXPECT_EQ(record.height, kLoadRefusedSide);
@@ -138,10 +120,10 @@ TEST(PictureFiles, LoadRefusals) {
 
     // Other failures leave the record alone.
     FillPattern(record, 2, 2);
-    WriteBytes(dir.File("junk.bmp"), {1, 2, 3});
+    ASSERT_TRUE(WriteBytes(dir.File("junk.bmp"), {1, 2, 3}));
     EXPECT_EQ(record.LoadFile(U16(dir.File("junk.bmp")).c_str()), 0);
     EXPECT_EQ(record.LoadFile(U16(dir.File("missing.bmp")).c_str()), 0);
-    WriteBytes(dir.File("file.xyz"), {1, 2, 3});
+    ASSERT_TRUE(WriteBytes(dir.File("file.xyz"), {1, 2, 3}));
     EXPECT_EQ(record.LoadFile(U16(dir.File("file.xyz")).c_str()), 0);
     EXPECT_EQ(record.LoadFile(nullptr), 0);
     EXPECT_EQ(record.width, 2u);
@@ -153,7 +135,7 @@ TEST(PictureFiles, FailedSaveKeepsTheOldFile) {
     TempFolder dir;
     Bitmap32 record;
     FillPattern(record, 2, 2);
-    WriteBytes(dir.File("keep.xyz"), {7, 7, 7});
+    ASSERT_TRUE(WriteBytes(dir.File("keep.xyz"), {7, 7, 7}));
     EXPECT_EQ(record.SaveFile(U16(dir.File("keep.xyz")).c_str(), false), 0);  // no codec for it
     EXPECT_EQ(ReadBytes(dir.File("keep.xyz")), (std::vector<uint8_t>{7, 7, 7}));
     Bitmap32 empty;
@@ -238,7 +220,7 @@ TEST(PictureFiles, RawRgbCacheRefusals) {
     };
     for (Case& c : cases) {
         std::string file = dir.File("raw");
-        WriteBytes(file, c.file.v);
+        ASSERT_TRUE(WriteBytes(file, c.file.v));
         Bitmap32 record;
         EXPECT_EQ(record.ReadRawRgb(U16(file).c_str()), 0) << c.name;
         EXPECT_FALSE(record.HasPixels()) << c.name;

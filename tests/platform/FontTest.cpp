@@ -44,7 +44,7 @@ Ink InkOf(const std::vector<uint8_t>& plane, int w, int h) {
 
 }  // namespace
 
-TEST_F(FontTest, CellHeightAndCharacterHeightAsTheDesignMeansThem) {
+TEST_F(FontTest, PositiveHeightIsTheCellAndNegativeTheCharacterHeight) {
     struct Case {
         int32_t height;
         int32_t cell, ascent, helloWidth;

@@ -389,7 +389,7 @@ TEST_F(HeadlessWindowTest, ABlitFromAnotherThreadIsShownWhileTheUiThreadSleeps) 
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    // The UI thread waits for the render thread the way the design does: through the presenting sleep.
+    // The UI thread waits for the render thread through the presenting sleep, as the render window does.
     for (int i = 0; i < 20000 && !shown; ++i)
         win.Sleep(1);
     render.join();

@@ -99,7 +99,7 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     ASSERT_TRUE(win->ReadScreenPixel(5, 5, px));
     EXPECT_NE(px & 0xFFFFFF, green & 0xFFFFFF);
 
-    // A click and Ctrl+C pushed into SDL's queue arrive as the design's messages.
+    // A click and Ctrl+C pushed into SDL's queue arrive as window messages.
     SDL_Window* sdlWin = FindWindow("orbisca-smoke");
     ASSERT_NE(sdlWin, nullptr);
     SDL_Event e;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/network/ConvLayer.h"
+#include "support/FileBytes.h"
 #include "engine/network/Network.h"
 
 namespace nntest {
@@ -84,11 +85,6 @@ inline std::string DataPath(const char* name) {
 }
 
 inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // A file of the given bytes in the test's temporary folder.
 inline std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
+#include "tests/support/FileBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -155,25 +156,7 @@ inline std::vector<uint8_t> LetterboxedThumbnail(const Bitmap32& picture, uint32
     return bytes;
 }
 
-inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    return bytes;
-}
+using ::ReadBytes;
+using ::WriteBytes;
 
 }  // namespace testjpeg

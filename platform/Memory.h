@@ -1,0 +1,22 @@
+// Arrays whose allocation failure is a null pointer, never an exception: a
+// picture too large for the memory left fails its operation cleanly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace plat {
+
+// At least one element, so an empty range still has an array to point at.
+// Null when the heap is exhausted or the count is beyond any picture the
+// records can hold (2^32 elements), which is refused rather than tried.
+template <typename T>
+std::unique_ptr<T[]> AllocArray(uint64_t count) {
+    if (count > (uint64_t(1) << 32))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? size_t(count) : 1]);
+}
+
+}  // namespace plat

@@ -1,0 +1,182 @@
+// EXIF fixtures built byte by byte: a TIFF block (the content of the EXIF
+// segment) in either byte order, and JPEGs that carry one.
+#pragma once
+
+#include "imagecore/support/TestJpeg.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testexif {
+
+class TiffBlock {
+public:
+    enum Dir { kMain, kExif, kGps };
+
+    explicit TiffBlock(bool big) : big_(big) {}
+
+    void Add(Dir dir, uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes) {
+        dirs_[dir].push_back(Entry{tag, type, count, std::move(bytes)});
+    }
+    void Ascii(Dir dir, uint16_t tag, const std::string& text) {
+        Add(dir, tag, 2, uint32_t(text.size() + 1), std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1));
+    }
+    void Short(Dir dir, uint16_t tag, uint16_t v) { Add(dir, tag, 3, 1, U16(v)); }
+    void Long(Dir dir, uint16_t tag, uint32_t v) { Add(dir, tag, 4, 1, U32(v)); }
+    void Rational(Dir dir, uint16_t tag, uint32_t n, uint32_t d, uint16_t type = 5) {
+        std::vector<uint8_t> b = U32(n), dd = U32(d);
+        b.insert(b.end(), dd.begin(), dd.end());
+        Add(dir, tag, type, 1, b);
+    }
+    void Rationals3(Dir dir, uint16_t tag, const uint32_t (&v)[6]) {
+        std::vector<uint8_t> b;
+        for (uint32_t x : v) {
+            std::vector<uint8_t> u = U32(x);
+            b.insert(b.end(), u.begin(), u.end());
+        }
+        Add(dir, tag, 5, 3, b);
+    }
+    void Thumbnail(std::vector<uint8_t> jpeg) { thumbnail_ = std::move(jpeg); }
+
+    std::vector<uint8_t> U16(uint32_t v) const {
+        return big_ ? std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)} : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)};
+    }
+    std::vector<uint8_t> U32(uint32_t v) const {
+        std::vector<uint8_t> a = U16(big_ ? v >> 16 : v & 0xFFFF), b = U16(big_ ? v & 0xFFFF : v >> 16);
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    std::vector<uint8_t> Build() const {
+        std::vector<Entry> main = dirs_[kMain], exif = dirs_[kExif], gps = dirs_[kGps];
+        if (!exif.empty())
+            main.push_back(Entry{34665, 4, 1, U32(0)});
+        if (!gps.empty())
+            main.push_back(Entry{34853, 4, 1, U32(0)});
+        std::vector<Entry> ifd1;
+        if (!thumbnail_.empty())
+            ifd1 = {Entry{259, 3, 1, U16(6)}, Entry{513, 4, 1, U32(0)}, Entry{514, 4, 1, U32(uint32_t(thumbnail_.size()))}};
+        const uint32_t mainAt = 8;
+        const uint32_t exifAt = mainAt + Size(main);
+        const uint32_t gpsAt = exifAt + Size(exif);
+        const uint32_t ifd1At = gpsAt + Size(gps);
+        const uint32_t thumbAt = ifd1At + Size(ifd1);
+        for (Entry& e : main) {
+            if (e.tag == 34665)
+                e.bytes = U32(exifAt);
+            if (e.tag == 34853)
+                e.bytes = U32(gpsAt);
+        }
+        for (Entry& e : ifd1)
+            if (e.tag == 513)
+                e.bytes = U32(thumbAt);
+        std::vector<uint8_t> out = big_ ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
+        Append(out, U32(mainAt));
+        Serialise(out, main, ifd1.empty() ? 0 : ifd1At);
+        Serialise(out, exif, 0);
+        Serialise(out, gps, 0);
+        Serialise(out, ifd1, 0);
+        Append(out, thumbnail_);
+        return out;
+    }
+
+private:
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<uint8_t> bytes;
+    };
+
+    static uint32_t Size(const std::vector<Entry>& entries) {
+        if (entries.empty())
+            return 0;
+        uint32_t size = 2 + 12 * uint32_t(entries.size()) + 4;
+        for (const Entry& e : entries)
+            if (e.bytes.size() > 4)
+                size += uint32_t((e.bytes.size() + 1) & ~size_t(1));
+        return size;
+    }
+    static void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+    void Serialise(std::vector<uint8_t>& out, std::vector<Entry> entries, uint32_t next) const {
+        if (entries.empty())
+            return;
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        const uint32_t start = uint32_t(out.size());
+        uint32_t data = start + 2 + 12 * uint32_t(entries.size()) + 4;
+        std::vector<uint8_t> area;
+        Append(out, U16(uint32_t(entries.size())));
+        for (const Entry& e : entries) {
+            Append(out, U16(e.tag));
+            Append(out, U16(e.type));
+            Append(out, U32(e.count));
+            if (e.bytes.size() <= 4) {
+                std::vector<uint8_t> v = e.bytes;
+                v.resize(4, 0);
+                Append(out, v);
+            } else {
+                Append(out, U32(data + uint32_t(area.size())));
+                Append(area, e.bytes);
+                if (area.size() % 2)
+                    area.push_back(0);
+            }
+        }
+        Append(out, U32(next));
+        Append(out, area);
+    }
+
+    bool big_;
+    std::vector<Entry> dirs_[3];
+    std::vector<uint8_t> thumbnail_;
+};
+
+inline std::vector<uint8_t> ExifApp1(const std::vector<uint8_t>& block) {
+    std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), block.begin(), block.end());
+    const size_t length = std::min<size_t>(segment.size() - 2, 0xFFFF);
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length);
+    return segment;
+}
+
+inline std::vector<uint8_t> PlainJpeg(uint32_t w = 40, uint32_t h = 24, uint32_t seed = 1) {
+    Bitmap32 picture;
+    if (!testjpeg::MakePicture(&picture, w, h, seed))
+        return {};
+    std::vector<uint8_t> bytes = testjpeg::Encode(picture, 90, true);
+    ReleasePixels(&picture);
+    return bytes;
+}
+
+inline std::vector<uint8_t> JpegWithBlock(const std::vector<uint8_t>& block) {
+    return testjpeg::WithSegment(PlainJpeg(), ExifApp1(block));
+}
+
+// The JPEG without its APP1 segments: markers, tables and scan data.
+inline std::vector<uint8_t> WithoutApp1(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xDA)
+            break;
+        if (marker != 0xE1)
+            out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
+        at += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + std::min(at, jpeg.size()), jpeg.end());
+    return out;
+}
+
+inline std::vector<uint8_t> ScanData(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            return std::vector<uint8_t>(jpeg.begin() + i, jpeg.end());
+    return {};
+}
+
+}  // namespace testexif
