@@ -4,6 +4,7 @@
 // - conv: one 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile,
 //   for every kernel (the reference dot product and the vector kernels),
 //   with each kernel's ratio to the reference;
+// - conv16: the same convolution at 16 -> 16 channels (the narrow layers);
 // - deconv (stride 3, kernel 5, 32 -> 9 channels, 64 x 64 input), shuffle
 //   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
 //   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
@@ -117,6 +118,12 @@ bool Build(std::vector<std::unique_ptr<Row>>& rows) {
     const int out = kTile - kK + 1;
     Row* conv = add("conv", 2.0 * out * out * kOut * kK * kK * kIn, "GFLOP/s");
     if (!AddConv(conv->net, kOut, kK, kIn, 3) || !Fill(conv->input, kTile, kTile, kIn))
+        return false;
+
+    // The narrow layers of the second-pass network.
+    constexpr int kNarrow = 16;
+    Row* conv16 = add("conv16", 2.0 * out * out * kNarrow * kK * kK * kNarrow, "GFLOP/s");
+    if (!AddConv(conv16->net, kNarrow, kK, kNarrow, 3) || !Fill(conv16->input, kTile, kTile, kNarrow))
         return false;
 
     Row* deconv = add("deconv", 2.0 * kDeconvTile * kDeconvTile * kDeconvK * kDeconvK * kDeconvOut * kIn, "GFLOP/s");
