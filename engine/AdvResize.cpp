@@ -452,14 +452,36 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
     return 1;
 }
 
-// keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index); built
-// for the vector units this processor has.
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize"))) static void NearestLumaKeys(
-    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t d = uint32_t(std::abs(int32_t(candidates[i]) - int32_t(wanted[i])));
-        keys[i] = std::min(keys[i], (d << 16) | index);
+// keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index), built
+// for the baseline and for AVX2, chosen by the processor probe (no ifunc: the
+// thread sanitizer cannot run a resolver before it starts). No library inline
+// function is called: a shared copy could be emitted with AVX2 instructions.
+#define NEAREST_LUMA_KEYS_BODY                                                        \
+    for (int64_t i = 0; i < n; ++i) {                                                 \
+        const int32_t diff = int32_t(candidates[i]) - int32_t(wanted[i]);             \
+        const uint32_t key = (uint32_t(diff < 0 ? -diff : diff) << 16) | index;       \
+        keys[i] = key < keys[i] ? key : keys[i];                                      \
     }
+__attribute__((optimize("tree-vectorize"))) static void NearestLumaKeysBase(
+    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
+    NEAREST_LUMA_KEYS_BODY
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"), optimize("tree-vectorize"))) static void NearestLumaKeysAvx2(
+    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
+    NEAREST_LUMA_KEYS_BODY
+}
+#endif
+#undef NEAREST_LUMA_KEYS_BODY
+
+static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index,
+                            uint32_t* keys) {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    if (avx2)
+        return NearestLumaKeysAvx2(wanted, candidates, n, index, keys);
+#endif
+    NearestLumaKeysBase(wanted, candidates, n, index, keys);
 }
 
 int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {

@@ -1,5 +1,7 @@
 // Body of the vector denoiser, included once per instruction set by
 // DenoiseKernelsX86.cpp with DENOISE_LANES set (no include guard on purpose).
+// It calls no inline function of a library header: a shared copy could be
+// emitted with the wider instructions.
 // Distances are sums of squared byte differences, exact in float; only the
 // exponential weight is approximated (relative error below 2e-7).
 
@@ -67,7 +69,7 @@ inline VF Exp2(VF x) {
 }
 
 void DenoiseRow(const DenoiseRowArgs& a) {
-    static const float log2Base = float(std::log2(2.718281828));
+    static const float log2Base = float(__builtin_log2(2.718281828));
     const uint8_t* src = a.source;
     const size_t stride = a.stride;
     const uint8_t* center = src + size_t(a.y) * stride;
@@ -86,7 +88,7 @@ void DenoiseRow(const DenoiseRowArgs& a) {
     const float inverseScale = 1.0f / (25.0f * a.spread);
 
     for (int32_t xa = a.x0; xa < a.x1;) {
-        int32_t xb = std::min(a.x1, xa + kChunk);
+        int32_t xb = a.x1 < xa + kChunk ? a.x1 : xa + kChunk;
         if (a.x1 - xb < kLanes)
             xb = a.x1;  // no piece narrower than a vector is left over
         const int32_t count = xb - xa;
