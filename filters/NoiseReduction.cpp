@@ -12,7 +12,6 @@ namespace {
 
 // Candidates of one candidate row are measured side by side.
 constexpr int32_t kLanes = 8;
-constexpr int32_t kRejected = 2147483647;
 // Longest list of matches (strength 100).
 constexpr int32_t kMaxMatches = 11;
 // Rows of the chroma pass between progress reports and cancel tests.
@@ -28,13 +27,14 @@ struct BlockPatch {
 
 // The distances of `lanes` (at most kLanes) neighbouring candidates of one
 // candidate row; L and E point at the first candidate's top-left in the luma
-// and edge planes, whose rows are `stride` apart. Once every candidate's sum
-// exceeds `limit` after a patch row, none can be taken: all are kRejected.
-using RowDistances = void (*)(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
-                              const BlockPatch& patch, int32_t limit, int32_t* out);
+// and edge planes, whose rows are `stride` apart. Returns the bits of the
+// lanes below `limit`, the only ones that can be taken; once every sum
+// exceeds the limit after a patch row, the rest is not measured.
+using RowDistances = uint32_t (*)(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                                  const BlockPatch& patch, int32_t limit, int32_t* out);
 
-void RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes, const BlockPatch& patch,
-                       int32_t limit, int32_t* out) {
+uint32_t RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                           const BlockPatch& patch, int32_t limit, int32_t* out) {
     int32_t acc[kLanes] = {};
     for (int32_t k = 0; k < 5; ++k) {
         const uint16_t* lr = L + size_t(k) * stride;
@@ -49,14 +49,15 @@ void RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, int3
             acc[c] = sum;
             open = open || sum <= limit;
         }
-        if (!open) {
-            for (int32_t c = 0; c < lanes; ++c)
-                out[c] = kRejected;
-            return;
-        }
+        if (!open)
+            return 0;
     }
-    for (int32_t c = 0; c < lanes; ++c)
+    uint32_t below = 0;
+    for (int32_t c = 0; c < lanes; ++c) {
         out[c] = acc[c];
+        below |= uint32_t(acc[c] < limit) << c;
+    }
+    return below;
 }
 
 }  // namespace
@@ -70,8 +71,8 @@ void RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, int3
 #pragma GCC target("avx2")
 namespace noise_avx2 {
 
-void RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes, const BlockPatch& patch,
-                      int32_t limit, int32_t* out) {
+uint32_t RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                          const BlockPatch& patch, int32_t limit, int32_t* out) {
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Lanes past the candidates start far above any limit.
     __m256i acc = _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(lanes - 1)),
@@ -87,16 +88,12 @@ void RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32
             const __m256i de = _mm256_abs_epi32(_mm256_sub_epi32(e, _mm256_set1_epi32(patch.edge[k * 5 + j])));
             acc = _mm256_add_epi32(acc, _mm256_add_epi32(dl, de));
         }
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(acc, lim)) == -1) {
-            for (int32_t c = 0; c < lanes; ++c)
-                out[c] = kRejected;
-            return;
-        }
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(acc, lim)) == -1)
+            return 0;
     }
-    int32_t all[kLanes];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(all), acc);
-    for (int32_t c = 0; c < lanes; ++c)
-        out[c] = all[c];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
+    const uint32_t below = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lim, acc))));
+    return below & ((1u << lanes) - 1);
 }
 
 }  // namespace noise_avx2
@@ -198,9 +195,16 @@ int32_t CNoiseReduction::Run() {
 }
 
 int32_t CNoiseReduction::RunBlockPass(int32_t progressEnd) {
-    // The strips work on the shared planes and work picture: their buffers
-    // hold nothing to copy into the target.
+    // The strips work on the shared planes and work picture. Their buffers
+    // are cut from a one-column stand-in of the picture's height, so that no
+    // pixels are copied into them, and nothing is copied out of them.
+    OwnedBitmap64 column;
+    if (!column.Create(1, m_work.height))
+        return 0;
+    std::memset(column.pixels, 0, column.byteSize);
+    Bitmap64* source = m_pSource;
     Bitmap64* target = m_pTarget;
+    m_pSource = &column;
     m_pTarget = nullptr;
     int32_t ok = 1;
     for (int32_t pass = 1; pass <= 2 && ok && !m_bCancelled; ++pass) {
@@ -214,6 +218,7 @@ int32_t CNoiseReduction::RunBlockPass(int32_t progressEnd) {
         RestoreProgress();
         ok = m_bSuccess;
     }
+    m_pSource = source;
     m_pTarget = target;
     return ok;
 }
@@ -263,20 +268,26 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
     }
 
     static const RowDistances fast = FastRowDistances();
+    const bool vector = fast && m_bVectorRows;
     const int32_t capacity = std::clamp(m_nMatches, 1, kMaxMatches);
     int32_t dist[kMaxMatches], mx[kMaxMatches], my[kMaxMatches];
     int32_t count = 0;
     int32_t limit = m_nSadLimit;
     int32_t d[kLanes];
     for (int32_t cy = cy0; cy < cy1; ++cy) {
+        // Candidates within the exclusion distance of the block are skipped.
+        const int32_t reach = m_nExclusion - std::abs(cy - b);
         for (int32_t cxs = cx0; cxs < cx1; cxs += kLanes) {
             const int32_t lanes = std::min(kLanes, cx1 - cxs);
             const size_t at = size_t(cy) * size_t(lw) + size_t(cxs);
-            const RowDistances measure = fast && cxs + kLanes + 4 <= lw ? fast : &RowDistancesPlain;
-            measure(m_luma.pixels + at, m_edges.pixels + at, size_t(lw), lanes, patch, limit, d);
-            for (int32_t c = 0; c < lanes; ++c) {
+            const RowDistances measure = vector && cxs + kLanes + 4 <= lw ? fast : &RowDistancesPlain;
+            uint32_t open = measure(m_luma.pixels + at, m_edges.pixels + at, size_t(lw), lanes, patch, limit, d);
+            for (int32_t cx = std::max(a - reach, cxs); reach >= 0 && cx <= std::min(a + reach, cxs + lanes - 1); ++cx)
+                open &= ~(1u << (cx - cxs));
+            for (; open != 0; open &= open - 1) {
+                const int32_t c = __builtin_ctz(open);
                 const int32_t cx = cxs + c;
-                if (std::abs(cx - a) + std::abs(cy - b) <= m_nExclusion || d[c] >= limit)
+                if (d[c] >= limit)
                     continue;
                 // Before the first larger distance; equal ones stay ahead.
                 int32_t pos = count;

@@ -95,6 +95,9 @@ public:
     int32_t m_nSadLimit = 2147483647;
     std::atomic<int32_t> m_bStop{0};       // set by nothing; a set flag ends every strip
     std::atomic<int32_t> m_bCancelled{0};  // a strip saw the cancel
+    // 0: the block distances without the processor's vector unit (tests
+    // compare the two, which must agree to the byte).
+    int32_t m_bVectorRows = 1;
 
 private:
     int32_t RunBlockPass(int32_t progressEnd);

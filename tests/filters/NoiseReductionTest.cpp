@@ -246,6 +246,21 @@ TEST(NoiseReduction, NoiseFallsWellBelowItsLevel) {
     }
 }
 
+TEST(NoiseReduction, VectorAndPlainDistancesAgree) {
+    OwnedBitmap64 src;
+    FillGradient(&src, 301, 150);
+    AddNoise(&src, 3000);
+    for (uint8_t mode : {0, 1, 2}) {
+        OwnedBitmap64 vector, plain;
+        const NoiseReductionParams p = Noise(77, mode);
+        CNoiseReduction a, b;
+        b.m_bVectorRows = 0;
+        ASSERT_EQ(RunFilter(&a, src, &vector, &p), 1);
+        ASSERT_EQ(RunFilter(&b, src, &plain, &p), 1);
+        EXPECT_TRUE(SamePixels(vector, plain)) << int(mode);
+    }
+}
+
 TEST(NoiseReduction, HalvePlane) {
     OwnedPlane16 plane;
     ASSERT_EQ(plane.Create(5, 3), 1);
