@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Thread.h"
 #include "ui/AnimationSetting.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteRegistry.h"
@@ -16,8 +17,9 @@ namespace {
 constexpr int32_t kTabPadding = 20;
 constexpr int32_t kHighlightHeight = 24;
 // Should no render thread end a switch (none runs, or the window is not
-// ready), the user-interface thread stops waiting this long after its end tick.
-constexpr int32_t kGiveUpMs = 5000;
+// ready), the user-interface thread stops waiting this long after the switch's
+// length, in real time: a test window's clock races ahead in its sleeps.
+constexpr uint64_t kGiveUpMs = 5000;
 
 const plat::CCursor* HandCursor() {
     return UIResources().cursor ? UIResources().cursor.get() : plat::CCursor::System(plat::IDC_HAND);
@@ -189,16 +191,16 @@ bool CSTabFrame::SelectPage(CSTabPage* page, bool force) {
 
 void CSTabFrame::WaitForSwitch() {
     plat::CWindow* wnd = m_pWindow ? m_pWindow->Wnd() : nullptr;
+    const uint64_t giveUp = plat::TickCount64() + kSwitchMs + kGiveUpMs;
     for (;;) {
-        int32_t bits, end;
+        int32_t bits;
         {
             std::lock_guard<plat::CRecursiveLock> own(m_lock);
             bits = m_nAnimState;
-            end = m_nEndTick;
         }
         if (!bits)
             return;
-        if (!wnd || int32_t(wnd->Now() - uint32_t(end)) > kGiveUpMs) {
+        if (!wnd || plat::TickCount64() > giveUp) {
             CDrawLock lock(this);
             m_nAnimState = 0;
             return;
