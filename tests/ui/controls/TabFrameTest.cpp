@@ -355,4 +355,38 @@ TEST_F(TabFrameTest, CrossFadeRunsOnTheRenderThreadWhileTheInterfaceWaits) {
     EXPECT_EQ(Visible(), (std::vector<bool>{false, true, false}));
 }
 
+// The program's own arrangement: an SDL window (the dummy driver here) whose
+// render thread composes while the user-interface thread waits in the window's
+// sleep, which presents what the render thread drew.
+TEST(TabFrameSdl, CrossFadePresentsItsFramesWhileTheInterfaceWaits) {
+    std::unique_ptr<plat::CWindow> wnd = plat::CreateSdlWindow();
+    ASSERT_TRUE(wnd);
+    auto window = std::make_unique<CRenderWindow>();
+    plat::WindowOptions options;
+    options.width = 640;
+    options.height = 480;
+    ASSERT_TRUE(window->Create(wnd.get(), options));
+    window->SetReady(true);
+    SetAnimationSetting(1);
+    CRecordingTabFrame frame;
+    ASSERT_TRUE(frame.Create(nullptr, window.get(), 50, plat::Rect{0, 0, 600, 400}, 1));
+    window->AddTopLevelSprite(&frame);
+    frame.SetRect(0, 0, 600, 400);
+    CSTabPage first(u"First"), second(u"Second");
+    ASSERT_EQ(frame.AddPage(&first), 0);
+    ASSERT_EQ(frame.AddPage(&second), 1);
+    wnd->Sleep(100);
+    const uint64_t presented = wnd->PresentCount();
+    ASSERT_TRUE(frame.SelectPage(&second, false));
+    {
+        std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
+        EXPECT_EQ(frame.alphas, (std::vector<int32_t>{64, 96, 128, 160, 192, 224}));
+    }
+    EXPECT_GE(wnd->PresentCount(), presented + 6);
+    EXPECT_TRUE(second.m_bVisible.load());
+    EXPECT_FALSE(first.m_bVisible.load());
+    frame.Detach();
+    window.reset();  // joins the render thread
+}
+
 }  // namespace
