@@ -60,6 +60,9 @@ protected:
     }
     void TearDown() override {
         SetAnimationSetting(1);
+        // A removed page is no longer registered, so the window cannot forget it: pages go first.
+        pages.clear();
+        frame.reset();
         ControlsFixture::TearDown();
     }
     CTestPage* Add(const char16_t* title) {
