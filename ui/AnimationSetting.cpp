@@ -2,7 +2,9 @@
 
 #include <atomic>
 
-static std::atomic<int32_t> g_animation{1};
+namespace {
+std::atomic<int32_t> g_animation{1};
+}
 
 int32_t GetAnimationSetting() { return g_animation.load(); }
 
