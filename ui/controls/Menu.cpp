@@ -10,6 +10,7 @@
 #include "ui/AnimationSetting.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteRegistry.h"
+#include "ui/controls/DrawLock.h"
 #include "ui/resources/Primitives.h"
 #include "ui/resources/TextRender.h"
 #include "ui/resources/UIResources.h"
@@ -40,28 +41,6 @@ MenuItem::~MenuItem() {
     ReleasePixels(&shortcutImage);
 }
 
-// The window's frame lock, then the menu's own: what the render thread holds
-// while it draws the menu.
-class CSMenu::MenuGuard {
-public:
-    explicit MenuGuard(const CSMenu* menu) : frame_(menu->FrameLock()), own_(const_cast<CSMenu*>(menu)->m_lock) {
-        if (frame_)
-            frame_->Lock();
-        own_.Lock();
-    }
-    ~MenuGuard() {
-        own_.Unlock();
-        if (frame_)
-            frame_->Unlock();
-    }
-    MenuGuard(const MenuGuard&) = delete;
-    MenuGuard& operator=(const MenuGuard&) = delete;
-
-private:
-    plat::CRecursiveLock* frame_;
-    plat::CRecursiveLock& own_;
-};
-
 CSMenu::CSMenu() { m_nFlags = SF_INPUT | SF_DIALOG; }
 
 CSMenu::~CSMenu() {
@@ -71,12 +50,17 @@ CSMenu::~CSMenu() {
             m_pWindow->PopModal(this);
     }
     Detach();
-    MenuGuard g(this);
+    RemoveChild(&m_scrollBar);
+    CDrawLock g(this);
     m_items.clear();
 }
 
 bool CSMenu::OnCreate() {
     m_bVisible = 0;
+    if (!m_scrollBar.Create(this, nullptr, 1, plat::Rect{0, 0, 17, 100}, 2))
+        return false;
+    m_scrollBar.m_bVisible = 0;
+    AddChild(&m_scrollBar);
     return true;
 }
 
@@ -84,7 +68,7 @@ bool CSMenu::OnCreate() {
 
 bool CSMenu::AddItem(const char16_t* key, uint32_t commandId, const char16_t* caption, const char16_t* iconName,
                      const char16_t* shortcut, CSMenu* subMenu) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     auto item = std::make_unique<MenuItem>();
     if ((!key || !*key) && commandId == 0) {
         item->separator = 1;
@@ -111,7 +95,7 @@ bool CSMenu::AddItemWithImage(const char16_t* key, uint32_t commandId, const cha
                               const Bitmap32* image) {
     if (!AddItem(key, commandId, caption, nullptr, nullptr, nullptr))
         return false;
-    MenuGuard g(this);
+    CDrawLock g(this);
     m_items.back()->iconSource = image;
     return true;
 }
@@ -128,7 +112,7 @@ int32_t CSMenu::FindItem(const char16_t* key, uint32_t commandId) const {
 }
 
 void CSMenu::EnableItem(uint32_t commandId, int32_t enabled) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     const int32_t i = FindItem(nullptr, commandId);
     if (commandId != 0 && i >= 0) {
         m_items[size_t(i)]->enabled = enabled & 0xFF;
@@ -137,7 +121,7 @@ void CSMenu::EnableItem(uint32_t commandId, int32_t enabled) {
 }
 
 void CSMenu::CheckItem(uint32_t commandId, int32_t checked) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     const int32_t i = FindItem(nullptr, commandId);
     if (commandId != 0 && i >= 0) {
         m_items[size_t(i)]->checked = checked & 0xFF;
@@ -147,7 +131,7 @@ void CSMenu::CheckItem(uint32_t commandId, int32_t checked) {
 
 void CSMenu::Release(int32_t flag) {
     {
-        MenuGuard g(this);
+        CDrawLock g(this);
         for (auto& item : m_items)
             if (item->subMenu && item->subMenu != this)
                 item->subMenu->Release(flag);
@@ -169,7 +153,7 @@ bool CSMenu::Selectable(int32_t index) const {
 // ------------------------------------------------------------------ measuring and opening
 
 bool CSMenu::Measure() {
-    MenuGuard g(this);
+    CDrawLock g(this);
     m_nContentHeight = 2;
     m_nIconColumn = 20;
     m_nMenuWidth = 0;
@@ -211,7 +195,7 @@ bool CSMenu::Measure() {
 }
 
 void CSMenu::OnPopup() {
-    MenuGuard g(this);
+    CDrawLock g(this);
     m_nAlpha = 64;
     m_nTargetTop = m_nCurrentTop = kNoHighlight;
     m_nTargetHeight = m_nCurrentHeight = kRowHeight;
@@ -239,7 +223,7 @@ void CSMenu::OnPopup() {
     const int32_t f = m_items.size() < 11 ? 4 : 2;
     for (auto& item : m_items)
         item->drawnTop = m_nAnchorY + f * (item->top - m_nAnchorY);
-    m_scrollBarRect = plat::Rect{m_area.right - 18, m_area.top + 1, m_area.right - 1, m_area.bottom - 1};
+    m_scrollBar.SetRect(m_area.right - 18, m_area.top + 1, 17, m_area.bottom - m_area.top - 2);
     UpdateScrollBar();
     SetVisible(true);
 }
@@ -253,7 +237,12 @@ void CSMenu::LayoutItems() {
 }
 
 void CSMenu::UpdateScrollBar() {
-    m_bScrollBarShown = m_area.bottom - m_area.top < m_nContentHeight;
+    m_scrollBar.m_nMin = 0;
+    m_scrollBar.m_nMax = m_nContentHeight;
+    m_scrollBar.m_nPage = m_area.bottom - m_area.top;
+    m_scrollBar.m_nPos = m_nScroll;
+    m_scrollBar.m_bDirty = 1;
+    m_scrollBar.SetVisible(m_area.bottom - m_area.top < m_nContentHeight);
     LayoutItems();
 }
 
@@ -445,7 +434,7 @@ void CSMenu::DrawItem(const MenuItem& item, int32_t top, bool withBackground, in
 // ------------------------------------------------------------------ highlight, choice, closing
 
 void CSMenu::SetHighlight(int32_t index) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     if (index == m_nHighlighted.load())
         return;
     if (m_pWindow)
@@ -494,11 +483,11 @@ void CSMenu::Activate(int32_t index) {
 }
 
 void CSMenu::Choose(int32_t index, bool animate) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     m_nChosen = index;
     if (animate) {
         m_nState = kClosingChosen;
-        m_bScrollBarShown = false;
+        m_scrollBar.SetVisible(false);
         for (size_t i = 0; i < m_items.size(); ++i)
             m_items[i]->top += (int32_t(i) - index) * 8;
         m_bDirty = 1;
@@ -508,7 +497,7 @@ void CSMenu::Choose(int32_t index, bool animate) {
 }
 
 void CSMenu::Deliver() {
-    MenuGuard g(this);
+    CDrawLock g(this);
     if (m_pReceiver && m_nChosen >= 0 && size_t(m_nChosen) < m_items.size()) {
         // The item goes with the menu before the receiver reads the message:
         // only the command id travels.
@@ -532,12 +521,12 @@ void CSMenu::Deliver() {
 
 void CSMenu::Close(bool animate) {
     {
-        MenuGuard g(this);
+        CDrawLock g(this);
         if (!m_bVisible.load())
             return;
         if (animate) {
             m_nState = kClosingCancelled;
-            m_bScrollBarShown = false;
+            m_scrollBar.SetVisible(false);
             m_bDirty = 1;
         } else {
             m_bEnabled = 0;
@@ -562,7 +551,7 @@ void CSMenu::Close(bool animate) {
 }
 
 void CSMenu::Hide() {
-    MenuGuard g(this);
+    CDrawLock g(this);
     SetVisible(false);
     if (m_pWindow)
         m_pWindow->PopModal(this);
@@ -597,10 +586,22 @@ plat::Point CSMenu::ToSubMenu(plat::Point p) const {
     return plat::Point{p.x + m_rect.left - m_pOpenSub->m_rect.left, p.y + m_rect.top - m_pOpenSub->m_rect.top};
 }
 
+bool CSMenu::OverScrollBar(plat::Point point) const {
+    return m_scrollBar.m_bVisible.load() && RectContains(m_scrollBar.m_rect, point);
+}
+
+plat::Point CSMenu::ToScrollBar(plat::Point point) const {
+    return plat::Point{point.x - m_scrollBar.m_rect.left, point.y - m_scrollBar.m_rect.top};
+}
+
 void CSMenu::OnMouseMove(plat::Point point, uint32_t flags) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     if (m_nState.load() != kIdle)
         return;
+    if (OverScrollBar(point)) {
+        m_scrollBar.OnMouseMove(ToScrollBar(point), flags);
+        return;
+    }
     if (!OnItems(point)) {
         if (m_pParentMenu)
             m_pParentMenu->OnMouseMove(ToParent(point), flags);
@@ -618,7 +619,11 @@ void CSMenu::OnMouseMove(plat::Point point, uint32_t flags) {
 
 void CSMenu::OnLButtonDown(plat::Point point, uint32_t flags) {
     {
-        MenuGuard g(this);
+        CDrawLock g(this);
+        if (OverScrollBar(point)) {
+            m_scrollBar.OnLButtonDown(ToScrollBar(point), flags);
+            return;
+        }
         if (m_pOpenSub && m_pOpenSub->OnItems(ToSubMenu(point))) {
             m_pOpenSub->OnLButtonDown(ToSubMenu(point), flags);
             return;
@@ -637,7 +642,7 @@ void CSMenu::OnLButtonDown(plat::Point point, uint32_t flags) {
 
 void CSMenu::OnRButtonDown(plat::Point point, uint32_t flags) {
     {
-        MenuGuard g(this);
+        CDrawLock g(this);
         if (m_nState.load() != kIdle || OnItems(point))
             return;
     }
@@ -665,7 +670,7 @@ void CSMenu::CloseAndReplay(plat::Point point, uint32_t flags, uint32_t message,
 }
 
 void CSMenu::OnMouseWheel(plat::Point, int32_t delta) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     ScrollBy(delta <= 0 ? kWheelStep : -kWheelStep);
 }
 
@@ -677,7 +682,7 @@ void CSMenu::OnCaptureLost() {
 // ------------------------------------------------------------------ keyboard
 
 void CSMenu::OnKeyDown(int32_t key, uint32_t, uint32_t) {
-    MenuGuard g(this);
+    CDrawLock g(this);
     const int32_t count = int32_t(m_items.size());
     const int32_t h = m_nHighlighted.load();
     auto clear = [&] {
@@ -734,7 +739,7 @@ void CSMenu::ActivateMnemonic(int32_t key) {
 
 int32_t CSMenu::OnSpriteMessage(SpriteMessage* message) {
     {
-        MenuGuard g(this);
+        CDrawLock g(this);
         const int32_t end = m_nContentHeight - (m_area.bottom - m_area.top);
         switch (message->code) {
         case SM_SCROLL_ARROW:
@@ -744,6 +749,11 @@ int32_t CSMenu::OnSpriteMessage(SpriteMessage* message) {
         case SM_SCROLL_ARROW_2:
             if (m_nScroll < end - 2)
                 ScrollBy(kArrowStep);
+            break;
+        case SM_SCROLLED:
+            m_nScroll = m_scrollBar.m_nPos.load();
+            UpdateScrollBar();
+            m_bDirty = 1;
             break;
         case SM_MENU_CLOSED:
             if (message->wparam == 1)

@@ -8,7 +8,7 @@
 // releases the items, so the menu is filled again for each showing.
 //
 // Threads: input, filling and closing run on the user-interface thread under
-// the window's frame lock and then the menu's own lock (MenuGuard); Draw runs
+// the window's frame lock and then the menu's own lock (CDrawLock); Draw runs
 // on the render thread under both. The result reaches the receiver only
 // through the window's queue, after the menu has closed.
 #pragma once
@@ -20,6 +20,7 @@
 
 #include "imagecore/PixelRecords.h"
 #include "ui/WindowSprites.h"
+#include "ui/controls/ScrollBar.h"
 
 class CSMenu;
 
@@ -114,12 +115,12 @@ public:
     int32_t Highlighted() const { return m_nHighlighted.load(); }
     int32_t ScrollOffset() const { return m_nScroll; }
     const plat::Rect& ItemArea() const { return m_area; }
-    bool ScrollBarVisible() const { return m_bScrollBarShown; }
+    bool ScrollBarVisible() const { return m_scrollBar.m_bVisible.load() != 0; }
+    CSScrollBar& ScrollBar() { return m_scrollBar; }
     CSMenu* OpenSubMenu() const { return m_pOpenSub; }
     CSMenu* ParentMenu() const { return m_pParentMenu; }
 
 private:
-    class MenuGuard;
     bool Selectable(int32_t index) const;
     bool OnItems(plat::Point point) const;
     void LayoutItems();
@@ -135,6 +136,8 @@ private:
     void CloseAndReplay(plat::Point point, uint32_t flags, uint32_t message, uint32_t waitMs);
     plat::Point ToParent(plat::Point point) const;
     plat::Point ToSubMenu(plat::Point point) const;
+    bool OverScrollBar(plat::Point point) const;
+    plat::Point ToScrollBar(plat::Point point) const;
     void ActivateMnemonic(int32_t key);
 
     std::vector<std::unique_ptr<MenuItem>> m_items;
@@ -149,8 +152,7 @@ private:
     std::atomic<int32_t> m_nHighlighted{-1};
     int32_t m_nScroll = 0;
     plat::Rect m_area;
-    bool m_bScrollBarShown = false;
-    plat::Rect m_scrollBarRect;
+    CSScrollBar m_scrollBar;  // child id 1, shown while the items do not fit
     int32_t m_nChosen = -1;
     CSMenu* m_pParentMenu = nullptr;
 };

@@ -124,15 +124,22 @@ TEST_F(MenuTest, WheelMovesTwentyPixelsAndArrowsFour) {
     Open({300, 50});
     Settle(menu);
     ASSERT_TRUE(menu.ScrollBarVisible());
+    EXPECT_EQ(menu.ScrollBar().m_rect.left, menu.Width() - 18);
+    EXPECT_EQ(menu.ScrollBar().Height(), 680 - 50 - 2);
     const plat::Point over = RowCentre(menu, 2);
     wnd->InjectWheel(-3, over.x, over.y);  // the size of the delta does not matter
     EXPECT_EQ(menu.ScrollOffset(), 20);
     wnd->InjectWheel(-1, over.x, over.y);
     EXPECT_EQ(menu.ScrollOffset(), 40);
     EXPECT_EQ(menu.Item(0)->top, 50 + 1 - 40);
-    wnd->InjectWheel(1, over.x, over.y);
-    wnd->InjectWheel(1, over.x, over.y);
-    wnd->InjectWheel(1, over.x, over.y);
+    EXPECT_EQ(menu.ScrollBar().m_nPos.load(), 40);
+    // The thumb dragged: the bar's position becomes the offset.
+    menu.ScrollBar().m_nPos = 100;
+    menu.PostSpriteMessage(SM_SCROLLED, 0, 0, nullptr);
+    wnd->DispatchPending();
+    EXPECT_EQ(menu.ScrollOffset(), 100);
+    for (int i = 0; i < 6; ++i)
+        wnd->InjectWheel(1, over.x, over.y);
     EXPECT_EQ(menu.ScrollOffset(), 0);
     menu.PostSpriteMessage(SM_SCROLL_ARROW_2, 0, 0, nullptr);
     wnd->DispatchPending();
