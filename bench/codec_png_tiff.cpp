@@ -1,9 +1,10 @@
 // PNG and TIFF codecs beside libvips on the same 12-megapixel 8-bit RGB photo
 // in the same run: decode of a PNG and of TIFFs with deflate and with no
 // compression, PNG encode at the default level and TIFF encode.
-// Each figure is the best of several runs. The vips times include starting
-// the process (shown on its own row) and writing its output: `vips copy` to
-// the program's raw .v format in the temporary folder. libvips is a
+// Each figure is the best of several runs. The vips times include writing its
+// output (`vips copy` to the program's raw .v format in the temporary
+// folder) and starting the process, which is measured on its own and taken
+// off for the ratios. libvips is a
 // bench-only tool (apt-get install libvips-tools); without it the vips rows
 // are left out with a note.
 #include "imagecore/PixelRecords.h"
@@ -71,20 +72,27 @@ long FileBytes(const std::string& path) {
     return size;
 }
 
-void Report(const char* what, double ours, double theirs, bool haveVips) {
+// vips' figures net of its start-up (`startup`, measured on a 1 x 1 file):
+// the ratio and the goals compare the codecs, not the process.
+void Report(const char* what, double ours, double theirs, double startup, bool haveVips) {
     std::printf("%-34s ours %7.1f ms %6.1f MP/s", what, ours * 1000, kMegapixels / ours);
-    if (!haveVips)
+    if (!haveVips) {
         std::printf("   vips: not installed\n");
-    else if (theirs < 0)
+        return;
+    }
+    if (theirs < 0) {
         std::printf("   vips: failed\n");
-    else
-        std::printf("   vips %7.1f ms %6.1f MP/s   ratio %.2f\n", theirs * 1000, kMegapixels / theirs, ours / theirs);
+        return;
+    }
+    const double net = theirs - startup;
+    std::printf("   vips %7.1f ms, net %7.1f ms %6.1f MP/s   ratio %.2f\n", theirs * 1000, net * 1000,
+                kMegapixels / net, ours / net);
 }
 
-void Goal(const char* what, double ours, double theirs, double limit) {
+void Goal(const char* what, double ours, double theirs, double startup, double limit) {
     if (ours > 0 && theirs > 0)
-        std::printf("goal: %s within %.2f x vips: %s (%.2f)\n", what, limit, ours <= limit * theirs ? "met" : "NOT met",
-                    ours / theirs);
+        std::printf("goal: %s within %.2f x vips (net): %s (%.2f)\n", what, limit,
+                    ours <= limit * (theirs - startup) ? "met" : "NOT met", ours / (theirs - startup));
 }
 
 }  // namespace
@@ -130,7 +138,7 @@ int main() {
     };
     const double startup = vips({"copy", tiny, tinyOut});
     if (haveVips)
-        std::printf("vips start-up (1 x 1 PNG copied): %.1f ms, included in every vips figure\n", startup * 1000);
+        std::printf("vips start-up (1 x 1 PNG copied): %.1f ms, taken off its figures as \"net\"\n", startup * 1000);
 
     auto decode = [&](const std::string& path, int format) {
         return BestSeconds([&] {
@@ -157,21 +165,22 @@ int main() {
     const double pngEncodeVips =
         haveRaw ? vips({"pngsave", raw, vipsOut + ".png", "--compression", "6", "--filter", "all"}) : -1;
     const double tiffEncode = BestSeconds([&] { return source.SaveToPath((out + ".tif").c_str(), CXIMAGE_FORMAT_TIF); });
-    const double tiffEncodeVips = haveRaw ? vips({"tiffsave", raw, vipsOut + ".tif", "--compression", "lzw"}) : -1;
+    const double tiffEncodeVips =
+        haveRaw ? vips({"tiffsave", raw, vipsOut + ".tif", "--compression", "lzw", "--predictor", "none"}) : -1;
 
     std::printf("\n");
-    Report("decode PNG", pngDecode, pngDecodeVips, haveVips);
-    Report("decode PNG to a Bitmap32", pngRecord, pngDecodeVips, haveVips);
-    Report("decode TIFF deflate", deflateDecode, deflateDecodeVips, haveVips);
-    Report("decode TIFF none", noneDecode, noneDecodeVips, haveVips);
-    Report("encode PNG level 6, all filters", pngEncode, pngEncodeVips, haveVips);
-    Report("encode TIFF LZW", tiffEncode, tiffEncodeVips, haveVips);
+    Report("decode PNG", pngDecode, pngDecodeVips, startup, haveVips);
+    Report("decode PNG to a Bitmap32", pngRecord, pngDecodeVips, startup, haveVips);
+    Report("decode TIFF deflate", deflateDecode, deflateDecodeVips, startup, haveVips);
+    Report("decode TIFF none", noneDecode, noneDecodeVips, startup, haveVips);
+    Report("encode PNG level 6, all filters", pngEncode, pngEncodeVips, startup, haveVips);
+    Report("encode TIFF LZW", tiffEncode, tiffEncodeVips, startup, haveVips);
     std::printf("our PNG %ld bytes, vips' %ld; our TIFF %ld bytes, vips' %ld\n", FileBytes(out + ".png"),
                 FileBytes(vipsOut + ".png"), FileBytes(out + ".tif"), FileBytes(vipsOut + ".tif"));
-    Goal("PNG decode", pngDecode, pngDecodeVips, 1.2);
-    Goal("TIFF deflate decode", deflateDecode, deflateDecodeVips, 1.2);
-    Goal("TIFF none decode", noneDecode, noneDecodeVips, 1.2);
-    Goal("PNG encode", pngEncode, pngEncodeVips, 1.5);
+    Goal("PNG decode", pngDecode, pngDecodeVips, startup, 1.2);
+    Goal("TIFF deflate decode", deflateDecode, deflateDecodeVips, startup, 1.2);
+    Goal("TIFF none decode", noneDecode, noneDecodeVips, startup, 1.2);
+    Goal("PNG encode", pngEncode, pngEncodeVips, startup, 1.5);
 
     ReleasePixels(&photo);
     ReleasePixels(&dot);
