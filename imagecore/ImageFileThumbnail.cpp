@@ -82,20 +82,24 @@ private:
 };
 
 // The JPEG of the stream, whole when both sides are below 8 x size, else one
-// pixel per block from the DC coefficients alone.
-int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitmap32* picture) {
+// pixel per block from the DC coefficients alone. overBudget: the decode was
+// refused for the memory it would take.
+int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitmap32* picture, bool* overBudget) {
     const uint64_t limit = kDcOnlyFactor * uint64_t(size);
     const bool whole = header.width > 0 && header.height > 0 && header.width < limit && header.height < limit;
     if (!stream->Seek(0, 0))
         return 0;
     CxImageJPG jpeg;
     const bool decoded = whole ? jpeg.Decode(stream) : jpeg.DecodeDcOnly(stream);
+    if (!decoded && overBudget)
+        *overBudget = std::strcmp(jpeg.info.lastError, kCxErrorOverBudget) == 0;
     return decoded ? picture->FromCxImage(&jpeg) : 0;
 }
 
-int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
+int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target,
+                        bool* overBudget = nullptr) {
     OwnedBitmap32 picture;
-    return DecodeJpegReduced(stream, header, size, &picture) && FitAndScale(&picture, size, target)
+    return DecodeJpegReduced(stream, header, size, &picture, overBudget) && FitAndScale(&picture, size, target)
                ? kThumbnailDone
                : kThumbnailFailed;
 }
@@ -141,9 +145,13 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
                 return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
             }
             const uint32_t s = uint32_t(size);
+            bool overBudget = false;
             if (!(header.width < s && header.height < s) &&
-                JpegThumbnailDirect(picture.Stream(), header, size, target))
+                JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget))
                 return kThumbnailDone;
+            // The whole picture would need more still: shown as one refused for its size.
+            if (overBudget)
+                return context->picture ? kThumbnailFailed : BlackSquare(size, target);
         }
     }
     // The whole picture, by any codec that reads it.
