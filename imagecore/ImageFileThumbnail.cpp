@@ -139,19 +139,24 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
             return BlackSquare(size, target);
         if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
+            // Refused for its memory, the whole picture would need more still:
+            // shown as a picture refused for its size.
+            bool overBudget = false;
+            auto refused = [&] { return context->picture ? kThumbnailFailed : BlackSquare(size, target); };
             if (route == ThumbnailPath::kJpeg && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
-                return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
+                if (r >= 0)
+                    return r;
+                const int direct = JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget);
+                return direct || !overBudget ? direct : refused();
             }
             const uint32_t s = uint32_t(size);
-            bool overBudget = false;
             if (!(header.width < s && header.height < s) &&
                 JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget))
                 return kThumbnailDone;
-            // The whole picture would need more still: shown as one refused for its size.
             if (overBudget)
-                return context->picture ? kThumbnailFailed : BlackSquare(size, target);
+                return refused();
         }
     }
     // The whole picture, by any codec that reads it.
