@@ -1,7 +1,10 @@
 #include "filters/NoiseReduction.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/AlgorithmThread.h"
 #include "engine/ImageSize.h"
@@ -188,10 +191,12 @@ int32_t CNoiseReduction::Run() {
         if (!SmoothChroma())
             return 0;
     }
-    const size_t n = size_t(target->width) * target->height;
-    for (size_t i = 0; i < n * 4; i += 4)
-        for (int c = 0; c < 3; ++c)
-            target->pixels[i + c] = m_work.pixels[i + c];
+    const int64_t n = int64_t(target->width) * target->height;
+    plat::ParallelForRange(0, n, 65536, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0 * 4; i < i1 * 4; i += 4)
+            for (int c = 0; c < 3; ++c)
+                target->pixels[i + c] = m_work.pixels[i + c];
+    });
     target->FromYCbCr();
     return 1;
 }
@@ -365,23 +370,29 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
 
 int32_t CNoiseReduction::AnalyseEdges() {
     const int64_t w = m_luma.width, h = m_luma.height;
-    OwnedPlane16 copy;
-    OwnedPlane8 dir;
-    if (!copy.Create(uint32_t(w), uint32_t(h)) || !dir.Create(uint32_t(w), uint32_t(h)) ||
-        !m_edges.Create(uint32_t(w), uint32_t(h)))
+    if (!m_edges.Create(uint32_t(w), uint32_t(h)))
         return 0;
-    std::memcpy(copy.pixels, m_luma.pixels, size_t(w) * size_t(h) * 2);
-    std::memset(dir.pixels, 0, size_t(w) * size_t(h));
     std::memset(m_edges.pixels, 0, size_t(w) * size_t(h) * 2);
     if (w < 3 || h < 3)
         return 1;
-    const uint16_t* C = copy.pixels;
+    // The luma plane keeps the values before smoothing while the smoothed
+    // ones go into the work picture; the plane takes them at the end.
+    const uint16_t* C = m_luma.pixels;
     auto at = [w](int64_t x, int64_t y) { return size_t(y * w + x); };
 
-    // Strength and direction of the strongest of four gradients; every row
-    // reads the copy only, so rows run in any order.
+    // Rows run in bands in any order. A band finds the directions of its rows
+    // and of the row on either side (outer border entries 0), writes the
+    // strengths of its own rows, then smooths them.
+    std::atomic<bool> failed{false};
     plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) {
+        const int64_t first = y0 - 1, rows = y1 - y0 + 2;
+        std::unique_ptr<uint8_t[]> dir(new (std::nothrow) uint8_t[size_t(rows * w)]());
+        if (!dir) {
+            failed = true;
+            return;
+        }
+        auto D = [&](int64_t x, int64_t y) -> uint8_t& { return dir[size_t((y - first) * w + x)]; };
+        for (int64_t y = std::max<int64_t>(first, 1); y < std::min(y1 + 1, h - 1); ++y) {
             for (int64_t x = 1; x < w - 1; ++x) {
                 const int64_t tl = C[at(x - 1, y - 1)], t = C[at(x, y - 1)], tr = C[at(x + 1, y - 1)];
                 const int64_t lf = C[at(x - 1, y)], r = C[at(x + 1, y)];
@@ -392,42 +403,45 @@ int32_t CNoiseReduction::AnalyseEdges() {
                 for (int k = 1; k < 4; ++k)
                     if (g[k] > g[best])
                         best = k;
-                const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
-                m_edges.pixels[at(x, y)] = strength;
-                m_work.pixels[at(x, y) * 4 + 3] = strength;
-                dir.pixels[at(x, y)] = uint8_t(best + 1);
+                D(x, y) = uint8_t(best + 1);
+                if (y >= y0 && y < y1) {
+                    const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
+                    m_edges.pixels[at(x, y)] = strength;
+                    m_work.pixels[at(x, y) * 4 + 3] = strength;
+                }
             }
         }
-    });
-
-    // Smoothing along the edge, from the values before smoothing; a
-    // neighbour whose own edge crosses this one is left out.
-    const uint8_t* D = dir.pixels;
-    plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
+        // Smoothing along the edge; a neighbour whose own edge crosses this
+        // one is left out.
         for (int64_t y = y0; y < y1; ++y) {
             for (int64_t x = 1; x < w - 1; ++x) {
                 int64_t dx1 = 0, dy1 = 0, dx2 = 0, dy2 = 0;
                 uint8_t cross = 0;
-                switch (D[at(x, y)]) {
+                switch (D(x, y)) {
                 case 1: dx1 = -1; dx2 = 1; cross = 2; break;
                 case 2: dy1 = -1; dy2 = 1; cross = 1; break;
                 case 3: dx1 = 1; dy1 = -1; dx2 = -1; dy2 = 1; cross = 4; break;
                 default: dx1 = -1; dy1 = -1; dx2 = 1; dy2 = 1; cross = 3; break;
                 }
                 int64_t v = C[at(x, y)], n = 1;
-                if (D[at(x + dx1, y + dy1)] != cross) {
+                if (D(x + dx1, y + dy1) != cross) {
                     v += C[at(x + dx1, y + dy1)];
                     ++n;
                 }
-                if (D[at(x + dx2, y + dy2)] != cross) {
+                if (D(x + dx2, y + dy2) != cross) {
                     v += C[at(x + dx2, y + dy2)];
                     ++n;
                 }
-                const uint16_t smoothed = uint16_t(v / n);
-                m_luma.pixels[at(x, y)] = smoothed;
-                m_work.pixels[at(x, y) * 4 + 2] = smoothed;
+                m_work.pixels[at(x, y) * 4 + 2] = uint16_t(v / n);
             }
         }
+    });
+    if (failed)
+        return 0;
+    plat::ParallelForRange(1, h - 1, 64, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 1; x < w - 1; ++x)
+                m_luma.pixels[at(x, y)] = m_work.pixels[at(x, y) * 4 + 2];
     });
     return 1;
 }
