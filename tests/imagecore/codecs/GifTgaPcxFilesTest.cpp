@@ -42,7 +42,8 @@ TEST_F(GifTgaPcxFiles, RecordsKeepTheirPixels) {
         const char* name;
         bool alpha;  // the format keeps alpha
     };
-    for (const Case& c : {Case{"a.tga", true}, Case{"b.pcx", true}, Case{"c.TGA", false}, Case{"d.PCX", false}}) {
+    for (const Case& c : {Case{"a.tga", true}, Case{"b.pcx", true}, Case{"c.TGA", false}, Case{"d.PCX", false},
+                          Case{"e.gif", false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(picture.SaveFile(Path(c.name).c_str(), c.alpha), 1);
         Bitmap32 loaded;
@@ -58,7 +59,7 @@ TEST_F(GifTgaPcxFiles, RecordsKeepTheirPixels) {
 // The thumbnail is the picture itself scaled, never the black square of a
 // file nothing reads.
 TEST_F(GifTgaPcxFiles, ThumbnailsComeFromTheCodecs) {
-    for (const char* name : {"a.pcx", "b.tga"}) {
+    for (const char* name : {"a.pcx", "b.tga", "c.gif"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(picture.SaveFile(Path(name).c_str(), false), 1);
         Bitmap32 loaded, expected, thumb;
