@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,10 +56,16 @@ private:
 
 void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 
+}  // namespace
+
 // Rows of a frame in file order, interlaced or not, counted from the top.
-class RowWriter {
+class GifRowWriter {
 public:
-    RowWriter(CxImage& image, bool interlaced) : image_(image), interlaced_(interlaced) {}
+    GifRowWriter(CxImage& image, bool interlaced)
+        : image_(image), interlaced_(interlaced), written_(size_t(std::max(image.Height(), 0)), 0) {}
+
+    // Whether the data reached row y, counted from the top.
+    bool Written(int32_t y) const { return written_[size_t(y)] != 0; }
 
     // False once the frame has all its rows.
     bool Put(const uint8_t* line, int32_t length) {
@@ -66,6 +73,7 @@ public:
         if (height <= 0 || pass_ >= 4 || position_ >= height)
             return false;
         const int32_t y = height - 1 - position_;
+        written_[size_t(position_)] = 1;
         const int32_t n = std::min(length, image_.Width());
         if (image_.Bits() == 8) {
             std::memcpy(image_.Row(y), line, size_t(n));
@@ -89,11 +97,14 @@ private:
     bool interlaced_;
     int32_t position_ = 0;
     int32_t pass_ = 0;
+    std::vector<uint8_t> written_;
 };
+
+namespace {
 
 // The LZW data of one frame into its rows. Ends at the end code, at the end
 // of the data, when the rows are full, or at a code the table cannot hold.
-void DecodeLzw(CxFile* file, RowWriter& rows, int32_t lineLength) {
+void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
     const int32_t minSize = file->GetC();
     if (minSize < 2 || minSize > 9)
         return;
@@ -263,6 +274,7 @@ bool CxImageGIF::Decode(CxFile* file) {
                 firstTransparent = info.transparentIndex;
 
             const bool wanted = trueColour >= 2 || i == info.frameIndex;
+            std::unique_ptr<GifRowWriter> rows;
             if (!CheckDecodeSize(width, height) || !Allocate(width, height, bits, CXIMAGE_FORMAT_GIF)) {
                 if (wanted && trueColour < 2)
                     return false;
@@ -286,13 +298,13 @@ bool CxImageGIF::Decode(CxFile* file) {
                     }
                     SetPaletteChannels(info.transparentIndex != -1 ? 256 : tableSize, red, green, blue);
                 }
-                RowWriter rows(*this, (d[8] & 0x40) != 0);
-                DecodeLzw(file, rows, width);
+                rows = std::make_unique<GifRowWriter>(*this, (d[8] & 0x40) != 0);
+                DecodeLzw(file, *rows, width);
             }
             if (info.escape)
                 return false;
-            if (previous && IsValid()) {
-                MixFrame(*previous, left, top);
+            if (previous && rows) {
+                MixFrame(*previous, *rows, left, top);
                 previous->info.transparentIndex = firstTransparent;
                 TakeOver(*previous);
             }
@@ -305,8 +317,9 @@ bool CxImageGIF::Decode(CxFile* file) {
                     if (!canvas->IsValid())
                         throw "Can't allocate memory";
                 }
-                for (int32_t y = 0; y < Height(); ++y)
-                    for (int32_t x = 0; x < Width(); ++x)
+                // Rows the data did not reach are left as the canvas has them.
+                for (int32_t y = 0; rows && y < Height(); ++y)
+                    for (int32_t x = 0; x < Width() && rows->Written(y); ++x)
                         canvas->PutPixelEntry(left + x, screenHeight - 1 - (top + y),
                                               PixelColorAt(x, Height() - 1 - y));
             }
@@ -394,11 +407,11 @@ bool CxImageGIF::ReadExtension(CxFile* file) {
     return true;
 }
 
-// This frame painted at (left, top) from the top-left onto the previous one;
-// its transparent pixels let the previous show through.
-void CxImageGIF::MixFrame(CxImage& previous, int32_t left, int32_t top) const {
+// This frame's rows painted at (left, top) from the top-left onto the
+// previous one; its transparent pixels let the previous show through.
+void CxImageGIF::MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const {
     for (int32_t y = 0; y < Height(); ++y)
-        for (int32_t x = 0; x < Width(); ++x) {
+        for (int32_t x = 0; x < Width() && rows.Written(y); ++x) {
             const uint8_t index = PixelIndexAt(x, Height() - 1 - y);
             if (info.transparentIndex != -1 && index == uint8_t(info.transparentIndex))
                 continue;

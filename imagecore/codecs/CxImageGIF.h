@@ -62,6 +62,8 @@ private:
     uint32_t blockFill_ = 0;
 };
 
+class GifRowWriter;
+
 class CxImageGIF : public CxImage {
 public:
     CxImageGIF() : CxImage(CXIMAGE_FORMAT_GIF) {}
@@ -84,7 +86,7 @@ private:
 
     int32_t CountFrames(CxFile* file);
     bool ReadExtension(CxFile* file);
-    void MixFrame(CxImage& previous, int32_t left, int32_t top) const;
+    void MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const;
     void EncodeTrueColour(CxFile* file);
     void WriteHeader(CxFile* file) const;
     void WriteControlExtension(CxFile* file, const CxImage& image) const;

@@ -54,8 +54,10 @@ bool CxImagePCX::Decode(CxFile* file) {
         const uint64_t total = uint64_t(height) * rowBytes;
         if (total >= kMaxDataBytes)
             throw static_cast<const char*>(kCxErrorTooLarge);
-        std::vector<uint8_t> data(size_t(total), 0);
-        for (size_t at = 0; at < data.size();) {
+        // Grown as the runs arrive: a short file fails before much is held.
+        std::vector<uint8_t> data;
+        data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));
+        while (data.size() < total) {
             int32_t c = file->GetC();
             if (c < 0)
                 throw "corrupted PCX";
@@ -66,10 +68,9 @@ bool CxImagePCX::Decode(CxFile* file) {
                 if (c < 0)
                     throw "corrupted PCX";
             }
-            if (count > data.size() - at)
+            if (count > total - data.size())
                 throw "repeat count spans end of image";
-            std::memset(&data[at], c, count);
-            at += count;
+            data.insert(data.end(), count, uint8_t(c));
         }
 
         uint8_t palette[256 * 3] = {};
@@ -109,7 +110,8 @@ bool CxImagePCX::Decode(CxFile* file) {
                 PackedToIndices(line, bytesPerLine, bits, indices.data());
             else
                 PlanesToIndices(line, bytesPerLine, planes, bits, indices.data(), indices.size());
-            for (size_t x = 0; x < w; ++x)
+            // Past the plane rows every index is 0, as the rows already are.
+            for (size_t x = 0; x < std::min(w, bytesPerLine * 8); ++x)
                 PutPixelIndex(int32_t(x), y, indices[x]);
         }
         return true;

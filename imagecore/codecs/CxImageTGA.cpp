@@ -29,6 +29,8 @@ TgaHeader ParseHeader(const uint8_t* h) {
 
 uint32_t BytesPerPixel(uint32_t depth) { return (depth + 7) / 8; }
 
+bool KnownDepth(uint32_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
+
 // A 5-5-5 word: each channel keeps its five bits at the top of its byte.
 CxRgbQuad FromWord(uint32_t w) {
     return CxRgbQuad{uint8_t((w & 31) << 3), uint8_t((w >> 2) & 0xF8), uint8_t((w >> 7) & 0xF8), 0};
@@ -77,7 +79,7 @@ bool CxImageTGA::Decode(CxFile* file) {
             std::vector<uint8_t> map(size_t(tga.mapLength) * entryBytes);
             if (!map.empty() && file->Read(map.data(), 1, map.size()) != map.size())
                 throw "corrupted TGA";
-            const uint32_t n = std::min<uint32_t>(tga.mapLength, ColorsUsed());
+            const uint32_t n = entryBytes ? std::min<uint32_t>(tga.mapLength, ColorsUsed()) : 0;
             for (uint32_t i = 0; i < n; ++i)
                 PutPaletteEntry(i, MapEntry(&map[size_t(i) * entryBytes], tga.mapEntryBits));
         }
@@ -137,10 +139,9 @@ void CxImageTGA::PutPixel(const TgaHeader& tga, const uint8_t* p, int32_t x, int
 
 // `count` pixels from column x0; pixels past the row's end are read and dropped.
 void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count, int32_t y, int32_t x0) {
-    const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
-    if (tga.pixelDepth != 8 && tga.pixelDepth != 15 && tga.pixelDepth != 16 && tga.pixelDepth != 24 &&
-        tga.pixelDepth != 32)
+    if (!KnownDepth(tga.pixelDepth))
         return;
+    const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
     std::vector<uint8_t> bytes(size_t(count) * bpp, 0);
     file->Read(bytes.data(), 1, bytes.size());
     const int32_t end = std::min(Width(), x0 + count);
@@ -151,6 +152,8 @@ void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count,
 // Packets do not carry over to the next row; a packet that runs past the
 // row's end is read whole and its extra pixels dropped.
 void CxImageTGA::ExpandRleRow(const TgaHeader& tga, CxFile* file, int32_t y) {
+    if (!KnownDepth(tga.pixelDepth))
+        return;
     const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
     const int32_t width = Width();
     for (int32_t x = 0; x < width;) {

@@ -3,6 +3,7 @@
 // netpbm's giftopnm and ImageMagick, and damaged files.
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxImageGIF.h"
+#include "imagecore/codecs/GifTestFiles.h"
 #include "imagecore/codecs/IndependentRead.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The codes and the sub-block bytes the coder gives for `pixels`.
-std::vector<uint16_t> Codes(const std::vector<int>& pixels, uint32_t b0, std::vector<uint8_t>* data = nullptr) {
-    CxMemFile out;
-    out.Open();
-    std::vector<uint16_t> log;
-    size_t i = 0;
-    CxGifRunCoder(&out, &log).CompressRuns(b0, [&] { return i < pixels.size() ? pixels[i++] : -1; });
-    if (data) {
-        const uint8_t* b = out.GetBuffer(false);
-        data->assign(b, b + out.Size());
-    }
-    return log;
-}
 
 TEST(GifRunCoder, CodeSequences) {
     // 100 equal pixels after the clear: the pixel, runs of 2 to 13, a run of 9.
@@ -66,52 +53,6 @@ TEST(GifRunCoder, TriangleCostAndIntegerSqrt) {
 }
 
 // --- files made here ---------------------------------------------------------
-
-struct Frame {
-    int left = 0, top = 0, width = 1, height = 1;
-    std::vector<uint8_t> table;  // local table triplets; empty: none
-    bool interlaced = false;
-    int transparent = -1;        // a graphic control extension when set
-    std::vector<int> pixels;     // in file order
-};
-
-int SizeExponent(size_t entries) {
-    int n = 0;
-    while ((2u << n) < entries)
-        ++n;
-    return n;
-}
-
-std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<uint8_t>& global,
-                             const std::vector<Frame>& frames, const char* version = "GIF89a") {
-    Bytes b;
-    for (const char* c = version; *c; ++c)
-        b.u8({*c});
-    b.u16(uint32_t(screenW)).u16(uint32_t(screenH));
-    b.u8({global.empty() ? 0 : 0x80 | SizeExponent(global.size() / 3), 0, 0});
-    b.v.insert(b.v.end(), global.begin(), global.end());
-    for (const Frame& f : frames) {
-        if (f.transparent >= 0)
-            b.u8({0x21, 0xF9, 4, 1, 0, 0, f.transparent, 0});
-        b.u8({0x2C}).u16(uint32_t(f.left)).u16(uint32_t(f.top)).u16(uint32_t(f.width)).u16(uint32_t(f.height));
-        b.u8({(f.table.empty() ? 0 : 0x80 | SizeExponent(f.table.size() / 3)) | (f.interlaced ? 0x40 : 0)});
-        b.v.insert(b.v.end(), f.table.begin(), f.table.end());
-        b.u8({8});
-        std::vector<uint8_t> data;
-        Codes(f.pixels, 9, &data);
-        b.v.insert(b.v.end(), data.begin(), data.end());
-        b.u8({0});
-    }
-    b.u8({0x3B});
-    return b.v;
-}
-
-std::vector<uint8_t> GreyTable(int entries) {
-    std::vector<uint8_t> t;
-    for (int i = 0; i < entries; ++i)
-        t.insert(t.end(), {uint8_t(i * 10), uint8_t(i * 10), uint8_t(i * 10)});
-    return t;
-}
 
 // Pixel indices of the image from the top row down.
 std::vector<int> TopDownIndices(const CxImage& image) {
@@ -191,6 +132,24 @@ TEST(GifDecode, FramesAndTheirCount) {
     ASSERT_TRUE(DecodeBytes(image, file, CXIMAGE_FORMAT_GIF));
     EXPECT_EQ(image.info.frameCount, 2);
     EXPECT_EQ(TopDownIndices(image), (std::vector<int>{2, 3}));
+    // Disposal 1: the next frame is laid over this one, its transparent pixels
+    // letting it show through.
+    Frame c;
+    c.left = 1;
+    c.top = 1;
+    c.width = 2;
+    c.transparent = 3;
+    c.disposal = 1;
+    c.pixels = {2, 3};
+    a.width = 3;
+    a.height = 2;
+    a.pixels = {1, 1, 1, 1, 1, 1};
+    CxImage mixed(0);
+    mixed.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(mixed, MakeGif(3, 2, GreyTable(4), {a, c}), CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(mixed), (std::vector<int>{1, 1, 1, 1, 2, 1}));
+    EXPECT_EQ(mixed.info.transparentIndex, -1);  // the first frame's
+
     CxImage missing(0);
     missing.info.frameIndex = 2;
     EXPECT_FALSE(DecodeBytes(missing, file, CXIMAGE_FORMAT_GIF));
@@ -376,11 +335,11 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
     big.pixels = {0};
     Frame empty;
     empty.width = 0;
-    std::vector<uint8_t> badCodeSize = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, {1, 2}}});
+    std::vector<uint8_t> badCodeSize = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}}});
     badCodeSize[13 + 12 + 10] = 12;
     std::vector<uint8_t> pastTable = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9, 9, 9,
                                       0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x3F, 0, 0, 0x3B};
-    std::vector<uint8_t> badControl = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, 3, {1, 2}}});
+    std::vector<uint8_t> badControl = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, 3, 0, {1, 2}}});
     badControl[13 + 12 + 2] = 5;
     const std::vector<Case> cases = {
         {"empty", {}, false},

@@ -152,6 +152,8 @@ TEST(TgaDecode, MalformedFilesFailCleanly) {
         {"zero width", TgaHeader(0, 2, 0, 3, 24, 0), "Invalid image size"},
         {"map ends early", TgaHeader(1, 1, 1, 1, 8, 0, 256, 24).fill(10, 0), "corrupted TGA"},
         {"pixel depth 7", TgaHeader(0, 2, 2, 2, 7, 0).fill(8, 0), nullptr},
+        {"run packets of pixel depth 40", TgaHeader(0, 10, 2, 1, 40, 0).u8({0x81}).fill(5, 9), nullptr},
+        {"colour map entries of 0 bits", TgaHeader(1, 1, 1, 1, 8, 0, 5, 0).fill(1, 0), nullptr},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
