@@ -39,6 +39,11 @@ bool CxImagePCX::Decode(CxFile* file) {
             throw "Can't handle image with more than 4 planes";
         if (!CheckDecodeSize(width, height))
             return false;
+        // Sizes in 64 bits: the coded data of a crafted header must not wrap.
+        const uint64_t rowBytes = uint64_t(planes) * bytesPerLine;
+        const uint64_t total = uint64_t(height) * rowBytes;
+        if (total >= kMaxDataBytes)
+            throw static_cast<const char*>(kCxErrorTooLarge);
         const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
         if (!Allocate(width, height, trueColour ? 24 : (planes == 4 && bits == 1) ? 4 : bits, CXIMAGE_FORMAT_PCX))
             throw "Can't allocate memory";
@@ -50,10 +55,6 @@ bool CxImagePCX::Decode(CxFile* file) {
         if (info.escape)
             throw "Cancelled";
 
-        const uint64_t rowBytes = uint64_t(planes) * bytesPerLine;
-        const uint64_t total = uint64_t(height) * rowBytes;
-        if (total >= kMaxDataBytes)
-            throw static_cast<const char*>(kCxErrorTooLarge);
         // Grown as the runs arrive: a short file fails before much is held.
         std::vector<uint8_t> data;
         data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));

@@ -252,12 +252,14 @@ TEST(GifEncode, HeaderAndControlExtension) {
     }
 }
 
-// The tiles' sizes in file order.
-std::vector<std::pair<int, int>> TileSizes(const std::vector<uint8_t>& gif) {
+// The tiles' sizes in file order, and where each tile's control extension starts.
+std::vector<std::pair<int, int>> TileSizes(const std::vector<uint8_t>& gif, std::vector<size_t>* starts = nullptr) {
     std::vector<std::pair<int, int>> sizes;
     size_t at = 13;
     while (at < gif.size() && gif[at] != 0x3B) {
         if (gif[at] == 0x21) {
+            if (starts)
+                starts->push_back(at);
             at += 2;
             while (at < gif.size() && gif[at])
                 at += gif[at] + 1u;
@@ -286,11 +288,23 @@ TEST(GifEncode, TrueColourTiles) {
     FillColours(image, 18, 16);
     const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
     EXPECT_EQ(bytes[10], 0x11);
-    EXPECT_EQ(TileSizes(bytes), (std::vector<std::pair<int, int>>{{17, 15}, {1, 15}, {17, 1}, {1, 1}}));
+    std::vector<size_t> starts;
+    EXPECT_EQ(TileSizes(bytes, &starts), (std::vector<std::pair<int, int>>{{17, 15}, {1, 15}, {17, 1}, {1, 1}}));
     CxImage back(0);
     ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_GIF));
     EXPECT_EQ(back.Bits(), 24u);
     ExpectSameColours(back, image);
+
+    // Cut after the first tile: the rest of the canvas is black, not stale memory.
+    ASSERT_EQ(starts.size(), 4u);
+    CxImage cut(0);
+    ASSERT_TRUE(DecodeBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(starts[1])),
+                            CXIMAGE_FORMAT_GIF));
+    ASSERT_EQ(cut.Width(), 18);
+    ExpectBgr(TopColour(cut, 16, 14), TopColour(image, 16, 14).blue, TopColour(image, 16, 14).green,
+              TopColour(image, 16, 14).red);
+    ExpectBgr(TopColour(cut, 17, 0), 0, 0, 0);
+    ExpectBgr(TopColour(cut, 0, 15), 0, 0, 0);
     const std::string path = folder / "tiles.gif";
     ASSERT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF));
     ExpectSameAsMap(image, independent::Magick(path, {"-layers", "flatten"}));

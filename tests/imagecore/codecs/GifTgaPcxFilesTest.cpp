@@ -1,15 +1,19 @@
 // GIF, TGA and PCX through the program's own file access: 32-bit records
-// saved and loaded by extension, and thumbnails made by the codecs.
+// saved and loaded by extension, thumbnails made by the codecs, and writes
+// that fail.
 #include "imagecore/ImageFile.h"
 #include "imagecore/PictureFiles.h"
+#include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +76,59 @@ TEST_F(GifTgaPcxFiles, ThumbnailsComeFromTheCodecs) {
         for (Bitmap32* b : {&loaded, &expected, &thumb})
             ReleasePixels(b);
     }
+}
+
+
+// A memory stream whose writes fail once `limit` bytes are held.
+class FullStream : public CxMemFile {
+public:
+    explicit FullStream(size_t limit) : limit_(limit) { Open(); }
+    size_t Write(const void* buffer, size_t size, size_t count) override {
+        if (uint64_t(Size()) + size * count > limit_)
+            return 0;
+        return CxMemFile::Write(buffer, size, count);
+    }
+    bool PutC(uint8_t c) override { return Write(&c, 1, 1) == 1; }
+
+private:
+    size_t limit_;
+};
+
+// Every encoder notices a write that fails, wherever it fails, and a save
+// that fails leaves the file it would have replaced as it was.
+TEST_F(GifTgaPcxFiles, FailedWritesAreReported) {
+    struct Case {
+        int32_t format;
+        uint32_t bits;
+        bool alpha;
+    };
+    for (const Case& c : {Case{CXIMAGE_FORMAT_GIF, 24, false}, Case{CXIMAGE_FORMAT_GIF, 8, false},
+                          Case{CXIMAGE_FORMAT_TGA, 24, true}, Case{CXIMAGE_FORMAT_TGA, 8, false},
+                          Case{CXIMAGE_FORMAT_PCX, 24, true}, Case{CXIMAGE_FORMAT_PCX, 1, false},
+                          Case{CXIMAGE_FORMAT_WBMP, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.bits << " bits");
+        CxImage image(0);
+        ASSERT_TRUE(image.Allocate(40, 20, c.bits, 0));
+        if (c.alpha) {
+            ASSERT_TRUE(image.CreateAlphaPlane());
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                image.PutPixelColor(x, y, uint32_t(x * 6 + y * 1000));
+        FullStream unlimited(SIZE_MAX);
+        ASSERT_TRUE(image.EncodeAs(&unlimited, c.format));
+        const size_t size = size_t(unlimited.Size());
+        for (size_t limit = 0; limit < size; limit += 1 + limit / 3) {
+            FullStream full(limit);
+            EXPECT_FALSE(image.EncodeAs(&full, c.format)) << limit;
+        }
+    }
+    ASSERT_EQ(picture.SaveFile(Path("kept.pcx").c_str(), false), 1);
+    const std::vector<uint8_t> before = testjpeg::ReadBytes(folder / "kept.pcx");
+    CxImage wide(0);
+    ASSERT_TRUE(wide.Allocate(300, 10, 1, 0));
+    EXPECT_FALSE(wide.SaveToPath((folder / "kept.pcx").c_str(), CXIMAGE_FORMAT_WBMP));
+    EXPECT_EQ(testjpeg::ReadBytes(folder / "kept.pcx"), before);
 }
 
 }  // namespace

@@ -274,18 +274,20 @@ TEST(PcxDecode, MalformedFilesFailCleanly) {
         Bytes bytes;
         const char* error;
     };
+    const Bytes shortLines = PcxHeader(8, 40, 2, 3, 2).fill(12, 0x21);
     std::vector<Case> cases = {
         {"short header", Bytes{}.u8({10, 5, 1, 8}), "Can't read PCX image"},
         {"manufacturer", Bytes{}.fill(128, 0), "Error: Not a PCX file"},
         {"encoding", Bytes{}.u8({10, 5, 0}).fill(125, 0), "PCX file has unknown encoding scheme"},
         {"five planes", PcxHeader(8, 2, 2, 5, 2), "Can't handle image with more than 4 planes"},
         {"x max below x min", PcxHeader(8, -4, 2, 1, 2, 10), "Invalid image size"},
+        {"data of 2^32 bytes and more", PcxHeader(8, 20000, 20000, 4, 65534), "Image too large"},
         {"data ends", PcxHeader(8, 4, 2, 1, 4).u8({1, 2, 3}), "corrupted PCX"},
         {"count spans the end", PcxHeader(8, 2, 2, 1, 2).u8({0xC5, 1}), "repeat count spans end of image"},
         {"no palette signature", PcxHeader(8, 2, 1, 1, 2).u8({1, 2, 13}), "bad color map signature"},
         {"two planes of 8 bits", PcxHeader(8, 2, 1, 2, 2).fill(4, 0), "Can't handle more than 1 bit per pixel"},
         // Plane rows shorter than the width: the pixels past them stay 0.
-        {"bytes per line below the width", PcxHeader(8, 40, 2, 3, 2).fill(12, 0x21), nullptr},
+        {"bytes per line below the width", shortLines, nullptr},
         {"1 bit, bytes per line 1 for 20 pixels", PcxHeader(1, 20, 1, 1, 1).u8({0xBF}), nullptr},
         {"2 planes of 1 bit", PcxHeader(1, 8, 1, 2, 1).u8({0xC1, 0xF0, 0xC1, 0xCC}), nullptr},
     };
@@ -299,7 +301,7 @@ TEST(PcxDecode, MalformedFilesFailCleanly) {
         }
     }
     CxImage image(0);
-    ASSERT_TRUE(DecodeBytes(image, cases[9].bytes.v, CXIMAGE_FORMAT_PCX));
+    ASSERT_TRUE(DecodeBytes(image, shortLines.v, CXIMAGE_FORMAT_PCX));
     ExpectBgr(image.PixelColorAt(1, 0), 0x21, 0x21, 0x21);
     ExpectBgr(image.PixelColorAt(2, 0), 0, 0, 0);
 }
