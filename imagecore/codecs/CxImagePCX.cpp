@@ -44,6 +44,8 @@ bool CxImagePCX::Decode(CxFile* file) {
         const uint64_t total = uint64_t(height) * rowBytes;
         if (total >= kMaxDataBytes)
             throw static_cast<const char*>(kCxErrorTooLarge);
+        if (total > CxDecodeBudget())
+            throw static_cast<const char*>(kCxErrorOverBudget);
         const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
         if (!Allocate(width, height, trueColour ? 24 : (planes == 4 && bits == 1) ? 4 : bits, CXIMAGE_FORMAT_PCX))
             throw "Can't allocate memory";

@@ -1,7 +1,9 @@
 // GIF files through the codec layer's decoder, as loading by extension
 // reaches it: the first frame and, when there are more, the last one (laid
 // over the frames before it), each on into a 32-bit record.
+// The decode memory budget is a fuzzing run's.
 // Replays shared bad input: gif
+#include "FuzzFiles.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxMemFile.h"
@@ -27,6 +29,7 @@ int DecodeFrame(const uint8_t* data, size_t size, int32_t frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX)
         return 0;
+    SetCxDecodeBudget(fuzz::kDecodeBudget);
     const int frames = DecodeFrame(data, size, 0);
     if (frames > 1)
         DecodeFrame(data, size, frames - 1);
