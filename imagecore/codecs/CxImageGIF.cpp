@@ -106,9 +106,12 @@ namespace {
 // of the data, when the rows are full, or at a code the table cannot hold.
 void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
     const int32_t minSize = file->GetC();
-    if (minSize < 2 || minSize > 9)
-        return;
     SubBlocks data(file);
+    if (minSize < 2 || minSize > 9) {
+        if (minSize >= 0)
+            data.SkipRest();
+        return;
+    }
     struct Tables {
         uint16_t prefix[kMaxCodes];
         uint8_t suffix[kMaxCodes];
@@ -395,11 +398,17 @@ bool CxImageGIF::ReadExtension(CxFile* file) {
         if (valid)
             comment[n] = 0;
     } else if (label == 0xFF) {
-        uint8_t id[11], sub[3];
-        valid = file->GetC() == 11 && file->Read(id, 1, 11) == 11 && file->GetC() == 3 &&
-                file->Read(sub, 1, 3) == 3;
-        if (valid)
-            loopCount = sub[1] | (sub[2] << 8);
+        // The loop count is a 3-byte sub-block after the 11-byte identifier;
+        // other applications' blocks (XMP, colour profiles) are skipped whole.
+        uint8_t id[255], sub[255];
+        const int32_t idSize = file->GetC();
+        valid = idSize >= 0 && file->Read(id, 1, size_t(idSize)) == size_t(idSize);
+        if (valid && idSize == 11) {
+            const int32_t n = file->GetC();
+            valid = n >= 0 && file->Read(sub, 1, size_t(n)) == size_t(n);
+            if (valid && n == 3)
+                loopCount = sub[1] | (sub[2] << 8);
+        }
     }
     if (!valid)
         return false;

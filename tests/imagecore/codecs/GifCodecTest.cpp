@@ -82,6 +82,19 @@ TEST(GifDecode, InterlaceOrderAndVersions) {
     CxImage image(0);
     EXPECT_TRUE(DecodeBytes(image, MakeGif(3, 1, GreyTable(4), {f}, "GIF87a"), CXIMAGE_FORMAT_GIF));
     EXPECT_EQ(TopDownIndices(image), (std::vector<int>{1, 2, 3}));
+    // An application block that is not a loop count (XMP here) is skipped;
+    // the loop count is read from its own block.
+    std::vector<uint8_t> withBlocks = MakeGif(3, 1, GreyTable(4), {f});
+    const std::vector<uint8_t> blocks = {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 4,
+                                         '<', 'x', '/', '>', 2, 0x2C, 0x3B, 0,
+                                         0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                                         7, 1, 0};
+    withBlocks.insert(withBlocks.begin() + 13 + 12, blocks.begin(), blocks.end());
+    CxImageGIF gif;
+    CxMemFile stream(withBlocks.data(), uint32_t(withBlocks.size()));
+    ASSERT_TRUE(gif.Decode(&stream));
+    EXPECT_EQ(TopDownIndices(gif), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(gif.loopCount, 263);
     for (const char* bad : {"GIF7 a", "XIF89a"}) {
         CxImage refused(0);
         EXPECT_FALSE(DecodeBytes(refused, MakeGif(3, 1, GreyTable(4), {f}, bad), CXIMAGE_FORMAT_GIF)) << bad;
@@ -370,6 +383,14 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
         CxImage image(0);
         EXPECT_EQ(DecodeBytes(image, c.bytes, CXIMAGE_FORMAT_GIF), c.ok) << image.info.lastError;
     }
+    // A frame whose code size no decoder takes is passed over whole.
+    std::vector<uint8_t> two = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}},
+                                                            Frame{0, 0, 2, 1, {}, false, -1, 0, {3, 2}}});
+    two[13 + 12 + 10] = 12;
+    CxImage second(0);
+    second.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(second, two, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(second), (std::vector<int>{3, 2}));
 }
 
 }  // namespace
