@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "filters/Sharpen.h"
 #include "filters/ToneOperations.h"
 #include "filters/support/FilterFixtures.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
@@ -82,11 +85,16 @@ int32_t RunList(SchemeStepList* list, Bitmap64* src, Bitmap64* dst) {
 
 // Loads the file and runs it on a small picture; the result of the run, or
 // -1 when the file could not be loaded.
-int32_t LoadAndRun(const std::string& path, Bitmap64* src, Bitmap64* dst) {
+int32_t LoadAndRun(const std::string& path, Bitmap64* src, Bitmap64* dst, int32_t skipResize = 0) {
     OwnedSchemeList list;
     if (!LoadScheme(&list, U16(path).c_str()))
         return -1;
-    return RunList(&list, src, dst);
+    CAutomationScheme scheme;
+    scheme.m_bSkipResize = skipResize;
+    scheme.m_pSource = src;
+    scheme.m_pTarget = dst;
+    scheme.m_pParams = &list;
+    return scheme.Run();
 }
 
 }  // namespace
@@ -372,8 +380,8 @@ TEST_F(SchemeFileRun, StepEndsOfBlurAndNoiseReduction) {
     EXPECT_EQ(values.back(), 99u);
 }
 
-// Mutated schemes load and run without a fault (the sanitizer builds see
-// what a plain build would not).
+// Mutated schemes (the samples and a self-nesting one) load and run without
+// a fault; the sanitizer builds see what a plain build would not.
 TEST(SchemeFile, MutatedFilesLoadAndRun) {
     TempFolder folder;
     std::vector<Bytes> seeds;
@@ -407,6 +415,55 @@ TEST(SchemeFile, MutatedFilesLoadAndRun) {
         }
         WriteFile(path, bytes);
         OwnedBitmap64 dst;
-        EXPECT_NE(LoadAndRun(path, &src, &dst), -1);
+        // Resizes copy: an enlargement to 1600 pixels a round is too slow here.
+        EXPECT_NE(LoadAndRun(path, &src, &dst, 1), -1);
     }
+}
+
+using SampleSchemes = enginetest::EngineWithWorkers<2>;
+
+// Every sample scheme loads from the program folder and runs on the algorithm
+// thread with result 1; together they cover every working step type.
+TEST_F(SampleSchemes, RunOnTheAlgorithmThread) {
+    const std::filesystem::path folder = plat::ToNativePath(plat::ProgramFolder() + u"/Schemes");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".zkscm")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 13u);
+
+    OwnedBitmap64 src;
+    FillPattern(&src, 64, 48);
+    std::set<int16_t> covered;
+    int32_t request = 1000;
+    for (const auto& file : files) {
+        OwnedSchemeList list;
+        ASSERT_EQ(LoadScheme(&list, plat::FromNativePath(file.string()).c_str()), 1) << file;
+        ASSERT_FALSE(list.steps.empty()) << file;
+        for (const SchemeStep* step : list.steps)
+            covered.insert(step->type);
+        MessageRecorder::Get().Clear();
+        CAutomationScheme scheme;
+        scheme.m_nProgressFrom = 20;
+        scheme.m_nProgressTo = 80;
+        OwnedBitmap64 dst;
+        ASSERT_EQ(StartAlgorithm(&scheme, &src, &dst, &list, ++request), 1);
+        ASSERT_TRUE(MessageRecorder::Get().WaitForCompletions(1));
+        theAlgorithmThread.WaitWhileBusy();
+        const auto done = MessageRecorder::Get().Completions();
+        ASSERT_EQ(done.size(), 1u) << file;
+        EXPECT_EQ(done[0].lparam, 1) << file;
+        EXPECT_TRUE(dst.HasPixels()) << file;
+        if (file.stem() == "Turns") {
+            EXPECT_TRUE(SamePixels(src, dst));
+        }
+        if (file.stem() == "Web 1600") {
+            EXPECT_EQ(dst.width, 1600u);
+            EXPECT_EQ(dst.height, 1200u);
+        }
+    }
+    const std::set<int16_t> working = {1,  2,  3,  4,  5,  12, 13, 14, 15, 18, 19, 20,
+                                       21, 22, 23, 24, 25, 26, 27, 28, 31, 32, 34, 36};
+    EXPECT_EQ(covered, working);
 }
