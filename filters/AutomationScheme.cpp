@@ -11,12 +11,17 @@
 #include "engine/ImageSize.h"
 #include "filters/AutoLevel.h"
 #include "filters/ColorBalance.h"
+#include "filters/Defog.h"
 #include "filters/Descreen.h"
-#include "filters/SchemeFile.h"
+#include "filters/EnhanceDynamic.h"
 #include "filters/FilmLook.h"
 #include "filters/GaussBlur.h"
+#include "filters/NoiseReduction.h"
 #include "filters/PurpleFringe.h"
+#include "filters/Rotate.h"
+#include "filters/SchemeFile.h"
 #include "filters/Sharpen.h"
+#include "filters/SkinClean.h"
 #include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
 #include "filters/ToneTables.h"
@@ -121,9 +126,9 @@ constexpr StepKind kStepKinds[] = {
     /* 5 */ {2, &RunTurnStep<&Bitmap64::FlipVertical>, 0},
     /* 6 */ {0, nullptr, 0},
     /* 7 */ {0, nullptr, 0},
-    /* 8 rotation */ {15, nullptr, 0},
+    /* 8 rotation */ {15, &RunOperationStep<CRotate>, sizeof(RotateParams)},
     /* 9 */ {0, nullptr, 0},
-    /* 10 lens distortion */ {15, nullptr, 0},
+    /* 10 lens distortion */ {15, &RunOperationStep<CBarrelDistort>, sizeof(BarrelDistortParams)},
     /* 11 */ {0, nullptr, 0},
     /* 12 */ {15, &RunResize, 0},
     /* 13 */ {5, &RunLevelsStep, 1},
@@ -142,15 +147,15 @@ constexpr StepKind kStepKinds[] = {
     /* 26 detail enhancement */ {35, &RunOperationStep<CResEnhance>, sizeof(double)},
     /* 27 */ {35, &RunOperationStep<CGaussBlur>, sizeof(double)},
     /* 28 diffusion */ {40, &RunOperationStep<CDiffuseFilter>, sizeof(DiffuseParams)},
-    /* 29 noise reduction */ {80, nullptr, 0},
-    /* 30 haze removal */ {40, nullptr, 0},
+    /* 29 noise reduction */ {80, &RunOperationStep<CNoiseReduction>, sizeof(NoiseReductionParams)},
+    /* 30 haze removal */ {40, &RunOperationStep<CDefog>, sizeof(DefogParams)},
     /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>, sizeof(GradientFilterParams)},
     /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>, sizeof(DescreenParams)},
     /* 33 */ {0, nullptr, 0},
     /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>, sizeof(PurpleFringeParams)},
-    /* 35 dynamic-range enhancement */ {40, nullptr, 0},
+    /* 35 dynamic-range enhancement */ {40, &RunOperationStep<CEnhanceDynamic>, sizeof(EnhanceDynamicParams)},
     /* 36 nested scheme */ {0, &RunNested, 0},
-    /* 37 skin smoothing */ {0, nullptr, 0},
+    /* 37 skin smoothing */ {0, &RunOperationStep<CSkinClean>, sizeof(SkinCleanParams)},
 };
 constexpr int32_t kStepKindCount = int32_t(std::size(kStepKinds));
 

@@ -12,12 +12,14 @@
 #include "filters/SchemeSteps.h"
 #include "imagecore/PixelRecords.h"
 
-// Scheme step types wired here (the others fail until their operation exists).
+// Scheme step types (the others fail).
 constexpr int16_t kStepFilmAdjust = 1;
 constexpr int16_t kStepRotate90 = 2;
 constexpr int16_t kStepRotate270 = 3;
 constexpr int16_t kStepMirror = 4;
 constexpr int16_t kStepFlip = 5;
+constexpr int16_t kStepRotate = 8;
+constexpr int16_t kStepLensDistortion = 10;
 constexpr int16_t kStepResize = 12;
 constexpr int16_t kStepAutoLevels = 13;
 constexpr int16_t kStepAutoContrast = 14;
@@ -33,10 +35,14 @@ constexpr int16_t kStepSharpen = 25;
 constexpr int16_t kStepDetail = 26;
 constexpr int16_t kStepGaussBlur = 27;
 constexpr int16_t kStepDiffusion = 28;
+constexpr int16_t kStepNoiseReduction = 29;
+constexpr int16_t kStepDefog = 30;
 constexpr int16_t kStepGraduated = 31;
 constexpr int16_t kStepDescreen = 32;
 constexpr int16_t kStepPurpleFringe = 34;
+constexpr int16_t kStepDynamicRange = 35;
 constexpr int16_t kStepNestedScheme = 36;
+constexpr int16_t kStepSkinClean = 37;
 
 // The share of the run's progress a step of this type takes; 0 for types
 // outside the table.

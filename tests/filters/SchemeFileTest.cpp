@@ -362,7 +362,7 @@ TEST_F(SchemeFileRun, NestedSchemes) {
 }
 
 // Types 27 and 29 share the run as 35 and 80 of 116: the steps end at 30
-// and 99, also when the second step fails.
+// and 99.
 TEST_F(SchemeFileRun, StepEndsOfBlurAndNoiseReduction) {
     OwnedBitmap64 src, dst;
     FillPattern(&src, 8, 8);
@@ -431,7 +431,7 @@ TEST_F(SampleSchemes, RunOnTheAlgorithmThread) {
         if (entry.path().extension() == ".zkscm")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 13u);
+    ASSERT_GE(files.size(), 18u);
 
     OwnedBitmap64 src;
     FillPattern(&src, 64, 48);
@@ -463,7 +463,7 @@ TEST_F(SampleSchemes, RunOnTheAlgorithmThread) {
             EXPECT_EQ(dst.height, 1200u);
         }
     }
-    const std::set<int16_t> working = {1,  2,  3,  4,  5,  12, 13, 14, 15, 18, 19, 20,
-                                       21, 22, 23, 24, 25, 26, 27, 28, 31, 32, 34, 36};
+    const std::set<int16_t> working = {1,  2,  3,  4,  5,  8,  10, 12, 13, 14, 15, 18, 19, 20, 21,
+                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35, 36, 37};
     EXPECT_EQ(covered, working);
 }

@@ -23,11 +23,16 @@
 #include "engine/ImageSize.h"
 #include "filters/AutomationScheme.h"
 #include "filters/ColorBalance.h"
+#include "filters/Defog.h"
 #include "filters/Descreen.h"
+#include "filters/EnhanceDynamic.h"
 #include "filters/FilmLook.h"
+#include "filters/NoiseReduction.h"
 #include "filters/PurpleFringe.h"
+#include "filters/Rotate.h"
 #include "filters/SchemeFile.h"
 #include "filters/Sharpen.h"
+#include "filters/SkinClean.h"
 #include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
 #include "filters/ToneTables.h"
@@ -147,6 +152,20 @@ std::vector<StepSyntax> Steps() {
         {"fringe", kStepPurpleFringe, Defaults<PurpleFringeParams>(),
          {FIELD(PurpleFringeParams, mode), FIELD(PurpleFringeParams, redScale), FIELD(PurpleFringeParams, blueScale),
           FIELD(PurpleFringeParams, fringe)}},
+        {"rotate", kStepRotate, Defaults<RotateParams>(), {FIELD(RotateParams, angle), FIELD(RotateParams, crop)}},
+        {"lens", kStepLensDistortion, Defaults<BarrelDistortParams>(),
+         {FIELD(BarrelDistortParams, strength), FIELD(BarrelDistortParams, crop)}},
+        {"denoise", kStepNoiseReduction, Defaults<NoiseReductionParams>(),
+         {FIELD(NoiseReductionParams, strength), FIELD(NoiseReductionParams, chroma),
+          FIELD(NoiseReductionParams, skipLuma), FIELD(NoiseReductionParams, mode)}},
+        {"defog", kStepDefog, Defaults<DefogParams>(), {FIELD(DefogParams, window), FIELD(DefogParams, strength)}},
+        {"dynamic-range", kStepDynamicRange, Defaults<EnhanceDynamicParams>(),
+         {FIELD(EnhanceDynamicParams, mode), FIELD(EnhanceDynamicParams, shadows),
+          FIELD(EnhanceDynamicParams, highlights)}},
+        {"skin", kStepSkinClean, Defaults<SkinCleanParams>(),
+         {FIELD(SkinCleanParams, radius), FIELD(SkinCleanParams, strength), FIELD(SkinCleanParams, exposure),
+          FIELD(SkinCleanParams, colourShift), FIELD(SkinCleanParams, noiseReduction), FIELD(SkinCleanParams, grain),
+          FIELD(SkinCleanParams, skin)}},
         {"nested", kStepNestedScheme, {}, {}, Extra::Path},
     };
 }
