@@ -38,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     FreeSchemeSteps(&list);
+    std::remove(path.c_str());
     return 0;
 }
