@@ -181,8 +181,9 @@ TEST_F(PrintPrepare, ChangedPhotoListPrintsTheRightPhotos) {
 TEST(PrintPages, FindCachedPageInEitherOrientationAndAnyCase) {
     const std::u16string photo = u"/Pictures/Trip/IMG_0001.JPG";
     const std::u16string other = u"/pictures/trip/img_0001.jpg";
+    const std::u16string elsewhere = u"/pictures/else.jpg";
     CPrintPrepare op;
-    op.m_copies.push_back(Copy(u"/pictures/else.jpg", "/tmp/x0.raw", 1200, 1800, 0, 0));
+    op.m_copies.push_back(Copy(elsewhere, "/tmp/x0.raw", 1200, 1800, 0, 0));
     op.m_copies.push_back(Copy(photo, "/tmp/x1.raw", 1200, 1800, 0, 1));
     op.m_copies.push_back(Copy(photo, "/tmp/x2.raw", 600, 900, 0, 1));
     EXPECT_EQ(std::u16string(op.FindCachedPage(photo.c_str(), 1200, 1800)), u"/tmp/x1.raw");
