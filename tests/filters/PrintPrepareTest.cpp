@@ -178,6 +178,23 @@ TEST_F(PrintPrepare, ChangedPhotoListPrintsTheRightPhotos) {
     EXPECT_EQ(ReadRendered(op.m_copies[1].renderedPath).At(10, 10)[2], 255);
 }
 
+// A cell without area fails its copy instead of dividing by zero; copies of
+// one photo with different methods each get what their method needs.
+TEST_F(PrintPrepare, EmptyCellsFailAndMethodsMayChangePerCopy) {
+    const std::u16string red = Photo("red.bmp");
+    CPrintPrepare op;
+    op.m_copies.push_back(Copy(red, Out("e0.raw"), 0, 200, kPrintCropToFill, 0));
+    EXPECT_EQ(op.Run(), 0);
+    EXPECT_EQ(op.m_nFailedCopy, 0);
+    op.m_copies.clear();
+    op.m_copies.push_back(Copy(red, Out("e0.raw"), 200, 200, kPrintContentAware, 0));
+    op.m_copies.push_back(Copy(red, Out("e1.raw"), 200, 200, kPrintEdgeCrop, 0));
+    op.m_copies.push_back(Copy(red, Out("e2.raw"), 200, 150, kPrintContentAware, 0));
+    ASSERT_EQ(op.Run(), 1);
+    for (const PrintCopyItem& copy : op.m_copies)
+        EXPECT_EQ(ReadRendered(copy.renderedPath).At(50, 50)[2], 255);
+}
+
 TEST(PrintPages, FindCachedPageInEitherOrientationAndAnyCase) {
     const std::u16string photo = u"/Pictures/Trip/IMG_0001.JPG";
     const std::u16string other = u"/pictures/trip/img_0001.jpg";

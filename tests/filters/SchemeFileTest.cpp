@@ -206,6 +206,14 @@ TEST(SchemeFile, BrokenRecordsEndTheList) {
     ASSERT_EQ(LoadScheme(&list, U16(path).c_str()), 1);
     ASSERT_EQ(list.steps.size(), 1u);
     EXPECT_EQ(list.steps[0]->dataLength, 65530u);
+    // A file of more tiny records than any scheme holds is read up to the limit.
+    Bytes many;
+    for (uint32_t i = 0; i < kSchemeStepLimit + 10; ++i)
+        PutRecord(&many, kStepFlip, {});
+    WriteFile(path, many);
+    OwnedSchemeList limited;
+    ASSERT_EQ(LoadScheme(&limited, U16(path).c_str()), 1);
+    EXPECT_EQ(limited.steps.size(), kSchemeStepLimit);
     WriteFile(path, {});
     OwnedSchemeList empty;
     EXPECT_EQ(LoadScheme(&empty, U16(path).c_str()), 1);
