@@ -14,10 +14,13 @@
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/CheckBox.h"
+#include "ui/controls/Edit.h"
+#include "ui/controls/Menu.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/Progress.h"
 #include "ui/controls/RadioButton.h"
 #include "ui/controls/ScrollBar.h"
+#include "ui/controls/Slider.h"
 #include "ui/controls/StaticText.h"
 #include "ui/controls/TabFrame.h"
 #include "ui/controls/ToolBar.h"
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
     // A tab frame: its first page holds a panel, a tool bar, vertical frames and scroll bars.
     SetAnimationSetting(0);  // frames are rendered on this thread: a switch must not wait for them
     auto* tabs = Keep<CSTabFrame>(keep);
-    const plat::Rect tabRect{left, 300, size.x - 8 - 40, size.y - 8 - 40 - 20};
+    // Below the row of the edit and the slider.
+    const plat::Rect tabRect{left, y + 134, size.x - 8 - 40, size.y - 8 - 40 - 20};
     if (!tabs->Create(page, nullptr, 500, tabRect, 0))
         return 1;
     page->AddChild(tabs);
@@ -214,7 +218,7 @@ int main(int argc, char** argv) {
     shown->AddChild(tools);
     tools->SetRect(630, 20, int32_t(tools->GetPreferredLength()), 24);
     auto* frames = Keep<CSVerticalFrames>(keep);
-    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, 390}, 0))
+    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, tabs->m_content.Height() - 10}, 0))
         return 1;
     shown->AddChild(frames);
     auto* sizeFrame = Keep<CSTabPage>(keep);
@@ -240,6 +244,47 @@ int main(int argc, char** argv) {
     horizontal->m_nPressedPart = 2;  // the lit arrow of a held button
     shown->AddChild(horizontal);
 
+    // An edit with a selection, a slider and, later, an open menu with a sub-menu.
+    y += 90;
+    auto* edit = Keep<CEditSprite>(keep);
+    if (!edit->Create(page, nullptr, 540, plat::Rect{left, y, left + 280, y + 24}, 2, u"Gr\u00fc\u00dfe aus Z\u00fcrich"))
+        return 1;
+    page->AddChild(edit);
+    edit->MoveCaret(6, false, true);
+    edit->MoveCaret(9, true, false);
+    window->SetFocusSprite(edit, false);
+    auto* slider = Keep<CSliderSprite>(keep);
+    if (!slider->Create(page, nullptr, 541, plat::Rect{left + 300, y + 2, left + 600, y + 22}, 2))
+        return 1;
+    slider->m_nMax = 200;
+    slider->m_nValue = 120;
+    slider->UpdateValueLabel();
+    page->AddChild(slider);
+    auto* menu = Keep<CSMenu>(keep);
+    auto* more = Keep<CSMenu>(keep);
+    if (!menu->Create(nullptr, window.get(), 542, plat::Rect{0, 0, 100, 100}, 201) ||
+        !more->Create(nullptr, window.get(), 543, plat::Rect{0, 0, 100, 100}, 202))
+        return 1;
+    menu->AddItem(u"C", 1, u"Copy", u"menucopy.png", u"Ctrl+C", nullptr);
+    menu->AddItem(u"T", 2, u"Cut", u"menucut.png", u"Ctrl+X", nullptr);
+    menu->AddItem(u"P", 3, u"Paste", u"menupaste.png", u"Ctrl+V", nullptr);
+    menu->AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    menu->AddItem(u"U", 4, u"Undo", u"menuundo.png", u"Ctrl+Z", nullptr);
+    menu->AddItem(u"R", 5, u"Redo (nothing to redo)", u"menuredo.png", u"Ctrl+Y", nullptr);
+    menu->AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    menu->AddItem(u"G", 6, u"Show the grid", nullptr, nullptr, nullptr);
+    menu->AddItem(u"M", 7, u"More", nullptr, nullptr, more);
+    menu->EnableItem(5, 0);
+    menu->CheckItem(6, 1);
+    more->AddItem(u"A", 10, u"First choice", nullptr, nullptr, nullptr);
+    more->AddItem(u"B", 11, u"Second choice", nullptr, nullptr, nullptr);
+
+    pump(8);
+    window->PopupMenuAt(menu, plat::Point{left + 660, y - 40}, true, true, page);
+    pump(10);
+    menu->SetHighlight(8);  // opens the sub-menu
+    pump(10);
+    more->SetHighlight(1);
     pump(8);
     // The full caption of the cut button shows as its tooltip.
     // The hover timer would hide it: no mouse is over the button here.
