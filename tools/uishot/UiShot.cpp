@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     // A tab frame: its first page holds a panel, a tool bar, vertical frames and scroll bars.
     SetAnimationSetting(0);  // frames are rendered on this thread: a switch must not wait for them
     auto* tabs = Keep<CSTabFrame>(keep);
-    const plat::Rect tabRect{left, 300, size.x - 8 - 40, size.y - 8 - 40 - 20};
+    // Below the row of the edit and the slider.
+    const plat::Rect tabRect{left, y + 134, size.x - 8 - 40, size.y - 8 - 40 - 20};
     if (!tabs->Create(page, nullptr, 500, tabRect, 0))
         return 1;
     page->AddChild(tabs);
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     shown->AddChild(tools);
     tools->SetRect(630, 20, int32_t(tools->GetPreferredLength()), 24);
     auto* frames = Keep<CSVerticalFrames>(keep);
-    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, 390}, 0))
+    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, tabs->m_content.Height() - 10}, 0))
         return 1;
     shown->AddChild(frames);
     auto* sizeFrame = Keep<CSTabPage>(keep);
