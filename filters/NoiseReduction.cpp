@@ -1,0 +1,480 @@
+#include "filters/NoiseReduction.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/AlgorithmThread.h"
+#include "engine/ImageSize.h"
+#include "filters/NestedOperation.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Candidates of one candidate row are measured side by side.
+constexpr int32_t kLanes = 8;
+// Longest list of matches (strength 100).
+constexpr int32_t kMaxMatches = 11;
+// Rows of the chroma pass between progress reports and cancel tests.
+constexpr int32_t kChromaBand = 300;
+
+bool Cancelled() { return theAlgorithmThread.IsCancelRequestedHere(); }
+
+// A block's 5 x 5 work luma and edge strength, row by row.
+struct BlockPatch {
+    int32_t luma[25];
+    int32_t edge[25];
+};
+
+// The distances of `lanes` (at most kLanes) neighbouring candidates of one
+// candidate row; L and E point at the first candidate's top-left in the luma
+// and edge planes, whose rows are `stride` apart. Returns the bits of the
+// lanes below `limit`, the only ones that can be taken; once every sum
+// exceeds the limit after a patch row, the rest is not measured.
+using RowDistances = uint32_t (*)(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                                  const BlockPatch& patch, int32_t limit, int32_t* out);
+
+uint32_t RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                           const BlockPatch& patch, int32_t limit, int32_t* out) {
+    int32_t acc[kLanes] = {};
+    for (int32_t k = 0; k < 5; ++k) {
+        const uint16_t* lr = L + size_t(k) * stride;
+        const uint16_t* er = E + size_t(k) * stride;
+        const int32_t* pl = patch.luma + k * 5;
+        const int32_t* pe = patch.edge + k * 5;
+        bool open = false;
+        for (int32_t c = 0; c < lanes; ++c) {
+            int32_t sum = acc[c];
+            for (int32_t j = 0; j < 5; ++j)
+                sum += std::abs(int32_t(lr[c + j]) - pl[j]) + std::abs(int32_t(er[c + j]) - pe[j]);
+            acc[c] = sum;
+            open = open || sum <= limit;
+        }
+        if (!open)
+            return 0;
+    }
+    uint32_t below = 0;
+    for (int32_t c = 0; c < lanes; ++c) {
+        out[c] = acc[c];
+        below |= uint32_t(acc[c] < limit) << c;
+    }
+    return below;
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Eight candidates per vector; reads 12 columns from L and E. No library
+// calls in here: an inline one would be compiled for this target too.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace noise_avx2 {
+
+uint32_t RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+                          const BlockPatch& patch, int32_t limit, int32_t* out) {
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Lanes past the candidates start far above any limit.
+    __m256i acc = _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(lanes - 1)),
+                                   _mm256_set1_epi32(1 << 30));
+    const __m256i lim = _mm256_set1_epi32(limit);
+    for (int32_t k = 0; k < 5; ++k) {
+        const uint16_t* lr = L + size_t(k) * stride;
+        const uint16_t* er = E + size_t(k) * stride;
+        for (int32_t j = 0; j < 5; ++j) {
+            const __m256i l = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lr + j)));
+            const __m256i e = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(er + j)));
+            const __m256i dl = _mm256_abs_epi32(_mm256_sub_epi32(l, _mm256_set1_epi32(patch.luma[k * 5 + j])));
+            const __m256i de = _mm256_abs_epi32(_mm256_sub_epi32(e, _mm256_set1_epi32(patch.edge[k * 5 + j])));
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(dl, de));
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(acc, lim)) == -1)
+            return 0;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
+    const uint32_t below = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lim, acc))));
+    return below & ((1u << lanes) - 1);
+}
+
+}  // namespace noise_avx2
+#pragma GCC pop_options
+
+namespace {
+RowDistances FastRowDistances() {
+    return plat::GetCpuFeatures().avx2 ? &noise_avx2::RowDistancesAvx2 : nullptr;
+}
+}  // namespace
+
+#else
+
+namespace {
+RowDistances FastRowDistances() { return nullptr; }
+}  // namespace
+
+#endif
+
+int32_t HalvePlane16(Plane16* plane) {
+    if (!plane || !plane->HasPixels())
+        return 0;
+    const uint32_t w = std::max(plane->width / 2, 1u), h = std::max(plane->height / 2, 1u);
+    const uint32_t lastX = plane->width - 1, lastY = plane->height - 1;
+    OwnedPlane16 half;
+    if (!half.Create(w, h))
+        return 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint16_t* r0 = plane->Row(std::min(2 * y, lastY));
+        const uint16_t* r1 = plane->Row(std::min(2 * y + 1, lastY));
+        uint16_t* out = half.Row(y);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t x0 = std::min(2 * x, lastX), x1 = std::min(2 * x + 1, lastX);
+            out[x] = uint16_t((uint32_t(r0[x0]) + r0[x1] + r1[x0] + r1[x1]) >> 2);
+        }
+    }
+    TakePixels<Plane16>(plane, &half);
+    return 1;
+}
+
+void CNoiseReduction::SetParameters() {
+    const int32_t a = m_params.strength;
+    m_nMatches = a / 10 + 1;
+    m_nChromaRadius = a / 15 + 3;
+    m_nChromaLimit = a * 140 + 3000;
+    m_nEdgeBlend = a * 60 / 100 + 40;
+    if (m_params.mode == kNoiseModeFine) {
+        m_nInner = 2;
+        m_nSearch = 3;
+    } else if (m_params.mode == kNoiseModeHalf) {
+        m_nInner = 2;
+        m_nExclusion = 0;
+        m_nSearch = 2;
+    }
+}
+
+int32_t CNoiseReduction::Run() {
+    if (!CopyParameterBlock(&m_params, sizeof m_params))
+        return 0;
+    LimitNoiseReductionParams(&m_params);
+    SetProgress(1);
+    SetParameters();
+    const Bitmap64* source = m_pSource;
+    Bitmap64* target = m_pTarget;
+    if (!source || !source->HasPixels() || !target || !target->CopyFrom(source))
+        return 0;
+    if (source->width < kNoiseMinSide && source->height < kNoiseMinSide)
+        return 1;
+    if (!m_work.CopyFrom(source))
+        return 0;
+    m_work.ToYCbCr();
+    if (Cancelled())
+        return 1;
+    if (!m_luma.FromChannel(&m_work, 2) || !AnalyseEdges())
+        return 0;
+    if (m_params.mode == kNoiseModeHalf && (!HalvePlane16(&m_edges) || !HalvePlane16(&m_luma)))
+        return 0;
+    if (Cancelled())
+        return 1;
+    m_nSadLimit = 2147483647;
+    SetProgress(5);
+    m_bCancelled = 0;
+    if (!m_params.skipLuma) {
+        m_bStop = 0;
+        if (!RunBlockPass(m_params.chroma ? 60 : 90))
+            return 0;
+    }
+    if (m_params.chroma && !m_bCancelled) {
+        SetProgress(60);
+        if (!SmoothChroma())
+            return 0;
+    }
+    const size_t n = size_t(target->width) * target->height;
+    for (size_t i = 0; i < n * 4; i += 4)
+        for (int c = 0; c < 3; ++c)
+            target->pixels[i + c] = m_work.pixels[i + c];
+    target->FromYCbCr();
+    return 1;
+}
+
+int32_t CNoiseReduction::RunBlockPass(int32_t progressEnd) {
+    // The strips work on the shared planes and work picture. Their buffers
+    // are cut from a one-column stand-in of the picture's height, so that no
+    // pixels are copied into them, and nothing is copied out of them.
+    OwnedBitmap64 column;
+    if (!column.Create(1, m_work.height))
+        return 0;
+    std::memset(column.pixels, 0, column.byteSize);
+    Bitmap64* source = m_pSource;
+    Bitmap64* target = m_pTarget;
+    m_pSource = &column;
+    m_pTarget = nullptr;
+    int32_t ok = 1;
+    for (int32_t pass = 1; pass <= 2 && ok && !m_bCancelled; ++pass) {
+        m_nPass = pass;
+        if (pass == 1)
+            NarrowProgress(5, progressEnd);
+        else
+            NarrowProgress(progressEnd, progressEnd);
+        SplitIntoStrips(0, kNoiseStripRows);
+        RunStrips();
+        RestoreProgress();
+        ok = m_bSuccess;
+    }
+    m_pSource = source;
+    m_pTarget = target;
+    return ok;
+}
+
+int32_t CNoiseReduction::ProcessStrip(AlgorithmStrip* strip) {
+    if (m_bStop)
+        return 1;
+    const int32_t w = int32_t(m_work.width), h = int32_t(m_work.height);
+    const int32_t s = 5 - 2 * m_nInner;
+    const int32_t first = strip->firstRow, end = strip->endRow;
+    // No block reaches the last rows of the picture.
+    const int32_t limit = std::min(end, h - 5);
+    // Blocks from end - 4 on reach into the next strip: the second pass.
+    int32_t y = first, stop = std::min(limit, end - 4);
+    if (m_nPass == 2) {
+        if (end - 4 > first)
+            y = first + (end - 4 - first + s - 1) / s * s;
+        stop = limit;
+    }
+    for (; y < stop; y += s) {
+        for (int32_t x = 0; x < w - 5; x += s)
+            DenoiseBlock(x, y);
+        if (theAlgorithmThread.IsCancelRequested()) {
+            m_bCancelled = 1;
+            return 1;
+        }
+    }
+    return 1;
+}
+
+void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
+    const size_t w = m_work.width;
+    const bool half = m_params.mode == kNoiseModeHalf;
+    const int32_t a = half ? x / 2 : x, b = half ? y / 2 : y;
+    const int32_t lw = int32_t(m_luma.width), lh = int32_t(m_luma.height);
+    const int32_t cx0 = std::max(a - m_nSearch, 0), cx1 = std::min(a + m_nSearch, lw - 5);
+    const int32_t cy0 = std::max(b - m_nSearch, 0), cy1 = std::min(b + m_nSearch, lh - 5);
+    if (cx0 >= cx1 || cy0 >= cy1)
+        return;
+    BlockPatch patch;
+    for (int32_t k = 0; k < 5; ++k) {
+        const uint16_t* px = m_work.pixels + ((size_t(y) + k) * w + size_t(x)) * 4;
+        for (int32_t j = 0; j < 5; ++j, px += 4) {
+            patch.luma[k * 5 + j] = px[2];
+            patch.edge[k * 5 + j] = px[3];
+        }
+    }
+
+    static const RowDistances fast = FastRowDistances();
+    const bool vector = fast && m_bVectorRows;
+    const int32_t capacity = std::clamp(m_nMatches, 1, kMaxMatches);
+    int32_t dist[kMaxMatches], mx[kMaxMatches], my[kMaxMatches];
+    int32_t count = 0;
+    int32_t limit = m_nSadLimit;
+    int32_t d[kLanes];
+    for (int32_t cy = cy0; cy < cy1; ++cy) {
+        // Candidates within the exclusion distance of the block are skipped.
+        const int32_t reach = m_nExclusion - std::abs(cy - b);
+        for (int32_t cxs = cx0; cxs < cx1; cxs += kLanes) {
+            const int32_t lanes = std::min(kLanes, cx1 - cxs);
+            const size_t at = size_t(cy) * size_t(lw) + size_t(cxs);
+            const RowDistances measure = vector && cxs + kLanes + 4 <= lw ? fast : &RowDistancesPlain;
+            uint32_t open = measure(m_luma.pixels + at, m_edges.pixels + at, size_t(lw), lanes, patch, limit, d);
+            for (int32_t cx = std::max(a - reach, cxs); reach >= 0 && cx <= std::min(a + reach, cxs + lanes - 1); ++cx)
+                open &= ~(1u << (cx - cxs));
+            for (; open != 0; open &= open - 1) {
+                const int32_t c = __builtin_ctz(open);
+                const int32_t cx = cxs + c;
+                if (d[c] >= limit)
+                    continue;
+                // Before the first larger distance; equal ones stay ahead.
+                int32_t pos = count;
+                while (pos > 0 && dist[pos - 1] > d[c])
+                    --pos;
+                if (count < capacity)
+                    ++count;
+                for (int32_t i = count - 1; i > pos; --i) {
+                    dist[i] = dist[i - 1];
+                    mx[i] = mx[i - 1];
+                    my[i] = my[i - 1];
+                }
+                dist[pos] = d[c];
+                mx[pos] = cx;
+                my[pos] = cy;
+                if (count == capacity)
+                    limit = dist[count - 1];
+            }
+        }
+    }
+    if (count == 0)
+        return;
+
+    uint64_t weight[kMaxMatches];
+    const uint64_t span = uint64_t(dist[0]) + uint64_t(dist[count - 1]) + 1;
+    uint64_t total = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        weight[k] = (span - uint64_t(dist[k])) / 100 + 1;
+        total += weight[k];
+    }
+    total += weight[0];
+    const int32_t l = m_nInner;
+    const int64_t blend = m_nEdgeBlend;
+    for (int32_t m = l; m <= 4 - l; ++m) {
+        uint16_t* row = m_work.pixels + ((size_t(y) + m) * w + size_t(x)) * 4;
+        for (int32_t i = l; i <= 4 - l; ++i) {
+            const int64_t cv = patch.luma[m * 5 + i];
+            uint64_t sum = uint64_t(cv) * weight[0];
+            for (int32_t k = 0; k < count; ++k)
+                sum += weight[k] * m_luma.pixels[size_t(my[k] + m) * size_t(lw) + size_t(mx[k] + i)];
+            const int64_t avg = int64_t(uint16_t(sum / total));
+            const int64_t f = std::clamp<int64_t>(256 - patch.edge[m * 5 + i] / 40, 0, 256);
+            const int64_t mix = (f * 100 + (256 - f) * blend) >> 8;
+            row[size_t(i) * 4 + 2] = uint16_t(cv + (mix * (avg - cv)) / 100);
+        }
+    }
+}
+
+int32_t CNoiseReduction::AnalyseEdges() {
+    const int64_t w = m_luma.width, h = m_luma.height;
+    OwnedPlane16 copy;
+    OwnedPlane8 dir;
+    if (!copy.Create(uint32_t(w), uint32_t(h)) || !dir.Create(uint32_t(w), uint32_t(h)) ||
+        !m_edges.Create(uint32_t(w), uint32_t(h)))
+        return 0;
+    std::memcpy(copy.pixels, m_luma.pixels, size_t(w) * size_t(h) * 2);
+    std::memset(dir.pixels, 0, size_t(w) * size_t(h));
+    std::memset(m_edges.pixels, 0, size_t(w) * size_t(h) * 2);
+    if (w < 3 || h < 3)
+        return 1;
+    const uint16_t* C = copy.pixels;
+    auto at = [w](int64_t x, int64_t y) { return size_t(y * w + x); };
+
+    // Strength and direction of the strongest of four gradients; every row
+    // reads the copy only, so rows run in any order.
+    plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            for (int64_t x = 1; x < w - 1; ++x) {
+                const int64_t tl = C[at(x - 1, y - 1)], t = C[at(x, y - 1)], tr = C[at(x + 1, y - 1)];
+                const int64_t lf = C[at(x - 1, y)], r = C[at(x + 1, y)];
+                const int64_t bl = C[at(x - 1, y + 1)], bt = C[at(x, y + 1)], br = C[at(x + 1, y + 1)];
+                const int64_t g[4] = {std::abs((tl + t + tr) - (bl + bt + br)), std::abs((tl + lf + bl) - (tr + r + br)),
+                                      std::abs((tl + t + lf) - (r + bt + br)), std::abs((t + tr + r) - (lf + bl + bt))};
+                int best = 0;
+                for (int k = 1; k < 4; ++k)
+                    if (g[k] > g[best])
+                        best = k;
+                const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
+                m_edges.pixels[at(x, y)] = strength;
+                m_work.pixels[at(x, y) * 4 + 3] = strength;
+                dir.pixels[at(x, y)] = uint8_t(best + 1);
+            }
+        }
+    });
+
+    // Smoothing along the edge, from the values before smoothing; a
+    // neighbour whose own edge crosses this one is left out.
+    const uint8_t* D = dir.pixels;
+    plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            for (int64_t x = 1; x < w - 1; ++x) {
+                int64_t dx1 = 0, dy1 = 0, dx2 = 0, dy2 = 0;
+                uint8_t cross = 0;
+                switch (D[at(x, y)]) {
+                case 1: dx1 = -1; dx2 = 1; cross = 2; break;
+                case 2: dy1 = -1; dy2 = 1; cross = 1; break;
+                case 3: dx1 = 1; dy1 = -1; dx2 = -1; dy2 = 1; cross = 4; break;
+                default: dx1 = -1; dy1 = -1; dx2 = 1; dy2 = 1; cross = 3; break;
+                }
+                int64_t v = C[at(x, y)], n = 1;
+                if (D[at(x + dx1, y + dy1)] != cross) {
+                    v += C[at(x + dx1, y + dy1)];
+                    ++n;
+                }
+                if (D[at(x + dx2, y + dy2)] != cross) {
+                    v += C[at(x + dx2, y + dy2)];
+                    ++n;
+                }
+                const uint16_t smoothed = uint16_t(v / n);
+                m_luma.pixels[at(x, y)] = smoothed;
+                m_work.pixels[at(x, y) * 4 + 2] = smoothed;
+            }
+        }
+    });
+    return 1;
+}
+
+int32_t CNoiseReduction::SmoothChroma() {
+    const uint32_t w = m_work.width, h = m_work.height;
+    OwnedBitmap64 half;
+    {
+        CImageSize sizer;
+        NestOperation(this, &sizer, 0, 0);
+        if (!sizer.ResizeBicubic(&m_work, &half, int32_t(w / 2), int32_t(h / 2)))
+            return 0;
+    }
+    if (Cancelled())
+        return 1;
+    SetProgress(70);
+    if (!m_luma.FromChannel(&m_work, 2) || !m_chromaCb.FromChannel(&half, 1) || !m_chromaCr.FromChannel(&half, 0))
+        return 0;
+    SmoothChromaRows(&half, int32_t(h / 2));
+    SetProgress(90);
+    {
+        CImageSize sizer;
+        NestOperation(this, &sizer, 0, 0);
+        if (!sizer.ResizeBilinear(&half, &m_work, int32_t(w), int32_t(h)) || m_work.width != w || m_work.height != h)
+            return 0;
+    }
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; ++i)
+        m_work.pixels[i * 4 + 2] = m_luma.pixels[i];
+    return 1;
+}
+
+void CNoiseReduction::SmoothChromaRows(Bitmap64* half, int32_t rows) {
+    const int64_t pw = m_chromaCb.width, ph = m_chromaCb.height;
+    if (!half || !half->HasPixels() || half->width != pw || half->height != ph)
+        return;
+    const int64_t radius = m_nChromaRadius, limit = m_nChromaLimit;
+    const uint16_t* cbPlane = m_chromaCb.pixels;
+    const uint16_t* crPlane = m_chromaCr.pixels;
+    const int64_t count = std::min<int64_t>(rows, ph);
+    // Each pixel reads the planes and the luma, which stay as they were, and
+    // writes only its own chroma: rows run in any order.
+    auto body = [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y) {
+            uint16_t* out = half->Row(uint32_t(y));
+            for (int64_t x = 0; x < pw; ++x, out += 4) {
+                const int64_t yc = out[2], cb0 = out[1], cr0 = out[0];
+                // Near-grey references snap to grey.
+                const int64_t u = std::abs(cr0 - 32768) < 2000 ? 32768 : cr0;
+                const int64_t v = std::abs(cb0 - 32768) < 2000 ? 32768 : cb0;
+                int64_t sCr = cr0, sCb = cb0, n = 1;
+                const int64_t near = yc / 20;
+                for (int64_t j = std::max<int64_t>(y - radius, 0); j < std::min(ph, y + radius + 1); j += 2) {
+                    const uint16_t* prow = half->Row(uint32_t(j));
+                    const uint16_t* cbRow = cbPlane + j * pw;
+                    const uint16_t* crRow = crPlane + j * pw;
+                    for (int64_t i = std::max<int64_t>(x - radius, 0); i < std::min(pw, x + radius + 1); i += 2) {
+                        if (std::abs(int64_t(prow[i * 4 + 2]) - yc) < near &&
+                            std::abs(int64_t(crRow[i]) - u) + std::abs(int64_t(cbRow[i]) - v) < limit) {
+                            sCr += crRow[i];
+                            sCb += cbRow[i];
+                            ++n;
+                        }
+                    }
+                }
+                out[1] = uint16_t(sCb / n);
+                out[0] = uint16_t(sCr / n);
+            }
+        }
+    };
+    for (int64_t y0 = 0; y0 < count; y0 += kChromaBand) {
+        plat::ParallelForRange(y0, std::min(count, y0 + kChromaBand), 4, body);
+        if (Cancelled())
+            return;
+        SetProgress(int32_t(70 + 20 * y0 / ph));
+    }
+}
