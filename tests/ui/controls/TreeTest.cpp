@@ -337,7 +337,7 @@ TEST_F(TreeTest, RowsRebuiltWhileFramesDrawAndTheMouseHovers) {
             window->RenderFrame(now += 30);
     });
     for (int i = 0; i < 200; ++i) {
-        alpha->expanded = i % 2;
+        tree->ToggleExpand(0);  // the owner's change, under the tree's lock
         tree->RebuildRows();
         driver->MoveTo(RowPoint(i % 12));
         tree->SelectRow(i % 7, true, true);
