@@ -18,12 +18,14 @@
 #include "ui/controls/Menu.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/Progress.h"
+#include "ui/controls/PropertyList.h"
 #include "ui/controls/RadioButton.h"
 #include "ui/controls/ScrollBar.h"
 #include "ui/controls/Slider.h"
 #include "ui/controls/StaticText.h"
 #include "ui/controls/TabFrame.h"
 #include "ui/controls/ToolBar.h"
+#include "ui/controls/Tree.h"
 #include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
 
@@ -262,6 +264,56 @@ int main(int argc, char** argv) {
     slider->m_nValue = 120;
     slider->UpdateValueLabel();
     page->AddChild(slider);
+    // Below them: a tree with an open branch, and a property list with an
+    // item of each kind and a group.
+    static CTreeNode treeRoot;
+    const char16_t* folders[] = {u"Pictures", u"Holidays 2024", u"Family", u"A folder whose name is too long to show",
+                                 u"Scans"};
+    for (const char16_t* name : folders) {
+        auto* node = new CTreeNode;
+        node->SetText(name);
+        treeRoot.AppendChild(node);
+    }
+    for (const char16_t* name : {u"Coast", u"Mountains", u"City"}) {
+        auto* node = new CTreeNode;
+        node->SetText(name);
+        treeRoot.children[1]->AppendChild(node);
+    }
+    treeRoot.children[1]->expanded = 1;
+    treeRoot.children[2]->AppendChild(new CTreeNode);
+    treeRoot.children[2]->children[0]->SetText(u"Birthdays");
+    auto* tree = Keep<CSTree>(keep);
+    if (!tree->Create(page, nullptr, 544, plat::Rect{column, y + 70, column + 300, y + 160}, 2))
+        return 1;
+    page->AddChild(tree);
+    tree->SetRect(column, y + 70, 300, 90);
+    tree->SetRoot(&treeRoot);
+    tree->SelectRow(2, false, false);
+    tree->m_nAlpha = 255;
+    static CTreeNode propRoot;
+    auto* camera = new CPropItem;
+    camera->SetText(u"Camera");
+    camera->expanded = 1;
+    propRoot.AppendChild(camera);
+    AddUnsignedProperty(1, 200, u"ISO", camera, 0xFFFFFFFFu, false);
+    AddSignedProperty(2, -1, u"Exposure bias", camera, 0, false);
+    AddRationalProperty(3, uint64_t(10) | (uint64_t(2500) << 32), u"Exposure", camera, false);
+    AddTextProperty(4, u"A title long enough to be cut at the right edge of the list", u"Title", &propRoot, false);
+    SYSTEMTIME taken{2024, 7, 0, 14, 9, 41, 5, 0};
+    AddDateProperty(5, taken, u"Taken", &propRoot, false);
+    AddChoiceProperty(6, u"Colour space", u"sRGB^1|Uncalibrated^65535", 1, &propRoot, false);
+    for (CTreeNode* n : propRoot.children)
+        if (auto* item = dynamic_cast<CPropItem*>(n); item && item->kind != kPropText)
+            item->editable = 1;
+    static_cast<CPropItem*>(propRoot.children[1])->editable = 1;
+    for (CTreeNode* n : camera->children)
+        static_cast<CPropItem*>(n)->editable = 1;
+    auto* properties = Keep<CSPropertyList>(keep);
+    if (!properties->Create(page, nullptr, 545, plat::Rect{column, y + 166, column + 300, y + 306}, 2))
+        return 1;
+    page->AddChild(properties);
+    properties->SetRect(column, y + 166, 300, 140);
+    properties->SetRoot(&propRoot);
     auto* menu = Keep<CSMenu>(keep);
     auto* more = Keep<CSMenu>(keep);
     if (!menu->Create(nullptr, window.get(), 542, plat::Rect{0, 0, 100, 100}, 201) ||
