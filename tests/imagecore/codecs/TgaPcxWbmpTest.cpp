@@ -99,6 +99,15 @@ TEST(TgaDecode, RowOrderPixelDepthsAndPackets) {
             ExpectBgr(TopColour(image, x, 0), 9, 8, 7);
         ExpectBgr(TopColour(image, 5, 0), 4, 5, 6);
     }
+    {  // descriptor bit 4: rows stored right to left, alpha with them
+        Bytes b = TgaHeader(0, 2, 2, 1, 32, 0x18);
+        b.u8({1, 2, 3, 10, 4, 5, 6, 20});
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_TGA));
+        ExpectBgr(TopColour(image, 0, 0), 4, 5, 6);
+        EXPECT_EQ(TopAlpha(image, 0, 0), 20);
+        EXPECT_EQ(TopAlpha(image, 1, 0), 10);
+    }
     {  // grey, run-length coded
         Bytes b = TgaHeader(0, 11, 3, 1, 8, 0);
         b.u8({0x82, 77});
