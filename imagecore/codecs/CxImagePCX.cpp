@@ -37,6 +37,9 @@ bool CxImagePCX::Decode(CxFile* file) {
         const size_t bytesPerLine = GetLE16(h + 66);
         if (planes > 4)
             throw "Can't handle image with more than 4 planes";
+        // Without planes, rows or a known pixel size no pixel could be read.
+        if (planes == 0 || bytesPerLine == 0 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8))
+            throw "corrupted PCX";
         if (!CheckDecodeSize(width, height))
             return false;
         // Sizes in 64 bits: the coded data of a crafted header must not wrap.
@@ -90,7 +93,7 @@ bool CxImagePCX::Decode(CxFile* file) {
 
         // Plane rows shorter than the width leave their last pixels at 0.
         const size_t w = size_t(width);
-        std::vector<uint8_t> indices(bytesPerLine * 8 + w, 0);
+        std::vector<uint8_t> indices(bytesPerLine * 8, 0);
         for (int64_t i = 0; i < height; ++i) {
             if (info.escape)
                 throw "Cancelled";
