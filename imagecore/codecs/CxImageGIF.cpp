@@ -306,7 +306,7 @@ bool CxImageGIF::Decode(CxFile* file) {
             }
             if (info.escape)
                 return false;
-            if (previous && rows) {
+            if (previous && previous->IsValid() && rows) {
                 MixFrame(*previous, *rows, left, top);
                 previous->info.transparentIndex = firstTransparent;
                 TakeOver(*previous);
