@@ -3,6 +3,9 @@
 // 200 x 200 busy indicator and a fade over 800 x 600 that restarts when it
 // ends, at scale factors 1 and 2. The baseline is a plain copy of the
 // window's screen buffer, measured in the same run.
+// Two more rows time a tab frame's switch over a 1920 x 1040 content area: one
+// cross-fade frame (the blend and its composition) and one page snapshot,
+// beside a plain copy of that area.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,13 +13,16 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/Window.h"
 #include "ui/Effects.h"
+#include "ui/AnimationSetting.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/Progress.h"
+#include "ui/controls/TabFrame.h"
 
 namespace {
 
@@ -124,6 +130,102 @@ bool Run(const char* dpi, bool fade, Result& result) {
     return true;
 }
 
+// A page like the enlarger's: a flat background with a row of buttons.
+class CBenchPage : public CSTabPage {
+public:
+    explicit CBenchPage(const char16_t* title) : CSTabPage(title) {}
+    bool Draw(uint32_t) override {
+        if (!m_bDirty.load() || !m_backBuffer.HasPixels())
+            return false;
+        std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height, 0xFF303030u);
+        MarkAllDirty();
+        return true;
+    }
+};
+
+struct Timing {
+    double meanMs = 0, maxMs = 0;
+};
+
+template <typename Step>
+Timing Time(int count, Step step) {
+    Timing t;
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        step(i);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        sum += ms;
+        t.maxMs = std::max(t.maxMs, ms);
+    }
+    t.meanMs = sum / count;
+    return t;
+}
+
+// The cross-fade frame, the page snapshot and the plain copy of a 1920 x 1040 area.
+bool RunTabRows(Timing& fade, Timing& snapshot, Timing& copy) {
+    setenv("ORBISCA_DPI", "96", 1);
+    plat::HeadlessOptions options;
+    options.workArea = plat::Rect{0, 0, 1920, 1080};
+    auto wnd = std::make_unique<plat::CHeadlessWindow>(options);
+    auto window = std::make_unique<CRenderWindow>();
+    window->SetRenderThreadEnabled(false);
+    if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions()))
+        return false;
+    window->SetReady(true);
+    window->RenderFrame(wnd->Now());
+    SetAnimationSetting(0);
+    CSTabFrame frame;
+    if (!frame.Create(nullptr, window.get(), 1, plat::Rect{0, 0, 1920, 1074}, 1))
+        return false;
+    window->AddTopLevelSprite(&frame);
+    frame.SetRect(0, 0, 1920, 1074);
+    CBenchPage first(u"Size"), second(u"Options");
+    if (frame.AddPage(&first) != 0 || frame.AddPage(&second) != 1)
+        return false;
+    std::vector<std::unique_ptr<CSButton>> buttons;
+    for (int i = 0; i < 10; ++i) {
+        auto b = std::make_unique<CSButton>();
+        const int32_t x = 20 + i * 130;
+        if (!b->Create(&second, nullptr, 100 + i, plat::Rect{x, 20, x + 120, 52}, 0, u"Enlarge", nullptr, 0))
+            return false;
+        second.AddChild(b.get());
+        buttons.push_back(std::move(b));
+    }
+    window->RenderFrame(wnd->Now());
+    if (frame.m_content.Width() != 1920 || frame.m_content.Height() != 1040)
+        return false;
+
+    snapshot = Time(20, [&](int i) { frame.SnapshotPage(i % 2 ? &frame.m_oldImage : &frame.m_newImage, &second); });
+    frame.SnapshotPage(&frame.m_oldImage, &first);
+    frame.SnapshotPage(&frame.m_newImage, &second);
+    fade = Time(60, [&](int i) {
+        {
+            std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
+            frame.m_nTransitionAlpha = CSTabFrame::kStartAlpha + (i % 6) * CSTabFrame::kAlphaStep;
+            frame.m_nAnimState = CSTabFrame::kAnimSwitch;
+            frame.m_nStartTick = int32_t(wnd->Now());
+            frame.m_nEndTick = int32_t(wnd->Now() + CSTabFrame::kSwitchMs);
+        }
+        wnd->AdvanceTime(CRenderWindow::kFrameMs);
+        window->RenderFrame(wnd->Now());
+    });
+    std::vector<uint32_t> from(size_t(1920) * 1040, 0x12345678u), to(from.size());
+    copy = Time(20, [&](int i) {
+        std::memcpy(to.data(), from.data(), from.size() * 4);
+        from[size_t(i)] = to[size_t(i) + 1];
+    });
+    {
+        std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
+        frame.m_nAnimState = 0;
+    }
+    frame.Detach();
+    frame.Release(0);
+    window.reset();
+    SetAnimationSetting(1);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -149,5 +251,20 @@ int main() {
                 status = 1;
         }
     }
+    Timing fade, snapshot, copy;
+    if (!RunTabRows(fade, snapshot, copy)) {
+        std::printf("tab frame rows failed to set up\n");
+        return 1;
+    }
+    std::printf("\ntab frame switch over a 1920 x 1040 content area\n");
+    std::printf("%-20s %10s %10s %12s %8s\n", "row", "mean ms", "max ms", "mean/copy", "<30 ms");
+    for (const auto& [label, t] : {std::pair{"cross-fade frame", fade}, std::pair{"page snapshot", snapshot}}) {
+        const bool under = t.maxMs < 30.0;
+        std::printf("%-20s %10.2f %10.2f %12.1f %8s\n", label, t.meanMs, t.maxMs, t.meanMs / copy.meanMs,
+                    under ? "yes" : "NO");
+        if (!under)
+            status = 1;
+    }
+    std::printf("%-20s %10.3f %10.3f\n", "plain copy", copy.meanMs, copy.maxMs);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "imagecore/CameraRaw.h"
 
 #include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CxImage.h"
 #include "platform/ByteOrder.h"
 #include "platform/Path.h"
 
@@ -62,6 +63,28 @@ void CatchExifEntry(void* context, int tag, int type, int count, unsigned int or
     extras->hasExposureBias = true;
     extras->exposureBiasNumerator = int32_t(numerator);
     extras->exposureBiasDenominator = int32_t(denominator);
+}
+
+// What the library reports of the embedded preview before unpacking it must
+// agree with the file and with itself: its bytes lie inside the file, and a
+// preview the library will not copy out as JPEG bytes is exactly the 8-bit
+// R, G, B rows its size promises (the one kind the loaders show). Damaged
+// tags that make these disagree send the library's unpacking past the end of
+// its own buffer.
+bool ThumbnailAgrees(LibRaw* raw) {
+    const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
+    libraw_internal_data_t* internal = raw->get_internal_data_pointer();
+    LibRaw_abstract_datastream* input = internal ? internal->internal_data.input : nullptr;
+    if (!input)
+        return false;
+    const int64_t fileSize = input->size(), offset = internal->internal_data.toffset;
+    if (thumb.tlength == 0 || offset <= 0 || offset >= fileSize || int64_t(thumb.tlength) > fileSize - offset)
+        return false;
+    if (raw->is_jpeg_thumb())
+        return true;
+    const unsigned bits = internal->unpacker_data.thumb_misc & 31;
+    return thumb.twidth > 0 && thumb.theight > 0 && (bits == 8 || bits == 0) &&
+           uint64_t(thumb.twidth) * thumb.theight * 3 == thumb.tlength;
 }
 
 // LibRaw's default data-error handler prints to stderr; a failure here is a
@@ -127,7 +150,15 @@ int RawDecode(const char16_t* path, Bitmap64* target) {
         params.use_camera_wb = 1;
         params.output_color = 2;  // Adobe RGB (1998), linear: the working space
         params.user_qual = 3;     // AHD
-        if (!file.Open(path) || raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        if (!file.Open(path))
+            return 0;
+        // The sensor data and the processed picture, 8 bytes a pixel each,
+        // within the decode budget before the library allocates either.
+        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+        if ((uint64_t(sizes.raw_width) * sizes.raw_height + uint64_t(sizes.width) * sizes.height) * 8 >
+            CxDecodeBudget())
+            return 0;
+        if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
             return 0;
         const ushort(*image)[4] = raw->imgdata.image;
         const uint32_t w = raw->imgdata.sizes.iwidth, h = raw->imgdata.sizes.iheight;
@@ -157,7 +188,7 @@ uint8_t* RawExtractThumbnail(const char16_t* path, uint32_t& byteCount, int& for
     try {
         CRawFile file;
         LibRaw* raw = file.Decoder();
-        if (!raw || !file.Open(path) || raw->unpack_thumb() != LIBRAW_SUCCESS)
+        if (!raw || !file.Open(path) || !ThumbnailAgrees(raw) || raw->unpack_thumb() != LIBRAW_SUCCESS)
             return nullptr;
         const libraw_thumbnail_t& thumb = raw->imgdata.thumbnail;
         if (!thumb.thumb || thumb.tlength == 0)

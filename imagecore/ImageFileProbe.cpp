@@ -34,7 +34,11 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
     if (!stream->Seek(2, 0))
         return false;
     for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
+        // Extraneous bytes before a marker are skipped, as the decoder skips
+        // them: the header must tell the size of every file the decoder reads.
         int32_t c = stream->GetC();
+        while (c >= 0 && c != 0xFF)
+            c = stream->GetC();
         if (c != 0xFF)
             return false;
         int32_t marker;

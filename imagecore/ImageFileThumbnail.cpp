@@ -82,20 +82,24 @@ private:
 };
 
 // The JPEG of the stream, whole when both sides are below 8 x size, else one
-// pixel per block from the DC coefficients alone.
-int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitmap32* picture) {
+// pixel per block from the DC coefficients alone. overBudget: the decode was
+// refused for the memory it would take.
+int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitmap32* picture, bool* overBudget) {
     const uint64_t limit = kDcOnlyFactor * uint64_t(size);
     const bool whole = header.width > 0 && header.height > 0 && header.width < limit && header.height < limit;
     if (!stream->Seek(0, 0))
         return 0;
     CxImageJPG jpeg;
     const bool decoded = whole ? jpeg.Decode(stream) : jpeg.DecodeDcOnly(stream);
+    if (!decoded && overBudget)
+        *overBudget = std::strcmp(jpeg.info.lastError, kCxErrorOverBudget) == 0;
     return decoded ? picture->FromCxImage(&jpeg) : 0;
 }
 
-int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
+int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target,
+                        bool* overBudget = nullptr) {
     OwnedBitmap32 picture;
-    return DecodeJpegReduced(stream, header, size, &picture) && FitAndScale(&picture, size, target)
+    return DecodeJpegReduced(stream, header, size, &picture, overBudget) && FitAndScale(&picture, size, target)
                ? kThumbnailDone
                : kThumbnailFailed;
 }
@@ -135,15 +139,24 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
             return BlackSquare(size, target);
         if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
+            // Refused for its memory, the whole picture would need more still:
+            // shown as a picture refused for its size.
+            bool overBudget = false;
+            auto refused = [&] { return context->picture ? kThumbnailFailed : BlackSquare(size, target); };
             if (route == ThumbnailPath::kJpeg && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
-                return r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target);
+                if (r >= 0)
+                    return r;
+                const int direct = JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget);
+                return direct || !overBudget ? direct : refused();
             }
             const uint32_t s = uint32_t(size);
             if (!(header.width < s && header.height < s) &&
-                JpegThumbnailDirect(picture.Stream(), header, size, target))
+                JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget))
                 return kThumbnailDone;
+            if (overBudget)
+                return refused();
         }
     }
     // The whole picture, by any codec that reads it.

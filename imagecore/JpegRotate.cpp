@@ -1,6 +1,7 @@
 #include "imagecore/JpegRotate.h"
 
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -239,6 +240,15 @@ int RotateJpegLossless(const char16_t* path, int rotation) {
     std::vector<uint8_t> source, rotated;
     if (!plat::ReadWholeFile(path, source, kMaxRotateBytes) || source.empty())
         return 0;
+    {
+        // The transform holds every coefficient of the picture, up to 6 bytes a
+        // pixel: a small file claiming a huge picture stays within the budget.
+        CxMemFile stream(source.data(), uint32_t(source.size()));
+        ImageHeader header;
+        if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG ||
+            uint64_t(header.width) * header.height * 6 > CxDecodeBudget())
+            return 0;
+    }
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
         return 0;
     try {

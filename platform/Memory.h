@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include <unistd.h>
+
 namespace plat {
 
 // At least one element, so an empty range still has an array to point at.
@@ -17,6 +19,12 @@ std::unique_ptr<T[]> AllocArray(uint64_t count) {
     if (count > (uint64_t(1) << 32))
         return nullptr;
     return std::unique_ptr<T[]>(new (std::nothrow) T[count ? size_t(count) : 1]);
+}
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+inline uint64_t PhysicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
 }  // namespace plat

@@ -1,7 +1,9 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/PixelRecords.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -10,6 +12,7 @@
 
 const char kCxErrorTooLarge[] = "Image too large";
 const char kCxErrorUnsupported[] = "Unsupported operation for this format";
+const char kCxErrorOverBudget[] = "Not enough memory to decode this image";
 
 namespace {
 
@@ -23,6 +26,19 @@ uint32_t NormalisedBits(uint32_t bits) {
 }
 
 uint64_t RowBytes(uint64_t width, uint32_t bits) { return ((width * bits + 31) / 32) * 4; }
+
+std::atomic<uint64_t> loweredBudget{0};
+
+uint64_t DefaultBudget() {
+    uint64_t budget = plat::PhysicalMemoryBytes() / 2;
+    if (budget == 0)
+        budget = uint64_t(1) << 31;
+    const char* mib = std::getenv("ORBISCA_DECODE_BUDGET_MIB");
+    const uint64_t lowered = mib ? std::strtoull(mib, nullptr, 10) : 0;
+    if (lowered > 0 && lowered < (budget >> 20))
+        budget = lowered << 20;
+    return budget;
+}
 
 int32_t PixelsPerMetre(int32_t dpi) {
     double ppm = std::floor(dpi * 10000.0 / 254.0 + 0.5);
@@ -562,6 +578,14 @@ void CxImage::SetError(const char* text) {
     info.lastError[n] = 0;
 }
 
+uint64_t CxDecodeBudget() {
+    static const uint64_t byDefault = DefaultBudget();
+    const uint64_t lowered = loweredBudget.load(std::memory_order_relaxed);
+    return lowered > 0 && lowered < byDefault ? lowered : byDefault;
+}
+
+void SetCxDecodeBudget(uint64_t bytes) { loweredBudget.store(bytes, std::memory_order_relaxed); }
+
 bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) {
         SetError("Invalid image size");
@@ -569,6 +593,11 @@ bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
     }
     if (width > kCxMaxDecodeSide || height > kCxMaxDecodeSide) {
         SetError(kCxErrorTooLarge);
+        return false;
+    }
+    // Four bytes a pixel: the record every decode ends in.
+    if (uint64_t(width) * uint64_t(height) * 4 > CxDecodeBudget()) {
+        SetError(kCxErrorOverBudget);
         return false;
     }
     return true;

@@ -24,6 +24,17 @@ constexpr int32_t kCxMaxDecodeSide = 20000;
 extern const char kCxErrorTooLarge[];
 // lastError of a format code without a codec class.
 extern const char kCxErrorUnsupported[];
+// lastError of a decode refused by the memory budget.
+extern const char kCxErrorOverBudget[];
+
+// The bytes one decode may take (its 32-bit picture, or the JPEG library's
+// working memory): half the machine's physical memory, so that every picture
+// within kCxMaxDecodeSide loads where memory allows. The environment variable
+// ORBISCA_DECODE_BUDGET_MIB lowers it, and so does SetCxDecodeBudget (0 goes
+// back to the default); neither raises it. A small file that claims a huge
+// picture is refused from its header, before anything is allocated.
+uint64_t CxDecodeBudget();
+void SetCxDecodeBudget(uint64_t bytes);
 
 struct CxSelectionBox {
     int32_t left, top, right, bottom;
@@ -153,7 +164,8 @@ public:
 
     // Codecs: the error text (cut to 255 characters) and the decode-size rule.
     void SetError(const char* text);
-    // False with lastError set when the header's size is not one to decode.
+    // False with lastError set when the header's size is not one to decode:
+    // a side of 0 or over kCxMaxDecodeSide, or a picture over the budget.
     bool CheckDecodeSize(int64_t width, int64_t height);
 
     BITMAPINFOHEADER header;

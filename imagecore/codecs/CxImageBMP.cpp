@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+const char kCxErrorBmpBitCount[] = "Invalid BMP bit count";
+
 namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
@@ -83,6 +85,10 @@ bool CxImageBMP::Decode(CxFile* file) {
         if (topDown)
             height = -height;
 
+        // A bit count the format does not define (0 among them) has no pixels
+        // to read: refused, never an empty picture reported as loaded.
+        if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+            throw kCxErrorBmpBitCount;
         // The header's size is checked before anything is allocated or read.
         if (!CheckDecodeSize(width, height))
             return false;

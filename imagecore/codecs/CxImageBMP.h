@@ -5,6 +5,9 @@
 
 #include "imagecore/codecs/CxImage.h"
 
+// lastError of a header whose bit count is not 1, 4, 8, 16, 24 or 32.
+extern const char kCxErrorBmpBitCount[];
+
 class CxImageBMP : public CxImage {
 public:
     CxImageBMP() : CxImage(CXIMAGE_FORMAT_BMP) {}

@@ -6,6 +6,7 @@
 #include "imagecore/PixelRecords.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@ namespace {
 
 constexpr size_t kStreamBufferBytes = 4096;
 constexpr int kDcOnlyScale = 8;
+// The library's working memory of a DC-only decode (a thumbnail): a
+// progressive file keeps every coefficient of the full picture, so a small
+// file claiming a huge one is refused rather than decoded at full size.
+constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library sees only this part
@@ -34,7 +39,10 @@ struct JpegErrorManager {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     char text[JMSG_LENGTH_MAX];
     err->pub.format_message(cinfo, text);
-    std::snprintf(err->lastError, sizeof(CxImageInfo::lastError), "%s", text);
+    // Working memory beyond max_memory_to_use would go to a backing store,
+    // which this build of the library does not have: the budget refused it.
+    std::snprintf(err->lastError, sizeof(CxImageInfo::lastError), "%s",
+                  err->pub.msg_code == JERR_NO_BACKING_STORE ? kCxErrorOverBudget : text);
     std::longjmp(err->jump, 1);
 }
 
@@ -180,6 +188,8 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
     AttachSource(&cinfo, stream, file);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;

@@ -1,6 +1,7 @@
 // Camera RAW through LibRaw, on a tiny linear DNG with a JPEG preview that the
 // test writes itself with libtiff (no camera file is kept in the tree).
 #include "imagecore/CameraRaw.h"
+#include "imagecore/ImageFile.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/support/TestDng.h"
@@ -115,6 +116,22 @@ TEST_F(CameraRawTest, ThumbnailIsTheStoredJpeg) {
     ASSERT_EQ(count, preview_->size());
     EXPECT_TRUE(std::equal(preview_->begin(), preview_->end(), block));
     std::free(block);
+}
+
+// A damaged preview tag that makes the library's size, length and kind of the
+// preview disagree: no preview (the library would unpack past its buffer),
+// so the loaders fail as for a RAW file without one. The sanitizer build
+// watches the bytes.
+TEST_F(CameraRawTest, PreviewThatDisagreesWithItselfIsRefused) {
+    CopyFile(std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/bad-input/raw-thumbnail-overflow.dng", Path("bad.dng"));
+    uint32_t count = 7;
+    int format = 7;
+    EXPECT_EQ(RawExtractThumbnail(WidePath("bad.dng").c_str(), count, format), nullptr);
+    EXPECT_EQ(count, 0u);
+    OwnedBitmap32 picture;
+    EXPECT_EQ(LoadImageFile(WidePath("bad.dng").c_str(), &picture), 0);
+    ThumbnailContext context;
+    EXPECT_EQ(LoadThumbnail(&context, WidePath("bad.dng").c_str(), 100, &picture, false), kThumbnailFailed);
 }
 
 // The list decides only whether a name may be a RAW file; LibRaw decides by

@@ -1,15 +1,21 @@
-// Writes the seed corpora of the project, history and picture backup fuzz
-// harnesses (tests/fuzz/corpus/<Name>/) from the record writers, when
+// Writes the seed corpora of the project, history, picture backup, picture
+// file, EXIF, rotation, raw RGB cache, probe and settings fuzz harnesses
+// (tests/fuzz/corpus/<Name>/) from the writers and fixture generators, when
 // ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_imagecore --gtest_filter='FuzzSeeds.*'
 #include "imagecore/DocRecords.h"
 #include "imagecore/PixelStreams.h"
 #include "imagecore/UndoHistory.h"
 
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/Settings.h"
 #include "platform/Text.h"
 #include "support/TempFolder.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestDocuments.h"
 #include "imagecore/support/TestJpeg.h"
+#include "imagecore/support/TestPng.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +107,122 @@ TEST(FuzzSeeds, PixelBackup) {
         ASSERT_EQ(WritePixels64Lossless(&picture, &out), 1);
         WriteSeed(folder, std::to_string(w) + "x" + std::to_string(h), out.Bytes());
     }
+}
+
+// A small picture in a codec image of `bits` (8: a grey palette).
+bool CodecPicture(CxImage* image, uint32_t w, uint32_t h, uint32_t bits) {
+    if (!image->Allocate(w, h, bits, CXIMAGE_FORMAT_BMP))
+        return false;
+    if (bits == 8)
+        image->SetGreyPalette();
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            image->PutPixelColor(int32_t(x), int32_t(y), x * 0x0F0503u + y * 0x000911u);
+    return true;
+}
+
+Bytes Encoded(CxImage& image, int32_t format) {
+    CxMemFile out;
+    EXPECT_TRUE(out.Open());
+    EXPECT_TRUE(image.EncodeAs(&out, format));
+    const uint8_t* bytes = out.GetBuffer(false);
+    return Bytes(bytes, bytes + out.Size());
+}
+
+Bytes Jpeg(uint32_t w, uint32_t h, int quality = 80, bool subsampling = true) {
+    Bitmap32 picture;
+    EXPECT_TRUE(testjpeg::MakePicture(&picture, w, h));
+    Bytes bytes = testjpeg::Encode(picture, quality, subsampling);
+    ReleasePixels(&picture);
+    return bytes;
+}
+
+// A photo-like JPEG with an EXIF block of camera fields and a thumbnail.
+Bytes JpegWithExif(bool bigEndian) {
+    testexif::TiffBlock block(bigEndian);
+    block.Ascii(block.kMain, 271, "Orbisca Camera");
+    block.Ascii(block.kMain, 272, "Model 7");
+    block.Short(block.kMain, 274, 6);
+    block.Ascii(block.kMain, 306, "2019:08:07 06:05:04");
+    block.Ascii(block.kMain, 53089, "holiday beach");
+    block.Rational(block.kExif, 33434, 1, 250);
+    block.Short(block.kExif, 34855, 200);
+    block.Rational(block.kExif, 37380, uint32_t(-7), 10, 10);
+    block.Short(block.kExif, 40961, 1);
+    block.Add(block.kGps, 1, 2, 2, {'N', 0});
+    block.Rationals3(block.kGps, 2, {48, 1, 51, 1, 2406, 100});
+    block.Thumbnail(Jpeg(16, 8));
+    return testexif::JpegWithBlock(block.Build());
+}
+
+// The JPEG with its frame header claiming other sides: a small file that
+// takes the paths of a large photo (the EXIF thumbnail, the DC-only decode).
+Bytes ClaimingSize(Bytes jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+TEST(FuzzSeeds, PictureFiles) {
+    const std::string jpegs = SeedFolder("JpegFile"), bmps = SeedFolder("BmpFile"), icons = SeedFolder("IcoFile"),
+                      raws = SeedFolder("RawFile"), exif = SeedFolder("Exif"), rotate = SeedFolder("JpegRotate"),
+                      probe = SeedFolder("Probe"), rgb = SeedFolder("RawRgb");
+    if (jpegs.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const Bytes small = Jpeg(40, 24), full = Jpeg(24, 16, 95, false);
+    // Wide enough for the DC-only thumbnail of 4 pixels, with a thumbnail inside.
+    const Bytes camera = testjpeg::WithSegment(Jpeg(64, 48), testjpeg::ExifSegment(Jpeg(16, 12), 6));
+    WriteSeed(jpegs, "small.jpg", small);
+    WriteSeed(jpegs, "444.jpg", full);
+    WriteSeed(jpegs, "camera.jpg", camera);
+    WriteSeed(jpegs, "camera-claims-2400x1200.jpg", ClaimingSize(camera, 2400, 1200));
+    WriteSeed(exif, "little-endian.jpg", JpegWithExif(false));
+    WriteSeed(exif, "big-endian.jpg", JpegWithExif(true));
+    WriteSeed(exif, "orientation.jpg", camera);
+    WriteSeed(rotate, "camera.jpg", camera);
+    WriteSeed(rotate, "444.jpg", full);
+    WriteSeed(probe, "small.jpg", small);
+    WriteSeed(probe, "exif.jpg", JpegWithExif(false));
+
+    for (uint32_t bits : {1u, 4u, 8u, 24u}) {
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(CodecPicture(&image, 13, 5, bits));
+        WriteSeed(bmps, "bits" + std::to_string(bits) + ".bmp", Encoded(image, CXIMAGE_FORMAT_BMP));
+        WriteSeed(icons, "bits" + std::to_string(bits) + ".ico", Encoded(image, CXIMAGE_FORMAT_ICO));
+        if (bits == 24)
+            WriteSeed(probe, "24.bmp", Encoded(image, CXIMAGE_FORMAT_BMP));
+    }
+    testpng::Spec png;
+    png.rows.assign(testpng::RowBytes(png) * png.height, 0x5A);
+    WriteSeed(probe, "rgb.png", testpng::Write(png));
+
+    TempFolder temp;
+    ASSERT_TRUE(WriteLinearDng(temp / "photo.dng", MakePreviewJpeg(), -0.7));
+    WriteSeed(raws, "linear.dng", testjpeg::ReadBytes(temp / "photo.dng"));
+    WriteSeed(probe, "linear.dng", testjpeg::ReadBytes(temp / "photo.dng"));
+
+    Bitmap32 picture;
+    ASSERT_TRUE(testjpeg::MakePicture(&picture, 7, 3));
+    ASSERT_EQ(picture.WriteRawRgb(plat::FromUtf8(temp / "cache.rgb").c_str()), 1);
+    ReleasePixels(&picture);
+    WriteSeed(rgb, "7x3.rgb", testjpeg::ReadBytes(temp / "cache.rgb"));
+}
+
+TEST(FuzzSeeds, Settings) {
+    const std::string folder = SeedFolder("Settings");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    TempFolder temp;
+    plat::CSettingsStore store(plat::FromUtf8(temp / "settings.conf"));
+    ASSERT_TRUE(store.WriteDword(u"Program", u"Animation", 1));
+    ASSERT_TRUE(store.WriteString(u"Program", u"Language", u"Deutsch"));
+    ASSERT_TRUE(store.WriteString(u"Last Path", u"Save JPG", u"C:\\x\"y\n\u00e9"));
+    WriteSeed(folder, "settings.conf", testjpeg::ReadBytes(temp / "settings.conf"));
 }
 
 }  // namespace

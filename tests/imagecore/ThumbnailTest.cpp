@@ -3,6 +3,7 @@
 // previews, letterbox trimming and two loader threads at once.
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/JpegRotate.h"
 #include "imagecore/PictureFiles.h"
 #include "imagecore/Resample.h"
 #include "imagecore/codecs/CodecTestBytes.h"
@@ -239,6 +240,37 @@ TEST_F(ThumbnailTest, OversizedJpegWithPictureFlagDecodesDcOnly) {
     EXPECT_TRUE(SamePixels(thumb, expected));
     ReleasePixels(&thumb);
     ReleasePixels(&expected);
+}
+
+// 701 bytes of progressive JPEG claiming 20000 x 20000: the DC-only decode
+// would hold every coefficient of the whole picture, so the thumbnail is
+// refused for its memory and never tried at full size; the whole picture and
+// the lossless rotation are refused by a lowered budget before they allocate.
+TEST_F(ThumbnailTest, HugeProgressiveJpegStaysWithinTheMemoryBudget) {
+    const std::string source = std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/bad-input/progressive-20000x20000.jpg";
+    const std::vector<uint8_t> bytes = testjpeg::ReadBytes(source);
+    ASSERT_EQ(bytes.size(), 701u);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("huge.jpg"), bytes));
+
+    CxImageJPG jpeg;
+    CxMemFile stream(const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    EXPECT_FALSE(jpeg.DecodeDcOnly(&stream));
+    EXPECT_STREQ(jpeg.info.lastError, kCxErrorOverBudget);
+
+    Bitmap32 thumb;
+    ASSERT_EQ(Thumb("huge.jpg", 200, &thumb), kThumbnailDone);
+    EXPECT_EQ(thumb.width, 200u);
+    EXPECT_TRUE(AllZero(thumb));
+    ReleasePixels(&thumb);
+    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb, true), kThumbnailFailed);
+
+    SetCxDecodeBudget(uint64_t(256) << 20);
+    OwnedBitmap32 whole;
+    EXPECT_EQ(LoadImageFile(WidePath("huge.jpg").c_str(), &whole), 0);
+    EXPECT_FALSE(whole.HasPixels());
+    EXPECT_EQ(RotateJpegLossless(WidePath("huge.jpg").c_str(), 1), 0);
+    SetCxDecodeBudget(0);
+    EXPECT_EQ(testjpeg::ReadBytes(Path("huge.jpg")), bytes);
 }
 
 // PCX: the codec when it reads the file, the black square only when nothing does.

@@ -142,7 +142,8 @@ def indicator():
 
 
 def menuicon():
-    return svg(48, 16, path("M3 8L6.5 11.5L13 4.5", TEXT, sw=2) + path("M22 4L27 8L22 12Z", fill=TEXT)
+    # The sub-menu arrow, the check mark, the dot.
+    return svg(48, 16, path("M6 4L11 8L6 12Z", fill=TEXT) + path("M19 8L22.5 11.5L29 4.5", TEXT, sw=2)
                + circle(40, 8, 2.5, TEXT))
 
 

@@ -1,6 +1,7 @@
 // Opens the program's window on SDL with the frame and a page of the basic
-// controls, renders a few frames and writes what the screen shows as a PNG,
-// for a person to look at. Usage: uishot OUTPUT.png
+// controls above a tab frame whose page holds a panel, a tool bar, vertical
+// frames and two scroll bars, renders a few frames and writes what the screen
+// shows as a PNG, for a person to look at. Usage: uishot OUTPUT.png
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,12 +10,21 @@
 #include "imagecore/PixelRecords.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "ui/AnimationSetting.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/CheckBox.h"
+#include "ui/controls/Edit.h"
+#include "ui/controls/Menu.h"
+#include "ui/controls/Panel.h"
 #include "ui/controls/Progress.h"
 #include "ui/controls/RadioButton.h"
+#include "ui/controls/ScrollBar.h"
+#include "ui/controls/Slider.h"
 #include "ui/controls/StaticText.h"
+#include "ui/controls/TabFrame.h"
+#include "ui/controls/ToolBar.h"
+#include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
 
 namespace {
@@ -165,6 +175,118 @@ int main(int argc, char** argv) {
     page->AddChild(spinner);
     spinner->SetPercent(42);
 
+    // A tab frame: its first page holds a panel, a tool bar, vertical frames and scroll bars.
+    SetAnimationSetting(0);  // frames are rendered on this thread: a switch must not wait for them
+    auto* tabs = Keep<CSTabFrame>(keep);
+    // Below the row of the edit and the slider.
+    const plat::Rect tabRect{left, y + 134, size.x - 8 - 40, size.y - 8 - 40 - 20};
+    if (!tabs->Create(page, nullptr, 500, tabRect, 0))
+        return 1;
+    page->AddChild(tabs);
+    tabs->SetRect(tabRect.left, tabRect.top, tabRect.right - tabRect.left, tabRect.bottom - tabRect.top);
+    CSTabPage* shown = nullptr;
+    for (const char16_t* title : {u"Controls", u"icon:[exif.png]Details", u"Print", u"A longer tab title",
+                                  u"Batch conversion", u"Options"}) {
+        auto* tab = Keep<CSTabPage>(keep);
+        CopyStringEllipsis(tab->m_szTitle, CSTabPage::kTitleUnits, title);
+        if (tabs->AddPage(tab) < 0) {
+            std::fprintf(stderr, "uishot: a tab page could not be created\n");
+            return 1;
+        }
+        shown = shown ? shown : tab;
+    }
+    auto* panel = Keep<CPanelSprite>(keep);
+    if (!panel->Create(shown, nullptr, 510, plat::Rect{10, 10, 610, 60}, 0))
+        return 1;
+    shown->AddChild(panel);
+    OwnedBitmap32 copyIcon;
+    LoadSkinPicture(&copyIcon, u"menucopy.png");
+    panel->AddItem(1, {0, 0, 60, 50}, PanelItem::kLabel, u"Panel", nullptr, nullptr);
+    panel->AddItem(2, {60, 0, 180, 50}, PanelItem::kButton, u"Copy", u"Copy the picture", &copyIcon);
+    panel->AddItem(3, {180, 0, 300, 50}, PanelItem::kToggle, u"Checked", nullptr, nullptr);
+    panel->AddItem(4, {300, 0, 420, 50}, PanelItem::kButton, u"Disabled", nullptr, &copyIcon);
+    panel->AddItem(5, {420, 0, 520, 50}, PanelItem::kButton, u"A caption that wraps", nullptr, nullptr);
+    panel->SetItemChecked(3, 1);
+    panel->SetItemEnabled(4, 0);
+    auto* tools = Keep<CSToolBar>(keep);
+    tools->AddItem(0, u"Zoom in", 0);
+    tools->AddItem(1, u"Zoom out", 0);
+    tools->AddItem(3, u"Real size", 1);
+    tools->AddItem(4, u"Best fit", 0);
+    if (!tools->Create(shown, plat::Rect{630, 20, 630 + 130, 44}))
+        return 1;
+    shown->AddChild(tools);
+    tools->SetRect(630, 20, int32_t(tools->GetPreferredLength()), 24);
+    auto* frames = Keep<CSVerticalFrames>(keep);
+    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, tabs->m_content.Height() - 10}, 0))
+        return 1;
+    shown->AddChild(frames);
+    auto* sizeFrame = Keep<CSTabPage>(keep);
+    CopyStringEllipsis(sizeFrame->m_szTitle, CSTabPage::kTitleUnits, u"Size (closed)");
+    auto* optionFrame = Keep<CSTabPage>(keep);
+    CopyStringEllipsis(optionFrame->m_szTitle, CSTabPage::kTitleUnits, u"Options (open)");
+    frames->AddFrame(sizeFrame, 1, 120);
+    frames->AddFrame(optionFrame, 5, 150);
+    const int32_t contentW = tabs->m_content.Width(), contentH = tabs->m_content.Height();
+    auto* vertical = Keep<CSScrollBar>(keep);
+    if (!vertical->Create(shown, nullptr, 530, plat::Rect{contentW - 27, 10, contentW - 10, contentH - 10}, 0))
+        return 1;
+    vertical->m_nMax = 1000;
+    vertical->m_nPage = 200;
+    vertical->m_nPos = 300;
+    shown->AddChild(vertical);
+    auto* horizontal = Keep<CSScrollBar>(keep);
+    if (!horizontal->Create(shown, nullptr, 531, plat::Rect{330, contentH - 27, contentW - 37, contentH - 10}, 0))
+        return 1;
+    horizontal->m_nMax = 1000;
+    horizontal->m_nPage = 100;
+    horizontal->m_nPos = 600;
+    horizontal->m_nPressedPart = 2;  // the lit arrow of a held button
+    shown->AddChild(horizontal);
+
+    // Right of the spinner: an edit with a selection, a slider and, later, an
+    // open menu with a sub-menu.
+    const int32_t column = 920;
+    y = 40;
+    auto* edit = Keep<CEditSprite>(keep);
+    if (!edit->Create(page, nullptr, 540, plat::Rect{column, y, column + 300, y + 24}, 2, u"Gr\u00fc\u00dfe aus Z\u00fcrich"))
+        return 1;
+    page->AddChild(edit);
+    edit->MoveCaret(6, false, true);
+    edit->MoveCaret(9, true, false);
+    window->SetFocusSprite(edit, false);
+    auto* slider = Keep<CSliderSprite>(keep);
+    if (!slider->Create(page, nullptr, 541, plat::Rect{column, y + 40, column + 300, y + 60}, 2))
+        return 1;
+    slider->m_nMax = 200;
+    slider->m_nValue = 120;
+    slider->UpdateValueLabel();
+    page->AddChild(slider);
+    auto* menu = Keep<CSMenu>(keep);
+    auto* more = Keep<CSMenu>(keep);
+    if (!menu->Create(nullptr, window.get(), 542, plat::Rect{0, 0, 100, 100}, 201) ||
+        !more->Create(nullptr, window.get(), 543, plat::Rect{0, 0, 100, 100}, 202))
+        return 1;
+    menu->AddItem(u"C", 1, u"Copy", u"menucopy.png", u"Ctrl+C", nullptr);
+    menu->AddItem(u"T", 2, u"Cut", u"menucut.png", u"Ctrl+X", nullptr);
+    menu->AddItem(u"P", 3, u"Paste", u"menupaste.png", u"Ctrl+V", nullptr);
+    menu->AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    menu->AddItem(u"U", 4, u"Undo", u"menuundo.png", u"Ctrl+Z", nullptr);
+    menu->AddItem(u"R", 5, u"Redo (nothing to redo)", u"menuredo.png", u"Ctrl+Y", nullptr);
+    menu->AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    menu->AddItem(u"G", 6, u"Show the grid", nullptr, nullptr, nullptr);
+    menu->AddItem(u"M", 7, u"More", nullptr, nullptr, more);
+    menu->EnableItem(5, 0);
+    menu->CheckItem(6, 1);
+    more->AddItem(u"A", 10, u"First choice", nullptr, nullptr, nullptr);
+    more->AddItem(u"B", 11, u"Second choice", nullptr, nullptr, nullptr);
+
+    pump(8);
+    window->PopupMenuAt(menu, plat::Point{640, 110}, true, true, page);
+    pump(10);
+    menu->SetHighlight(8);  // opens the sub-menu
+    pump(10);
+    more->SetHighlight(1);
     pump(8);
     // The full caption of the cut button shows as its tooltip.
     // The hover timer would hide it: no mouse is over the button here.

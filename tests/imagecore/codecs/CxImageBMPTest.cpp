@@ -224,6 +224,11 @@ TEST(CxImageBMP, Refusals) {
         {"tall top-down", header(1, INT32_MIN, 24, BI_RGB), kCxErrorTooLarge},
         {"negative width", header(-5, 2, 24, BI_RGB), "Invalid image size"},
         {"zero height", header(3, 0, 24, BI_RGB), "Invalid image size"},
+        // Bit counts the format does not define read no pixels: never an empty success.
+        {"bit count 0", header(10240, 4096, 0, BI_RGB), kCxErrorBmpBitCount},
+        {"bit count 2", header(4, 4, 2, BI_RGB), kCxErrorBmpBitCount},
+        {"bit count 48", header(4, 4, 48, BI_RGB), kCxErrorBmpBitCount},
+        {"old header, bit count 0", Bytes().u32(12).u16(16951).u16(16973).u16(1).u16(0).u16(0), kCxErrorBmpBitCount},
     };
     for (const Case& c : cases) {
         CxImage image(0);
@@ -231,6 +236,23 @@ TEST(CxImageBMP, Refusals) {
         EXPECT_STREQ(image.info.lastError, c.error) << c.name;
         EXPECT_FALSE(image.IsValid()) << c.name;
     }
+}
+
+// A picture whose decode needs more than the budget is refused from its
+// header, before anything is allocated, and loads again once it fits.
+TEST(CxImageBMP, MemoryBudget) {
+    Bytes b;
+    BmpFileHeader(b, 0, 54);
+    BmpInfoHeader(b, 600, 500, 24, BI_RGB).fill(600 * 3 * 500, 0x40);
+    CxImage image(0);
+    SetCxDecodeBudget(600 * 500 * 4 - 1);
+    EXPECT_FALSE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    EXPECT_STREQ(image.info.lastError, kCxErrorOverBudget);
+    EXPECT_FALSE(image.IsValid());
+    SetCxDecodeBudget(600 * 500 * 4);
+    EXPECT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
+    SetCxDecodeBudget(0);
+    EXPECT_GE(CxDecodeBudget(), uint64_t(600 * 500 * 4));
 }
 
 // Crafted sizes and runs: the decoders must stay inside their blocks (the

@@ -1,0 +1,30 @@
+// The EXIF block of a JPEG file: read into a record, written back into the
+// file in place and as a converted result, and read again; and the embedded
+// thumbnail the block may carry.
+// Replays shared bad input: jpg
+#include "FuzzFiles.h"
+
+#include "imagecore/ExifData.h"
+#include "imagecore/ExifThumbnail.h"
+
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> thumbnail;
+    ReadExifThumbnail(data, size, &thumbnail);
+    const std::u16string path = fuzz::WriteInput(data, size, "jpg");
+    if (path.empty())
+        return 0;
+    for (ExifWriteKind kind : {EXIF_WRITE_IN_PLACE, EXIF_WRITE_CONVERTED}) {
+        CExifData record;
+        InitExifData(&record);
+        if (ReadExif(&record, path.c_str()) && WriteExif(path.c_str(), &record, kind)) {
+            CExifData again;
+            InitExifData(&again);
+            ReadExif(&again, path.c_str());
+            ReleaseExifData(&again);
+        }
+        ReleaseExifData(&record);
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Helpers of the harnesses whose parsers read a file by its path: the input
+// becomes a file of this process (its extension chooses the loader), and the
+// decode memory budget is lowered to what a fuzzing run affords.
+#pragma once
+
+#include "imagecore/ImageFile.h"
+#include "imagecore/codecs/CxImage.h"
+#include "platform/Text.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
+
+// Decodes beyond what a fuzzing run affords are refused as the budget says.
+inline void LowerDecodeBudget() { SetCxDecodeBudget(kDecodeBudget); }
+
+// The same path for every input of one process: nothing piles up.
+inline std::string InputPath(const char* extension) {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/orbisca-fuzz-" + std::to_string(getpid()) + "." +
+           extension;
+}
+
+// The path, as the loaders take it, of a file holding the bytes; empty when it
+// could not be written.
+inline std::u16string WriteInput(const uint8_t* data, size_t size, const char* extension) {
+    LowerDecodeBudget();
+    const std::string path = InputPath(extension);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return {};
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written)
+        return {};
+    return plat::FromUtf8(path);
+}
+
+// A picture file through the image file access: the whole picture, then
+// thumbnails small enough for the DC-only decode, large enough for the whole
+// one, and of the picture itself rather than an embedded preview.
+inline void LoadPictureFile(const uint8_t* data, size_t size, const char* extension) {
+    const std::u16string path = WriteInput(data, size, extension);
+    if (path.empty())
+        return;
+    OwnedBitmap32 picture;
+    LoadImageFile(path.c_str(), &picture);
+    ThumbnailContext context;
+    for (const auto& [side, own] : {std::pair{4, false}, std::pair{200, false}, std::pair{4, true}}) {
+        OwnedBitmap32 thumbnail;
+        LoadThumbnail(&context, path.c_str(), side, &thumbnail, own);
+    }
+}
+
+}  // namespace fuzz
