@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
         return 1;
     shown->AddChild(panel);
     OwnedBitmap32 copyIcon;
-    LoadSkinPicture(&copyIcon, u"menucopy.png");
+    LoadSkinPicture(&copyIcon, u"exif.png");
     panel->AddItem(1, {0, 0, 60, 50}, PanelItem::kLabel, u"Panel", nullptr, nullptr);
     panel->AddItem(2, {60, 0, 180, 50}, PanelItem::kButton, u"Copy", u"Copy the picture", &copyIcon);
     panel->AddItem(3, {180, 0, 300, 50}, PanelItem::kToggle, u"Checked", nullptr, nullptr);
