@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/Text.h"
 #include "ui/AnimationSetting.h"
@@ -167,6 +168,14 @@ private:
     std::u16string key_;
     std::u16string saved_;
 };
+
+TEST_F(DialogTest, DialogTallerThanTheWindowIsCentredOnTheWholeWindow) {
+    auto d = Build(154);  // 336 x 722 pixels in a 1000 x 700 window
+    EXPECT_EQ(d->m_rect.left, (1000 - 336) / 2);
+    EXPECT_EQ(d->m_rect.top, int32_t((700 - 722) * 0.5));
+    EXPECT_EQ(wnd->GetWindowRect().left, 0);
+    EXPECT_EQ(wnd->GetWindowRect().top, 0);
+}
 
 TEST_F(DialogTest, KeysOfTheTableReplaceTexts) {
     CTextSwap swap(u"Cancel", u"Abbrechen");
@@ -474,6 +483,54 @@ TEST_F(DialogTest, MalformedTemplateFileIsRefused) {
     EXPECT_NE(plat::ToUtf8(other.LastError()).find("78.dlg: holds template 79"), std::string::npos);
     EXPECT_NE(plat::ToUtf8(missing.LastError()).find("79.dlg: cannot be read"), std::string::npos);
     EXPECT_FALSE(window->IsTopLevelSprite(&bad));
+}
+
+// Counts a worker's messages and ends after the last one.
+class CCountingDialog : public CDialogSprite {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* message) override {
+        if (message->code == 0x6161 && ++count == kMessages)
+            EndDialog(1);
+        if (message->code == SM_DIALOG_TIMER)
+            ++ticks;
+        return CDialogSprite::OnSpriteMessage(message);
+    }
+    static constexpr int kMessages = 200;
+    int count = 0;
+    int ticks = 0;
+};
+
+// The render thread fades and draws the dialog and a worker posts to it while
+// its loop runs on this thread; under the thread sanitizer this shows that
+// they share nothing unguarded.
+TEST(DialogThreads, ModalLoopWithTheRenderThreadAndAWorker) {
+    setenv("ORBISCA_DPI", "96", 1);
+    SetAnimationSetting(1);
+    plat::CHeadlessWindow wnd(HeadlessOfSize(800, 600));
+    auto window = std::make_unique<CRenderWindow>();
+    plat::WindowOptions options;
+    options.width = 800;
+    options.height = 600;
+    ASSERT_TRUE(window->Create(&wnd, options));
+    window->SetReady(true);
+    {
+        CCountingDialog d;
+        d.m_nFramePeriod = 2;
+        plat::Rect rect{};
+        ASSERT_EQ(d.CreateFromTemplate(154, rect), 1);
+        std::thread worker([&d] {
+            for (int i = 0; i < CCountingDialog::kMessages; ++i) {
+                CSprite::PostSpriteMessageTo(&d, 0x6161, uint64_t(i), 0);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        EXPECT_EQ(d.RunModal(), 1);
+        worker.join();
+        EXPECT_EQ(d.count, CCountingDialog::kMessages);
+        EXPECT_EQ(DialogLayerCounter(), 160);
+    }
+    window.reset();
+    unsetenv("ORBISCA_DPI");
 }
 
 }  // namespace
