@@ -12,13 +12,19 @@
 // command less a `vips copy` of the same files. A plain copy of the 16-bit
 // picture shows the memory bound.
 //
+// Wall seconds and processor seconds: on a busy machine the processor time
+// of the one-thread rows is the steadier figure to compare.
+//
 //   bench_noise_haze             both tables
 //   bench_noise_haze --noise     the noise reduction table only
 //   bench_noise_haze --haze      the haze removal table only
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,13 +44,48 @@ const std::string kScript = std::string(ORBISCA_SOURCE_DIR) + "/bench/noise_haze
 const std::string kPython = "/usr/bin/python3";
 constexpr uint32_t kWidth = 4000, kHeight = 3000;
 
-double Number(const std::string& command) {
+// Wall and processor seconds of a run. On a busy machine the processor time
+// of a one-thread run is the steadier figure.
+struct Cost {
+    double wall = -1, cpu = -1;
+};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The run of `runs` with the least wall time; wall -1 when a run fails.
+Cost Measure(const std::function<bool()>& run, int runs) {
+    Cost best;
+    for (int i = 0; i < runs; ++i) {
+        const double c0 = ProcessCpuSeconds();
+        const double wall = bench::BestSeconds(run, 1);
+        const double cpu = ProcessCpuSeconds() - c0;
+        if (wall < 0)
+            return {};
+        if (best.wall < 0 || wall < best.wall)
+            best = {wall, cpu};
+    }
+    return best;
+}
+
+// The two numbers a reference script prints ("wall cpu").
+Cost Reference(const std::string& command) {
     FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
     if (!pipe)
-        return -1;
-    char line[128] = {};
-    const bool got = fgets(line, sizeof line, pipe) != nullptr;
-    return pclose(pipe) == 0 && got ? std::atof(line) : -1;
+        return {};
+    Cost c;
+    const bool got = fscanf(pipe, "%lf %lf", &c.wall, &c.cpu) == 2;
+    return pclose(pipe) == 0 && got ? c : Cost{};
+}
+
+void PrintRow(const char* threads, const std::string& name, const Cost& c, double mp) {
+    if (c.wall > 0)
+        std::printf("%-8s %-22s %10.3f %10.3f %10.2f\n", threads, name.c_str(), c.wall, c.cpu, mp / c.wall);
+    else
+        std::printf("%-8s %-22s %10s %10s %10s\n", threads, name.c_str(), "-", "-", "-");
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t bytes) {
@@ -77,16 +118,18 @@ struct Threads {
 };
 
 // Runs `run` with the algorithm thread restarted at the thread count.
-double Timed(const Threads& t, int runs, const std::function<bool()>& run) {
+Cost Timed(const Threads& t, int runs, const std::function<bool()>& run) {
     theAlgorithmThread.Shutdown();
     theAlgorithmThread.CreateThread(t.workers);
     std::unique_ptr<plat::ParallelismLimit> limit;
     if (t.loops > 0)
         limit = std::make_unique<plat::ParallelismLimit>(t.loops);
-    const double s = bench::BestSeconds(run, runs);
+    const Cost c = Measure(run, runs);
     theAlgorithmThread.Shutdown();
-    return s;
+    return c;
 }
+
+const char* kHeader = "%-8s %-22s %10s %10s %10s\n";
 
 int AllThreads() { return CAlgorithmThread::StripWorkerCountFor(plat::ProcessorCount()); }
 
@@ -99,7 +142,7 @@ void BenchNoise(Bitmap64* source, const std::vector<uint16_t>& luma16, const std
         return;
     const Threads threads[] = {{"1", 0, 1}, {"all", CAlgorithmThread::kAutomaticWorkers, 0}};
     std::printf("Noise reduction, %u x %u, strength 50 (MP/s)\n", kWidth, kHeight);
-    std::printf("%-8s %-22s %10s %10s\n", "threads", "operation", "seconds", "MP/s");
+    std::printf(kHeader, "threads", "operation", "wall s", "cpu s", "MP/s");
     for (const Threads& t : threads) {
         const int n = t.loops > 0 ? 1 : AllThreads();
         for (uint8_t mode : {1, 0, 2}) {
@@ -109,27 +152,21 @@ void BenchNoise(Bitmap64* source, const std::vector<uint16_t>& luma16, const std
                 block.mode = mode;
                 block.chroma = chroma;
                 OwnedBitmap64 target;
-                int64_t result = -1;
-                const double s = Timed(t, 1, [&] {
+                const Cost c = Timed(t, 1, [&] {
                     CNoiseReduction op;
                     double seconds = 0;
-                    result = bench::RunOnAlgorithmThread(&op, source, &target, &block, &seconds);
-                    return result == 1;
+                    return bench::RunOnAlgorithmThread(&op, source, &target, &block, &seconds) == 1;
                 });
-                const std::string name = "mode " + std::to_string(mode) + (chroma ? " + chroma" : "");
-                std::printf("%-8s %-22s %10.3f %10.2f\n", t.name, name.c_str(), s, s > 0 ? mp / s : 0.0);
+                PrintRow(t.name, "mode " + std::to_string(mode) + (chroma ? " + chroma" : ""), c, mp);
             }
         }
         for (int bits : {16, 8}) {
             const std::string name = std::string("cv2 nlmeans ") + (bits == 16 ? "16-bit" : "8-bit");
-            const double s = opencv ? Number(kPython + " " + kScript + " nlmeans " + base + (bits == 16 ? ".y16" : ".y8") +
-                                             " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
-                                             std::to_string(bits) + " " + std::to_string(n))
-                                    : -1;
-            if (s > 0)
-                std::printf("%-8s %-22s %10.3f %10.2f\n", t.name, name.c_str(), s, mp / s);
-            else
-                std::printf("%-8s %-22s %10s %10s\n", t.name, name.c_str(), "-", "-");
+            const Cost c = opencv ? Reference(kPython + " " + kScript + " nlmeans " + base + (bits == 16 ? ".y16" : ".y8") +
+                                              " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+                                              std::to_string(bits) + " " + std::to_string(n))
+                                  : Cost{};
+            PrintRow(t.name, name, c, mp);
         }
     }
     unlink((base + ".y16").c_str());
@@ -158,21 +195,19 @@ void BenchHaze(Bitmap64* source, const Bitmap32& photo) {
     const Threads threads[] = {{"1", 0, 1}, {"all", CAlgorithmThread::kAutomaticWorkers, 0}};
     std::printf("\nHaze removal, %u x %u, window 20, strength 50 (vips hist_local window %s)\n", kWidth, kHeight,
                 window.c_str());
-    std::printf("%-8s %-22s %10s %10s\n", "threads", "operation", "seconds", "MP/s");
+    std::printf(kHeader, "threads", "operation", "wall s", "cpu s", "MP/s");
     for (const Threads& t : threads) {
         OwnedBitmap64 target;
-        const double ours = Timed(t, 2, [&] {
+        PrintRow(t.name, "haze removal", Timed(t, 2, [&] {
             CDefog op;
             double seconds = 0;
             return bench::RunOnAlgorithmThread(&op, source, &target, &block, &seconds) == 1;
-        });
-        std::printf("%-8s %-22s %10.3f %10.2f\n", t.name, "haze removal", ours, mp / ours);
+        }), mp);
         OwnedBitmap64 copy;
         copy.CopyFrom(source);
-        const double plain = bench::BestSeconds([&] { return copy.CopyFrom(source) == 1; }, 5);
-        std::printf("%-8s %-22s %10.3f %10.2f\n", t.name, "plain copy", plain, mp / plain);
+        PrintRow(t.name, "plain copy", Measure([&] { return copy.CopyFrom(source) == 1; }, 5), mp);
         if (!vips) {
-            std::printf("%-8s %-22s %10s %10s\n", t.name, "vips hist_local", "-", "-");
+            PrintRow(t.name, "vips hist_local", Cost{}, mp);
             continue;
         }
         const std::vector<std::string> env = {"VIPS_CONCURRENCY=" + std::to_string(t.loops > 0 ? 1 : AllThreads())};
@@ -180,12 +215,12 @@ void BenchHaze(Bitmap64* source, const Bitmap32& photo) {
         const double local = bench::BestSeconds(
             [&] { return bench::RunProgram({"vips", "hist_local", in, out, window, window}, env); }, 1);
         if (withCopy < 0 || local < 0) {
-            std::printf("%-8s %-22s %10s %10s\n", t.name, "vips hist_local", "failed", "-");
+            PrintRow(t.name, "vips hist_local", Cost{}, mp);
             continue;
         }
         const double s = local - withCopy;
-        std::printf("%-8s %-22s %10.3f %10.2f   (command %.3f s, copy %.3f s)\n", t.name, "vips hist_local", s,
-                    mp / s, local, withCopy);
+        std::printf("%-8s %-22s %10.3f %10s %10.2f   (command %.3f s, copy %.3f s)\n", t.name, "vips hist_local", s,
+                    "-", mp / s, local, withCopy);
     }
     unlink(in.c_str());
     unlink(out.c_str());

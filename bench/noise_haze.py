@@ -2,7 +2,7 @@
 """Reference timings beside bench_noise_haze.
 
   noise_haze.py nlmeans LUMA WIDTH HEIGHT BITS THREADS
-      seconds of cv2.fastNlMeansDenoising (template 5, search 9) on the luma:
+      wall and processor seconds of cv2.fastNlMeansDenoising (template 5, search 9) on the luma:
       BITS 16 reads u16 rows (L1 norm, h scaled to 16 bits), 8 reads u8 rows.
 """
 import sys
@@ -12,11 +12,12 @@ import numpy as np
 
 
 def best(run, repeats):
-    t = 1e300
+    """Wall and processor seconds of the run with the least wall time."""
+    t = (1e300, 0.0)
     for _ in range(repeats):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         run()
-        t = min(t, time.perf_counter() - t0)
+        t = min(t, (time.perf_counter() - t0, time.process_time() - c0))
     return t
 
 
@@ -30,7 +31,7 @@ def nlmeans(path, width, height, bits, threads):
                                               normType=cv2.NORM_L1)
     else:
         run = lambda: cv2.fastNlMeansDenoising(luma, h=10.0, templateWindowSize=5, searchWindowSize=9)
-    print("%.6f" % best(run, 2))
+    print("%.6f %.6f" % best(run, 2))
 
 
 if __name__ == "__main__":

@@ -79,8 +79,9 @@ endfunction()
 function(orbisca_add_program_data)
     file(GLOB model_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/models/*.nnm)
     file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
-    # The skin sources are not copied: they are rasterised below.
-    list(FILTER resource_files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/resources/skins/")
+    # The skin sources are not copied: they are rasterised below. The scheme
+    # sources are compiled (CMakeLists.txt, schemec).
+    list(FILTER resource_files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/resources/(skins|schemes)/")
     set(outputs "")
     foreach(f IN LISTS model_files resource_files)
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})

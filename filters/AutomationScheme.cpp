@@ -1,6 +1,7 @@
 #include "filters/AutomationScheme.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,17 +11,24 @@
 #include "engine/ImageSize.h"
 #include "filters/AutoLevel.h"
 #include "filters/ColorBalance.h"
+#include "filters/Defog.h"
 #include "filters/Descreen.h"
+#include "filters/EnhanceDynamic.h"
 #include "filters/FilmLook.h"
 #include "filters/GaussBlur.h"
+#include "filters/NoiseReduction.h"
 #include "filters/PurpleFringe.h"
+#include "filters/Rotate.h"
+#include "filters/SchemeFile.h"
 #include "filters/Sharpen.h"
+#include "filters/SkinClean.h"
 #include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
 #include "filters/ToneTables.h"
 #include "imagecore/codecs/CxImageDefs.h"
 #include "platform/Folders.h"
 #include "platform/Memory.h"
+#include "platform/Path.h"
 
 namespace {
 
@@ -45,7 +53,8 @@ using StepRun = int32_t (*)(CAutomationScheme* scheme, Bitmap64* work, const uin
 
 struct StepKind {
     int32_t weight;
-    StepRun run;  // null: the step fails
+    StepRun run;     // null: the step fails
+    uint32_t block;  // step data shorter than this (and not empty) fail the step
 };
 
 template <int (Bitmap64::*turn)()>
@@ -86,6 +95,10 @@ int32_t RunSharpening(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* 
     return scheme->RunSharpenStep(work, data, length);
 }
 
+int32_t RunNested(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    return scheme->RunNestedStep(work, data, length);
+}
+
 // The step's data are not read: the automatic white balance always.
 int32_t RunWhiteBalanceStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t*, uint32_t) {
     const WhiteBalanceParams automatic{};
@@ -105,44 +118,44 @@ void ExpandStoredCurve(uint16_t* table, const uint8_t* curve) {
 // Every step type with its progress weight. Types without a runner fail:
 // those the table leaves empty, and those whose operation is not built yet.
 constexpr StepKind kStepKinds[] = {
-    /* 0 */ {0, nullptr},
-    /* 1 film adjustment */ {8, &RunOperationStep<CAFilmAdjust>},
-    /* 2 */ {2, &RunTurnStep<&Bitmap64::Rotate90>},
-    /* 3 */ {2, &RunTurnStep<&Bitmap64::Rotate270>},
-    /* 4 */ {2, &RunTurnStep<&Bitmap64::MirrorHorizontal>},
-    /* 5 */ {2, &RunTurnStep<&Bitmap64::FlipVertical>},
-    /* 6 */ {0, nullptr},
-    /* 7 */ {0, nullptr},
-    /* 8 rotation */ {15, nullptr},
-    /* 9 */ {0, nullptr},
-    /* 10 lens distortion */ {15, nullptr},
-    /* 11 */ {0, nullptr},
-    /* 12 */ {15, &RunResize},
-    /* 13 */ {5, &RunLevelsStep},
-    /* 14 */ {5, &RunContrastStep},
-    /* 15 white balance */ {15, &RunWhiteBalanceStep},
-    /* 16 */ {0, nullptr},
-    /* 17 */ {0, nullptr},
-    /* 18 */ {5, &RunOperationStep<CBrightnessContrast>},
-    /* 19 channel mixer */ {8, &RunOperationStep<CColorMixer>},
-    /* 20 colour adjustment */ {15, &RunOperationStep<CColorAdjust>},
-    /* 21 toning */ {15, &RunOperationStep<CToneMaker>},
-    /* 22 */ {5, &RunCurves},
-    /* 23 hue curves */ {5, &RunHueCurves},
-    /* 24 threshold */ {25, &RunOperationStep<CThreshold>},
-    /* 25 sharpening */ {35, &RunSharpening},
-    /* 26 detail enhancement */ {35, &RunOperationStep<CResEnhance>},
-    /* 27 */ {35, &RunOperationStep<CGaussBlur>},
-    /* 28 diffusion */ {40, &RunOperationStep<CDiffuseFilter>},
-    /* 29 noise reduction */ {80, nullptr},
-    /* 30 haze removal */ {40, nullptr},
-    /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>},
-    /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>},
-    /* 33 */ {0, nullptr},
-    /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>},
-    /* 35 dynamic-range enhancement */ {40, nullptr},
-    /* 36 nested scheme */ {0, nullptr},
-    /* 37 skin smoothing */ {0, nullptr},
+    /* 0 */ {0, nullptr, 0},
+    /* 1 film adjustment */ {8, &RunOperationStep<CAFilmAdjust>, sizeof(FilmAdjustParams)},
+    /* 2 */ {2, &RunTurnStep<&Bitmap64::Rotate90>, 0},
+    /* 3 */ {2, &RunTurnStep<&Bitmap64::Rotate270>, 0},
+    /* 4 */ {2, &RunTurnStep<&Bitmap64::MirrorHorizontal>, 0},
+    /* 5 */ {2, &RunTurnStep<&Bitmap64::FlipVertical>, 0},
+    /* 6 */ {0, nullptr, 0},
+    /* 7 */ {0, nullptr, 0},
+    /* 8 rotation */ {15, &RunOperationStep<CRotate>, sizeof(RotateParams)},
+    /* 9 */ {0, nullptr, 0},
+    /* 10 lens distortion */ {15, &RunOperationStep<CBarrelDistort>, sizeof(BarrelDistortParams)},
+    /* 11 */ {0, nullptr, 0},
+    /* 12 */ {15, &RunResize, 0},
+    /* 13 */ {5, &RunLevelsStep, 1},
+    /* 14 */ {5, &RunContrastStep, 1},
+    /* 15 white balance */ {15, &RunWhiteBalanceStep, 0},
+    /* 16 */ {0, nullptr, 0},
+    /* 17 */ {0, nullptr, 0},
+    /* 18 */ {5, &RunOperationStep<CBrightnessContrast>, sizeof(BrightnessContrastParams)},
+    /* 19 channel mixer */ {8, &RunOperationStep<CColorMixer>, sizeof(ColorMixerParams)},
+    /* 20 colour adjustment */ {15, &RunOperationStep<CColorAdjust>, sizeof(ColorAdjustParams)},
+    /* 21 toning */ {15, &RunOperationStep<CToneMaker>, sizeof(ToneMakerParams)},
+    /* 22 */ {5, &RunCurves, 0},
+    /* 23 hue curves */ {5, &RunHueCurves, 0},
+    /* 24 threshold */ {25, &RunOperationStep<CThreshold>, sizeof(ThresholdParams)},
+    /* 25 sharpening */ {35, &RunSharpening, 0},
+    /* 26 detail enhancement */ {35, &RunOperationStep<CResEnhance>, sizeof(double)},
+    /* 27 */ {35, &RunOperationStep<CGaussBlur>, sizeof(double)},
+    /* 28 diffusion */ {40, &RunOperationStep<CDiffuseFilter>, sizeof(DiffuseParams)},
+    /* 29 noise reduction */ {80, &RunOperationStep<CNoiseReduction>, sizeof(NoiseReductionParams)},
+    /* 30 haze removal */ {40, &RunOperationStep<CDefog>, sizeof(DefogParams)},
+    /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>, sizeof(GradientFilterParams)},
+    /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>, sizeof(DescreenParams)},
+    /* 33 */ {0, nullptr, 0},
+    /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>, sizeof(PurpleFringeParams)},
+    /* 35 dynamic-range enhancement */ {40, &RunOperationStep<CEnhanceDynamic>, sizeof(EnhanceDynamicParams)},
+    /* 36 nested scheme */ {0, &RunNested, 0},
+    /* 37 skin smoothing */ {0, &RunOperationStep<CSkinClean>, sizeof(SkinCleanParams)},
 };
 constexpr int32_t kStepKindCount = int32_t(std::size(kStepKinds));
 
@@ -200,6 +213,18 @@ bool ResizeTarget(const ImageSizeParams& p, int64_t W, int64_t H, int64_t* width
     return true;
 }
 
+// The file's full path with every link resolved; empty when it does not exist.
+std::string CanonicalPath(std::u16string_view path) {
+    if (path.empty())
+        return {};
+    char* resolved = realpath(plat::ToNativePath(path).c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
 }  // namespace
 
 int32_t StepWeight(int32_t type) {
@@ -225,6 +250,7 @@ void CAutomationScheme::SetUpStep(CAlgorithm* op, Bitmap64* work, const void* bl
 
 int32_t CAutomationScheme::Run() {
     m_pList = static_cast<SchemeStepList*>(m_pParams);
+    m_canonicalPath = m_pList ? CanonicalPath(m_pList->path) : std::string();
     Bitmap64* source = m_pSource;
     Bitmap64* target = m_pTarget;
     if (!target || !target->CopyFrom(source))
@@ -249,7 +275,7 @@ int32_t CAutomationScheme::Run() {
         const StepKind* kind = FindStepKind(type);
         const uint32_t length = step ? step->dataLength : 0;
         const uint8_t* data = length ? SchemeStepData(step) : kZeroBlock;
-        if (kind && kind->run && data)
+        if (kind && kind->run && data && (length == 0 || length >= kind->block))
             result = kind->run(this, &work, data, length);
 
         done += weight;
@@ -275,6 +301,9 @@ int32_t CAutomationScheme::RunResizeStep(Bitmap64* work, const uint8_t* data, ui
     if (!current || !current->HasPixels())
         return 0;
 
+    // Data shorter than their size word are cut short.
+    if (length > 0 && (length < 2 || length < GetLE16(data)))
+        return 0;
     ImageSizeParams params;
     params.reserved36 = 0;
     params.sizeMode = 0;
@@ -364,7 +393,7 @@ int32_t CAutomationScheme::RunSharpenStep(Bitmap64* work, const uint8_t* data, u
     if (uint64_t(blockSize) + kCurveValueBytes > length)
         return 0;
     SharpenParams params;
-    if (!CAlgorithm::CopyParameterBlock(&params, sizeof params, data, blockSize, BlockLayout::kSizeWord))
+    if (!CAlgorithm::CopyParameterBlock(&params, sizeof params, data, blockSize, BlockLayout::kSizeWordStrict))
         return 0;
     std::unique_ptr<uint16_t[]> curve(new (std::nothrow) uint16_t[kToneTableSize]);
     if (!curve)
@@ -374,6 +403,49 @@ int32_t CAutomationScheme::RunSharpenStep(Bitmap64* work, const uint8_t* data, u
     CSharpen op;
     SetUpStep(&op, work, &params, kParamsInMemory);
     return op.Run();
+}
+
+int32_t CAutomationScheme::RunNestedStep(Bitmap64* work, const uint8_t* data, uint32_t length) {
+    // The path must end inside the data.
+    std::u16string path;
+    bool ended = false;
+    for (uint32_t i = 0; i + 1 < length; i += 2) {
+        const char16_t c = char16_t(GetLE16(data + i));
+        if (c == 0) {
+            ended = true;
+            break;
+        }
+        path.push_back(c == u'\\' ? u'/' : c);
+    }
+    if (!ended || path.empty())
+        return 0;
+    if (path[0] != u'/' && m_pList && m_pList->path[0])
+        path = plat::JoinPath(plat::PathDirectory(m_pList->path), path);
+
+    int32_t level = 1;
+    for (const CAutomationScheme* s = this; s; s = s->m_pOuter)
+        ++level;
+    if (level > kSchemeNestingLimit)
+        return 0;
+    const std::string canonical = CanonicalPath(path);
+    if (canonical.empty())
+        return 0;
+    for (const CAutomationScheme* s = this; s; s = s->m_pOuter)
+        if (s->m_canonicalPath == canonical)
+            return 0;
+
+    SchemeStepList nested;
+    int32_t result = 0;
+    if (LoadScheme(&nested, path.c_str())) {
+        CAutomationScheme op;
+        op.m_nOpacity = 100;
+        op.m_bSkipResize = 0;
+        op.m_pOuter = this;
+        SetUpStep(&op, work, &nested, kParamsInMemory);
+        result = op.Run();
+    }
+    FreeSchemeSteps(&nested);
+    return result;
 }
 
 int BuildBatchResizeList(SchemeStepList* list, const BatchResizeChoice& choice) {

@@ -6,17 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/Algorithm.h"
 #include "filters/SchemeSteps.h"
 #include "imagecore/PixelRecords.h"
 
-// Scheme step types wired here (the others fail until their operation exists).
+// Scheme step types (the others fail).
 constexpr int16_t kStepFilmAdjust = 1;
 constexpr int16_t kStepRotate90 = 2;
 constexpr int16_t kStepRotate270 = 3;
 constexpr int16_t kStepMirror = 4;
 constexpr int16_t kStepFlip = 5;
+constexpr int16_t kStepRotate = 8;
+constexpr int16_t kStepLensDistortion = 10;
 constexpr int16_t kStepResize = 12;
 constexpr int16_t kStepAutoLevels = 13;
 constexpr int16_t kStepAutoContrast = 14;
@@ -32,9 +35,14 @@ constexpr int16_t kStepSharpen = 25;
 constexpr int16_t kStepDetail = 26;
 constexpr int16_t kStepGaussBlur = 27;
 constexpr int16_t kStepDiffusion = 28;
+constexpr int16_t kStepNoiseReduction = 29;
+constexpr int16_t kStepDefog = 30;
 constexpr int16_t kStepGraduated = 31;
 constexpr int16_t kStepDescreen = 32;
 constexpr int16_t kStepPurpleFringe = 34;
+constexpr int16_t kStepDynamicRange = 35;
+constexpr int16_t kStepNestedScheme = 36;
+constexpr int16_t kStepSkinClean = 37;
 
 // The share of the run's progress a step of this type takes; 0 for types
 // outside the table.
@@ -56,6 +64,11 @@ public:
     int32_t RunCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length);
     int32_t RunHSBCurveStep(Bitmap64* work, const uint8_t* data, uint32_t length);
     int32_t RunSharpenStep(Bitmap64* work, const uint8_t* data, uint32_t length);
+    // Type 36: the scheme file the data name (UTF-16, NUL-terminated; a
+    // relative path is taken from the folder of this scheme's file) run as
+    // one step. Fails beyond kSchemeNestingLimit levels and for a file that
+    // is already running further out.
+    int32_t RunNestedStep(Bitmap64* work, const uint8_t* data, uint32_t length);
 
     // Sets an operation up as a step: the running result into the work image,
     // `block` as its parameter block with `available` bytes (kParamsInMemory
@@ -69,7 +82,13 @@ public:
 
 private:
     int32_t m_nStepStart = 0;  // percent of the run at which the current step began
+    // The scheme whose nested step runs this one; null for the outermost.
+    const CAutomationScheme* m_pOuter = nullptr;
+    std::string m_canonicalPath;  // of the list's file during a run; empty for a list in memory
 };
+
+// Levels of schemes inside one another, the outermost included.
+constexpr int32_t kSchemeNestingLimit = 8;
 
 // What the batch dialog asks of its one-step list when no scheme is chosen:
 // one enlarging resize step.

@@ -1,7 +1,10 @@
 #include "filters/NoiseReduction.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine/AlgorithmThread.h"
 #include "engine/ImageSize.h"
@@ -14,6 +17,8 @@ namespace {
 constexpr int32_t kLanes = 8;
 // Longest list of matches (strength 100).
 constexpr int32_t kMaxMatches = 11;
+// Widest search radius of any mode.
+constexpr int32_t kMaxSearch = 4;
 // Rows of the chroma pass between progress reports and cancel tests.
 constexpr int32_t kChromaBand = 300;
 
@@ -28,7 +33,7 @@ struct BlockPatch {
 // The distances of `lanes` (at most kLanes) neighbouring candidates of one
 // candidate row; L and E point at the first candidate's top-left in the luma
 // and edge planes, whose rows are `stride` apart. Returns the bits of the
-// lanes below `limit`, the only ones that can be taken; once every sum
+// lanes at or below `limit`, the only ones that can be taken; once every sum
 // exceeds the limit after a patch row, the rest is not measured.
 using RowDistances = uint32_t (*)(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
                                   const BlockPatch& patch, int32_t limit, int32_t* out);
@@ -55,7 +60,7 @@ uint32_t RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, 
     uint32_t below = 0;
     for (int32_t c = 0; c < lanes; ++c) {
         out[c] = acc[c];
-        below |= uint32_t(acc[c] < limit) << c;
+        below |= uint32_t(acc[c] <= limit) << c;
     }
     return below;
 }
@@ -92,8 +97,8 @@ uint32_t RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, i
             return 0;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc);
-    const uint32_t below = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lim, acc))));
-    return below & ((1u << lanes) - 1);
+    const uint32_t above = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(acc, lim))));
+    return ~above & ((1u << lanes) - 1);
 }
 
 }  // namespace noise_avx2
@@ -186,10 +191,12 @@ int32_t CNoiseReduction::Run() {
         if (!SmoothChroma())
             return 0;
     }
-    const size_t n = size_t(target->width) * target->height;
-    for (size_t i = 0; i < n * 4; i += 4)
-        for (int c = 0; c < 3; ++c)
-            target->pixels[i + c] = m_work.pixels[i + c];
+    const int64_t n = int64_t(target->width) * target->height;
+    plat::ParallelForRange(0, n, 65536, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0 * 4; i < i1 * 4; i += 4)
+            for (int c = 0; c < 3; ++c)
+                target->pixels[i + c] = m_work.pixels[i + c];
+    });
     target->FromYCbCr();
     return 1;
 }
@@ -270,41 +277,55 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
     static const RowDistances fast = FastRowDistances();
     const bool vector = fast && m_bVectorRows;
     const int32_t capacity = std::clamp(m_nMatches, 1, kMaxMatches);
-    int32_t dist[kMaxMatches], mx[kMaxMatches], my[kMaxMatches];
+
+    // The matches kept are the `capacity` smallest (distance, candidate
+    // order) pairs, the order being rows top down and columns left to right:
+    // the same list as taking the candidates one by one in that order, each
+    // before the first larger distance. So the rows nearest the block, whose
+    // matches tend to be best, go first and tighten the limit early.
+    uint64_t keys[kMaxMatches];
     int32_t count = 0;
-    int32_t limit = m_nSadLimit;
+    int32_t rows[2 * kMaxSearch];
+    int32_t rowCount = 0;
+    for (int32_t t = 0; t <= 2 * m_nSearch; ++t) {
+        const int32_t cy = b + (t % 2 ? -(t + 1) / 2 : t / 2);
+        if (cy >= cy0 && cy < cy1)
+            rows[rowCount++] = cy;
+    }
     int32_t d[kLanes];
-    for (int32_t cy = cy0; cy < cy1; ++cy) {
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const int32_t cy = rows[r];
         // Candidates within the exclusion distance of the block are skipped.
         const int32_t reach = m_nExclusion - std::abs(cy - b);
         for (int32_t cxs = cx0; cxs < cx1; cxs += kLanes) {
             const int32_t lanes = std::min(kLanes, cx1 - cxs);
+            const bool full = count == capacity;
+            // A distance equal to the last kept one may still come first in order.
+            const int32_t bound = full ? int32_t(keys[capacity - 1] >> 16) : m_nSadLimit - 1;
             const size_t at = size_t(cy) * size_t(lw) + size_t(cxs);
             const RowDistances measure = vector && cxs + kLanes + 4 <= lw ? fast : &RowDistancesPlain;
-            uint32_t open = measure(m_luma.pixels + at, m_edges.pixels + at, size_t(lw), lanes, patch, limit, d);
-            for (int32_t cx = std::max(a - reach, cxs); reach >= 0 && cx <= std::min(a + reach, cxs + lanes - 1); ++cx)
-                open &= ~(1u << (cx - cxs));
+            uint32_t open = measure(m_luma.pixels + at, m_edges.pixels + at, size_t(lw), lanes, patch, bound, d);
+            if (reach >= 0) {
+                const int32_t lo = std::max(a - reach, cxs) - cxs, hi = std::min(a + reach, cxs + lanes - 1) - cxs;
+                if (lo <= hi)
+                    open &= ~(((2u << hi) - 1) & ~((1u << lo) - 1));
+            }
             for (; open != 0; open &= open - 1) {
                 const int32_t c = __builtin_ctz(open);
-                const int32_t cx = cxs + c;
-                if (d[c] >= limit)
-                    continue;
-                // Before the first larger distance; equal ones stay ahead.
+                const uint64_t key = uint64_t(uint32_t(d[c])) << 16 | uint64_t(cy - cy0) << 8 | uint64_t(cxs + c - cx0);
                 int32_t pos = count;
-                while (pos > 0 && dist[pos - 1] > d[c])
-                    --pos;
-                if (count < capacity)
+                if (count == capacity) {
+                    if (key >= keys[capacity - 1])
+                        continue;
+                    pos = capacity - 1;
+                } else {
                     ++count;
-                for (int32_t i = count - 1; i > pos; --i) {
-                    dist[i] = dist[i - 1];
-                    mx[i] = mx[i - 1];
-                    my[i] = my[i - 1];
                 }
-                dist[pos] = d[c];
-                mx[pos] = cx;
-                my[pos] = cy;
-                if (count == capacity)
-                    limit = dist[count - 1];
+                while (pos > 0 && keys[pos - 1] > key) {
+                    keys[pos] = keys[pos - 1];
+                    --pos;
+                }
+                keys[pos] = key;
             }
         }
     }
@@ -312,23 +333,34 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
         return;
 
     uint64_t weight[kMaxMatches];
-    const uint64_t span = uint64_t(dist[0]) + uint64_t(dist[count - 1]) + 1;
+    const uint16_t* match[kMaxMatches];
+    const uint64_t span = (keys[0] >> 16) + (keys[count - 1] >> 16) + 1;
     uint64_t total = 0;
     for (int32_t k = 0; k < count; ++k) {
-        weight[k] = (span - uint64_t(dist[k])) / 100 + 1;
+        weight[k] = (span - (keys[k] >> 16)) / 100 + 1;
         total += weight[k];
+        const size_t cy = size_t(cy0) + ((keys[k] >> 8) & 0xFF), cx = size_t(cx0) + (keys[k] & 0xFF);
+        match[k] = m_luma.pixels + cy * size_t(lw) + cx;
     }
     total += weight[0];
+    // The quotients through the reciprocal, corrected to the exact ones.
+    const double inverseTotal = 1.0 / double(total);
     const int32_t l = m_nInner;
     const int64_t blend = m_nEdgeBlend;
     for (int32_t m = l; m <= 4 - l; ++m) {
         uint16_t* row = m_work.pixels + ((size_t(y) + m) * w + size_t(x)) * 4;
+        const size_t down = size_t(m) * size_t(lw);
         for (int32_t i = l; i <= 4 - l; ++i) {
             const int64_t cv = patch.luma[m * 5 + i];
             uint64_t sum = uint64_t(cv) * weight[0];
             for (int32_t k = 0; k < count; ++k)
-                sum += weight[k] * m_luma.pixels[size_t(my[k] + m) * size_t(lw) + size_t(mx[k] + i)];
-            const int64_t avg = int64_t(uint16_t(sum / total));
+                sum += weight[k] * match[k][down + size_t(i)];
+            uint64_t q = uint64_t(double(sum) * inverseTotal);
+            if (q * total > sum)
+                --q;
+            else if ((q + 1) * total <= sum)
+                ++q;
+            const int64_t avg = int64_t(uint16_t(q));
             const int64_t f = std::clamp<int64_t>(256 - patch.edge[m * 5 + i] / 40, 0, 256);
             const int64_t mix = (f * 100 + (256 - f) * blend) >> 8;
             row[size_t(i) * 4 + 2] = uint16_t(cv + (mix * (avg - cv)) / 100);
@@ -338,23 +370,29 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
 
 int32_t CNoiseReduction::AnalyseEdges() {
     const int64_t w = m_luma.width, h = m_luma.height;
-    OwnedPlane16 copy;
-    OwnedPlane8 dir;
-    if (!copy.Create(uint32_t(w), uint32_t(h)) || !dir.Create(uint32_t(w), uint32_t(h)) ||
-        !m_edges.Create(uint32_t(w), uint32_t(h)))
+    if (!m_edges.Create(uint32_t(w), uint32_t(h)))
         return 0;
-    std::memcpy(copy.pixels, m_luma.pixels, size_t(w) * size_t(h) * 2);
-    std::memset(dir.pixels, 0, size_t(w) * size_t(h));
     std::memset(m_edges.pixels, 0, size_t(w) * size_t(h) * 2);
     if (w < 3 || h < 3)
         return 1;
-    const uint16_t* C = copy.pixels;
+    // The luma plane keeps the values before smoothing while the smoothed
+    // ones go into the work picture; the plane takes them at the end.
+    const uint16_t* C = m_luma.pixels;
     auto at = [w](int64_t x, int64_t y) { return size_t(y * w + x); };
 
-    // Strength and direction of the strongest of four gradients; every row
-    // reads the copy only, so rows run in any order.
+    // Rows run in bands in any order. A band finds the directions of its rows
+    // and of the row on either side (outer border entries 0), writes the
+    // strengths of its own rows, then smooths them.
+    std::atomic<bool> failed{false};
     plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y) {
+        const int64_t first = y0 - 1, rows = y1 - y0 + 2;
+        std::unique_ptr<uint8_t[]> dir(new (std::nothrow) uint8_t[size_t(rows * w)]());
+        if (!dir) {
+            failed = true;
+            return;
+        }
+        auto D = [&](int64_t x, int64_t y) -> uint8_t& { return dir[size_t((y - first) * w + x)]; };
+        for (int64_t y = std::max<int64_t>(first, 1); y < std::min(y1 + 1, h - 1); ++y) {
             for (int64_t x = 1; x < w - 1; ++x) {
                 const int64_t tl = C[at(x - 1, y - 1)], t = C[at(x, y - 1)], tr = C[at(x + 1, y - 1)];
                 const int64_t lf = C[at(x - 1, y)], r = C[at(x + 1, y)];
@@ -365,42 +403,45 @@ int32_t CNoiseReduction::AnalyseEdges() {
                 for (int k = 1; k < 4; ++k)
                     if (g[k] > g[best])
                         best = k;
-                const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
-                m_edges.pixels[at(x, y)] = strength;
-                m_work.pixels[at(x, y) * 4 + 3] = strength;
-                dir.pixels[at(x, y)] = uint8_t(best + 1);
+                D(x, y) = uint8_t(best + 1);
+                if (y >= y0 && y < y1) {
+                    const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
+                    m_edges.pixels[at(x, y)] = strength;
+                    m_work.pixels[at(x, y) * 4 + 3] = strength;
+                }
             }
         }
-    });
-
-    // Smoothing along the edge, from the values before smoothing; a
-    // neighbour whose own edge crosses this one is left out.
-    const uint8_t* D = dir.pixels;
-    plat::ParallelForRange(1, h - 1, 16, [&](int64_t y0, int64_t y1) {
+        // Smoothing along the edge; a neighbour whose own edge crosses this
+        // one is left out.
         for (int64_t y = y0; y < y1; ++y) {
             for (int64_t x = 1; x < w - 1; ++x) {
                 int64_t dx1 = 0, dy1 = 0, dx2 = 0, dy2 = 0;
                 uint8_t cross = 0;
-                switch (D[at(x, y)]) {
+                switch (D(x, y)) {
                 case 1: dx1 = -1; dx2 = 1; cross = 2; break;
                 case 2: dy1 = -1; dy2 = 1; cross = 1; break;
                 case 3: dx1 = 1; dy1 = -1; dx2 = -1; dy2 = 1; cross = 4; break;
                 default: dx1 = -1; dy1 = -1; dx2 = 1; dy2 = 1; cross = 3; break;
                 }
                 int64_t v = C[at(x, y)], n = 1;
-                if (D[at(x + dx1, y + dy1)] != cross) {
+                if (D(x + dx1, y + dy1) != cross) {
                     v += C[at(x + dx1, y + dy1)];
                     ++n;
                 }
-                if (D[at(x + dx2, y + dy2)] != cross) {
+                if (D(x + dx2, y + dy2) != cross) {
                     v += C[at(x + dx2, y + dy2)];
                     ++n;
                 }
-                const uint16_t smoothed = uint16_t(v / n);
-                m_luma.pixels[at(x, y)] = smoothed;
-                m_work.pixels[at(x, y) * 4 + 2] = smoothed;
+                m_work.pixels[at(x, y) * 4 + 2] = uint16_t(v / n);
             }
         }
+    });
+    if (failed)
+        return 0;
+    plat::ParallelForRange(1, h - 1, 64, [&](int64_t y0, int64_t y1) {
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = 1; x < w - 1; ++x)
+                m_luma.pixels[at(x, y)] = m_work.pixels[at(x, y) * 4 + 2];
     });
     return 1;
 }

@@ -3,10 +3,14 @@
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageBMP.h"
+#include "imagecore/codecs/CxImageGIF.h"
 #include "imagecore/codecs/CxImageICO.h"
 #include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxImagePCX.h"
 #include "imagecore/codecs/CxImagePNG.h"
+#include "imagecore/codecs/CxImageTGA.h"
 #include "imagecore/codecs/CxImageTIF.h"
+#include "imagecore/codecs/CxImageWBMP.h"
 #include "imagecore/codecs/CxImageWMF.h"
 
 const char* const kRawExtensions[kRawExtensionCount] = {
@@ -69,14 +73,14 @@ using enum ThumbnailPath;
 const ImageFormatRow kFormats[] = {
     // format                file type         extensions      codec                      read   write  probe             thumbnail
     {CXIMAGE_FORMAT_BMP,     IMAGE_FILE_BMP,   kBmpExt,        Codec<CxImageBMP>(),       true,  true,  &ProbeBmpHeader,  kByHeader},
-    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        kNoCodec,                  false, false, &ProbeGifHeader,  kByHeader},
+    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        Codec<CxImageGIF, true>(), true,  true,  &ProbeGifHeader,  kByHeader},
     {CXIMAGE_FORMAT_JPG,     IMAGE_FILE_JPEG,  kJpegExt,       Codec<CxImageJPG>(),       true,  true,  &ProbeJpegHeader, kJpeg},
     {CXIMAGE_FORMAT_PNG,     IMAGE_FILE_PNG,   kPngExt,        Codec<CxImagePNG>(),       true,  true,  &ProbePngHeader,  kByHeader},
     {CXIMAGE_FORMAT_ICO,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageICO, true>(), true,  true,  nullptr,          kByHeader},
     {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       Codec<CxImageTIF, true>(), true,  true,  &ProbeTiffHeader, kByHeader},
-    {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        kNoCodec,                  false, false, nullptr,          kWholeDecode},
-    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        kNoCodec,                  false, false, &ProbePcxHeader,  kByHeader},
-    {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          kNoCodec,                  false, false, nullptr,          kByHeader},
+    {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        Codec<CxImageTGA>(),       true,  true,  nullptr,          kWholeDecode},
+    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kByHeader},
+    {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          Codec<CxImageWBMP>(),      true,  true,  nullptr,          kByHeader},
     // The WMF class checks headers and refuses every draw and save itself.
     {CXIMAGE_FORMAT_WMF,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageWMF>(),       false, false, nullptr,          kByHeader},
     // Camera RAW goes through LibRaw (imagecore/CameraRaw.h), never a codec class.

@@ -1,5 +1,6 @@
 #include "imagecore/PixelRecords.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -128,6 +129,23 @@ int Plane16::Create(uint32_t w, uint32_t h) { return CreateRecord(this, w, h, fa
 
 int Bitmap32::CopyFrom(const Bitmap32* src) { return CopyRecord(this, src); }
 int Bitmap64::CopyFrom(const Bitmap64* src) { return CopyRecord(this, src); }
+
+int Bitmap64::CopyRectOnWhite(Bitmap64* target, int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+    const int64_t w = int64_t(right) - left, h = int64_t(bottom) - top;
+    if (!target || target == this || w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX ||
+        !target->Create(uint32_t(w), uint32_t(h)))
+        return 0;
+    std::fill_n(target->pixels, size_t(w) * size_t(h) * 4, uint16_t(0xFFFF));
+    if (!pixels)
+        return 1;
+    // The part of the rectangle inside the picture.
+    const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, width);
+    const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, height);
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        std::memcpy(target->Row(uint32_t(y - top)) + (x0 - left) * 4, Row(uint32_t(y)) + x0 * 4,
+                    size_t(x1 - x0) * 8);
+    return 1;
+}
 
 int ReleasePixels(Bitmap32* r) { return ReleaseRecord(r); }
 int ReleasePixels(Bitmap64* r) { return ReleaseRecord(r); }

@@ -84,6 +84,10 @@ struct Bitmap64 : PixelRecord<uint16_t> {
     int Create(uint32_t w, uint32_t h);
     int CopyFrom(const Bitmap64* src);
     uint16_t* Row(uint32_t y) const { return pixels + size_t(y) * width * 4; }
+    // The rectangle left..right, top..bottom (right and bottom exclusive; it
+    // may reach outside the picture) into target, opaque white where it does.
+    // 0 for an empty rectangle or when target cannot be created.
+    int CopyRectOnWhite(Bitmap64* target, int32_t left, int32_t top, int32_t right, int32_t bottom) const;
 
     // --- colour pipeline ---
     // Conversions with 8-bit sRGB (imagecore/ColourPipeline.cpp).

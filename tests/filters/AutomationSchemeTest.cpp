@@ -172,8 +172,8 @@ TEST_F(SchemeRun, EnlargingResizeRefusesSidesBeyondTheEnlarger) {
     EXPECT_EQ(dst.width, 2000u);
 }
 
-// Step data come from files: blocks are read only as far as the data go,
-// with the rest zeroed, and short fixed layouts fail.
+// Step data come from files: data shorter than their block fail, a size word
+// beyond the block is capped.
 TEST_F(SchemeRun, StepDataAreReadOnlyAsFarAsTheyGo) {
     OwnedBitmap64 src;
     FillCycle(&src, 9, 9, {1001, 30000});
@@ -210,7 +210,7 @@ TEST_F(SchemeRun, StepDataAreReadOnlyAsFarAsTheyGo) {
         {"blur with half a double", kStepGaussBlur, {0, 0, 0, 0}, 0, false},
         {"blur", kStepGaussBlur, sigmaBytes, 1, false},
         {"brightness without data", kStepBrightnessContrast, {}, 1, true},
-        {"brightness, contrast cut off", kStepBrightnessContrast, firstEight, 1, false},
+        {"brightness, contrast cut off", kStepBrightnessContrast, firstEight, 0, false},
         {"size word beyond the data", kStepBrightnessContrast, oversized, 1, false},
         {"resize size word above 72", kStepResize, resizeBytes, 0, false},
         {"one curve cut short", kStepCurves, shortCurve, 0, false},
@@ -227,15 +227,6 @@ TEST_F(SchemeRun, StepDataAreReadOnlyAsFarAsTheyGo) {
             EXPECT_TRUE(SamePixels(src, dst)) << c.what;
         }
     }
-
-    // Only the brightness arrived: the contrast beyond the data is 0, so
-    // every value is exactly halved.
-    OwnedSchemeList list;
-    list.Add(kStepBrightnessContrast, firstEight.data(), 8);
-    OwnedBitmap64 dst;
-    ASSERT_EQ(RunScheme(&list, &src, &dst), 1);
-    EXPECT_EQ(Pixel(dst, 0, 0)[0], 501);
-    EXPECT_EQ(Pixel(dst, 1, 0)[0], 15000);
 }
 
 TEST(BatchResizeList, HoldsOneEnlargingResizeStep) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineFakes.h"
@@ -73,6 +74,65 @@ double RmsError(const Bitmap64& a, const Bitmap64& b, uint32_t border) {
                 ++n;
             }
     return std::sqrt(sum / double(n));
+}
+
+// The block matching written plainly: candidates one by one, rows top down
+// and columns left to right, each distance summed in full, a candidate taken
+// below the limit and placed after equal distances.
+void ReferenceBlock(CNoiseReduction& op, int32_t x, int32_t y) {
+    const int64_t w = op.m_work.width, lw = op.m_luma.width, lh = op.m_luma.height;
+    const bool half = op.m_params.mode == kNoiseModeHalf;
+    const int64_t a = half ? x / 2 : x, b = half ? y / 2 : y, s = op.m_nSearch;
+    auto luma = [&](int64_t px, int64_t py) { return int64_t(op.m_work.pixels[(py * w + px) * 4 + 2]); };
+    auto edge = [&](int64_t px, int64_t py) { return int64_t(op.m_work.pixels[(py * w + px) * 4 + 3]); };
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> list;  // distance, cx, cy
+    int64_t limit = op.m_nSadLimit;
+    for (int64_t cy = std::max<int64_t>(b - s, 0); cy < std::min(b + s, lh - 5); ++cy)
+        for (int64_t cx = std::max<int64_t>(a - s, 0); cx < std::min(a + s, lw - 5); ++cx) {
+            if (std::abs(cx - a) + std::abs(cy - b) <= op.m_nExclusion)
+                continue;
+            int64_t d = 0;
+            for (int64_t k = 0; k < 5; ++k)
+                for (int64_t j = 0; j < 5; ++j)
+                    d += std::abs(luma(x + j, y + k) - op.m_luma.pixels[(cy + k) * lw + cx + j]) +
+                         std::abs(edge(x + j, y + k) - op.m_edges.pixels[(cy + k) * lw + cx + j]);
+            if (d >= limit)
+                continue;
+            auto at = list.begin();
+            while (at != list.end() && std::get<0>(*at) <= d)
+                ++at;
+            list.insert(at, {d, cx, cy});
+            if (int32_t(list.size()) > op.m_nMatches)
+                list.pop_back();
+            if (int32_t(list.size()) == op.m_nMatches)
+                limit = std::get<0>(list.back());
+        }
+    if (list.empty())
+        return;
+    const uint64_t dmin = std::get<0>(list.front()), dmax = std::get<0>(list.back());
+    std::vector<uint64_t> weight;
+    uint64_t total = 0;
+    for (const auto& m : list) {
+        weight.push_back((dmin + dmax + 1 - std::get<0>(m)) / 100 + 1);
+        total += weight.back();
+    }
+    total += weight[0];
+    std::vector<uint16_t> out;
+    for (int64_t m = op.m_nInner; m <= 4 - op.m_nInner; ++m)
+        for (int64_t i = op.m_nInner; i <= 4 - op.m_nInner; ++i) {
+            const int64_t cv = luma(x + i, y + m);
+            uint64_t sum = uint64_t(cv) * weight[0];
+            for (size_t k = 0; k < list.size(); ++k)
+                sum += weight[k] * op.m_luma.pixels[(std::get<2>(list[k]) + m) * lw + std::get<1>(list[k]) + i];
+            const int64_t avg = uint16_t(sum / total);
+            const int64_t f = std::clamp<int64_t>(256 - edge(x + i, y + m) / 40, 0, 256);
+            const int64_t mix = (f * 100 + (256 - f) * op.m_nEdgeBlend) >> 8;
+            out.push_back(uint16_t(cv + (mix * (avg - cv)) / 100));
+        }
+    size_t q = 0;
+    for (int64_t m = op.m_nInner; m <= 4 - op.m_nInner; ++m)
+        for (int64_t i = op.m_nInner; i <= 4 - op.m_nInner; ++i)
+            op.m_work.pixels[((y + m) * w + x + i) * 4 + 2] = out[q++];
 }
 
 }  // namespace
@@ -242,6 +302,43 @@ TEST(NoiseReduction, NoiseFallsWellBelowItsLevel) {
             ASSERT_EQ(RunFilterOf<CNoiseReduction>(noisy, &out, Noise(100, mode, chroma)), 1);
             const double after = RmsError(clean, out, 8);
             EXPECT_LT(after, before * (chroma ? 0.5 : 0.8)) << int(mode) << " chroma " << chroma;
+        }
+    }
+}
+
+TEST(NoiseReduction, BlockMatchingFollowsThePlainRule) {
+    // One strip (no second pass): every block in order as written plainly.
+    // Few distinct levels make many equal distances.
+    OwnedBitmap64 random, levels;
+    FillPattern(&random, 517, 90);
+    FillPattern(&levels, 433, 80, 5);
+    for (size_t i = 0; i < size_t(433) * 80 * 4; ++i)
+        levels.pixels[i] = uint16_t(20000 + (levels.pixels[i] % 3) * 3000);
+    for (const Bitmap64* src : {static_cast<const Bitmap64*>(&random), static_cast<const Bitmap64*>(&levels)}) {
+        for (uint8_t mode : {0, 1, 2}) {
+            OwnedBitmap64 dst;
+            const NoiseReductionParams p = Noise(77, mode);
+            ASSERT_EQ(RunFilterOf<CNoiseReduction>(*src, &dst, p), 1);
+            CNoiseReduction op;
+            op.m_params = p;
+            op.SetParameters();
+            ASSERT_EQ(op.m_work.CopyFrom(src), 1);
+            op.m_work.ToYCbCr();
+            ASSERT_EQ(op.m_luma.FromChannel(&op.m_work, 2), 1);
+            ASSERT_EQ(op.AnalyseEdges(), 1);
+            if (mode == kNoiseModeHalf) {
+                ASSERT_TRUE(HalvePlane16(&op.m_edges) && HalvePlane16(&op.m_luma));
+            }
+            const int32_t w = int32_t(src->width), h = int32_t(src->height), s = 5 - 2 * op.m_nInner;
+            for (int32_t y = 0; y < h - 5; y += s)
+                for (int32_t x = 0; x < w - 5; x += s)
+                    ReferenceBlock(op, x, y);
+            OwnedBitmap64 expected;
+            ASSERT_EQ(expected.CopyFrom(src), 1);
+            for (size_t i = 0; i < size_t(w) * h; ++i)
+                std::memcpy(expected.pixels + i * 4, op.m_work.pixels + i * 4, 3 * sizeof(uint16_t));
+            expected.FromYCbCr();
+            EXPECT_TRUE(SamePixels(expected, dst)) << int(mode) << " " << w;
         }
     }
 }

@@ -19,6 +19,9 @@ namespace fuzz {
 
 constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
 
+// Decodes beyond what a fuzzing run affords are refused as the budget says.
+inline void LowerDecodeBudget() { SetCxDecodeBudget(kDecodeBudget); }
+
 // The same path for every input of one process: nothing piles up.
 inline std::string InputPath(const char* extension) {
     const char* folder = std::getenv("TMPDIR");
@@ -29,7 +32,7 @@ inline std::string InputPath(const char* extension) {
 // The path, as the loaders take it, of a file holding the bytes; empty when it
 // could not be written.
 inline std::u16string WriteInput(const uint8_t* data, size_t size, const char* extension) {
-    SetCxDecodeBudget(kDecodeBudget);
+    LowerDecodeBudget();
     const std::string path = InputPath(extension);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)

@@ -2,6 +2,7 @@
 // reaches it: the first page and, when there are more, the last one, each on
 // into a 32-bit record.
 // Replays shared bad input: tif tiff
+#include "FuzzFiles.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxMemFile.h"
@@ -27,6 +28,7 @@ int DecodePage(const uint8_t* data, size_t size, int32_t page) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX)
         return 0;
+    fuzz::LowerDecodeBudget();
     const int pages = DecodePage(data, size, 0);
     if (pages > 1)
         DecodePage(data, size, pages - 1);

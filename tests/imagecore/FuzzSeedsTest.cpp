@@ -155,6 +155,19 @@ Bytes JpegWithExif(bool bigEndian) {
     return testexif::JpegWithBlock(block.Build());
 }
 
+// The JPEG with its frame header claiming other sides: a small file that
+// takes the paths of a large photo (the EXIF thumbnail, the DC-only decode).
+Bytes ClaimingSize(Bytes jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
 TEST(FuzzSeeds, PictureFiles) {
     const std::string jpegs = SeedFolder("JpegFile"), bmps = SeedFolder("BmpFile"), icons = SeedFolder("IcoFile"),
                       raws = SeedFolder("RawFile"), exif = SeedFolder("Exif"), rotate = SeedFolder("JpegRotate"),
@@ -167,6 +180,7 @@ TEST(FuzzSeeds, PictureFiles) {
     WriteSeed(jpegs, "small.jpg", small);
     WriteSeed(jpegs, "444.jpg", full);
     WriteSeed(jpegs, "camera.jpg", camera);
+    WriteSeed(jpegs, "camera-claims-2400x1200.jpg", ClaimingSize(camera, 2400, 1200));
     WriteSeed(exif, "little-endian.jpg", JpegWithExif(false));
     WriteSeed(exif, "big-endian.jpg", JpegWithExif(true));
     WriteSeed(exif, "orientation.jpg", camera);

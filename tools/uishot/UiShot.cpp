@@ -234,7 +234,8 @@ int main(int argc, char** argv) {
     // A tab frame: its first page holds a panel, a tool bar, vertical frames and scroll bars.
     SetAnimationSetting(0);  // frames are rendered on this thread: a switch must not wait for them
     auto* tabs = Keep<CSTabFrame>(keep);
-    const plat::Rect tabRect{left, 300, size.x - 8 - 40, size.y - 8 - 40 - 20};
+    // Below the row of the edit and the slider.
+    const plat::Rect tabRect{left, y + 134, size.x - 8 - 40, size.y - 8 - 40 - 20};
     if (!tabs->Create(page, nullptr, 500, tabRect, 0))
         return 1;
     page->AddChild(tabs);
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     shown->AddChild(tools);
     tools->SetRect(630, 20, int32_t(tools->GetPreferredLength()), 24);
     auto* frames = Keep<CSVerticalFrames>(keep);
-    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, 390}, 0))
+    if (!frames->Create(shown, nullptr, 520, plat::Rect{10, 80, 310, tabs->m_content.Height() - 10}, 0))
         return 1;
     shown->AddChild(frames);
     auto* sizeFrame = Keep<CSTabPage>(keep);
@@ -299,17 +300,19 @@ int main(int argc, char** argv) {
     horizontal->m_nPressedPart = 2;  // the lit arrow of a held button
     shown->AddChild(horizontal);
 
-    // An edit with a selection, a slider and, later, an open menu with a sub-menu.
-    y += 90;
+    // Right of the spinner: an edit with a selection, a slider and, later, an
+    // open menu with a sub-menu.
+    const int32_t column = 920;
+    y = 40;
     auto* edit = Keep<CEditSprite>(keep);
-    if (!edit->Create(page, nullptr, 540, plat::Rect{left, y, left + 280, y + 24}, 2, u"Gr\u00fc\u00dfe aus Z\u00fcrich"))
+    if (!edit->Create(page, nullptr, 540, plat::Rect{column, y, column + 300, y + 24}, 2, u"Gr\u00fc\u00dfe aus Z\u00fcrich"))
         return 1;
     page->AddChild(edit);
     edit->MoveCaret(6, false, true);
     edit->MoveCaret(9, true, false);
     window->SetFocusSprite(edit, false);
     auto* slider = Keep<CSliderSprite>(keep);
-    if (!slider->Create(page, nullptr, 541, plat::Rect{left + 300, y + 2, left + 600, y + 22}, 2))
+    if (!slider->Create(page, nullptr, 541, plat::Rect{column, y + 40, column + 300, y + 60}, 2))
         return 1;
     slider->m_nMax = 200;
     slider->m_nValue = 120;
@@ -335,7 +338,7 @@ int main(int argc, char** argv) {
     more->AddItem(u"B", 11, u"Second choice", nullptr, nullptr, nullptr);
 
     pump(8);
-    window->PopupMenuAt(menu, plat::Point{left + 660, y - 40}, true, true, page);
+    window->PopupMenuAt(menu, plat::Point{640, 110}, true, true, page);
     pump(10);
     menu->SetHighlight(8);  // opens the sub-menu
     pump(10);

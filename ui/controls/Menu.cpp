@@ -10,7 +10,6 @@
 #include "ui/AnimationSetting.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteRegistry.h"
-#include "ui/controls/DrawLock.h"
 #include "ui/resources/Primitives.h"
 #include "ui/resources/TextRender.h"
 #include "ui/resources/UIResources.h"
@@ -22,6 +21,14 @@ uint32_t GreyOf(int slot) {
     const uint32_t c = SkinColour(slot);
     const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
     return SkinGrey((6 * g + 3 * r + b) / 10) & 0x00FFFFFFu;
+}
+
+// The window's frame lock, which the render thread holds for a whole frame:
+// what Draw reads changes only under it. Menus call each other (a sub-menu
+// forwards to its parent and back), so they take no lock of their own here.
+std::unique_lock<plat::CRecursiveLock> HoldFrame(const CSprite* sprite) {
+    plat::CRecursiveLock* frame = sprite->FrameLock();
+    return frame ? std::unique_lock<plat::CRecursiveLock>(*frame) : std::unique_lock<plat::CRecursiveLock>();
 }
 
 void SetCursorTo(CRenderWindow* window, bool hand) {
@@ -51,7 +58,7 @@ CSMenu::~CSMenu() {
     }
     Detach();
     RemoveChild(&m_scrollBar);
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     m_items.clear();
 }
 
@@ -68,7 +75,7 @@ bool CSMenu::OnCreate() {
 
 bool CSMenu::AddItem(const char16_t* key, uint32_t commandId, const char16_t* caption, const char16_t* iconName,
                      const char16_t* shortcut, CSMenu* subMenu) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     auto item = std::make_unique<MenuItem>();
     if ((!key || !*key) && commandId == 0) {
         item->separator = 1;
@@ -95,7 +102,7 @@ bool CSMenu::AddItemWithImage(const char16_t* key, uint32_t commandId, const cha
                               const Bitmap32* image) {
     if (!AddItem(key, commandId, caption, nullptr, nullptr, nullptr))
         return false;
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     m_items.back()->iconSource = image;
     return true;
 }
@@ -112,7 +119,7 @@ int32_t CSMenu::FindItem(const char16_t* key, uint32_t commandId) const {
 }
 
 void CSMenu::EnableItem(uint32_t commandId, int32_t enabled) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     const int32_t i = FindItem(nullptr, commandId);
     if (commandId != 0 && i >= 0) {
         m_items[size_t(i)]->enabled = enabled & 0xFF;
@@ -121,7 +128,7 @@ void CSMenu::EnableItem(uint32_t commandId, int32_t enabled) {
 }
 
 void CSMenu::CheckItem(uint32_t commandId, int32_t checked) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     const int32_t i = FindItem(nullptr, commandId);
     if (commandId != 0 && i >= 0) {
         m_items[size_t(i)]->checked = checked & 0xFF;
@@ -131,7 +138,7 @@ void CSMenu::CheckItem(uint32_t commandId, int32_t checked) {
 
 void CSMenu::Release(int32_t flag) {
     {
-        CDrawLock g(this);
+        auto g = HoldFrame(this);
         for (auto& item : m_items)
             if (item->subMenu && item->subMenu != this)
                 item->subMenu->Release(flag);
@@ -153,7 +160,7 @@ bool CSMenu::Selectable(int32_t index) const {
 // ------------------------------------------------------------------ measuring and opening
 
 bool CSMenu::Measure() {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     m_nContentHeight = 2;
     m_nIconColumn = 20;
     m_nMenuWidth = 0;
@@ -195,7 +202,7 @@ bool CSMenu::Measure() {
 }
 
 void CSMenu::OnPopup() {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     m_nAlpha = 64;
     m_nTargetTop = m_nCurrentTop = kNoHighlight;
     m_nTargetHeight = m_nCurrentHeight = kRowHeight;
@@ -434,7 +441,7 @@ void CSMenu::DrawItem(const MenuItem& item, int32_t top, bool withBackground, in
 // ------------------------------------------------------------------ highlight, choice, closing
 
 void CSMenu::SetHighlight(int32_t index) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     if (index == m_nHighlighted.load())
         return;
     if (m_pWindow)
@@ -483,7 +490,7 @@ void CSMenu::Activate(int32_t index) {
 }
 
 void CSMenu::Choose(int32_t index, bool animate) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     m_nChosen = index;
     if (animate) {
         m_nState = kClosingChosen;
@@ -497,7 +504,7 @@ void CSMenu::Choose(int32_t index, bool animate) {
 }
 
 void CSMenu::Deliver() {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     if (m_pReceiver && m_nChosen >= 0 && size_t(m_nChosen) < m_items.size()) {
         // The item goes with the menu before the receiver reads the message:
         // only the command id travels.
@@ -521,7 +528,7 @@ void CSMenu::Deliver() {
 
 void CSMenu::Close(bool animate) {
     {
-        CDrawLock g(this);
+        auto g = HoldFrame(this);
         if (!m_bVisible.load())
             return;
         if (animate) {
@@ -551,7 +558,7 @@ void CSMenu::Close(bool animate) {
 }
 
 void CSMenu::Hide() {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     SetVisible(false);
     if (m_pWindow)
         m_pWindow->PopModal(this);
@@ -595,7 +602,7 @@ plat::Point CSMenu::ToScrollBar(plat::Point point) const {
 }
 
 void CSMenu::OnMouseMove(plat::Point point, uint32_t flags) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     if (m_nState.load() != kIdle)
         return;
     if (OverScrollBar(point)) {
@@ -619,7 +626,7 @@ void CSMenu::OnMouseMove(plat::Point point, uint32_t flags) {
 
 void CSMenu::OnLButtonDown(plat::Point point, uint32_t flags) {
     {
-        CDrawLock g(this);
+        auto g = HoldFrame(this);
         if (OverScrollBar(point)) {
             m_scrollBar.OnLButtonDown(ToScrollBar(point), flags);
             return;
@@ -642,7 +649,7 @@ void CSMenu::OnLButtonDown(plat::Point point, uint32_t flags) {
 
 void CSMenu::OnRButtonDown(plat::Point point, uint32_t flags) {
     {
-        CDrawLock g(this);
+        auto g = HoldFrame(this);
         if (m_nState.load() != kIdle || OnItems(point))
             return;
     }
@@ -670,7 +677,7 @@ void CSMenu::CloseAndReplay(plat::Point point, uint32_t flags, uint32_t message,
 }
 
 void CSMenu::OnMouseWheel(plat::Point, int32_t delta) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     ScrollBy(delta <= 0 ? kWheelStep : -kWheelStep);
 }
 
@@ -682,7 +689,7 @@ void CSMenu::OnCaptureLost() {
 // ------------------------------------------------------------------ keyboard
 
 void CSMenu::OnKeyDown(int32_t key, uint32_t, uint32_t) {
-    CDrawLock g(this);
+    auto g = HoldFrame(this);
     const int32_t count = int32_t(m_items.size());
     const int32_t h = m_nHighlighted.load();
     auto clear = [&] {
@@ -739,7 +746,7 @@ void CSMenu::ActivateMnemonic(int32_t key) {
 
 int32_t CSMenu::OnSpriteMessage(SpriteMessage* message) {
     {
-        CDrawLock g(this);
+        auto g = HoldFrame(this);
         const int32_t end = m_nContentHeight - (m_area.bottom - m_area.top);
         switch (message->code) {
         case SM_SCROLL_ARROW:

@@ -8,9 +8,9 @@
 // releases the items, so the menu is filled again for each showing.
 //
 // Threads: input, filling and closing run on the user-interface thread under
-// the window's frame lock and then the menu's own lock (CDrawLock); Draw runs
-// on the render thread under both. The result reaches the receiver only
-// through the window's queue, after the menu has closed.
+// the window's frame lock; Draw runs on the render thread under it and the
+// menu's own lock. The result reaches the receiver only through the window's
+// queue, after the menu has closed.
 #pragma once
 
 #include <atomic>

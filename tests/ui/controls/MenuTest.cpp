@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "platform/Text.h"
 #include "ui/AnimationSetting.h"
@@ -323,6 +324,26 @@ TEST_F(MenuTest, ItemTipIsShownWhenTheHighlightComesToRest) {
     EXPECT_EQ(std::u16string(tip->Text()), u"Turns the picture");
     driver->MoveTo(RowCentre(menu, 2));
     EXPECT_FALSE(tip->m_bVisible.load());
+}
+
+// The render thread only asks for the tip; the user-interface thread shows it.
+TEST_F(MenuTest, ItemTipDrawnOnTheRenderThreadIsShownByTheUserInterfaceThread) {
+    Fill(menu, 3);
+    plat::StrCopy(menu.Item(2)->tip, 512, u"Saves a copy");
+    Open({300, 100});
+    Settle(menu);
+    driver->MoveTo(RowCentre(menu, 2));
+    auto* tip = dynamic_cast<CSTip*>(window->m_pTip.get());
+    ASSERT_NE(tip, nullptr);
+    std::thread render([&] {
+        for (uint32_t i = 0; i < 8; ++i)
+            window->RenderFrame(wnd->Now() + 30 * (i + 1));
+    });
+    render.join();
+    EXPECT_FALSE(tip->m_bVisible.load());
+    wnd->DispatchPending();
+    EXPECT_TRUE(tip->m_bVisible.load());
+    EXPECT_EQ(std::u16string(tip->Text()), u"Saves a copy");
 }
 
 TEST_F(MenuTest, IconsCheckMarksAndArrowsWidenTheMenu) {

@@ -5,6 +5,8 @@
 
 #include "platform/Text.h"
 #include "ui/controls/Slider.h"
+#include "ui/resources/StringTable.h"
+#include "ui/resources/UIResources.h"
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
@@ -85,6 +87,23 @@ TEST_F(SliderTest, TypedFractionSetsTheValueAndALetterShowsTheFormatMessage) {
     EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_OK);
     EXPECT_EQ(boxes.boxes[0].text, u"Please enter a number.");
     EXPECT_EQ(Reports(), 1u);
+}
+
+// A language file's prompt that does not take two numbers is not used as a format.
+TEST_F(SliderTest, PromptThatDoesNotTakeTwoNumbersFallsBackToTheProgramsText) {
+    auto overlay = [](std::u16string_view text) {
+        CStringTable language;
+        language.AddText(u"sliderInputTip", text);
+        language.Sort();
+        UIResources().stringTable.ApplyLanguage(language);
+    };
+    const std::u16string original = LookupText(u"sliderInputTip");
+    overlay(u"From %s to %s %d");
+    auto s = Slider(200, 0, 100, 1, 10);
+    Click(&s->m_valueButton);
+    overlay(original);
+    ASSERT_EQ(boxes.questions.size(), 1u);
+    EXPECT_EQ(boxes.questions[0].prompt, u"Enter a value from 0 to 100:");
 }
 
 TEST_F(SliderTest, PlusAtTheMaximumReportsAgain) {

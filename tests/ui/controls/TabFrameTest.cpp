@@ -205,6 +205,7 @@ TEST_F(TabFrameTest, RemovingPages) {
         {"current with a remembered previous page", {0, 2}, 2, 0, u"A"},
         {"current whose previous page is the removed one's neighbour", {1, 2}, 2, 1, u"B"},
         {"current without a previous page", {3}, 3, 2, u"C"},
+        {"current with a remembered page behind it", {3, 1}, 1, 2, u"D"},
         {"a page before the current one", {2}, 1, 1, u"C"},
         {"a page after the current one", {1}, 3, 1, u"B"},
         {"the current first page", {0}, 0, 0, u"B"},
@@ -256,6 +257,22 @@ TEST_F(TabFrameTest, AnimationsOffSwitchAtOnceAndNotify) {
     driver->Frames(2);
     EXPECT_TRUE(frame->alphas.empty());
     EXPECT_EQ(frame->Count(SM_REFRESH), 1u);
+    EXPECT_EQ(Messages(SM_PAGE_SELECTED).size(), 1u);
+}
+
+TEST_F(TabFrameTest, PageThatCannotBePhotographedIsSwitchedToAtOnce) {
+    frame->SetRect(20, 20, 600, 30);  // no room below the header: no snapshot can be made
+    Add(u"Album");
+    Add(u"Enlarge");
+    SetAnimationSetting(1);
+    driver->Frames(1);
+    page->events.clear();
+    ASSERT_TRUE(frame->SelectPage(pages[1].get(), false));
+    EXPECT_EQ(frame->Current(), 1);
+    EXPECT_EQ(Visible(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(frame->m_nAnimState & CSTabFrame::kAnimSwitch, 0);
+    driver->Frames(1);
+    EXPECT_TRUE(frame->alphas.empty());
     EXPECT_EQ(Messages(SM_PAGE_SELECTED).size(), 1u);
 }
 

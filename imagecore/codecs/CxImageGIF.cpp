@@ -1,0 +1,766 @@
+#include "imagecore/codecs/CxImageGIF.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMaxCodes = 4096;
+constexpr int32_t kTileWidth = 17, kTileHeight = 15;
+constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
+
+// The image data of one frame: sub-blocks of 1-255 bytes ended by an empty
+// one. The end of the stream and the empty block both end the data.
+class SubBlocks {
+public:
+    explicit SubBlocks(CxFile* file) : file_(file) {}
+
+    int32_t Next() {
+        if (pos_ == fill_) {
+            if (ended_)
+                return -1;
+            const int32_t n = file_->GetC();
+            if (n <= 0) {
+                ended_ = true;
+                return -1;
+            }
+            fill_ = file_->Read(block_, 1, size_t(n));
+            pos_ = 0;
+            if (fill_ < size_t(n))
+                ended_ = true;  // the stream ended inside the block
+            if (fill_ == 0)
+                return -1;
+        }
+        return block_[pos_++];
+    }
+
+    // Leaves the stream after the data's empty block.
+    void SkipRest() {
+        pos_ = fill_;
+        while (!ended_) {
+            const int32_t n = file_->GetC();
+            if (n <= 0 || !file_->Seek(n, 1))
+                ended_ = true;
+        }
+    }
+
+private:
+    CxFile* file_;
+    uint8_t block_[255];
+    size_t pos_ = 0, fill_ = 0;
+    bool ended_ = false;
+};
+
+void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
+
+}  // namespace
+
+// Rows of a frame in file order, interlaced or not, counted from the top.
+class GifRowWriter {
+public:
+    GifRowWriter(CxImage& image, bool interlaced)
+        : image_(image), interlaced_(interlaced), written_(size_t(std::max(image.Height(), 0)), 0) {}
+
+    // Whether the data reached row y, counted from the top.
+    bool Written(int32_t y) const { return written_[size_t(y)] != 0; }
+
+    // False once the frame has all its rows.
+    bool Put(const uint8_t* line, int32_t length) {
+        const int32_t height = image_.Height();
+        if (height <= 0 || pass_ >= 4 || position_ >= height)
+            return false;
+        const int32_t y = height - 1 - position_;
+        written_[size_t(position_)] = 1;
+        const int32_t n = std::min(length, image_.Width());
+        if (image_.Bits() == 8) {
+            std::memcpy(image_.Row(y), line, size_t(n));
+        } else {
+            for (int32_t x = 0; x < n; ++x)
+                image_.PutPixelIndex(x, y, line[x]);
+        }
+        if (!interlaced_) {
+            ++position_;
+            return true;
+        }
+        static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        position_ += kStep[pass_];
+        while (position_ >= height && ++pass_ < 4)
+            position_ = kStart[pass_];  // a pass whose first row is outside is skipped
+        return true;
+    }
+
+private:
+    CxImage& image_;
+    bool interlaced_;
+    int32_t position_ = 0;
+    int32_t pass_ = 0;
+    std::vector<uint8_t> written_;
+};
+
+namespace {
+
+// The LZW data of one frame into its rows. Ends at the end code, at the end
+// of the data, when the rows are full, or at a code the table cannot hold.
+void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
+    const int32_t minSize = file->GetC();
+    SubBlocks data(file);
+    if (minSize < 2 || minSize > 9) {
+        if (minSize >= 0)
+            data.SkipRest();
+        return;
+    }
+    struct Tables {
+        uint16_t prefix[kMaxCodes];
+        uint8_t suffix[kMaxCodes];
+        uint8_t stack[kMaxCodes + 1];
+    };
+    auto t = std::make_unique<Tables>();
+    std::vector<uint8_t> line(size_t(lineLength) + 1);
+    int32_t lineFill = 0;
+
+    const uint32_t clear = 1u << minSize, end = clear + 1, firstFree = clear + 2;
+    uint32_t codeSize = uint32_t(minSize) + 1, limit = 1u << codeSize, next = firstFree;
+    int32_t previous = -1;
+    uint8_t first = 0;
+    uint32_t bits = 0, held = 0;
+    for (;;) {
+        while (held < codeSize) {
+            const int32_t byte = data.Next();
+            if (byte < 0) {
+                rows.Put(line.data(), lineFill);
+                data.SkipRest();
+                return;
+            }
+            bits |= uint32_t(byte) << held;
+            held += 8;
+        }
+        uint32_t code = bits & ((1u << codeSize) - 1);
+        bits >>= codeSize;
+        held -= codeSize;
+
+        if (code == clear) {
+            codeSize = uint32_t(minSize) + 1;
+            limit = 1u << codeSize;
+            next = firstFree;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            break;
+        size_t top = 0;
+        if (previous < 0) {
+            if (code >= next)
+                code = 0;
+            first = uint8_t(code);
+            t->stack[top++] = first;
+        } else {
+            if (code > next)
+                break;  // not in the table: the data is damaged
+            uint32_t walk = code;
+            if (code == next) {
+                t->stack[top++] = first;
+                walk = uint32_t(previous);
+            }
+            // Entries only point at lower codes, so the walk ends.
+            while (walk >= firstFree) {
+                t->stack[top++] = t->suffix[walk];
+                walk = t->prefix[walk];
+            }
+            first = uint8_t(walk);
+            t->stack[top++] = first;
+            if (next < limit) {
+                t->prefix[next] = uint16_t(previous);
+                t->suffix[next] = first;
+                ++next;
+                if (next == limit && codeSize < 12) {
+                    ++codeSize;
+                    limit <<= 1;
+                }
+            }
+        }
+        previous = int32_t(code);
+        while (top > 0) {
+            line[size_t(lineFill++)] = t->stack[--top];
+            if (lineFill == lineLength) {
+                lineFill = 0;
+                if (!rows.Put(line.data(), lineLength)) {
+                    data.SkipRest();
+                    return;
+                }
+            }
+        }
+    }
+    if (lineFill)
+        rows.Put(line.data(), lineFill);
+    data.SkipRest();
+}
+
+void Put(CxFile* file, const void* data, size_t bytes) {
+    if (bytes && file->Write(data, bytes, 1) != 1)
+        throw "Can't write GIF file";
+}
+
+void PutByte(CxFile* file, uint8_t byte) { Put(file, &byte, 1); }
+
+void PutWord(CxFile* file, uint32_t value) {
+    const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+    Put(file, b, 2);
+}
+
+}  // namespace
+
+// --- decoder -----------------------------------------------------------------
+
+bool CxImageGIF::Decode(CxFile* file) {
+    if (!file)
+        return false;
+    return RunCodecBody(*this, [&] {
+        uint8_t screen[13];
+        if (file->Read(screen, 1, sizeof screen) != sizeof screen || std::memcmp(screen, "GIF8", 4) != 0)
+            return false;
+        const int32_t screenWidth = GetLE16(screen + 6), screenHeight = GetLE16(screen + 8);
+        uint8_t table[256 * 3] = {};
+        uint32_t tableSize = 0;
+        int trueColour = 0;
+        if (screen[10] & 0x80) {
+            tableSize = 2u << (screen[10] & 7);
+            file->Read(table, 3, tableSize);
+        } else {
+            trueColour = 1;
+        }
+        info.frameCount = CountFrames(file);
+        if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
+            return false;
+
+        std::unique_ptr<CxImage> canvas;
+        int32_t firstTransparent = -1;
+        for (int32_t i = 0;;) {
+            const int32_t block = file->GetC();
+            if (block < 0)
+                break;
+            if (info.escape)
+                return false;
+            if (block == kExtension) {
+                if (!ReadExtension(file))
+                    break;
+                continue;
+            }
+            if (block == kTrailer)
+                break;
+            if (block != kImage)
+                continue;
+
+            uint8_t d[9];
+            if (file->Read(d, 1, sizeof d) != sizeof d)
+                break;
+            const int32_t left = GetLE16(d), top = GetLE16(d + 2);
+            const int32_t width = GetLE16(d + 4), height = GetLE16(d + 6);
+            // A first image smaller than the screen in either direction, with
+            // no global table, is a tile of a true-colour picture.
+            if (i == 0 && (width != screenWidth || height != screenHeight))
+                ++trueColour;
+            if (d[8] & 0x80) {
+                tableSize = 2u << (d[8] & 7);
+                std::memset(table, 0, sizeof table);
+                file->Read(table, 3, tableSize);
+            }
+            const uint32_t bits = tableSize <= 2 ? 1 : tableSize <= 16 ? 4 : 8;
+            std::unique_ptr<CxImage> previous;
+            if (i > 0 && disposalMethod == 1 && trueColour < 2) {
+                previous = std::make_unique<CxImage>(CXIMAGE_FORMAT_GIF);
+                previous->CopyFrom(*this, true, true);
+            }
+            if (i == 0)
+                firstTransparent = info.transparentIndex;
+
+            const bool wanted = trueColour >= 2 || i == info.frameIndex;
+            std::unique_ptr<GifRowWriter> rows;
+            if (!CheckDecodeSize(width, height) || !Allocate(width, height, bits, CXIMAGE_FORMAT_GIF)) {
+                if (wanted && trueColour < 2)
+                    return false;
+                file->GetC();  // the minimum code size
+                SkipSubBlocks(file);
+            } else {
+                if (tableSize) {
+                    uint8_t red[256], green[256], blue[256];
+                    bool white = false;
+                    for (uint32_t k = 0; k < 256; ++k) {
+                        red[k] = table[3 * k];
+                        green[k] = table[3 * k + 1];
+                        blue[k] = table[3 * k + 2];
+                        white |= k < tableSize && red[k] == 255 && green[k] == 255 && blue[k] == 255;
+                    }
+                    if (info.transparentIndex != -1) {
+                        for (uint32_t k = tableSize; k < 256; ++k)
+                            red[k] = green[k] = blue[k] = 255;
+                        if (!white)
+                            red[255] = green[255] = blue[255] = 255;
+                    }
+                    SetPaletteChannels(info.transparentIndex != -1 ? 256 : tableSize, red, green, blue);
+                }
+                rows = std::make_unique<GifRowWriter>(*this, (d[8] & 0x40) != 0);
+                DecodeLzw(file, *rows, width);
+            }
+            if (info.escape)
+                return false;
+            if (previous && rows) {
+                MixFrame(*previous, *rows, left, top);
+                previous->info.transparentIndex = firstTransparent;
+                TakeOver(*previous);
+            }
+            if (trueColour >= 2) {
+                info.frameIndex = info.frameCount - 1;
+                if (!canvas) {
+                    if (!CheckDecodeSize(screenWidth, screenHeight))
+                        return false;
+                    canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
+                    if (!canvas->IsValid())
+                        throw "Can't allocate memory";
+                }
+                // Rows the data did not reach are left as the canvas has them.
+                for (int32_t y = 0; rows && y < Height(); ++y)
+                    for (int32_t x = 0; x < Width() && rows->Written(y); ++x)
+                        canvas->PutPixelEntry(left + x, screenHeight - 1 - (top + y),
+                                              PixelColorAt(x, Height() - 1 - y));
+            }
+            if (i == info.frameIndex)
+                break;
+            ++i;
+        }
+
+        if (trueColour >= 2 && canvas) {
+            if (control_.flags & 1) {
+                canvas->info.transparentColor = PaletteEntryAt(uint32_t(info.transparentIndex));
+                canvas->info.transparentIndex = 0;
+            }
+            const CxImageInfo kept = info;
+            TakeOver(*canvas);
+            info.formatCode = CXIMAGE_FORMAT_GIF;
+            info.frameIndex = kept.frameIndex;
+            info.frameCount = kept.frameCount;
+            info.frameDelay = kept.frameDelay;
+        }
+        return true;
+    });
+}
+
+// The frames up to the trailer or the end of the stream; the stream and the
+// decoder's state are left as they were.
+int32_t CxImageGIF::CountFrames(CxFile* file) {
+    const int32_t start = file->Tell();
+    int32_t count = 0;
+    for (;;) {
+        const int32_t block = file->GetC();
+        if (block < 0 || block == kTrailer)
+            break;
+        if (block == kExtension) {
+            if (file->GetC() < 0)
+                break;
+            SkipSubBlocks(file);
+        } else if (block == kImage) {
+            uint8_t d[9];
+            if (file->Read(d, 1, sizeof d) != sizeof d)
+                break;
+            if ((d[8] & 0x80) && !file->Seek(int32_t(3u * (2u << (d[8] & 7))), 1))
+                break;
+            if (file->GetC() < 0)
+                break;
+            SkipSubBlocks(file);
+            ++count;
+        }
+    }
+    file->Seek(start, 0);
+    return count;
+}
+
+bool CxImageGIF::ReadExtension(CxFile* file) {
+    const int32_t label = file->GetC();
+    if (label < 0)
+        return false;
+    bool valid = true;
+    if (label == 0xF9) {
+        const int32_t size = file->GetC();
+        uint8_t b[4];
+        valid = size == 4 && file->Read(b, 1, 4) == 4;
+        if (valid) {
+            control_ = Control{b[0], GetLE16(b + 1), b[3]};
+            if (b[0] & 1)
+                info.transparentIndex = b[3];
+            info.frameDelay = control_.delay;
+            disposalMethod = (b[0] >> 2) & 7;
+        }
+    } else if (label == 0xFE) {
+        const int32_t n = file->GetC();
+        valid = n >= 0 && file->Read(comment, 1, size_t(n)) == size_t(n);
+        if (valid)
+            comment[n] = 0;
+    } else if (label == 0xFF) {
+        // The loop count is a 3-byte sub-block after the 11-byte identifier;
+        // other applications' blocks (XMP, colour profiles) are skipped whole.
+        uint8_t id[255], sub[255];
+        const int32_t idSize = file->GetC();
+        valid = idSize >= 0 && file->Read(id, 1, size_t(idSize)) == size_t(idSize);
+        if (valid && idSize == 11) {
+            const int32_t n = file->GetC();
+            valid = n >= 0 && file->Read(sub, 1, size_t(n)) == size_t(n);
+            if (valid && n == 3)
+                loopCount = sub[1] | (sub[2] << 8);
+        }
+    }
+    if (!valid)
+        return false;
+    SkipSubBlocks(file);
+    return true;
+}
+
+// This frame's rows painted at (left, top) from the top-left onto the
+// previous one; its transparent pixels let the previous show through.
+void CxImageGIF::MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const {
+    for (int32_t y = 0; y < Height(); ++y)
+        for (int32_t x = 0; x < Width() && rows.Written(y); ++x) {
+            const uint8_t index = PixelIndexAt(x, Height() - 1 - y);
+            if (info.transparentIndex != -1 && index == uint8_t(info.transparentIndex))
+                continue;
+            previous.PutPixelIndex(left + x, previous.Height() - 1 - (top + y), index);
+        }
+}
+
+// --- encoder -----------------------------------------------------------------
+
+bool CxImageGIF::Encode(CxFile* file) {
+    if (!file) {
+        SetError("Can't open GIF for writing");
+        return false;
+    }
+    if (!pixelBlock)
+        return false;
+    if (Width() > 0xFFFF || Height() > 0xFFFF) {
+        SetError("Image too large for GIF");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        if (Bits() > 8) {
+            EncodeTrueColour(file);
+            return true;
+        }
+        WriteHeader(file);
+        WriteControlExtension(file, *this);
+        WriteImage(file, *this, false);
+        WriteComment(file);
+        PutByte(file, kTrailer);
+        return true;
+    });
+}
+
+void CxImageGIF::WriteHeader(CxFile* file) const {
+    Put(file, "GIF89a", 6);
+    PutWord(file, uint32_t(Width()));
+    PutWord(file, uint32_t(Height()));
+    const uint32_t bits = Bits();
+    PutByte(file, ColorsUsed() ? uint8_t(0x80 | ((bits - 1) << 5) | (bits - 1)) : 0x11);
+    PutByte(file, 0);
+    PutByte(file, 0);
+    for (uint32_t i = 0; i < ColorsUsed(); ++i) {
+        const CxRgbQuad c = PaletteEntryAt(i);
+        const uint8_t rgb[3] = {c.red, c.green, c.blue};
+        Put(file, rgb, 3);
+    }
+}
+
+void CxImageGIF::WriteControlExtension(CxFile* file, const CxImage& image) const {
+    const uint8_t b[4] = {kExtension, 0xF9, 4,
+                          uint8_t(((disposalMethod & 7) << 2) | (image.info.transparentIndex != -1 ? 1 : 0))};
+    Put(file, b, 4);
+    PutWord(file, image.info.frameDelay);
+    PutByte(file, uint8_t(image.info.transparentIndex));
+    PutByte(file, 0);
+}
+
+void CxImageGIF::WriteImage(CxFile* file, const CxImage& image, bool localTable) const {
+    PutByte(file, kImage);
+    PutWord(file, uint32_t(image.info.offsetX));
+    PutWord(file, uint32_t(image.info.offsetY));
+    PutWord(file, uint32_t(image.Width()));
+    PutWord(file, uint32_t(image.Height()));
+    PutByte(file, localTable ? 0x87 : 0x00);
+    if (localTable)
+        for (uint32_t i = 0; i < image.ColorsUsed(); ++i) {
+            const CxRgbQuad c = image.PaletteEntryAt(i);
+            const uint8_t rgb[3] = {c.red, c.green, c.blue};
+            Put(file, rgb, 3);
+        }
+    const uint32_t codeSize = std::max(image.Bits(), 2u);
+    PutByte(file, uint8_t(codeSize));
+    // The pixels from the top row down, left to right.
+    const int32_t width = image.Width(), height = image.Height();
+    int32_t x = 0, y = height - 1;
+    CxGifRunCoder(file).CompressRuns(codeSize + 1, [&]() -> int {
+        if (y < 0)
+            return -1;
+        const int index = image.PixelIndexAt(x, y);
+        if (++x == width) {
+            x = 0;
+            --y;
+        }
+        return index;
+    });
+    PutByte(file, 0);
+}
+
+void CxImageGIF::WriteComment(CxFile* file) const {
+    const size_t n = strnlen(comment, 255);
+    if (n == 0)
+        return;
+    const uint8_t b[3] = {kExtension, 0xFE, uint8_t(n)};
+    Put(file, b, 3);
+    Put(file, comment, n);
+    PutByte(file, 0);
+}
+
+// 24-bit pictures as tiles of up to 17 x 15 pixels, each with a local table
+// that holds its own pixels exactly (entries 1-255; entry 0 the transparent
+// colour).
+void CxImageGIF::EncodeTrueColour(CxFile* file) {
+    WriteHeader(file);
+    CxImage tile(CXIMAGE_FORMAT_BMP);
+    const int32_t width = Width(), height = Height();
+    for (int32_t y0 = 0; y0 < height; y0 += kTileHeight)
+        for (int32_t x0 = 0; x0 < width; x0 += kTileWidth) {
+            const int32_t w = std::min(kTileWidth, width - x0), h = std::min(kTileHeight, height - y0);
+            if (!tile.IsValid() || tile.Width() != w || tile.Height() != h)
+                if (!tile.Allocate(w, h, 8, CXIMAGE_FORMAT_BMP))
+                    throw "Can't allocate memory";
+            if (info.transparentIndex >= 0) {
+                tile.info.transparentIndex = 0;
+                tile.PutPaletteEntry(0, TransparentColorOf());
+            }
+            for (int32_t i = 0; i < h; ++i)
+                for (int32_t j = 0; j < w; ++j) {
+                    CxRgbQuad c = PixelColorAt(x0 + j, height - y0 - h + i);
+                    c.reserved = 0;
+                    const uint32_t k = uint32_t(kTileWidth * i + j + 1);
+                    tile.PutPaletteEntry(k, c);
+                    tile.PutPixelIndex(j, i, tile.NearestPaletteIndex(c));
+                }
+            tile.info.offsetX = x0;
+            tile.info.offsetY = y0;
+            tile.info.frameDelay = info.frameDelay;
+            WriteControlExtension(file, tile);
+            WriteImage(file, tile, true);
+        }
+    WriteComment(file);
+    PutByte(file, kTrailer);
+}
+
+// --- run-length coder --------------------------------------------------------
+
+void CxGifRunCoder::CompressRuns(uint32_t b0, const std::function<int()>& next) {
+    b0_ = b0;
+    clearCode_ = 1u << (b0 - 1);
+    endCode_ = clearCode_ + 1;
+    runBase_ = clearCode_ + 2;
+    increaseInitial_ = clearCode_ - 1;
+    clearInitial_ = b0 > 3 ? clearCode_ - 2 : 9;
+    maxCodes_ = 4093 - clearCode_;
+    runLength_ = 0;
+    RunClear();
+    bitBuffer_ = bitCount_ = blockFill_ = 0;
+    RunOutput(clearCode_);
+    for (;;) {
+        const int p = next();
+        if (runLength_ > 0 && p != runPixel_)
+            RunFlush();
+        if (p < 0)
+            break;
+        if (runLength_ > 0 && p == runPixel_) {
+            ++runLength_;
+        } else {
+            runPixel_ = p;
+            runLength_ = 1;
+        }
+    }
+    RunOutput(endCode_);
+    RunOutputFlush();
+}
+
+void CxGifRunCoder::RunClear() {
+    codeWidth_ = b0_;
+    increaseThreshold_ = increaseInitial_;
+    clearThreshold_ = clearInitial_;
+    codeCount_ = 0;
+    tableMax_ = 0;
+    justCleared_ = true;
+}
+
+void CxGifRunCoder::EmitClear() {
+    RunOutput(clearCode_);
+    RunClear();
+}
+
+void CxGifRunCoder::RunOutputPlain(uint32_t code) {
+    justCleared_ = false;
+    RunOutput(code);
+    ++codeCount_;
+    if (codeCount_ >= increaseThreshold_) {
+        ++codeWidth_;
+        increaseThreshold_ += 1u << (codeWidth_ - 1);
+    }
+    if (codeCount_ >= clearThreshold_)
+        EmitClear();
+}
+
+void CxGifRunCoder::RunFlush() {
+    if (runLength_ == 1)
+        RunOutputPlain(uint32_t(runPixel_));
+    else if (justCleared_)
+        RunFlushFromClear(runLength_);
+    else if (tableMax_ < 2 || tablePixel_ != runPixel_)
+        RunFlushClearOrRepeat(runLength_);
+    else
+        RunFlushWithTable(runLength_);
+    runLength_ = 0;
+}
+
+// Right after a clear every run code the decoder adds is the next longer run.
+void CxGifRunCoder::RunFlushFromClear(uint32_t count) {
+    clearThreshold_ = maxCodes_;
+    tablePixel_ = runPixel_;
+    uint32_t n = 1;
+    while (count > 0) {
+        if (n == 1) {
+            tableMax_ = 1;
+            RunOutputPlain(uint32_t(runPixel_));
+            --count;
+        } else if (count >= n) {
+            tableMax_ = n;
+            RunOutputPlain(runBase_ + n - 2);
+            count -= n;
+        } else if (count == 1) {
+            ++tableMax_;
+            RunOutputPlain(uint32_t(runPixel_));
+            count = 0;
+        } else {
+            ++tableMax_;
+            RunOutputPlain(runBase_ + count - 2);
+            count = 0;
+        }
+        n = codeCount_ == 0 ? 1 : n + 1;
+    }
+    RunResetClear();
+}
+
+void CxGifRunCoder::RunResetClear() {
+    clearThreshold_ = clearInitial_;
+    if (codeCount_ >= clearThreshold_)
+        EmitClear();
+}
+
+void CxGifRunCoder::RunFlushWithTable(uint32_t count) {
+    uint32_t reps = count / tableMax_;
+    uint32_t left = count % tableMax_;
+    uint32_t extra = left ? 1 : 0;
+    if (codeCount_ + reps + extra > maxCodes_) {
+        reps = maxCodes_ - codeCount_;
+        left = count - reps * tableMax_;
+        extra = 1 + RunTriangleCost(left, maxCodes_);
+    }
+    if (1 + RunTriangleCost(count, maxCodes_) < reps + extra) {
+        EmitClear();
+        RunFlushFromClear(count);
+        return;
+    }
+    clearThreshold_ = maxCodes_;
+    for (uint32_t i = 0; i < reps; ++i)
+        RunOutputPlain(runBase_ + tableMax_ - 2);
+    if (left) {
+        if (justCleared_)
+            RunFlushFromClear(left);
+        else if (left == 1)
+            RunOutputPlain(uint32_t(runPixel_));
+        else
+            RunOutputPlain(runBase_ + left - 2);
+    }
+    RunResetClear();
+}
+
+void CxGifRunCoder::RunFlushClearOrRepeat(uint32_t count) {
+    if (1 + RunTriangleCost(count, maxCodes_) < count) {
+        EmitClear();
+        RunFlushFromClear(count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        RunOutputPlain(uint32_t(runPixel_));
+}
+
+uint32_t CxGifRunCoder::RunTriangleCost(uint32_t count, uint32_t m) {
+    const uint32_t per = m * (m + 1) / 2;
+    uint32_t cost = 0;
+    while (count >= per) {
+        cost += m;
+        count -= per;
+    }
+    if (count > 0) {
+        uint32_t n = IntegerSqrt(count);
+        while (n * (n + 1) >= 2 * count)
+            --n;
+        while (n * (n + 1) < 2 * count)
+            ++n;
+        cost += n;
+    }
+    return cost;
+}
+
+uint32_t CxGifRunCoder::IntegerSqrt(uint32_t x) {
+    if (x < 2)
+        return x;
+    uint32_t r = 1;
+    for (uint32_t v = x; v; v >>= 2)
+        r <<= 1;
+    for (;;) {
+        const uint32_t v = (x / r + r) / 2;
+        if (v == r || v == r + 1)
+            return r;
+        r = v;
+    }
+}
+
+void CxGifRunCoder::RunOutput(uint32_t code) {
+    if (log_)
+        log_->push_back(uint16_t(code));
+    bitBuffer_ |= code << bitCount_;
+    bitCount_ += codeWidth_;
+    while (bitCount_ >= 8) {
+        RunBlockOut(uint8_t(bitBuffer_));
+        bitBuffer_ >>= 8;
+        bitCount_ -= 8;
+    }
+}
+
+void CxGifRunCoder::RunBlockOut(uint8_t byte) {
+    block_[blockFill_++] = byte;
+    if (blockFill_ == 255)
+        RunWriteBlock();
+}
+
+void CxGifRunCoder::RunBlockFlush() {
+    if (blockFill_)
+        RunWriteBlock();
+}
+
+void CxGifRunCoder::RunWriteBlock() {
+    const uint8_t length = uint8_t(blockFill_);
+    if (out_->Write(&length, 1, 1) != 1 || out_->Write(block_, blockFill_, 1) != 1)
+        throw "Can't write GIF file";
+    blockFill_ = 0;
+}
+
+void CxGifRunCoder::RunOutputFlush() {
+    if (bitCount_ > 0)
+        RunBlockOut(uint8_t(bitBuffer_));
+    bitBuffer_ = bitCount_ = 0;
+    RunBlockFlush();
+}

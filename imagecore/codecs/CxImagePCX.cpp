@@ -1,0 +1,276 @@
+#include "imagecore/codecs/CxImagePCX.h"
+#include "imagecore/codecs/CxFile.h"
+#include "imagecore/codecs/CxMemFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kHeaderSize = 128;
+constexpr uint8_t kPaletteSignature = 12;
+constexpr int kMaxRun = 63;
+constexpr uint64_t kMaxDataBytes = uint64_t(1) << 31;
+
+void Put(CxMemFile& out, uint8_t byte) {
+    if (!out.PutC(byte))
+        throw "Can't allocate memory";
+}
+
+}  // namespace
+
+bool CxImagePCX::Decode(CxFile* file) {
+    if (!file)
+        return false;
+    return RunCodecBody(*this, [&] {
+        uint8_t h[kHeaderSize];
+        if (file->Read(h, 1, sizeof h) != sizeof h)
+            throw "Can't read PCX image";
+        if (h[0] != 10)
+            throw "Error: Not a PCX file";
+        if (h[2] != 1)
+            throw "PCX file has unknown encoding scheme";
+        const uint32_t bits = h[3];
+        const int64_t width = int64_t(GetLE16(h + 8)) - GetLE16(h + 4) + 1;
+        const int64_t height = int64_t(GetLE16(h + 10)) - GetLE16(h + 6) + 1;
+        const uint32_t planes = h[65];
+        const size_t bytesPerLine = GetLE16(h + 66);
+        if (planes > 4)
+            throw "Can't handle image with more than 4 planes";
+        if (!CheckDecodeSize(width, height))
+            return false;
+        // Sizes in 64 bits: the coded data of a crafted header must not wrap.
+        const uint64_t rowBytes = uint64_t(planes) * bytesPerLine;
+        const uint64_t total = uint64_t(height) * rowBytes;
+        if (total >= kMaxDataBytes)
+            throw static_cast<const char*>(kCxErrorTooLarge);
+        if (total > CxDecodeBudget())
+            throw static_cast<const char*>(kCxErrorOverBudget);
+        const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
+        if (!Allocate(width, height, trueColour ? 24 : (planes == 4 && bits == 1) ? 4 : bits, CXIMAGE_FORMAT_PCX))
+            throw "Can't allocate memory";
+        // The header's resolution as it stands; pixels per metre keep their defaults.
+        info.dpiX = GetLE16(h + 12);
+        info.dpiY = GetLE16(h + 14);
+        if (planes == 4 && trueColour && !CreateAlphaPlane())
+            throw "Can't allocate memory";
+        if (info.escape)
+            throw "Cancelled";
+
+        // Grown as the runs arrive: a short file fails before much is held.
+        std::vector<uint8_t> data;
+        data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));
+        while (data.size() < total) {
+            int32_t c = file->GetC();
+            if (c < 0)
+                throw "corrupted PCX";
+            size_t count = 1;
+            if (c >= 0xC0) {
+                count = size_t(c & 0x3F);
+                c = file->GetC();
+                if (c < 0)
+                    throw "corrupted PCX";
+            }
+            if (count > total - data.size())
+                throw "repeat count spans end of image";
+            data.insert(data.end(), count, uint8_t(c));
+        }
+
+        uint8_t palette[256 * 3] = {};
+        std::memcpy(palette, h + 16, 48);
+        if (bits == 8 && planes == 1) {
+            if (file->GetC() != kPaletteSignature)
+                throw "bad color map signature";
+            file->Read(palette, 1, sizeof palette);  // a short palette keeps black entries
+        } else if (bits == 1 && planes == 1) {
+            std::memset(palette, 0, 6);
+            std::memset(palette + 3, 255, 3);
+        }
+        SetPaletteTriplets(palette, ColorsUsed());
+
+        // Plane rows shorter than the width leave their last pixels at 0.
+        const size_t w = size_t(width);
+        std::vector<uint8_t> indices(bytesPerLine * 8 + w, 0);
+        for (int64_t i = 0; i < height; ++i) {
+            if (info.escape)
+                throw "Cancelled";
+            const int32_t y = int32_t(height - 1 - i);
+            const uint8_t* line = data.data() + size_t(i) * rowBytes;
+            if (trueColour) {
+                const size_t n = std::min(w, bytesPerLine);
+                uint8_t* row = Row(y);
+                for (size_t x = 0; x < n; ++x) {
+                    row[3 * x] = line[2 * bytesPerLine + x];
+                    row[3 * x + 1] = line[bytesPerLine + x];
+                    row[3 * x + 2] = line[x];
+                    if (planes == 4)
+                        alphaPlane[size_t(y) * w + x] = line[3 * bytesPerLine + x];
+                }
+                continue;
+            }
+            std::fill(indices.begin(), indices.end(), 0);
+            if (planes == 1)
+                PackedToIndices(line, bytesPerLine, bits, indices.data());
+            else
+                PlanesToIndices(line, bytesPerLine, planes, bits, indices.data(), indices.size());
+            // Past the plane rows every index is 0, as the rows already are.
+            for (size_t x = 0; x < std::min(w, bytesPerLine * 8); ++x)
+                PutPixelIndex(int32_t(x), y, indices[x]);
+        }
+        return true;
+    });
+}
+
+// One plane of packed pixels: high bits first.
+void CxImagePCX::PackedToIndices(const uint8_t* source, size_t bytes, uint32_t bits, uint8_t* indices) {
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+        return;
+    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (size_t i = 0; i < bytes; ++i)
+        for (uint32_t k = 0; k < perByte; ++k)
+            *indices++ = uint8_t((source[i] >> (8 - bits * (k + 1))) & mask);
+}
+
+// Bit p of each index from plane p, most significant bit first.
+void CxImagePCX::PlanesToIndices(const uint8_t* source, size_t bytesPerLine, uint32_t planes, uint32_t bits,
+                                 uint8_t* indices, size_t count) {
+    if (planes > 4)
+        throw "Can't handle more than 4 planes";
+    if (bits != 1)
+        throw "Can't handle more than 1 bit per pixel";
+    for (uint32_t p = 0; p < planes; ++p)
+        for (size_t x = 0; x < bytesPerLine * 8 && x < count; ++x)
+            if ((source[p * bytesPerLine + x / 8] >> (7 - x % 8)) & 1)
+                indices[x] |= uint8_t(1u << p);
+}
+
+void CxImagePCX::PackPixel(CxMemFile& out, PackState& s, int value) {
+    if (value != s.last && s.count) {
+        if (s.count == 1 && s.last < 0xC0) {
+            Put(out, uint8_t(s.last));
+        } else {
+            Put(out, uint8_t(0xC0 | s.count));
+            Put(out, uint8_t(s.last));
+        }
+        s.count = 0;
+    }
+    if (value == s.last && s.count == kMaxRun) {
+        Put(out, 0xFF);
+        Put(out, uint8_t(s.last));
+        s.count = 0;
+    }
+    if (value == -2)
+        Put(out, 0);
+    s.last = value & 0xFF;
+    ++s.count;
+}
+
+void CxImagePCX::PackPlaneRow(CxMemFile& out, const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count;) {
+        size_t n = 1;
+        while (i + n < count && n < size_t(kMaxRun) && bytes[i + n] == bytes[i])
+            ++n;
+        if (n > 1 || bytes[i] >= 0xC0)
+            Put(out, uint8_t(0xC0 | n));
+        Put(out, bytes[i]);
+        i += n;
+    }
+}
+
+void CxImagePCX::PixelsToPlane(int32_t y, uint32_t plane, bool invert, uint8_t* bytes, size_t count) const {
+    std::memset(bytes, 0, count);
+    for (int32_t x = 0; x < Width(); ++x) {
+        uint8_t index = PixelIndexAt(x, y);
+        if (invert)
+            index = uint8_t(1 - index);
+        if ((index >> plane) & 1)
+            bytes[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+}
+
+bool CxImagePCX::Encode(CxFile* file) {
+    if (!file || !pixelBlock)
+        return false;
+    if (Width() > 0xFFFF || Height() > 0xFFFF) {
+        SetError("Image too large for PCX");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        const int32_t width = Width(), height = Height();
+        const bool packed = Bits() <= 4;
+        const bool sixteen = ColorsUsed() == 16;
+        const uint32_t planes = packed ? (sixteen ? 4 : 1) : ColorsUsed() ? 1 : alphaPlane ? 4 : 3;
+        size_t bytesPerLine = packed ? size_t(width + 7) / 8 : size_t(width);
+        bytesPerLine += bytesPerLine & 1;
+
+        uint8_t h[kHeaderSize] = {};
+        h[0] = 10;
+        h[1] = 5;
+        h[2] = 1;
+        h[3] = packed ? 1 : 8;
+        PutLE16(h + 8, uint16_t(width - 1));
+        PutLE16(h + 10, uint16_t(height - 1));
+        PutLE16(h + 12, uint16_t(info.dpiX));
+        PutLE16(h + 14, uint16_t(info.dpiY));
+        if (packed) {
+            for (uint32_t i = 0; i < (sixteen ? 16u : 2u); ++i) {
+                const CxRgbQuad c = sixteen ? PaletteEntryAt(i) : CxRgbQuad{uint8_t(i * 255), uint8_t(i * 255),
+                                                                            uint8_t(i * 255), 0};
+                h[16 + 3 * i] = c.red;
+                h[17 + 3 * i] = c.green;
+                h[18 + 3 * i] = c.blue;
+            }
+        }
+        h[65] = uint8_t(planes);
+        PutLE16(h + 66, uint16_t(bytesPerLine));
+        if (file->Write(h, sizeof h, 1) != 1)
+            throw "cannot write PCX header";
+
+        CxMemFile out;
+        if (!out.Open())
+            throw "Can't allocate memory";
+        const int rowEnd = (width & 1) ? -2 : -1;
+        if (packed) {
+            // The darker colour is written as 0, black.
+            const CxRgbQuad zero = PaletteEntryAt(0), one = PaletteEntryAt(1);
+            const bool invert = Bits() == 1 && CompareLuminance(&zero, &one) > 0;
+            std::vector<uint8_t> plane(bytesPerLine);
+            for (int32_t y = height - 1; y >= 0; --y)
+                for (uint32_t p = 0; p < planes; ++p) {
+                    PixelsToPlane(y, p, invert, plane.data(), plane.size());
+                    PackPlaneRow(out, plane.data(), plane.size());
+                }
+        } else {
+            for (int32_t y = height - 1; y >= 0; --y) {
+                const uint8_t* row = Row(y);
+                for (uint32_t p = 0; p < planes; ++p) {
+                    PackState state;
+                    for (int32_t x = 0; x < width; ++x) {
+                        int value;
+                        if (ColorsUsed())
+                            value = row[x];
+                        else if (p < 3)
+                            value = row[3 * x + 2 - p];
+                        else
+                            value = alphaPlane[size_t(y) * size_t(width) + size_t(x)];
+                        PackPixel(out, state, value);
+                    }
+                    PackPixel(out, state, rowEnd);
+                }
+            }
+            if (ColorsUsed()) {
+                Put(out, kPaletteSignature);
+                for (uint32_t i = 0; i < 256; ++i) {
+                    const CxRgbQuad c = PaletteEntryAt(i);
+                    Put(out, c.red);
+                    Put(out, c.green);
+                    Put(out, c.blue);
+                }
+            }
+        }
+        const int32_t size = out.Size();
+        if (size > 0 && file->Write(out.GetBuffer(false), size_t(size), 1) != 1)
+            throw "Can't write PCX file";
+        return true;
+    });
+}

@@ -1,0 +1,231 @@
+#include "imagecore/codecs/CxImageTGA.h"
+#include "imagecore/codecs/CxFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+struct TgaHeader {
+    uint8_t idLength;
+    uint8_t mapType;
+    uint8_t imageType;
+    uint16_t mapFirst;
+    uint16_t mapLength;
+    uint8_t mapEntryBits;
+    uint16_t width;
+    uint16_t height;
+    uint8_t pixelDepth;
+    uint8_t descriptor;  // bits 0-3 alpha bits, bit 4 right to left, bit 5 top to bottom
+};
+
+namespace {
+
+constexpr size_t kHeaderSize = 18;
+
+TgaHeader ParseHeader(const uint8_t* h) {
+    return TgaHeader{h[0], h[1], h[2], GetLE16(h + 3), GetLE16(h + 5), h[7],
+                     GetLE16(h + 12), GetLE16(h + 14), h[16], h[17]};
+}
+
+uint32_t BytesPerPixel(uint32_t depth) { return (depth + 7) / 8; }
+
+bool KnownDepth(uint32_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
+
+// A 5-5-5 word: each channel keeps its five bits at the top of its byte.
+CxRgbQuad FromWord(uint32_t w) {
+    return CxRgbQuad{uint8_t((w & 31) << 3), uint8_t((w >> 2) & 0xF8), uint8_t((w >> 7) & 0xF8), 0};
+}
+
+// One colour map entry of 15, 16, 24 or 32 bits; other sizes give black.
+CxRgbQuad MapEntry(const uint8_t* p, uint32_t bits) {
+    if (bits == 15 || bits == 16)
+        return FromWord(GetLE16(p));
+    if (bits == 24 || bits == 32)
+        return CxRgbQuad{p[0], p[1], p[2], 0};
+    return CxRgbQuad{0, 0, 0, 0};
+}
+
+void Write(CxFile* file, const void* data, size_t bytes) {
+    if (bytes && file->Write(data, bytes, 1) != 1)
+        throw "Can't write TGA file";
+}
+
+}  // namespace
+
+bool CxImageTGA::Decode(CxFile* file) {
+    if (!file)
+        return false;
+    return RunCodecBody(*this, [&] {
+        uint8_t raw[kHeaderSize];
+        if (file->Read(raw, 1, sizeof raw) != sizeof raw)
+            throw "Not a TGA";
+        const TgaHeader tga = ParseHeader(raw);
+        if (tga.idLength && !file->Seek(tga.idLength, 1))
+            throw "corrupted TGA";
+        if (!CheckDecodeSize(tga.width, tga.height))
+            return false;
+        if (!Allocate(tga.width, tga.height, tga.pixelDepth, CXIMAGE_FORMAT_TGA))
+            throw "TGA Create failed";
+        // A 16-bit file with no alpha bits in its descriptor is opaque.
+        const bool alpha = tga.pixelDepth == 32 || (tga.pixelDepth == 16 && (tga.descriptor & 0x0F) != 0);
+        if (alpha && !CreateAlphaPlane())
+            throw "TGA Create failed";
+        if (info.escape)
+            throw "Cancelled";
+
+        if (tga.mapType != 0) {
+            // Entries in the file's own size; only the first 256 reach the palette.
+            const uint32_t entryBytes = BytesPerPixel(tga.mapEntryBits);
+            std::vector<uint8_t> map(size_t(tga.mapLength) * entryBytes);
+            if (!map.empty() && file->Read(map.data(), 1, map.size()) != map.size())
+                throw "corrupted TGA";
+            const uint32_t n = entryBytes ? std::min<uint32_t>(tga.mapLength, ColorsUsed()) : 0;
+            for (uint32_t i = 0; i < n; ++i)
+                PutPaletteEntry(i, MapEntry(&map[size_t(i) * entryBytes], tga.mapEntryBits));
+        }
+        if (tga.imageType == 3 || tga.imageType == 11)
+            SetGreyPalette();
+        if (tga.imageType == 0 || (tga.imageType >= 4 && tga.imageType <= 8) || tga.imageType > 11)
+            throw "Unknown TGA image type";
+        const bool rle = tga.imageType >= 9;
+
+        const int32_t height = Height();
+        for (int32_t y = 0; y < height; ++y) {
+            if (info.escape)
+                throw "Cancelled";
+            if (file->Eof())
+                throw "corrupted TGA";
+            const int32_t target = (tga.descriptor & 0x20) ? height - 1 - y : y;
+            if (rle)
+                ExpandRleRow(tga, file, target);
+            else
+                ExpandRawRow(tga, file, Width(), target, 0);
+        }
+        if ((tga.descriptor & 0x10) && !MirrorHorizontal())
+            throw "Can't allocate memory";
+        return true;
+    });
+}
+
+// One pixel value as it lies in the file, stored at x of row y.
+void CxImageTGA::PutPixel(const TgaHeader& tga, const uint8_t* p, int32_t x, int32_t y) {
+    uint8_t* row = Row(y);
+    switch (tga.pixelDepth) {
+    case 8:
+        row[x] = p[0];
+        break;
+    case 15:
+    case 16: {
+        const uint32_t w = GetLE16(p);
+        const CxRgbQuad c = FromWord(w);
+        row[3 * x] = c.blue;
+        row[3 * x + 1] = c.green;
+        row[3 * x + 2] = c.red;
+        PutAlpha(x, y, (w & 0x8000) ? 128 : 0);
+        break;
+    }
+    case 24:
+    case 32:
+        row[3 * x] = p[0];
+        row[3 * x + 1] = p[1];
+        row[3 * x + 2] = p[2];
+        if (tga.pixelDepth == 32)
+            PutAlpha(x, y, p[3]);
+        break;
+    default:
+        break;  // other depths leave the row as allocated
+    }
+}
+
+// `count` pixels from column x0; pixels past the row's end are read and dropped.
+void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count, int32_t y, int32_t x0) {
+    if (!KnownDepth(tga.pixelDepth))
+        return;
+    const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
+    std::vector<uint8_t> bytes(size_t(count) * bpp, 0);
+    file->Read(bytes.data(), 1, bytes.size());
+    const int32_t end = std::min(Width(), x0 + count);
+    for (int32_t x = x0; x < end; ++x)
+        PutPixel(tga, &bytes[size_t(x - x0) * bpp], x, y);
+}
+
+// Packets do not carry over to the next row; a packet that runs past the
+// row's end is read whole and its extra pixels dropped.
+void CxImageTGA::ExpandRleRow(const TgaHeader& tga, CxFile* file, int32_t y) {
+    if (!KnownDepth(tga.pixelDepth))
+        return;
+    const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
+    const int32_t width = Width();
+    for (int32_t x = 0; x < width;) {
+        const int32_t h = file->GetC();
+        if (h < 0)
+            return;
+        const int32_t n = (h & 0x7F) + 1;
+        if (!(h & 0x80)) {
+            ExpandRawRow(tga, file, n, y, x);
+        } else {
+            uint8_t value[4] = {};
+            if (file->Read(value, 1, bpp) != bpp)
+                return;
+            for (int32_t i = x; i < std::min(width, x + n); ++i)
+                PutPixel(tga, value, i, y);
+        }
+        x += n;
+    }
+}
+
+bool CxImageTGA::Encode(CxFile* file) {
+    if (!file || !pixelBlock)
+        return false;
+    if (Bits() < 8) {
+        SetError("Bit depth must be 8 or 24");
+        return false;
+    }
+    if (Width() > 0xFFFF || Height() > 0xFFFF) {
+        SetError("Image too large for TGA");
+        return false;
+    }
+    return RunCodecBody(*this, [&] {
+        const bool palette = Bits() == 8;
+        const bool withAlpha = !palette && alphaPlane;
+        uint8_t h[kHeaderSize] = {};
+        h[1] = palette ? 1 : 0;
+        h[2] = palette ? 1 : 2;
+        PutLE16(h + 5, palette ? 256 : 0);
+        h[7] = palette ? 24 : 0;
+        PutLE16(h + 12, uint16_t(Width()));
+        PutLE16(h + 14, uint16_t(Height()));
+        h[16] = withAlpha ? 32 : uint8_t(Bits());
+        // Eight alpha bits declared, so that readers keep the alpha.
+        h[17] = withAlpha ? 8 : 0;
+        Write(file, h, sizeof h);
+        if (palette) {
+            uint8_t map[256 * 3];
+            for (uint32_t i = 0; i < 256; ++i) {
+                const CxRgbQuad c = PaletteEntryAt(i);
+                map[3 * i] = c.blue;
+                map[3 * i + 1] = c.green;
+                map[3 * i + 2] = c.red;
+            }
+            Write(file, map, sizeof map);
+        }
+        const size_t w = size_t(Width());
+        std::vector<uint8_t> out(w * 4);
+        for (int32_t y = 0; y < Height(); ++y) {
+            const uint8_t* row = Row(y);
+            if (!withAlpha) {
+                Write(file, row, w * (Bits() / 8));
+                continue;
+            }
+            const uint8_t* a = alphaPlane + size_t(y) * w;
+            for (size_t x = 0; x < w; ++x) {
+                out[4 * x] = row[3 * x];
+                out[4 * x + 1] = row[3 * x + 1];
+                out[4 * x + 2] = row[3 * x + 2];
+                out[4 * x + 3] = uint8_t(a[x] * info.alphaMax / 255);
+            }
+            Write(file, out.data(), out.size());
+        }
+        return true;
+    });
+}

@@ -1,0 +1,396 @@
+// The GIF codec and its run-length coder: the coder's code sequences, files
+// made here frame by frame, round trips through our decoder and through
+// netpbm's giftopnm and ImageMagick, and damaged files.
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/codecs/CxImageGIF.h"
+#include "imagecore/codecs/GifTestFiles.h"
+#include "imagecore/codecs/IndependentRead.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(GifRunCoder, CodeSequences) {
+    // 100 equal pixels after the clear: the pixel, runs of 2 to 13, a run of 9.
+    std::vector<uint16_t> expected = {256, 7};
+    for (uint16_t n = 2; n <= 13; ++n)
+        expected.push_back(uint16_t(258 + n - 2));
+    expected.push_back(258 + 7);
+    expected.push_back(257);
+    EXPECT_EQ(Codes(std::vector<int>(100, 7), 9), expected);
+
+    // Alternating pixels are plain pixel codes.
+    EXPECT_EQ(Codes({1, 2, 1, 2, 1}, 9), (std::vector<uint16_t>{256, 1, 2, 1, 2, 1, 257}));
+
+    // Width 3: a clear code after every 9 codes.
+    std::vector<int> alternating;
+    for (int i = 0; i < 30; ++i)
+        alternating.push_back(i & 1);
+    const std::vector<uint16_t> codes = Codes(alternating, 3);
+    ASSERT_EQ(codes.size(), 1u + 30 + 3 + 1);
+    for (size_t i = 0; i < codes.size() - 1; ++i)
+        EXPECT_EQ(codes[i] == 4, i % 10 == 0) << i;
+    EXPECT_EQ(codes.back(), 5);
+}
+
+TEST(GifRunCoder, TriangleCostAndIntegerSqrt) {
+    struct Case {
+        uint32_t x, root;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{15, 3}, Case{16, 4}, Case{99, 9},
+                          Case{10000, 100}, Case{UINT32_MAX, 65535}})
+        EXPECT_EQ(CxGifRunCoder::IntegerSqrt(c.x), c.root) << c.x;
+    EXPECT_EQ(CxGifRunCoder::RunTriangleCost(10, 3837), 4u);   // 1 + 2 + 3 + 4
+    EXPECT_EQ(CxGifRunCoder::RunTriangleCost(11, 3837), 5u);
+    EXPECT_EQ(CxGifRunCoder::RunTriangleCost(1, 3837), 1u);
+    EXPECT_EQ(CxGifRunCoder::RunTriangleCost(0, 3837), 0u);
+    EXPECT_EQ(CxGifRunCoder::RunTriangleCost(6 + 6 + 1, 3), 3u + 3 + 1);  // whole tables of m codes, then the rest
+}
+
+// --- files made here ---------------------------------------------------------
+
+// Pixel indices of the image from the top row down.
+std::vector<int> TopDownIndices(const CxImage& image) {
+    std::vector<int> v;
+    for (int y = image.Height() - 1; y >= 0; --y)
+        for (int x = 0; x < image.Width(); ++x)
+            v.push_back(image.PixelIndexAt(x, y));
+    return v;
+}
+
+TEST(GifDecode, InterlaceOrderAndVersions) {
+    for (int height : {4, 2}) {
+        SCOPED_TRACE(height);
+        Frame f;
+        f.height = height;
+        f.interlaced = true;
+        for (int i = 0; i < height; ++i)
+            f.pixels.push_back(i + 1);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, MakeGif(1, height, GreyTable(16), {f}), CXIMAGE_FORMAT_GIF));
+        // Data rows 0, 1, 2, 3 land on picture rows 0, 2, 1, 3.
+        EXPECT_EQ(TopDownIndices(image), height == 4 ? (std::vector<int>{1, 3, 2, 4}) : (std::vector<int>{1, 2}));
+    }
+    Frame f;
+    f.width = 3;
+    f.pixels = {1, 2, 3};
+    CxImage image(0);
+    EXPECT_TRUE(DecodeBytes(image, MakeGif(3, 1, GreyTable(4), {f}, "GIF87a"), CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(image), (std::vector<int>{1, 2, 3}));
+    // An application block that is not a loop count (XMP here) is skipped;
+    // the loop count is read from its own block.
+    std::vector<uint8_t> withBlocks = MakeGif(3, 1, GreyTable(4), {f});
+    const std::vector<uint8_t> blocks = {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 4,
+                                         '<', 'x', '/', '>', 2, 0x2C, 0x3B, 0,
+                                         0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
+                                         7, 1, 0};
+    withBlocks.insert(withBlocks.begin() + 13 + 12, blocks.begin(), blocks.end());
+    CxImageGIF gif;
+    CxMemFile stream(withBlocks.data(), uint32_t(withBlocks.size()));
+    ASSERT_TRUE(gif.Decode(&stream));
+    EXPECT_EQ(TopDownIndices(gif), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(gif.loopCount, 263);
+    for (const char* bad : {"GIF7 a", "XIF89a"}) {
+        CxImage refused(0);
+        EXPECT_FALSE(DecodeBytes(refused, MakeGif(3, 1, GreyTable(4), {f}, bad), CXIMAGE_FORMAT_GIF)) << bad;
+    }
+}
+
+TEST(GifDecode, TablesGiveDepthsAndTransparency) {
+    struct Case {
+        int entries;
+        uint32_t bits;
+    };
+    for (const Case& c : {Case{2, 1}, Case{4, 4}, Case{16, 4}, Case{32, 8}}) {
+        SCOPED_TRACE(c.entries);
+        Frame f;
+        f.width = 2;
+        f.table = GreyTable(c.entries);
+        f.pixels = {0, c.entries - 1};
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, MakeGif(2, 1, {}, {f}), CXIMAGE_FORMAT_GIF));
+        EXPECT_EQ(image.Bits(), c.bits);
+        const int grey = uint8_t((c.entries - 1) * 10);
+        ExpectBgr(TopColour(image, 1, 0), grey, grey, grey);
+    }
+    // A full table without white and a transparent index: entry 255 is made white.
+    Frame f;
+    f.width = 2;
+    f.transparent = 5;
+    f.pixels = {5, 6};
+    std::vector<uint8_t> table(768, 7);
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, MakeGif(2, 1, table, {f}), CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(image.info.transparentIndex, 5);
+    ExpectBgr(image.PaletteEntryAt(255), 255, 255, 255);
+    ExpectBgr(image.PaletteEntryAt(254), 7, 7, 7);
+    table[3] = table[4] = table[5] = 255;  // white in entry 1
+    ASSERT_TRUE(DecodeBytes(image, MakeGif(2, 1, table, {f}), CXIMAGE_FORMAT_GIF));
+    ExpectBgr(image.PaletteEntryAt(255), 7, 7, 7);
+}
+
+TEST(GifDecode, FramesAndTheirCount) {
+    Frame a, b;
+    a.width = b.width = 2;
+    a.pixels = {1, 1};
+    b.pixels = {2, 3};
+    const std::vector<uint8_t> file = MakeGif(2, 1, GreyTable(4), {a, b});
+    CxImage image(0);
+    image.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(image, file, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(image.info.frameCount, 2);
+    EXPECT_EQ(TopDownIndices(image), (std::vector<int>{2, 3}));
+    // Disposal 1: the next frame is laid over this one, its transparent pixels
+    // letting it show through.
+    Frame c;
+    c.left = 1;
+    c.top = 1;
+    c.width = 2;
+    c.transparent = 3;
+    c.disposal = 1;
+    c.pixels = {2, 3};
+    a.width = 3;
+    a.height = 2;
+    a.pixels = {1, 1, 1, 1, 1, 1};
+    CxImage mixed(0);
+    mixed.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(mixed, MakeGif(3, 2, GreyTable(4), {a, c}), CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(mixed), (std::vector<int>{1, 1, 1, 1, 2, 1}));
+    EXPECT_EQ(mixed.info.transparentIndex, -1);  // the first frame's
+
+    CxImage missing(0);
+    missing.info.frameIndex = 2;
+    EXPECT_FALSE(DecodeBytes(missing, file, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(missing.info.frameCount, 2);
+}
+
+// --- our files ---------------------------------------------------------------
+
+// A palette image of `bits` whose pixel (x, y) comes from `pattern`.
+void MakePaletteImage(CxImage& image, int w, int h, uint32_t bits, const std::function<int(int, int)>& pattern) {
+    ASSERT_TRUE(image.Allocate(w, h, bits, 0));
+    for (uint32_t i = 0; i < image.ColorsUsed(); ++i)
+        image.PutPaletteRgb(i, uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7 + 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.PutPixelIndex(x, y, uint8_t(pattern(x, y) % int(image.ColorsUsed())));
+}
+
+void ExpectSameColours(const CxImage& a, const CxImage& b) {
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const CxRgbQuad p = a.PixelColorAt(x, y), q = b.PixelColorAt(x, y);
+            ASSERT_TRUE(p.red == q.red && p.green == q.green && p.blue == q.blue) << x << "," << y;
+        }
+}
+
+void ExpectSameAsMap(const CxImage& image, const PortableMap& map) {
+    ASSERT_EQ(map.width, image.Width()) << "the independent reader did not read the file";
+    ASSERT_EQ(map.height, image.Height());
+    for (int y = 0; y < map.height; ++y)
+        for (int x = 0; x < map.width; ++x) {
+            const CxRgbQuad c = TopColour(image, x, y);
+            const uint8_t* p = map.At(x, y);
+            ASSERT_TRUE(p[0] == c.red && p[1] == c.green && p[2] == c.blue) << x << "," << y;
+        }
+}
+
+uint32_t Hash(int x, int y) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    return h * 0x5bd1e995u >> 7;
+}
+
+TEST(GifEncode, PaletteImagesRoundTrip) {
+    TempFolder folder("gif");
+    struct Pattern {
+        const char* name;
+        std::function<int(int, int)> f;
+    };
+    const std::vector<Pattern> patterns = {
+        {"solid", [](int, int) { return 3; }},
+        {"noise", [](int x, int y) { return int(Hash(x, y)); }},
+        {"short runs", [](int x, int y) { return x / 5 + y; }},
+        {"growing runs", [](int x, int y) { return int(CxGifRunCoder::IntegerSqrt(uint32_t(y * 400 + x))); }},
+        {"two colours", [](int x, int y) { return (x * x + y) / 97 % 2; }},
+    };
+    struct Size {
+        int w, h;
+    };
+    int n = 0;
+    for (uint32_t bits : {1u, 4u, 8u})
+        for (const Size& s : {Size{1, 1}, Size{3, 2}, Size{400, 300}, Size{61, 37}})
+            for (const Pattern& p : patterns) {
+                SCOPED_TRACE(testing::Message() << bits << " bits " << s.w << "x" << s.h << " " << p.name);
+                CxImage image(0);
+                MakePaletteImage(image, s.w, s.h, bits, p.f);
+                const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
+                CxImage back(0);
+                ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_GIF));
+                ASSERT_EQ(back.Bits(), bits);
+                ExpectSameColours(back, image);
+                // netpbm reads a share of them (it is slow to start).
+                if (s.w == 61 || (s.w == 400 && bits == 8)) {
+                    const std::string path = folder / ("p" + std::to_string(n++) + ".gif");
+                    ASSERT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF));
+                    ExpectSameAsMap(image, independent::Netpbm("giftopnm", path));
+                }
+            }
+}
+
+TEST(GifEncode, HeaderAndControlExtension) {
+    CxImage image(0);
+    MakePaletteImage(image, 4, 3, 8, [](int x, int y) { return x + y; });
+    image.info.transparentIndex = 5;
+    const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
+    ASSERT_GT(bytes.size(), 13u + 768 + 8 + 10);
+    EXPECT_EQ(std::memcmp(bytes.data(), "GIF89a", 6), 0);
+    EXPECT_EQ(bytes[10], 0xE7);
+    const uint8_t* gce = &bytes[13 + 768];
+    EXPECT_EQ(std::vector<uint8_t>(gce, gce + 8), (std::vector<uint8_t>{0x21, 0xF9, 4, 1, 0, 0, 5, 0}));
+    EXPECT_EQ(gce[8], 0x2C);
+    EXPECT_EQ(gce[17], 0x00);  // no local table
+    EXPECT_EQ(bytes.back(), 0x3B);
+    for (uint32_t bits : {1u, 4u}) {
+        CxImage small(0);
+        MakePaletteImage(small, 2, 2, bits, [](int x, int) { return x; });
+        EXPECT_EQ(EncodeBytes(small, CXIMAGE_FORMAT_GIF)[10], bits == 1 ? 0x80 : 0xE3);
+    }
+}
+
+// The tiles' sizes in file order, and where each tile's control extension starts.
+std::vector<std::pair<int, int>> TileSizes(const std::vector<uint8_t>& gif, std::vector<size_t>* starts = nullptr) {
+    std::vector<std::pair<int, int>> sizes;
+    size_t at = 13;
+    while (at < gif.size() && gif[at] != 0x3B) {
+        if (gif[at] == 0x21) {
+            if (starts)
+                starts->push_back(at);
+            at += 2;
+            while (at < gif.size() && gif[at])
+                at += gif[at] + 1u;
+            ++at;
+            continue;
+        }
+        sizes.push_back({GetLE16(&gif[at + 5]), GetLE16(&gif[at + 7])});
+        at += 10 + ((gif[at + 9] & 0x80) ? 768 : 0) + 1;
+        while (at < gif.size() && gif[at])
+            at += gif[at] + 1u;
+        ++at;
+    }
+    return sizes;
+}
+
+void FillColours(CxImage& image, int w, int h) {
+    ASSERT_TRUE(image.Allocate(w, h, 24, 0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.PutPixelColor(x, y, Hash(x, y) & 0xFFFFFF);
+}
+
+TEST(GifEncode, TrueColourTiles) {
+    TempFolder folder("gif");
+    CxImage image(0);
+    FillColours(image, 18, 16);
+    const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
+    EXPECT_EQ(bytes[10], 0x11);
+    std::vector<size_t> starts;
+    EXPECT_EQ(TileSizes(bytes, &starts), (std::vector<std::pair<int, int>>{{17, 15}, {1, 15}, {17, 1}, {1, 1}}));
+    CxImage back(0);
+    ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(back.Bits(), 24u);
+    ExpectSameColours(back, image);
+
+    // Cut after the first tile: the rest of the canvas is black, not stale memory.
+    ASSERT_EQ(starts.size(), 4u);
+    CxImage cut(0);
+    ASSERT_TRUE(DecodeBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(starts[1])),
+                            CXIMAGE_FORMAT_GIF));
+    ASSERT_EQ(cut.Width(), 18);
+    ExpectBgr(TopColour(cut, 16, 14), TopColour(image, 16, 14).blue, TopColour(image, 16, 14).green,
+              TopColour(image, 16, 14).red);
+    ExpectBgr(TopColour(cut, 17, 0), 0, 0, 0);
+    ExpectBgr(TopColour(cut, 0, 15), 0, 0, 0);
+    const std::string path = folder / "tiles.gif";
+    ASSERT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF));
+    ExpectSameAsMap(image, independent::Magick(path, {"-layers", "flatten"}));
+
+    // One tile across or down: still read back as the whole picture.
+    for (const auto& [w, h] : {std::pair{17, 40}, std::pair{5, 16}, std::pair{60, 15}, std::pair{40, 3},
+                               std::pair{17, 15}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        CxImage narrow(0);
+        FillColours(narrow, w, h);
+        CxImage again(0);
+        ASSERT_TRUE(DecodeBytes(again, EncodeBytes(narrow, CXIMAGE_FORMAT_GIF), CXIMAGE_FORMAT_GIF));
+        ExpectSameColours(again, narrow);
+    }
+}
+
+// --- damaged files -----------------------------------------------------------
+
+TEST(GifDecode, DamagedFilesEndCleanly) {
+    Frame f;
+    f.width = 40;
+    f.height = 30;
+    f.interlaced = true;
+    for (int i = 0; i < 40 * 30; ++i)
+        f.pixels.push_back(int(Hash(i, 1) % 256));
+    const std::vector<uint8_t> whole = MakeGif(40, 30, GreyTable(256), {f});
+    // Every cut of the file: a truncated interlaced frame ends where its data ends.
+    for (size_t n = 0; n < whole.size(); n += 7) {
+        CxImage image(0);
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
+        const bool ok = DecodeBytes(image, cut, CXIMAGE_FORMAT_GIF);
+        EXPECT_EQ(ok, n > 13 + 768 + 10) << n;
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool ok;
+    };
+    Frame big;
+    big.width = 30000;
+    big.pixels = {0};
+    Frame empty;
+    empty.width = 0;
+    std::vector<uint8_t> badCodeSize = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}}});
+    badCodeSize[13 + 12 + 10] = 12;
+    std::vector<uint8_t> pastTable = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9, 9, 9,
+                                      0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x3F, 0, 0, 0x3B};
+    std::vector<uint8_t> badControl = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, 3, 0, {1, 2}}});
+    badControl[13 + 12 + 2] = 5;
+    const std::vector<Case> cases = {
+        {"empty", {}, false},
+        {"signature only", {'G', 'I', 'F', '8', '9', 'a'}, false},
+        {"no frames", MakeGif(2, 2, GreyTable(4), {}), false},
+        {"frame too large", MakeGif(30000, 1, GreyTable(4), {big}), false},
+        {"frame of width 0", MakeGif(1, 1, GreyTable(4), {empty}), false},
+        {"code size 12", badCodeSize, true},
+        {"code past the table", pastTable, true},
+        {"control block of 5 bytes before the only frame", badControl, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CxImage image(0);
+        EXPECT_EQ(DecodeBytes(image, c.bytes, CXIMAGE_FORMAT_GIF), c.ok) << image.info.lastError;
+    }
+    // A frame whose code size no decoder takes is passed over whole.
+    std::vector<uint8_t> two = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}},
+                                                            Frame{0, 0, 2, 1, {}, false, -1, 0, {3, 2}}});
+    two[13 + 12 + 10] = 12;
+    CxImage second(0);
+    second.info.frameIndex = 1;
+    ASSERT_TRUE(DecodeBytes(second, two, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(second), (std::vector<int>{3, 2}));
+}
+
+}  // namespace

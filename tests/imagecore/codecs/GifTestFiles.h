@@ -1,0 +1,74 @@
+// GIF files made frame by frame for the tests and the fuzz seeds, their
+// pixel data coded by our own run-length coder.
+#pragma once
+
+#include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/codecs/CxImageGIF.h"
+#include "imagecore/codecs/CxMemFile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// The codes and the sub-block bytes the coder gives for `pixels`.
+inline std::vector<uint16_t> Codes(const std::vector<int>& pixels, uint32_t b0,
+                                   std::vector<uint8_t>* data = nullptr) {
+    CxMemFile out;
+    out.Open();
+    std::vector<uint16_t> log;
+    size_t i = 0;
+    CxGifRunCoder(&out, &log).CompressRuns(b0, [&] { return i < pixels.size() ? pixels[i++] : -1; });
+    if (data) {
+        const uint8_t* b = out.GetBuffer(false);
+        data->assign(b, b + out.Size());
+    }
+    return log;
+}
+
+struct Frame {
+    int left = 0, top = 0, width = 1, height = 1;
+    std::vector<uint8_t> table;  // local table triplets; empty: none
+    bool interlaced = false;
+    int transparent = -1;        // a graphic control extension when set
+    int disposal = 0;            // with the transparent index, or alone when not 0
+    std::vector<int> pixels;     // in file order
+};
+
+inline int SizeExponent(size_t entries) {
+    int n = 0;
+    while ((2u << n) < entries)
+        ++n;
+    return n;
+}
+
+inline std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<uint8_t>& global,
+                                    const std::vector<Frame>& frames, const char* version = "GIF89a") {
+    Bytes b;
+    for (const char* c = version; *c; ++c)
+        b.u8({*c});
+    b.u16(uint32_t(screenW)).u16(uint32_t(screenH));
+    b.u8({global.empty() ? 0 : 0x80 | SizeExponent(global.size() / 3), 0, 0});
+    b.v.insert(b.v.end(), global.begin(), global.end());
+    for (const Frame& f : frames) {
+        if (f.transparent >= 0 || f.disposal)
+            b.u8({0x21, 0xF9, 4, (f.disposal << 2) | (f.transparent >= 0 ? 1 : 0), 0, 0, std::max(f.transparent, 0),
+                  0});
+        b.u8({0x2C}).u16(uint32_t(f.left)).u16(uint32_t(f.top)).u16(uint32_t(f.width)).u16(uint32_t(f.height));
+        b.u8({(f.table.empty() ? 0 : 0x80 | SizeExponent(f.table.size() / 3)) | (f.interlaced ? 0x40 : 0)});
+        b.v.insert(b.v.end(), f.table.begin(), f.table.end());
+        b.u8({8});
+        std::vector<uint8_t> data;
+        Codes(f.pixels, 9, &data);
+        b.v.insert(b.v.end(), data.begin(), data.end());
+        b.u8({0});
+    }
+    b.u8({0x3B});
+    return b.v;
+}
+
+inline std::vector<uint8_t> GreyTable(int entries) {
+    std::vector<uint8_t> t;
+    for (int i = 0; i < entries; ++i)
+        t.insert(t.end(), {uint8_t(i * 10), uint8_t(i * 10), uint8_t(i * 10)});
+    return t;
+}
