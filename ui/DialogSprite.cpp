@@ -11,6 +11,7 @@
 #include "ui/SpriteRegistry.h"
 #include "ui/controls/CheckBox.h"
 #include "ui/controls/Edit.h"
+#include "ui/controls/FlatSimpleList.h"
 #include "ui/controls/RadioButton.h"
 #include "ui/controls/Slider.h"
 #include "ui/controls/StaticText.h"
@@ -22,24 +23,6 @@ namespace {
 
 // User-interface thread only.
 int32_t g_dialogLayer = 160;
-
-// PLACEHOLDER until the flat simple list lands: a framed empty box that
-// keeps the list box's place, id and value so that every template builds.
-class CListBoxPlaceholder : public CDialogControl {
-public:
-    CListBoxPlaceholder() { m_nFlags = SF_INPUT; }
-    bool Draw(uint32_t) override {
-        if (!m_bDirty.load() || !m_backBuffer.HasPixels())
-            return false;
-        const size_t n = size_t(m_backBuffer.width) * m_backBuffer.height;
-        uint32_t* p = m_backBuffer.Row32(0);
-        for (size_t i = 0; i < n; ++i)
-            p[i] = 0x30000000u;
-        DrawRectBorder(&m_backBuffer, plat::Rect{0, 0, Width(), Height()}, 0xFFA0A0A0u, 80);
-        MarkAllDirty();
-        return true;
-    }
-};
 
 uint32_t Now(const CRenderWindow* window) {
     return window && window->Wnd() ? window->Wnd()->Now() : plat::TickCount();
@@ -218,8 +201,10 @@ bool CDialogSprite::BuildDialogControls() {
             break;
         }
         case DialogItemInfo::kListBox: {
-            auto l = std::make_unique<CListBoxPlaceholder>();
+            auto l = std::make_unique<CFlatSimpleList>();
             ok = l->Create(this, m_pWindow, item.controlId, item.rect, 2);
+            if (ok)
+                l->SetRect(item.rect.left, item.rect.top, item.rect.Width(), item.rect.Height());
             made = std::move(l);
             break;
         }
