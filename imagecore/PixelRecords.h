@@ -132,6 +132,12 @@ struct Plane8 : PixelRecord<uint8_t> {
     // --- document geometry ---
     // imagecore/DocumentGeometry.cpp, as Bitmap64::CropTo.
     int CropTo(struct CropRect* rect);
+
+    // --- saved areas ---
+    // imagecore/SavedArea.cpp: a w x h plane, cleared, with the area's mask
+    // copied in at its place and clipped to the plane; 0 without an area or
+    // when the plane cannot be made.
+    int CopyAreaMask(uint32_t w, uint32_t h, const struct SavedArea* area);
 };
 
 // One 16-bit channel. Create has no 0-to-1 rule.

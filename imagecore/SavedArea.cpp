@@ -3,8 +3,10 @@
 #include "imagecore/Document.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 void DeleteSavedArea(SavedArea* area) {
     if (!area)
@@ -70,33 +72,94 @@ SavedArea* FindOrAddSavedArea(CZKDoc* doc, const char16_t* name) {
     if (!doc)
         return nullptr;
     const std::u16string_view wanted(name ? name : u"");
-    size_t found = doc->areas.size();
-    for (size_t i = 0; i < doc->areas.size(); ++i) {
-        if (plat::StrCompareNoCase(doc->areas[i]->name, wanted) == 0) {
-            found = i;
+    SavedArea* found = nullptr;
+    for (SavedArea* area : doc->areas) {
+        if (plat::StrCompareNoCase(area->name, wanted) == 0) {
+            found = area;
             break;
         }
     }
-    SavedArea* area;
-    if (found < doc->areas.size()) {
-        area = doc->areas[found];
-        ReleasePixels(&area->mask);
-        ReleasePixels(&area->image);
-    } else {
-        area = new (std::nothrow) SavedArea;
-        if (!area)
-            return nullptr;
+    // The new mask first: a selection that cannot be saved leaves an area of
+    // that name as it was.
+    SavedArea built;
+    if (!BuildAreaMask(&built, &doc->selection)) {
+        ReleasePixels(&built.mask);
+        return nullptr;
     }
+    SavedArea* area = found ? found : new (std::nothrow) SavedArea;
+    if (!area) {
+        ReleasePixels(&built.mask);
+        return nullptr;
+    }
+    TakePixels(&area->mask, &built.mask);
+    ReleasePixels(&area->image);
+    area->left = built.left;
+    area->top = built.top;
     CopyStringEllipsis(area->name, kSavedAreaNameLength, name);
     area->canvasWidth = doc->width;
     area->canvasHeight = doc->height;
-    const bool built = BuildAreaMask(area, &doc->selection) != 0;
-    if (built && found < doc->areas.size())
+    if (found || InsertOwned(doc->areas, doc->areas.size(), area))
         return area;
-    if (built && InsertOwned(doc->areas, doc->areas.size(), area))
-        return area;
-    if (found < doc->areas.size())
-        doc->areas.erase(doc->areas.begin() + std::ptrdiff_t(found));
     DeleteSavedArea(area);
     return nullptr;
+}
+
+int MakeAreaThumbnail(SavedArea* area, uint32_t width, uint32_t height) {
+    if (!area || width == 0 || height == 0)
+        return 0;
+    const uint64_t W = width, H = height;
+    uint32_t tw, th;
+    if (H < W) {
+        tw = 40;
+        th = uint32_t(std::max<uint64_t>(1, H * 40 / W));
+    } else {
+        tw = uint32_t(std::max<uint64_t>(1, W * 40 / H));
+        th = 40;
+    }
+    if (!area->image.Create(tw, th))
+        return 0;
+    // Two samples per thumbnail column and row: the mask column or row each
+    // document position falls on, or -1 outside the mask.
+    auto samples = [](uint32_t count, uint64_t size, int32_t offset, uint32_t maskSize) {
+        std::vector<int64_t> out(size_t(count) * 2);
+        for (uint64_t k = 0; k < out.size(); ++k) {
+            const int64_t m = int64_t(k * size / (uint64_t(count) * 2)) - offset;
+            out[k] = m >= 0 && m < int64_t(maskSize) ? m : -1;
+        }
+        return out;
+    };
+    const std::vector<int64_t> cols = samples(tw, W, area->left, area->mask.pixels ? area->mask.width : 0);
+    const std::vector<int64_t> rows = samples(th, H, area->top, area->mask.pixels ? area->mask.height : 0);
+    for (uint32_t j = 0; j < th; ++j) {
+        uint32_t* out = area->image.Row32(j);
+        for (uint32_t i = 0; i < tw; ++i) {
+            uint32_t sum = 0, count = 0;
+            for (int64_t r : {rows[2 * j], rows[2 * j + 1]})
+                for (int64_t c : {cols[2 * i], cols[2 * i + 1]})
+                    if (r >= 0 && c >= 0) {
+                        sum += area->mask.Row(uint32_t(r))[c];
+                        ++count;
+                    }
+            const uint32_t v = count ? sum / count : 0;
+            out[i] = count ? 0xFF000000u | (v << 16) | (v << 8) | v : 0;
+        }
+    }
+    return 1;
+}
+
+int Plane8::CopyAreaMask(uint32_t w, uint32_t h, const SavedArea* area) {
+    if (!area || !Create(w, h))
+        return 0;
+    std::memset(pixels, 0, size_t(width) * height);
+    if (!area->mask.pixels)
+        return 1;
+    const int64_t x0 = std::max<int64_t>(area->left, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(area->left) + area->mask.width, width);
+    for (uint32_t y = 0; y < area->mask.height; ++y) {
+        const int64_t ty = int64_t(area->top) + y;
+        if (ty < 0 || ty >= int64_t(height) || x0 >= x1)
+            continue;
+        std::memcpy(Row(uint32_t(ty)) + x0, area->mask.Row(y) + (x0 - area->left), size_t(x1 - x0));
+    }
+    return 1;
 }

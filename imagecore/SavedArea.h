@@ -36,7 +36,13 @@ int BuildAreaMask(SavedArea* area, const Plane8* selection);
 // Saves the document's current selection under a name: the area of that name
 // (compared without regard to case) is reused, or a new one is appended to the
 // document's list. The name is cut to 29 characters and ".." beyond 30. When
-// the selection cannot be copied (none, empty, no memory) the area is deleted,
-// and removed from the list when it was found there; the result is then null.
-// The cached image is freed; the caller makes a new one when it shows areas.
+// the selection cannot be copied (none, empty, no memory) nothing changes: a
+// new area is not added and an area of that name keeps its mask and name; the
+// result is then null. The cached image is freed; the caller makes a new one
+// (MakeAreaThumbnail) when it shows areas.
 SavedArea* FindOrAddSavedArea(CZKDoc* doc, const char16_t* name);
+
+// The area's cached image: 40 pixels on the longer side of a document of
+// width x height, showing the area's mask in its place within the document,
+// transparent outside it. 0 for an empty document size or without memory.
+int MakeAreaThumbnail(SavedArea* area, uint32_t width, uint32_t height);
