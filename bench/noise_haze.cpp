@@ -12,6 +12,9 @@
 // command less a `vips copy` of the same files. A plain copy of the 16-bit
 // picture shows the memory bound.
 //
+// The references are bench-only tools, not in scripts/install-deps:
+//   apt-get install python3-opencv libvips-tools
+//
 // Wall seconds and processor seconds: on a busy machine the processor time
 // of the one-thread rows is the steadier figure to compare.
 //

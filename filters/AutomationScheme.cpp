@@ -69,6 +69,14 @@ int32_t RunOperationStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_
     return op.Run();
 }
 
+// Halftone removal reads its tiles' margins mirrored at the picture's edges.
+int32_t RunDescreenStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t length) {
+    CDescreen op;
+    scheme->SetUpStep(&op, work, data, length ? length : sizeof kZeroBlock);
+    op.m_nBorderMode = kBorderMirror;
+    return op.Run();
+}
+
 int32_t RunLevelsStep(CAutomationScheme* scheme, Bitmap64* work, const uint8_t* data, uint32_t) {
     return data[0] ? CAutoLevel::AutoLevelsLinear(scheme->m_pTarget, work)
                    : CAutoLevel::AutoLevelsSrgb(scheme->m_pTarget, work, 2.0);
@@ -115,8 +123,8 @@ void ExpandStoredCurve(uint16_t* table, const uint8_t* curve) {
     ExpandCurvePoints(table, points);
 }
 
-// Every step type with its progress weight. Types without a runner fail:
-// those the table leaves empty, and those whose operation is not built yet.
+// Every step type with its progress weight, its runner (none: the step
+// fails) and the bytes its block needs when the step has data.
 constexpr StepKind kStepKinds[] = {
     /* 0 */ {0, nullptr, 0},
     /* 1 film adjustment */ {8, &RunOperationStep<CAFilmAdjust>, sizeof(FilmAdjustParams)},
@@ -150,7 +158,7 @@ constexpr StepKind kStepKinds[] = {
     /* 29 noise reduction */ {80, &RunOperationStep<CNoiseReduction>, sizeof(NoiseReductionParams)},
     /* 30 haze removal */ {40, &RunOperationStep<CDefog>, sizeof(DefogParams)},
     /* 31 graduated filter */ {15, &RunOperationStep<CGradientFilter>, sizeof(GradientFilterParams)},
-    /* 32 halftone removal */ {120, &RunOperationStep<CDescreen>, sizeof(DescreenParams)},
+    /* 32 halftone removal */ {120, &RunDescreenStep, sizeof(DescreenParams)},
     /* 33 */ {0, nullptr, 0},
     /* 34 purple-fringe removal */ {25, &RunOperationStep<CPurpleFringe>, sizeof(PurpleFringeParams)},
     /* 35 dynamic-range enhancement */ {40, &RunOperationStep<CEnhanceDynamic>, sizeof(EnhanceDynamicParams)},

@@ -167,38 +167,52 @@ int32_t CNoiseReduction::Run() {
         return 0;
     if (source->width < kNoiseMinSide && source->height < kNoiseMinSide)
         return 1;
-    if (!m_work.CopyFrom(source))
-        return 0;
+    // The target's copy of the source is the work picture, so the picture is
+    // not held twice. It goes back to the target on every way out: as the
+    // source's copy unless the passes ran.
+    TakePixels<Bitmap64>(&m_work, target);
+    const Outcome outcome = ReduceWork();
+    TakePixels<Bitmap64>(target, &m_work);
+    if (outcome != Outcome::kReduced) {
+        if (!target->CopyFrom(source))
+            return 0;
+        return outcome == Outcome::kFailed ? 0 : 1;
+    }
+    // The alpha channel held the edge strengths.
+    const int64_t n = int64_t(target->width) * target->height;
+    plat::ParallelForRange(0, n, 65536, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i)
+            target->pixels[i * 4 + 3] = source->pixels[i * 4 + 3];
+    });
+    target->FromYCbCr();
+    return 1;
+}
+
+CNoiseReduction::Outcome CNoiseReduction::ReduceWork() {
     m_work.ToYCbCr();
     if (Cancelled())
-        return 1;
+        return Outcome::kLeftAlone;
     if (!m_luma.FromChannel(&m_work, 2) || !AnalyseEdges())
-        return 0;
+        return Outcome::kFailed;
     if (m_params.mode == kNoiseModeHalf && (!HalvePlane16(&m_edges) || !HalvePlane16(&m_luma)))
-        return 0;
+        return Outcome::kFailed;
     if (Cancelled())
-        return 1;
+        return Outcome::kLeftAlone;
     m_nSadLimit = 2147483647;
     SetProgress(5);
     m_bCancelled = 0;
     if (!m_params.skipLuma) {
         m_bStop = 0;
         if (!RunBlockPass(m_params.chroma ? 60 : 90))
-            return 0;
+            return Outcome::kFailed;
     }
+    // A cancelled block pass keeps what it did and skips the chroma.
     if (m_params.chroma && !m_bCancelled) {
         SetProgress(60);
         if (!SmoothChroma())
-            return 0;
+            return Outcome::kFailed;
     }
-    const int64_t n = int64_t(target->width) * target->height;
-    plat::ParallelForRange(0, n, 65536, [&](int64_t i0, int64_t i1) {
-        for (int64_t i = i0 * 4; i < i1 * 4; i += 4)
-            for (int c = 0; c < 3; ++c)
-                target->pixels[i + c] = m_work.pixels[i + c];
-    });
-    target->FromYCbCr();
-    return 1;
+    return Outcome::kReduced;
 }
 
 int32_t CNoiseReduction::RunBlockPass(int32_t progressEnd) {
@@ -393,19 +407,30 @@ int32_t CNoiseReduction::AnalyseEdges() {
         }
         auto D = [&](int64_t x, int64_t y) -> uint8_t& { return dir[size_t((y - first) * w + x)]; };
         for (int64_t y = std::max<int64_t>(first, 1); y < std::min(y1 + 1, h - 1); ++y) {
+            const uint16_t* up = C + (y - 1) * w;
+            const uint16_t* mid = C + y * w;
+            const uint16_t* down = C + (y + 1) * w;
+            uint8_t* drow = &D(0, y);
+            const bool own = y >= y0 && y < y1;
             for (int64_t x = 1; x < w - 1; ++x) {
-                const int64_t tl = C[at(x - 1, y - 1)], t = C[at(x, y - 1)], tr = C[at(x + 1, y - 1)];
-                const int64_t lf = C[at(x - 1, y)], r = C[at(x + 1, y)];
-                const int64_t bl = C[at(x - 1, y + 1)], bt = C[at(x, y + 1)], br = C[at(x + 1, y + 1)];
-                const int64_t g[4] = {std::abs((tl + t + tr) - (bl + bt + br)), std::abs((tl + lf + bl) - (tr + r + br)),
-                                      std::abs((tl + t + lf) - (r + bt + br)), std::abs((t + tr + r) - (lf + bl + bt))};
-                int best = 0;
-                for (int k = 1; k < 4; ++k)
-                    if (g[k] > g[best])
-                        best = k;
-                D(x, y) = uint8_t(best + 1);
-                if (y >= y0 && y < y1) {
-                    const uint16_t strength = uint16_t(std::min<int64_t>(g[best], 65535));
+                const int32_t tl = up[x - 1], t = up[x], tr = up[x + 1];
+                const int32_t lf = mid[x - 1], r = mid[x + 1];
+                const int32_t bl = down[x - 1], bt = down[x], br = down[x + 1];
+                const int32_t g1 = std::abs((tl + t + tr) - (bl + bt + br));
+                const int32_t g2 = std::abs((tl + lf + bl) - (tr + r + br));
+                const int32_t g3 = std::abs((tl + t + lf) - (r + bt + br));
+                const int32_t g4 = std::abs((t + tr + r) - (lf + bl + bt));
+                // The largest; on ties the earlier.
+                int32_t best = g1, d = 1;
+                d = g2 > best ? 2 : d;
+                best = std::max(best, g2);
+                d = g3 > best ? 3 : d;
+                best = std::max(best, g3);
+                d = g4 > best ? 4 : d;
+                best = std::max(best, g4);
+                drow[x] = uint8_t(d);
+                if (own) {
+                    const uint16_t strength = uint16_t(std::min(best, 65535));
                     m_edges.pixels[at(x, y)] = strength;
                     m_work.pixels[at(x, y) * 4 + 3] = strength;
                 }

@@ -91,7 +91,9 @@ public:
     int32_t m_nInner = 1;          // l
     int32_t m_nExclusion = 1;      // E
     int32_t m_nSearch = 4;         // S
-    OwnedBitmap64 m_work;     // luma-chroma copy; alpha holds the edge strength
+    // The luma-chroma copy, alpha holding the edge strength; during Run the
+    // target's pixels, handed back when it ends.
+    OwnedBitmap64 m_work;
     int32_t m_nSadLimit = 2147483647;
     std::atomic<int32_t> m_bStop{0};       // set by nothing; a set flag ends every strip
     std::atomic<int32_t> m_bCancelled{0};  // a strip saw the cancel
@@ -100,6 +102,9 @@ public:
     int32_t m_bVectorRows = 1;
 
 private:
+    enum class Outcome { kFailed, kLeftAlone, kReduced };
+    // Steps from the luma-chroma work picture to the end of the chroma pass.
+    Outcome ReduceWork();
     int32_t RunBlockPass(int32_t progressEnd);
     int32_t m_nPass = 0;  // 1: rows inside each strip; 2: rows reaching into the next
 };

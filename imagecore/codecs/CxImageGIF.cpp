@@ -306,7 +306,7 @@ bool CxImageGIF::Decode(CxFile* file) {
             }
             if (info.escape)
                 return false;
-            if (previous && rows) {
+            if (previous && previous->IsValid() && rows) {
                 MixFrame(*previous, *rows, left, top);
                 previous->info.transparentIndex = firstTransparent;
                 TakeOver(*previous);
@@ -537,13 +537,19 @@ void CxImageGIF::EncodeTrueColour(CxFile* file) {
                 tile.info.transparentIndex = 0;
                 tile.PutPaletteEntry(0, TransparentColorOf());
             }
+            const CxRgbQuad* palette = tile.PaletteTable();
+            auto rgb = [](CxRgbQuad q) { return uint32_t(q.blue) | uint32_t(q.green) << 8 | uint32_t(q.red) << 16; };
             for (int32_t i = 0; i < h; ++i)
                 for (int32_t j = 0; j < w; ++j) {
                     CxRgbQuad c = PixelColorAt(x0 + j, height - y0 - h + i);
                     c.reserved = 0;
                     const uint32_t k = uint32_t(kTileWidth * i + j + 1);
                     tile.PutPaletteEntry(k, c);
-                    tile.PutPixelIndex(j, i, tile.NearestPaletteIndex(c));
+                    // The nearest entry is the lowest exact one, at k at the latest.
+                    uint32_t index = 0;
+                    while (rgb(palette[index]) != rgb(c))
+                        ++index;
+                    tile.PutPixelIndex(j, i, uint8_t(index));
                 }
             tile.info.offsetX = x0;
             tile.info.offsetY = y0;

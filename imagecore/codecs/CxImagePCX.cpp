@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -11,6 +12,26 @@ constexpr size_t kHeaderSize = 128;
 constexpr uint8_t kPaletteSignature = 12;
 constexpr int kMaxRun = 63;
 constexpr uint64_t kMaxDataBytes = uint64_t(1) << 31;
+
+// The coded data and the palette after it, read in large pieces.
+class ByteReader {
+public:
+    explicit ByteReader(CxFile* file) : file_(file) {}
+    int32_t Get() {
+        if (pos_ == fill_) {
+            fill_ = file_->Read(buffer_.data(), 1, buffer_.size());
+            pos_ = 0;
+            if (fill_ == 0)
+                return -1;
+        }
+        return buffer_[pos_++];
+    }
+
+private:
+    CxFile* file_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(size_t(1) << 16);
+    size_t pos_ = 0, fill_ = 0;
+};
 
 void Put(CxMemFile& out, uint8_t byte) {
     if (!out.PutC(byte))
@@ -37,6 +58,9 @@ bool CxImagePCX::Decode(CxFile* file) {
         const size_t bytesPerLine = GetLE16(h + 66);
         if (planes > 4)
             throw "Can't handle image with more than 4 planes";
+        // Without planes, rows or a known pixel size no pixel could be read.
+        if (planes == 0 || bytesPerLine == 0 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8))
+            throw "corrupted PCX";
         if (!CheckDecodeSize(width, height))
             return false;
         // Sizes in 64 bits: the coded data of a crafted header must not wrap.
@@ -60,17 +84,19 @@ bool CxImagePCX::Decode(CxFile* file) {
         // Grown as the runs arrive: a short file fails before much is held.
         std::vector<uint8_t> data;
         data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));
+        ByteReader in(file);
         while (data.size() < total) {
-            int32_t c = file->GetC();
+            int32_t c = in.Get();
             if (c < 0)
                 throw "corrupted PCX";
-            size_t count = 1;
-            if (c >= 0xC0) {
-                count = size_t(c & 0x3F);
-                c = file->GetC();
-                if (c < 0)
-                    throw "corrupted PCX";
+            if (c < 0xC0) {
+                data.push_back(uint8_t(c));
+                continue;
             }
+            const size_t count = size_t(c & 0x3F);
+            c = in.Get();
+            if (c < 0)
+                throw "corrupted PCX";
             if (count > total - data.size())
                 throw "repeat count spans end of image";
             data.insert(data.end(), count, uint8_t(c));
@@ -79,9 +105,15 @@ bool CxImagePCX::Decode(CxFile* file) {
         uint8_t palette[256 * 3] = {};
         std::memcpy(palette, h + 16, 48);
         if (bits == 8 && planes == 1) {
-            if (file->GetC() != kPaletteSignature)
+            if (in.Get() != kPaletteSignature)
                 throw "bad color map signature";
-            file->Read(palette, 1, sizeof palette);  // a short palette keeps black entries
+            // A short palette keeps black entries.
+            for (uint8_t& entry : palette) {
+                const int32_t c = in.Get();
+                if (c < 0)
+                    break;
+                entry = uint8_t(c);
+            }
         } else if (bits == 1 && planes == 1) {
             std::memset(palette, 0, 6);
             std::memset(palette + 3, 255, 3);
@@ -90,7 +122,7 @@ bool CxImagePCX::Decode(CxFile* file) {
 
         // Plane rows shorter than the width leave their last pixels at 0.
         const size_t w = size_t(width);
-        std::vector<uint8_t> indices(bytesPerLine * 8 + w, 0);
+        std::vector<uint8_t> indices(bytesPerLine * 8, 0);
         for (int64_t i = 0; i < height; ++i) {
             if (info.escape)
                 throw "Cancelled";

@@ -6,7 +6,6 @@
 
 #include "imagecore/codecs/CxImage.h"
 
-#include <vector>
 
 class CxMemFile;
 

@@ -62,6 +62,9 @@ bool CxImageTGA::Decode(CxFile* file) {
         const TgaHeader tga = ParseHeader(raw);
         if (tga.idLength && !file->Seek(tga.idLength, 1))
             throw "corrupted TGA";
+        // Pixels of other depths would leave a picture nothing was read into.
+        if (!KnownDepth(tga.pixelDepth))
+            throw "Unknown TGA pixel depth";
         if (!CheckDecodeSize(tga.width, tga.height))
             return false;
         if (!Allocate(tga.width, tga.height, tga.pixelDepth, CXIMAGE_FORMAT_TGA))
@@ -133,14 +136,12 @@ void CxImageTGA::PutPixel(const TgaHeader& tga, const uint8_t* p, int32_t x, int
             PutAlpha(x, y, p[3]);
         break;
     default:
-        break;  // other depths leave the row as allocated
+        break;  // refused by Decode
     }
 }
 
 // `count` pixels from column x0; pixels past the row's end are read and dropped.
 void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count, int32_t y, int32_t x0) {
-    if (!KnownDepth(tga.pixelDepth))
-        return;
     const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
     std::vector<uint8_t> bytes(size_t(count) * bpp, 0);
     file->Read(bytes.data(), 1, bytes.size());
@@ -152,8 +153,6 @@ void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count,
 // Packets do not carry over to the next row; a packet that runs past the
 // row's end is read whole and its extra pixels dropped.
 void CxImageTGA::ExpandRleRow(const TgaHeader& tga, CxFile* file, int32_t y) {
-    if (!KnownDepth(tga.pixelDepth))
-        return;
     const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
     const int32_t width = Width();
     for (int32_t x = 0; x < width;) {

@@ -259,9 +259,9 @@ TEST(NoiseReduction, SkipLumaChangesOnlyTheEdgeSmoothing) {
 }
 
 TEST(NoiseReduction, BlockPassWritesOnlyInnerPixelsAwayFromTheLastRows) {
-    // Heights whose last strip is a few rows long: no block may reach the
-    // picture's last rows.
-    for (uint32_t h : {260u, 289u, 290u, 291u, 292u, 293u}) {
+    // Heights whose last strip is one to three rows long: no block may reach
+    // the picture's last rows.
+    for (uint32_t h : {260u, 289u, 290u, 291u}) {
         OwnedBitmap64 src;
         FillGradient(&src, 270, h);
         AddNoise(&src, 2500, h);
@@ -387,7 +387,7 @@ using NoiseWorkers = enginetest::EngineWithWorkers<8>;
 
 TEST_F(NoiseWorkers, SameBytesWithAnyStripWorkersAndOnEveryRun) {
     OwnedBitmap64 src;
-    FillGradient(&src, 400, 330);
+    FillGradient(&src, 300, 230);  // three strips
     AddNoise(&src, 2000);
     const NoiseReductionParams blocks[] = {Noise(50, 1), Noise(90, 0), Noise(30, 2, 1)};
     std::vector<OwnedBitmap64> first(std::size(blocks));

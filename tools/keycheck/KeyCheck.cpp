@@ -1,8 +1,10 @@
 // The key check: every key the code passes as a literal to LookupText,
 // FormatText or TextKey must be in the string table, and a FormatText key's
 // text must take the same conversions as the English format of its call.
+// Every text of a dialog template (*.dlg) must be a key too, unless it is one
+// of the few literal texts the dialogs show as they stand.
 //
-//     keycheck <table> <source folder>...
+//     keycheck <table> <source or template folder>...
 //
 // Prints one line per fault and exits with 1 when there is any.
 #include <algorithm>
@@ -18,9 +20,13 @@
 
 #include "platform/File.h"
 #include "platform/Text.h"
+#include "ui/DialogTemplate.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
+
+// Template texts shown unchanged, or replaced by their dialog before it shows.
+const char* const kLiteralTemplateTexts[] = {"/", "?", "...", "*", "KB", "Button1", "Button2", "Static", "Dialog"};
 
 namespace fs = std::filesystem;
 
@@ -88,11 +94,38 @@ void Scan(const fs::path& file, std::vector<Use>& uses) {
     }
 }
 
+// The caption and control texts of a template, the "#C" and "#R" marks taken off.
+void ScanTemplate(const fs::path& file, std::vector<Use>& uses, int& faults) {
+    std::vector<uint8_t> bytes;
+    DialogTemplate t;
+    std::u16string error;
+    if (!plat::ReadWholeFile(plat::FromUtf8(file.string()), bytes, kDialogTemplateMaxBytes) ||
+        !ParseDialogTemplate(bytes.data(), bytes.size(), plat::FromUtf8(file.string()), t, &error)) {
+        std::printf("%s\n", error.empty() ? (file.string() + ": cannot be read").c_str() : plat::ToUtf8(error).c_str());
+        ++faults;
+        return;
+    }
+    auto add = [&](std::u16string text, int32_t line) {
+        if (text.size() > 2 && text[0] == u'#')
+            text.erase(0, 2);
+        if (text.empty())
+            return;
+        const std::string key = plat::ToUtf8(text);
+        for (const char* literal : kLiteralTemplateTexts)
+            if (key == literal)
+                return;
+        uses.push_back(Use{key, "", false, file.string() + (line ? ":" + std::to_string(line) : "")});
+    };
+    add(t.caption, 0);
+    for (const DialogTemplateItem& item : t.items)
+        add(item.text, item.line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: keycheck <table> <source folder>...\n");
+        std::fprintf(stderr, "usage: keycheck <table> <source or template folder>...\n");
         return 2;
     }
     std::vector<uint8_t> bytes;
@@ -106,16 +139,24 @@ int main(int argc, char** argv) {
     AddBuiltinStrings(table);
     table.Sort();
     std::vector<Use> uses;
+    int faults = 0;
+    // In path order, so that the report reads the same on every machine.
+    std::vector<fs::path> files;
     for (int i = 2; i < argc; ++i) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(argv[i], ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            const std::string ext = it->path().extension().string();
-            if (it->is_regular_file() && (ext == ".cpp" || ext == ".h"))
-                Scan(it->path(), uses);
-        }
+             it.increment(ec))
+            if (it->is_regular_file())
+                files.push_back(it->path());
     }
-    int faults = 0;
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string ext = file.extension().string();
+        if (ext == ".cpp" || ext == ".h")
+            Scan(file, uses);
+        else if (ext == ".dlg")
+            ScanTemplate(file, uses, faults);
+    }
     std::set<std::string> reported;
     for (const Use& u : uses) {
         const std::u16string key = plat::FromUtf8(u.key);

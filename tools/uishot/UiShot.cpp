@@ -2,8 +2,12 @@
 // controls above a tab frame whose page holds a panel, a tool bar, vertical
 // frames and two scroll bars, renders a few frames and writes what the screen
 // shows as a PNG, for a person to look at. Usage: uishot OUTPUT.png
+// With --dialogs it writes one PNG of each dialog template laid out by us
+// instead, built from the program folder's dialogs/: uishot --dialogs FOLDER
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +15,7 @@
 #include "platform/Text.h"
 #include "platform/Window.h"
 #include "ui/AnimationSetting.h"
+#include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/CheckBox.h"
@@ -55,11 +60,56 @@ T* Keep(std::vector<std::unique_ptr<CSprite>>& keep) {
     return static_cast<T*>(keep.back().get());
 }
 
+// Copies the window's client rectangle (device pixels) from the screen.
+bool SaveScreenArea(plat::CWindow& wnd, plat::Rect area, const std::string& path) {
+    OwnedBitmap32 shot;
+    if (area.Width() <= 0 || area.Height() <= 0 || !shot.Create(uint32_t(area.Width()), uint32_t(area.Height())))
+        return false;
+    for (int32_t y = 0; y < area.Height(); ++y) {
+        uint32_t* row = shot.Row32(uint32_t(y));
+        for (int32_t x = 0; x < area.Width(); ++x) {
+            uint32_t pixel = 0;
+            wnd.ReadScreenPixel(area.left + x, area.top + y, pixel);
+            row[x] = pixel | 0xFF000000u;
+        }
+    }
+    return shot.SaveFile(plat::FromUtf8(path).c_str(), false);
+}
+
+// Each new layout shown alone over the page, as its dialog first appears.
+int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
+                const std::string& folder) {
+    for (int32_t id : {131, 134, 135, 139, 142, 160, 183, 211}) {
+        CDialogSprite dialog;
+        plat::Rect rect{};
+        if (!dialog.CreateFromTemplate(id, rect)) {
+            std::fprintf(stderr, "uishot: dialog %d: %s\n", id, plat::ToUtf8(dialog.LastError()).c_str());
+            return 1;
+        }
+        dialog.m_nAlpha = 255;
+        dialog.SetVisible(true);
+        pump(6);
+        const double scale = window.ScaleFactor();
+        const plat::Rect area{int32_t(rect.left * scale), int32_t(rect.top * scale), int32_t(rect.right * scale),
+                              int32_t(rect.bottom * scale)};
+        const std::string path = folder + "/dialog-" + std::to_string(id) + ".png";
+        if (!SaveScreenArea(wnd, area, path)) {
+            std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+            return 1;
+        }
+        std::printf("uishot: dialog %d written to %s\n", id, path.c_str());
+        dialog.Detach();
+        pump(2);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: uishot OUTPUT.png\n");
+    const bool dialogs = argc == 3 && std::strcmp(argv[1], "--dialogs") == 0;
+    if (argc != 2 && !dialogs) {
+        std::fprintf(stderr, "usage: uishot OUTPUT.png | uishot --dialogs FOLDER\n");
         return 2;
     }
     std::unique_ptr<plat::CWindow> wnd = plat::CreateSdlWindow();
@@ -92,6 +142,12 @@ int main(int argc, char** argv) {
         wnd->MoveWindow(work.left, work.top, work.Width(), work.Height());
     pump(3);
     const plat::Point size = window->LogicalSize();
+    if (dialogs) {
+        SetAnimationSetting(0);
+        const int result = ShotDialogs(*wnd, *window, pump, argv[2]);
+        window.reset();
+        return result;
+    }
 
     std::vector<std::unique_ptr<CSprite>> keep;
     auto* page = Keep<CPage>(keep);
@@ -202,7 +258,7 @@ int main(int argc, char** argv) {
         return 1;
     shown->AddChild(panel);
     OwnedBitmap32 copyIcon;
-    LoadSkinPicture(&copyIcon, u"menucopy.png");
+    LoadSkinPicture(&copyIcon, u"exif.png");
     panel->AddItem(1, {0, 0, 60, 50}, PanelItem::kLabel, u"Panel", nullptr, nullptr);
     panel->AddItem(2, {60, 0, 180, 50}, PanelItem::kButton, u"Copy", u"Copy the picture", &copyIcon);
     panel->AddItem(3, {180, 0, 300, 50}, PanelItem::kToggle, u"Checked", nullptr, nullptr);

@@ -239,32 +239,21 @@ void CEditSprite::DeleteSelection() {
 }
 
 void CEditSprite::Undo() {
-    CDrawLock lock(this);
-    if (m_undo.empty())
-        return;
-    EditUndoRecord r = m_undo.back();
-    m_undo.pop_back();
-    if (r.kind == 0) {
-        DeleteChar(r.position, false);
-        m_nCaret = std::clamp<int32_t>(r.position, 0, int32_t(m_glyphs.size()));
-        r.kind = 1;
-    } else {
-        m_nCaret = std::clamp<int32_t>(r.position, 0, int32_t(m_glyphs.size()));
-        InsertChar(r.character, false);
-        r.kind = 0;
-    }
-    m_redo.push_back(r);
-    ScrollCaretIntoView();
-    m_bDirty = 1;
-    NotifyChanged();
+    ReplayEditRecord(m_undo, m_redo);
 }
 
 void CEditSprite::Redo() {
+    ReplayEditRecord(m_redo, m_undo);
+}
+
+// Takes the newest record of one history, reverses its insertion or deletion
+// and files the reversed record in the other history.
+void CEditSprite::ReplayEditRecord(std::deque<EditUndoRecord>& from, std::deque<EditUndoRecord>& to) {
     CDrawLock lock(this);
-    if (m_redo.empty())
+    if (from.empty())
         return;
-    EditUndoRecord r = m_redo.back();
-    m_redo.pop_back();
+    EditUndoRecord r = from.back();
+    from.pop_back();
     if (r.kind == 0) {
         DeleteChar(r.position, false);
         m_nCaret = std::clamp<int32_t>(r.position, 0, int32_t(m_glyphs.size()));
@@ -274,7 +263,7 @@ void CEditSprite::Redo() {
         InsertChar(r.character, false);
         r.kind = 0;
     }
-    m_undo.push_back(r);
+    to.push_back(r);
     ScrollCaretIntoView();
     m_bDirty = 1;
     NotifyChanged();

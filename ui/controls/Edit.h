@@ -116,6 +116,7 @@ private:
     static bool RenderGlyph(EditGlyph& glyph, char16_t character, bool withImage);
     void LayoutGlyphs();
     void ScrollCaretIntoView();
+    void ReplayEditRecord(std::deque<EditUndoRecord>& from, std::deque<EditUndoRecord>& to);
     void ClearSelection() { m_nSelStart = m_nSelEnd = -1; }
     bool HasSelection() const { return m_nSelStart >= 0 && m_nSelEnd > m_nSelStart; }
     void NotifyChanged();

@@ -99,6 +99,15 @@ TEST(TgaDecode, RowOrderPixelDepthsAndPackets) {
             ExpectBgr(TopColour(image, x, 0), 9, 8, 7);
         ExpectBgr(TopColour(image, 5, 0), 4, 5, 6);
     }
+    {  // descriptor bit 4: rows stored right to left, alpha with them
+        Bytes b = TgaHeader(0, 2, 2, 1, 32, 0x18);
+        b.u8({1, 2, 3, 10, 4, 5, 6, 20});
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_TGA));
+        ExpectBgr(TopColour(image, 0, 0), 4, 5, 6);
+        EXPECT_EQ(TopAlpha(image, 0, 0), 20);
+        EXPECT_EQ(TopAlpha(image, 1, 0), 10);
+    }
     {  // grey, run-length coded
         Bytes b = TgaHeader(0, 11, 3, 1, 8, 0);
         b.u8({0x82, 77});
@@ -151,8 +160,9 @@ TEST(TgaDecode, MalformedFilesFailCleanly) {
         {"packets past the row end", packetPastRow, nullptr},
         {"zero width", TgaHeader(0, 2, 0, 3, 24, 0), "Invalid image size"},
         {"map ends early", TgaHeader(1, 1, 1, 1, 8, 0, 256, 24).fill(10, 0), "corrupted TGA"},
-        {"pixel depth 7", TgaHeader(0, 2, 2, 2, 7, 0).fill(8, 0), nullptr},
-        {"run packets of pixel depth 40", TgaHeader(0, 10, 2, 1, 40, 0).u8({0x81}).fill(5, 9), nullptr},
+        {"pixel depth 7", TgaHeader(0, 2, 2, 2, 7, 0).fill(8, 0), "Unknown TGA pixel depth"},
+        {"run packets of pixel depth 40", TgaHeader(0, 10, 2, 1, 40, 0).u8({0x81}).fill(5, 9),
+         "Unknown TGA pixel depth"},
         {"colour map entries of 0 bits", TgaHeader(1, 1, 1, 1, 8, 0, 5, 0).fill(1, 0), nullptr},
     };
     for (Case& c : cases) {
@@ -286,6 +296,9 @@ TEST(PcxDecode, MalformedFilesFailCleanly) {
         {"count spans the end", PcxHeader(8, 2, 2, 1, 2).u8({0xC5, 1}), "repeat count spans end of image"},
         {"no palette signature", PcxHeader(8, 2, 1, 1, 2).u8({1, 2, 13}), "bad color map signature"},
         {"two planes of 8 bits", PcxHeader(8, 2, 1, 2, 2).fill(4, 0), "Can't handle more than 1 bit per pixel"},
+        {"no planes", PcxHeader(8, 4000, 4000, 0, 2), "corrupted PCX"},
+        {"bytes per line 0", PcxHeader(8, 4000, 4000, 1, 0), "corrupted PCX"},
+        {"3 bits per pixel", PcxHeader(3, 2, 1, 1, 2).fill(2, 0), "corrupted PCX"},
         // Plane rows shorter than the width: the pixels past them stay 0.
         {"bytes per line below the width", shortLines, nullptr},
         {"1 bit, bytes per line 1 for 20 pixels", PcxHeader(1, 20, 1, 1, 1).u8({0xBF}), nullptr},

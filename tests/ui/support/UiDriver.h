@@ -1,15 +1,34 @@
 // A small driver of the render window on the headless backend: finds sprites
 // by id, moves, presses and clicks the mouse on them by injected input,
-// renders frames on the fake clock and reads the screen.
+// renders frames on the fake clock and reads the screen. It also runs modal
+// dialogs: their input is queued and taken by the dialog's own loop, and a
+// script of steps runs one per tick, each tick a frame on the fake clock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/Window.h"
+#include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
 
 namespace uitest {
+
+// Runs the driver's ticks inside a modal loop: each tick is a sprite message
+// queued behind the input the previous step queued.
+class CDriverTicker : public CMessageSprite {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* message) override {
+        if (message->code == kTick && message->wparam == generation && onTick)
+            onTick();
+        return 1;
+    }
+    static constexpr uint32_t kTick = 0x7E57;
+    uint64_t generation = 0;
+    std::function<void()> onTick;
+};
 
 class CUiDriver {
 public:
@@ -66,6 +85,44 @@ public:
         wnd_.DispatchPending();
     }
 
+    // The end code a dialog gets when the script is done and the dialog still runs.
+    static constexpr int32_t kGaveUp = -99;
+
+    // Runs the dialog modally. Input injected before (or by a step) is only
+    // queued, and the dialog's loop takes it. Every tick renders a frame
+    // kFrameMs later and runs the next step once the sprite messages queued
+    // meanwhile are handled; `spareTicks` after the last step
+    // a dialog still running is ended with kGaveUp, so no test hangs.
+    int32_t RunModal(CDialogSprite& dialog, std::vector<std::function<void()>> steps = {}, int spareTicks = 20) {
+        if (!ticker_) {
+            ticker_ = std::make_unique<CDriverTicker>();
+            ticker_->Create(nullptr, &window_, 0x7E57, plat::Rect{}, 0);
+        }
+        const uint64_t generation = ++ticker_->generation;
+        size_t next = 0;
+        int spare = spareTicks;
+        ticker_->onTick = [&, generation] {
+            // Sprite messages the last step caused (a click's command) are handled first.
+            if (window_.PendingMessageCount() > 0) {
+                ticker_->PostSpriteMessage(CDriverTicker::kTick, generation, 0);
+                return;
+            }
+            wnd_.AdvanceTime(CRenderWindow::kFrameMs);
+            window_.RenderFrame(wnd_.Now());
+            if (next < steps.size())
+                steps[next++]();
+            else if (--spare < 0)
+                dialog.EndDialog(kGaveUp);
+            ticker_->PostSpriteMessage(CDriverTicker::kTick, generation, 0);
+        };
+        wnd_.SetSynchronous(false);
+        ticker_->PostSpriteMessage(CDriverTicker::kTick, generation, 0);
+        const int32_t code = dialog.RunModal();
+        ticker_->onTick = nullptr;
+        wnd_.SetSynchronous(true);
+        return code;
+    }
+
     uint32_t ScreenPixel(int32_t x, int32_t y) {
         uint32_t p = 0;
         wnd_.ReadScreenPixel(x, y, p);
@@ -90,6 +147,7 @@ private:
 
     plat::CHeadlessWindow& wnd_;
     CRenderWindow& window_;
+    std::unique_ptr<CDriverTicker> ticker_;
 };
 
 }  // namespace uitest
