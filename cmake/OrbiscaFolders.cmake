@@ -51,6 +51,23 @@ function(orbisca_add_folder_tests folder)
     if(ORBISCA_TSAN AND NOT folder IN_LIST ORBISCA_TSAN_TEST_FOLDERS)
         return()
     endif()
+    # ThreadSanitizer runs the test files that start threads (the algorithm
+    # thread and its workers, the render thread, threads of their own); the
+    # others gain nothing from it and cost minutes. Support files stay.
+    if(ORBISCA_TSAN)
+        set(threaded "")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "Test\\.cpp$")
+                file(STRINGS ${source} marks LIMIT_COUNT 1 REGEX
+                     "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::")
+                if(NOT marks)
+                    continue()
+                endif()
+            endif()
+            list(APPEND threaded ${source})
+        endforeach()
+        set(sources ${threaded})
+    endif()
     add_executable(test_${folder} ${sources})
     target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(test_${folder} PRIVATE orbisca_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
