@@ -55,6 +55,7 @@ public:
     int32_t OutputDepth(int32_t depth) const override { return depth && depth != in ? -1 : nodeCount; }
     int32_t InputChannels() const override { return in; }
     void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * (k - 1); }
+    void AddWork(NNWorkload& work) const override { work.Step(work.side, double(k) * k * in * nodeCount); }
     bool YieldsTensor() const override { return true; }
     NNMatrix* FlattenVector() override { return &flattenVector; }
     int ParameterGradients(std::vector<float>* out) override;

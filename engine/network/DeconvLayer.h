@@ -5,6 +5,7 @@
 // run of dense convolutions to its result.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/network/ConvLayer.h"
@@ -30,6 +31,13 @@ public:
     int CopyParameters(CLayer* other) override;
     int PrepareWeightTables() override;
     void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * marginTerm; }
+    // The kernel runs over every pixel of the padded input; the output keeps
+    // what the padding adds beyond the kernel's margin.
+    void AddWork(NNWorkload& work) const override {
+        const double before = work.side, paddedSide = lead + before * stride + trail;
+        work.Step(paddedSide, double(k) * k * in * nodeCount);
+        work.side = std::max(before * stride, paddedSide - (k - 1));
+    }
 
 protected:
     const CNNImage* CoreInput() override;

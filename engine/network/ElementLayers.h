@@ -29,6 +29,7 @@ public:
         if (factor > 0)
             scale /= factor;
     }
+    void AddWork(NNWorkload& work) const override { work.Step(work.side * factor, 0.0); }
     bool YieldsTensor() const override { return true; }
 };
 

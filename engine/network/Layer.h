@@ -2,6 +2,7 @@
 // probe, the dot product and the activation functions that every layer shares.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -72,6 +73,28 @@ enum NNLayerCode : uint32_t {
     kNNDensConv = 13,
 };
 
+// The work a model asks for, followed through its layers on a square tile
+// of kNNWorkTile input pixels: the tile's side after each layer, its
+// largest side and the multiply-adds so far. Margins are not taken off, so
+// the figure per input pixel does not depend on the tile; the padding and
+// the zeros of the deconvolutions are counted, so it does.
+constexpr double kNNWorkTile = 16.0;
+struct NNWorkload {
+    double side = kNNWorkTile;
+    double peakSide = kNNWorkTile;
+    double multiplyAdds = 0.0;
+
+    // A layer whose output has the side `newSide` and costs `perPixel`
+    // multiply-adds for each of its output pixels.
+    void Step(double newSide, double perPixel) {
+        side = std::max(newSide, 1.0);
+        peakSide = std::max(peakSide, side);
+        multiplyAdds += side * side * perPixel;
+    }
+    double PerInputPixel() const { return multiplyAdds / (kNNWorkTile * kNNWorkTile); }
+    double Enlargement() const { return peakSide / kNNWorkTile; }
+};
+
 class CLayer {
 public:
     CNNetwork* owner = nullptr;
@@ -131,6 +154,9 @@ public:
         (void)scale;
         (void)sum;
     }
+    // The layer's part of the work (see NNWorkload); layers without weights
+    // that keep the size add nothing.
+    virtual void AddWork(NNWorkload& work) const { (void)work; }
     // Whether its output tensor is a network result when the layer is last.
     virtual bool YieldsTensor() const { return false; }
     // The checks of a loaded layer that need its place in the network:

@@ -47,6 +47,7 @@ public:
 
     int32_t OutputDepth(int32_t depth) const override { return depth && depth != in ? -1 : nodeCount; }
     int32_t InputChannels() const override { return in; }
+    void AddWork(NNWorkload& work) const override { work.Step(work.side, double(length) * in * nodeCount); }
     void AddMargin(int32_t& scale, int32_t& sum) const override {
         if (horizontal)
             sum += scale * (length - 1);

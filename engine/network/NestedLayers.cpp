@@ -1,5 +1,6 @@
 #include "engine/network/NestedLayers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -227,6 +228,24 @@ void CHubLayer::Release() {
     output.Release();
     errorTensor.Release();
     hubMargin = totalChannels = inputChannels = 0;
+}
+
+void CHubLayer::AddWork(NNWorkload& work) const {
+    // Every branch runs on the whole input; the joined output is as large
+    // as the largest branch result.
+    const NNWorkload start = work;
+    double side = start.side;
+    for (const auto& b : branches) {
+        if (!b->network)
+            continue;
+        NNWorkload branch = start;
+        branch.multiplyAdds = 0.0;
+        b->network->AddWork(branch);
+        work.multiplyAdds += branch.multiplyAdds;
+        work.peakSide = std::max(work.peakSide, branch.peakSide);
+        side = std::max(side, branch.side);
+    }
+    work.side = side;
 }
 
 void CHubLayer::LinkBranches() {

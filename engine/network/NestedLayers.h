@@ -36,6 +36,7 @@ public:
     int32_t OutputDepth(int32_t depth) const override;
     int32_t InputChannels() const override { return nested->GetInputChannels(); }
     void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * nested->GetMargin(); }
+    void AddWork(NNWorkload& work) const override { nested->AddWork(work); }
     bool YieldsTensor() const override { return true; }
 
 private:
@@ -82,6 +83,7 @@ public:
     }
     int32_t InputChannels() const override { return inputChannels; }
     void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * hubMargin; }
+    void AddWork(NNWorkload& work) const override;
     bool YieldsTensor() const override { return true; }
 
 private:

@@ -149,6 +149,10 @@ int CNNetwork::CheckLayers() const {
     // Every layer with a fixed input depth must get what the layers before it give.
     if (DepthAfter(int32_t(layers.size()) - 1) < 0)
         return 0;
+    NNWorkload work;
+    AddWork(work);
+    if (work.Enlargement() > kNNMaxEnlargement || work.PerInputPixel() > kNNMaxWorkPerPixel)
+        return 0;
     // A dense convolution adds the inputs of its run up to itself: they must
     // have its output's depth.
     std::vector<uint32_t> codes;
@@ -249,6 +253,11 @@ int32_t CNNetwork::DepthBefore(const CLayer* layer) const {
     const int32_t i = IndexOf(layer);
     const int32_t depth = i > 0 ? DepthAfter(i - 1) : 0;
     return depth > 0 ? depth : 0;
+}
+
+void CNNetwork::AddWork(NNWorkload& work) const {
+    for (const auto& layer : layers)
+        layer->AddWork(work);
 }
 
 int32_t CNNetwork::GetMargin() const {

@@ -13,6 +13,12 @@
 
 // Model files larger than this are refused without being read.
 constexpr uint64_t kNNMaxModelFileBytes = uint64_t(256) << 20;
+// The work a loaded model may ask for: some 16 times that of the largest
+// model the program ships (58,752 multiply-adds per input pixel, no
+// enlargement), and an enlargement of 8 per side. A tiny file can otherwise
+// ask for a 255-fold deconvolution or hundreds of wide layers.
+constexpr double kNNMaxWorkPerPixel = 1 << 20;
+constexpr double kNNMaxEnlargement = 8.0;
 
 class CNNetwork {
 public:
@@ -49,6 +55,8 @@ public:
     int32_t GetInputChannels() const;
     // The depth the layers before `layer` give; 0 when not known there.
     int32_t DepthBefore(const CLayer* layer) const;
+    // Follows the layers' work (see NNWorkload).
+    void AddWork(NNWorkload& work) const;
     // Input pixels of context that the network consumes.
     int32_t GetMargin() const;
     void LinkDenseLayers();

@@ -21,6 +21,7 @@ public:
         (void)sum;
         scale *= 2;
     }
+    void AddWork(NNWorkload& work) const override { work.Step(work.side / 2, 0.0); }
 };
 
 class CUpsamplingLayer : public CLayer {
@@ -37,6 +38,7 @@ public:
         (void)sum;
         scale /= 2;
     }
+    void AddWork(NNWorkload& work) const override { work.Step(work.side * 2, 0.0); }
     bool YieldsTensor() const override { return true; }
     // Only a 2 x 2 pool can be undone into twice the size.
     int CheckPlace(const CLayer* previous) const override {
@@ -59,4 +61,6 @@ public:
     int Serialize(CNNArchive& file, int reading) override;
     int CopyParameters(CLayer* other) override;
     void AddMargin(int32_t& scale, int32_t& sum) const override { sum += scale * (window - 1); }
+    // Comparisons, counted as multiply-adds.
+    void AddWork(NNWorkload& work) const override { work.Step(work.side, double(window) * window); }
 };

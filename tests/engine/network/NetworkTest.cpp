@@ -347,3 +347,57 @@ TEST(Network, FactoryLinksLayersAndRefusesUnknownCodes) {
     ASSERT_TRUE(input.Create(4, 4, 1));
     EXPECT_FALSE(net.Forward(&input));
 }
+
+TEST(NetworkFile, WorkBeyondTheShippedModelsIsRefused) {
+    const std::filesystem::path source(ORBISCA_SOURCE_DIR);
+    // Models the program ships: their figures set the bounds.
+    for (const char* name : {"preprocess.nnm", "SSRNN.nnm", "enlargenorm.nnm"}) {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16((source / "models" / name).string()))) << name;
+        NNWorkload work;
+        net.AddWork(work);
+        EXPECT_EQ(work.Enlargement(), 1.0) << name;
+        EXPECT_LE(work.PerInputPixel() * 16, kNNMaxWorkPerPixel * 1.0) << name;
+    }
+    NNWorkload ssrnn;
+    {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16((source / "models/SSRNN.nnm").string())));
+        net.AddWork(ssrnn);
+    }
+    EXPECT_EQ(ssrnn.PerInputPixel(), 58752.0);
+
+    // A run of dense convolutions, 32 channels of 3 x 3 each, then a last layer.
+    auto denseStack = [](int layers) {
+        Bytes payloads;
+        std::vector<uint8_t> codes;
+        for (int i = 0; i < layers; ++i) {
+            codes.push_back(kNNDensConv);
+            payloads.Deconv(1, 3, 32, 1, 32, 3);
+        }
+        codes.push_back(kNNConv);
+        payloads.Conv(1, 32, 1, 4);
+        return Bytes::Record(codes, payloads);
+    };
+    const struct {
+        const char* what;
+        Bytes bytes;
+        int loads;
+    } cases[] = {
+        {"8-fold deconvolution", Bytes{}.U8(1).U8(kNNDeconv).Deconv(8, 1, 1, 0, 1, 4), 1},
+        {"9-fold deconvolution", Bytes{}.U8(1).U8(kNNDeconv).Deconv(9, 1, 1, 0, 1, 4), 0},
+        {"two 3-fold deconvolutions", Bytes{}.U8(2).U8(kNNDeconv).U8(kNNDeconv).Deconv(3, 1, 1, 0, 1, 4)
+                                          .Deconv(3, 1, 1, 0, 1, 4), 0},
+        {"3-fold shuffle after a 3-fold deconvolution", Bytes{}.U8(2).U8(kNNDeconv).U8(kNNShuffle)
+                                          .Deconv(3, 1, 1, 0, 9, 4).U8(3), 0},
+        {"80 dense convolutions", denseStack(80), 1},
+        {"150 dense convolutions", denseStack(150), 0},
+    };
+    for (const auto& c : cases) {
+        CNNetwork net;
+        EXPECT_EQ(ReadRecord(net, c.bytes.b), c.loads) << c.what;
+    }
+    // The stride-255 deconvolution the fuzzer found.
+    CNNetwork net;
+    EXPECT_FALSE(net.LoadFile(U16((source / "tests/fuzz/regressions/Nnm/deconv-stride-timeout.nnm").string())));
+}
