@@ -197,7 +197,7 @@ TEST(FuzzSeeds, PictureFiles) {
         if (bits == 24)
             WriteSeed(probe, "24.bmp", Encoded(image, CXIMAGE_FORMAT_BMP));
     }
-    testpng::Spec png;
+    testpng::Fixture png;
     png.rows.assign(testpng::RowBytes(png) * png.height, 0x5A);
     WriteSeed(probe, "rgb.png", testpng::Write(png));
 

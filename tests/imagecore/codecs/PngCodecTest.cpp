@@ -16,17 +16,17 @@
 
 namespace {
 
-bool Decode(CxImage& image, const testpng::Spec& spec) {
-    const std::vector<uint8_t> bytes = testpng::Write(spec);
+bool Decode(CxImage& image, const testpng::Fixture& fixture) {
+    const std::vector<uint8_t> bytes = testpng::Write(fixture);
     EXPECT_FALSE(bytes.empty());
     return DecodeBytes(image, bytes, CXIMAGE_FORMAT_PNG);
 }
 
-// Pixel i of the spec: red, green, blue, alpha from a pattern.
+// Pixel i of the fixture: red, green, blue, alpha from a pattern.
 uint8_t Pattern(int i, int c) { return uint8_t(i * 37 + c * 71 + 5); }
 
-testpng::Spec RgbaSpec(uint32_t w, uint32_t h, int depth, bool interlaced = false) {
-    testpng::Spec s;
+testpng::Fixture RgbaFixture(uint32_t w, uint32_t h, int depth, bool interlaced = false) {
+    testpng::Fixture s;
     s.width = w;
     s.height = h;
     s.depth = depth;
@@ -57,13 +57,13 @@ TEST(PngDecode, AlphaIsKeptForEveryDepthAndInterlacing) {
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << " interlaced " << interlaced);
             CxImage image(CXIMAGE_FORMAT_BMP);
-            ASSERT_TRUE(Decode(image, RgbaSpec(11, 9, depth, interlaced))) << image.info.lastError;
+            ASSERT_TRUE(Decode(image, RgbaFixture(11, 9, depth, interlaced))) << image.info.lastError;
             ExpectRgbaPattern(image, 11, 9);
         }
 }
 
 TEST(PngDecode, GreyWithAlphaBecomesRgbWithAlpha) {
-    testpng::Spec s;
+    testpng::Fixture s;
     s.width = 3;
     s.height = 1;
     s.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
@@ -78,7 +78,7 @@ TEST(PngDecode, GreyWithAlphaBecomesRgbWithAlpha) {
 }
 
 TEST(PngDecode, TransparentColourBecomesAlpha) {
-    testpng::Spec s;
+    testpng::Fixture s;
     s.width = 2;
     s.height = 1;
     s.rows = {1, 2, 3, 4, 5, 6};
@@ -94,7 +94,7 @@ TEST(PngDecode, TransparentColourBecomesAlpha) {
 }
 
 TEST(PngDecode, PaletteTransparency) {
-    testpng::Spec s;
+    testpng::Fixture s;
     s.width = 3;
     s.height = 1;
     s.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -148,7 +148,7 @@ TEST(PngDecode, GreyAndPaletteDepths) {
         for (bool interlaced : {false, true}) {
             SCOPED_TRACE(testing::Message() << "type " << c.colourType << " depth " << c.depth << " interlaced "
                                             << interlaced);
-            testpng::Spec s;
+            testpng::Fixture s;
             s.width = 5;
             s.height = 2;
             s.depth = c.depth;
@@ -171,7 +171,7 @@ TEST(PngDecode, GreyAndPaletteDepths) {
 }
 
 TEST(PngDecode, RgbOf16BitsKeepsTheHighByte) {
-    testpng::Spec s;
+    testpng::Fixture s;
     s.width = 1;
     s.height = 1;
     s.depth = 16;
@@ -183,7 +183,7 @@ TEST(PngDecode, RgbOf16BitsKeepsTheHighByte) {
 }
 
 TEST(PngDecode, BadFilesFailCleanly) {
-    const std::vector<uint8_t> good = testpng::Write(RgbaSpec(40, 30, 8));
+    const std::vector<uint8_t> good = testpng::Write(RgbaFixture(40, 30, 8));
     ASSERT_FALSE(good.empty());
     CxImage image(CXIMAGE_FORMAT_BMP);
     EXPECT_FALSE(DecodeBytes(image, std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
@@ -196,7 +196,7 @@ TEST(PngDecode, BadFilesFailCleanly) {
     EXPECT_STRNE(image.info.lastError, "");
 
     // A size beyond the decode limit is refused from the header.
-    const std::vector<uint8_t> wide = testpng::Write(RgbaSpec(30000, 1, 8));
+    const std::vector<uint8_t> wide = testpng::Write(RgbaFixture(30000, 1, 8));
     ASSERT_FALSE(wide.empty());
     EXPECT_FALSE(DecodeBytes(image, wide, CXIMAGE_FORMAT_PNG));
     EXPECT_STREQ(image.info.lastError, kCxErrorTooLarge);

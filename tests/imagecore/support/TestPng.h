@@ -14,7 +14,7 @@
 
 namespace testpng {
 
-struct Spec {
+struct Fixture {
     uint32_t width = 4, height = 3;
     int depth = 8;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -28,8 +28,8 @@ struct Spec {
     png_color_16 backgroundValue{};
 };
 
-// Bytes per file row of a spec.
-inline size_t RowBytes(const Spec& s) {
+// Bytes per file row of a fixture.
+inline size_t RowBytes(const Fixture& s) {
     const int channels = s.colourType == PNG_COLOR_TYPE_RGB          ? 3
                          : s.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                          : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -45,9 +45,9 @@ inline void Append(png_structp png, png_bytep data, png_size_t length) {
 inline void NoFlush(png_structp) {}
 }  // namespace detail
 
-// The file's bytes appended to `out`; false when libpng refused the spec.
+// The file's bytes appended to `out`; false when libpng refused the fixture.
 // Plain locals only: libpng returns from its failures by longjmp.
-inline bool Write(const Spec& s, std::vector<uint8_t>* out) {
+inline bool Write(const Fixture& s, std::vector<uint8_t>* out) {
     if (s.rows.size() < RowBytes(s) * s.height)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -84,7 +84,7 @@ inline bool Write(const Spec& s, std::vector<uint8_t>* out) {
     return true;
 }
 
-inline std::vector<uint8_t> Write(const Spec& s) {
+inline std::vector<uint8_t> Write(const Fixture& s) {
     std::vector<uint8_t> out;
     if (!Write(s, &out))
         out.clear();
