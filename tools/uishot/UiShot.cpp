@@ -339,10 +339,11 @@ int main(int argc, char** argv) {
     treeRoot.children[2]->AppendChild(new CTreeNode);
     treeRoot.children[2]->children[0]->SetText(u"Birthdays");
     auto* tree = Keep<CSTree>(keep);
-    if (!tree->Create(page, nullptr, 544, plat::Rect{column, y + 70, column + 300, y + 160}, 2))
+    // The tree and the property list sit in the tab page, right of the frames.
+    if (!tree->Create(shown, nullptr, 544, plat::Rect{340, 80, 620, 280}, 2))
         return 1;
-    page->AddChild(tree);
-    tree->SetRect(column, y + 70, 300, 90);
+    shown->AddChild(tree);
+    tree->SetRect(340, 80, 280, 200);
     tree->SetRoot(&treeRoot);
     tree->SelectRow(2, false, false);
     tree->m_nAlpha = 255;
@@ -365,10 +366,10 @@ int main(int argc, char** argv) {
     for (CTreeNode* n : camera->children)
         static_cast<CPropItem*>(n)->editable = 1;
     auto* properties = Keep<CSPropertyList>(keep);
-    if (!properties->Create(page, nullptr, 545, plat::Rect{column, y + 166, column + 300, y + 306}, 2))
+    if (!properties->Create(shown, nullptr, 545, plat::Rect{640, 80, 1000, 280}, 2))
         return 1;
-    page->AddChild(properties);
-    properties->SetRect(column, y + 166, 300, 140);
+    shown->AddChild(properties);
+    properties->SetRect(640, 80, 360, 200);
     properties->SetRoot(&propRoot);
     auto* menu = Keep<CSMenu>(keep);
     auto* more = Keep<CSMenu>(keep);
