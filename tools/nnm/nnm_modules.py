@@ -264,12 +264,12 @@ def _plain(conv):
         raise ValueError("only undilated, ungrouped convolutions with numeric padding")
 
 
-def _specs(net, grad):
+def _entries(net, grad):
     """Per layer: dict(code, w, b, kind, params, ...) with weights in the
     file's orientation, from the parameters or their gradients."""
     if not isinstance(net, Net):
         net = Net(list(net))
-    specs = []
+    entries = []
     for i, (m, act) in enumerate(net.groups):
         if isinstance(m, (nn.Conv2d, DenseConv)):
             conv = m.conv if isinstance(m, DenseConv) else m
@@ -284,20 +284,20 @@ def _specs(net, grad):
             ph, pw = conv.padding if isinstance(conv.padding, tuple) else (conv.padding, conv.padding)
             if ph != pw:
                 raise ValueError("padding must be the same on both axes")
-            spec = dict(w=w, b=b, kind=kind, params=params)
+            entry = dict(w=w, b=b, kind=kind, params=params)
             if isinstance(m, DenseConv):
-                spec.update(code=E.DENSCONV, stride=1, padding=ph)
+                entry.update(code=E.DENSCONV, stride=1, padding=ph)
             elif kh == 1 and kw > 1 and ph == 0:
-                spec.update(code=E.LINECONV, horizontal=True, w=w[:, :, 0, :])
+                entry.update(code=E.LINECONV, horizontal=True, w=w[:, :, 0, :])
             elif kw == 1 and kh > 1 and ph == 0:
-                spec.update(code=E.LINECONV, horizontal=False, w=w[:, :, :, 0])
+                entry.update(code=E.LINECONV, horizontal=False, w=w[:, :, :, 0])
             elif kh != kw:
                 raise ValueError("kernels are square, 1 x L or L x 1")
             elif ph == 0:
-                spec.update(code=E.CONV)
+                entry.update(code=E.CONV)
             else:
-                spec.update(code=E.DECONV, stride=1, padding=ph)
-            specs.append(spec)
+                entry.update(code=E.DECONV, stride=1, padding=ph)
+            entries.append(entry)
         elif isinstance(m, nn.ConvTranspose2d):
             _plain(m)
             k, s = m.kernel_size[0], m.stride[0]
@@ -314,18 +314,18 @@ def _specs(net, grad):
                 if k % 2 == 0 or pp != k - 1 - e or op != s - 1 - e:
                     raise ValueError(f"stride {s}, kernel {k}: needs an odd kernel, padding {k - 1 - e} "
                                      f"and output padding {s - 1 - e}")
-                specs.append(dict(code=E.DECONV, w=w, b=b, kind=kind, params=params, stride=s, padding=0))
+                entries.append(dict(code=E.DECONV, w=w, b=b, kind=kind, params=params, stride=s, padding=0))
             else:
                 if op != 0 or pp > k - 1:
                     raise ValueError("stride 1 needs padding at most k - 1 and no output padding")
-                specs.append(dict(code=E.DECONV, w=w, b=b, kind=kind, params=params, stride=1, padding=k - 1 - pp))
+                entries.append(dict(code=E.DECONV, w=w, b=b, kind=kind, params=params, stride=1, padding=k - 1 - pp))
         elif isinstance(m, (nn.MaxPool2d, nn.AvgPool2d)) and _square(m.stride) == _square(m.kernel_size):
-            specs.append(dict(code=E.POOL, maximum=isinstance(m, nn.MaxPool2d), window=_square(m.kernel_size)))
+            entries.append(dict(code=E.POOL, maximum=isinstance(m, nn.MaxPool2d), window=_square(m.kernel_size)))
         elif isinstance(m, (nn.MaxPool2d, LocalMax)):
             n = m.n if isinstance(m, LocalMax) else _square(m.kernel_size)
             if not isinstance(m, LocalMax) and _square(m.stride) != 1:
                 raise ValueError("pools have stride = window, local maxima stride 1")
-            specs.append(dict(code=E.LOCALMAX, window=n))
+            entries.append(dict(code=E.LOCALMAX, window=n))
         elif isinstance(m, (Unpool, nn.Upsample)):
             j = net.partner.get(i)
             pool = net.groups[j][0] if j is not None else None
@@ -334,16 +334,16 @@ def _specs(net, grad):
                 raise ValueError("un-pooling needs a 2 x 2 pool of its kind before it")
             if isinstance(m, nn.Upsample) and (m.scale_factor not in (2, 2.0, (2, 2), (2.0, 2.0)) or m.mode != "nearest"):
                 raise ValueError("only nearest upsampling by 2")
-            specs.append(dict(code=E.UPSAMPLING))
+            entries.append(dict(code=E.UPSAMPLING))
         elif isinstance(m, Abs):
-            specs.append(dict(code=E.ABS))
+            entries.append(dict(code=E.ABS))
         elif isinstance(m, Flat):
-            specs.append(dict(code=E.FLAT))
+            entries.append(dict(code=E.FLAT))
         elif isinstance(m, nn.Linear):
             raise ValueError("model files carry no weights for dense layers")
         elif isinstance(m, nn.PixelShuffle):
             f = m.upscale_factor
-            prev = specs[-1] if specs else None
+            prev = entries[-1] if entries else None
             if prev is None or "w" not in prev:
                 raise ValueError("PixelShuffle must follow a convolution")
             n = prev["w"].shape[0]
@@ -357,39 +357,39 @@ def _specs(net, grad):
                 prev["b"] = prev["b"][perm]
             if prev["params"] is not None:
                 prev["params"] = np.asarray(prev["params"])[perm]
-            specs.append(dict(code=E.SHUFFLE, factor=f))
+            entries.append(dict(code=E.SHUFFLE, factor=f))
         elif isinstance(m, nn.BatchNorm2d):
             if m.track_running_stats or not m.affine:
                 raise ValueError("the program normalises by every tensor's own statistics: "
                                  "BatchNorm2d(track_running_stats=False, affine=True) only")
             if abs(m.eps - 1e-8) > 1e-12:
                 raise ValueError("the program's epsilon is 1e-8")
-            specs.append(dict(code=E.BATCHNORM, gamma=_t(m.weight, grad), beta=_t(m.bias, grad)))
+            entries.append(dict(code=E.BATCHNORM, gamma=_t(m.weight, grad), beta=_t(m.bias, grad)))
         elif isinstance(m, Residual):
             kind, params = E._activation_of(m.act)
-            specs.append(dict(code=E.RESNET, kind=kind, params=params, body=_specs(m.body, grad)))
+            entries.append(dict(code=E.RESNET, kind=kind, params=params, body=_entries(m.body, grad)))
         elif isinstance(m, Hub):
-            specs.append(dict(code=E.HUB, branches=[_specs(b, grad) if isinstance(b, Net) else None
+            entries.append(dict(code=E.HUB, branches=[_entries(b, grad) if isinstance(b, Net) else None
                                                    for b in m.branches]))
         else:
             raise ValueError(f"no layer type for {type(m).__name__}")
-    return specs
+    return entries
 
 
-def _channels(specs):
-    for i in range(len(specs) - 1, -1, -1):
-        if "w" in specs[i]:
-            depth = specs[i]["w"].shape[0]
-            for t in specs[i + 1:]:
+def _channels(entries):
+    for i in range(len(entries) - 1, -1, -1):
+        if "w" in entries[i]:
+            depth = entries[i]["w"].shape[0]
+            for t in entries[i + 1:]:
                 if t["code"] == E.SHUFFLE:
                     depth //= t["factor"] ** 2
             return depth
     raise ValueError("a residual body needs a convolution")
 
 
-def _record(specs):
+def _record(entries):
     layers = []
-    for s in specs:
+    for s in entries:
         c = s["code"]
         if c == E.CONV:
             p = E.conv_payload(s["w"], s["b"], s["kind"], s["params"])
@@ -419,11 +419,11 @@ def _record(specs):
 
 
 def export(net):
-    return _record(_specs(net, grad=False))
+    return _record(_entries(net, grad=False))
 
 
-def _flatten(specs, out):
-    for s in specs:
+def _flatten(entries, out):
+    for s in entries:
         if "w" in s:
             w = s["w"]
             n = w.shape[0]
@@ -448,4 +448,4 @@ def _flatten(specs, out):
 
 
 def gradients(net):
-    return np.asarray(_flatten(_specs(net, grad=True), []), np.float32)
+    return np.asarray(_flatten(_entries(net, grad=True), []), np.float32)
