@@ -1,9 +1,9 @@
 // Step data of the colour, look, threshold and sharpening steps as a scheme
 // file stores them: byte 0 picks the step type, the rest is its data. The
 // scheme runner applies the one step to a small picture.
+#include "FuzzSteps.h"
 #include "filters/AutomationScheme.h"
 #include "filters/SchemeSteps.h"
-#include "imagecore/PixelRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     list.steps.push_back(step);
 
-    OwnedBitmap64 source, target;
-    if (source.Create(23, 17)) {
-        for (size_t i = 0; i < size_t(23) * 17 * 4; ++i)
-            source.pixels[i] = uint16_t(i * 2654435761u >> 7);
-        CAutomationScheme scheme;
-        scheme.m_pSource = &source;
-        scheme.m_pTarget = &target;
-        scheme.m_pParams = &list;
-        scheme.Run();
-    }
+    fuzz::RunSteps(&list, 23, 17, 7);
     FreeSchemeSteps(&list);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Scheme step data of the halftone and purple-fringe steps, as a scheme file
 // stores them: the first byte chooses the step (even: halftone, odd: purple
 // fringe), the rest is the step's data, run on a small fixed picture.
+#include "FuzzSteps.h"
 #include "filters/AutomationScheme.h"
 #include "filters/SchemeSteps.h"
 
@@ -16,16 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!step)
         return 0;
     list.steps.push_back(step);
-    OwnedBitmap64 source, target;
-    if (source.Create(23, 9)) {
-        for (size_t i = 0; i < size_t(23) * 9 * 4; ++i)
-            source.pixels[i] = uint16_t(i * 2654435761u >> 16);
-        CAutomationScheme scheme;
-        scheme.m_pSource = &source;
-        scheme.m_pTarget = &target;
-        scheme.m_pParams = &list;
-        scheme.Run();
-    }
+    fuzz::RunSteps(&list, 23, 9, 16);
     FreeSchemeSteps(&list);
     return 0;
 }
