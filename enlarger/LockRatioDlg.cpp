@@ -1,19 +1,11 @@
 #include "enlarger/LockRatioDlg.h"
 
+#include "enlarger/KeyText.h"
+
 #include "platform/Text.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
-#include "ui/resources/StringTable.h"
-
-namespace {
-
-const char16_t* KeyText(const char16_t* key) {
-    const char16_t* text = LookupText(key);
-    return text ? text : key;
-}
-
-}  // namespace
 
 CLockRatioDlg::CLockRatioDlg() = default;
 
