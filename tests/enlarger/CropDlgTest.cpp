@@ -102,7 +102,7 @@ protected:
     TempFolder folder;
     std::string dataDir;
     std::string savedDataDir;
-    Bitmap64 picture;
+    OwnedBitmap64 picture;
     CScriptedMessageBoxes boxes;
 };
 
