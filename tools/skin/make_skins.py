@@ -238,6 +238,13 @@ def skin_images():
     out["projectfile"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
                              + rect(70, 80, 60, 40, DIM, rx=3) + rect(80, 96, 60, 40, "#8C8C8C", rx=3)
                              + rect(80, 133, 60, 3, ACCENT))
+    # The enlarger's button bar, 30-pixel cells: save, cancel, apply, print.
+    save = path("M15 5V17M10 12L15 17L20 12", ACCENT, sw=2) + path("M7 19V24H23V19", TEXT, sw=2)
+    cancel = path("M40 9L50 19M50 9L40 19", TEXT, sw=2.2)
+    apply = path("M67 15L72 20L83 9", ACCENT, sw=2.4)
+    printer = (rect(96.5, 5.5, 13, 6, stroke=TEXT) + rect(92.5, 11.5, 21, 9, BG3, TEXT, 2)
+               + rect(96.5, 17.5, 13, 8, WHITE, TEXT) + rect(99, 21, 8, 1, DIM))
+    out["enlargebutton"] = svg(120, 30, save + cancel + apply + printer)
     return out
 
 
