@@ -61,8 +61,10 @@ void CAlgorithmDialog::Rerun() {
 
 int32_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message) {
     if (message && message->code == MSG_ALGORITHM) {
-        if (message->wparam < 1000) {
-            const int32_t p = std::clamp<int64_t>(int64_t(message->wparam), 0, 100);
+        // The word carries a signed percent: -5 draws as 0.
+        const int32_t word = int32_t(message->wparam);
+        if (word < 1000) {
+            const int32_t p = std::clamp(word, 0, 100);
             if (p != m_nPercent) {
                 m_nPercent = p;
                 m_bProgressChanged = 1;
@@ -71,7 +73,7 @@ int32_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message) {
         } else {
             if (m_nOwnRuns > 0)
                 --m_nOwnRuns;
-            OnRunDone(int32_t(message->wparam - 1000), int32_t(message->lparam));
+            OnRunDone(word - 1000, int32_t(message->lparam));
             if (m_nPercent != 0) {
                 m_nPercent = 0;
                 m_bProgressChanged = 1;

@@ -191,8 +191,9 @@ int32_t CFilterPage::OnSpriteMessage(SpriteMessage* message) {
         return 1;  // the page may be gone
     }
     if (message && message->code == MSG_ALGORITHM) {
-        if (message->wparam < 1000) {
-            const int32_t p = int32_t(std::min<uint64_t>(message->wparam, 100));
+        const int32_t word = int32_t(message->wparam);
+        if (word < 1000) {
+            const int32_t p = std::clamp(word, 0, 100);
             if (p == 0 || p > m_nPercent) {
                 m_nPercent = p;
                 m_progress.SetPercent(uint32_t(p));
