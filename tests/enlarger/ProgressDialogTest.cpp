@@ -21,7 +21,10 @@ protected:
         dialog = std::make_unique<CProgDlg>(&op, nullptr, u"busy", picture);
         plat::Rect rect{};
         EXPECT_EQ(dialog->CreateFromTemplate(CProgDlg::kTemplate, rect), 1);
-        return driver->RunModal(*dialog, std::move(steps), 200);
+        // The driver's ticks take no real time: the run is waited for, then
+        // its completion is handled by the next tick.
+        steps.push_back([] { theAlgorithmThread.WaitWhileBusy(); });
+        return driver->RunModal(*dialog, std::move(steps));
     }
     std::unique_ptr<CProgDlg> dialog;
 };
