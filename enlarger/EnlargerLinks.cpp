@@ -1,6 +1,8 @@
 #include "enlarger/EnlargerLinks.h"
 
 #include "enlarger/EnlargerPage.h"
+#include "shell/ExchangeFile.h"
+#include "shell/PageOpen.h"
 
 bool AddEnlargerFrames(CEnlargerPage&) { return true; }
 
@@ -8,6 +10,6 @@ EnlargeOptions ReadEnlargeOptions(const CEnlargerPage& page) { return page.m_opt
 
 void ResetSizeFrame(CEnlargerPage&, int32_t, int32_t) {}
 
-void CloseEnlargerPage(CSTabPage*) {}
+void CloseEnlargerPage(CSTabPage* page) { ClosePage(page); }
 
-void ExportExchangeResult(const Bitmap64*) {}
+void ExportExchangeResult(const Bitmap64* result) { ExportPsd24(result); }

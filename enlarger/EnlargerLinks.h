@@ -1,6 +1,6 @@
 // Where the enlarger page meets the pieces built beside it: its two frames
-// and the shell's page closing and exchange export. Each link does nothing
-// (or keeps the page's own defaults) while its piece is not built.
+// (the page's own defaults while they are not built) and the shell's page
+// closing and exchange export.
 #pragma once
 
 #include <cstdint>

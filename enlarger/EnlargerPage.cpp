@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine/AlgorithmThread.h"
@@ -229,6 +230,16 @@ CEnlargerPage::CEnlargerPage(const char16_t* title) : CFilterPage(title) {
 
 CEnlargerPage::~CEnlargerPage() = default;
 
+void CEnlargerPage::ReadPageExif(const char16_t* path) { ReadExif(&m_exif, path); }
+
+namespace {
+
+IImagePage* MakeEnlargerPage(const char16_t* title) { return new (std::nothrow) CEnlargerPage(title); }
+
+}  // namespace
+
+void RegisterEnlargerPage() { RegisterImagePageFactory(&MakeEnlargerPage); }
+
 bool CEnlargerPage::OnCreate() {
     if (!CFilterPage::OnCreate())
         return false;
@@ -261,7 +272,7 @@ namespace {
 
 // The scale factor of the runs: target width over source width.
 double Factor(const CSFilterPicView& view) {
-    return view.m_nSourceWidth > 0 ? double(view.m_nTargetWidth) / view.m_nSourceWidth : 1.0;
+    return view.SourceW() > 0 ? double(view.m_nTargetWidth) / view.SourceW() : 1.0;
 }
 
 }  // namespace

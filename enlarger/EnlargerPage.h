@@ -20,6 +20,7 @@
 #include "imagecore/Document.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/PixelRecords.h"
+#include "shell/ImagePage.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/Progress.h"
 #include "ui/controls/TabPage.h"
@@ -89,10 +90,17 @@ protected:
     int StartOwnRun(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params);
 };
 
-class CEnlargerPage : public CFilterPage {
+class CEnlargerPage : public CFilterPage, public IImagePage {
 public:
     explicit CEnlargerPage(const char16_t* title = nullptr);
     ~CEnlargerPage() override;
+
+    // --- the shell's view of the page ---
+    CSTabPage* TabPage() override { return this; }
+    CZKDoc* PageDocument() override { return &m_doc; }
+    void SetPageMode(int32_t mode) override { m_nExchangeMode = mode; }
+    void ReadPageExif(const char16_t* path) override;
+    int32_t QueryClose() override { return CanClose() ? 1 : 0; }
 
     bool OnCreate() override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
@@ -119,3 +127,7 @@ public:
     OwnedBitmap32 m_guide;
     OwnedBitmap32 m_previewGuide;
 };
+
+// Makes every picture tab an enlarger page (OpenImagePage's factory); the
+// program calls it once at start-up.
+void RegisterEnlargerPage();

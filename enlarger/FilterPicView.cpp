@@ -29,8 +29,10 @@ CSFilterPicView::~CSFilterPicView() = default;
 void CSFilterPicView::SetSource(Bitmap64* source, int32_t width, int32_t height) {
     CDrawLock lock(this);
     m_pSource = source;
-    m_nSourceWidth = m_nTargetWidth = width;
-    m_nSourceHeight = m_nTargetHeight = height;
+    m_nSourceWidth = uint32_t(std::max(width, 0));
+    m_nSourceHeight = uint32_t(std::max(height, 0));
+    m_nTargetWidth = width;
+    m_nTargetHeight = height;
     m_area = plat::Rect{};
 }
 
@@ -65,14 +67,14 @@ bool CSFilterPicView::OnCreate() {
 }
 
 bool CSFilterPicView::AreaIsWhole() const {
-    return m_area.left == 0 && m_area.top == 0 && m_area.right == m_nSourceWidth && m_area.bottom == m_nSourceHeight;
+    return m_area.left == 0 && m_area.top == 0 && m_area.right == SourceW() && m_area.bottom == SourceH();
 }
 
 void CSFilterPicView::ComputeArea() {
     CDrawLock lock(this);
     if (!m_pSource)
         return;
-    const int32_t sW = m_nSourceWidth, sH = m_nSourceHeight;
+    const int32_t sW = SourceW(), sH = SourceH();
     const int32_t tW = std::max(m_nTargetWidth, 1), tH = std::max(m_nTargetHeight, 1);
     const int32_t aw = std::min(int32_t(double(m_nViewWidth) * sW / tW + 0.99999), sW);
     const int32_t ah = std::min(int32_t(double(m_nViewHeight) * sH / tH + 0.99999), sH);
@@ -108,9 +110,9 @@ void CSFilterPicView::ComputeArea() {
             nh = sH * kNavigatorSide / sW;
         else
             nw = sW * kNavigatorSide / sH;
-        m_navBox = plat::Rect{m_content.right - nw - 2, m_content.top + 1, m_content.right - 1, m_content.top + nh + 2};
+        m_navigator = plat::Rect{m_content.right - nw - 2, m_content.top + 1, m_content.right - 1, m_content.top + nh + 2};
     } else {
-        m_navBox = plat::Rect{};
+        m_navigator = plat::Rect{};
     }
     m_bDirty = 1;
 }
@@ -161,20 +163,20 @@ bool CSFilterPicView::Draw(uint32_t) {
             DrawDirect();
         else
             BlitDisplay();
-        if (m_navBox.right > m_navBox.left)
-            DrawNavigator();
+        if (m_navigator.right > m_navigator.left)
+            DrawAreaNavigator();
     }
     MarkAllDirty();
     return true;
 }
 
 void CSFilterPicView::DrawDirect() {
-    const int32_t sW = m_nSourceWidth, sH = m_nSourceHeight;
+    const int32_t sW = SourceW(), sH = SourceH();
     const int32_t tW = std::max(m_nTargetWidth, 1), tH = std::max(m_nTargetHeight, 1);
     const int32_t aw = m_area.right - m_area.left, ah = m_area.bottom - m_area.top;
     const int32_t dx = (m_nViewWidth - int32_t(double(aw) * tW / sW)) / 2;
     const int32_t dy = (m_nViewHeight - int32_t(double(ah) * tH / sH)) / 2;
-    m_pictureBox = plat::Rect{m_content.left + std::max(dx, 0), m_content.top + std::max(dy, 0),
+    m_pictureRect = plat::Rect{m_content.left + std::max(dx, 0), m_content.top + std::max(dy, 0),
                               m_content.right - std::max(dx, 0), m_content.bottom - std::max(dy, 0)};
     const Bitmap64& src = *m_pSource;
     const double fx = double(sW) / tW, fy = double(sH) / tH;
@@ -199,23 +201,23 @@ void CSFilterPicView::BlitDisplay() {
     const plat::Rect c = m_content;
     const int32_t ox = (c.right - c.left - int32_t(m_display.width)) / 2 + c.left;
     const int32_t oy = (c.bottom - c.top - int32_t(m_display.height)) / 2 + c.top;
-    m_pictureBox = plat::Rect{std::max(c.left, ox), std::max(c.top, oy),
+    m_pictureRect = plat::Rect{std::max(c.left, ox), std::max(c.top, oy),
                               std::min(c.right, ox + int32_t(m_display.width)),
                               std::min(c.bottom, oy + int32_t(m_display.height))};
-    const int32_t right = std::min<int32_t>(m_pictureBox.right, int32_t(m_backBuffer.width));
-    const int32_t bottom = std::min<int32_t>(m_pictureBox.bottom, int32_t(m_backBuffer.height));
-    const int32_t left = std::max(m_pictureBox.left, 0);
+    const int32_t right = std::min<int32_t>(m_pictureRect.right, int32_t(m_backBuffer.width));
+    const int32_t bottom = std::min<int32_t>(m_pictureRect.bottom, int32_t(m_backBuffer.height));
+    const int32_t left = std::max(m_pictureRect.left, 0);
     if (right <= left)
         return;
-    for (int32_t y = std::max(m_pictureBox.top, 0); y < bottom; ++y)
+    for (int32_t y = std::max(m_pictureRect.top, 0); y < bottom; ++y)
         std::memcpy(m_backBuffer.Row32(uint32_t(y)) + left, m_display.Row32(uint32_t(y - oy)) + (left - ox),
                     size_t(right - left) * 4);
 }
 
-void CSFilterPicView::DrawNavigator() {
-    const plat::Rect n = m_navBox;
+void CSFilterPicView::DrawAreaNavigator() {
+    const plat::Rect n = m_navigator;
     const int32_t nW = n.right - n.left, nH = n.bottom - n.top;
-    const int32_t sW = std::max(m_nSourceWidth, 1), sH = std::max(m_nSourceHeight, 1);
+    const int32_t sW = std::max(SourceW(), 1), sH = std::max(SourceH(), 1);
     const plat::Rect mapped{n.left + nW * m_area.left / sW, n.top + nH * m_area.top / sH,
                             n.left + nW * m_area.right / sW, n.top + nH * m_area.bottom / sH};
     Bitmap32 thumb;
@@ -244,13 +246,13 @@ void CSFilterPicView::DrawNavigator() {
 // -------------------------------------------------------------------- mouse
 
 void CSFilterPicView::OnLButtonDown(plat::Point point, uint32_t) {
-    m_press = point;
+    m_pressPoint = point;
     if (!m_pSource || AreaIsWhole() || m_bPanning)
         return;
-    const plat::Rect n = m_navBox;
+    const plat::Rect n = m_navigator;
     if (n.right > n.left && Inside(n, point)) {
-        const int32_t px = m_nSourceWidth * (point.x - n.left) / (n.right - n.left);
-        const int32_t py = m_nSourceHeight * (point.y - n.top) / (n.bottom - n.top);
+        const int32_t px = SourceW() * (point.x - n.left) / (n.right - n.left);
+        const int32_t py = SourceH() * (point.y - n.top) / (n.bottom - n.top);
         if (px == (m_area.left + m_area.right) / 2 && py == (m_area.top + m_area.bottom) / 2)
             return;
         {
@@ -261,7 +263,7 @@ void CSFilterPicView::OnLButtonDown(plat::Point point, uint32_t) {
         RequestPreview();
         return;
     }
-    if (Inside(m_pictureBox, point)) {
+    if (Inside(m_pictureRect, point)) {
         m_bPanning = 1;
         m_areaAtPress = m_area;
         if (m_pWindow)
@@ -275,8 +277,8 @@ void CSFilterPicView::OnMouseMove(plat::Point point, uint32_t flags) {
         CMessageSprite::OnMouseMove(point, flags);
         return;
     }
-    const int32_t ddx = int32_t(double(point.x - m_press.x) * m_nSourceWidth / std::max(m_nTargetWidth, 1));
-    const int32_t ddy = int32_t(double(point.y - m_press.y) * m_nSourceHeight / std::max(m_nTargetHeight, 1));
+    const int32_t ddx = int32_t(double(point.x - m_pressPoint.x) * SourceW() / std::max(m_nTargetWidth, 1));
+    const int32_t ddy = int32_t(double(point.y - m_pressPoint.y) * SourceH() / std::max(m_nTargetHeight, 1));
     if (ddx == 0 && ddy == 0)
         return;
     {
@@ -293,7 +295,7 @@ void CSFilterPicView::OnLButtonUp(plat::Point point, uint32_t) {
     if (m_pWindow)
         m_pWindow->ReleaseMouseCapture(this);
     m_bPanning = 0;
-    if (point.x != m_press.x || point.y != m_press.y)
+    if (point.x != m_pressPoint.x || point.y != m_pressPoint.y)
         RequestPreview();
     m_bDirty = 1;
 }
@@ -304,11 +306,11 @@ bool CSFilterPicView::OnSetCursor(plat::Point point) {
     plat::CWindow* wnd = m_pWindow ? m_pWindow->Wnd() : nullptr;
     if (!wnd)
         return CMessageSprite::OnSetCursor(point);
-    if (m_navBox.right > m_navBox.left && Inside(m_navBox, point)) {
+    if (m_navigator.right > m_navigator.left && Inside(m_navigator, point)) {
         wnd->SetCursor(plat::CCursor::System(plat::IDC_CROSS));
         return true;
     }
-    if (m_pSource && !AreaIsWhole() && Inside(m_pictureBox, point) && UIResources().cursor) {
+    if (m_pSource && !AreaIsWhole() && Inside(m_pictureRect, point) && UIResources().cursor) {
         wnd->SetCursor(UIResources().cursor.get());
         return true;
     }

@@ -14,11 +14,13 @@
 #include <cstdint>
 
 #include "imagecore/PixelRecords.h"
-#include "ui/MessageSprite.h"
+#include "ui/photos/PicView.h"
 
 class CEnlargerPage;
 
-class CSFilterPicView : public CMessageSprite {
+// Built on the picture view, whose source size, navigator, picture rectangle
+// and press point it shares; its zoom tool bar, wheel and keys are not used.
+class CSFilterPicView : public CSPicView {
 public:
     static constexpr int32_t kNavigatorSide = 150;
 
@@ -34,6 +36,8 @@ public:
     void OnLButtonUp(plat::Point point, uint32_t flags) override;
     void OnCaptureLost() override;
     bool OnSetCursor(plat::Point point) override;
+    void OnMouseWheel(plat::Point, int32_t) override {}
+    void OnKeyDown(int32_t, uint32_t, uint32_t) override {}
     virtual void BlitDisplay();
     virtual void RequestPreview() = 0;
     // The preview result becomes the display.
@@ -51,19 +55,18 @@ public:
     // The size page's change: target size, new area, then a preview request.
     void SetTargetSize(int32_t width, int32_t height);
     bool HasDisplay() const { return m_display.HasPixels(); }
+    int32_t SourceW() const { return int32_t(m_nSourceWidth); }
+    int32_t SourceH() const { return int32_t(m_nSourceHeight); }
 
     // --- fields ---
     OwnedBitmap32 m_display;  // the last preview result in 8 bits
     int32_t m_nTargetWidth = 0;
     int32_t m_nTargetHeight = 0;
-    int32_t m_nSourceWidth = 0;
-    int32_t m_nSourceHeight = 0;
     int32_t m_nViewWidth = 0;  // drawable size: width - 3, height - 3
     int32_t m_nViewHeight = 0;
-    plat::Rect m_navBox;      // empty when the area is the whole source
-    plat::Rect m_content;     // (1, 1)-(width - 2, height - 2)
-    plat::Rect m_pictureBox;  // where the sampled picture lands
-    plat::Point m_press;
+    // The base's m_navigator is empty when the area is the whole source;
+    // m_pictureRect is where the sampled picture lands.
+    plat::Rect m_content;  // (1, 1)-(width - 2, height - 2)
     plat::Rect m_areaAtPress;
     int32_t m_bPanning = 0;
     Bitmap64* m_pSource = nullptr;  // the page's current source, not owned
@@ -74,7 +77,7 @@ public:
 
 protected:
     void DrawDirect();
-    void DrawNavigator();
+    void DrawAreaNavigator();
     bool AreaIsWhole() const;
 };
 
