@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "enlarger/EnlargerFrameOwner.h"
 #include "imagecore/PixelRecords.h"
@@ -48,6 +49,7 @@ public:
     int32_t Grain() const { return int32_t(m_grainSlider.GetScaledValue()); }
 
     CEnlargerFrameOwner* m_pOwner = nullptr;
+    std::unique_ptr<CEnlargerFrameOwner> m_ownerKeep;  // an owner this frame keeps alive, if any
     CSMenu m_methodMenu;
     CSButton m_methodButton;
     std::atomic<int32_t> m_bWarningShown{0};

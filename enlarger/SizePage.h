@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "enlarger/EnlargerFrameOwner.h"
 #include "ui/controls/Button.h"
@@ -57,6 +58,7 @@ public:
     void OnCrop();
 
     CEnlargerFrameOwner* m_pOwner = nullptr;
+    std::unique_ptr<CEnlargerFrameOwner> m_ownerKeep;  // an owner this frame keeps alive, if any
     CSStaticText m_widthLabel;
     CSStaticText m_heightLabel;
     CSStaticText m_resolutionLabel;

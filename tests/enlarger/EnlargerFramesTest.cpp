@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "enlarger/EnlargerFrames.h"
 #include "enlarger/OptionPage.h"
 #include "enlarger/SizePage.h"
 #include "platform/Text.h"
@@ -227,6 +228,44 @@ TEST_F(FramesTest, EveryMethodChoiceAndGrainChangeAsksForAPreview) {
     Frame();
     ASSERT_EQ(owner.requests.size(), 3u);
     EXPECT_EQ(owner.requests.back(), 40);
+}
+
+// The frames in a page that is not created: the page's column and sources
+// only, no preview can be cut, so nothing runs.
+TEST_F(FramesTest, InAPageTheFramesDriveItsViewAndOptions) {
+    OwnedBitmap64 layer;
+    ASSERT_TRUE(layer.Create(400, 300));
+    CEnlargerPage enlarger(u"photo");
+    plat::StrCopy(enlarger.m_doc.path, kDocPathLength, u"/pictures/photo.jpeg");
+    enlarger.m_pCurrentSource = &layer;
+    enlarger.m_pLayerPixels = &layer;
+    ASSERT_TRUE(enlarger.m_frames.Create(page.get(), nullptr, 1, plat::Rect{0, 0, 250, 636}, 2));
+    page->AddChild(&enlarger.m_frames);
+    ASSERT_TRUE(CreateEnlargerFrames(enlarger));
+    ASSERT_NE(enlarger.m_pSizePage, nullptr);
+    ASSERT_NE(enlarger.m_pOptionPage, nullptr);
+    EXPECT_EQ(plat::StrCompare(enlarger.m_pSizePage->Title(), LookupText(u"ImageSizePage")), 0);
+    EXPECT_EQ(enlarger.m_options.grain, 15);
+    EXPECT_EQ(enlarger.m_options.method, 0);
+    EXPECT_EQ(enlarger.m_pOptionPage->m_bWarningShown.load(), 1);
+
+    CImageSizePage& size = *enlarger.m_pSizePage;
+    Message(size, SM_PANEL_ITEM_CLICK, 6, &size.m_zoomBar);  // 2x
+    EXPECT_EQ(enlarger.m_view.m_nTargetWidth, 800);
+    EXPECT_EQ(enlarger.m_view.m_nTargetHeight, 600);
+
+    COptionPage& options = *enlarger.m_pOptionPage;
+    Message(options, SM_MENU_ITEM, COptionPage::kMethodCommand + 3);
+    options.m_noiseBox.SetValue(u"1");
+    Message(options, SM_CHECK_TOGGLED, COptionPage::kNoiseBox, &options.m_noiseBox);
+    EXPECT_EQ(enlarger.m_options.method, 3);
+    EXPECT_EQ(enlarger.m_options.noiseReduction, 1);
+
+    ResetSizeFrameAfterCrop(enlarger, 120, 90);
+    EXPECT_EQ(size.m_nSourceWidth, 120);
+    EXPECT_EQ(size.m_nTargetHeight, 90);
+    EXPECT_EQ(CheckedZoom(size), 4);
+    page->RemoveChild(&enlarger.m_frames);
 }
 
 }  // namespace
