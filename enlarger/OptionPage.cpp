@@ -107,7 +107,7 @@ bool COptionPage::Draw(uint32_t) {
     for (int32_t y = line.top; y < line.bottom; ++y)
         std::fill_n(m_backBuffer.Row32(uint32_t(y)) + line.left, std::max(line.Width(), 0), 0u);
     if (m_bWarningShown.load()) {
-        AlphaBlendOnto(&m_backBuffer, &m_warningIcon, kWarningLeft, m_nWarningTop, false, nullptr, 256);
+        AlphaBlendOnto(&m_backBuffer, &m_warningIcon, kWarningLeft, m_nWarningTop, true, nullptr, 256);
         DrawTextMask(&m_backBuffer, &m_warningText, kWarningTextLeft, m_nWarningTop, kWarningColour, nullptr);
     }
     MarkDirty(line);
