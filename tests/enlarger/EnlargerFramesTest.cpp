@@ -21,13 +21,14 @@ namespace {
 class CFakeFrameOwner : public CEnlargerFrameOwner {
 public:
     Bitmap64* FrameCurrentSource() override { return &source; }
-    Bitmap64* FrameLayerPixels() override { return &source; }
+    Bitmap64* FrameLayerPixels() override { return layer ? layer : &source; }
     std::u16string FrameDocumentPath() override { return path; }
     void FrameTargetSize(int32_t w, int32_t h) override { targets.push_back({w, h}); }
     void FrameRequestPreview() override { requests.push_back(grainAtRequest ? grainAtRequest() : 0); }
     void FrameApplyCrop(const plat::Rect& crop) override { crops.push_back(crop); }
 
     Bitmap64 source;  // only the sides are read
+    Bitmap64* layer = nullptr;
     std::u16string path = u"/pictures/photo.png";
     std::vector<plat::Point> targets;
     std::vector<int32_t> requests;
@@ -230,6 +231,35 @@ TEST_F(FramesTest, EveryMethodChoiceAndGrainChangeAsksForAPreview) {
     EXPECT_EQ(owner.requests.back(), 40);
 }
 
+TEST_F(FramesTest, TheCropButtonShowsTheWholeLayerAndHandsTheRectangleOver) {
+    OwnedBitmap64 layer;
+    ASSERT_TRUE(layer.Create(400, 300));
+    owner.layer = &layer;
+    CImageSizePage& p = SizePage(100, 80);  // the current source: an earlier crop
+    // The dialog's own loop takes the queued Enter: OK on the whole layer. A
+    // ticker ends the dialog after a while should Enter not, so nothing hangs.
+    uitest::CDriverTicker ticker;
+    ASSERT_TRUE(ticker.Create(nullptr, window.get(), 0x7E57, plat::Rect{}, 0));
+    int ticks = 0;
+    ticker.onTick = [&] {
+        if (++ticks < 30) {
+            ticker.PostSpriteMessage(uitest::CDriverTicker::kTick, 0, 0);
+        } else if (auto* dialog = dynamic_cast<CDialogSprite*>(window->TopModal())) {
+            dialog->EndDialog(uitest::CUiDriver::kGaveUp);
+        }
+    };
+    wnd->SetSynchronous(false);
+    wnd->InjectKeyPress(13);
+    ticker.PostSpriteMessage(uitest::CDriverTicker::kTick, 0, 0);
+    Message(p, SM_COMMAND, CImageSizePage::kCropButton, &p.m_cropButton);
+    wnd->SetSynchronous(true);
+    ticker.onTick = nullptr;
+    ASSERT_EQ(owner.crops.size(), 1u);
+    EXPECT_EQ(owner.crops[0].right, 400);
+    EXPECT_EQ(owner.crops[0].bottom, 300);
+    EXPECT_EQ(owner.crops[0].left, 0);
+}
+
 // The frames in a page that is not created: the page's column and sources
 // only, no preview can be cut, so nothing runs.
 TEST_F(FramesTest, InAPageTheFramesDriveItsViewAndOptions) {
@@ -260,6 +290,10 @@ TEST_F(FramesTest, InAPageTheFramesDriveItsViewAndOptions) {
     Message(options, SM_CHECK_TOGGLED, COptionPage::kNoiseBox, &options.m_noiseBox);
     EXPECT_EQ(enlarger.m_options.method, 3);
     EXPECT_EQ(enlarger.m_options.noiseReduction, 1);
+    // A restarted preview reads the page's options: they hold the new grain.
+    options.m_grainSlider.SetScaledValue(40, true);
+    Frame();
+    EXPECT_EQ(enlarger.m_options.grain, 40);
 
     ResetSizeFrameAfterCrop(enlarger, 120, 90);
     EXPECT_EQ(size.m_nSourceWidth, 120);
