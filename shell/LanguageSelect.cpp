@@ -94,16 +94,16 @@ int32_t SetLanguage(std::vector<LanguageEntry>&, const char16_t* name) {
         RegReadString(kRegProgram, kRegLanguage, nullptr, back, std::size(back), 1);
         stored = plat::StrCompareNoCase(back, current) == 0;
     }
-    const char16_t* text = stored ? TextOr(u"restartTosee", u"Restart the program to see the change.")
-                                  : TextOr(u"unexpect", u"An unexpected error occurred.");
+    const char16_t* text = stored ? TextOr(TextKey(u"restartTosee"), u"Restart the program to see the change.")
+                                  : TextOr(TextKey(u"unexpect"), u"An unexpected error occurred.");
     return ShowMessageBox(text, MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
 int SetSkin(const char16_t* name) {
     if (RegWriteString(kRegProgram, kRegSkin, name ? name : u""))
-        ShowMessageBox(TextOr(u"restartTosee", u"Restart the program to see the change."), MB_ICON_INFORMATION,
+        ShowMessageBox(TextOr(TextKey(u"restartTosee"), u"Restart the program to see the change."), MB_ICON_INFORMATION,
                        MB_BUTTONS_OK);
     else
-        ShowMessageBox(TextOr(u"unexpect", u"An unexpected error occurred."), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ShowMessageBox(TextOr(TextKey(u"unexpect"), u"An unexpected error occurred."), MB_ICON_ERROR, MB_BUTTONS_OK);
     return 1;
 }

@@ -136,7 +136,7 @@ bool CSStringDialog::Init(const char16_t* caption, const char16_t* prompt, const
         return false;
     {
         std::lock_guard<plat::CRecursiveLock> own(m_lock);
-        plat::StrCopy(m_szCaption, 256, caption ? caption : u"");
+        plat::StrCopy(m_szCaption, std::size(m_szCaption), caption ? caption : u"");
         CSkinImages& skin = UIResources().skinImages;
         std::lock_guard<plat::CRecursiveLock> skinLock(skin);
         if (!RenderTextUnlocked(skin, m_szCaption, &m_captionMask, nullptr, 0, Width() - 40, nullptr))
