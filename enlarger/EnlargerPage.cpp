@@ -97,6 +97,14 @@ bool CFilterPage::OnCreate() {
     return true;
 }
 
+bool CFilterPage::Create(CSprite* parent, CRenderWindow* window, int32_t id, const plat::Rect& rect,
+                         int32_t layer) {
+    if (!CSTabPage::Create(parent, window, id, rect, layer))
+        return false;
+    RequestPreview();
+    return true;
+}
+
 void CFilterPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     CSTabPage::SetRect(x, y, width, height);
     EnsureBackBuffer();
@@ -143,6 +151,8 @@ void CFilterPage::Release(int32_t flag) {
 }
 
 void CFilterPage::RequestPreview() {
+    if (!m_nRegistryId)
+        return;  // still being built: Create starts the first preview
     if (!theAlgorithmThread.m_bBusy) {
         StartPreview();
         return;
