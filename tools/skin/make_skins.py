@@ -221,6 +221,9 @@ def skin_images():
             body += rect(x + 4 + 3 * i, 7, 2, 6, BG0)
     out["imgtype"] = svg(160, 20, body)
     out["exif"] = svg(16, 16, circle(8, 8, 6.5, stroke=TEXT) + rect(7, 7, 2, 5, TEXT) + rect(7, 4, 2, 2, TEXT))
+    # The option frame's JPEG warning: an amber triangle with a dark mark.
+    out["smallwarning"] = svg(20, 20, path("M10 2.5L18.5 17.5H1.5Z", "#C07800", fill="#C07800", sw=1)
+                              + rect(9, 7, 2, 6, BG0) + rect(9, 14, 2, 2, BG0))
     tool = magnifier(0, "+") + magnifier(28, "-")
     tool += path("M60 8A7 7 0 1 1 60 20", TEXT, sw=2) + path("M60 4V12H66", TEXT, sw=2)  # rotate
     tool += rect(91, 7, 2, 14, TEXT) + rect(96, 10, 2, 2, TEXT) + rect(96, 16, 2, 2, TEXT) + rect(101, 7, 2, 14, TEXT)
