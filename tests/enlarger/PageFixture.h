@@ -6,6 +6,7 @@
 
 #include "EnlargerFixture.h"
 #include "enlarger/EnlargerPage.h"
+#include "enlarger/OptionPage.h"
 #include "imagecore/Layer.h"
 
 namespace enlargertest {
@@ -39,7 +40,8 @@ protected:
         ClosePageNow();
         EnlargerFixture::TearDown();
     }
-    // A page of a w x h picture, method 3 (bicubic, no network) unless told.
+    // A page of a w x h picture, its first preview shown; later previews
+    // with method 3 (bicubic, no network) unless told.
     bool MakePage(uint32_t w, uint32_t h, int32_t mode = 0, uint16_t method = kAdvResizeBicubic) {
         page = std::make_unique<CCountingPage>(u"test");
         page->SetPageMode(mode);
@@ -48,8 +50,14 @@ protected:
         GradientPicture(picture, w, h);
         EXPECT_TRUE(page->m_doc.AddLayer(&picture, u"", -1));
         const bool created = page->Create(nullptr, window.get(), 7, plat::Rect{0, 40, 1000, 700}, 1);
-        if (created)
+        if (created) {
             window->AddTopLevelSprite(page.get());
+            // Later previews use the method the test asked for.
+            Settle();
+            if (page->m_pOptionPage)
+                page->m_pOptionPage->m_nMethod = method;
+            page->m_options.method = method;
+        }
         return created;
     }
     // The running run ends and its messages are handled.
