@@ -60,10 +60,14 @@ protected:
         }
         return created;
     }
-    // The running run ends and its messages are handled.
+    // The page's runs (a restarted one too) end and their messages are handled.
     void Settle() {
-        theAlgorithmThread.WaitWhileBusy();
-        driver->Frames(2);
+        for (int i = 0; i < 50; ++i) {
+            theAlgorithmThread.WaitWhileBusy();
+            driver->Frames(1);
+            if (!theAlgorithmThread.m_bBusy && (!page || !page->m_bRunning))
+                break;
+        }
     }
     void ClosePageNow() {
         if (!page)
