@@ -9,11 +9,13 @@
 #include "engine/EngineHooks.h"
 #include "engine/EnlargeHelp.h"
 #include "enlarger/AlgorithmDialog.h"
-#include "enlarger/EnlargerLinks.h"
+#include "enlarger/EnlargerFrames.h"
 #include "imagecore/Layer.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "shell/ExchangeFile.h"
+#include "shell/PageOpen.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
@@ -97,6 +99,14 @@ bool CFilterPage::OnCreate() {
     return true;
 }
 
+bool CFilterPage::Create(CSprite* parent, CRenderWindow* window, int32_t id, const plat::Rect& rect,
+                         int32_t layer) {
+    if (!CSTabPage::Create(parent, window, id, rect, layer))
+        return false;
+    RequestPreview();
+    return true;
+}
+
 void CFilterPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     CSTabPage::SetRect(x, y, width, height);
     EnsureBackBuffer();
@@ -143,6 +153,8 @@ void CFilterPage::Release(int32_t flag) {
 }
 
 void CFilterPage::RequestPreview() {
+    if (!m_nRegistryId)
+        return;  // still being built: Create starts the first preview
     if (!theAlgorithmThread.m_bBusy) {
         StartPreview();
         return;
@@ -188,7 +200,7 @@ int CFilterPage::StartOwnRun(CAlgorithm* op, Bitmap64* source, Bitmap64* target,
 
 int32_t CFilterPage::OnSpriteMessage(SpriteMessage* message) {
     if (message && message->code == kPanelClick && message->wparam == uint64_t(kEnlargerCancel)) {
-        CloseEnlargerPage(this);
+        ClosePage(this);
         return 1;  // the page may be gone
     }
     if (message && message->code == MSG_ALGORITHM) {
@@ -243,7 +255,7 @@ void RegisterEnlargerPage() { RegisterImagePageFactory(&MakeEnlargerPage); }
 bool CEnlargerPage::OnCreate() {
     if (!CFilterPage::OnCreate())
         return false;
-    if (!AddEnlargerFrames(*this))
+    if (!CreateEnlargerFrames(*this))
         return false;
     return PrepareSource();
 }
@@ -300,7 +312,7 @@ void CEnlargerPage::StartPreview() {
     if (!m_view.CutPreviewSource())
         return;
     const double x = Factor(m_view);
-    const EnlargeOptions options = ReadEnlargeOptions(*this);
+    const EnlargeOptions options = OptionFrameSettings(*this);
     const int64_t finalW = int64_t(m_pCurrentSource->width * x), finalH = int64_t(m_pCurrentSource->height * x);
     const int64_t side = std::max(finalW, finalH);
     if (side >= kAdvResizeSideLimit) {
@@ -351,7 +363,7 @@ void CEnlargerPage::OnSave() {
     if (!MakeFinal(&result)) {
         ShowMessageBox(Text(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     } else if (m_nExchangeMode != 0) {
-        ExportExchangeResult(&result);
+        ExportPsd24(&result);
     }
 }
 
@@ -386,7 +398,7 @@ void CEnlargerPage::ApplyCrop(const plat::Rect& rect) {
         m_pCurrentSource = &m_workingSource;
         m_view.SetSource(&m_workingSource, r.right - r.left, r.bottom - r.top);
     }
-    ResetSizeFrame(*this, r.right - r.left, r.bottom - r.top);
+    ResetSizeFrameAfterCrop(*this, r.right - r.left, r.bottom - r.top);
     m_view.ComputeArea();
     PrepareSource();
 }

@@ -49,6 +49,9 @@ public:
     explicit CFilterPage(const char16_t* title = nullptr);
     ~CFilterPage() override;
 
+    // Creates the page, then starts its first preview: a run's completion
+    // reaches only a registered page, so none starts while it is being built.
+    bool Create(CSprite* parent, CRenderWindow* window, int32_t id, const plat::Rect& rect, int32_t layer) override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     bool OnCreate() override;
     bool Draw(uint32_t now) override;

@@ -279,12 +279,15 @@ void CSFilterPicView::OnMouseMove(plat::Point point, uint32_t flags) {
     }
     const int32_t ddx = int32_t(double(point.x - m_pressPoint.x) * SourceW() / std::max(m_nTargetWidth, 1));
     const int32_t ddy = int32_t(double(point.y - m_pressPoint.y) * SourceH() / std::max(m_nTargetHeight, 1));
-    if (ddx == 0 && ddy == 0)
+    // Compared with the current area, not with no move: back at the press
+    // point the area returns to where it was.
+    const plat::Rect next{m_areaAtPress.left - ddx, m_areaAtPress.top - ddy, m_areaAtPress.right - ddx,
+                          m_areaAtPress.bottom - ddy};
+    if (next.left == m_area.left && next.top == m_area.top)
         return;
     {
         CDrawLock lock(this);
-        m_area = plat::Rect{m_areaAtPress.left - ddx, m_areaAtPress.top - ddy, m_areaAtPress.right - ddx,
-                            m_areaAtPress.bottom - ddy};
+        m_area = next;
     }
     ComputeArea();
 }
