@@ -124,6 +124,7 @@ TEST_F(FramesInPage, ZoomTypedInchesMethodAndLockedCropEachGiveAPreview) {
     driver->Frames(2);
     ticker.onTick = nullptr;
     Settle();
+    EXPECT_EQ(theAlgorithmThread.m_bBusy.load(), 0);
     ASSERT_TRUE(cropped);
     const int32_t w = int32_t(page->m_workingSource.width), h = int32_t(page->m_workingSource.height);
     EXPECT_LT(w, 400);
