@@ -1,13 +1,13 @@
 // The update dialog: offers to download and start a new installer. Its
 // initialisation refuses, as designed, so ShowUpdateDialog returns at once and
-// nothing is downloaded; the download itself is a plain HTTP/1.1 GET over the
-// TCP client (no TLS: an "https" address fails).
+// its handlers never run; nothing fills the download address either (the
+// program offers no updates). The download is built all the same.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "shell/HttpDownload.h"
 #include "ui/DialogSprite.h"
 
 class CServerThread;
@@ -29,16 +29,12 @@ public:
     char16_t m_szInstaller[512] = {};
 };
 
-// Runs the update dialog; on OK the program would end (it never gets there).
+// Runs the update dialog; it ends at once, so the program goes on.
 void ShowUpdateDialog(int32_t argument);
 
-// Progress of a download in percent, for the busy indicator.
-using DownloadProgress = std::function<void(int32_t percent)>;
-// Downloads the address (http:// only) into `path`: written through a
-// temporary file in the same folder and renamed, only for status 200 and a
-// complete body. False on any failure; the file is then left untouched.
-bool DownloadFile(const std::u16string& address, const std::u16string& path, const DownloadProgress& progress,
-                  uint32_t timeoutMs = 5000);
-// The download of the update dialog: the service thread's download address
-// into the private temporary folder's "orbiscaupdatesetup"; the path goes to `installer`.
+// The file the installer is downloaded to: the private temporary folder's
+// "orbisca-update-setup"; empty when that folder cannot be had.
+std::u16string InstallerPath();
+// The update dialog's download: the service thread's download address into
+// InstallerPath, which goes to `installer`. False on any failure.
 bool DownloadInstaller(const CServerThread& server, char16_t (&installer)[512], const DownloadProgress& progress);
