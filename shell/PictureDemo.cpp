@@ -35,6 +35,9 @@ bool CPicDemoDlg::OnInitDialog() {
     SetRect(cx - w / 2, cy - h / 2, w, h);
     if (CDialogControl* ok = GetControl(1))
         ok->SetRect(w / 2 - 50, int32_t(m_picture.height) + 50, 100, 20);
+    // The close button keeps to the right edge.
+    if (m_closeButton.m_pParent == this)
+        m_closeButton.SetRect(w - 32, 1, 31, 31);
     return true;
 }
 

@@ -187,6 +187,7 @@ TEST_F(AppDialogs, PictureDemoFitsThePicture) {
                   EXPECT_EQ(ok.right - ok.left, 100);
                   EXPECT_EQ(ok.bottom - ok.top, 20);
                   EXPECT_TRUE(d->m_captionMask.HasPixels());
+                  EXPECT_EQ(d->m_closeButton.m_rect.right, 319);
               },
               [&] {
                   // The picture is drawn at (10, 40).

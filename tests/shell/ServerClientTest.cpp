@@ -50,10 +50,11 @@ void PutText(Bytes& b, size_t offset, const std::u16string& text) {
 }
 // News whose tooltip fills its whole field, without a terminator.
 Bytes News(size_t size = 1675) {
-    Bytes b(size, 0);
+    Bytes b(1675, 0);
     PutText(b, 11, std::u16string(64, u'T'));
     PutText(b, 139, u"Spring sale");
     PutText(b, 1163, u"http://example.invalid/");
+    b.resize(size);
     return b;
 }
 

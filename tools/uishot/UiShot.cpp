@@ -14,6 +14,10 @@
 #include "imagecore/PixelRecords.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "shell/AboutBox.h"
+#include "shell/PictureDemo.h"
+#include "shell/SettingsDialog.h"
+#include "shell/UpdateDialog.h"
 #include "ui/AnimationSetting.h"
 #include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
@@ -76,6 +80,84 @@ bool SaveScreenArea(plat::CWindow& wnd, plat::Rect area, const std::string& path
     return shot.SaveFile(plat::FromUtf8(path).c_str(), false);
 }
 
+// Writes the area of a shown sprite (logical coordinates) as a PNG.
+bool ShotSprite(plat::CWindow& wnd, CRenderWindow& window, const CSprite& sprite, const std::string& path) {
+    const double scale = window.ScaleFactor();
+    plat::Rect r{0, 0, sprite.Width(), sprite.Height()};
+    sprite.RectToWindow(r);
+    const plat::Rect area{int32_t(r.left * scale), int32_t(r.top * scale), int32_t(r.right * scale),
+                          int32_t(r.bottom * scale)};
+    if (!SaveScreenArea(wnd, area, path)) {
+        std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+        return false;
+    }
+    std::printf("uishot: %s written\n", path.c_str());
+    return true;
+}
+
+// The application's own dialogs as they first appear: the about box, the
+// settings, the picture demo (with a made-up picture) and the update dialog
+// (which never shows in the program).
+int ShotAppDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
+                   const std::string& folder) {
+    {
+        CAboutSprite about;
+        if (!about.Create(nullptr, &window, CAboutSprite::kId, plat::Rect{0, 0, 100, 100}, CAboutSprite::kLayer)) {
+            std::fprintf(stderr, "uishot: the about box could not be made\n");
+            return 1;
+        }
+        window.AddTopLevelSprite(&about);
+        pump(6);
+        if (!ShotSprite(wnd, window, about, folder + "/about.png"))
+            return 1;
+        about.Detach();
+        pump(2);
+    }
+    const std::u16string picturePath = plat::FromUtf8(folder + "/demo-picture.png");
+    {
+        OwnedBitmap32 picture;
+        if (!picture.Create(300, 200))
+            return 1;
+        for (uint32_t y = 0; y < 200; ++y)
+            for (uint32_t x = 0; x < 300; ++x)
+                picture.Row32(y)[x] = 0xFF000000u | ((x * 255 / 299) << 16) | ((y * 255 / 199) << 8) | 0x60;
+        if (!picture.SaveFile(picturePath.c_str(), false))
+            return 1;
+    }
+    CSettingsDlg settings;
+    CPicDemoDlg demo;
+    demo.m_pszPath = picturePath.c_str();
+    demo.m_pszCaption = u"A picture with its caption";
+    CUpdateDlg update;
+    const struct {
+        CDialogSprite* dialog;
+        int32_t id;
+        const char* name;
+    } shots[] = {{&settings, CSettingsDlg::kTemplate, "settings"},
+                 {&demo, CPicDemoDlg::kTemplate, "picture-demo"},
+                 {&update, CUpdateDlg::kTemplate, "update"}};
+    for (const auto& shot : shots) {
+        plat::Rect rect{};
+        if (!shot.dialog->CreateFromTemplate(shot.id, rect)) {
+            std::fprintf(stderr, "uishot: dialog %d: %s\n", shot.id, plat::ToUtf8(shot.dialog->LastError()).c_str());
+            return 1;
+        }
+        // The update dialog refuses its initialisation: it is shown as laid out.
+        if (shot.dialog != &update && !shot.dialog->OnInitDialog()) {
+            std::fprintf(stderr, "uishot: dialog %d refused to open\n", shot.id);
+            return 1;
+        }
+        shot.dialog->m_nAlpha = 255;
+        shot.dialog->SetVisible(true);
+        pump(6);
+        if (!ShotSprite(wnd, window, *shot.dialog, folder + "/" + shot.name + ".png"))
+            return 1;
+        shot.dialog->Detach();
+        pump(2);
+    }
+    return 0;
+}
+
 // Each new layout shown alone over the page, as its dialog first appears.
 int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
                 const std::string& folder) {
@@ -101,7 +183,7 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
         dialog.Detach();
         pump(2);
     }
-    return 0;
+    return ShotAppDialogs(wnd, window, pump, folder);
 }
 
 }  // namespace
