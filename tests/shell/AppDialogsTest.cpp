@@ -1,6 +1,7 @@
 // The about box, the settings, picture demo and update dialogs on the headless
 // window with the fake clock, and the installer download against a loopback
 // fake web server.
+// The fake server answers on a std::thread of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The service client against a loopback fake server: the request bytes, a
 // reply in pieces, replies refused for their code, length, magic or an early
 // close, the bounded waits, the switch, and the version check and its question.
+// The service thread and the fake server's std::thread run beside the test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
