@@ -65,11 +65,12 @@ public:
     int64_t WindowProc(uint32_t message, uint64_t wparam, int64_t lparam) override {
         if (message == WM_SERVER_REPLY) {
             replies.push_back(wparam);
-            return 0;
+            return server ? OnServerReply(*server, wparam) : 0;
         }
         return CRenderWindow::WindowProc(message, wparam, lparam);
     }
     std::vector<uint64_t> replies;
+    CServerThread* server = nullptr;  // set: the replies go on to OnServerReply
 };
 
 class ServerClient : public uitest::WindowFixture {
@@ -94,8 +95,9 @@ protected:
         plat::MachineSettings().WriteDword(u"Service", u"Port", port);
     }
     // Starts the thread, runs one request to its end and takes the posted replies.
-    void RunRequest(uint32_t code, uint32_t timeoutMs = 2000) {
-        thread = std::make_unique<CServerThread>();
+    void RunRequest(uint32_t code, uint32_t timeoutMs = 2000, bool fresh = true) {
+        if (fresh)
+            thread = std::make_unique<CServerThread>();
         thread->SetNetworkTimeout(timeoutMs);
         ASSERT_TRUE(thread->Start());
         thread->Post(code);
@@ -122,7 +124,18 @@ TEST_F(ServerClient, NewsRequestIsOneSendAndAReplyInPiecesIsStoredOnce) {
         }
     });
     Enable(server.Port());
-    RunRequest(SRV_STARTUP_INFO);
+    // The window hands the reply on, and the news reaches the album's stand-in.
+    std::vector<std::u16string> shown;
+    SetServerNewsSink([&](const StartupNews& news) {
+        shown.push_back(NewsMessage(news));
+        return true;
+    });
+    thread = std::make_unique<CServerThread>();
+    static_cast<CReplyWindow&>(*window).server = thread.get();
+    RunRequest(SRV_STARTUP_INFO, 2000, false);
+    static_cast<CReplyWindow&>(*window).server = nullptr;
+    SetServerNewsSink(nullptr);
+    EXPECT_EQ(shown, std::vector<std::u16string>{u"Spring sale"});
     EXPECT_EQ(request, Header(205, 0, 0));
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(Replies(), std::vector<uint64_t>{SERVER_REPLY_NEWS});
