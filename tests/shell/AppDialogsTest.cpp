@@ -263,6 +263,7 @@ TEST(InstallerDownload, OnlyAWholeBodyWithStatus200Counts) {
         const std::u16string address =
             u"http://127.0.0.1:" + plat::FromUtf8(std::to_string(server.Port())) + u"/files/setup";
         EXPECT_EQ(DownloadFile(address, target, [&](int32_t p) { percents.push_back(p); }, 2000), c.ok);
+        ASSERT_TRUE(server.WaitHandled(1));
         EXPECT_EQ(request.rfind("GET /files/setup HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << request;
         std::vector<uint8_t> written;
         ASSERT_TRUE(plat::ReadWholeFile(target, written));

@@ -4,6 +4,7 @@
 // The service thread and the fake server's std::thread run beside the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +136,7 @@ TEST_F(ServerClient, NewsRequestIsOneSendAndAReplyInPiecesIsStoredOnce) {
     RunRequest(SRV_STARTUP_INFO, 2000, false);
     static_cast<CReplyWindow&>(*window).server = nullptr;
     SetServerNewsSink(nullptr);
+    ASSERT_TRUE(server.WaitHandled(1));
     EXPECT_EQ(shown, std::vector<std::u16string>{u"Spring sale"});
     EXPECT_EQ(request, Header(205, 0, 0));
     EXPECT_EQ(reads, 1);
@@ -247,6 +249,7 @@ TEST_F(ServerClient, VersionRequestCarriesTheLastDeclinedVersion) {
         CLoopbackServer server([&](int fd) { request = server.Read(fd, 85, 3000, &reads); });
         Enable(server.Port());
         RunRequest(SRV_UPDATE_CHECK);
+        ASSERT_TRUE(server.WaitHandled(1));
         ASSERT_EQ(request.size(), 85u);
         EXPECT_EQ(reads, 1);
         EXPECT_EQ(Bytes(request.begin(), request.begin() + 17), Header(201, 68, 68));
@@ -266,7 +269,7 @@ TEST_F(ServerClient, NewerOfferIsAskedAndNoIsRemembered) {
         PutText(b, 2, std::u16string(200, u'd'));  // unterminated
         return Packet(201, b);
     };
-    uint16_t offered = 310;  // not newer than the 310 sent
+    std::atomic<uint16_t> offered{310};  // not newer than the 310 sent
     CLoopbackServer server([&](int fd) {
         server.Read(fd, 85);
         CLoopbackServer::Send(fd, offer(offered));

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,13 @@ public:
 
     uint16_t Port() const { return port_; }
     int Connections() const { return connections_.load(); }
+    // Waits until `count` connections have been handled and closed; what the
+    // handler stored is then safe to read. False on timeout.
+    bool WaitHandled(int count, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return handledChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return handled_ >= count; });
+    }
 
     // Waits until the socket is readable or the test ends; false when it ended
     // or the time ran out.
@@ -95,6 +105,11 @@ private:
             ++connections_;
             handler_(fd);
             close(fd);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++handled_;
+            }
+            handledChanged_.notify_all();
         }
     }
 
@@ -103,6 +118,9 @@ private:
     int stop_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<int> connections_{0};
+    std::mutex lock_;
+    std::condition_variable handledChanged_;
+    int handled_ = 0;
     std::thread thread_;
 };
 
