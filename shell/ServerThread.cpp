@@ -1,7 +1,10 @@
 #include "shell/ServerThread.h"
 
-#include "platform/Settings.h"
+#include <iterator>
+
+
 #include "platform/Text.h"
+#include "shell/RegistrySettings.h"
 #include "shell/UpdateDialog.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
@@ -30,10 +33,11 @@ bool CServerThread::Start() {
     stopping_ = false;
     // Read here, before the thread runs, so that a caller posting at once
     // already sees whether the thread is enabled.
-    const plat::CSettingsStore& machine = plat::MachineSettings();
-    enabled_ = machine.GetDword(u"Service", u"AllowUpgrade", 0) != 0 ? 1 : 0;
-    host_ = plat::ToUtf8(machine.GetString(u"Service", u"Host", u""));
-    const uint32_t port = machine.GetDword(u"Service", u"Port", 0);
+    enabled_ = RegReadDword(kRegAllowUpgrade) != 0 ? 1 : 0;
+    char16_t host[256] = {};
+    RegReadString(kRegMachineService, kRegServiceHost, u"", host, std::size(host), 0);
+    host_ = plat::ToUtf8(host);
+    const uint32_t port = RegReadDword(kRegMachineService, kRegServicePort, 0, 0);
     port_ = port > 0 && port <= 0xFFFF ? uint16_t(port) : kDefaultServicePort;
     return thread_.Start([this] { Run(); });
 }
@@ -142,9 +146,7 @@ void CServerThread::CheckVersion() {
     ConnectionScope scope{socketLock_, socket_, socket};
     if (!Connect(socket))
         return;
-    uint32_t last = kOldestCheckedVersion;
-    plat::UserSettings().ReadDword(u"Program", u"LastCheckVersion", last);
-    const std::vector<uint8_t> request = BuildVersionRequest(last);
+    const std::vector<uint8_t> request = BuildVersionRequest(RegReadDword(kRegLastCheckVersion));
     const uint16_t sent = uint16_t(request[2] | (request[3] << 8));
     if (!SendPacket(SRV_UPDATE_CHECK, request.data(), request.size(), socket))
         return;
@@ -181,7 +183,7 @@ int64_t OnServerReply(CServerThread& server, uint64_t wparam) {
             text.resize(1023);
         // Yes would open the product page; we have none, so only No is remembered.
         if (ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_YESNO) != MB_RESULT_YES)
-            plat::UserSettings().WriteDword(u"Program", u"LastCheckVersion", version);
+            RegWriteDword(kRegLastCheckVersion.section, kRegLastCheckVersion.name, version);
     } else if (wparam == SERVER_REPLY_NEWS) {
         ServerNewsSink sink;
         {

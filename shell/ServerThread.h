@@ -3,9 +3,8 @@
 // messages; a result goes back to the main window as WM_SERVER_REPLY. One
 // connection per request, one request packet, one reply packet.
 //
-// The thread does nothing unless the machine-wide switch AllowUpgrade (section
-// "Service" of the machine settings, beside Host and Port) is set; it is read
-// before the thread starts. There is no service host of our own, so the
+// The thread does nothing unless the machine-wide switch AllowUpgrade (beside
+// it the service's Host and Port) is set; it is read before the thread starts. There is no service host of our own, so the
 // program as shipped never connects.
 //
 // Threads: Post, Enabled, Busy and WaitIdle from any thread; the records are
@@ -30,6 +29,9 @@ constexpr uint64_t SERVER_REPLY_OFFER = 0;
 constexpr uint64_t SERVER_REPLY_NEWS = 1;
 constexpr uint64_t SERVER_REPLY_UPDATE_DIALOG = 101;
 constexpr uint16_t kDefaultServicePort = 1480;
+// Beside the switch in the machine-wide section.
+inline constexpr const char16_t* kRegServiceHost = u"Host";
+inline constexpr const char16_t* kRegServicePort = u"Port";
 
 class CServerThread {
 public:

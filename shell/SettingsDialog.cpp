@@ -1,12 +1,12 @@
 #include "shell/SettingsDialog.h"
 
-#include "platform/Settings.h"
+#include "shell/RegistrySettings.h"
 #include "ui/AnimationSetting.h"
 
 bool CSettingsDlg::OnInitDialog() {
     m_nAnimation = uint32_t(GetAnimationSetting());
-    m_nAutoWizard = plat::UserSettings().GetDword(u"Editor", u"AutoWizard", 1);
-    m_nFilmForRaw = plat::UserSettings().GetDword(u"Editor", u"FilmForRAW", 1);
+    m_nAutoWizard = RegReadDword(kRegAutoWizard);
+    m_nFilmForRaw = RegReadDword(kRegFilmForRaw);
     BindValue(kAnimationId, &m_nAnimation, kBindUnsigned);
     BindValue(kWizardId, &m_nAutoWizard, kBindUnsigned);
     BindValue(kRawFilmId, &m_nFilmForRaw, kBindUnsigned);
@@ -28,8 +28,7 @@ void ShowSettingsDialog() {
         return;
     SetAnimationSetting(int32_t(dialog.m_nAnimation));
     // Written without checking, in this order.
-    plat::CSettingsStore& user = plat::UserSettings();
-    user.WriteDword(u"Editor", u"AutoWizard", dialog.m_nAutoWizard);
-    user.WriteDword(u"Program", u"Animation", dialog.m_nAnimation);
-    user.WriteDword(u"Editor", u"FilmForRAW", dialog.m_nFilmForRaw);
+    RegWriteDword(kRegAutoWizard.section, kRegAutoWizard.name, dialog.m_nAutoWizard);
+    RegWriteDword(kRegAnimation.section, kRegAnimation.name, dialog.m_nAnimation);
+    RegWriteDword(kRegFilmForRaw.section, kRegFilmForRaw.name, dialog.m_nFilmForRaw);
 }

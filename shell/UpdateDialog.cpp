@@ -4,8 +4,8 @@
 
 #include "platform/Folders.h"
 #include "platform/Path.h"
-#include "platform/Settings.h"
 #include "platform/Text.h"
+#include "shell/RegistrySettings.h"
 #include "shell/ServerThread.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
@@ -17,7 +17,7 @@ int32_t CUpdateDlg::OnSpriteMessage(SpriteMessage* message) {
         m_nAutoCheck = m_nAutoCheck ? 0 : 1;
         if (CDialogControl* box = GetControl(kAutoCheckId))
             box->SetValue(m_nAutoCheck ? u"1" : u"0");
-        plat::UserSettings().WriteDword(u"Program", u"AutoCheckUpdate_Vd", m_nAutoCheck);
+        RegWriteDword(kRegAutoCheckUpdate.section, kRegAutoCheckUpdate.name, m_nAutoCheck);
     }
     return CDialogSprite::OnSpriteMessage(message);
 }

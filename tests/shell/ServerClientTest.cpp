@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "shell/RegistrySettings.h"
 #include "shell/ServerThread.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"
@@ -91,9 +92,9 @@ protected:
         plat::UserSettings().SetPath(userPath);
     }
     void Enable(uint16_t port) {
-        plat::MachineSettings().WriteDword(u"Service", u"AllowUpgrade", 1);
-        plat::MachineSettings().WriteString(u"Service", u"Host", u"127.0.0.1");
-        plat::MachineSettings().WriteDword(u"Service", u"Port", port);
+        plat::MachineSettings().WriteDword(kRegMachineService, u"AllowUpgrade", 1);
+        plat::MachineSettings().WriteString(kRegMachineService, kRegServiceHost, u"127.0.0.1");
+        plat::MachineSettings().WriteDword(kRegMachineService, kRegServicePort, port);
     }
     // Starts the thread, runs one request to its end and takes the posted replies.
     void RunRequest(uint32_t code, uint32_t timeoutMs = 2000, bool fresh = true) {
@@ -224,11 +225,11 @@ TEST_F(ServerClient, SilentServerEndsAtTheTimeoutAndTheShutDownIsBounded) {
 
 TEST_F(ServerClient, WithoutTheSwitchNothingConnects) {
     CLoopbackServer server([](int) {});
-    plat::MachineSettings().WriteString(u"Service", u"Host", u"127.0.0.1");
-    plat::MachineSettings().WriteDword(u"Service", u"Port", server.Port());
+    plat::MachineSettings().WriteString(kRegMachineService, kRegServiceHost, u"127.0.0.1");
+    plat::MachineSettings().WriteDword(kRegMachineService, kRegServicePort, server.Port());
     for (uint32_t allow : {2u, 0u}) {  // 2: absent
         if (allow == 0)
-            plat::MachineSettings().WriteDword(u"Service", u"AllowUpgrade", 0);
+            plat::MachineSettings().WriteDword(kRegMachineService, u"AllowUpgrade", 0);
         thread = std::make_unique<CServerThread>();
         ASSERT_TRUE(thread->Start());
         EXPECT_FALSE(thread->Enabled());
