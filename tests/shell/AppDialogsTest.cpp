@@ -26,6 +26,7 @@
 #include "support/TempFolder.h"
 #include "ui/AnimationSetting.h"
 #include "ui/controls/CheckBox.h"
+#include "ui/resources/UIResources.h"
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
@@ -134,6 +135,15 @@ TEST_F(AppDialogs, AboutBoxClosesOnAKeyOrTheStartUpTimer) {
         EXPECT_FALSE(gaveUp) << byTimer;
     }
     EXPECT_FALSE(CloseStartupPopup(*window));  // nothing modal
+
+    // Without its picture the box does not open.
+    CSkinPaths& paths = UIResources().skinPaths;
+    const CSkinPaths saved = paths;
+    paths.skinFolder = paths.basicFolder = plat::FromUtf8(folder.Path());
+    ShowAboutBox(window.get());
+    paths = saved;
+    EXPECT_TRUE(window->ModalStack().empty());
+    EXPECT_EQ(driver->Find(CAboutSprite::kId), nullptr);
 }
 
 TEST_F(AppDialogs, SettingsCancelWritesNothingAndOkWritesAllThree) {
