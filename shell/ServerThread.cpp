@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-
 #include "platform/Text.h"
 #include "shell/RegistrySettings.h"
 #include "shell/UpdateDialog.h"
@@ -44,11 +43,6 @@ bool CServerThread::Start() {
 
 void CServerThread::Post(uint32_t code) { queue_.Post(WM_SERVER_REQUEST, code, 0); }
 
-bool CServerThread::WaitIdle(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> hold(busyLock_);
-    return busyChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return busy_.load() == 0; });
-}
-
 bool CServerThread::Stop(uint32_t waitMs) {
     if (!thread_.Joinable())
         return true;
@@ -56,8 +50,8 @@ bool CServerThread::Stop(uint32_t waitMs) {
     if (!ended_.Wait(waitMs)) {
         // A silent server: drop what is still queued and end the connection;
         // the thread closes the socket.
-        stopping_ = true;
         std::lock_guard<std::mutex> hold(socketLock_);
+        stopping_ = true;
         if (socket_)
             socket_->Shutdown();
     }
@@ -83,23 +77,15 @@ void CServerThread::Run() {
     ended_.Set();
 }
 
-void CServerThread::SetBusy(int32_t value) {
-    {
-        std::lock_guard<std::mutex> hold(busyLock_);
-        busy_ = value;
-    }
-    busyChanged_.notify_all();
-}
-
 void CServerThread::OnServerRequest(uint32_t code) {
     if (!Enabled() || stopping_.load())
         return;
-    SetBusy(1);
+    busy_ = 1;
     if (code == SRV_STARTUP_INFO)
         FetchStartupNews();
     else if (code == SRV_UPDATE_CHECK)
         CheckVersion();
-    SetBusy(0);
+    busy_ = 0;
 }
 
 bool CServerThread::Connect(plat::CTcpClient& socket) {
@@ -107,6 +93,8 @@ bool CServerThread::Connect(plat::CTcpClient& socket) {
     if (!socket.Connect(host_, port_))
         return false;
     std::lock_guard<std::mutex> hold(socketLock_);
+    if (stopping_.load())
+        return false;  // the shut-down gave up waiting meanwhile
     socket_ = &socket;
     return true;
 }

@@ -7,13 +7,13 @@
 // it the service's Host and Port) is set; it is read before the thread starts. There is no service host of our own, so the
 // program as shipped never connects.
 //
-// Threads: Post, Enabled, Busy and WaitIdle from any thread; the records are
+// Threads: Post, Enabled and Busy from any thread, Start and Stop from the
+// owner (the user-interface thread); the records are
 // written by the service thread before it posts the reply and read by the
 // user-interface thread after the reply arrives.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,8 +50,6 @@ public:
     // the rest and shuts the connection down (the thread closes it, and every
     // network wait is bounded anyway); joins the thread.
     bool Stop(uint32_t waitMs);
-    // True when no request runs within the time.
-    bool WaitIdle(uint32_t timeoutMs);
 
     // The timeout of connect, send and receive (tests shorten it).
     void SetNetworkTimeout(uint32_t ms) { timeoutMs_ = ms; }
@@ -75,15 +73,12 @@ public:
 
 private:
     bool Connect(plat::CTcpClient& socket);
-    void SetBusy(int32_t value);
     void Run();
 
     std::atomic<int32_t> enabled_{0};
     std::atomic<int32_t> busy_{0};
     std::atomic<bool> stopping_{false};
     plat::CEvent ended_{true, false};
-    std::mutex busyLock_;
-    std::condition_variable busyChanged_;
     std::atomic<uint32_t> timeoutMs_{plat::CTcpClient::kDefaultTimeoutMs};
     std::string host_;
     uint16_t port_ = kDefaultServicePort;
