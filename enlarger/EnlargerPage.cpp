@@ -149,7 +149,7 @@ bool CFilterPage::Draw(uint32_t) {
 void CFilterPage::Release(int32_t flag) {
     m_doc.Clear();
     ReleasePixels(&m_workingSource);
-    CSprite::Release(flag);
+    CSTabPage::Release(flag);
 }
 
 void CFilterPage::RequestPreview() {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "engine/AlgorithmThread.h"
 #include "enlarger/EnlargerPage.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/Resample.h"
 #include "platform/Cursor.h"
+#include "platform/Thread.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/DrawLock.h"
 #include "ui/resources/Primitives.h"
@@ -131,25 +133,20 @@ bool CSFilterPicView::CutPreviewSource() {
 }
 
 void CSFilterPicView::ShowResult() {
+    // Converted aside, then moved in under the lock: the render thread never
+    // waits for the conversion nor sees a half-written display.
+    OwnedBitmap32 picture;
+    const bool made = m_previewResult.HasPixels() && picture.Create(m_previewResult.width, m_previewResult.height) &&
+                      m_previewResult.ToBitmap32Plain(&picture);
     CDrawLock lock(this);
     if (!m_previewResult.HasPixels())
         return;
-    Bitmap32 picture;
-    if (picture.Create(m_previewResult.width, m_previewResult.height)) {
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            const uint16_t* in = m_previewResult.Row(y);
-            uint8_t* out = reinterpret_cast<uint8_t*>(picture.Row32(y));
-            for (uint32_t x = 0; x < picture.width; ++x)
-                WorkingPixelToBgra8(in + size_t(x) * 4, out + size_t(x) * 4);
-        }
-        if (m_display.CopyFrom(&picture))
-            m_bDirty = 1;
-        else
-            ReleasePixels(&m_display);
+    if (made) {
+        TakePixels<Bitmap32>(&m_display, &picture);
+        m_bDirty = 1;
     } else {
         ReleasePixels(&m_display);
     }
-    ReleasePixels(&picture);
 }
 
 // ------------------------------------------------------------------ drawing
@@ -180,21 +177,46 @@ void CSFilterPicView::DrawDirect() {
                               m_content.right - std::max(dx, 0), m_content.bottom - std::max(dy, 0)};
     const Bitmap64& src = *m_pSource;
     const double fx = double(sW) / tW, fy = double(sH) / tH;
+    const int32_t left = std::max(m_content.left, 0), top = std::max(m_content.top, 0);
     const int32_t right = std::min<int32_t>(m_content.right, int32_t(m_backBuffer.width));
     const int32_t bottom = std::min<int32_t>(m_content.bottom, int32_t(m_backBuffer.height));
-    for (int32_t y = std::max(m_content.top, 0); y < bottom; ++y) {
-        const int32_t sy = m_area.top + int32_t((y - dy) * fy + 0.5);
-        if (sy < 0 || sy >= sH || uint32_t(sy) >= src.height)
-            continue;
-        const uint16_t* in = src.Row(uint32_t(sy));
-        uint8_t* out = reinterpret_cast<uint8_t*>(m_backBuffer.Row32(uint32_t(y)));
-        for (int32_t x = std::max(m_content.left, 0); x < right; ++x) {
-            const int32_t sx = m_area.left + int32_t((x - dx) * fx + 0.5);
-            if (sx < 0 || sx >= sW || uint32_t(sx) >= src.width)
-                continue;
-            WorkingPixelToBgra8(in + size_t(sx) * 4, out + size_t(x) * 4);
-        }
+    if (right <= left || bottom <= top)
+        return;
+    // The source column of every view column; -1 outside the source.
+    std::vector<int32_t> columns(size_t(right - left));
+    for (int32_t x = left; x < right; ++x) {
+        const int32_t sx = m_area.left + int32_t((x - dx) * fx + 0.5);
+        columns[size_t(x - left)] = sx < 0 || sx >= sW || uint32_t(sx) >= src.width ? -1 : sx;
     }
+    // Enlarged, neighbouring view pixels share a source pixel: it is converted
+    // once and copied, and a row that repeats the one above is copied whole.
+    plat::ParallelForRange(top, bottom, 16, [&](int64_t from, int64_t to) {
+        int32_t lastRow = -1;
+        for (int32_t y = int32_t(from); y < int32_t(to); ++y) {
+            const int32_t sy = m_area.top + int32_t((y - dy) * fy + 0.5);
+            if (sy < 0 || sy >= sH || uint32_t(sy) >= src.height)
+                continue;
+            uint32_t* out = m_backBuffer.Row32(uint32_t(y));
+            if (sy == lastRow && y > from) {
+                std::memcpy(out + left, m_backBuffer.Row32(uint32_t(y - 1)) + left, size_t(right - left) * 4);
+                continue;
+            }
+            lastRow = sy;
+            const uint16_t* in = src.Row(uint32_t(sy));
+            int32_t lastColumn = -1;
+            uint32_t converted = 0;
+            for (int32_t x = left; x < right; ++x) {
+                const int32_t sx = columns[size_t(x - left)];
+                if (sx < 0)
+                    continue;
+                if (sx != lastColumn) {
+                    WorkingPixelToBgra8(in + size_t(sx) * 4, reinterpret_cast<uint8_t*>(&converted));
+                    lastColumn = sx;
+                }
+                out[x] = converted;
+            }
+        }
+    });
 }
 
 void CSFilterPicView::BlitDisplay() {

@@ -1,5 +1,6 @@
 // From a picture file to a result: a test-made JPEG opens as an enlarger tab
-// through the shell, its preview appears, the final run has the full size;
+// through the shell, its preview appears and follows a pan, the final run
+// has the full size;
 // in an exchange mode the Apply button writes the result for the host.
 #include <gtest/gtest.h>
 
@@ -88,13 +89,27 @@ TEST_F(OpenAndApply, APhotoOpensPreviewsAndEnlargesToTheFullSize) {
     EXPECT_TRUE(page->m_view.HasDisplay());
     EXPECT_EQ(page->m_guide.width, 120u);
 
-    page->m_view.SetTargetSize(240, 160);
+    page->m_view.SetTargetSize(1200, 800);
     Settle(page);
     EXPECT_TRUE(page->m_view.HasDisplay());
+
+    // A drag on the view pans the area; the preview follows.
+    const plat::Rect before = page->m_view.m_area;
+    const plat::Point from = driver->ClientPoint(&page->m_view, plat::Point{300, 300});
+    const plat::Point to{from.x - 100, from.y - 50};
+    driver->MoveTo(from);
+    driver->Press(from);
+    driver->MoveTo(to);
+    driver->Release(to);
+    Settle(page);
+    EXPECT_EQ(page->m_view.m_area.left, before.left + 10);
+    EXPECT_EQ(page->m_view.m_area.top, before.top + 5);
+    EXPECT_TRUE(page->m_view.HasDisplay());
+
     OwnedBitmap64 result;
     ASSERT_TRUE(page->MakeFinal(&result));
-    EXPECT_EQ(result.width, 240u);
-    EXPECT_EQ(result.height, 160u);
+    EXPECT_EQ(result.width, 1200u);
+    EXPECT_EQ(result.height, 800u);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 

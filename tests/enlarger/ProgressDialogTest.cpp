@@ -16,6 +16,10 @@ namespace {
 
 class ProgressDialog : public EnlargerFixture {
 protected:
+    void TearDown() override {
+        dialog.reset();  // before its window
+        EnlargerFixture::TearDown();
+    }
     // Builds the dialog as RunWithProgress does and runs it under the driver's script.
     int32_t Run(CFakeOperation& op, Bitmap64* picture, std::vector<std::function<void()>> steps = {}) {
         dialog = std::make_unique<CProgDlg>(&op, nullptr, u"busy", picture);
