@@ -1,0 +1,112 @@
+#include "enlarger/JpegPresets.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/ByteOrder.h"
+#include "platform/File.h"
+#include "platform/Folders.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+
+// The option block is copied as bytes: its fields are little-endian here.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr char16_t kFileName[] = u"jpgsave.set";
+
+}  // namespace
+
+JpegSaveOptions StoredJpegOptions(const JpegSaveOptions& options) {
+    JpegSaveOptions stored = options;
+    stored.outputFlags = 0;
+    std::memset(stored.path, 0, sizeof stored.path);
+    stored.source = nullptr;
+    stored.work = nullptr;
+    stored.extra = nullptr;
+    return stored;
+}
+
+bool SameJpegOptions(const JpegSaveOptions& a, const JpegSaveOptions& b) {
+    const JpegSaveOptions x = StoredJpegOptions(a), y = StoredJpegOptions(b);
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+bool ParseJpegPresetFile(const uint8_t* bytes, size_t size, std::vector<JpegPreset>& out) {
+    if (!bytes || size < 2) {
+        out.clear();
+        return true;
+    }
+    const size_t recordSize = plat::GetLE16(bytes);
+    if (recordSize > kJpegPresetRecordSize)
+        return false;
+    out.clear();
+    // A record size of 0 would never reach the end of the file.
+    if (recordSize == 0)
+        return true;
+    for (size_t at = 2; size - at >= recordSize; at += recordSize) {
+        uint8_t record[kJpegPresetRecordSize] = {};
+        std::memcpy(record, bytes + at, recordSize);
+        JpegPreset preset;
+        std::memcpy(preset.name, record, sizeof preset.name);
+        preset.name[31] = 0;
+        JpegSaveOptions options;
+        std::memcpy(static_cast<void*>(&options), record + offsetof(JpegPreset, options), sizeof options);
+        preset.options = StoredJpegOptions(options);
+        out.push_back(preset);
+    }
+    return true;
+}
+
+std::vector<uint8_t> JpegPresetFileBytes(const std::vector<JpegPreset>& presets) {
+    std::vector<uint8_t> bytes(2 + presets.size() * kJpegPresetRecordSize, 0);
+    plat::PutLE16(bytes.data(), kJpegPresetRecordSize);
+    uint8_t* p = bytes.data() + 2;
+    for (const JpegPreset& preset : presets) {
+        JpegPreset stored = preset;
+        stored.name[31] = 0;
+        stored.options = StoredJpegOptions(preset.options);
+        std::memcpy(p, &stored, kJpegPresetRecordSize);
+        p += kJpegPresetRecordSize;
+    }
+    return bytes;
+}
+
+bool JpegPresets::ResolvePath() {
+    if (!m_folder.empty())
+        return true;
+    const std::u16string folder = plat::UserDataFolder();
+    if (folder.empty() || !plat::CreateDirectories(folder))
+        return false;
+    m_folder = folder;
+    m_path = plat::JoinPath(folder, kFileName);
+    return true;
+}
+
+bool JpegPresets::Load() {
+    if (!ResolvePath())
+        return false;
+    std::vector<uint8_t> bytes;
+    if (!plat::FileExists(m_path) || !plat::ReadWholeFile(m_path, bytes, kJpegPresetMaxFileBytes)) {
+        bytes.clear();
+        const std::u16string shipped = plat::JoinPath(plat::ProgramFolder(), kFileName);
+        if (!plat::FileExists(shipped) || !plat::ReadWholeFile(shipped, bytes, kJpegPresetMaxFileBytes))
+            return true;
+    }
+    return ParseJpegPresetFile(bytes.data(), bytes.size(), m_records);
+}
+
+bool JpegPresets::Save() {
+    if (!ResolvePath())
+        return false;
+    const std::vector<uint8_t> bytes = JpegPresetFileBytes(m_records);
+    return plat::WriteFileAtomic(m_path, bytes.data(), bytes.size());
+}
+
+int JpegPresets::Find(const char16_t* name) const {
+    for (size_t i = 0; i < m_records.size(); ++i)
+        if (plat::StrCompare(m_records[i].name, name) == 0)
+            return int(i);
+    return -1;
+}
