@@ -336,7 +336,7 @@ void CFilterDialog::BlendResultThroughMask() {
 
 void CFilterDialog::OnRunDone(int32_t, int32_t result) {
     if (result == 0)
-        ShowMessageBox(LookupText(u"algorithmerror"), 0, 4);
+        ShowMessageBox(LookupText(u"algorithmerror"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     if (m_bRestartPending) {
         m_bRestartPending = 0;
         AlgorithmNotifySprite = this;
@@ -367,19 +367,19 @@ void CFilterDialog::Apply() {
     if (!m_bTempWritten) {
         plat::CFile file;
         if (!m_szTempFile[0] || !file.Open(m_szTempFile, plat::CFile::modeCreate | plat::CFile::modeWrite)) {
-            ShowMessageBox(LookupText(u"errorApply"), 3, 4);
+            ShowMessageBox(LookupText(u"errorApply"), MB_ICON_ERROR, MB_BUTTONS_OK);
             return;
         }
         CRecordDiskFile record(file);
         if (!WritePixels64Lossless(&m_beforeImage, &record))
-            ShowMessageBox(LookupText(u"errorApply"), 3, 4);
+            ShowMessageBox(LookupText(u"errorApply"), MB_ICON_ERROR, MB_BUTTONS_OK);
         file.Close();
         m_bTempWritten = 1;
     }
     {
         CDrawLock lock(&m_beforeView);
         if (!m_beforeImage.CopyFrom(m_pCurrentImage)) {
-            ShowMessageBox(LookupText(u"errorApply"), 3, 4);
+            ShowMessageBox(LookupText(u"errorApply"), MB_ICON_ERROR, MB_BUTTONS_OK);
             return;
         }
         m_beforeView.m_bDirty = 1;

@@ -1,0 +1,245 @@
+// The batch conversion dialog: output names, refused sizes, and whole runs
+// over small generated pictures through the modal dialog (JPEG and BMP
+// output, a file that cannot be read, the overwrite question, Cancel).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "EnlargerFixture.h"
+#include "enlarger/BatchDialog.h"
+#include "imagecore/ImageFile.h"
+#include "platform/Text.h"
+
+namespace enlargertest {
+namespace {
+
+TEST(BatchNames, FollowTheNamingOptions) {
+    struct Case {
+        int32_t sourceName, number, prefix;
+        const char16_t* affix;
+        size_t index;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {1, 0, 0, u"", 0, u"/out/photo.jpg"},
+        {0, 1, 0, u"", 2, u"/out/002.jpg"},
+        {1, 1, 0, u"big", 2, u"/out/photo.002.big.jpg"},
+        {1, 0, 1, u"big", 0, u"/out/big.photo.jpg"},
+        {0, 0, 0, u"", 0, u"/out/photo.jpg"},  // neither: the name stays
+    };
+    for (const Case& c : cases) {
+        BatchNaming n;
+        n.sourceName = c.sourceName;
+        n.number = c.number;
+        n.prefix = c.prefix;
+        n.affix = c.affix;
+        n.folder = u"/out/";
+        EXPECT_EQ(BatchOutputPath(n, u"/in/photo.png", c.index, u".jpg"), c.expected) << plat::ToUtf8(c.expected);
+    }
+    BatchNaming beside;
+    beside.sourceFolder = 1;
+    beside.folder = u"/elsewhere";
+    EXPECT_EQ(BatchOutputPath(beside, u"/in/Photo.JPG", 0, u".bmp"), u"/in/Photo.bmp");
+
+    char16_t name[64];
+    BatchDisplayName(u"/in/a-very-long-name-of-a-photograph-taken-on-holiday.jpeg", name, 64);
+    EXPECT_EQ(std::u16string(name), u"a-very-long-name-of-a-photograph-take...jpeg");
+}
+
+class BatchDialogTest : public EnlargerFixture {
+protected:
+    void SetUp() override {
+        EnlargerFixture::SetUp();
+        char pattern[] = "/tmp/orbisca-batch-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root + "/out");
+    }
+    void TearDown() override {
+        dialog.reset();
+        std::filesystem::remove_all(root);
+        EnlargerFixture::TearDown();
+    }
+    std::u16string Path(const std::string& name) const { return plat::FromUtf8(root + "/" + name); }
+    // A small picture file of the extension's type.
+    std::u16string Picture(const std::string& name, uint32_t w = 12, uint32_t h = 8) {
+        OwnedBitmap32 p;
+        EXPECT_TRUE(p.Create(w, h));
+        for (uint32_t i = 0; i < w * h; ++i)
+            p.Row32(0)[i] = 0xFF000000u | (i * 2654435761u >> 8);
+        const std::u16string path = Path(name);
+        if (ImageTypeFromExtension(path.c_str()) == IMAGE_FILE_JPEG)
+            EXPECT_TRUE(SaveJpeg(nullptr, path.c_str(), &p, 90));
+        else
+            EXPECT_TRUE(p.SaveFile(path.c_str(), false));
+        return path;
+    }
+    CBatchDlg& Make() {
+        dialog = std::make_unique<CBatchDlg>();
+        plat::Rect rect{};
+        EXPECT_EQ(dialog->CreateFromTemplate(CBatchDlg::kTemplate, rect), 1);
+        return *dialog;
+    }
+    // Runs the dialog: the settings are applied and Go! pressed in the first
+    // step, then every tick waits for the thread. `extra` steps come after Go!.
+    int32_t Run(std::function<void(CBatchDlg&)> settings, std::vector<std::function<void()>> extra = {},
+                int ticks = 40) {
+        std::vector<std::function<void()>> steps;
+        steps.push_back([&, settings] {
+            CBatchDlg& d = *dialog;
+            d.m_folder = Path("out");
+            d.m_nAlgorithm = 3;  // bicubic: no models needed
+            d.m_nResizeValue = 200;
+            settings(d);
+            d.UpdateData(false);
+            d.OnOK();
+        });
+        for (auto& s : extra)
+            steps.push_back(s);
+        for (int i = 0; i < ticks; ++i)
+            steps.push_back([] { theAlgorithmThread.WaitWhileBusy(); });
+        return driver->RunModal(*dialog, std::move(steps), 5);
+    }
+    std::vector<int32_t> States() const {
+        std::vector<int32_t> s;
+        for (const auto& e : dialog->m_files)
+            s.push_back(e->state);
+        return s;
+    }
+    static uint32_t Width(const std::u16string& path) {
+        OwnedBitmap32 p;
+        return p.LoadFile(path.c_str()) ? p.width : 0;
+    }
+
+    std::string root;
+    std::unique_ptr<CBatchDlg> dialog;
+};
+
+TEST_F(BatchDialogTest, RefusesSizesOutOfRange) {
+    struct Case {
+        int32_t mode;
+        uint32_t value;
+        const char16_t* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {0, 1201, u"The new size is too large."}, {0, 0, u"The new size is too small."}, {0, 1200, nullptr},
+        {0, 1, nullptr}, {2, 9, u"The new size is too small."}, {2, 20000, nullptr},
+        {3, 20001, u"The new size is too large."},
+    };
+    CBatchDlg& d = Make();
+    ASSERT_TRUE(d.OnInitDialog());
+    for (const Case& c : cases) {
+        boxes.boxes.clear();
+        d.m_nResizeMode = c.mode;
+        d.m_nResizeValue = c.value;
+        EXPECT_EQ(d.BuildScheme(), c.refusal == nullptr) << c.mode << " " << c.value;
+        if (c.refusal) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, c.refusal);
+        }
+    }
+}
+
+TEST_F(BatchDialogTest, ConvertsToJpegAndBmpUnderTheChosenNamesAndGoesOnAfterAnUnreadableFile) {
+    Make();
+    for (const char* name : {"a.bmp", "b.png", "c.jpg"})
+        dialog->AddFile(Picture(name).c_str());
+    ASSERT_FALSE(dialog->AddFile(Path("a.bmp").c_str())) << "listed once";
+    EXPECT_EQ(Run([](CBatchDlg&) {}), 1);
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, 2, 2}));
+    for (const char* name : {"out/a.jpg", "out/b.jpg", "out/c.jpg"})
+        EXPECT_EQ(Width(Path(name)), 24u) << name;
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // To BMP with numbers, and a broken file in the middle.
+    Make();
+    dialog->AddFile(Path("a.bmp").c_str());
+    std::filesystem::copy_file(root + "/a.bmp", root + "/broken.png");
+    std::filesystem::resize_file(root + "/broken.png", 20);
+    dialog->AddFile(Path("broken.png").c_str());
+    dialog->AddFile(Path("c.jpg").c_str());
+    EXPECT_EQ(Run([](CBatchDlg& d) {
+                  d.m_nFormat = 1;
+                  d.m_bNumber = 1;
+                  d.m_bSourceName = 0;
+              }),
+              1);
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, -1, 2}));
+    EXPECT_EQ(Width(Path("out/000.bmp")), 24u);
+    EXPECT_EQ(Width(Path("out/002.bmp")), 24u);
+    EXPECT_FALSE(std::filesystem::exists(root + "/out/001.bmp"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u"Cannot open the file \"broken.png\".");
+}
+
+TEST_F(BatchDialogTest, AJpegIntoItsOwnFolderIsAskedAboutOncePerRun) {
+    Make();
+    dialog->AddFile(Picture("x.jpg").c_str());
+    dialog->AddFile(Picture("y.jpg").c_str());
+    // No: the run stops, the states stay, the dialog stays open.
+    boxes.answers = {MB_RESULT_NO};
+    bool runningAfterNo = true;
+    std::vector<int32_t> statesAfterNo;
+    std::vector<std::function<void()>> later;
+    for (int i = 0; i < 10; ++i)
+        later.push_back([] { theAlgorithmThread.WaitWhileBusy(); });
+    later.push_back([&] {
+        runningAfterNo = dialog->m_bRunning;
+        statesAfterNo = States();
+        // Yes this time: both files are written over, asked once.
+        boxes.answers = {MB_RESULT_YES};
+        dialog->OnOK();
+    });
+    const auto before = std::filesystem::last_write_time(root + "/y.jpg");
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_bSourceFolder = 1; }, later), 1);
+    EXPECT_FALSE(runningAfterNo);
+    EXPECT_EQ(statesAfterNo, (std::vector<int32_t>{1, 0}));
+    ASSERT_EQ(boxes.boxes.size(), 2u) << "one question per run";
+    EXPECT_EQ(boxes.boxes[1].text, u"The file already exists. Overwrite it?");
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, 2}));
+    EXPECT_EQ(Width(Path("x.jpg")), 24u);
+    EXPECT_GE(std::filesystem::last_write_time(root + "/y.jpg"), before);
+    EXPECT_EQ(Width(Path("y.jpg")), 24u);
+}
+
+TEST_F(BatchDialogTest, AnExistingOtherTargetIsAskedAbout) {
+    Make();
+    dialog->AddFile(Picture("p.png").c_str());
+    dialog->AddFile(Picture("p.bmp").c_str());  // the same output name
+    boxes.answers = {MB_RESULT_NO};
+    EXPECT_EQ(Run([](CBatchDlg&) {}, {}, 12), uitest::CUiDriver::kGaveUp) << "the dialog stayed open";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, 1}));
+    EXPECT_TRUE(std::filesystem::exists(root + "/out/p.jpg"));
+}
+
+TEST_F(BatchDialogTest, SaveOverSourceWritesARawFileInTheChosenFormat) {
+    CBatchDlg& d = Make();
+    d.AddFile(u"/in/shot.nef");
+    d.AddFile(u"/in/scan.tif");
+    d.m_bOverSource = 1;
+    d.m_nFormat = 2;
+    d.m_folder = u"/out";
+    ImageFileType type = IMAGE_FILE_OTHER;
+    EXPECT_EQ(d.TargetPath(0, type), u"/out/shot.png");
+    EXPECT_EQ(type, IMAGE_FILE_PNG);
+    EXPECT_EQ(d.TargetPath(1, type), u"/in/scan.tif");
+    EXPECT_EQ(type, IMAGE_FILE_TIFF);
+}
+
+TEST_F(BatchDialogTest, AnEmptyListEndsAtOnceAndCancelEndsAtTheNextFile) {
+    Make();
+    EXPECT_EQ(Run([](CBatchDlg&) {}), 1);
+
+    Make();
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        dialog->AddFile(Picture(name).c_str());
+    EXPECT_EQ(Run([](CBatchDlg&) {}, {[&] { dialog->OnCancel(); }}), 2);
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, 0, 0}));
+    EXPECT_TRUE(std::filesystem::exists(root + "/out/a.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/out/b.jpg"));
+}
+
+}  // namespace
+}  // namespace enlargertest
