@@ -11,6 +11,7 @@
 #include <string>
 
 #include "enlarger/CropDlg.h"
+#include "enlarger/BatchDialog.h"
 #include "enlarger/BlendDialog.h"
 #include "enlarger/EnlargerFrames.h"
 #include "enlarger/FilterDialog.h"
@@ -130,6 +131,33 @@ TEST_F(EnlargerShots, FilterAndBlendDialogs) {
     blend.SetVisible(true);
     Save(blendRect, "blend-dialog.png");
     blend.Detach();
+    d.Detach();
+}
+
+TEST_F(EnlargerShots, BatchDialogDuringARun) {
+    CBatchDlg d;
+    plat::Rect rect{};
+    ASSERT_EQ(d.CreateFromTemplate(CBatchDlg::kTemplate, rect), 1);
+    ASSERT_TRUE(d.OnInitDialog());
+    d.m_folder = u"/home/me/Pictures/big";
+    for (const char16_t* name : {u"/p/harbour.jpg", u"/p/hill at dusk.png", u"/p/sun.jpg"})
+        d.AddFile(name);
+    OwnedBitmap32 small;
+    ASSERT_TRUE(picture.ToBitmap32Plain(&small) || (small.Create(900, 600) && picture.ToBitmap32Plain(&small)));
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(small.ScaleTo(&d.m_files[i]->thumbnail, 45, uint32_t(d.m_stripRect.Height() - 10), 3, nullptr));
+    d.m_files[0]->state = 2;
+    d.m_files[1]->state = 1;
+    d.m_bRunning = 1;
+    d.m_nCurrent = 1;
+    d.m_nFilePercent = 60;
+    d.m_nTotal = 160;
+    d.RefreshControls();
+    d.RebuildList();
+    d.UpdateData(false);
+    d.m_nAlpha = 255;
+    d.SetVisible(true);
+    Save(rect, "batch-dialog.png");
     d.Detach();
 }
 
