@@ -271,7 +271,7 @@ void CBatchDlg::RebuildList() {
         return;
     list->RemoveAllItems();
     for (const auto& e : m_files)
-        list->AddItem(e->displayName, StateIcon(e->state == -1 ? 0 : e->state));
+        list->AddItem(e->displayName, StateIcon(e->state == -1 && !m_bRunning ? 0 : e->state));
 }
 
 void CBatchDlg::SetState(size_t index, int32_t state) {

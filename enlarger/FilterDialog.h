@@ -98,8 +98,10 @@ public:
     int16_t m_nBlendMode = 0;
     uint16_t m_nOpacity = 100;
 
-protected:
+    // A mask menu choice: none, the selection or a saved area; then a new run.
     void OnMaskCommand(uint32_t id);
+
+protected:
     void ShowMaskMenu();
     void ShowView(CSPicView& view, const plat::Rect& rect);
     void HideView(CSPicView& view);

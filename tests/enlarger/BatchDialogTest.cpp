@@ -214,6 +214,21 @@ TEST_F(BatchDialogTest, AnExistingOtherTargetIsAskedAbout) {
     EXPECT_TRUE(std::filesystem::exists(root + "/out/p.jpg"));
 }
 
+TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
+    Make();
+    dialog->AddFile(Picture("a.png").c_str());
+    dialog->AddFile(Picture("b.png").c_str());
+    // A folder where the first output goes: asked about, then it cannot be replaced.
+    std::filesystem::create_directories(root + "/out/a.bmp/inside");
+    boxes.answers = {MB_RESULT_YES};
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_nFormat = 1; }), 1);
+    EXPECT_EQ(States(), (std::vector<int32_t>{-1, 2}));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/out/a.bmp/inside")) << "nothing destroyed";
+    EXPECT_EQ(Width(Path("out/b.bmp")), 24u);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved.");
+}
+
 TEST_F(BatchDialogTest, SaveOverSourceWritesARawFileInTheChosenFormat) {
     CBatchDlg& d = Make();
     d.AddFile(u"/in/shot.nef");

@@ -9,6 +9,8 @@
 #include "EnlargerFixture.h"
 #include "enlarger/BlendDialog.h"
 #include "enlarger/FilterDialog.h"
+#include "imagecore/Document.h"
+#include "imagecore/Layer.h"
 #include "imagecore/Blend.h"
 #include "platform/Text.h"
 #include "ui/SpriteMessage.h"
@@ -239,6 +241,31 @@ TEST_F(FilterDialogTest, AMaskChosenDuringARunRestartsItOnce) {
     EXPECT_EQ(op.runs.load(), 2);
     EXPECT_EQ(dialog->m_bRestartPending, 0);
     EXPECT_EQ(picture.pixels[15], 51) << "the second run finished";
+}
+
+TEST_F(FilterDialogTest, WithADocumentTheMaskFollowsTheMenu) {
+    CZKDoc doc;
+    OwnedBitmap64 layer;
+    FillPicture(layer, 2, 1, 1000);
+    ASSERT_EQ(doc.AddLayer(&layer, u"a", -1), 1);
+    ASSERT_TRUE(doc.selection.Create(2, 1));
+    doc.selection.pixels[0] = 0;
+    doc.selection.pixels[1] = 255;
+    CFilterDialog d;
+    ASSERT_TRUE(d.BindImages(&doc));
+    EXPECT_EQ(d.m_pMask, &doc.selection);
+    EXPECT_EQ(d.m_beforeImage.pixels[0], 1000);
+    // A result is mixed back where the mask is empty.
+    FillPicture(*d.m_pCurrentImage, 2, 1, 3000);
+    d.BlendResultThroughMask();
+    EXPECT_EQ(d.m_pCurrentImage->pixels[0], 1000);
+    EXPECT_EQ(d.m_pCurrentImage->pixels[4], 3000);
+    d.OnMaskCommand(CFilterDialog::kMaskAll);
+    EXPECT_EQ(d.m_pMask, nullptr);
+    d.OnMaskCommand(CFilterDialog::kMaskAreaFirst + 3);  // no such area
+    EXPECT_EQ(d.m_pMask, nullptr);
+    d.OnMaskCommand(CFilterDialog::kMaskSelection);
+    EXPECT_EQ(d.m_pMask, &doc.selection);
 }
 
 // ------------------------------------------------------------------ blend
