@@ -58,8 +58,9 @@ std::u16string Cut(std::u16string_view text, size_t keep) {
     return std::u16string(text.substr(0, keep)) + u"..";
 }
 
-std::u16string Message(const char16_t* key, const char16_t* english, const char16_t* name) {
-    return FormatText(key, english, name);
+// A file's error: the text of the key with the display name.
+void ReportError(const char16_t* key, const char16_t* english, const char16_t* name) {
+    ShowMessageBox(FormatText(key, english, name).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
 }
 
 bool FileExists(const std::u16string& path) {
@@ -569,7 +570,7 @@ void CBatchDlg::ProcessFrom(size_t index) {
         e.picture = nullptr;
         e.raw = ImageTypeFromExtension(e.path) == IMAGE_FILE_RAW;
         if (!LoadSource(e)) {
-            ShowMessageBox(Message(u"ErrOpeninbat", u"Cannot open the file \"%s\".", e.displayName).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+            ReportError(u"ErrOpeninbat", u"Cannot open the file \"%s\".", e.displayName);
             SetState(i, -1);
             continue;
         }
@@ -599,7 +600,7 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
         return;
     BatchFileEntry& e = *m_files[index];
     if (result == 0) {
-        ShowMessageBox(Message(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ReportError(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName);
         Next(index, -1);
         return;
     }
@@ -643,7 +644,7 @@ BatchNaming CBatchDlg::Naming() const {
 void CBatchDlg::SaveResult(size_t index) {
     BatchFileEntry& e = *m_files[index];
     if (!e.path[0]) {
-        ShowMessageBox(Message(u"IgnoreNoFileinbat", u"\"%s\" has no file; it is skipped.", e.displayName).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ReportError(u"IgnoreNoFileinbat", u"\"%s\" has no file; it is skipped.", e.displayName);
         Next(index, -1);
         return;
     }
@@ -664,7 +665,7 @@ void CBatchDlg::SaveResult(size_t index) {
     }
 
     if (!m_work.HasPixels() || !m_work.ToBitmap32(&m_picture8) || !m_picture8.HasPixels()) {
-        ShowMessageBox(Message(u"ErrBatSave", u"\"%s\" could not be saved.", e.displayName).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", e.displayName);
         Next(index, -1);
         return;
     }
@@ -687,7 +688,7 @@ void CBatchDlg::SaveResult(size_t index) {
     const std::u16string name = e.displayName;
     Next(index, saved ? 2 : -1);
     if (!saved)
-        ShowMessageBox(Message(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str()).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
 }
 
 // ------------------------------------------------------------------ drawing
