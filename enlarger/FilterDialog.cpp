@@ -93,7 +93,8 @@ bool CFilterDialog::UsePicture(Bitmap64* picture) {
         return false;
     m_pCurrentImage = picture;
     m_beforeView.SetImage16(&m_beforeImage, LookupText(u"viewBefore"));
-    m_afterView.SetImage16(m_pCurrentImage, LookupText(u"viewAfter"));
+    ShowCurrent();
+    m_afterView.SetImage16(&m_afterImage, LookupText(u"viewAfter"));
     return true;
 }
 
@@ -154,7 +155,8 @@ bool CFilterDialog::OnInitDialog() {
     if (!m_afterView.Create(this, m_pWindow, kAfterViewId, m_viewArea, 2))
         return false;
     AddChild(&m_afterView);
-    m_afterView.SetImage16(m_pCurrentImage, LookupText(u"viewAfter"));
+    ShowCurrent();
+    m_afterView.SetImage16(&m_afterImage, LookupText(u"viewAfter"));
 
     if (!m_maskMenu.Create(nullptr, m_pWindow, kMaskMenuId, plat::Rect{0, 0, 100, 100}, 201))
         return false;
@@ -305,14 +307,11 @@ int32_t CFilterDialog::OnSpriteMessage(SpriteMessage* message) {
     case SM_ALGORITHM:
         if (message->wparam == 1000 && m_pCurrentImage && m_pCurrentImage->width == m_beforeImage.width &&
             m_pCurrentImage->height == m_beforeImage.height && m_pCurrentImage->HasPixels()) {
-            {
-                CDrawLock lock(&m_afterView);
-                if (m_nBlendMode != 0 || m_nOpacity < 100)
-                    ApplyBlend();
-                if (m_pMask)
-                    BlendResultThroughMask();
-            }
-            m_afterView.m_bDirty = 1;
+            if (m_nBlendMode != 0 || m_nOpacity < 100)
+                ApplyBlend();
+            if (m_pMask)
+                BlendResultThroughMask();
+            ShowCurrent();
             if (m_nViewMode == 4 && m_pDoc)
                 m_pDoc->modified = 1;
             if (CDialogControl* apply = GetControl(kApplyId)) {
@@ -348,10 +347,18 @@ void CFilterDialog::OnRunDone(int32_t, int32_t result) {
 bool CFilterDialog::RestoreCurrent(const Bitmap64* from) {
     if (!m_pCurrentImage || !from || !from->HasPixels())
         return false;
-    CDrawLock lock(&m_afterView);
     const bool done = m_pCurrentImage->CopyFrom(from) != 0;
-    m_afterView.m_bDirty = 1;
+    ShowCurrent();
     return done;
+}
+
+void CFilterDialog::ShowCurrent() {
+    CDrawLock lock(&m_afterView);
+    if (m_pCurrentImage && m_pCurrentImage->HasPixels())
+        m_afterImage.CopyFrom(m_pCurrentImage);
+    else
+        ReleasePixels(&m_afterImage);
+    m_afterView.m_bDirty = 1;
 }
 
 void CFilterDialog::DeleteTempFile() {

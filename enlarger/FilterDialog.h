@@ -91,6 +91,10 @@ public:
     int32_t m_bTempWritten = 0;
     OwnedBitmap64 m_beforeImage;
     Bitmap64* m_pCurrentImage = nullptr;
+    // What the after view shows: a copy of the current image taken when a run
+    // has ended, since the running operation writes the current image while
+    // the render thread draws.
+    OwnedBitmap64 m_afterImage;
     const Plane8* m_pMask = nullptr;
     CSMenu m_maskMenu;
     int32_t m_nAreaIndex = -1;
@@ -98,6 +102,9 @@ public:
     int16_t m_nBlendMode = 0;
     uint16_t m_nOpacity = 100;
 
+    // The after view shows the current image as it is now (after a change
+    // made while no run is busy).
+    void ShowCurrent();
     // A mask menu choice: none, the selection or a saved area; then a new run.
     void OnMaskCommand(uint32_t id);
 
@@ -105,7 +112,7 @@ protected:
     void ShowMaskMenu();
     void ShowView(CSPicView& view, const plat::Rect& rect);
     void HideView(CSPicView& view);
-    // The current image becomes a copy of the picture, under the after view's lock.
+    // The current image becomes a copy of the picture, and is shown.
     bool RestoreCurrent(const Bitmap64* from);
     void DeleteTempFile();
     void DrawChrome();

@@ -116,6 +116,7 @@ TEST_F(EnlargerShots, FilterAndBlendDialogs) {
     for (uint32_t i = 0; i < result.pixelCount * 4; ++i)
         if (i % 4 != 3)
             result.pixels[i] = uint16_t(65535 - result.pixels[i]);
+    d.ShowCurrent();
     d.SetViewMode(2);
     d.m_nPercent = 60;
     d.m_bProgressChanged = 1;
