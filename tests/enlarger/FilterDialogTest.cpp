@@ -229,7 +229,12 @@ TEST_F(FilterDialogTest, AMaskChosenDuringARunRestartsItOnce) {
                       Send(SM_MENU_ITEM, CFilterDialog::kMaskAll, &dialog->m_maskMenu);
                       pending = dialog->m_bRestartPending;
                   },
-                  [] { theAlgorithmThread.WaitWhileBusy(); }, [] {},
+                  // The restarted run may already wait at its gate: wait for the cancel only.
+                  [&] {
+                      while (!op.cancelled)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  },
+                  [] {}, [] {},
                   [&] {
                       op.open = 1;
                       theAlgorithmThread.WaitWhileBusy();
