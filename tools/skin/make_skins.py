@@ -238,6 +238,14 @@ def skin_images():
     out["projectfile"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
                              + rect(70, 80, 60, 40, DIM, rx=3) + rect(80, 96, 60, 40, "#8C8C8C", rx=3)
                              + rect(80, 133, 60, 3, ACCENT))
+    # Message box icons, four 64-pixel cells: information, warning, question, error.
+    box = circle(32, 32, 22, ACCENT) + rect(29, 28, 6, 18, BG0, rx=1) + circle(32, 20, 3.5, BG0)
+    box += path("M96 11L119 51H73Z", fill="#E8B04A", stroke="#E8B04A", sw=4) + rect(93, 24, 6, 15, BG0, rx=1) \
+        + circle(96, 45, 3.2, BG0)
+    box += circle(160, 32, 22, "#8C8C8C") + path("M152 25A8 8 0 1 1 163 32C160.5 33.5 160 35 160 38", BG0, sw=5) \
+        + circle(160, 45.5, 3.2, BG0)
+    box += circle(224, 32, 22, "#D9534F") + path("M216 24L232 40M232 24L216 40", WHITE, sw=5)
+    out["messagebox"] = svg(256, 64, box)
     return out
 
 

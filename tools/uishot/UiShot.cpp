@@ -33,6 +33,9 @@
 #include "ui/controls/Tree.h"
 #include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
+#if UISHOT_SHELL
+#include "shell/MessageDlg.h"
+#endif
 
 namespace {
 
@@ -76,6 +79,26 @@ bool SaveScreenArea(plat::CWindow& wnd, plat::Rect area, const std::string& path
     return shot.SaveFile(plat::FromUtf8(path).c_str(), false);
 }
 
+// Shows a built dialog alone over the page and writes what the screen shows.
+int ShotDialog(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
+               CDialogSprite& dialog, const std::string& path) {
+    dialog.m_nAlpha = 255;
+    dialog.SetVisible(true);
+    pump(6);
+    const double scale = window.ScaleFactor();
+    const plat::Rect rect = dialog.m_rect;
+    const plat::Rect area{int32_t(rect.left * scale), int32_t(rect.top * scale), int32_t(rect.right * scale),
+                          int32_t(rect.bottom * scale)};
+    if (!SaveScreenArea(wnd, area, path)) {
+        std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+        return 1;
+    }
+    std::printf("uishot: %s written\n", path.c_str());
+    dialog.Detach();
+    pump(2);
+    return 0;
+}
+
 // Each new layout shown alone over the page, as its dialog first appears.
 int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
                 const std::string& folder) {
@@ -86,21 +109,42 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
             std::fprintf(stderr, "uishot: dialog %d: %s\n", id, plat::ToUtf8(dialog.LastError()).c_str());
             return 1;
         }
-        dialog.m_nAlpha = 255;
-        dialog.SetVisible(true);
-        pump(6);
-        const double scale = window.ScaleFactor();
-        const plat::Rect area{int32_t(rect.left * scale), int32_t(rect.top * scale), int32_t(rect.right * scale),
-                              int32_t(rect.bottom * scale)};
-        const std::string path = folder + "/dialog-" + std::to_string(id) + ".png";
-        if (!SaveScreenArea(wnd, area, path)) {
-            std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+        if (ShotDialog(wnd, window, pump, dialog, folder + "/dialog-" + std::to_string(id) + ".png"))
+            return 1;
+    }
+#if UISHOT_SHELL
+    // The message boxes and the text question, laid out as they open.
+    const struct {
+        const char* name;
+        const char16_t* text;
+        int32_t icon, buttons;
+    } boxes[] = {
+        {"messagebox-info", u"The picture was saved.", MB_ICON_INFORMATION, MB_BUTTONS_OK},
+        {"messagebox-question", u"The file \"holiday.jpg\" already exists. Do you want to replace it?",
+         MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL},
+        {"messagebox-long", u"The picture could not be read.\\nThe file may be damaged, or its format is one this "
+                            u"program does not know.\\nTry another file.\\nThe folder may also have been removed.",
+         MB_ICON_ERROR, MB_BUTTONS_YESNO},
+    };
+    for (const auto& b : boxes) {
+        CSMessageDlg box;
+        if (!box.Init(b.text, b.icon, b.buttons) || !box.OnInitDialog()) {
+            std::fprintf(stderr, "uishot: the message box could not be built\n");
             return 1;
         }
-        std::printf("uishot: dialog %d written to %s\n", id, path.c_str());
-        dialog.Detach();
-        pump(2);
+        if (ShotDialog(wnd, window, pump, box, folder + "/" + b.name + ".png"))
+            return 1;
     }
+    CSStringDialog question;
+    if (!question.Init(u"Favourite", u"Type a name for the favourite folder:", u"Holidays 2026", 30) ||
+        !question.OnInitDialog()) {
+        std::fprintf(stderr, "uishot: the text question could not be built\n");
+        return 1;
+    }
+    question.OnShow();
+    if (ShotDialog(wnd, window, pump, question, folder + "/inputstring.png"))
+        return 1;
+#endif
     return 0;
 }
 
