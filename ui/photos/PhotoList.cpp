@@ -326,11 +326,13 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
                 const SYSTEMTIME* shot = ShotDate(item->m_metadata);
                 when = shot ? *shot : item->m_metadata.fileTime;
             }
+            // Before the metadata arrives there is no date to show ("0/0/0"),
+            // and a line drawn then would stay half visible under the real one.
             char16_t text[32];
             plat::FormatTo(text, 32, u"%d/%d/%d %02d:%02d", int32_t(when.wYear), int32_t(when.wMonth),
                            int32_t(when.wDay), int32_t(when.wHour), int32_t(when.wMinute));
             OwnedBitmap32 date;
-            if (RenderText(UIResources().skinImages, text, &date, nullptr, 0, 0, nullptr))
+            if (when.wYear != 0 && RenderText(UIResources().skinImages, text, &date, nullptr, 0, 0, nullptr))
                 DrawTextMask(&m_backBuffer, &date, x, y + ch + 16, SkinGrey(level), nullptr);
         }
     }

@@ -148,4 +148,24 @@ TEST_F(PhotoListTest, BadgeOnlyInModesThreeAndFour) {
     EXPECT_FALSE(RectIsEmpty(camera->m_badgeRect));
 }
 
+TEST_F(PhotoListTest, DateLineOnlyOnceADateIsKnown) {
+    CPhotoItem* dated = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/dated.jpg");
+    CPhotoItem* unread = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/unread.jpg");
+    dated->m_metadata.fileTime = Day(2024, 7, 9, 13);
+    list->SetViewMode(2);
+    list->Relayout(true);
+    driver->Frames(2);
+    auto brightInDateRow = [&](const CPhotoItem* item) {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        const int32_t top = item->m_nY + 36, left = item->m_nX + 58;
+        for (int32_t y = top; y < top + 14; ++y)
+            for (int32_t x = left; x < left + 90; ++x)
+                if ((list->m_backBuffer.Row32(uint32_t(y))[x] & 0xFF) > 100)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(brightInDateRow(dated));
+    EXPECT_FALSE(brightInDateRow(unread));
+}
+
 }  // namespace
