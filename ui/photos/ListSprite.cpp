@@ -62,6 +62,9 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
     if (!src || !src->HasPixels())
         return nullptr;
     const uint32_t w = src->width, h = src->height, s = uint32_t(size);
+    // A picture smaller than the size is cached as its bordered copy: made once.
+    if (s >= std::max(w, h) && m_scaled.HasPixels() && m_scaled.width == w && m_scaled.height == h)
+        return &m_scaled;
     int ok;
     if (s >= std::max(w, h)) {
         ok = m_scaled.CopyFrom(src);
@@ -422,7 +425,10 @@ bool CListSprite::DrawItem(int32_t index) {
     const plat::Rect shade = RectIntersect(cell, {1, 0, bw - 1, bh});
     for (int32_t y = shade.top; y < shade.bottom; ++y) {
         uint8_t* p = m_backBuffer.pixels + (size_t(y) * size_t(bw) + size_t(shade.left)) * 4;
-        for (int32_t x = shade.left; x < shade.right; ++x, p += 4) {
+        const uint32_t* whole = m_backBuffer.Row32(uint32_t(y)) + shade.left;
+        for (int32_t x = shade.left; x < shade.right; ++x, p += 4, ++whole) {
+            if (*whole == bg)  // already the background: shading changes nothing
+                continue;
             const int32_t w = (p[3] * 128) / 255;
             for (int c = 0; c < 3; ++c) {
                 const int32_t target = int32_t((bg >> (8 * c)) & 0xFF);
