@@ -284,7 +284,11 @@ void CSTreeTag::OpenSiblingMenu(int32_t segment, const CTreeNode* node) {
     }
     m_menu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
     m_menu.AddItem(nullptr, own, GetNodeText(node).c_str(), nullptr, nullptr, nullptr);
-    plat::Point at{m_segments[size_t(segment)].x, Height()};
+    plat::Point at;
+    {
+        CDrawLock g(this);
+        at = {m_segments[size_t(segment)].x, Height()};
+    }
     PointToWindow(at);
     m_pMenuNode = parent;
     m_nHovered = -1;
@@ -296,8 +300,13 @@ int32_t CSTreeTag::OnSpriteMessage(SpriteMessage* message) {
         const int32_t segment = int32_t(message->wparam);
         const auto* node = reinterpret_cast<const CTreeNode*>(message->lparam);
         // The path may have changed since the notice was posted.
-        if (segment >= 0 && segment < std::min(m_nVisible, int32_t(m_segments.size())) &&
-            m_segments[size_t(segment)].node == node)
+        bool current;
+        {
+            CDrawLock g(this);
+            current = segment >= 0 && segment < std::min(m_nVisible, int32_t(m_segments.size())) &&
+                      m_segments[size_t(segment)].node == node;
+        }
+        if (current)
             OpenSiblingMenu(segment, node);
     } else if (message->code == SM_MENU_ITEM && m_pMenuNode) {
         const uint64_t id = message->wparam;

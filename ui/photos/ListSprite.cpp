@@ -629,6 +629,7 @@ void CListSprite::RubberBandSelect() {
 }
 
 int32_t CListSprite::ItemFromPoint(plat::Point point) const {
+    CDrawLock g(const_cast<CListSprite*>(this));
     for (int32_t i = 0; i < ItemCount(); ++i) {
         const CListItem* item = m_items[size_t(i)];
         const plat::Rect cell{item->m_nX - m_nScrollX + 5, item->m_nY - m_nScrollY + 5,

@@ -111,6 +111,7 @@ public:
     void Relayout(bool jump);
     void SelectItem(int32_t index, int32_t mode);
     void RubberBandSelect();
+    // Takes the draw lock: the render thread moves the items.
     int32_t ItemFromPoint(plat::Point point) const;
     int32_t FirstSelectedIndex() const;
     void EnsureItemVisible(int32_t index);
@@ -139,7 +140,7 @@ public:
     int32_t m_bAnimatePositions = 1;
     int32_t m_bMultipleSelection = 1;
     int32_t m_nHovered = -1;  // also the keyboard's current item
-    int32_t m_nPressState = kPressNone;
+    std::atomic<int32_t> m_nPressState{kPressNone};  // the band is drawn while it is 2
     plat::Point m_pressPoint;
     plat::Rect m_band;
     int32_t m_nPressScrollY = 0;

@@ -170,17 +170,17 @@ TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
     const plat::Point start{10, 100};
     list->OnLButtonDown(start, 0);
     list->OnMouseMove({start.x + 49, start.y - 30}, 0);
-    EXPECT_EQ(list->m_nPressState, CListSprite::kPressed);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressed);
     EXPECT_EQ(list->m_nScrollY, 30);
     list->OnMouseMove({start.x + 300, start.y + 100}, 0);
-    EXPECT_EQ(list->m_nPressState, CListSprite::kPressBand);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressBand);
     EXPECT_FALSE(Selected().empty());
     for (int i : Selected()) {
         const plat::Point c = CellCentre(i);
         EXPECT_TRUE(RectContains(list->m_band, c)) << i;
     }
     list->OnLButtonUp({start.x + 300, start.y + 100}, 0);
-    EXPECT_EQ(list->m_nPressState, CListSprite::kPressNone);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressNone);
     EXPECT_TRUE(Posted().empty());  // a band posts nothing
 }
 
