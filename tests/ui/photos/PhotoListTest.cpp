@@ -168,4 +168,16 @@ TEST_F(PhotoListTest, DateLineOnlyOnceADateIsKnown) {
     EXPECT_FALSE(brightInDateRow(unread));
 }
 
+TEST_F(PhotoListTest, ADestroyedListLeavesTheLoaderNoFailurePicture) {
+    const Bitmap32* placeholder;
+    {
+        CSPhotoList other;
+        placeholder = &other.m_filePlaceholder;
+        CBothLoaderLocks locks;
+        EXPECT_EQ(FirstLoader().m_pFailurePicture, placeholder);
+    }
+    CBothLoaderLocks locks;
+    EXPECT_EQ(FirstLoader().m_pFailurePicture, nullptr);
+}
+
 }  // namespace
