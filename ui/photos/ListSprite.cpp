@@ -781,6 +781,7 @@ void CListSprite::OnLButtonUp(plat::Point point, uint32_t flags) {
         }
         if (m_pWindow)
             m_pWindow->ReleaseMouseCapture(this);
+        m_bHovered = 0;  // the hover capture went too: the next move inside takes it again
         m_nPressState = kPressNone;
         {
             CDrawLock g(this);
