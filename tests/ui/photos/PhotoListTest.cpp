@@ -1,5 +1,6 @@
 // The photo list: captions, the parent-folder item, the three sorts, the
 // refresh that keeps pictures and the metadata badge.
+// Worker threads: both loaders fill the list while these run.
 #include <gtest/gtest.h>
 
 #include "ui/photos/PhotoFixtures.h"

@@ -1,6 +1,7 @@
 // The thumbnail loaders on small JPEGs the tests write: stale and off-screen
 // requests, the folder fan, the EXIF-then-full pair, duplicate requests and
 // items freed while both loaders run.
+// Worker threads: both loaders run beside the test; the thread-sanitizer build runs these.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
