@@ -36,7 +36,11 @@
 #include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
 #if UISHOT_SHELL
+#include "shell/AboutBox.h"
 #include "shell/MessageDlg.h"
+#include "shell/PictureDemo.h"
+#include "shell/SettingsDialog.h"
+#include "shell/UpdateDialog.h"
 #endif
 
 int ShotPhotoViews(CRenderWindow& window, const std::function<void(int)>& pump,
@@ -149,6 +153,67 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
     question.OnShow();
     if (ShotDialog(wnd, window, pump, question, folder + "/inputstring.png"))
         return 1;
+
+    // The about box, then the settings, the picture demo (with a made-up
+    // picture) and the update dialog (which never shows in the program).
+    {
+        CAboutSprite about;
+        if (!about.Create(nullptr, &window, CAboutSprite::kId, plat::Rect{0, 0, 100, 100}, CAboutSprite::kLayer)) {
+            std::fprintf(stderr, "uishot: the about box could not be made\n");
+            return 1;
+        }
+        window.AddTopLevelSprite(&about);
+        pump(6);
+        const double scale = window.ScaleFactor();
+        const plat::Rect r = about.m_rect;
+        const std::string path = folder + "/about.png";
+        if (!SaveScreenArea(wnd, plat::Rect{int32_t(r.left * scale), int32_t(r.top * scale),
+                                            int32_t(r.right * scale), int32_t(r.bottom * scale)},
+                            path)) {
+            std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+            return 1;
+        }
+        std::printf("uishot: %s written\n", path.c_str());
+        about.Detach();
+        pump(2);
+    }
+    const std::u16string picturePath = plat::FromUtf8(folder + "/demo-picture.png");
+    {
+        OwnedBitmap32 picture;
+        if (!picture.Create(300, 200))
+            return 1;
+        for (uint32_t y = 0; y < 200; ++y)
+            for (uint32_t x = 0; x < 300; ++x)
+                picture.Row32(y)[x] = 0xFF000000u | ((x * 255 / 299) << 16) | ((y * 255 / 199) << 8) | 0x60;
+        if (!picture.SaveFile(picturePath.c_str(), false))
+            return 1;
+    }
+    CSettingsDlg settings;
+    CPicDemoDlg demo;
+    demo.m_pszPath = picturePath.c_str();
+    demo.m_pszCaption = u"A picture with its caption";
+    CUpdateDlg update;
+    const struct {
+        CDialogSprite* dialog;
+        int32_t id;
+        const char* name;
+    } shots[] = {{&settings, CSettingsDlg::kTemplate, "settings"},
+                 {&demo, CPicDemoDlg::kTemplate, "picture-demo"},
+                 {&update, CUpdateDlg::kTemplate, "update"}};
+    for (const auto& shot : shots) {
+        plat::Rect rect{};
+        if (!shot.dialog->CreateFromTemplate(shot.id, rect)) {
+            std::fprintf(stderr, "uishot: dialog %d: %s\n", shot.id, plat::ToUtf8(shot.dialog->LastError()).c_str());
+            return 1;
+        }
+        // The update dialog refuses its initialisation: it is shown as laid out.
+        if (shot.dialog != &update && !shot.dialog->OnInitDialog()) {
+            std::fprintf(stderr, "uishot: dialog %d refused to open\n", shot.id);
+            return 1;
+        }
+        if (ShotDialog(wnd, window, pump, *shot.dialog, folder + "/" + shot.name + ".png"))
+            return 1;
+    }
 #endif
     return 0;
 }
