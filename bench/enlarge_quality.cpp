@@ -16,6 +16,7 @@
 // edges, goes to a PNG for a person's look.
 //
 //   bench_enlarge_quality FOLDER [--models DIR/] [--crop out.png] [--threes-only] [--psnr-only]
+//                         [--modes 0123]   (the modes to run; Lanczos-3 always runs)
 #include <cstddef>
 #include <cstdio>
 
@@ -245,12 +246,14 @@ std::string ShortName(const std::filesystem::path& p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [--models DIR/] [--crop out.png] [--threes-only] [--psnr-only]\n",
+        std::fprintf(stderr,
+                     "usage: %s FOLDER [--models DIR/] [--crop out.png] [--threes-only] [--psnr-only] [--modes 0123]\n",
                      argv[0]);
         return 2;
     }
     std::string models = std::string(ORBISCA_SOURCE_DIR) + "/models/", cropPath;
     bool threesOnly = false, psnrOnly = false;
+    bool run[kMethods] = {true, true, true, true, true};
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--models") && i + 1 < argc)
             models = argv[++i];
@@ -260,6 +263,11 @@ int main(int argc, char** argv) {
             threesOnly = true;
         else if (!std::strcmp(argv[i], "--psnr-only"))
             psnrOnly = true;
+        else if (!std::strcmp(argv[i], "--modes") && i + 1 < argc) {
+            const std::string list = argv[++i];
+            for (int m = 0; m < kModes; ++m)
+                run[m] = list.find(char('0' + m)) != std::string::npos;
+        }
     }
     if (!models.empty() && models.back() != '/')
         models += '/';
@@ -329,6 +337,8 @@ int main(int argc, char** argv) {
                 ref = &ref2;
             }
             for (int m = 0; m < kMethods && ok; ++m) {
+                if (!run[m])
+                    continue;
                 OwnedBitmap64 out;
                 OwnedPlane8 luma;
                 Score& sc = scores[c * kMethods + m];
@@ -351,6 +361,8 @@ int main(int argc, char** argv) {
         ++measured;
         inputPixels += double(inputs[0].width) * inputs[0].height;
         for (int m = 0; m < kMethods; ++m) {
+            if (!run[m])
+                continue;
             char size[32];
             std::snprintf(size, sizeof size, "%ux%u", inputs[0].width, inputs[0].height);
             std::printf("%-22s %-10s %-8s", m == 0 ? ShortName(files[fi]).c_str() : "", m == 0 ? size : "",
@@ -390,7 +402,8 @@ int main(int argc, char** argv) {
             AppendPanel(&sheet, &photo, x0, y0, side, 0);
             const int order[] = {kBicubic, 2, 1, 0};
             for (int i = 0; i < 4; ++i)
-                AppendPanel(&sheet, &results[order[i]], x0, y0, side, uint32_t(i + 1));
+                if (run[order[i]])
+                    AppendPanel(&sheet, &results[order[i]], x0, y0, side, uint32_t(i + 1));
             if (WritePng(cropPath, sheet))
                 std::printf("%-22s crop: reference | bicubic | classic | network | guided -> %s\n", "",
                             cropPath.c_str());
@@ -401,6 +414,8 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("\nmean of %zu photos\n", measured);
     for (int m = 0; m < kMethods; ++m) {
+        if (!run[m])
+            continue;
         std::printf("%-22s %-10s %-8s", "mean", "", kMethodNames[m]);
         for (int c = 0; c < columns; ++c) {
             const Score& sc = mean[c * kMethods + m];
@@ -412,9 +427,14 @@ int main(int argc, char** argv) {
     std::printf("\nspeed over all photos, clean input (input megapixels per second; x bicubic = relative to mode 3)\n");
     for (int s = 0; s < scaleCount; ++s)
         for (int m = 0; m < kModes; ++m) {
+            if (!run[m])
+                continue;
             const Score& sc = mean[2 * s * kMethods + m];
-            std::printf("%dx %-8s %8.3f s %8.3f MP/s  x bicubic %.3f\n", scales[s], kMethodNames[m], sc.seconds,
-                        inputPixels / 1e6 / sc.seconds, mean[2 * s * kMethods + kBicubic].seconds / sc.seconds);
+            std::printf("%dx %-8s %8.3f s %8.3f MP/s", scales[s], kMethodNames[m], sc.seconds,
+                        inputPixels / 1e6 / sc.seconds);
+            if (run[kBicubic])
+                std::printf("  x bicubic %.3f", mean[2 * s * kMethods + kBicubic].seconds / sc.seconds);
+            std::printf("\n");
         }
     return 0;
 }

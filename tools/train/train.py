@@ -318,14 +318,14 @@ class Crops:
     quality in 70..95 and decoded again, a smaller share (noise_share) gets
     mild sensor noise before that; the rest are clean."""
 
-    def __init__(self, paths, context, size, jpeg_share=0.0, noise_share=0.0):
+    def __init__(self, paths, context, size, jpeg_share=0.0, noise_share=0.0, size_power=0.5):
         triples = [load_triple(p) for p in paths]
         # a photo smaller than one crop with its context cannot give one
         need = (size + 2 * context + 15) // 16 * 16
         self.triples = [t for t in triples if min(t[0].shape) >= need]
         self.pairs = self.triples
         self.weights = np.array([t[0].size for t in self.triples], np.float64)
-        self.weights = np.sqrt(self.weights)  # big photos count more, but not overwhelmingly
+        self.weights = self.weights ** size_power  # big photos count more (0.5: not overwhelmingly)
         self.weights /= self.weights.sum()
         self.context = context  # low-resolution pixels on each side
         self.size = size        # low-resolution output side
@@ -482,7 +482,7 @@ def train(args):
     groups = [{"params": list(n.parameters()), "scale": args.guide_lr_scale if guided and n is nets[0] else 1.0}
               for n in nets]
     opt = torch.optim.Adam(groups, lr=args.lr)
-    data = Crops(photos("train"), context, args.crop, args.jpeg_share, args.noise_share)
+    data = Crops(photos("train"), context, args.crop, args.jpeg_share, args.noise_share, args.size_power)
     # a fixed centre part of every held-out photo, clean and as a JPEG of quality 85, for the progress line
     probe = []
     for p in photos("heldout"):
@@ -584,6 +584,8 @@ def main():
                     help="share of the crops whose input is saved as a JPEG of quality 70..95 and decoded")
     ap.add_argument("--noise-share", type=float, default=0.15,
                     help="share of the crops with sensor-like noise before the JPEG")
+    ap.add_argument("--size-power", type=float, default=0.5,
+                    help="a photo is picked with a chance growing as its pixel count to this power")
     ap.add_argument("--jpeg", type=int, default=0, help="eval: the input as a JPEG of this quality")
     ap.add_argument("--widen", action="store_true",
                     help="norm: --init is a narrower net of the same depth, embedded in the first channels")
