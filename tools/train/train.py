@@ -1,19 +1,23 @@
 """Trains the program's enlargement networks and writes them as .nnm models.
 
-Two jobs (run with Debian's /usr/bin/python3, which has python3-torch):
+The jobs (run with Debian's /usr/bin/python3, which has python3-torch):
 
   train.py norm   --minutes M --out DIR      enlargenorm.nnm: luma in, 9 sub-pixels out
   train.py guided --minutes M --out DIR [--init DIR/enlargenorm.pt]
                                              preprocess.nnm and SSRNN.nnm, trained jointly
   train.py unguided --init DIR/enlargenorm.pt --out DIR
                                              SSRNN.nnm = enlargenorm with the guide inputs weighted 0
-  train.py eval   --models DIR               PSNR of the exported models on the held-out photos
+  train.py eval   --models DIR [--jpeg 85]   PSNR of the exported models on the held-out photos
+  train.py blend  --init A --with B --alpha T --out DIR
+                                             enlargenorm.nnm = (1 - T) A + T B, weight by weight
 
 The data path is the program's own (datapath.py): low-resolution input = the
 3 x 3 area average in linear light of the high-resolution photo, whose grey
 plane is the target. Inputs are bytes / 255, outputs absolute luma; the last
 layer gives 9 channels, channel 3r + s being output pixel (3x + s, 3y + r),
-i.e. PixelShuffle(3). Only valid convolutions (shapes from --arch and
+i.e. PixelShuffle(3). A share of the training crops has its input saved as
+a JPEG of quality 70..95 and decoded, some with sensor-like noise first
+(--jpeg-share, --noise-share); the target stays the clean photo. Only valid convolutions (shapes from --arch and
 --guide-arch) with PReLU (activation kind 3) between them, so every layer is
 a plain convolution layer of the model file; with --rep a layer trains as a
 sum of linear branches that the export merges into that one convolution. The guide goes through the same 8-bit
@@ -547,6 +551,18 @@ def write_unguided(init, out, arch):
     nnm_export.write_nnm(os.path.join(out, "SSRNN.nnm"), export_layers(net, True))
 
 
+def write_blend(args):
+    """enlargenorm = (1 - alpha) x the --init net + alpha x the --with net, weight by
+    weight. Both must have the --arch shape; a net fine-tuned from the other
+    moves along the line between them from what it started as to what it
+    became, which trades the clean input against the degraded ones."""
+    a, b = initial_state(args.init), initial_state(getattr(args, "with"))
+    state = {k: (1 - args.alpha) * a[k] + args.alpha * b[k] for k in a}
+    net = enlarger(1, args.arch)
+    net.load_state_dict(state)
+    save(args, [net], False)
+
+
 def save(args, nets, guided):
     os.makedirs(args.out, exist_ok=True)
     if guided:
@@ -563,7 +579,7 @@ def save(args, nets, guided):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval"])
+    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval", "blend"])
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--out", default="/tmp/orbisca-train")
     ap.add_argument("--models")
@@ -586,6 +602,8 @@ def main():
                     help="share of the crops with sensor-like noise before the JPEG")
     ap.add_argument("--size-power", type=float, default=0.5,
                     help="a photo is picked with a chance growing as its pixel count to this power")
+    ap.add_argument("--with", help="blend: the second net (.pt or .nnm)")
+    ap.add_argument("--alpha", type=float, default=0.5, help="blend: the second net's share")
     ap.add_argument("--jpeg", type=int, default=0, help="eval: the input as a JPEG of this quality")
     ap.add_argument("--widen", action="store_true",
                     help="norm: --init is a narrower net of the same depth, embedded in the first channels")
@@ -593,6 +611,8 @@ def main():
     args = ap.parse_args()
     if args.job == "eval":
         evaluate(args.models or args.out, photos("heldout"), args.jpeg)
+    elif args.job == "blend":
+        write_blend(args)
     elif args.job == "unguided":
         write_unguided(args.init, args.out, args.arch)
     else:
