@@ -23,3 +23,14 @@ void SetOwnedString(char16_t** owned, const char16_t* text) {
 void FreeOwnedString(char16_t** owned) {
     SetOwnedString(owned, nullptr);
 }
+
+void FreeStringPairs(std::vector<OwnedStringPair*>& pairs) {
+    for (OwnedStringPair* pair : pairs) {
+        if (!pair)
+            continue;
+        FreeOwnedString(&pair->text);
+        FreeOwnedString(&pair->key);
+        delete pair;
+    }
+    std::vector<OwnedStringPair*>().swap(pairs);
+}

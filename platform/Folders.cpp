@@ -109,23 +109,25 @@ std::u16string HomeFolder() {
     return u"/";
 }
 
-std::u16string ProgramFolder() {
-    std::u16string dir = EnvFolder("ORBISCA_PROGRAM_DIR");
-    if (!dir.empty())
-        return dir;
+std::u16string ExecutablePath() {
     std::vector<char> buf(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0)
             return {};
-        if (size_t(n) < buf.size()) {
-            std::u16string exe = FromNativePath(std::string_view(buf.data(), size_t(n)));
-            return std::u16string(PathDirectory(exe));
-        }
+        if (size_t(n) < buf.size())
+            return FromNativePath(std::string_view(buf.data(), size_t(n)));
         if (buf.size() >= (1u << 20))
             return {};
         buf.resize(buf.size() * 2);
     }
+}
+
+std::u16string ProgramFolder() {
+    std::u16string dir = EnvFolder("ORBISCA_PROGRAM_DIR");
+    if (!dir.empty())
+        return dir;
+    return std::u16string(PathDirectory(ExecutablePath()));
 }
 
 std::u16string UserDataFolder() {

@@ -11,6 +11,8 @@ namespace plat {
 
 // The home folder ($HOME, else the password database).
 std::u16string HomeFolder();
+// The full path of the running executable (empty when unknown).
+std::u16string ExecutablePath();
 // The folder of the running executable.
 std::u16string ProgramFolder();
 // Per-user data: $XDG_DATA_HOME/Orbisca (default ~/.local/share/Orbisca). Not created here.

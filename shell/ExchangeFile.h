@@ -1,0 +1,64 @@
+// The command line and the exchange files of a host application. A host
+// starts the program with "i0".."i4" and the path of an exchange file (or a
+// quoted first argument): the page mode then is above 0, the picture of modes
+// 1 and 4 opens as a tab, and the enlarger's Apply writes the result as
+// "<exchange path>.24bit.psd" and ends the program.
+//
+// Exchange file, little-endian: width (int32), height (int32), channel count
+// (one byte, 3 = R,G,B or 4 = R,G,B,A), then the rows top-down, each sample a
+// u16; colour samples sRGB-encoded, alpha linear (65535 opaque).
+//
+// User-interface thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imagecore/PixelRecords.h"
+
+constexpr size_t kExchangePathChars = 511;  // a longer path is refused, never cut
+constexpr int32_t kMaxExchangeSide = 20000;
+constexpr size_t kExchangeHeaderBytes = 9;
+
+// Page modes.
+constexpr int32_t kModeNormal = 0;
+constexpr int32_t kModeQuoted = 10;  // a quoted first argument: no exchange file
+
+struct CommandLine {
+    int32_t pageMode = kModeNormal;
+    std::u16string exchangePath;  // empty unless modes 1 to 5 gave one
+    bool pathRefused = false;     // the path was longer than kExchangePathChars
+};
+
+// The page mode and exchange path of the arguments after the program's name.
+// 1 when an argument suppresses the album tab, else 0.
+int32_t ParseCommandLineMode(const std::vector<std::u16string>& args, CommandLine& out);
+
+// The command line of this run, which the main window sets at its start.
+CommandLine& MainCommandLine();
+
+// The sRGB transfer function on 16-bit values, truncated and clamped.
+uint16_t SrgbToLinear16(uint16_t v);
+uint16_t LinearToSrgb16(uint16_t v);
+// One working-space pixel (B, G, R, A) to exchange samples (R, G, B, A).
+void WorkingToExchangePixel(const uint16_t* bgra, uint16_t* rgba);
+
+// Reads the exchange file into target (working space) and deletes it. False
+// when it cannot be opened (it stays) or is not a whole, valid file (3 or 4
+// channels, sides 1 to 20000, exactly the bytes of its size; it is deleted).
+bool ReadExchangeFile(const char16_t* path, Bitmap64* target);
+// Writes a picture as a 4-channel exchange file, atomically. False on failure.
+bool WriteExchangeBytes(const char16_t* path, const Bitmap64* picture);
+
+// Modes 1 and 4 at start: the exchange file as a one-layer document in a tab;
+// "unexpect" when it cannot be read.
+void LoadPluginLayer();
+// Apply in an exchange mode: the result beside the exchange path, then the
+// program ends (EndProgram(0)). False, after "unexpect", when nothing could
+// be written; the user can try again.
+bool ExportPsd24(const Bitmap64* picture);
+// The editor's way back to the host: the picture into the exchange file, then
+// the program ends; "unexpect" when it cannot be written.
+void WriteExchangeFile(const Bitmap64* picture);
