@@ -29,7 +29,9 @@ bool CDunmereApp::Start(plat::CWindow* window, std::vector<std::u16string> args)
         return false;
     }
     InstallCrashStatusHook();
+    m_nExitCode = kExitDone;
     m_pMainWindow = std::make_unique<CDunmereDlg>(std::move(args));
+    m_pMainWindow->SetRenderThreadEnabled(m_bRenderThread);
     plat::WindowOptions options = CRenderWindow::DefaultWindowOptions();
     if (!window || !m_pMainWindow->Create(window, options)) {
         // The start failed inside the window: it said so and is gone.

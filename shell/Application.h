@@ -37,6 +37,9 @@ public:
     // files deleted, unless the process was ended from inside. The exit code.
     int RunMainWindow();
     int ExitCode() const { return m_nExitCode; }
+    // Off: the main window starts no render thread and its frames are
+    // rendered by whoever drives it (the test driver).
+    void SetRenderThreadEnabled(bool enabled) { m_bRenderThread = enabled; }
     CDunmereDlg* MainWindow() const { return m_pMainWindow.get(); }
 
 private:
@@ -45,4 +48,5 @@ private:
 
     std::unique_ptr<CDunmereDlg> m_pMainWindow;
     int m_nExitCode = kExitDone;
+    bool m_bRenderThread = true;
 };

@@ -42,6 +42,20 @@ uint64_t StatvfsFreeBytes(const std::u16string& path) {
 
 CDunmereDlg::FreeSpaceProbe g_freeSpace = &StatvfsFreeBytes;
 
+// A text of the main table that no language file changes: an entry the
+// table already has takes it, else it is added.
+void SetFixedText(std::u16string_view key, std::u16string_view text) {
+    CStringTable& table = UIResources().stringTable;
+    if (table.HasText(key)) {
+        CStringTable one;
+        one.AddText(key, text);
+        table.ApplyLanguage(one);
+        return;
+    }
+    table.AddText(key, text);
+    table.Sort();
+}
+
 void DestroyMainWindow() {
     if (g_mainWindow && g_mainWindow->Wnd() && g_mainWindow->Wnd()->IsWindow())
         g_mainWindow->Wnd()->DestroyWindow();
@@ -103,8 +117,8 @@ bool CDunmereDlg::OnInitDialog() {
     WriteLog("Main Window inited, childs created.");
     {
         std::lock_guard<plat::CRecursiveLock> frame(FrameLock());
-        const plat::Point size = LogicalSize();
-        Layout(size.x, size.y);
+        const plat::Point client = Wnd()->ClientSize();
+        Layout(int32_t(client.x / ScaleFactor()), int32_t(client.y / ScaleFactor()));
     }
     PlaceHiddenEdit(plat::Point{-10, -10});
     if (m_pAlbumPage)
@@ -112,8 +126,8 @@ bool CDunmereDlg::OnInitDialog() {
     Wnd()->SetTimer(kStartupTimer, kStartupPeriodMs);
     // Added after the language file, which therefore cannot change them.
     for (const char16_t* link : {u"homesite", u"productpage", u"feedbackpage", u"helppage"})
-        AddText(link, u"");
-    AddText(u"title", u"Kivaro Orbisca");
+        SetFixedText(link, u"");
+    SetFixedText(u"title", u"Kivaro Orbisca");
     Wnd()->SetTitle(LookupText(u"title"));
     SetAnimationSetting(int32_t(RegReadDword(kRegAnimation)));
     return true;

@@ -10,6 +10,7 @@ Bitmap32List& MenuImageList() {
 }
 
 bool LoadMenuImages() {
+    MenuImageList().Free();  // a second start loads them again
     const CSkinPaths& paths = UIResources().skinPaths;
     for (const std::u16string& folder : {paths.skinFolder, paths.basicFolder}) {
         const std::u16string path = plat::JoinPath(folder, u"menuicon.png");
