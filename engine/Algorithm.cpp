@@ -55,7 +55,7 @@ void CAlgorithm::SetProgress(int32_t percent) {
             m_pParent->SetProgress(v);
         return;
     }
-    PostEngineSpriteMessage(AlgorithmNotifySprite.load(), MSG_ALGORITHM, uint64_t(int64_t(v)), 0);
+    PostEngineSpriteMessage(theAlgorithmThread.ReceiverFor(this), MSG_ALGORITHM, uint64_t(int64_t(v)), 0);
 }
 
 void CAlgorithm::NarrowProgress(int32_t a, int32_t b) {

@@ -63,7 +63,8 @@ public:
     virtual void OnStripDone(AlgorithmStrip* strip);
 
     // Maps percent into this operation's range and reports it to the parent or,
-    // for the outermost operation, to AlgorithmNotifySprite. Any thread.
+    // for the outermost operation, to the receiver bound to its run
+    // (CAlgorithmThread::ReceiverFor). Any thread.
     void SetProgress(int32_t percent);
     // Narrows the progress range to the slice a..b of the current one around a
     // strip pass; RestoreProgress puts the saved range back.

@@ -193,7 +193,7 @@ int CAlgorithmThread::PostThreadMessage(uint32_t code, uint64_t wparam, int64_t 
 }
 
 int CAlgorithmThread::Handover(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params,
-                               int32_t requestId) {
+                               int32_t requestId, CSprite* receiver) {
     if (!op || t_onAlgorithmThread || t_takingStrips)
         return 0;
     std::unique_lock<std::mutex> lock(m_handoverLock);
@@ -204,6 +204,7 @@ int CAlgorithmThread::Handover(CAlgorithm* op, Bitmap64* source, Bitmap64* targe
     op->m_pTarget = target;
     op->m_pParams = params;
     m_nRequestId = requestId;
+    m_pNotify = receiver;
     m_pAlgorithm = op;
     // Busy from here on: a second caller waits until this run has completed.
     m_bBusy = 1;
@@ -214,28 +215,36 @@ int CAlgorithmThread::Handover(CAlgorithm* op, Bitmap64* source, Bitmap64* targe
 
 int StartAlgorithm(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params,
                    int32_t requestId) {
-    return theAlgorithmThread.Handover(op, source, target, params, requestId);
+    return theAlgorithmThread.Handover(op, source, target, params, requestId, AlgorithmNotifySprite.load());
+}
+
+CSprite* CAlgorithmThread::ReceiverFor(const CAlgorithm* op) const {
+    if (op && op == m_pAlgorithm.load())
+        return m_pNotify.load();
+    return AlgorithmNotifySprite.load();
 }
 
 void CAlgorithmThread::OnRunAlgorithm(uint64_t wparam, int64_t) {
     CAlgorithm* op = nullptr;
     int32_t requestId = 0;
+    CSprite* receiver = nullptr;
     {
         std::lock_guard<std::mutex> g(m_handoverLock);
         op = m_pAlgorithm;
         requestId = m_nRequestId;
+        receiver = m_pNotify;
         if (!op || wparam != 0)
             return;
         m_bBusy = 1;
     }
     const int32_t result = op->Run();
-    PostEngineSpriteMessage(AlgorithmNotifySprite.load(), MSG_ALGORITHM,
-                            uint64_t(int64_t(requestId) + 1000), result);
+    PostEngineSpriteMessage(receiver, MSG_ALGORITHM, uint64_t(int64_t(requestId) + 1000), result);
     {
         // Operation, cancel and busy change together, so a waiting caller sees
         // an idle thread only once its request can be stored.
         std::lock_guard<std::mutex> g(m_handoverLock);
         m_pAlgorithm = nullptr;
+        m_pNotify = nullptr;
         m_bCancel = 0;
         m_bBusy = 0;
     }

@@ -14,6 +14,7 @@
 
 class CAlgorithm;
 class CAlgorithmThread;
+class CSprite;
 struct Bitmap64;
 
 // A strip worker: takes operations from its queue and processes their strips
@@ -96,12 +97,21 @@ public:
     std::atomic<CAlgorithm*> m_pAlgorithm{nullptr};
     std::atomic<int32_t> m_nRequestId{0};
     std::atomic<int32_t> m_bCancel{0};  // a caller asks the running operation to stop
+    // Receiver of the stored run's progress and completion: AlgorithmNotifySprite
+    // as it was when StartAlgorithm took the run, so a later owner's setting
+    // never redirects an earlier owner's messages.
+    std::atomic<CSprite*> m_pNotify{nullptr};
+
+    // Where progress of op goes: the bound receiver when op is the stored run,
+    // else (an operation run directly on another thread) AlgorithmNotifySprite.
+    CSprite* ReceiverFor(const CAlgorithm* op) const;
 
 private:
     friend class CAlgorithmHelpThread;
     friend int StartAlgorithm(CAlgorithm*, Bitmap64*, Bitmap64*, void*, int32_t);
 
-    int Handover(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params, int32_t requestId);
+    int Handover(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params, int32_t requestId,
+                 CSprite* receiver);
     void MessageLoop();
     void WorkStrips(CAlgorithm* op);
     void NotifyPool();
@@ -128,7 +138,8 @@ private:
 extern CAlgorithmThread theAlgorithmThread;
 
 // Hands an operation with its source, target, parameter block and request id
-// to the algorithm thread and returns before it runs. Waits while an earlier
+// to the algorithm thread and returns before it runs. Its progress and
+// completion go to AlgorithmNotifySprite as it is at the call. Waits while an earlier
 // operation is handed over or running, so no request is lost. 0 when the
 // thread does not run (or when called from the algorithm thread or a strip
 // worker, where waiting could never end).

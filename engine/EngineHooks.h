@@ -20,7 +20,7 @@ constexpr uint32_t MSG_ALGORITHM = 11101;
 
 // The one sprite that receives MSG_ALGORITHM; null: progress and completion go
 // nowhere. A caller sets it just before it starts an operation and clears it
-// when it stops listening. Read at the moment of posting.
+// when it stops listening. StartAlgorithm binds it to the run it takes.
 extern std::atomic<CSprite*> AlgorithmNotifySprite;
 
 // CSprite::PostSpriteMessage of the user interface: queues a message for the

@@ -33,6 +33,9 @@ const char16_t* TextOr(const char16_t* key, const char16_t* english) {
     return text ? text : english;
 }
 
+const char16_t* RestartText() { return TextOr(TextKey(u"restartTosee"), u"Restart the program to see the change."); }
+const char16_t* UnexpectedText() { return TextOr(TextKey(u"unexpect"), u"An unexpected error occurred."); }
+
 }  // namespace
 
 int LoadLanguage(std::vector<LanguageEntry>& list) {
@@ -94,16 +97,13 @@ int32_t SetLanguage(std::vector<LanguageEntry>&, const char16_t* name) {
         RegReadString(kRegProgram, kRegLanguage, nullptr, back, std::size(back), 1);
         stored = plat::StrCompareNoCase(back, current) == 0;
     }
-    const char16_t* text = stored ? TextOr(u"restartTosee", u"Restart the program to see the change.")
-                                  : TextOr(u"unexpect", u"An unexpected error occurred.");
-    return ShowMessageBox(text, MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    return ShowMessageBox(stored ? RestartText() : UnexpectedText(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
 int SetSkin(const char16_t* name) {
     if (RegWriteString(kRegProgram, kRegSkin, name ? name : u""))
-        ShowMessageBox(TextOr(u"restartTosee", u"Restart the program to see the change."), MB_ICON_INFORMATION,
-                       MB_BUTTONS_OK);
+        ShowMessageBox(RestartText(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     else
-        ShowMessageBox(TextOr(u"unexpect", u"An unexpected error occurred."), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ShowMessageBox(UnexpectedText(), MB_ICON_ERROR, MB_BUTTONS_OK);
     return 1;
 }

@@ -22,6 +22,13 @@ void ShowControl(CDialogSprite& dialog, int32_t id, bool visible) {
         control->SetVisible(visible);
 }
 
+ShellDialogRunner& Runner() {
+    static ShellDialogRunner runner;
+    return runner;
+}
+
+int32_t RunDialog(CDialogSprite& dialog) { return Runner() ? Runner()(dialog) : dialog.RunModal(); }
+
 void MoveControlDown(CDialogSprite& dialog, int32_t id, int32_t by) {
     if (CDialogControl* control = dialog.GetControl(id)) {
         const plat::Rect r = control->m_rect;
@@ -129,7 +136,7 @@ bool CSStringDialog::Init(const char16_t* caption, const char16_t* prompt, const
         return false;
     {
         std::lock_guard<plat::CRecursiveLock> own(m_lock);
-        plat::StrCopy(m_szCaption, 256, caption ? caption : u"");
+        plat::StrCopy(m_szCaption, std::size(m_szCaption), caption ? caption : u"");
         CSkinImages& skin = UIResources().skinImages;
         std::lock_guard<plat::CRecursiveLock> skinLock(skin);
         if (!RenderTextUnlocked(skin, m_szCaption, &m_captionMask, nullptr, 0, Width() - 40, nullptr))
@@ -186,7 +193,7 @@ bool InputString(char16_t* buffer, size_t bufferSize, size_t maxLength, const ch
     const int32_t y = int32_t(uint32_t(uint64_t(position) >> 32));
     if (x != -1)
         dialog.SetRect(x, y, dialog.Width(), dialog.Height());
-    if (dialog.RunModal() != 1)
+    if (RunDialog(dialog) != 1)
         return false;
     // The edit's limit keeps the result within maxLength; the buffer's size is the last word.
     const size_t keep = std::min<size_t>(dialog.m_result.size(), dialog.m_nMaxLength);
@@ -200,7 +207,7 @@ int32_t CMessageDialogs::ShowMessageBox(const char16_t* text, int32_t icon, int3
     CSMessageDlg dialog;
     if (!dialog.Init(text, icon, buttons))
         return MB_RESULT_FAILED;
-    return dialog.RunModal();
+    return RunDialog(dialog);
 }
 
 bool CMessageDialogs::InputString(char16_t* buffer, size_t maxLength, const char16_t* caption,
@@ -211,4 +218,10 @@ bool CMessageDialogs::InputString(char16_t* buffer, size_t maxLength, const char
 IMessageBoxService* InstallMessageDialogs() {
     static CMessageDialogs dialogs;
     return SetMessageBoxService(&dialogs);
+}
+
+ShellDialogRunner SetShellDialogRunner(ShellDialogRunner runner) {
+    ShellDialogRunner previous = std::move(Runner());
+    Runner() = std::move(runner);
+    return previous;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "imagecore/PixelRecords.h"
@@ -96,3 +97,8 @@ public:
 
 // Installs the dialogs as the program's message boxes; returns the previous service.
 IMessageBoxService* InstallMessageDialogs();
+
+// Runs a built dialog and gives its end code: RunModal, unless a test drives
+// the dialogs through its own loop. Returns the previous runner.
+using ShellDialogRunner = std::function<int32_t(CDialogSprite&)>;
+ShellDialogRunner SetShellDialogRunner(ShellDialogRunner runner);

@@ -122,6 +122,44 @@ TEST_F(AlgorithmThreadRun, HandOverFromInsideARunIsRefused) {
     EXPECT_EQ(op.other.runs.load(), 0);
 }
 
+// Progress and completion go to the receiver set when the run was taken, even
+// when another owner sets its own receiver while the run is going on.
+TEST_F(AlgorithmThreadRun, ReceiverIsBoundToTheRun) {
+    class CGated : public CAlgorithm {
+    public:
+        int32_t Run() override {
+            SetProgress(10);
+            started.Set();
+            go.Wait();
+            SetProgress(90);
+            return 1;
+        }
+        plat::CEvent started, go;
+    } first;
+    static int ownerA, ownerB;
+    CSprite* a = reinterpret_cast<CSprite*>(&ownerA);
+    CSprite* b = reinterpret_cast<CSprite*>(&ownerB);
+    AlgorithmNotifySprite = a;
+    ASSERT_EQ(StartAlgorithm(&first, nullptr, nullptr, nullptr, 1), 1);
+    first.started.Wait();
+    AlgorithmNotifySprite = b;  // the second owner prepares its start
+    first.go.Set();
+    CFixedResult second(1);
+    ASSERT_EQ(StartAlgorithm(&second, nullptr, nullptr, nullptr, 2), 1);
+    ASSERT_TRUE(MessageRecorder::Get().WaitForCompletions(2));
+    ASSERT_TRUE(theAlgorithmThread.WaitWhileBusy(60000));
+    for (const auto& m : MessageRecorder::Get().Messages()) {
+        const bool ofFirst = m.wparam == 10 || m.wparam == 90 || m.wparam == 1001;
+        EXPECT_EQ(m.sprite, ofFirst ? a : b) << m.wparam;
+    }
+    EXPECT_EQ(MessageRecorder::Get().Completions().size(), 2u);
+    EXPECT_EQ(theAlgorithmThread.m_pNotify.load(), nullptr);
+
+    // An operation run directly elsewhere reports to the current receiver.
+    CFixedResult direct(1);
+    EXPECT_EQ(theAlgorithmThread.ReceiverFor(&direct), b);
+}
+
 // Back-to-back hand-overs from several threads: every request runs once, with
 // its own id, and is completed once.
 TEST_F(AlgorithmThreadRun, ConcurrentHandOversLoseNoRequest) {

@@ -224,6 +224,9 @@ def skin_images():
     out["help"] = svg(16, 16, circle(8, 8, 6.5, stroke=ACCENT, sw=1.4)
                       + path("M5.8 6.2A2.3 2.3 0 1 1 8.9 8.3C8.2 8.7 8 9.1 8 10", TEXT, sw=1.5) + circle(8, 12.2, 1, TEXT))
     out["exif"] = svg(16, 16, circle(8, 8, 6.5, stroke=TEXT) + rect(7, 7, 2, 5, TEXT) + rect(7, 4, 2, 2, TEXT))
+    # The option frame's JPEG warning: an amber triangle with a dark mark.
+    out["smallwarning"] = svg(20, 20, path("M10 2.5L18.5 17.5H1.5Z", "#C07800", fill="#C07800", sw=1)
+                              + rect(9, 7, 2, 6, BG0) + rect(9, 14, 2, 2, BG0))
     tool = magnifier(0, "+") + magnifier(28, "-")
     tool += path("M60 8A7 7 0 1 1 60 20", TEXT, sw=2) + path("M60 4V12H66", TEXT, sw=2)  # rotate
     tool += rect(91, 7, 2, 14, TEXT) + rect(96, 10, 2, 2, TEXT) + rect(96, 16, 2, 2, TEXT) + rect(101, 7, 2, 14, TEXT)
@@ -241,6 +244,13 @@ def skin_images():
     out["projectfile"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
                              + rect(70, 80, 60, 40, DIM, rx=3) + rect(80, 96, 60, 40, "#8C8C8C", rx=3)
                              + rect(80, 133, 60, 3, ACCENT))
+    # The enlarger's button bar, 30-pixel cells: save, cancel, apply, print.
+    save = path("M15 5V17M10 12L15 17L20 12", ACCENT, sw=2) + path("M7 19V24H23V19", TEXT, sw=2)
+    cancel = path("M40 9L50 19M50 9L40 19", TEXT, sw=2.2)
+    apply = path("M67 15L72 20L83 9", ACCENT, sw=2.4)
+    printer = (rect(96.5, 5.5, 13, 6, stroke=TEXT) + rect(92.5, 11.5, 21, 9, BG3, TEXT, 2)
+               + rect(96.5, 17.5, 13, 8, WHITE, TEXT) + rect(99, 21, 8, 1, DIM))
+    out["enlargebutton"] = svg(120, 30, save + cancel + apply + printer)
     # Message box icons, four 64-pixel cells: information, warning, question, error.
     box = circle(32, 32, 22, ACCENT) + rect(29, 28, 6, 18, BG0, rx=1) + circle(32, 20, 3.5, BG0)
     box += path("M96 11L119 51H73Z", fill="#E8B04A", stroke="#E8B04A", sw=4) + rect(93, 24, 6, 15, BG0, rx=1) \

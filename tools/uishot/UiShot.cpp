@@ -33,6 +33,13 @@
 #include "ui/controls/Tree.h"
 #include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
+#if UISHOT_SHELL
+#include "shell/AboutBox.h"
+#include "shell/MessageDlg.h"
+#include "shell/PictureDemo.h"
+#include "shell/SettingsDialog.h"
+#include "shell/UpdateDialog.h"
+#endif
 
 namespace {
 
@@ -76,6 +83,26 @@ bool SaveScreenArea(plat::CWindow& wnd, plat::Rect area, const std::string& path
     return shot.SaveFile(plat::FromUtf8(path).c_str(), false);
 }
 
+// Shows a built dialog alone over the page and writes what the screen shows.
+int ShotDialog(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
+               CDialogSprite& dialog, const std::string& path) {
+    dialog.m_nAlpha = 255;
+    dialog.SetVisible(true);
+    pump(6);
+    const double scale = window.ScaleFactor();
+    const plat::Rect rect = dialog.m_rect;
+    const plat::Rect area{int32_t(rect.left * scale), int32_t(rect.top * scale), int32_t(rect.right * scale),
+                          int32_t(rect.bottom * scale)};
+    if (!SaveScreenArea(wnd, area, path)) {
+        std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
+        return 1;
+    }
+    std::printf("uishot: %s written\n", path.c_str());
+    dialog.Detach();
+    pump(2);
+    return 0;
+}
+
 // Each new layout shown alone over the page, as its dialog first appears.
 int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<void(int)>& pump,
                 const std::string& folder) {
@@ -86,21 +113,103 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
             std::fprintf(stderr, "uishot: dialog %d: %s\n", id, plat::ToUtf8(dialog.LastError()).c_str());
             return 1;
         }
-        dialog.m_nAlpha = 255;
-        dialog.SetVisible(true);
+        if (ShotDialog(wnd, window, pump, dialog, folder + "/dialog-" + std::to_string(id) + ".png"))
+            return 1;
+    }
+#if UISHOT_SHELL
+    // The message boxes and the text question, laid out as they open.
+    const struct {
+        const char* name;
+        const char16_t* text;
+        int32_t icon, buttons;
+    } boxes[] = {
+        {"messagebox-info", u"The picture was saved.", MB_ICON_INFORMATION, MB_BUTTONS_OK},
+        {"messagebox-question", u"The file \"holiday.jpg\" already exists. Do you want to replace it?",
+         MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL},
+        {"messagebox-long", u"The picture could not be read.\\nThe file may be damaged, or its format is one this "
+                            u"program does not know.\\nTry another file.\\nThe folder may also have been removed.",
+         MB_ICON_ERROR, MB_BUTTONS_YESNO},
+    };
+    for (const auto& b : boxes) {
+        CSMessageDlg box;
+        if (!box.Init(b.text, b.icon, b.buttons) || !box.OnInitDialog()) {
+            std::fprintf(stderr, "uishot: the message box could not be built\n");
+            return 1;
+        }
+        if (ShotDialog(wnd, window, pump, box, folder + "/" + b.name + ".png"))
+            return 1;
+    }
+    CSStringDialog question;
+    if (!question.Init(u"Favourite", u"Type a name for the favourite folder:", u"Holidays 2026", 30) ||
+        !question.OnInitDialog()) {
+        std::fprintf(stderr, "uishot: the text question could not be built\n");
+        return 1;
+    }
+    question.OnShow();
+    if (ShotDialog(wnd, window, pump, question, folder + "/inputstring.png"))
+        return 1;
+
+    // The about box, then the settings, the picture demo (with a made-up
+    // picture) and the update dialog (which never shows in the program).
+    {
+        CAboutSprite about;
+        if (!about.Create(nullptr, &window, CAboutSprite::kId, plat::Rect{0, 0, 100, 100}, CAboutSprite::kLayer)) {
+            std::fprintf(stderr, "uishot: the about box could not be made\n");
+            return 1;
+        }
+        window.AddTopLevelSprite(&about);
         pump(6);
         const double scale = window.ScaleFactor();
-        const plat::Rect area{int32_t(rect.left * scale), int32_t(rect.top * scale), int32_t(rect.right * scale),
-                              int32_t(rect.bottom * scale)};
-        const std::string path = folder + "/dialog-" + std::to_string(id) + ".png";
-        if (!SaveScreenArea(wnd, area, path)) {
+        const plat::Rect r = about.m_rect;
+        const std::string path = folder + "/about.png";
+        if (!SaveScreenArea(wnd, plat::Rect{int32_t(r.left * scale), int32_t(r.top * scale),
+                                            int32_t(r.right * scale), int32_t(r.bottom * scale)},
+                            path)) {
             std::fprintf(stderr, "uishot: %s could not be written\n", path.c_str());
             return 1;
         }
-        std::printf("uishot: dialog %d written to %s\n", id, path.c_str());
-        dialog.Detach();
+        std::printf("uishot: %s written\n", path.c_str());
+        about.Detach();
         pump(2);
     }
+    const std::u16string picturePath = plat::FromUtf8(folder + "/demo-picture.png");
+    {
+        OwnedBitmap32 picture;
+        if (!picture.Create(300, 200))
+            return 1;
+        for (uint32_t y = 0; y < 200; ++y)
+            for (uint32_t x = 0; x < 300; ++x)
+                picture.Row32(y)[x] = 0xFF000000u | ((x * 255 / 299) << 16) | ((y * 255 / 199) << 8) | 0x60;
+        if (!picture.SaveFile(picturePath.c_str(), false))
+            return 1;
+    }
+    CSettingsDlg settings;
+    CPicDemoDlg demo;
+    demo.m_pszPath = picturePath.c_str();
+    demo.m_pszCaption = u"A picture with its caption";
+    CUpdateDlg update;
+    const struct {
+        CDialogSprite* dialog;
+        int32_t id;
+        const char* name;
+    } shots[] = {{&settings, CSettingsDlg::kTemplate, "settings"},
+                 {&demo, CPicDemoDlg::kTemplate, "picture-demo"},
+                 {&update, CUpdateDlg::kTemplate, "update"}};
+    for (const auto& shot : shots) {
+        plat::Rect rect{};
+        if (!shot.dialog->CreateFromTemplate(shot.id, rect)) {
+            std::fprintf(stderr, "uishot: dialog %d: %s\n", shot.id, plat::ToUtf8(shot.dialog->LastError()).c_str());
+            return 1;
+        }
+        // The update dialog refuses its initialisation: it is shown as laid out.
+        if (shot.dialog != &update && !shot.dialog->OnInitDialog()) {
+            std::fprintf(stderr, "uishot: dialog %d refused to open\n", shot.id);
+            return 1;
+        }
+        if (ShotDialog(wnd, window, pump, *shot.dialog, folder + "/" + shot.name + ".png"))
+            return 1;
+    }
+#endif
     return 0;
 }
 
