@@ -1,10 +1,12 @@
-// Entry point of the program: the static objects, then the application's run
-// on the desktop's window.
+// Entry point of the program: the static objects, the pages of the
+// application folders registered with the shell, then the application's run
+// on the desktop's window. Not part of the shell's library: it links them all.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "enlarger/EnlargerPage.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
 #include "shell/Application.h"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(plat::FromUtf8(argv[i]));
     InstallMessageDialogs();
+    RegisterEnlargerPage();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
     return app.InitInstance(window.get(), std::move(args));
 }
