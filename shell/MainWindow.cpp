@@ -227,12 +227,17 @@ void CDunmereDlg::OnStartupTimer() {
             if (auto* dialog = dynamic_cast<CDialogSprite*>(ModalStack().front()))
                 dialog->EndDialog(2);
         Wnd()->KillTimer(kStartupTimer);
-        // Without a window manager nothing maximises the window: do it here.
+        // Without a window manager nothing maximises the window (it may even
+        // say it is): a window still of its restored size is maximised here.
         const plat::Rect work = Wnd()->GetWorkArea();
         const plat::Point client = Wnd()->ClientSize();
-        if (!Wnd()->IsMaximized() && !Wnd()->IsMinimized() &&
-            (client.x < work.Width() || client.y < work.Height()))
+        const plat::WindowOptions restored = DefaultWindowOptions();
+        if (!Wnd()->IsMinimized() && client.x == restored.width && client.y == restored.height &&
+            (work.Width() > client.x || work.Height() > client.y)) {
+            if (Wnd()->IsMaximized())
+                Wnd()->ShowWindow(plat::SW_RESTORE);  // a maximised window keeps its size
             Wnd()->MoveWindow(work.left, work.top, work.Width(), work.Height());
+        }
     }
 }
 
