@@ -5,6 +5,15 @@
 // page's share (cut, hand-over, conversion, composition) is the difference.
 // Then the frame time of the directly sampled view while panning.
 //
+// Measured (Release, 8 processors shared with other builds: load average 23
+// to 26, so the columns vary by tens of percent from run to run):
+//   method                  jump->shown       engine   page share
+//   guided network          418-494 ms    435-479 ms   -4 .. +3 %
+//   plain network           200-215 ms    162-191 ms   +5 .. +33 %
+//   three-times enlarger    458-554 ms    374-537 ms  -15 .. +48 %
+//   bicubic                   58-63 ms      54-60 ms   -4 .. +17 %
+//   panning frame: median 12.5-16.8 ms, of which the view's drawing 5.3 ms
+//
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBISCA_BENCH=ON
 //   cmake --build build/bench --target bench_enlarger_page orbisca_program_data
 //   build/bench/bench_enlarger_page
@@ -14,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bench/PhotoPicture.h"
@@ -127,7 +137,7 @@ int main() {
     }
 
     // Panning: every frame samples the source directly.
-    std::vector<double> frames;
+    std::vector<double> frames, draws;
     const plat::Point press{view.m_content.left + 800, view.m_content.top + 500};
     view.OnLButtonDown(press, 0);
     for (int i = 1; i <= 60; ++i) {
@@ -135,15 +145,26 @@ int main() {
         const auto f0 = Clock::now();
         host.Pump();
         frames.push_back(Ms(f0, Clock::now()));
+        // The view's own drawing of the same frame, without the composition.
+        std::lock_guard<plat::CRecursiveLock> frame(host.window->FrameLock());
+        view.m_bDirty = 1;
+        const auto d0 = Clock::now();
+        view.Draw(0);
+        draws.push_back(Ms(d0, Clock::now()));
     }
     view.OnLButtonUp(press, 0);
     WaitForPreview(host, *page);
-    std::sort(frames.begin(), frames.end());
-    double sum = 0;
-    for (double f : frames)
-        sum += f;
-    std::printf("\npanning frame (direct sampling, 1600 x 1000): mean %.1f ms, median %.1f ms, max %.1f ms\n",
-                sum / double(frames.size()), frames[frames.size() / 2], frames.back());
+    auto report = [](const char* what, std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        double sum = 0;
+        for (double f : v)
+            sum += f;
+        std::printf("%-44s mean %5.1f ms, median %5.1f ms, max %5.1f ms\n", what, sum / double(v.size()),
+                    v[v.size() / 2], v.back());
+    };
+    std::printf("\n");
+    report("panning frame (direct sampling, 1600 x 1000):", frames);
+    report("  of which the view's own drawing:", draws);
 
     page->CanClose();
     host.window->RemoveTopLevelSprite(page.get());

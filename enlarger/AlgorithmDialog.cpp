@@ -32,10 +32,7 @@ bool OwnRunBusy(const CSprite* owner) {
 int CAlgorithmDialog::StartOwnRun(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params,
                                   int32_t requestId) {
     AlgorithmNotifySprite = this;
-    if (!StartAlgorithm(op, source, target, params, requestId))
-        return 0;
-    ++m_nOwnRuns;
-    return 1;
+    return StartAlgorithm(op, source, target, params, requestId);
 }
 
 bool CAlgorithmDialog::BindDocument() {
@@ -71,8 +68,6 @@ int32_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message) {
                 m_bDirty = 1;
             }
         } else {
-            if (m_nOwnRuns > 0)
-                --m_nOwnRuns;
             OnRunDone(word - 1000, int32_t(message->lparam));
             if (m_nPercent != 0) {
                 m_nPercent = 0;

@@ -3,8 +3,9 @@
 //
 // A dialog acts only on the runs it handed over itself: the algorithm thread
 // sends a run's progress and completion to the receiver it was started with,
-// and the dialog counts its runs in flight, so a busy thread running another
-// owner's operation is waited for, never cancelled.
+// and a run counts as the dialog's own only while the dialog is its bound
+// receiver, so a busy thread running another owner's operation is waited
+// for, never cancelled.
 //
 // User-interface thread, except DrawProgress (render thread, in Draw).
 #pragma once
@@ -48,7 +49,6 @@ public:
     void Rerun();
     // Hands an operation over as this dialog's run; its messages come here.
     int StartOwnRun(CAlgorithm* op, Bitmap64* source, Bitmap64* target, void* params, int32_t requestId);
-    bool OwnRunInFlight() const { return m_nOwnRuns > 0; }
 
     // --- fields ---
     int32_t m_bRestartPending = 0;
@@ -58,7 +58,6 @@ public:
     CUndoHistory* m_pHistory = nullptr;
     plat::Rect m_progressRect;
     int32_t m_bRecordHistory = 1;
-    int32_t m_nOwnRuns = 0;  // handed over, completion not yet received
 };
 
 class CProgDlg : public CAlgorithmDialog {

@@ -175,8 +175,6 @@ void CFilterPage::CancelOwnRun() {
         theAlgorithmThread.m_bCancel = 1;
 }
 
-void CFilterPage::WaitForIdle() { WaitForAlgorithmIdle(m_pWindow); }
-
 bool CFilterPage::CanClose() {
     CancelOwnRun();
     plat::CWindow* wnd = m_pWindow ? m_pWindow->Wnd() : nullptr;

@@ -63,8 +63,6 @@ public:
 
     // The preview rule of every setting change.
     void RequestPreview();
-    // Waits until the algorithm thread is idle, keeping the window presenting.
-    void WaitForIdle();
     // Cancels the run only when it is this page's own.
     void CancelOwnRun();
 
