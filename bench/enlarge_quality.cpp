@@ -1,16 +1,22 @@
-// Quality of the four enlargement modes on real photos. Every photo (JPEG or
-// PNG, read with libjpeg and libpng) is the reference; its low-resolution
-// input is the 3 x 3 area average of the photo in the linear working space,
+// Quality of the four enlargement modes on real photos, beside the centred
+// Lanczos-3 resize a user would otherwise pick. Every photo (JPEG or PNG,
+// read with libjpeg and libpng) is the reference; its low-resolution input
+// is the 3 x 3 area average of the photo in the linear working space,
 // (sum + 4) / 9 per channel, exactly as tools/train makes its training
-// pairs. Each mode enlarges the input 3x, and 2x (3x, then the program's
-// area reduction); the reference of 2x is the photo's grey plane reduced by
-// the same area reduction. Printed per photo and as the mean, per mode: luma
-// PSNR and SSIM (the 8-bit sRGB-encoded luma the program enlarges), the
-// difference to bicubic (mode 3), and each mode's speed relative to bicubic.
-// A side-by-side crop (reference, bicubic, classic, network, guided) of the
-// first photo, where it has the most edges, goes to a PNG for a person's look.
+// pairs. A second set of columns takes that input as a user's photo holds
+// it: saved as a JPEG of quality 85 (4:2:0) and decoded again. Each mode
+// enlarges the input 3x, and 2x (3x, then the program's area reduction); the
+// reference of 2x is the photo's grey plane reduced by the same area
+// reduction. Lanczos-3 resizes the input's 8-bit grey plane, the one the
+// networks see, straight to the size. Printed per photo and as the mean, per
+// method: luma PSNR and SSIM (the 8-bit sRGB-encoded luma the program
+// enlarges), the PSNR difference to Lanczos-3 of the same input, and each
+// mode's speed relative to bicubic. A side-by-side crop (reference, bicubic,
+// classic, network, guided) of the first photo, where it has the most
+// edges, goes to a PNG for a person's look.
 //
-//   bench_enlarge_quality FOLDER [--models DIR/] [--crop out.png] [--threes-only]
+//   bench_enlarge_quality FOLDER [--models DIR/] [--crop out.png] [--threes-only] [--psnr-only]
+//                         [--modes 0123]   (the modes to run; Lanczos-3 always runs)
 #include <cstddef>
 #include <cstdio>
 
@@ -39,9 +45,13 @@
 
 namespace {
 
-const char* kModeNames[] = {"guided", "network", "classic", "bicubic"};
+// The program's bicubic (mode 3) is corner-aligned Mitchell-Netravali (B 0.33, C 0.73).
+const char* kMethodNames[] = {"guided", "network", "classic", "bicubic*", "lanczos3"};
 constexpr int kModes = 4;
 constexpr int kBicubic = 3;
+constexpr int kLanczos = 4;  // not a mode: the baseline, tests/engine/support's Lanczos3
+constexpr int kMethods = 5;
+constexpr int kJpegQuality = 85;
 
 struct Rgb {
     uint32_t w = 0, h = 0;
@@ -236,11 +246,14 @@ std::string ShortName(const std::filesystem::path& p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [--models DIR/] [--crop out.png] [--threes-only]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER [--models DIR/] [--crop out.png] [--threes-only] [--psnr-only] [--modes 0123]\n",
+                     argv[0]);
         return 2;
     }
     std::string models = std::string(ORBISCA_SOURCE_DIR) + "/models/", cropPath;
-    bool threesOnly = false;
+    bool threesOnly = false, psnrOnly = false;
+    bool run[kMethods] = {true, true, true, true, true};
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--models") && i + 1 < argc)
             models = argv[++i];
@@ -248,6 +261,13 @@ int main(int argc, char** argv) {
             cropPath = argv[++i];
         else if (!std::strcmp(argv[i], "--threes-only"))
             threesOnly = true;
+        else if (!std::strcmp(argv[i], "--psnr-only"))
+            psnrOnly = true;
+        else if (!std::strcmp(argv[i], "--modes") && i + 1 < argc) {
+            const std::string list = argv[++i];
+            for (int m = 0; m < kModes; ++m)
+                run[m] = list.find(char('0' + m)) != std::string::npos;
+        }
     }
     if (!models.empty() && models.back() != '/')
         models += '/';
@@ -271,14 +291,20 @@ int main(int argc, char** argv) {
     const std::u16string modelFolder = plat::FromUtf8(models);
     const int scales[] = {3, 2};
     const int scaleCount = threesOnly ? 1 : 2;
+    const char* inputNames[] = {"clean", "JPEG-85"};
+    // Columns: scale major, then the clean input and its JPEG copy.
+    const int columns = scaleCount * 2;
 
-    std::printf("Luma PSNR (dB) and SSIM of the enlargement modes; input = 3 x 3 area average of the photo.\n");
-    std::printf("d = PSNR difference to bicubic; models from %s\n\n", models.c_str());
-    std::printf("%-22s %-10s %-8s", "photo", "input", "mode");
-    for (int s = 0; s < scaleCount; ++s)
-        std::printf("   %dx PSNR   SSIM      d", scales[s]);
+    std::printf("Luma PSNR (dB) and SSIM of the enlargement modes and a centred Lanczos-3; input = 3 x 3 area\n"
+                "average of the photo, clean and as a JPEG of quality %d (4:2:0); d = PSNR difference to\n"
+                "Lanczos-3 of the same input; bicubic* = the program's corner-aligned Mitchell-Netravali\n"
+                "(B 0.33, C 0.73); models from %s\n\n",
+                kJpegQuality, models.c_str());
+    std::printf("%-22s %-10s %-8s", "photo", "input", "method");
+    for (int c = 0; c < columns; ++c)
+        std::printf(" %dx %-8sPSNR   SSIM      d", scales[c / 2], inputNames[c % 2]);
     std::printf("\n");
-    std::vector<Score> mean(kModes * 2);
+    std::vector<Score> mean(kMethods * columns);
     double inputPixels = 0;
     size_t measured = 0;
     for (size_t fi = 0; fi < files.size(); ++fi) {
@@ -290,33 +316,41 @@ int main(int argc, char** argv) {
             std::printf("%-22s cannot be read\n", ShortName(files[fi]).c_str());
             continue;
         }
-        OwnedBitmap64 photo, input;
-        OwnedPlane8 reference;
-        if (!ToWorking(rgb, &photo) || !AreaThird(&photo, &input) || !photo.ToGreyPlane8(&reference)) {
+        OwnedBitmap64 photo, inputs[2];
+        OwnedPlane8 reference, greys[2];
+        if (!ToWorking(rgb, &photo) || !AreaThird(&photo, &inputs[0]) || !photo.ToGreyPlane8(&reference) ||
+            !JpegRoundTrip(&inputs[0], kJpegQuality, &inputs[1]) || !inputs[0].ToGreyPlane8(&greys[0]) ||
+            !inputs[1].ToGreyPlane8(&greys[1])) {
             std::printf("%-22s too small\n", ShortName(files[fi]).c_str());
             continue;
         }
-        Score scores[kModes * 2];
+        std::vector<Score> scores(kMethods * columns);
         bool ok = true;
         OwnedBitmap64 results[kModes];
-        for (int s = 0; s < scaleCount && ok; ++s) {
-            const uint32_t w = input.width * scales[s], h = input.height * scales[s];
+        for (int c = 0; c < columns && ok; ++c) {
+            const int scale = scales[c / 2], in = c % 2;
+            const uint32_t w = inputs[in].width * scale, h = inputs[in].height * scale;
             OwnedPlane8 ref2;
             const Plane8* ref = &reference;
-            if (scales[s] != 3) {
+            if (scale != 3) {
                 ok = reference.ShrinkArea(&ref2, w, h);
                 ref = &ref2;
             }
-            for (int m = 0; m < kModes && ok; ++m) {
+            for (int m = 0; m < kMethods && ok; ++m) {
+                if (!run[m])
+                    continue;
                 OwnedBitmap64 out;
                 OwnedPlane8 luma;
-                Score& sc = scores[s * kModes + m];
-                ok = Enlarge(modelFolder, m, &input, &out, w, h, &sc.seconds) && ResultLuma(&out, &luma);
+                Score& sc = scores[c * kMethods + m];
+                if (m == kLanczos)
+                    ok = Lanczos3(&greys[in], &luma, w, h);
+                else
+                    ok = Enlarge(modelFolder, m, &inputs[in], &out, w, h, &sc.seconds) && ResultLuma(&out, &luma);
                 if (!ok)
                     break;
                 sc.psnr = Psnr(&luma, ref);
-                sc.ssim = Ssim(&luma, ref);
-                if (scales[s] == 3)
+                sc.ssim = psnrOnly ? 0 : Ssim(&luma, ref);
+                if (c == 0 && m < kModes)
                     ok = results[m].CopyFrom(&out);
             }
         }
@@ -325,18 +359,20 @@ int main(int argc, char** argv) {
             continue;
         }
         ++measured;
-        inputPixels += double(input.width) * input.height;
-        for (int m = 0; m < kModes; ++m) {
+        inputPixels += double(inputs[0].width) * inputs[0].height;
+        for (int m = 0; m < kMethods; ++m) {
+            if (!run[m])
+                continue;
             char size[32];
-            std::snprintf(size, sizeof size, "%ux%u", input.width, input.height);
+            std::snprintf(size, sizeof size, "%ux%u", inputs[0].width, inputs[0].height);
             std::printf("%-22s %-10s %-8s", m == 0 ? ShortName(files[fi]).c_str() : "", m == 0 ? size : "",
-                        kModeNames[m]);
-            for (int s = 0; s < scaleCount; ++s) {
-                const Score& sc = scores[s * kModes + m];
-                std::printf("   %7.3f %6.4f %+6.3f", sc.psnr, sc.ssim, sc.psnr - scores[s * kModes + kBicubic].psnr);
-                mean[s * kModes + m].psnr += sc.psnr;
-                mean[s * kModes + m].ssim += sc.ssim;
-                mean[s * kModes + m].seconds += sc.seconds;
+                        kMethodNames[m]);
+            for (int c = 0; c < columns; ++c) {
+                const Score& sc = scores[c * kMethods + m];
+                std::printf("   %13.3f %6.4f %+6.3f", sc.psnr, sc.ssim, sc.psnr - scores[c * kMethods + kLanczos].psnr);
+                mean[c * kMethods + m].psnr += sc.psnr;
+                mean[c * kMethods + m].ssim += sc.ssim;
+                mean[c * kMethods + m].seconds += sc.seconds;
             }
             std::printf("\n");
         }
@@ -366,7 +402,8 @@ int main(int argc, char** argv) {
             AppendPanel(&sheet, &photo, x0, y0, side, 0);
             const int order[] = {kBicubic, 2, 1, 0};
             for (int i = 0; i < 4; ++i)
-                AppendPanel(&sheet, &results[order[i]], x0, y0, side, uint32_t(i + 1));
+                if (run[order[i]])
+                    AppendPanel(&sheet, &results[order[i]], x0, y0, side, uint32_t(i + 1));
             if (WritePng(cropPath, sheet))
                 std::printf("%-22s crop: reference | bicubic | classic | network | guided -> %s\n", "",
                             cropPath.c_str());
@@ -376,21 +413,28 @@ int main(int argc, char** argv) {
     if (!measured)
         return 1;
     std::printf("\nmean of %zu photos\n", measured);
-    for (int m = 0; m < kModes; ++m) {
-        std::printf("%-22s %-10s %-8s", "mean", "", kModeNames[m]);
-        for (int s = 0; s < scaleCount; ++s) {
-            const Score& sc = mean[s * kModes + m];
-            std::printf("   %7.3f %6.4f %+6.3f", sc.psnr / measured, sc.ssim / measured,
-                        (sc.psnr - mean[s * kModes + kBicubic].psnr) / measured);
+    for (int m = 0; m < kMethods; ++m) {
+        if (!run[m])
+            continue;
+        std::printf("%-22s %-10s %-8s", "mean", "", kMethodNames[m]);
+        for (int c = 0; c < columns; ++c) {
+            const Score& sc = mean[c * kMethods + m];
+            std::printf("   %13.3f %6.4f %+6.3f", sc.psnr / measured, sc.ssim / measured,
+                        (sc.psnr - mean[c * kMethods + kLanczos].psnr) / measured);
         }
         std::printf("\n");
     }
-    std::printf("\nspeed over all photos (input megapixels per second; x bicubic = relative to mode 3)\n");
+    std::printf("\nspeed over all photos, clean input (input megapixels per second; x bicubic = relative to mode 3)\n");
     for (int s = 0; s < scaleCount; ++s)
         for (int m = 0; m < kModes; ++m) {
-            const Score& sc = mean[s * kModes + m];
-            std::printf("%dx %-8s %8.3f s %8.3f MP/s  x bicubic %.3f\n", scales[s], kModeNames[m], sc.seconds,
-                        inputPixels / 1e6 / sc.seconds, mean[s * kModes + kBicubic].seconds / sc.seconds);
+            if (!run[m])
+                continue;
+            const Score& sc = mean[2 * s * kMethods + m];
+            std::printf("%dx %-8s %8.3f s %8.3f MP/s", scales[s], kMethodNames[m], sc.seconds,
+                        inputPixels / 1e6 / sc.seconds);
+            if (run[kBicubic])
+                std::printf("  x bicubic %.3f", mean[2 * s * kMethods + kBicubic].seconds / sc.seconds);
+            std::printf("\n");
         }
     return 0;
 }

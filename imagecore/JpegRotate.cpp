@@ -29,8 +29,19 @@ constexpr size_t kSegmentHeadBytes = 4;  // marker and length before the id
 // The EXIF block is found through a memory stream of 32-bit positions.
 constexpr uint64_t kMaxRotateBytes = uint64_t(1) << 30;
 
-// One TJ transform of a whole JPEG in memory. False when TurboJPEG refuses it.
+// One TJ transform of a whole JPEG in memory (the picture or its thumbnail).
+// False when TurboJPEG refuses it. The transform holds every coefficient of
+// the picture, up to 6 bytes a pixel: a small file claiming a huge picture
+// stays within the budget. A warning fails the transform anyway, so it stops
+// at the first one: damaged data that ends early costs what it holds, not the
+// size it claims. So do more scans than any encoder writes.
 bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vector<uint8_t>* out) {
+    CxMemFile stream(const_cast<uint8_t*>(jpeg), uint32_t(size));
+    ImageHeader header;
+    if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG)
+        return false;
+    if (uint64_t(header.width) * header.height * 6 > CxDecodeBudget())
+        return false;
     tjhandle handle = tjInitTransform();
     if (!handle)
         return false;
@@ -40,7 +51,8 @@ bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vecto
     transform.options = options;
     unsigned char* result = nullptr;
     unsigned long resultSize = 0;
-    bool ok = tjTransform(handle, jpeg, static_cast<unsigned long>(size), 1, &result, &resultSize, &transform, 0) == 0 &&
+    bool ok = tjTransform(handle, jpeg, static_cast<unsigned long>(size), 1, &result, &resultSize, &transform,
+                          TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0 &&
               result && resultSize > 0;
     if (ok) {
         try {
@@ -240,15 +252,6 @@ int RotateJpegLossless(const char16_t* path, int rotation) {
     std::vector<uint8_t> source, rotated;
     if (!plat::ReadWholeFile(path, source, kMaxRotateBytes) || source.empty())
         return 0;
-    {
-        // The transform holds every coefficient of the picture, up to 6 bytes a
-        // pixel: a small file claiming a huge picture stays within the budget.
-        CxMemFile stream(source.data(), uint32_t(source.size()));
-        ImageHeader header;
-        if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG ||
-            uint64_t(header.width) * header.height * 6 > CxDecodeBudget())
-            return 0;
-    }
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
         return 0;
     try {

@@ -56,6 +56,25 @@ private:
 
 void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 
+// No LZW code is wider than 12 bits nor stands for more pixels than the
+// 4096 entries of the table, so a byte of data gives at most 4096 * 8 / 12
+// pixels. A picture larger than its data could fill is refused before it is
+// allocated: a small file would otherwise cost the time and memory of the
+// size it claims.
+constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
+const char kGifErrorTooLittleData[] = "GIF image larger than its data";
+
+// The bytes of the frame's data (code size and sub-blocks) from here; the
+// stream is left where it was.
+int64_t FrameDataBytes(CxFile* file) {
+    const int32_t start = file->Tell();
+    if (file->GetC() >= 0)
+        SkipSubBlocks(file);
+    const int64_t bytes = int64_t(file->Tell()) - start;
+    file->Seek(start, 0);
+    return bytes;
+}
+
 }  // namespace
 
 // Rows of a frame in file order, interlaced or not, counted from the top.
@@ -214,6 +233,14 @@ void PutWord(CxFile* file, uint32_t value) {
 
 // --- decoder -----------------------------------------------------------------
 
+// A size CheckDecodeSize took, against the bytes of data that are to fill it.
+bool CxImageGIF::CheckFillable(int32_t width, int32_t height, int64_t dataBytes) {
+    if (uint64_t(width) * uint64_t(height) <= uint64_t(std::max<int64_t>(dataBytes, 0)) * kMaxPixelsPerByte)
+        return true;
+    SetError(kGifErrorTooLittleData);
+    return false;
+}
+
 bool CxImageGIF::Decode(CxFile* file) {
     if (!file)
         return false;
@@ -231,6 +258,7 @@ bool CxImageGIF::Decode(CxFile* file) {
         } else {
             trueColour = 1;
         }
+        const int64_t fileBytes = int64_t(file->Size()) - file->Tell();
         info.frameCount = CountFrames(file);
         if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
             return false;
@@ -278,7 +306,8 @@ bool CxImageGIF::Decode(CxFile* file) {
 
             const bool wanted = trueColour >= 2 || i == info.frameIndex;
             std::unique_ptr<GifRowWriter> rows;
-            if (!CheckDecodeSize(width, height) || !Allocate(width, height, bits, CXIMAGE_FORMAT_GIF)) {
+            if (!CheckDecodeSize(width, height) || !CheckFillable(width, height, FrameDataBytes(file)) ||
+                !Allocate(width, height, bits, CXIMAGE_FORMAT_GIF)) {
                 if (wanted && trueColour < 2)
                     return false;
                 file->GetC();  // the minimum code size
@@ -314,7 +343,9 @@ bool CxImageGIF::Decode(CxFile* file) {
             if (trueColour >= 2) {
                 info.frameIndex = info.frameCount - 1;
                 if (!canvas) {
-                    if (!CheckDecodeSize(screenWidth, screenHeight))
+                    // The tiles, all in the rest of the file, cover the canvas.
+                    if (!CheckDecodeSize(screenWidth, screenHeight) ||
+                        !CheckFillable(screenWidth, screenHeight, fileBytes))
                         return false;
                     canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
                     if (!canvas->IsValid())

@@ -85,6 +85,7 @@ private:
     };
 
     int32_t CountFrames(CxFile* file);
+    bool CheckFillable(int32_t width, int32_t height, int64_t dataBytes);
     bool ReadExtension(CxFile* file);
     void MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const;
     void EncodeTrueColour(CxFile* file);

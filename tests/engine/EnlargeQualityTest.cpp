@@ -4,11 +4,13 @@
 // fall behind the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/AdvResize.h"
@@ -75,6 +77,21 @@ double EnlargedPsnr(uint16_t mode, Bitmap64* input, const Plane8& reference) {
     return Psnr(&luma, &reference);
 }
 
+// The committed crop as the quality program makes its pairs: the photo's grey
+// plane is the reference, the 3 x 3 area average the input.
+void CropPair(Bitmap64* input, Plane8* reference) {
+    BuildColourTables();
+    OwnedBitmap32 crop;
+    ASSERT_NO_FATAL_FAILURE(LoadCrop(&crop));
+    ASSERT_EQ(crop.width % 3, 0u);
+    ASSERT_EQ(crop.height % 3, 0u);
+    OwnedBitmap64 photo;
+    ASSERT_EQ(photo.Create(crop.width, crop.height), 1);
+    ASSERT_EQ(SrgbToWorking(&crop, &photo), 1);
+    ASSERT_TRUE(AreaThird(&photo, input));
+    ASSERT_EQ(photo.ToGreyPlane8(reference), 1);
+}
+
 }  // namespace
 
 // The three models load and have the shapes the pipeline needs: plain
@@ -100,17 +117,9 @@ TEST(EnlargeQualityTest, ShippedModelsHaveThePipelinesShapes) {
 }
 
 TEST(EnlargeQualityTest, NetworkModesBeatBicubicOnAPhotoCrop) {
-    BuildColourTables();
-    OwnedBitmap32 crop;
-    ASSERT_NO_FATAL_FAILURE(LoadCrop(&crop));
-    ASSERT_EQ(crop.width % 3, 0u);
-    ASSERT_EQ(crop.height % 3, 0u);
-    OwnedBitmap64 photo, input;
-    ASSERT_EQ(photo.Create(crop.width, crop.height), 1);
-    ASSERT_EQ(SrgbToWorking(&crop, &photo), 1);
-    ASSERT_TRUE(AreaThird(&photo, &input));
+    OwnedBitmap64 input;
     OwnedPlane8 reference;
-    ASSERT_EQ(photo.ToGreyPlane8(&reference), 1);
+    ASSERT_NO_FATAL_FAILURE(CropPair(&input, &reference));
 
     const double guided = EnlargedPsnr(kAdvResizeGuided, &input, reference);
     const double network = EnlargedPsnr(kAdvResizeNetwork, &input, reference);
@@ -121,4 +130,53 @@ TEST(EnlargeQualityTest, NetworkModesBeatBicubicOnAPhotoCrop) {
     EXPECT_GE(network - bicubic, 0.5) << "network " << network << " dB, bicubic " << bicubic << " dB";
     // Up to float summation order: the guided model may weigh extra channels.
     EXPECT_GE(guided, network - 0.01) << "guided " << guided << " dB, network " << network << " dB";
+}
+
+// The same crop as a user's photo gives it, saved as a JPEG of quality 85 and
+// decoded: the network must still beat a centred Lanczos-3 of that input.
+TEST(EnlargeQualityTest, NetworkBeatsLanczosOnAJpegInput) {
+    OwnedBitmap64 clean, input;
+    OwnedPlane8 reference, grey, lanczos;
+    ASSERT_NO_FATAL_FAILURE(CropPair(&clean, &reference));
+    ASSERT_TRUE(JpegRoundTrip(&clean, 85, &input));
+    ASSERT_EQ(input.ToGreyPlane8(&grey), 1);
+    ASSERT_TRUE(Lanczos3(&grey, &lanczos, reference.width, reference.height));
+
+    const double network = EnlargedPsnr(kAdvResizeNetwork, &input, reference);
+    const double baseline = Psnr(&lanczos, &reference);
+    RecordProperty("network", std::to_string(network));
+    RecordProperty("lanczos3", std::to_string(baseline));
+    EXPECT_GT(network, baseline) << "network " << network << " dB, Lanczos-3 " << baseline << " dB";
+}
+
+// The baseline resize: the same size gives the plane back, a constant stays
+// constant, and the result is centred (a symmetric row stays symmetric, its
+// peak on the enlarged peak pixel's middle).
+TEST(EnlargeQualityTest, Lanczos3IsCentredAndKeepsLevels) {
+    OwnedPlane8 ramp, same, flat, up, peak, wide;
+    ASSERT_EQ(ramp.Create(7, 5), 1);
+    ASSERT_EQ(flat.Create(4, 3), 1);
+    ASSERT_EQ(peak.Create(5, 1), 1);
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x)
+            ramp.Row(y)[x] = uint8_t(30 * x + 7 * y);
+    std::fill(flat.pixels, flat.pixels + 12, uint8_t(77));
+    const uint8_t row[] = {10, 40, 200, 40, 10};
+    std::copy(row, row + 5, peak.pixels);
+
+    ASSERT_TRUE(Lanczos3(&ramp, &same, 7, 5));
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x)
+            EXPECT_EQ(same.Row(y)[x], ramp.Row(y)[x]) << x << "," << y;
+    for (const auto& [w, h] : {std::pair{12u, 9u}, std::pair{3u, 2u}, std::pair{11u, 1u}}) {
+        ASSERT_TRUE(Lanczos3(&flat, &up, w, h));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                EXPECT_EQ(up.Row(y)[x], 77) << w << "x" << h << " at " << x << "," << y;
+    }
+    ASSERT_TRUE(Lanczos3(&peak, &wide, 15, 1));
+    for (uint32_t x = 0; x < 15; ++x)
+        EXPECT_EQ(wide.Row(0)[x], wide.Row(0)[14 - x]) << x;
+    EXPECT_EQ(std::max_element(wide.pixels, wide.pixels + 15) - wide.pixels, 7);
+    EXPECT_GT(wide.Row(0)[7], 190);
 }

@@ -77,3 +77,48 @@ def psnr(a, b):
     d = a.astype(np.float64) - b.astype(np.float64)
     mse = np.mean(d * d)
     return 99.0 if mse == 0 else 10.0 * np.log10(255.0 * 255.0 / mse)
+
+
+def from_working(work):
+    """Working space [h, w, 3] (R', G', B') -> 8-bit sRGB (R, G, B), as Bitmap64::ToBitmap32Plain."""
+    r, g, b = (work[..., i].astype(np.float64) for i in range(3))
+    r = np.clip(np.trunc(r + 0.39832 * (r - g)), 0, 65535).astype(np.int64)
+    b = np.clip(np.trunc(b + 0.0429289 * (b - g)), 0, 65535).astype(np.int64)
+    return np.stack([LINEAR_TO_SRGB[r], LINEAR_TO_SRGB[work[..., 1]], LINEAR_TO_SRGB[b]], axis=-1)
+
+
+def jpeg_round_trip(rgb, quality):
+    """8-bit R, G, B saved as a baseline JPEG (4:2:0) and decoded again, as a user's photo is."""
+    import io
+
+    from PIL import Image
+
+    buf = io.BytesIO()
+    Image.fromarray(np.ascontiguousarray(rgb)).save(buf, "JPEG", quality=int(quality), subsampling=2)
+    buf.seek(0)
+    with Image.open(buf) as im:
+        return np.asarray(im.convert("RGB"), dtype=np.uint8)
+
+
+def sensor_noise(rgb, rng, strength):
+    """Mild sensor-like noise on 8-bit R, G, B, independent per channel: in
+    linear light, shot noise growing with the light over a floor of read noise.
+    strength = its standard deviation in 8-bit levels at mid grey."""
+    lin = SRGB_TO_LINEAR[rgb].astype(np.float64) / 65536.0
+    # d sRGB / d linear is about 1.124 at linear 0.2 (sRGB 124)
+    sigma = strength / 255.0 / 1.124 * np.sqrt((lin + 0.02) / 0.22)
+    lin = np.clip(lin + rng.normal(0.0, 1.0, lin.shape) * sigma, 0.0, 65535 / 65536.0)
+    return LINEAR_TO_SRGB[np.floor(lin * 65536.0).astype(np.int64)]
+
+
+def degraded_grey(rgb):
+    """The grey plane the program makes of a decoded 8-bit sRGB picture."""
+    return grey(to_working(rgb))
+
+
+def photo_triple(path):
+    """(clean low-resolution grey, low-resolution 8-bit sRGB, high-resolution grey):
+    the sRGB picture is what a degradation (JPEG, noise) starts from."""
+    work = to_working(crop3(load_rgb(path)))
+    lo = area3(work)
+    return grey(lo), from_working(lo), grey(work)

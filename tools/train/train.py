@@ -1,19 +1,23 @@
 """Trains the program's enlargement networks and writes them as .nnm models.
 
-Two jobs (run with Debian's /usr/bin/python3, which has python3-torch):
+The jobs (run with Debian's /usr/bin/python3, which has python3-torch):
 
   train.py norm   --minutes M --out DIR      enlargenorm.nnm: luma in, 9 sub-pixels out
   train.py guided --minutes M --out DIR [--init DIR/enlargenorm.pt]
                                              preprocess.nnm and SSRNN.nnm, trained jointly
   train.py unguided --init DIR/enlargenorm.pt --out DIR
                                              SSRNN.nnm = enlargenorm with the guide inputs weighted 0
-  train.py eval   --models DIR               PSNR of the exported models on the held-out photos
+  train.py eval   --models DIR [--jpeg 85]   PSNR of the exported models on the held-out photos
+  train.py blend  --init A --with B --alpha T --out DIR
+                                             enlargenorm.nnm = (1 - T) A + T B, weight by weight
 
 The data path is the program's own (datapath.py): low-resolution input = the
 3 x 3 area average in linear light of the high-resolution photo, whose grey
 plane is the target. Inputs are bytes / 255, outputs absolute luma; the last
 layer gives 9 channels, channel 3r + s being output pixel (3x + s, 3y + r),
-i.e. PixelShuffle(3). Only valid convolutions (shapes from --arch and
+i.e. PixelShuffle(3). A share of the training crops has its input saved as
+a JPEG of quality 70..95 and decoded, some with sensor-like noise first
+(--jpeg-share, --noise-share); the target stays the clean photo. Only valid convolutions (shapes from --arch and
 --guide-arch) with PReLU (activation kind 3) between them, so every layer is
 a plain convolution layer of the model file; with --rep a layer trains as a
 sum of linear branches that the export merges into that one convolution. The guide goes through the same 8-bit
@@ -253,6 +257,22 @@ def load_plain(net, state):
             branch.bias.zero_()
 
 
+@torch.no_grad()
+def embed(net, state):
+    """Start a wider plain net of the same depth as a trained narrower one: its
+    weights fill the first channels, the extra channels keep their random
+    inputs but are read with weight 0, so the wide net starts as exactly the
+    narrow one and learns what its extra channels can add."""
+    for key, value in state.items():
+        j, name = key.split(".")
+        m = net[int(j)]
+        target = getattr(m, name)
+        if isinstance(m, nn.Conv2d) and name == "weight":
+            target[:, value.shape[1]:].zero_()
+        index = tuple(slice(0, n) for n in value.shape)
+        target[index] = value
+
+
 def quantise(v):
     """The guide as the program stores it: v limited to 0..1, rounded to a byte.
 
@@ -272,28 +292,65 @@ def run_guided(pre, ssr, lo):
 
 # ---------------------------------------------------------------- data
 
-class Crops:
-    """Random aligned crops with flips and quarter turns."""
+CACHE = "/tmp/orbisca-train-cache"
 
-    def __init__(self, paths, context, size):
-        pairs = [datapath.photo_pair(p) for p in paths]
+
+def load_triple(path):
+    """datapath.photo_triple, kept in a cache folder: runs side by side share it."""
+    name = os.path.join(CACHE, path.strip("/").replace("/", "_") + ".npz")
+    if os.path.exists(name):
+        with np.load(name) as f:
+            return f["lo"], f["rgb"], f["hi"]
+    lo, rgb, hi = datapath.photo_triple(path)
+    os.makedirs(CACHE, exist_ok=True)
+    np.savez(name + ".part.npz", lo=lo, rgb=rgb, hi=hi)
+    os.replace(name + ".part.npz", name)
+    return lo, rgb, hi
+
+
+def degrade(rgb, rng, kind, quality=85, noise=2.0):
+    """The low-resolution grey a user's photo gives: "jpeg" saved and decoded at the
+    quality, "noise" with sensor-like noise first, then as a JPEG at the quality."""
+    if kind == "noise":
+        rgb = datapath.sensor_noise(rgb, rng, noise)
+    return datapath.degraded_grey(datapath.jpeg_round_trip(rgb, quality))
+
+
+class Crops:
+    """Random aligned crops with flips and quarter turns. A share of them
+    (jpeg_share) has its low-resolution input saved as a JPEG of a random
+    quality in 70..95 and decoded again, a smaller share (noise_share) gets
+    mild sensor noise before that; the rest are clean."""
+
+    def __init__(self, paths, context, size, jpeg_share=0.0, noise_share=0.0, size_power=0.5):
+        triples = [load_triple(p) for p in paths]
         # a photo smaller than one crop with its context cannot give one
-        self.pairs = [(lo, hi) for lo, hi in pairs if min(lo.shape) >= size + 2 * context]
-        self.weights = np.array([lo.size for lo, _ in self.pairs], np.float64)
-        self.weights = np.sqrt(self.weights)  # big photos count more, but not overwhelmingly
+        need = (size + 2 * context + 15) // 16 * 16
+        self.triples = [t for t in triples if min(t[0].shape) >= need]
+        self.pairs = self.triples
+        self.weights = np.array([t[0].size for t in self.triples], np.float64)
+        self.weights = self.weights ** size_power  # big photos count more (0.5: not overwhelmingly)
         self.weights /= self.weights.sum()
         self.context = context  # low-resolution pixels on each side
         self.size = size        # low-resolution output side
+        self.need = need        # the side a degraded crop is coded with: whole 4:2:0 blocks
+        self.jpeg_share, self.noise_share = jpeg_share, noise_share
 
     def batch(self, n, rng):
         c, s = self.context, self.size
         los, his = [], []
         for _ in range(n):
-            lo, hi = self.pairs[rng.choice(len(self.pairs), p=self.weights)]
+            lo, rgb, hi = self.triples[rng.choice(len(self.triples), p=self.weights)]
             h, w = lo.shape
-            y = rng.integers(0, h - s - 2 * c + 1)
-            x = rng.integers(0, w - s - 2 * c + 1)
-            a = lo[y:y + s + 2 * c, x:x + s + 2 * c]
+            y = rng.integers(0, h - self.need + 1)
+            x = rng.integers(0, w - self.need + 1)
+            u = rng.random()
+            kind = "noise" if u < self.noise_share else "jpeg" if u < self.noise_share + self.jpeg_share else None
+            if kind:
+                a = degrade(rgb[y:y + self.need, x:x + self.need], rng, kind, rng.integers(70, 96),
+                            rng.uniform(1.0, 4.0))[:s + 2 * c, :s + 2 * c]
+            else:
+                a = lo[y:y + s + 2 * c, x:x + s + 2 * c]
             b = hi[3 * (y + c):3 * (y + c + s), 3 * (x + c):3 * (x + c + s)]
             k = rng.integers(0, 4)
             a, b = np.rot90(a, k), np.rot90(b, k)
@@ -357,13 +414,29 @@ def load_nnm(path):
     return read_nnm(path)[0]
 
 
-def evaluate(models_dir, paths):
+def initial_state(path):
+    """A plain net's weights from a training run (.pt) or a shipped model (.nnm, without
+    the export's half step; of a 3-input SSRNN only the grey input is kept)."""
+    if not path.endswith(".nnm"):
+        return torch.load(path)
+    net = load_nnm(path)
+    state = {k: v.clone() for k, v in net.state_dict().items()}
+    last = f"{len(net) - 1}.bias"
+    state[last] -= HALF_STEP
+    state["0.weight"] = state["0.weight"][:, :1].contiguous()
+    return state
+
+
+def evaluate(models_dir, paths, quality=0):
+    """Mean PSNR of both network modes at 3x; quality > 0: the input saved as a JPEG of that quality first."""
     norm = load_nnm(os.path.join(models_dir, "enlargenorm.nnm"))
     ssr = load_nnm(os.path.join(models_dir, "SSRNN.nnm"))
     pre = load_nnm(os.path.join(models_dir, "preprocess.nnm"))
     rows = []
     for p in paths:
-        lo, hi = datapath.photo_pair(p)
+        lo, rgb, hi = load_triple(p)
+        if quality:
+            lo = degrade(rgb, None, "jpeg", quality)
         m1 = datapath.psnr(enlarge_plane(lo, norm), hi)
         m0 = datapath.psnr(enlarge_plane(lo, ssr, pre), hi)
         rows.append((os.path.basename(p) if "wallpapers" not in p else p.split("/")[4], m0, m1))
@@ -389,7 +462,7 @@ def train(args):
             pre.load_state_dict(torch.load(args.guide_init))
         ssr = enlarger(3, args.arch, args.rep)
         if args.init:
-            state = torch.load(args.init)
+            state = initial_state(args.init)
             w = state["0.weight"]
             if w.shape[1] == 1:
                 # small, not zero, weights on the guide so that the guide gets a gradient from the start
@@ -400,8 +473,12 @@ def train(args):
     else:
         ssr = enlarger(1, args.arch, args.rep)
         if args.init:
-            # continue a run (e.g. on more threads, with a fresh learning-rate schedule)
-            load_plain(ssr, torch.load(args.init))
+            # continue a run (e.g. on more threads, with a fresh learning-rate schedule), or widen one
+            state = initial_state(args.init)
+            if args.widen:
+                embed(ssr, state)
+            else:
+                load_plain(ssr, state)
         nets = [ssr]
         context = margin(ssr) // 2
     params = [p for n in nets for p in n.parameters()]
@@ -409,15 +486,16 @@ def train(args):
     groups = [{"params": list(n.parameters()), "scale": args.guide_lr_scale if guided and n is nets[0] else 1.0}
               for n in nets]
     opt = torch.optim.Adam(groups, lr=args.lr)
-    data = Crops(photos("train"), context, args.crop)
-    held = [datapath.photo_pair(p) for p in photos("heldout")]
-    # a fixed centre part of every held-out photo for the progress line
+    data = Crops(photos("train"), context, args.crop, args.jpeg_share, args.noise_share, args.size_power)
+    # a fixed centre part of every held-out photo, clean and as a JPEG of quality 85, for the progress line
     probe = []
-    for lo, hi in held:
+    for p in photos("heldout"):
+        lo, rgb, hi = load_triple(p)
         h, w = lo.shape
         s = min(h, w, 200)
         y, x = (h - s) // 2, (w - s) // 2
-        probe.append((lo[y:y + s, x:x + s], hi[3 * y:3 * (y + s), 3 * x:3 * (x + s)]))
+        jpeg = degrade(rgb, None, "jpeg", 85)
+        probe.append((lo[y:y + s, x:x + s], jpeg[y:y + s, x:x + s], hi[3 * y:3 * (y + s), 3 * x:3 * (x + s)]))
     macs = multiply_adds(3 if guided else 1, parse_arch(args.arch))
     guide_macs = multiply_adds(1, parse_arch(args.guide_arch)) if guided else 0
     print(f"{args.job}: {len(data.pairs)} photos, context {context}, enlarger margin {margin(ssr)}, "
@@ -427,7 +505,9 @@ def train(args):
     def probe_psnr():
         e_ssr = exported(ssr)
         e_pre = exported(pre) if guided else None
-        return np.mean([datapath.psnr(enlarge_plane(lo, e_ssr, e_pre), hi) for lo, hi in probe])
+        clean = np.mean([datapath.psnr(enlarge_plane(lo, e_ssr, e_pre), hi) for lo, _, hi in probe])
+        jpeg = np.mean([datapath.psnr(enlarge_plane(j, e_ssr, e_pre), hi) for _, j, hi in probe])
+        return f"{clean:.3f} / JPEG-85 {jpeg:.3f}"
 
     t0 = time.time()
     budget = args.minutes * 60.0
@@ -454,9 +534,9 @@ def train(args):
         if time.time() - last_report > args.report:
             last_report = time.time()
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} train {10 * math.log10(1 / smooth):.2f} dB "
-                  f"held-out probe {probe_psnr():.3f} dB", flush=True)
+                  f"held-out probe {probe_psnr()} dB", flush=True)
             save(args, nets, guided)
-    print(f"done: {step} steps, {(time.time() - t0) / 60:.1f} min, probe {probe_psnr():.3f} dB", flush=True)
+    print(f"done: {step} steps, {(time.time() - t0) / 60:.1f} min, probe {probe_psnr()} dB", flush=True)
     save(args, nets, guided)
 
 
@@ -469,6 +549,18 @@ def write_unguided(init, out, arch):
     net.load_state_dict(state)
     os.makedirs(out, exist_ok=True)
     nnm_export.write_nnm(os.path.join(out, "SSRNN.nnm"), export_layers(net, True))
+
+
+def write_blend(args):
+    """enlargenorm = (1 - alpha) x the --init net + alpha x the --with net, weight by
+    weight. Both must have the --arch shape; a net fine-tuned from the other
+    moves along the line between them from what it started as to what it
+    became, which trades the clean input against the degraded ones."""
+    a, b = initial_state(args.init), initial_state(getattr(args, "with"))
+    state = {k: (1 - args.alpha) * a[k] + args.alpha * b[k] for k in a}
+    net = enlarger(1, args.arch)
+    net.load_state_dict(state)
+    save(args, [net], False)
 
 
 def save(args, nets, guided):
@@ -487,7 +579,7 @@ def save(args, nets, guided):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval"])
+    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval", "blend"])
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--out", default="/tmp/orbisca-train")
     ap.add_argument("--models")
@@ -504,10 +596,23 @@ def main():
     ap.add_argument("--guide-arch", default=GUIDE_ARCH, help="the guide's layers, the last giving 1 channel")
     ap.add_argument("--rep", action="store_true",
                     help="train every enlarger layer as a sum of linear branches, merged into one at export")
+    ap.add_argument("--jpeg-share", type=float, default=0.5,
+                    help="share of the crops whose input is saved as a JPEG of quality 70..95 and decoded")
+    ap.add_argument("--noise-share", type=float, default=0.15,
+                    help="share of the crops with sensor-like noise before the JPEG")
+    ap.add_argument("--size-power", type=float, default=0.5,
+                    help="a photo is picked with a chance growing as its pixel count to this power")
+    ap.add_argument("--with", help="blend: the second net (.pt or .nnm)")
+    ap.add_argument("--alpha", type=float, default=0.5, help="blend: the second net's share")
+    ap.add_argument("--jpeg", type=int, default=0, help="eval: the input as a JPEG of this quality")
+    ap.add_argument("--widen", action="store_true",
+                    help="norm: --init is a narrower net of the same depth, embedded in the first channels")
     ap.add_argument("--guide-init", help="continue from a guide's weights (DIR/preprocess.pt)")
     args = ap.parse_args()
     if args.job == "eval":
-        evaluate(args.models or args.out, photos("heldout"))
+        evaluate(args.models or args.out, photos("heldout"), args.jpeg)
+    elif args.job == "blend":
+        write_blend(args)
     elif args.job == "unguided":
         write_unguided(args.init, args.out, args.arch)
     else:

@@ -362,6 +362,16 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
     big.pixels = {0};
     Frame empty;
     empty.width = 0;
+    // Sizes a few bytes of data cannot fill: a frame, and the canvas of tiles.
+    Frame vast;
+    vast.width = 3000;
+    vast.height = 1000;
+    vast.pixels = {1, 2};
+    Frame tile;
+    tile.width = 17;
+    tile.height = 15;
+    tile.table = GreyTable(4);
+    tile.pixels.assign(17 * 15, 1);
     std::vector<uint8_t> badCodeSize = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}}});
     badCodeSize[13 + 12 + 10] = 12;
     std::vector<uint8_t> pastTable = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9, 9, 9,
@@ -374,6 +384,8 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
         {"no frames", MakeGif(2, 2, GreyTable(4), {}), false},
         {"frame too large", MakeGif(30000, 1, GreyTable(4), {big}), false},
         {"frame of width 0", MakeGif(1, 1, GreyTable(4), {empty}), false},
+        {"frame larger than its data", MakeGif(3000, 1000, GreyTable(4), {vast}), false},
+        {"canvas larger than its tiles", MakeGif(3000, 1000, {}, {tile}), false},
         {"code size 12", badCodeSize, true},
         {"code past the table", pastTable, true},
         {"control block of 5 bytes before the only frame", badControl, false},
@@ -391,6 +403,26 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
     second.info.frameIndex = 1;
     ASSERT_TRUE(DecodeBytes(second, two, CXIMAGE_FORMAT_GIF));
     EXPECT_EQ(TopDownIndices(second), (std::vector<int>{3, 2}));
+    // So is a frame larger than its data.
+    const std::vector<uint8_t> afterVast =
+        MakeGif(3000, 1000, GreyTable(4), {vast, Frame{0, 0, 2, 1, {}, false, -1, 0, {3, 2}}});
+    ASSERT_TRUE(DecodeBytes(second, afterVast, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(TopDownIndices(second), (std::vector<int>{3, 2}));
+}
+
+// One colour is the densest data a frame can have (near 900 pixels a byte
+// here), and such a frame still loads whole.
+TEST(GifDecode, DensestDataStillLoads) {
+    Frame plain;
+    plain.width = 2000;
+    plain.height = 1500;
+    plain.pixels.assign(size_t(2000 * 1500), 3);
+    const std::vector<uint8_t> file = MakeGif(2000, 1500, GreyTable(4), {plain});
+    ASSERT_LT(file.size() * 800, size_t(2000 * 1500));
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, file, CXIMAGE_FORMAT_GIF)) << image.info.lastError;
+    EXPECT_EQ(image.PixelIndexAt(0, 0), 3);
+    EXPECT_EQ(image.PixelIndexAt(1999, 1499), 3);
 }
 
 }  // namespace
