@@ -75,6 +75,7 @@ bool CSaveDlg::OnInitDialog() {
     const plat::Rect area{10, 40, m_pPresetList->m_rect.left - 30, line->m_rect.top - 10};
     if (!m_panel.Create(this, m_pWindow, kPanelId, area, 2))
         return false;
+    m_panel.m_bBackground = 0;  // the tiles stand on the dialog's own face
 
     const CSkinPaths& paths = UIResources().skinPaths;
     m_tileIcons.Clear();
