@@ -216,11 +216,15 @@ bool RunWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitm
 }
 
 void BlendThroughMask(CProgDlg* dialog, const Plane8* mask) {
-    if (!dialog || !mask || !mask->HasPixels() || !dialog->m_pDoc || !dialog->m_pPicture)
+    if (!dialog || !mask || !dialog->m_pDoc || !dialog->m_pPicture)
         return;
-    const CZKDoc& doc = *dialog->m_pDoc;
-    Bitmap64& p = *dialog->m_pPicture;
-    const Bitmap64& o = dialog->m_backup;
+    BlendThroughMask(*dialog->m_pDoc, *dialog->m_pPicture, dialog->m_backup, *mask);
+}
+
+void BlendThroughMask(const CZKDoc& doc, Bitmap64& p, const Bitmap64& o, const Plane8& maskPlane) {
+    const Plane8* mask = &maskPlane;
+    if (!mask->HasPixels())
+        return;
     if (!p.HasPixels() || !o.HasPixels() || uint64_t(p.width) * p.height != uint64_t(o.width) * o.height)
         return;
     if (mask->width != doc.width || mask->height != doc.height)

@@ -99,3 +99,5 @@ bool RunWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitm
 // towards the backup: mask 255 keeps the output, 0 the backup, others blend
 // B, G and R. Only for an unchanged pixel count and a mask of the document's size.
 void BlendThroughMask(CProgDlg* dialog, const Plane8* mask);
+// The same rule for any result and backup of the document (the filter preview's).
+void BlendThroughMask(const CZKDoc& doc, Bitmap64& picture, const Bitmap64& backup, const Plane8& mask);

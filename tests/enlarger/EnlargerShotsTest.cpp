@@ -11,7 +11,9 @@
 #include <string>
 
 #include "enlarger/CropDlg.h"
+#include "enlarger/BlendDialog.h"
 #include "enlarger/EnlargerFrames.h"
+#include "enlarger/FilterDialog.h"
 #include "enlarger/SizePage.h"
 #include "platform/Text.h"
 #include "ui/AnimationSetting.h"
@@ -100,6 +102,35 @@ TEST_F(EnlargerShots, SizeAndOptionFrames) {
     Message(*enlarger.m_pSizePage, CImageSizePage::kUnitCommand + CImageSizePage::kInches);
     Save(plat::Rect{0, 40, 250, 690}, "enlarger-frames.png");
     page->RemoveChild(&enlarger.m_frames);
+}
+
+TEST_F(EnlargerShots, FilterAndBlendDialogs) {
+    CFilterDialog d;
+    plat::Rect rect{};
+    ASSERT_EQ(d.CreateFromTemplate(CFilterBlendDlg::kTemplate, rect), 1);
+    ASSERT_TRUE(d.OnInitDialog());
+    OwnedBitmap64 result;
+    ASSERT_TRUE(result.CopyFrom(&picture));
+    ASSERT_TRUE(d.UsePicture(&result));
+    for (uint32_t i = 0; i < result.pixelCount * 4; ++i)
+        if (i % 4 != 3)
+            result.pixels[i] = uint16_t(65535 - result.pixels[i]);
+    d.SetViewMode(2);
+    d.m_nPercent = 60;
+    d.m_bProgressChanged = 1;
+    d.m_nAlpha = 255;
+    d.SetVisible(true);
+    Save(d.m_rect, "filter-dialog.png");
+
+    CFilterBlendDlg blend(7, 60);
+    plat::Rect blendRect{};
+    ASSERT_EQ(blend.CreateFromTemplate(CFilterBlendDlg::kTemplate, blendRect), 1);
+    ASSERT_TRUE(blend.OnInitDialog());
+    blend.m_nAlpha = 255;
+    blend.SetVisible(true);
+    Save(blendRect, "blend-dialog.png");
+    blend.Detach();
+    d.Detach();
 }
 
 }  // namespace

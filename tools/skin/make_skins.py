@@ -179,6 +179,17 @@ def basic_images():
     out["propedit"] = svg(16, 16, path("M3 13L4 10L11 3L13 5L6 12Z", fill=TEXT) + rect(3, 14, 10, 1, DIM))
     out["sliderbar"] = svg(64, 20, rect(2, 8, 60, 4, LINE, rx=2))
     out["slider"] = svg(14, 14, circle(7, 7, 6, WHITE, ACCENT, 2))
+    # The filter preview's view bar, 16-pixel cells: before, after, one above the
+    # other, side by side, preview only, blend mode, mask chosen, no mask.
+    cells = rect(2.5, 2.5, 11, 11, stroke=TEXT) + path("M5 10L7 7L9 9L11 6", TEXT, sw=1.2)
+    cells += rect(18.5, 2.5, 11, 11, stroke=ACCENT) + path("M21 10L23 7L25 9L27 6", ACCENT, sw=1.2)
+    cells += rect(34.5, 2.5, 11, 5, stroke=TEXT) + rect(34.5, 8.5, 11, 5, stroke=ACCENT)
+    cells += rect(50.5, 2.5, 5, 11, stroke=TEXT) + rect(56.5, 2.5, 5, 11, stroke=ACCENT)
+    cells += rect(66.5, 2.5, 4, 11, stroke=TEXT) + rect(72, 3, 6, 10, BG3)
+    cells += circle(86, 7, 4, stroke=TEXT) + circle(90, 9, 4, ACCENT)
+    cells += circle(104, 8, 5, WHITE, TEXT) + rect(99, 3, 5, 10, BG0)
+    cells += circle(120, 8, 5, stroke=DIM) + path("M116 12L124 4", DIM, sw=1.2)
+    out["viewmode"] = svg(128, 16, cells)
     out["add"] = svg(12, 12, path("M6 2V10M2 6H10", TEXT, sw=2, cap="butt"))
     out["sub"] = svg(12, 12, path("M2 6H10", TEXT, sw=2, cap="butt"))
     return out
