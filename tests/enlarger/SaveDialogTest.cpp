@@ -96,12 +96,13 @@ protected:
         EXPECT_TRUE(d->OnInitDialog());
         return d;
     }
-    void WritePresets(int32_t quality) {
+    void WritePresets(int32_t quality, uint8_t metadataMode = 0) {
         JpegPresets presets;
         ASSERT_TRUE(presets.ResolvePath());
         presets.m_records.resize(1);
         plat::StrCopy(presets.m_records[0].name, 32, u"Web");
         presets.m_records[0].options.quality = quality;
+        presets.m_records[0].options.metadataMode = metadataMode;
         ASSERT_TRUE(presets.Save());
     }
     static void Select(CSaveDlg& d, int64_t row) {
@@ -167,6 +168,19 @@ TEST_F(SaveDialog, APresetSavesAJpegAfterTheSaveAsAndAsksAgainAfterACancel) {
     // The stored folder leads the next name.
     auto again = Open();
     EXPECT_EQ(again->InitialSaveName(kRegSaveJpg), Out("beach"));
+}
+
+TEST_F(SaveDialog, APresetWithMetadataWritesItAfterTheEncode) {
+    for (uint8_t mode : {uint8_t(1), uint8_t(2)}) {
+        WritePresets(70, mode);
+        auto d = Open();
+        const std::string name = "meta" + std::to_string(mode);
+        files.saveAnswers = {Out(name)};
+        Select(*d, 0);
+        EXPECT_EQ(d->m_nEndCode.load(), 1) << int(mode);
+        EXPECT_TRUE(boxes.boxes.empty()) << int(mode);
+        EXPECT_EQ(Identify(folder.Path() + "/" + name + ".jpg"), "JPEG 64 48") << int(mode);
+    }
 }
 
 TEST_F(SaveDialog, InitialNamesFromTheStoredFolderOrTheDocument) {
