@@ -1,9 +1,13 @@
 #include "platform/Thread.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -113,6 +117,16 @@ bool CThread::Start(std::function<void()> body) {
         return false;
     }
     return true;
+}
+
+bool SetCurrentThreadBelowNormal() {
+    // On Linux the nice value belongs to the thread named by its own id.
+    const id_t tid = id_t(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0)
+        return false;
+    return setpriority(PRIO_PROCESS, tid, std::min(now + kBelowNormalNice, 19)) == 0;
 }
 
 void CThread::Join() {

@@ -80,6 +80,12 @@ private:
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Lowers the calling thread below normal priority (a nice value raised by
+// kBelowNormalNice), for background work that must not compete with the user
+// interface. False when the system refused.
+constexpr int kBelowNormalNice = 5;
+bool SetCurrentThreadBelowNormal();
+
 // A thread's message: {code, word parameter, long parameter}.
 struct ThreadMessage {
     uint32_t code = 0;

@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "ui/AlphaTables.h"
 #include "ui/SpriteRegistry.h"
+#include "ui/photos/ThumbnailLoader.h"
 #include "ui/resources/UIResources.h"
 
 static_assert(SM_ALGORITHM == MSG_ALGORITHM, "the engine's progress code is a sprite message code");
@@ -259,16 +260,19 @@ int CRenderWindow::OnCreate() {
     }
     InstallSpriteEngineHooks();
     SetRenderWindowAlive(true);
-    // The thumbnail loaders join here with their module.
+    StartThumbnailLoaders();
     StartLog(*m_pWnd);
     const bool resources = InitResources(m_skinName, m_pWnd) != 0;
     if (resources)
         MakeDefaultSharedSprites();
     if (!resources || !CreateSharedSprites()) {
         plat::SystemMessageBox(u"Orbisca", LookupText(u"errinit"));
-        std::lock_guard<std::mutex> g(g_windowsLock);
-        CRenderWindow* self = this;
-        LiveRenderWindow.compare_exchange_strong(self, nullptr);
+        {
+            std::lock_guard<std::mutex> g(g_windowsLock);
+            CRenderWindow* self = this;
+            LiveRenderWindow.compare_exchange_strong(self, nullptr);
+        }
+        StopThumbnailLoaders();
         return -1;
     }
     {
@@ -323,6 +327,7 @@ void CRenderWindow::OnDestroy() {
     SetRenderWindowAlive(false);
     // The render thread is joined before the tables and sprites it uses go.
     StopRenderThread();
+    StopThumbnailLoaders();
     std::vector<plat::CEvent*> events;
     {
         std::lock_guard<std::mutex> g(m_endEventLock);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include <atomic>
 #include <memory>
 #include <set>
@@ -215,3 +222,21 @@ TEST(Thread, ProcessorFacts) {
 }
 
 }  // namespace
+
+TEST(Thread, BelowNormalRaisesOnlyTheCallingThreadsNiceValue) {
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    int inside = 0, outside = 0;
+    CThread t;
+    ASSERT_TRUE(t.Start([&] {
+        const id_t tid = id_t(syscall(SYS_gettid));
+        const int was = getpriority(PRIO_PROCESS, tid);
+        if (SetCurrentThreadBelowNormal())
+            inside = getpriority(PRIO_PROCESS, tid) - was;
+    }));
+    t.Join();
+    outside = getpriority(PRIO_PROCESS, 0) - before;
+    EXPECT_EQ(inside, std::min(kBelowNormalNice, 19 - before));
+    EXPECT_EQ(outside, 0);
+}
+

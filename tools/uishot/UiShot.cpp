@@ -4,6 +4,8 @@
 // shows as a PNG, for a person to look at. Usage: uishot OUTPUT.png
 // With --dialogs it writes one PNG of each dialog template laid out by us
 // instead, built from the program folder's dialogs/: uishot --dialogs FOLDER
+// With --photos it writes the picture view and the photo list in each of its
+// view modes (tools/uishot/PhotoShots.cpp): uishot --photos FOLDER
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,6 +42,9 @@
 #include "shell/SettingsDialog.h"
 #include "shell/UpdateDialog.h"
 #endif
+
+int ShotPhotoViews(CRenderWindow& window, const std::function<void(int)>& pump,
+                   const std::function<bool(const std::string&)>& saveWindow, const std::string& folder);
 
 namespace {
 
@@ -217,8 +222,9 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
 
 int main(int argc, char** argv) {
     const bool dialogs = argc == 3 && std::strcmp(argv[1], "--dialogs") == 0;
-    if (argc != 2 && !dialogs) {
-        std::fprintf(stderr, "usage: uishot OUTPUT.png | uishot --dialogs FOLDER\n");
+    const bool photos = argc == 3 && std::strcmp(argv[1], "--photos") == 0;
+    if (argc != 2 && !dialogs && !photos) {
+        std::fprintf(stderr, "usage: uishot OUTPUT.png | uishot --dialogs FOLDER | uishot --photos FOLDER\n");
         return 2;
     }
     std::unique_ptr<plat::CWindow> wnd = plat::CreateSdlWindow();
@@ -254,6 +260,14 @@ int main(int argc, char** argv) {
     if (dialogs) {
         SetAnimationSetting(0);
         const int result = ShotDialogs(*wnd, *window, pump, argv[2]);
+        window.reset();
+        return result;
+    }
+    if (photos) {
+        const plat::Point client = wnd->ClientSize();
+        const int result = ShotPhotoViews(*window, pump, [&](const std::string& path) {
+            return SaveScreenArea(*wnd, plat::Rect{0, 0, client.x, client.y}, path);
+        }, argv[2]);
         window.reset();
         return result;
     }

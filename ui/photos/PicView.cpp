@@ -68,6 +68,7 @@ void CSPicView::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
 }
 
 plat::Rect CSPicView::GetFocusRect() {
+    CDrawLock g(this);
     if (!HasSource())
         return {};
     plat::Rect r = m_pictureRect;
@@ -435,26 +436,37 @@ void CSPicView::DrawNavigator() {
 
 // --- input (user-interface thread) ---
 
+// The input handlers read what the render thread lays out (the picture,
+// navigator and label rectangles) under the draw lock.
+
 void CSPicView::OnMouseWheel(plat::Point point, int32_t delta) {
+    CDrawLock g(this);
     if (RectContains(m_pictureRect, point) && !m_bDragging && delta != 0)
         StepZoom(delta > 0, PointToSource(point));
 }
 
 void CSPicView::OnLButtonDown(plat::Point point, uint32_t flags) {
-    if (HasSource() && RectContains(m_pictureRect, point) && !m_bDragging) {
-        m_pressPoint = point;
-        if (RectContains(m_navigator, point)) {
-            NavigatorJump({point.x - m_navigator.left, point.y - m_navigator.top});
-        } else if (m_visible.left != 0 || m_visible.top != 0 || m_visible.right != int32_t(m_nSourceWidth) ||
-                   m_visible.bottom != int32_t(m_nSourceHeight)) {
-            if (m_pWindow)
-                m_pWindow->SetMouseCapture(this);
-            m_bDragging = 1;
-            m_dragAnchor = PointToSource(point);
+    bool overPicture, overLabel;
+    {
+        CDrawLock g(this);
+        overPicture = HasSource() && RectContains(m_pictureRect, point) && !m_bDragging;
+        overLabel = HasSource() && RectContains(m_labelRect, point);
+        if (overPicture) {
+            m_pressPoint = point;
+            if (RectContains(m_navigator, point)) {
+                NavigatorJump({point.x - m_navigator.left, point.y - m_navigator.top});
+            } else if (!WholeSourceVisible()) {
+                m_bDragging = 1;
+                m_dragAnchor = PointToSource(point);
+            }
         }
+    }
+    if (overPicture) {
+        if (m_bDragging && m_pWindow)
+            m_pWindow->SetMouseCapture(this);
         return;
     }
-    if (HasSource() && RectContains(m_labelRect, point)) {
+    if (overLabel) {
         OpenZoomMenu();
         return;
     }
@@ -478,7 +490,11 @@ void CSPicView::OnLButtonUp(plat::Point point, uint32_t flags) {
     if (moved && m_bDragging) {
         Notify(kNoticeDragEnded, 0);
     } else if (!moved && m_bReportClicks) {
-        const plat::Point s = PointToSource(point);
+        plat::Point s;
+        {
+            CDrawLock g(this);
+            s = PointToSource(point);
+        }
         Notify(kNoticeClick, uint64_t(uint32_t(s.y)) * 65536 + uint32_t(s.x));
     }
     if (m_bDragging) {
@@ -497,29 +513,32 @@ void CSPicView::EndDrag() {
 void CSPicView::OnCaptureLost() { m_bDragging = 0; }
 
 bool CSPicView::OnSetCursor(plat::Point point) {
-    if (HasSource()) {
-        if (RectContains(m_navigator, point)) {
-            SetSpriteCursor(this, plat::IDC_CROSS);
-            return true;
-        }
-        if (RectContains(m_pictureRect, point)) {
-            if (m_pCustomCursor) {
-                if (m_pWindow && m_pWindow->Wnd())
-                    m_pWindow->Wnd()->SetCursor(m_pCustomCursor);
-                return true;
-            }
-            if (m_visible.left == 0 && m_visible.top == 0 && m_visible.right == int32_t(m_nSourceWidth) &&
-                m_visible.bottom == int32_t(m_nSourceHeight))
-                return CMessageSprite::OnSetCursor(point);
-            SetSpriteCursor(this, plat::IDC_HAND);
-            return true;
-        }
-        if (RectContains(m_labelRect, point)) {
-            SetSpriteCursor(this, plat::IDC_HAND);
-            return true;
+    enum { kDefault, kCross, kCustom, kHand } cursor = kDefault;
+    {
+        CDrawLock g(this);
+        if (HasSource()) {
+            if (RectContains(m_navigator, point))
+                cursor = kCross;
+            else if (RectContains(m_pictureRect, point))
+                cursor = m_pCustomCursor ? kCustom : WholeSourceVisible() ? kDefault : kHand;
+            else if (RectContains(m_labelRect, point))
+                cursor = kHand;
         }
     }
-    return CMessageSprite::OnSetCursor(point);
+    switch (cursor) {
+    case kCross: SetSpriteCursor(this, plat::IDC_CROSS); return true;
+    case kHand: SetSpriteCursor(this, plat::IDC_HAND); return true;
+    case kCustom:
+        if (m_pWindow && m_pWindow->Wnd())
+            m_pWindow->Wnd()->SetCursor(m_pCustomCursor);
+        return true;
+    default: return CMessageSprite::OnSetCursor(point);
+    }
+}
+
+bool CSPicView::WholeSourceVisible() const {
+    return m_visible.left == 0 && m_visible.top == 0 && m_visible.right == int32_t(m_nSourceWidth) &&
+           m_visible.bottom == int32_t(m_nSourceHeight);
 }
 
 void CSPicView::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
@@ -543,12 +562,10 @@ void CSPicView::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
         return;
     }
     const bool ctrl = m_pWindow && m_pWindow->Wnd() && m_pWindow->Wnd()->GetKeyState(plat::VK_CONTROL) < 0;
-    if (ctrl && (key == kVkPlusPad || key == kVkPlus)) {
-        StepZoom(true, CentreSource());
-        return;
-    }
-    if (ctrl && (key == kVkMinusPad || key == kVkMinus)) {
-        StepZoom(false, CentreSource());
+    const bool in = key == kVkPlusPad || key == kVkPlus, out = key == kVkMinusPad || key == kVkMinus;
+    if (ctrl && (in || out)) {
+        CDrawLock g(this);
+        StepZoom(in, CentreSource());
         return;
     }
     CMessageSprite::OnKeyDown(key, repeat, flags);
@@ -569,6 +586,7 @@ void CSPicView::OpenZoomMenu() {
 
 int32_t CSPicView::OnSpriteMessage(SpriteMessage* message) {
     if (message->code == SM_COMMAND && message->wparam > kToolCommand && message->wparam <= kToolCommand + 5) {
+        CDrawLock g(this);
         switch (message->wparam - kToolCommand) {
         case 1: StepZoom(true, CentreSource()); return 1;
         case 2: StepZoom(false, CentreSource()); return 1;

@@ -111,6 +111,7 @@ protected:
     void EndDrag();
     void Notify(uint64_t word, uint64_t lparam);
     plat::Point CentreSource() const;
+    bool WholeSourceVisible() const;
     // The source's current size; false without a source.
     bool SourceSize(uint32_t& width, uint32_t& height) const;
     void SetSource(const Bitmap32* picture, const Bitmap64* picture16, const char16_t* title);

@@ -1,0 +1,267 @@
+// The photo grid on files it writes itself, on the headless window with both
+// thumbnail loaders running.
+//
+// Listing: 5,000 small JPEGs are listed, added and sorted (the listing time),
+// then scrolled end to end in view modes 3 and 4, one wheel notch per frame,
+// while the loaders fill the pictures; it prints the largest and the
+// 99th-percentile frame time beside one full composition of the window
+// measured in the same run. Goal: no frame over 30 ms.
+//
+// Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
+// shown in a list and timed until every picture has arrived, first pass and
+// (for the EXIF ones) second pass, and folder fans of four such photos each;
+// beside `vipsthumbnail -s 200` with one thread on the same files. Goal: the
+// full-decode pass reaches at least 80 % of vipsthumbnail's rate.
+// vipsthumbnail is a bench-only tool (apt-get install libvips-tools); without
+// it that row says so.
+//
+// Usage: bench_photo_grid [small files, default 5000] [large photos, default 12]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "imagecore/ImageFile.h"
+#include "platform/FolderList.h"
+#include "platform/Folders.h"
+#include "platform/Path.h"
+#include "platform/Thread.h"
+#include "platform/Window.h"
+#include "tests/imagecore/support/TestJpeg.h"
+#include "ui/RenderWindow.h"
+#include "ui/controls/DrawLock.h"
+#include "ui/photos/PhotoList.h"
+#include "ui/photos/ThumbnailLoader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+// Counts the pictures that arrived, per loader.
+class CTimedList : public CSPhotoList {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* m) override {
+        if (m->code == SM_THUMBNAIL_READY)
+            ++(m->lparam == reinterpret_cast<uint64_t>(&SecondLoader()) ? second : first);
+        return CSPhotoList::OnSpriteMessage(m);
+    }
+    int first = 0;
+    int second = 0;
+};
+
+struct Window {
+    std::unique_ptr<plat::CHeadlessWindow> wnd;
+    std::unique_ptr<CRenderWindow> window;
+    bool Open() {
+        plat::HeadlessOptions options;
+        options.workArea = plat::Rect{0, 0, 1920, 1080};
+        wnd = std::make_unique<plat::CHeadlessWindow>(options);
+        window = std::make_unique<CRenderWindow>();
+        window->SetRenderThreadEnabled(false);
+        if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions()))
+            return false;
+        window->SetReady(true);
+        Frame();
+        return true;
+    }
+    void Frame() {
+        wnd->AdvanceTime(CRenderWindow::kFrameMs);
+        window->RenderFrame(wnd->Now());
+        wnd->DispatchPending();
+    }
+};
+
+bool WriteSmall(const std::string& path, uint32_t seed) {
+    OwnedBitmap32 p;
+    return testjpeg::MakePicture(&p, 160, 120, seed) && testjpeg::WriteBytes(path, testjpeg::Encode(p, 85, true));
+}
+
+// Lists a folder into the list (folders first by name), as the album does.
+void ListInto(CSPhotoList& list, const std::string& folder) {
+    std::vector<plat::FolderEntry> entries;
+    plat::ListFolder(plat::FromNativePath(folder), entries);
+    for (const plat::FolderEntry& e : entries) {
+        const std::u16string path = plat::JoinPath(plat::FromNativePath(folder), e.name);
+        list.AddPhotoItem(e.isFolder ? CPhotoItem::kFolderType : int32_t(ImageTypeFromExtension(path.c_str())),
+                          path.c_str());
+    }
+    list.Sort();
+}
+
+int Listing(const std::string& root, int count) {
+    const std::string folder = root + "/small";
+    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0)
+        return 1;
+    std::printf("writing %d small JPEGs ...\n", count);
+    for (int i = 0; i < count; ++i)
+        if (!WriteSmall(folder + "/img" + std::to_string(100000 + i) + ".jpg", uint32_t(i + 1)))
+            return 1;
+    Window w;
+    if (!w.Open())
+        return 1;
+    const plat::Point size = w.window->LogicalSize();
+    CTimedList list;
+    list.Create(nullptr, w.window.get(), 1, plat::Rect{0, 0, size.x, size.y}, 1);
+    w.window->AddTopLevelSprite(&list);
+    list.SetRect(0, 0, size.x, size.y);
+    const auto t0 = Clock::now();
+    ListInto(list, folder);
+    const double listingMs = Ms(t0);
+
+    // One full composition of the window: the baseline of a frame.
+    double fullMs = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        {
+            CDrawLock g(&list);
+            list.m_bDirty = 1;
+        }
+        w.window->MarkAllDirty();
+        const auto f0 = Clock::now();
+        w.Frame();
+        fullMs = std::min(fullMs, Ms(f0));
+    }
+    std::printf("listing %d files (list, add, sort): %.1f ms   full composition %.2f ms\n", count, listingMs, fullMs);
+
+    int failures = 0;
+    for (int32_t mode : {3, 4}) {
+        list.SetViewMode(mode);
+        list.Relayout(true);
+        std::vector<double> frames;
+        int guard = 0;
+        while (guard++ < 200000) {
+            const auto f0 = Clock::now();
+            list.OnMouseWheel({10, 10}, -120);
+            w.Frame();
+            frames.push_back(Ms(f0));
+            if (list.m_nScrollY >= list.m_nContentHeight - list.Height())
+                break;
+        }
+        std::sort(frames.begin(), frames.end());
+        const double worst = frames.back();
+        const double p99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+        const double median = frames[frames.size() / 2];
+        std::printf("mode %d: %zu frames  largest %.2f ms  99th percentile %.2f ms  median %.2f ms  "
+                    "(%.1f x / %.1f x full)  pictures %d  goal <= 30 ms: %s\n",
+                    mode, frames.size(), worst, p99, median, worst / fullMs, p99 / fullMs, list.first,
+                    worst <= 30 ? "met" : "MISSED");
+        failures += worst > 30;
+    }
+    list.Detach();
+    return failures;
+}
+
+// Seconds until every item of the list has its pictures.
+double TimeUntil(Window& w, CTimedList& list, int first, int second) {
+    const auto t0 = Clock::now();
+    while (list.first < first || list.second < second) {
+        w.Frame();
+        plat::SleepMs(2);
+        if (Ms(t0) > 600000)
+            return -1;
+    }
+    return Ms(t0) / 1000;
+}
+
+int Thumbnails(const std::string& root, int count) {
+    const std::string plainDir = root + "/plain", exifDir = root + "/exif", fanDir = root + "/fans";
+    if (std::system(("mkdir -p '" + plainDir + "' '" + exifDir + "' '" + fanDir + "' '" + root + "/vips'").c_str()))
+        return 1;
+    std::printf("writing %d photos of 4000 x 3000, with and without an EXIF thumbnail ...\n", count);
+    std::vector<std::string> plain;
+    for (int i = 0; i < count; ++i) {
+        OwnedBitmap32 photo;
+        if (!testjpeg::MakePicture(&photo, 4000, 3000, uint32_t(i + 1)))
+            return 1;
+        const std::vector<uint8_t> jpeg = testjpeg::Encode(photo, 90, true);
+        const std::vector<uint8_t> thumb = testjpeg::LetterboxedThumbnail(photo, 8);
+        const std::string name = "/p" + std::to_string(100 + i) + ".jpg";
+        plain.push_back(plainDir + name);
+        if (!testjpeg::WriteBytes(plain.back(), jpeg) ||
+            !testjpeg::WriteBytes(exifDir + name, testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(thumb, 1))))
+            return 1;
+        // Folder fans: four photos in each folder, as links to the plain files.
+        const std::string fan = fanDir + "/f" + std::to_string(100 + i / 4);
+        if (i % 4 == 0 && std::system(("mkdir -p '" + fan + "'").c_str()) != 0)
+            return 1;
+        if (link(plain.back().c_str(), (fan + name).c_str()) != 0)
+            return 1;
+    }
+    const int fans = (count + 3) / 4;
+
+    Window w;
+    if (!w.Open())
+        return 1;
+    const plat::Point size = w.window->LogicalSize();
+    struct Row {
+        const char* name;
+        std::string folder;
+        int items, first, second;
+    } rows[] = {{"without EXIF thumbnail (full decode)", plainDir, count, count, 0},
+                {"with EXIF thumbnail, both passes", exifDir, count, count, count},
+                {"folder fans of four", fanDir, fans, fans, 0}};
+    double fullDecodeRate = 0;
+    for (const Row& r : rows) {
+        CTimedList list;
+        list.Create(nullptr, w.window.get(), 1, plat::Rect{0, 0, size.x, size.y}, 1);
+        w.window->AddTopLevelSprite(&list);
+        list.SetRect(0, 0, size.x, size.y);
+        ListInto(list, r.folder);
+        list.Relayout(true);
+        const double seconds = TimeUntil(w, list, r.first, r.second);
+        if (seconds <= 0) {
+            std::printf("%-38s failed\n", r.name);
+            return 1;
+        }
+        if (r.second) {
+            // The first pass alone: the time until the first loader's replies.
+            std::printf("%-38s %7.1f photos/s (first and second pass)\n", r.name, r.items / seconds);
+        } else {
+            std::printf("%-38s %7.1f %s/s\n", r.name, r.items / seconds, r.folder == fanDir ? "folders" : "photos");
+        }
+        if (r.folder == plainDir)
+            fullDecodeRate = r.items / seconds;
+        list.Detach();
+        w.Frame();
+    }
+
+    // vipsthumbnail with one thread over the plain files, best of three.
+    std::vector<std::string> args = {"vipsthumbnail", "-s", "200", "-o", root + "/vips/%s.jpg"};
+    args.insert(args.end(), plain.begin(), plain.end());
+    const double vips = bench::BestSeconds([&] { return bench::RunProgram(args, {"VIPS_CONCURRENCY=1"}); }, 3);
+    if (vips <= 0) {
+        std::printf("vipsthumbnail: not installed or failed\n");
+        return 0;
+    }
+    const double vipsRate = plain.size() / vips;
+    std::printf("vipsthumbnail -s 200 (one thread)       %7.1f photos/s   ours / vips %.2f   goal >= 0.80: %s\n",
+                vipsRate, fullDecodeRate / vipsRate, fullDecodeRate >= 0.8 * vipsRate ? "met" : "MISSED");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int small = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    const int large = argc > 2 ? std::max(4, std::atoi(argv[2])) : 12;
+    // The skin lies beside the program, one folder up from the benchmarks.
+    if (!getenv("ORBISCA_PROGRAM_DIR"))
+        setenv("ORBISCA_PROGRAM_DIR", plat::ToNativePath(plat::PathDirectory(plat::ProgramFolder())).c_str(), 1);
+    setenv("ORBISCA_DPI", "96", 1);
+    char pattern[] = "/tmp/orbisca-bench-grid.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = pattern;
+    int failures = Listing(root, small);
+    failures += Thumbnails(root, large);
+    std::system(("rm -rf '" + root + "'").c_str());
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,241 @@
+// The list sprite: layout, gliding, hover frames, selection by mouse and
+// keys, the rubber band, scrolling to an item and the bordered thumbnail.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ui/photos/ListSprite.h"
+#include "ui/support/ControlsFixture.h"
+
+namespace {
+
+class CRecordingList : public CListSprite {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* m) override {
+        if (m->code == SM_LIST_HOVER)
+            hovers.push_back(m->wparam);
+        return CListSprite::OnSpriteMessage(m);
+    }
+    std::vector<uint64_t> hovers;
+};
+
+class ListSpriteTest : public uitest::ControlsFixture {
+protected:
+    CRecordingList* List(int32_t width, int32_t height, int items, int32_t mode = 3) {
+        list = std::make_unique<CRecordingList>();
+        EXPECT_TRUE(list->Create(page.get(), nullptr, 9, plat::Rect{0, 0, width, height}, 0));
+        page->AddChild(list.get());
+        for (int i = 0; i < items; ++i)
+            EXPECT_EQ(list->AddItem(u"item", nullptr, uint64_t(i)), i);
+        list->m_random = [] { return 0; };
+        list->SetRect(0, 0, width, height);
+        list->SetViewMode(mode);
+        list->Relayout(true);
+        return list.get();
+    }
+    void TearDown() override {
+        if (list)
+            list->Detach();
+        list.reset();
+        ControlsFixture::TearDown();
+    }
+    std::vector<int> Selected() const {
+        std::vector<int> out;
+        for (int32_t i = 0; i < list->ItemCount(); ++i)
+            if (list->Item(i)->m_bSelected)
+                out.push_back(i);
+        return out;
+    }
+    // The centre of an item's cell in list coordinates.
+    plat::Point CellCentre(int32_t i) const {
+        const CListItem* item = list->Item(i);
+        return {item->m_nX - list->m_nScrollX + item->m_nWidth / 2, item->m_nY - list->m_nScrollY + item->m_nHeight / 2};
+    }
+    void Click(int32_t i, uint32_t flags = 0) {
+        const plat::Point p = CellCentre(i);
+        list->OnLButtonDown(p, flags);
+        list->OnLButtonUp(p, flags);
+    }
+    std::vector<uitest::Event> Posted() {
+        driver->Frames(1);
+        std::vector<uitest::Event> out;
+        for (const uitest::Event& e : page->Of("msg"))
+            if (e.flags == SM_LIST_SELECT || e.flags == SM_LIST_ACTIVATE)
+                out.push_back(e);
+        page->events.clear();
+        return out;
+    }
+
+    std::unique_ptr<CRecordingList> list;
+};
+
+TEST_F(ListSpriteTest, ColumnsAndCellsFollowTheWidthAndMode) {
+    struct Case {
+        int32_t width;
+        int32_t mode;
+        int32_t columns;
+        int32_t cellWidth;
+    };
+    const Case cases[] = {{1000, 3, 9, 110}, {100, 3, 1, 110}, {1000, 4, 4, 210},
+                          {1000, 2, 4, 240}, {300, 1, 1, 298}, {2, 1, 12, 1}};
+    for (const Case& c : cases) {
+        List(c.width, 400, 20, c.mode);
+        EXPECT_EQ(list->m_nColumns, c.columns) << c.width << " mode " << c.mode;
+        EXPECT_EQ(list->m_nCellWidth, c.cellWidth) << c.width << " mode " << c.mode;
+        const int32_t rows = (20 + c.columns - 1) / c.columns;
+        EXPECT_EQ(list->m_nContentHeight, rows * list->m_nCellHeight);
+        driver->Frames(1);  // a list 2 pixels wide draws too
+    }
+}
+
+TEST_F(ListSpriteTest, OneAxisMovesJumpAndDiagonalOnesGlide) {
+    List(1000, 600, 12);
+    list->Relayout(true);
+    // Narrower: 4 columns; item 9 moves diagonally. Item 3 is sent along its row.
+    list->SetRect(0, 0, 450, 600);
+    CListItem* same = list->Item(3);
+    same->m_nX = 900;
+    CListItem* diagonal = list->Item(9);
+    const int32_t x0 = diagonal->m_nX, y0 = diagonal->m_nY;
+    ASSERT_NE(x0, diagonal->m_nTargetX);
+    ASSERT_NE(y0, diagonal->m_nTargetY);
+    EXPECT_GT(list->AnimatePositions(), 0);
+    EXPECT_EQ(same->m_nX, same->m_nTargetX);
+    // r = 0: (3 x + 8 target) / 11.
+    EXPECT_EQ(diagonal->m_nX, (3 * x0 + 8 * diagonal->m_nTargetX) / 11);
+    EXPECT_EQ(diagonal->m_nY, (3 * y0 + 8 * diagonal->m_nTargetY) / 11);
+    for (int i = 0; i < 20 && list->AnimatePositions() > 0; ++i) {
+    }
+    EXPECT_EQ(diagonal->m_nX, diagonal->m_nTargetX);
+    EXPECT_EQ(diagonal->m_nY, diagonal->m_nTargetY);
+}
+
+TEST_F(ListSpriteTest, HoverFrameGrowsToFullOnTheThirteenthStepThenHalves) {
+    List(1000, 600, 3);
+    list->m_nHovered = 1;
+    std::vector<int> seen;
+    for (int i = 0; i < 13; ++i) {
+        list->AnimateHover(1);
+        seen.push_back(list->Item(1)->m_nHoverAlpha);
+    }
+    EXPECT_EQ(seen[0], 64);
+    EXPECT_EQ(seen[1], 78);
+    EXPECT_EQ(seen[11], 218);
+    EXPECT_EQ(seen[12], 220);
+    list->AnimateHover(1);
+    EXPECT_EQ(list->Item(1)->m_nHoverAlpha, 220);
+    list->m_nHovered = -1;
+    list->AnimateHover(1);
+    EXPECT_EQ(list->Item(1)->m_nHoverAlpha, 110);
+    list->AnimateHover(1);
+    EXPECT_EQ(list->Item(1)->m_nHoverAlpha, 55);
+    driver->Frames(1);
+    EXPECT_EQ(list->hovers, (std::vector<uint64_t>{1, 0}));
+}
+
+TEST_F(ListSpriteTest, ClicksWithCtrlAndShift) {
+    List(1000, 600, 10);
+    Click(2);
+    EXPECT_EQ(Selected(), (std::vector<int>{2}));
+    auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].wparam, 2u);
+    Click(2);  // already selected: nothing posted
+    EXPECT_TRUE(Posted().empty());
+    Click(5, CListSprite::kModeKeyCtrl);
+    EXPECT_EQ(Selected(), (std::vector<int>{2, 5}));
+    Click(2, CListSprite::kModeKeyCtrl);
+    EXPECT_EQ(Selected(), (std::vector<int>{5}));
+    EXPECT_EQ(Posted().size(), 2u);
+    // Shift: up to the nearest earlier selection, else to the next one after.
+    Click(8, CListSprite::kModeKeyShift);
+    EXPECT_EQ(Selected(), (std::vector<int>{5, 6, 7, 8}));
+    Click(0);
+    Click(0, CListSprite::kModeKeyCtrl);
+    Click(7, CListSprite::kModeKeyCtrl);
+    Click(3, CListSprite::kModeKeyShift);
+    EXPECT_EQ(Selected(), (std::vector<int>{3, 4, 5, 6, 7}));
+    // Single selection only: Ctrl on a selected item is left alone, posting nothing.
+    list->m_bMultipleSelection = 0;
+    Posted();
+    Click(3, CListSprite::kModeKeyCtrl);
+    EXPECT_TRUE(Posted().empty());
+    Click(9, CListSprite::kModeKeyCtrl);
+    EXPECT_EQ(Selected(), (std::vector<int>{9}));
+}
+
+TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
+    List(1000, 300, 40);
+    driver->Frames(1);
+    const plat::Point start{10, 100};
+    list->OnLButtonDown(start, 0);
+    list->OnMouseMove({start.x + 49, start.y - 30}, 0);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressed);
+    EXPECT_EQ(list->m_nScrollY, 30);
+    list->OnMouseMove({start.x + 300, start.y + 100}, 0);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressBand);
+    EXPECT_FALSE(Selected().empty());
+    for (int i : Selected()) {
+        const plat::Point c = CellCentre(i);
+        EXPECT_TRUE(RectContains(list->m_band, c)) << i;
+    }
+    list->OnLButtonUp({start.x + 300, start.y + 100}, 0);
+    EXPECT_EQ(list->m_nPressState.load(), CListSprite::kPressNone);
+    EXPECT_TRUE(Posted().empty());  // a band posts nothing
+}
+
+TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
+    List(1000, 300, 40);  // 9 columns, rows of 130, view 300
+    list->m_nHovered = 4;
+    list->OnKeyDown(plat::VK_RETURN, 0, 0);
+    auto posted = Posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].flags, uint32_t(SM_LIST_SELECT));
+    EXPECT_EQ(posted[1].flags, uint32_t(SM_LIST_ACTIVATE));
+    EXPECT_EQ(posted[1].wparam, 4u);
+    // Row 3 (item 31) lies below the view: it scrolls just far enough.
+    list->m_nHovered = 22;
+    list->OnKeyDown(plat::VK_DOWN, 0, 0);
+    EXPECT_EQ(list->m_nHovered, 31);
+    EXPECT_EQ(list->m_nScrollY, 3 * 130 + 130 - 300);
+    list->OnKeyDown(plat::VK_HOME, 0, 0);
+    EXPECT_EQ(list->m_nScrollY, 0);
+    list->OnKeyDown(plat::VK_END, 0, 0);
+    EXPECT_EQ(list->m_nHovered, 39);
+    EXPECT_EQ(list->m_nScrollY, list->m_nContentHeight - 300);
+    list->m_nHovered = -1;
+    list->OnKeyDown(plat::VK_LEFT, 0, 0);
+    EXPECT_EQ(list->m_nHovered, 39);
+}
+
+TEST(ListItemTest, ThumbnailAtOrAboveThePictureSizeIsABorderedCopy) {
+    CListItem item;
+    ASSERT_TRUE(item.m_picture.Create(40, 30));
+    std::fill_n(item.m_picture.Row32(0), 40 * 30, 0xFF204060u);
+    const Bitmap32* thumb = item.GetThumbnail(100, true);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->width, 40u);
+    EXPECT_EQ(thumb->height, 30u);
+    const uint32_t border = 0xFF000000u | (((3 * 0x20 + 256) / 4) << 16) | (((3 * 0x40 + 256) / 4) << 8) |
+                            ((3 * 0x60 + 256) / 4);
+    EXPECT_EQ(thumb->Row32(0)[5], border);
+    EXPECT_EQ(thumb->Row32(29)[39], border);
+    EXPECT_EQ(thumb->Row32(10)[10], 0xFF204060u);
+    // Square below the smaller side: the centred square; the placeholder gets no border.
+    CListItem placeholder;
+    Bitmap32 wide;
+    ASSERT_TRUE(wide.Create(300, 100));
+    std::fill_n(wide.Row32(0), 300 * 100, 0xFF808080u);
+    placeholder.m_pPlaceholder = &wide;
+    const Bitmap32* square = placeholder.GetThumbnail(50, true);
+    ASSERT_NE(square, nullptr);
+    EXPECT_EQ(square->width, 50u);
+    EXPECT_EQ(square->height, 50u);
+    EXPECT_EQ(square->Row32(0)[0], 0xFF808080u);
+    const Bitmap32* whole = placeholder.GetThumbnail(200, false);
+    EXPECT_EQ(whole->width, 200u);
+    EXPECT_EQ(whole->height, 66u);
+    ReleasePixels(&wide);
+}
+
+}  // namespace

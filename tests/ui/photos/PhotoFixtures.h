@@ -1,0 +1,101 @@
+// Photo-grid fixtures: a window with a photo list on the page, small JPEG
+// files written by the test, and waiting for the thumbnail loaders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagecore/ImageFile.h"
+#include "imagecore/support/TestJpeg.h"
+#include "platform/Path.h"
+#include "platform/Thread.h"
+#include "tests/support/TempFolder.h"
+#include "ui/SpriteRegistry.h"
+#include "ui/photos/PhotoList.h"
+#include "ui/photos/ThumbnailLoader.h"
+#include "ui/support/ControlsFixture.h"
+
+namespace phototest {
+
+// A photo list that counts the ready messages from each loader.
+class CCountingPhotoList : public CSPhotoList {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* m) override {
+        if (m->code == SM_THUMBNAIL_READY)
+            (m->lparam == reinterpret_cast<uint64_t>(&SecondLoader()) ? fromSecond : fromFirst)++;
+        return CSPhotoList::OnSpriteMessage(m);
+    }
+    int fromFirst = 0;
+    int fromSecond = 0;
+};
+
+// A solid-colour JPEG (B, G, R) of w x h; with exifThumb an EXIF block with a
+// 160 x 120 thumbnail of the picture.
+inline std::u16string WriteJpeg(const std::string& folder, const std::string& name, uint32_t w, uint32_t h,
+                                uint8_t b, uint8_t g, uint8_t r, bool exifThumb = false) {
+    Bitmap32 picture;
+    if (!picture.Create(w, h))
+        return {};
+    for (uint32_t i = 0; i < w * h; ++i) {
+        uint8_t* p = picture.pixels + size_t(i) * 4;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+        p[3] = 255;
+    }
+    std::vector<uint8_t> bytes = testjpeg::Encode(picture, 92, true);
+    if (exifThumb)
+        bytes = testjpeg::WithSegment(bytes, testjpeg::ExifSegment(testjpeg::LetterboxedThumbnail(picture, 0), 1));
+    ReleasePixels(&picture);
+    const std::string path = folder + "/" + name;
+    if (bytes.empty() || !testjpeg::WriteBytes(path, bytes))
+        return {};
+    return plat::FromNativePath(path);
+}
+
+class PhotoListFixture : public uitest::ControlsFixture {
+protected:
+    void SetUp() override {
+        ControlsFixture::SetUp();
+        list = std::make_unique<CCountingPhotoList>();
+        ASSERT_TRUE(list->Create(page.get(), nullptr, 9, plat::Rect{0, 0, 1000, 600}, 0));
+        page->AddChild(list.get());
+        list->SetRect(0, 0, 1000, 600);
+        list->m_bAnimatePositions = 0;
+    }
+    void TearDown() override {
+        WaitIdle();
+        list->Detach();
+        list.reset();
+        ControlsFixture::TearDown();
+    }
+    // Frames until the condition holds or about ten seconds pass.
+    bool WaitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            driver->Frames(1);
+            if (done())
+                return true;
+            plat::SleepMs(10);
+        }
+        return done();
+    }
+    // Both loaders have taken every request and finished the one in hand.
+    void WaitIdle() {
+        for (int i = 0; i < 1000 && (FirstLoader().Pending() || SecondLoader().Pending()); ++i)
+            plat::SleepMs(5);
+        driver->Frames(1);
+    }
+    bool HasPicture(const CPhotoItem* item) {
+        CBothLoaderLocks locks;
+        return item->m_picture.HasPixels();
+    }
+
+    TempFolder folder;
+    std::unique_ptr<CCountingPhotoList> list;
+};
+
+}  // namespace phototest

@@ -1,0 +1,184 @@
+// The photo list: captions, the parent-folder item, the three sorts, the
+// refresh that keeps pictures and the metadata badge.
+// Worker threads: both loaders fill the list while these run.
+#include <gtest/gtest.h>
+
+#include "ui/photos/PhotoFixtures.h"
+
+namespace {
+
+class PhotoListTest : public phototest::PhotoListFixture {
+protected:
+    std::vector<std::u16string> Captions() const {
+        std::vector<std::u16string> out;
+        for (int32_t i = 0; i < list->ItemCount(); ++i)
+            out.push_back(list->Item(i)->m_szCaption);
+        return out;
+    }
+};
+
+SYSTEMTIME Day(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0) {
+    SYSTEMTIME t{};
+    t.wYear = year;
+    t.wMonth = month;
+    t.wDay = day;
+    t.wHour = hour;
+    return t;
+}
+
+TEST_F(PhotoListTest, CaptionsKeepAFoldersDotsAndDropAFilesExtension) {
+    struct Case {
+        int32_t type;
+        const char16_t* path;
+        const char16_t* caption;
+    };
+    const Case cases[] = {{CPhotoItem::kFolderType, u"/pics/trip.2019", u"trip.2019"},
+                          {CPhotoItem::kFolderType, u"/pics/trip.2019/", u"trip.2019"},
+                          {IMAGE_FILE_JPEG, u"/pics/a.b.JPG", u"a.b"},
+                          {IMAGE_FILE_PNG, u"/pics/plain", u"plain"},
+                          {CPhotoItem::kFolderType, u"/pics/..", u".."}};
+    for (const Case& c : cases) {
+        CPhotoItem* item = list->AddPhotoItem(c.type, c.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(std::u16string(item->m_szCaption), c.caption) << std::string(c.path, c.path + 4);
+        EXPECT_EQ(std::u16string(item->m_szPath), c.path);
+        EXPECT_TRUE(IsSpriteIdAlive(item->m_nRegistryId));
+        EXPECT_EQ(item->m_pPlaceholder,
+                  c.type == CPhotoItem::kFolderType ? &list->m_folderPlaceholder : &list->m_filePlaceholder);
+    }
+}
+
+TEST_F(PhotoListTest, ParentFolderItemIsNeverSentToALoader) {
+    const std::string sub = folder.Path() + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    CPhotoItem* parent = list->AddPhotoItem(CPhotoItem::kFolderType, plat::FromNativePath(folder.Path() + "/..").c_str());
+    CPhotoItem* child = list->AddPhotoItem(CPhotoItem::kFolderType, plat::FromNativePath(sub).c_str());
+    list->Relayout(true);
+    ASSERT_TRUE(WaitFor([&] { return HasPicture(child); }));
+    WaitIdle();
+    EXPECT_FALSE(HasPicture(parent));
+    EXPECT_EQ(list->fromFirst, 1);
+}
+
+TEST_F(PhotoListTest, SortsPutFoldersFirstAndOrderUndatedAndEqualKeys) {
+    struct Entry {
+        const char16_t* path;
+        int32_t type;
+        SYSTEMTIME file;
+        SYSTEMTIME shot;
+    };
+    const Entry entries[] = {
+        {u"/p/beta.jpg", IMAGE_FILE_JPEG, Day(2021, 5, 1), Day(2019, 1, 1)},
+        {u"/p/Alpha.jpg", IMAGE_FILE_JPEG, Day(2022, 1, 1), Day(2019, 1, 1)},
+        {u"/p/undated.jpg", IMAGE_FILE_JPEG, Day(2023, 1, 1), {}},
+        {u"/p/zeta", CPhotoItem::kFolderType, Day(2000, 1, 1), {}},
+        {u"/p/Gamma.png", IMAGE_FILE_PNG, Day(2020, 3, 3), Day(2018, 6, 1)},
+        {u"/p/album", CPhotoItem::kFolderType, Day(2024, 1, 1), {}},
+    };
+    for (const Entry& e : entries) {
+        CPhotoItem* item = list->AddPhotoItem(e.type, e.path);
+        ASSERT_NE(item, nullptr);
+        item->m_metadata.fileTime = e.file;
+        item->m_metadata.dateOriginal = e.shot;
+    }
+    struct Case {
+        int32_t mode;
+        std::vector<std::u16string> order;
+    };
+    const Case cases[] = {
+        {CSPhotoList::kSortName, {u"album", u"zeta", u"Alpha", u"beta", u"Gamma", u"undated"}},
+        // Undated files sort by half their file-time key, before every dated one.
+        {CSPhotoList::kSortShotDate, {u"album", u"zeta", u"undated", u"Gamma", u"Alpha", u"beta"}},
+        {CSPhotoList::kSortModified, {u"album", u"zeta", u"undated", u"Alpha", u"beta", u"Gamma"}},
+    };
+    for (const Case& c : cases) {
+        list->m_nSortMode = c.mode;
+        list->Sort();
+        EXPECT_EQ(Captions(), c.order) << "mode " << c.mode;
+        EXPECT_EQ(list->Item(5)->m_nX, list->Item(5)->m_nTargetX);  // the layout jumped
+    }
+    EXPECT_EQ(CSPhotoList::TimeKey(Day(2019, 1, 1, 2)), ((2019u * 365 + 31 + 1) * 24 + 2) * 60);
+}
+
+TEST_F(PhotoListTest, RefreshKeepsLoadedPicturesOfFilesStillPresent) {
+    CPhotoItem* kept = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/p/Kept.jpg");
+    CPhotoItem* gone = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/p/gone.jpg");
+    const int32_t goneId = gone->m_nRegistryId;
+    {
+        CBothLoaderLocks locks;
+        ASSERT_TRUE(kept->m_picture.Create(20, 20));
+        ASSERT_TRUE(kept->m_scaled.Create(10, 10));
+    }
+    list->DetachAllItems();
+    EXPECT_EQ(list->ItemCount(), 0);
+    const SYSTEMTIME now = Day(2025, 2, 3);
+    EXPECT_TRUE(list->ReuseOrAddItem(IMAGE_FILE_JPEG, u"/p/Kept.jpg", now));
+    // Names are case-sensitive: a different case is another file.
+    EXPECT_TRUE(list->ReuseOrAddItem(IMAGE_FILE_JPEG, u"/p/GONE.jpg", now));
+    list->FreeDetachedItems();
+    list->Sort();
+    ASSERT_EQ(list->ItemCount(), 2);
+    EXPECT_EQ(list->PhotoItem(1), kept);
+    EXPECT_TRUE(kept->m_picture.HasPixels());
+    EXPECT_FALSE(kept->m_scaled.HasPixels());
+    EXPECT_EQ(kept->m_metadata.fileTime.wYear, 2025);
+    EXPECT_EQ(std::u16string(list->Item(0)->m_szCaption), u"GONE");
+    EXPECT_FALSE(IsSpriteIdAlive(goneId));
+    EXPECT_TRUE(list->m_detached.empty());
+}
+
+TEST_F(PhotoListTest, BadgeOnlyInModesThreeAndFour) {
+    CPhotoItem* camera = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/cam.jpg");
+    CPhotoItem* plain = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/plain.jpg");
+    camera->m_metadata.exposureTime = {1, 250};
+    for (int32_t mode : {2, 3, 4}) {
+        list->SetViewMode(mode);
+        list->Relayout(true);
+        driver->Frames(2);
+        EXPECT_EQ(RectIsEmpty(camera->m_badgeRect), mode == 2) << mode;
+        EXPECT_EQ(RectIsEmpty(plain->m_badgeRect), mode == 2) << mode;
+    }
+    // Mode 4: the badge is blended at alpha 100 over the camera photo only.
+    const plat::Rect badge = camera->m_badgeRect;
+    EXPECT_EQ(badge.right - badge.left, int32_t(list->m_badge.width));
+    // Disabled: nothing drawn, but the rectangle (and so the hand cursor) stays.
+    list->m_bBadgeEnabled = 0;
+    list->SetViewMode(3);
+    list->Relayout(true);
+    driver->Frames(2);
+    EXPECT_FALSE(RectIsEmpty(camera->m_badgeRect));
+}
+
+TEST_F(PhotoListTest, DateLineOnlyOnceADateIsKnown) {
+    CPhotoItem* dated = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/dated.jpg");
+    CPhotoItem* unread = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/unread.jpg");
+    dated->m_metadata.fileTime = Day(2024, 7, 9, 13);
+    list->SetViewMode(2);
+    list->Relayout(true);
+    driver->Frames(2);
+    auto brightInDateRow = [&](const CPhotoItem* item) {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        const int32_t top = item->m_nY + 36, left = item->m_nX + 58;
+        for (int32_t y = top; y < top + 14; ++y)
+            for (int32_t x = left; x < left + 90; ++x)
+                if ((list->m_backBuffer.Row32(uint32_t(y))[x] & 0xFF) > 100)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(brightInDateRow(dated));
+    EXPECT_FALSE(brightInDateRow(unread));
+}
+
+TEST_F(PhotoListTest, ADestroyedListLeavesTheLoaderNoFailurePicture) {
+    const Bitmap32* placeholder;
+    {
+        CSPhotoList other;
+        placeholder = &other.m_filePlaceholder;
+        CBothLoaderLocks locks;
+        EXPECT_EQ(FirstLoader().m_pFailurePicture, placeholder);
+    }
+    CBothLoaderLocks locks;
+    EXPECT_EQ(FirstLoader().m_pFailurePicture, nullptr);
+}
+
+}  // namespace

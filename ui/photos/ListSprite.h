@@ -1,0 +1,162 @@
+// The scrolling grid of items behind the photo grid. Items carry a caption,
+// an optional picture and a user value; they are laid out in cells whose size
+// follows the view mode, glide to new cells when the layout changes, light up
+// under the mouse, are selected singly, as a range, by toggling or with a
+// rubber band, are walked with the keyboard, and report selection (93) and
+// opening (94) to an input parent. The photo list derives from it.
+//
+// Threads: the user-interface thread changes the items under the list's draw
+// lock (CDrawLock: frame lock, then the list's own lock); the render thread
+// draws them under the same locks. The thumbnail loaders replace item
+// pictures under their own locks; whoever reads a picture holds the first and
+// then the second loader's lock (ThumbnailLoader.h), after the list's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "imagecore/PixelRecords.h"
+#include "ui/controls/MoveOverSprite.h"
+#include "ui/controls/ScrollBar.h"
+
+class CListItem {
+public:
+    static constexpr size_t kCaptionUnits = 64;
+    static constexpr int32_t kUnplaced = -100;
+
+    CListItem() = default;
+    virtual ~CListItem();
+    CListItem(const CListItem&) = delete;
+    CListItem& operator=(const CListItem&) = delete;
+
+    // Frees the sub-text images.
+    virtual void Clear();
+    // The picture (or else the placeholder) scaled so that its larger side is
+    // `size`, cached in the scaled picture; null without either or on failure.
+    // The caller holds the list's lock; the loader locks are taken here.
+    virtual const Bitmap32* GetThumbnail(int32_t size, bool square);
+    // Frees the caption image and the scaled picture (rebuilt on demand).
+    void ReleaseImages();
+
+    char16_t m_szCaption[kCaptionUnits] = {};
+    Bitmap32 m_picture;                       // owned; filled by the loaders for photo items
+    const Bitmap32* m_pPlaceholder = nullptr;  // shown while there is no picture
+    Bitmap32 m_scaled;                        // cache of GetThumbnail
+    Bitmap32 m_captionImage;                  // coverage mask of the caption
+    std::vector<Bitmap32*> m_subTexts;        // owned
+    int32_t m_bSelected = 0;
+    int32_t m_bCaptionCut = 0;
+    int32_t m_bDirty = 1;
+    int32_t m_nTargetX = kUnplaced, m_nTargetY = kUnplaced;
+    int32_t m_nX = kUnplaced, m_nY = kUnplaced;
+    int32_t m_nWidth = 100, m_nHeight = 100;
+    uint8_t m_nHoverAlpha = 0;
+    std::atomic<int32_t> m_bOnScreen{0};  // written by the render thread, read by the loaders
+    uint64_t m_nUserValue = 0;
+};
+
+class CListSprite : public CMoveOverSprite {
+public:
+    static constexpr int32_t kScrollBarId = 1;
+    static constexpr int32_t kScrollBarWidth = 17;
+    static constexpr int32_t kBandTravel = 49;   // horizontal travel that starts a rubber band
+    static constexpr int32_t kClickSlop = 5;
+    static constexpr uint8_t kHoverFull = 220;
+    static constexpr int32_t kModeKeyCtrl = 8;   // key flags of mouse events
+    static constexpr int32_t kModeKeyShift = 4;
+    enum SelectMode { kSelectSingle = 0, kSelectRange = 1, kSelectToggle = 2, kSelectAlways = 3 };
+    enum PressState { kPressNone = 0, kPressed = 1, kPressBand = 2 };
+
+    CListSprite();
+    ~CListSprite() override;
+
+    // --- virtual operations ---
+    void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    bool OnCreate() override;
+    bool Draw(uint32_t now) override;
+    // Clears and deletes every item; a non-zero flag then releases the sprite.
+    void Release(int32_t flag) override;
+    void OnMouseWheel(plat::Point point, int32_t delta) override;
+    void OnMouseMove(plat::Point point, uint32_t flags) override;
+    void OnLButtonDown(plat::Point point, uint32_t flags) override;
+    void OnLButtonUp(plat::Point point, uint32_t flags) override;
+    void OnLButtonDblClk(plat::Point point, uint32_t flags) override;
+    void OnChar(uint32_t, uint32_t, uint32_t) override {}
+    void OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) override;
+    void OnKeyUp(int32_t, uint32_t) override {}
+    bool CanFocus() override { return true; }
+    void OnCaptureLost() override;
+    int32_t OnSpriteMessage(SpriteMessage* message) override;
+    void GetValue(char16_t* buffer, size_t size) override;
+    void SetValue(const char16_t*) override {}
+
+    // Index of the new item, or -1 when it or its picture copy cannot be made.
+    virtual int32_t AddItem(const char16_t* caption, const Bitmap32* picture, uint64_t userValue);
+    // By caption without regard to case, then a jumping layout.
+    virtual void Sort();
+    // The hover step for every item, then every dirty item is drawn.
+    virtual bool DrawDirtyItems();
+    virtual bool DrawItem(int32_t index);
+    virtual CListItem* CreateItem();
+    // Moves the drawn places one step towards the targets; the items that moved.
+    virtual int32_t AnimatePositions();
+    virtual void DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture);
+    virtual void ClearBackground();
+
+    // --- list operations (user-interface thread) ---
+    void RemoveAllItems();
+    void SetViewMode(int32_t mode);
+    void Relayout(bool jump);
+    void SelectItem(int32_t index, int32_t mode);
+    void RubberBandSelect();
+    // Takes the draw lock: the render thread moves the items.
+    int32_t ItemFromPoint(plat::Point point) const;
+    int32_t FirstSelectedIndex() const;
+    void EnsureItemVisible(int32_t index);
+    void UpdateScrollBar();
+    void AnimateHover(int32_t index);
+    int32_t ItemCount() const { return int32_t(m_items.size()); }
+    CListItem* Item(int32_t index) const {
+        return index >= 0 && index < ItemCount() ? m_items[size_t(index)] : nullptr;
+    }
+    // Where a picture is drawn in a cell for the view mode.
+    int32_t PictureSize() const;
+
+    // --- fields ---
+    std::vector<CListItem*> m_items;  // owned
+    int32_t m_nViewMode = 3;
+    int32_t m_nContentHeight = 0;
+    int32_t m_nColumns = 0;
+    int32_t m_nCellWidth = 0;
+    int32_t m_nCellHeight = 0;
+    Bitmap32 m_selectionFrame;
+    Bitmap32 m_hoverFrame;
+    int32_t m_nScrollX = 0;
+    int32_t m_nScrollY = 0;
+    CSScrollBar m_scrollBar;
+    int32_t m_nCaptionIndent = 0;
+    int32_t m_bAnimatePositions = 1;
+    int32_t m_bMultipleSelection = 1;
+    int32_t m_nHovered = -1;  // also the keyboard's current item
+    std::atomic<int32_t> m_nPressState{kPressNone};  // the band is drawn while it is 2
+    plat::Point m_pressPoint;
+    plat::Rect m_band;
+    int32_t m_nPressScrollY = 0;
+    // A number 0..9 per gliding item and frame; tests replace it.
+    std::function<int32_t()> m_random;
+
+protected:
+    // Posts to an input parent with the list as data.
+    void NotifyParent(uint32_t code, int32_t index);
+    bool PrepareFrameImages();
+    bool OverScrollBar(plat::Point point) const;
+    void ClampScroll();
+    // The grey of a pixel: (6 G + 3 R + B) / 10.
+    static uint32_t GreyOf(uint32_t pixel);
+    // Blends a coverage mask up to column limit (exclusive, mask coordinates)
+    // toward the grey, making covered pixels opaque.
+    void BlendMaskToward(const Bitmap32& mask, int32_t x, int32_t y, int32_t columns, uint32_t grey);
+    int32_t ViewHeight() const { return Height(); }
+};

@@ -1,0 +1,352 @@
+#include "ui/photos/PhotoList.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "imagecore/ImageFile.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+#include "ui/RenderWindow.h"
+#include "ui/SpriteRegistry.h"
+#include "ui/controls/DrawLock.h"
+#include "ui/controls/SpriteCursor.h"
+#include "ui/photos/ThumbnailLoader.h"
+#include "ui/resources/Primitives.h"
+#include "ui/resources/TextRender.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+// Only A-Z fold, so the order never depends on the locale.
+int CompareCaptions(const char16_t* a, const char16_t* b) {
+    for (;; ++a, ++b) {
+        char16_t x = *a, y = *b;
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+}
+
+const SYSTEMTIME* ShotDate(const CExifData& m) {
+    if (m.dateDigitized.wYear)
+        return &m.dateDigitized;
+    if (m.dateOriginal.wYear)
+        return &m.dateOriginal;
+    return nullptr;
+}
+
+bool HasCameraData(const CPhotoItem* item) {
+    return item->m_metadata.exposureTime.denominator != 0 || item->m_metadata.fNumber.denominator != 0;
+}
+
+// Unregisters, frees and deletes; the caller holds both loader locks.
+template <typename T>
+void FreePhotoItems(std::vector<T*>& items) {
+    for (T* entry : items) {
+        auto* item = static_cast<CPhotoItem*>(entry);
+        UnregisterSprite(item->m_nRegistryId);
+        item->Clear();
+        delete item;
+    }
+    items.clear();
+}
+
+bool LoadSkinOnly(Bitmap32* image, const char16_t* name) {
+    const std::u16string path = plat::JoinPath(UIResources().skinPaths.skinFolder, name);
+    return image->LoadFile(path.c_str()) && image->HasPixels();
+}
+
+}  // namespace
+
+CPhotoItem::CPhotoItem() { InitExifData(&m_metadata); }
+
+CPhotoItem::~CPhotoItem() { ReleaseExifData(&m_metadata); }
+
+CSPhotoList::CSPhotoList() {
+    m_nCaptionIndent = 20;
+    CBothLoaderLocks locks;
+    FirstLoader().m_pFailurePicture = &m_filePlaceholder;
+}
+
+CSPhotoList::~CSPhotoList() {
+    Detach();
+    {
+        CBothLoaderLocks locks;
+        FreePhotoItems(m_items);
+        FreePhotoItems(m_detached);
+        // The loader must not keep a picture that goes with this list.
+        if (FirstLoader().m_pFailurePicture == &m_filePlaceholder)
+            FirstLoader().m_pFailurePicture = nullptr;
+        ReleasePixels(&m_filePlaceholder);
+    }
+    ReleasePixels(&m_folderPlaceholder);
+    ReleasePixels(&m_badge);
+}
+
+bool CSPhotoList::OnCreate() {
+    if (!CListSprite::OnCreate())
+        return false;
+    OwnedBitmap32 unknown;
+    if (!LoadSkinOnly(&m_folderPlaceholder, u"folderthumb.png") || !LoadSkinOnly(&unknown, u"unknownthumb.png") ||
+        !LoadSkinOnly(&m_badge, u"exif.png"))
+        return false;
+    const std::u16string icons = plat::JoinPath(UIResources().skinPaths.skinFolder, u"imgtype.png");
+    if (!m_typeIcons.LoadStrip(icons.c_str(), kTypeIconWidth) || m_typeIcons.Count() == 0)
+        return false;
+    // The first loader reads the failure picture under its locks.
+    CBothLoaderLocks locks;
+    TakePixels(static_cast<Bitmap32*>(&m_filePlaceholder), static_cast<Bitmap32*>(&unknown));
+    return true;
+}
+
+CListItem* CSPhotoList::CreateItem() { return new (std::nothrow) CPhotoItem; }
+
+void CSPhotoList::Release(int32_t flag) {
+    {
+        CDrawLock g(this);
+        CBothLoaderLocks locks;
+        FreePhotoItems(m_items);
+        m_nHovered = -1;
+    }
+    CListSprite::Release(flag);
+}
+
+CPhotoItem* CSPhotoList::AddPhotoItem(int32_t type, const char16_t* path) {
+    std::u16string_view full(path ? path : u"");
+    while (full.size() > 1 && full.back() == u'/')
+        full.remove_suffix(1);
+    std::u16string caption(plat::PathFileName(full));
+    if (type != CPhotoItem::kFolderType) {
+        const size_t dot = caption.rfind(u'.');
+        if (dot != std::u16string::npos)
+            caption.resize(dot);
+    }
+    const int32_t index = AddItem(caption.c_str(), nullptr, 0);
+    if (index < 0)
+        return nullptr;
+    CDrawLock g(this);
+    CPhotoItem* item = PhotoItem(index);
+    item->m_pPlaceholder = type == CPhotoItem::kFolderType ? &m_folderPlaceholder : &m_filePlaceholder;
+    item->m_nRegistryId = RegisterSprite(item);
+    item->m_nType = type;
+    CopyStringEllipsis(item->m_szPath, CPhotoItem::kPathUnits, path ? path : u"");
+    return item;
+}
+
+void CSPhotoList::DetachAllItems() {
+    CDrawLock g(this);
+    for (CListItem* item : m_items)
+        m_detached.push_back(static_cast<CPhotoItem*>(item));
+    m_items.clear();
+    m_nHovered = -1;
+}
+
+bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime) {
+    {
+        CDrawLock g(this);
+        for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
+            CPhotoItem* item = *it;
+            // Linux names are case-sensitive: paths compare exactly.
+            if (item->m_nType != type || plat::StrCompare(item->m_szPath, path ? path : u"") != 0)
+                continue;
+            {
+                CBothLoaderLocks locks;
+                item->m_metadata.fileTime = fileTime;
+                ReleasePixels(&item->m_scaled);
+            }
+            item->m_bDirty = 1;
+            m_items.push_back(item);
+            m_detached.erase(it);
+            return true;
+        }
+    }
+    return AddPhotoItem(type, path) != nullptr;
+}
+
+void CSPhotoList::FreeDetachedItems() {
+    CDrawLock g(this);
+    CBothLoaderLocks locks;
+    FreePhotoItems(m_detached);
+}
+
+CPhotoItem* CSPhotoList::NextSelectedItem(const CPhotoItem* item) const {
+    int32_t start = 0;
+    for (int32_t i = 0; item && i < ItemCount(); ++i)
+        if (m_items[size_t(i)] == item) {
+            start = i + 1;
+            break;
+        }
+    for (int32_t i = start; i < ItemCount(); ++i)
+        if (m_items[size_t(i)]->m_bSelected)
+            return PhotoItem(i);
+    return nullptr;
+}
+
+uint32_t CSPhotoList::TimeKey(const SYSTEMTIME& t) {
+    if (t.wYear == 0)
+        return 0;
+    return ((uint32_t(t.wYear) * 365 + uint32_t(t.wMonth) * 31 + t.wDay) * 24 + t.wHour) * 60 + t.wMinute;
+}
+
+void CSPhotoList::Sort() {
+    if (m_items.size() < 2 || m_nSortMode < kSortName || m_nSortMode > kSortModified)
+        return;
+    {
+        CDrawLock g(this);
+        // The first loader writes the metadata.
+        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        const int32_t mode = m_nSortMode;
+        auto key = [mode](const CPhotoItem* p) -> uint32_t {
+            if (mode == kSortShotDate) {
+                const SYSTEMTIME* shot = ShotDate(p->m_metadata);
+                return shot ? TimeKey(*shot) : TimeKey(p->m_metadata.fileTime) / 2;
+            }
+            return TimeKey(p->m_metadata.fileTime);
+        };
+        std::sort(m_items.begin(), m_items.end(), [&](const CListItem* x, const CListItem* y) {
+            const auto* a = static_cast<const CPhotoItem*>(x);
+            const auto* b = static_cast<const CPhotoItem*>(y);
+            if (a->IsFolder() != b->IsFolder())
+                return a->IsFolder();
+            if (a->IsFolder() || mode == kSortName)
+                return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
+            const uint32_t ka = key(a), kb = key(b);
+            if (ka != kb)
+                return mode == kSortShotDate ? ka < kb : ka > kb;
+            return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
+        });
+    }
+    Relayout(true);
+    m_bDirty = 1;
+}
+
+bool CSPhotoList::DrawItem(int32_t index) {
+    if (!CListSprite::DrawItem(index))
+        return false;
+    CPhotoItem* item = PhotoItem(index);
+    bool need;
+    {
+        CBothLoaderLocks locks;
+        need = !item->m_picture.HasPixels() && item->m_szCaption[0] != u'.' && item->m_scaled.HasPixels();
+    }
+    if (need) {
+        ThumbnailRequest request;
+        request.itemId = item->m_nRegistryId;
+        request.kind = ThumbnailRequest::kFirstPass;
+        request.target = &item->m_picture;
+        request.requester = this;
+        request.item = item;
+        request.metadata = &item->m_metadata;
+        request.messageParam = item->m_nRegistryId;
+        request.SetPath(item->m_szPath);
+        FirstLoader().Queue(request, item->IsFolder());
+    }
+    return true;
+}
+
+int32_t CSPhotoList::OnSpriteMessage(SpriteMessage* message) {
+    if (message->code == SM_THUMBNAIL_READY) {
+        const int32_t id = int32_t(uint32_t(message->wparam));
+        if (IsSpriteIdAlive(id)) {
+            CDrawLock g(this);
+            for (CListItem* entry : m_items) {
+                auto* item = static_cast<CPhotoItem*>(entry);
+                if (item->m_nRegistryId != id)
+                    continue;
+                item->m_bDirty = 1;
+                ReleasePixels(&item->m_scaled);
+                break;
+            }
+        }
+    }
+    return CListSprite::OnSpriteMessage(message);
+}
+
+bool CSPhotoList::OnSetCursor(plat::Point point) {
+    plat::Point local = point;
+    if (CMessageSprite* child = ForwardTarget(local))
+        return child->OnSetCursor(local);
+    const CPhotoItem* item = PhotoItem(ItemFromPoint(point));
+    SetSpriteCursor(this, item && RectContains(item->m_badgeRect, point) ? plat::IDC_HAND : 0);
+    return true;
+}
+
+void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture) {
+    CPhotoItem* item = PhotoItem(index);
+    if (!item)
+        return;
+    const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    if (item->m_captionImage.HasPixels()) {
+        const Bitmap32& mask = item->m_captionImage;
+        const int32_t cw = int32_t(mask.width), ch = int32_t(mask.height);
+        const int32_t u = item->m_bSelected ? 255 : 200;
+        const int32_t m = cell.right - 8;
+        const Bitmap32* icon = item->m_nType > 0 ? m_typeIcons.At(size_t(item->m_nType - 1)) : nullptr;
+        int32_t x, y;
+        if (m_nViewMode == 2) {
+            x = cell.left + 58;
+            y = cell.top + 2;
+            if (icon)
+                AlphaBlendOnto(&m_backBuffer, icon, x, y + ch, false, nullptr, u);
+        } else {
+            x = cell.left + 8;
+            y = cell.bottom - ch - 4;
+            const int32_t iconWidth = item->m_nType > 0 ? 22 : 0;
+            if (iconWidth + cw <= m - x)
+                x += (m - x - iconWidth - cw) / 2;
+            if (icon)
+                AlphaBlendOnto(&m_backBuffer, icon, x, y, false, nullptr, u);
+            x += iconWidth;
+        }
+        const uint32_t background =
+            m_backBuffer.Row32(uint32_t(std::clamp(cell.top + 1, 0, bh - 1)))[std::clamp(cell.left + 1, 0, bw - 1)];
+        const int32_t k = item->m_bSelected ? 1 : 56;
+        const uint32_t level =
+            std::min<uint32_t>(255, (uint32_t(k) * GreyOf(background) + uint32_t(u) * GreyOf(SkinColour(kSkinGrey235))) >> 8);
+        if (x + cw <= m) {
+            DrawTextMask(&m_backBuffer, &mask, x, y, SkinGrey(level), nullptr);
+        } else {
+            BlendMaskToward(mask, x, y, m - 8 - x, level);
+            const int32_t row = y + ch - 1;
+            if (row >= 0 && row < bh)
+                for (int32_t dot : {m - 6, m - 2})
+                    if (dot >= 0 && dot < bw)
+                        m_backBuffer.Row32(uint32_t(row))[dot] = SkinGrey(level);
+        }
+        if (m_nViewMode == 2 && !item->IsFolder()) {
+            SYSTEMTIME when;
+            {
+                std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+                const SYSTEMTIME* shot = ShotDate(item->m_metadata);
+                when = shot ? *shot : item->m_metadata.fileTime;
+            }
+            // Before the metadata arrives there is no date to show ("0/0/0"),
+            // and a line drawn then would stay half visible under the real one.
+            char16_t text[32];
+            plat::FormatTo(text, 32, u"%d/%d/%d %02d:%02d", int32_t(when.wYear), int32_t(when.wMonth),
+                           int32_t(when.wDay), int32_t(when.wHour), int32_t(when.wMinute));
+            OwnedBitmap32 date;
+            if (when.wYear != 0 && RenderText(UIResources().skinImages, text, &date, nullptr, 0, 0, nullptr))
+                DrawTextMask(&m_backBuffer, &date, x, y + ch + 16, SkinGrey(level), nullptr);
+        }
+    }
+    if (m_nViewMode == 3 || m_nViewMode == 4) {
+        item->m_badgeRect = {picture.left, picture.top, picture.left + int32_t(m_badge.width),
+                             picture.top + int32_t(m_badge.height)};
+        bool camera;
+        {
+            std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+            camera = HasCameraData(item);
+        }
+        if (m_bBadgeEnabled && (camera || item->m_bExtraMetadata))
+            AlphaBlendOnto(&m_backBuffer, &m_badge, picture.left, picture.top, false, nullptr, kBadgeAlpha);
+    } else {
+        item->m_badgeRect = {};
+    }
+}

@@ -1,0 +1,80 @@
+// The thumbnail grid of one folder: a list sprite whose items stand for image
+// files and sub-folders. It sorts them (folders first), draws their captions
+// with a type icon, a date line and a metadata badge, and asks the thumbnail
+// loaders (ThumbnailLoader.h) for the pictures of the items it has drawn; the
+// loaders answer with SM_THUMBNAIL_READY. A folder refresh is DetachAllItems,
+// ReuseOrAddItem per entry, FreeDetachedItems, then Sort, which keeps the
+// pictures already loaded.
+//
+// Threads: the items and the detached list belong to the user-interface
+// thread and change under the list's draw lock. An item's picture and
+// metadata are written by the loaders under both loader locks; the list reads
+// them, and frees items, under the first loader's lock or both, after its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imagecore/ExifData.h"
+#include "imagecore/PixelRecords.h"
+#include "ui/photos/ListSprite.h"
+
+class CPhotoItem : public CListItem {
+public:
+    static constexpr size_t kPathUnits = 1024;
+    static constexpr int32_t kFolderType = -2;
+
+    CPhotoItem();
+    ~CPhotoItem() override;
+
+    bool IsFolder() const { return m_nType == kFolderType; }
+
+    int32_t m_nRegistryId = 0;
+    char16_t m_szPath[kPathUnits] = {};
+    int32_t m_nType = 0;    // ImageFileType, or kFolderType
+    CExifData m_metadata;   // written by the first loader once
+    int32_t m_bExtraMetadata = 0;
+    plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
+};
+
+class CSPhotoList : public CListSprite {
+public:
+    enum SortMode { kSortName = 0, kSortShotDate = 1, kSortModified = 2 };
+    static constexpr int32_t kTypeIconWidth = 20;
+    static constexpr int32_t kBadgeAlpha = 100;
+
+    CSPhotoList();
+    ~CSPhotoList() override;
+
+    bool OnCreate() override;
+    void Release(int32_t flag) override;
+    bool OnSetCursor(plat::Point point) override;
+    int32_t OnSpriteMessage(SpriteMessage* message) override;
+    void Sort() override;
+    bool DrawItem(int32_t index) override;
+    CListItem* CreateItem() override;
+    void DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture) override;
+
+    // Captioned with the name without folder and (for files) extension; null
+    // when the list cannot add it.
+    CPhotoItem* AddPhotoItem(int32_t type, const char16_t* path);
+    void DetachAllItems();
+    // The detached item of the same type and path comes back with the file
+    // time (true); otherwise a new item is added (whether it was).
+    bool ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime);
+    void FreeDetachedItems();
+    // The first selected item after `item`; from the start when it is null or not listed.
+    CPhotoItem* NextSelectedItem(const CPhotoItem* item) const;
+    CPhotoItem* PhotoItem(int32_t index) const { return static_cast<CPhotoItem*>(Item(index)); }
+
+    // The sort key of a time: 0 for year 0, else minutes on a simple calendar.
+    static uint32_t TimeKey(const SYSTEMTIME& t);
+
+    Bitmap32 m_folderPlaceholder;  // folderthumb.png
+    Bitmap32 m_filePlaceholder;    // unknownthumb.png; the first loader's failure picture
+    Bitmap32List m_typeIcons;      // imgtype.png in 20-pixel cells; cell n - 1 for type n
+    Bitmap32 m_badge;              // exif.png
+    int32_t m_nSortMode = kSortName;
+    int32_t m_bBadgeEnabled = 1;
+    std::vector<CPhotoItem*> m_detached;
+};
