@@ -10,6 +10,7 @@
 #include "engine/EnlargeHelp.h"
 #include "enlarger/AlgorithmDialog.h"
 #include "enlarger/EnlargerFrames.h"
+#include "enlarger/SaveDialog.h"
 #include "imagecore/Layer.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -362,6 +363,15 @@ void CEnlargerPage::OnSave() {
         ShowMessageBox(Text(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     } else if (m_nExchangeMode != 0) {
         ExportPsd24(&result);
+    } else {
+        CSaveDlg dialog;
+        dialog.m_pDocumentPath = m_doc.path;
+        dialog.m_pExif = &m_exif;
+        dialog.m_pPicture = &result;
+        plat::Rect rect{};
+        // A written file would have the album relist its folder; no album page exists yet.
+        if (dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect))
+            dialog.RunModal();
     }
 }
 

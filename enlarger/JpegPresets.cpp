@@ -110,3 +110,10 @@ int JpegPresets::Find(const char16_t* name) const {
             return int(i);
     return -1;
 }
+
+int32_t JpegTargetAfterMetadata(int32_t kb, uint32_t metadataBytes) {
+    int64_t bytes = int64_t(kb) * 1024 - int64_t(metadataBytes);
+    if (metadataBytes > 0 && bytes < 1024)
+        bytes = 1024;
+    return int32_t((bytes + 512) / 1024);
+}

@@ -60,3 +60,8 @@ public:
     std::u16string m_folder;  // empty until ResolvePath
     std::u16string m_path;
 };
+
+// The encoder's target in KB for a target of `kb` KB when `metadataBytes`
+// will be added after the encode: (kb x 1024 - metadata + 512) / 1024, the
+// difference raised to 1024 bytes first whenever metadata is subtracted.
+int32_t JpegTargetAfterMetadata(int32_t kb, uint32_t metadataBytes);

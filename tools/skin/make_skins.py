@@ -270,6 +270,14 @@ def skin_images():
         + circle(160, 45.5, 3.2, BG0)
     box += circle(224, 32, 22, "#D9534F") + path("M216 24L232 40M232 24L216 40", WHITE, sw=5)
     out["messagebox"] = svg(256, 64, box)
+    # The save dialog's tiles, 48-pixel cells: a JPEG photo, other formats.
+    jpeg = (rect(6.5, 8.5, 35, 31, BG3, TEXT, 3) + path("M10 34L20 22L27 30L31 26L38 34Z", fill=ACCENT)
+            + circle(31, 17, 3.5, ACCENT))
+    other = (path("M58.5 6.5H80.5L89.5 15.5V41.5H58.5Z", TEXT, fill=BG3, sw=1) + path("M80.5 6.5V15.5H89.5", TEXT, sw=1)
+             + rect(63, 22, 22, 2, TEXT) + rect(63, 28, 22, 2, TEXT) + rect(63, 34, 14, 2, TEXT))
+    out["save"] = svg(96, 48, jpeg + other)
+    # The save dialog's pointer from the tiles to the preset list.
+    out["include"] = svg(24, 40, path("M4 4L20 20L4 36", ACCENT, sw=4))
     return out
 
 

@@ -1,0 +1,302 @@
+#include "enlarger/SaveDialog.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "enlarger/KeyText.h"
+#include "filters/JpegOptimize.h"
+#include "imagecore/ExifData.h"
+#include "imagecore/ImageFile.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+#include "shell/FileDialogs.h"
+#include "shell/RegistrySettings.h"
+#include "ui/MessageBoxService.h"
+#include "ui/RenderWindow.h"
+#include "ui/controls/FlatSimpleList.h"
+#include "ui/resources/Primitives.h"
+#include "ui/resources/TextRender.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+constexpr const char16_t* kLastPath = kRegLastPath;
+constexpr const char16_t* kJpegKey = kRegSaveJpg;
+constexpr const char16_t* kOthersKey = kRegSaveOthers;
+constexpr uint32_t kTitleColour = 0xFFE6E6E6;
+constexpr uint32_t kTipColour = 0xFFC8C8C8;
+
+void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
+
+// Shows the window's busy indicator for its life.
+class CBusy {
+public:
+    explicit CBusy(CRenderWindow* window) : window_(window) {
+        plat::Rect centred{};
+        if (window_)
+            window_->ShowBusyIndicator(centred);
+    }
+    ~CBusy() {
+        if (window_)
+            window_->HideBusyIndicator();
+    }
+
+private:
+    CRenderWindow* window_;
+};
+
+// The file name without folder and extension.
+std::u16string FileTitle(std::u16string_view path) {
+    std::u16string_view name = plat::PathFileName(path);
+    const std::u16string_view ext = plat::PathExtension(name);
+    if (!ext.empty())
+        name.remove_suffix(ext.size() + 1);
+    return std::u16string(name);
+}
+
+}  // namespace
+
+void StoreLastSaveFolder(const std::u16string& path, const char16_t* key) {
+    std::u16string folder(plat::PathDirectory(path));
+    if (folder.empty() || folder.back() != u'/')
+        folder += u'/';
+    RegWriteString(kLastPath, key, folder.c_str());
+}
+
+CSaveDlg::CSaveDlg() = default;
+
+CSaveDlg::~CSaveDlg() = default;
+
+bool CSaveDlg::OnInitDialog() {
+    m_pPresetList = dynamic_cast<CFlatSimpleList*>(GetControl(kPresetList));
+    CDialogControl* line = GetControl(kSeparator);
+    if (!m_pPresetList || !line || !m_pWindow)
+        return false;
+    const plat::Rect area{10, 40, m_pPresetList->m_rect.left - 30, line->m_rect.top - 10};
+    if (!m_panel.Create(this, m_pWindow, kPanelId, area, 2))
+        return false;
+    m_panel.m_bBackground = 0;  // the tiles stand on the dialog's own face
+
+    const CSkinPaths& paths = UIResources().skinPaths;
+    m_tileIcons.Clear();
+    if (!m_tileIcons.LoadStrip(plat::JoinPath(paths.skinFolder, u"save.png").c_str(), 48) &&
+        !m_tileIcons.LoadStrip(plat::JoinPath(paths.basicFolder, u"save.png").c_str(), 48))
+        return false;
+    if (m_tileIcons.Count() < 2 || !LoadSkinPicture(&m_pointer, u"include.png"))
+        return false;
+    if (!BuildTiles())
+        return false;
+    AddChild(&m_panel);
+
+    m_nDocumentType = m_pDocumentPath ? int32_t(ImageTypeFromExtension(m_pDocumentPath)) : -1;
+    if (m_nDocumentType == -1 || m_nDocumentType == 8)
+        m_panel.SetItemEnabled(kDocumentFormatTile, 0);
+
+    // A refused file leaves the list empty; the tiles still save.
+    m_presets.Load();
+    for (const JpegPreset& preset : m_presets.m_records)
+        m_pPresetList->AddItem(preset.name, nullptr);
+    // No row selected, so the first click on any row reports it.
+    m_pPresetList->SelectRow(-1, false, false);
+    return true;
+}
+
+bool CSaveDlg::BuildTiles() {
+    const int32_t w = m_panel.Width(), h = m_panel.Height();
+    const int32_t s = h * 45 / 100, y = h * 32 / 100;
+    if (w - s - 6 <= 0 || s <= 0)
+        return false;
+    CSkinImages& skin = UIResources().skinImages;
+    OwnedBitmap32 face, title, tip;
+    if (!face.Create(uint32_t(w - s - 6), uint32_t(std::min(s, 75))))
+        return false;
+    std::memset(face.pixels, 0, face.byteSize);
+    AlphaBlendOnto(&face, m_tileIcons.At(0), 5, 5, true, nullptr, 256);
+    if (!RenderText(skin, KeyText(TextKey(u"SaveJpeg")), &title, nullptr, 24, 0, nullptr) ||
+        !RenderTextMultiline(skin, &tip, KeyText(TextKey(u"JpegTip")), std::max(w - s - 71, 1), 0))
+        return false;
+    DrawTextMask(&face, &title, 60, 5, kTitleColour, nullptr);
+    DrawTextMask(&face, &tip, 60, 32, kTipColour, nullptr);
+    return m_panel.AddImageTile(kJpegTile, plat::Rect{s, y, w - 4, y + s + 2}, &face, nullptr) &&
+           m_panel.AddImageTile(kOtherTile, plat::Rect{0, y, s - 2, y + s + 2}, m_tileIcons.At(1),
+                                KeyText(TextKey(u"SaveOther")));
+}
+
+bool CSaveDlg::Draw(uint32_t now) {
+    const bool drawn = CDialogSprite::Draw(now);
+    if (drawn && m_bVisible.load() && m_backBuffer.HasPixels() && m_pointer.HasPixels()) {
+        const plat::Rect& p = m_panel.m_rect;
+        const int32_t y = (p.top + p.bottom) / 2 - int32_t(m_pointer.height) / 2 + 5;
+        AlphaBlendOnto(&m_backBuffer, &m_pointer, p.right + 5, y, true, nullptr, 128);
+    }
+    return drawn;
+}
+
+int32_t CSaveDlg::OnSpriteMessage(SpriteMessage* message) {
+    if (message && message->code == SM_SELECTION_CHANGED && message->data == static_cast<void*>(m_pPresetList)) {
+        const int64_t row = int64_t(message->wparam);
+        if (row >= 0 && uint64_t(row) < m_presets.m_records.size())
+            SaveWithPreset(size_t(row));
+    } else if (message && message->code == SM_PANEL_ITEM_CLICK) {
+        const int32_t id = int32_t(message->wparam);
+        if (id == kJpegTile)
+            OpenJpegDialog();
+        else if (id == kOtherTile)
+            SaveOtherFormat();
+        else if (id == kDocumentFormatTile)
+            SaveInDocumentFormat();
+    }
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+bool CSaveDlg::ToEightBits(OwnedBitmap32* out) {
+    if (!m_pPicture || !m_pPicture->HasPixels() || !m_pPicture->ToBitmap32(out)) {
+        Inform(TextKey(u"unexpect"));
+        return false;
+    }
+    return true;
+}
+
+void CSaveDlg::ClearPresetSelection() {
+    if (m_pPresetList)
+        m_pPresetList->SelectRow(-1, false, false);
+}
+
+std::u16string CSaveDlg::InitialSaveName(const char16_t* key) const {
+    char16_t stored[1024] = {};
+    RegReadString(kLastPath, key, u"", stored, 1024, 1);
+    const std::u16string_view document = m_pDocumentPath ? std::u16string_view(m_pDocumentPath) : u"";
+    std::u16string folder = stored;
+    if (folder.empty() && !plat::PathDirectory(document).empty())
+        folder = std::u16string(plat::PathDirectory(document)) + u"/";
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    return folder + FileTitle(document);
+}
+
+bool CSaveDlg::SaveWithPreset(size_t index) {
+    OwnedBitmap32 picture;
+    if (index >= m_presets.m_records.size() || !ToEightBits(&picture)) {
+        ClearPresetSelection();
+        return false;
+    }
+    SaveAsRequest request;
+    request.initialName = InitialSaveName(kJpegKey);
+    request.defaultExt = u"jpg";
+    request.filter = KeyText(TextKey(u"jpgfilter"));
+    request.askOverwrite = true;
+    std::u16string path;
+    if (!ShowSaveAs(request, path)) {
+        ClearPresetSelection();
+        return false;
+    }
+
+    OwnedBitmap32 result;
+    JpegSaveOptions options = m_presets.m_records[index].options;
+    const uint32_t metadata = m_pExif ? EstimateExifSize(m_pExif, options.metadataMode) : 0;
+    options.targetKB = JpegTargetAfterMetadata(options.targetKB, metadata);
+    options.chromaMode = kJpegChromaAuto;
+    plat::StrCopy(options.path, 1024, path);
+    options.outputFlags = kJpegWriteFile;
+    options.source = &picture;
+    options.extra = &picture;
+    options.work = &result;
+    bool ok = false;
+    {
+        CBusy busy(m_pWindow);
+        CJpegOptimize encoder;
+        encoder.m_pParams = &options;
+        ok = encoder.Run() == 1;
+        if (ok && m_pExif && options.metadataMode == 1)
+            ok = WriteExif(path.c_str(), m_pExif, EXIF_WRITE_CONVERTED) != 0;
+        else if (ok && m_pExif && options.metadataMode == 2)
+            ok = WriteExifTags(m_pExif, path.c_str()) != 0;
+    }
+    if (!ok) {
+        Inform(TextKey(u"unexpect"));
+        ClearPresetSelection();
+        return false;
+    }
+    StoreLastSaveFolder(path, kJpegKey);
+    OnOK();
+    return true;
+}
+
+int32_t CSaveDlg::RunJpegSaveDialog() {
+    // The JPEG save dialog is not built yet: nothing opens.
+    return 0;
+}
+
+bool CSaveDlg::OpenJpegDialog() {
+    SetVisible(false);
+    if (m_backBuffer.HasPixels())
+        MarkAllDirty();
+    ReleaseBackBuffers();
+    const int32_t result = RunJpegSaveDialog();
+    if (result == 1) {
+        m_bFadeOutOnClose = 0;
+        UpdateData(true);
+        EndDialog(1);
+        return true;
+    }
+    SetVisible(true);
+    EnsureBackBuffer();
+    MarkAllDirty();
+    return false;
+}
+
+bool CSaveDlg::SaveOtherFormat() {
+    SaveAsRequest request;
+    request.initialName = InitialSaveName(kOthersKey);
+    request.filter = KeyText(TextKey(u"saveotherformatfilter"));
+    // Asked, as the JPEG saves are: replacing a file silently loses it.
+    request.askOverwrite = true;
+    std::u16string path;
+    if (!ShowSaveAs(request, path))
+        return false;
+    OwnedBitmap32 picture;
+    if (!ToEightBits(&picture))
+        return false;
+    if (!picture.SaveFile(path.c_str(), false)) {
+        Inform(TextKey(u"ErrorSave"));
+        return false;
+    }
+    StoreLastSaveFolder(path, kOthersKey);
+    EndDialog(1);
+    return true;
+}
+
+bool CSaveDlg::SaveInDocumentFormat() {
+    OwnedBitmap32 picture;
+    if (!m_pDocumentPath || !ToEightBits(&picture))
+        return false;
+    const char16_t* path = m_pDocumentPath;
+    bool ok = false;
+    {
+        CBusy busy(m_pWindow);
+        switch (m_nDocumentType) {
+        case IMAGE_FILE_JPEG:
+            ok = SaveJpeg(nullptr, path, &picture, 195) && (!m_pExif || WriteExifTags(m_pExif, path));
+            break;
+        case IMAGE_FILE_GIF:
+            ok = picture.SaveFile(path, true);
+            break;
+        case IMAGE_FILE_PNG:
+            ok = picture.SaveFile(path, true) && (!m_pExif || WriteExifTags(m_pExif, path));
+            break;
+        case IMAGE_FILE_TIFF:
+            ok = picture.SaveFile(path, false) && (!m_pExif || WriteExifTags(m_pExif, path));
+            break;
+        default:
+            ok = picture.SaveFile(path, false);
+            break;
+        }
+    }
+    if (!ok) {
+        Inform(TextKey(u"ErrorSave"));
+        return false;
+    }
+    UpdateData(true);
+    EndDialog(1);
+    return true;
+}

@@ -1,0 +1,69 @@
+// The save dialog the enlarger page opens on Save with the final picture:
+// a click on a stored JPEG preset saves at once (after the save-as dialog),
+// the JPEG tile opens the JPEG save dialog, the other tile saves by the
+// extension the user types. Ends with 1 when a file was written, 2 on Cancel,
+// 0 when it could not open. The picture is converted to 8 bits for every
+// write; the document is never changed.
+//
+// User-interface thread only; a preset save runs the encoder right here
+// under the busy indicator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "enlarger/JpegPresets.h"
+#include "imagecore/PixelRecords.h"
+#include "ui/DialogSprite.h"
+#include "ui/controls/Panel.h"
+
+class CFlatSimpleList;
+struct CExifData;
+
+class CSaveDlg : public CDialogSprite {
+public:
+    static constexpr int32_t kTemplateId = 153;
+    enum : int32_t { kPresetList = 1004, kSeparator = 1057, kPanelId = 9999 };
+    enum : int32_t { kDocumentFormatTile = 102, kJpegTile = 103, kOtherTile = 105 };
+
+    CSaveDlg();
+    ~CSaveDlg() override;
+
+    bool OnInitDialog() override;
+    int32_t OnSpriteMessage(SpriteMessage* message) override;
+    bool Draw(uint32_t now) override;
+
+    bool BuildTiles();
+    // Each true when a file was written (and the dialog ends with 1).
+    bool SaveWithPreset(size_t index);
+    bool OpenJpegDialog();
+    bool SaveOtherFormat();
+    bool SaveInDocumentFormat();
+    // The stored folder of the key (else the document's) and the document's
+    // file title, without an extension.
+    std::u16string InitialSaveName(const char16_t* key) const;
+
+    // Set by the opener.
+    const char16_t* m_pDocumentPath = nullptr;
+    CExifData* m_pExif = nullptr;
+    const Bitmap64* m_pPicture = nullptr;
+
+    CMetroPanel m_panel;
+    Bitmap32List m_tileIcons;
+    OwnedBitmap32 m_pointer;
+    int32_t m_nDocumentType = -1;
+    CFlatSimpleList* m_pPresetList = nullptr;
+    JpegPresets m_presets;
+
+protected:
+    // Runs the JPEG save dialog on the picture: 1 when it wrote a file, 0
+    // when it could not be built, else its end code.
+    virtual int32_t RunJpegSaveDialog();
+
+private:
+    bool ToEightBits(OwnedBitmap32* out);
+    void ClearPresetSelection();
+};
+
+// Stores the folder of a written file (with its closing '/') as "Last Path"/key.
+void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
