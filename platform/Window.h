@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -319,6 +320,10 @@ public:
     void SetSynchronous(bool on) { synchronous_ = on; }
     // Dispatches every queued message and due timer; returns how many. UI thread.
     int DispatchPending();
+    // Called on the UI thread whenever a message loop finds nothing to take
+    // and would wait (a test driver acts there); true when it did something,
+    // so the loop looks again at once. Null ends it.
+    void SetIdleHook(std::function<bool()> hook) { idleHook_ = std::move(hook); }
 
     // Injected input, in client coordinates. Any thread (dispatching only on the UI thread).
     void InjectMouseMove(int32_t x, int32_t y);
@@ -370,6 +375,7 @@ private:
     HeadlessOptions options_;
     std::atomic<uint64_t> clock_;
     std::atomic<bool> autoAdvance_{true};
+    std::function<bool()> idleHook_;  // UI thread
     std::atomic<bool> synchronous_{true};
     std::atomic<uint32_t> mods_{0};
     std::atomic<int32_t> cursorX_{0};

@@ -54,6 +54,8 @@ void CHeadlessWindow::Wake() {
 }
 
 void CHeadlessWindow::Idle(uint32_t timeoutMs) {
+    if (idleHook_ && idleHook_())
+        return;
     if (timeoutMs != kInfinite && autoAdvance_.load()) {
         clock_.fetch_add(timeoutMs);  // nothing else to do until the timer: let the time pass
         return;

@@ -1,9 +1,42 @@
-// Entry point of the program.
+// Entry point of the program: the static objects, the pages of the
+// application folders registered with the shell, then the application's run
+// on the desktop's window. Not part of the shell's library: it links them all.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fputs("Orbisca: the main window is not built yet. This build holds the image core, the "
-               "enlargement engine and the sprite framework underneath it; scripts/test runs their "
-               "tests.\n", stderr);
-    return 0;
+#include "enlarger/EnlargerPage.h"
+#include "platform/Text.h"
+#include "platform/Window.h"
+#include "shell/Application.h"
+#include "shell/MessageDlg.h"
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CDunmereApp::ConstructStaticObjects();
+    static CDunmereApp app;
+    if (!HasDisplay()) {
+        std::fputs("orbisca: no display to open the window on (DISPLAY is not set).\n", stderr);
+        return kExitNoWindow;
+    }
+    std::vector<std::u16string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(plat::FromUtf8(argv[i]));
+    InstallMessageDialogs();
+    RegisterEnlargerPage();
+    const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
+    return app.InitInstance(window.get(), std::move(args));
 }

@@ -8,23 +8,47 @@
 
 namespace {
 
-ProgramEndHandler g_handler = nullptr;
+ShutdownSequence g_shutdown = nullptr;
+ProcessEnd g_end = nullptr;
+bool g_ended = false;
+int32_t g_code = 0;
 
 }  // namespace
 
-ProgramEndHandler InstallProgramEnd(ProgramEndHandler handler) {
-    ProgramEndHandler previous = g_handler;
-    g_handler = handler;
+void InstallShutdownSequence(ShutdownSequence sequence) { g_shutdown = sequence; }
+
+ProcessEnd InstallProcessEnd(ProcessEnd end) {
+    ProcessEnd previous = g_end;
+    g_end = end;
     return previous;
 }
 
-void EndProgram(int32_t exitCode) {
-    if (g_handler) {
-        g_handler(exitCode);
+void EndProcess(int32_t exitCode) {
+    g_ended = true;
+    g_code = exitCode;
+    if (g_end) {
+        g_end(exitCode);
         return;
     }
-    // The static objects are not destroyed: threads may still hold them.
+    // The static objects are not destroyed: other threads may still use them.
     theAlgorithmThread.Shutdown();
     std::fflush(nullptr);
     _exit(exitCode);
+}
+
+void EndProgram(int32_t exitCode) {
+    if (ShutdownSequence sequence = g_shutdown)
+        sequence();
+    EndProcess(exitCode);
+}
+
+bool ProcessEnded(int32_t* exitCode) {
+    if (exitCode)
+        *exitCode = g_code;
+    return g_ended;
+}
+
+void ResetProcessEnded() {
+    g_ended = false;
+    g_code = 0;
 }

@@ -29,13 +29,13 @@ protected:
         theAlgorithmThread.Shutdown();
         SetRenderWindowAlive(true);
         ASSERT_EQ(theAlgorithmThread.CreateThread(2), 1);
-        previousEnd = InstallProgramEnd(&RecordEnd);
+        previousEnd = InstallProcessEnd(&RecordEnd);
         g_endCode = -1;
     }
     void TearDown() override {
         while (tabs->PageCount() > 0)
             ClosePage(tabs->Page(0));
-        InstallProgramEnd(previousEnd);
+        InstallProcessEnd(previousEnd);
         MainCommandLine() = CommandLine{};
         theAlgorithmThread.Shutdown();
         AlgorithmNotifySprite = nullptr;
@@ -76,7 +76,7 @@ protected:
         driver->Frames(2);
     }
 
-    ProgramEndHandler previousEnd = nullptr;
+    ProcessEnd previousEnd = nullptr;
 };
 
 TEST_F(OpenAndApply, APhotoOpensPreviewsAndEnlargesToTheFullSize) {

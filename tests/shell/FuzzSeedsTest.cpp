@@ -1,10 +1,11 @@
-// Writes the seed corpus of the config.dat fuzz harness
-// (tests/fuzz/corpus/ConfigDat/) from the program's writer and the test's own
-// file builder, when ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
+// Writes the seed corpora of the config.dat, exchange-file and crash-status
+// fuzz harnesses (tests/fuzz/corpus/<Name>/) from the program's writer and the
+// tests' own file builders, when ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_shell --gtest_filter='FuzzSeeds.*'
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/Text.h"
 #include "shell/AppData.h"
 #include "shell/support/ConfigBytes.h"
+#include "shell/support/CrashFiles.h"
+#include "shell/support/ExchangeFiles.h"
 
 namespace shelltest {
 namespace {
@@ -21,6 +24,16 @@ void WriteSeed(const std::string& folder, const std::string& name, const std::ve
     std::ofstream out(folder + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ASSERT_TRUE(out.good()) << name;
+}
+
+// The corpus folder of one harness, made when missing; empty when seeds are not written.
+std::string SeedFolder(const std::string& name) {
+    const char* root = std::getenv("ORBISCA_WRITE_FUZZ_SEEDS");
+    if (!root || !*root)
+        return {};
+    const std::string folder = std::string(root) + "/" + name;
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 TEST(FuzzSeeds, ConfigDat) {
@@ -52,6 +65,35 @@ TEST(FuzzSeeds, ConfigDat) {
     std::vector<uint8_t> longFolder = ConfigBytes().bytes;
     longFolder.insert(longFolder.end(), {0x00, 0x04, '/', 0});
     WriteSeed(folder, "longfolder.dat", longFolder);
+}
+
+TEST(FuzzSeeds, ExchangeFile) {
+    const std::string folder = SeedFolder("ExchangeFile");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    WriteSeed(folder, "ramp-rgb.tmp", ExchangeBytes(4, 3, 3));
+    WriteSeed(folder, "ramp-rgba.tmp", ExchangeBytes(5, 2, 4));
+    WriteSeed(folder, "one-pixel.tmp", ExchangeBytes(1, 1, 4));
+    WriteSeed(folder, "short.tmp", ExchangeBytes(6, 4, 3, 2));
+}
+
+TEST(FuzzSeeds, CrashStatus) {
+    const std::string folder = SeedFolder("CrashStatus");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    HistoryEntry snapshot{};
+    std::memcpy(snapshot.description, u"step", 8);
+    snapshot.type = kStepDocument;
+    snapshot.size = 64;
+    snapshot.layerId = -1;
+    HistoryEntry layer = snapshot;
+    layer.type = kStepLayer;
+    layer.offset = 64;
+    layer.layerId = 1;
+    const CrashRecord record{u"/nonexistent/history.dat", {snapshot, layer}};
+    WriteSeed(folder, "empty.flg", CrashBytes(0, {}));
+    WriteSeed(folder, "one-page.flg", CrashBytes(1, {record}));
+    WriteSeed(folder, "second-empty.flg", CrashBytes(2, {record, {u"/x", {}}}));
 }
 
 }  // namespace

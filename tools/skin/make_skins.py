@@ -220,6 +220,9 @@ def skin_images():
         for i in range(min(k + 1, 4)):
             body += rect(x + 4 + 3 * i, 7, 2, 6, BG0)
     out["imgtype"] = svg(160, 20, body)
+    # The help button's mark beside its caption: a question mark in a ring.
+    out["help"] = svg(16, 16, circle(8, 8, 6.5, stroke=ACCENT, sw=1.4)
+                      + path("M5.8 6.2A2.3 2.3 0 1 1 8.9 8.3C8.2 8.7 8 9.1 8 10", TEXT, sw=1.5) + circle(8, 12.2, 1, TEXT))
     out["exif"] = svg(16, 16, circle(8, 8, 6.5, stroke=TEXT) + rect(7, 7, 2, 5, TEXT) + rect(7, 4, 2, 2, TEXT))
     # The option frame's JPEG warning: an amber triangle with a dark mark.
     out["smallwarning"] = svg(20, 20, path("M10 2.5L18.5 17.5H1.5Z", "#C07800", fill="#C07800", sw=1)

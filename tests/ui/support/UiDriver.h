@@ -1,18 +1,33 @@
-// A small driver of the render window on the headless backend: finds sprites
-// by id, moves, presses and clicks the mouse on them by injected input,
-// renders frames on the fake clock and reads the screen. It also runs modal
-// dialogs: their input is queued and taken by the dialog's own loop, and a
-// script of steps runs one per tick, each tick a frame on the fake clock.
+// The driver of the render window on the headless backend: finds sprites by
+// id or caption, moves, presses, clicks and drags the mouse on them, types
+// and drops files by injected input, renders frames on the fake clock and
+// reads the screen. It runs modal dialogs (their input is queued and taken
+// by the dialog's own loop, a script of steps runs one per tick, each tick a
+// frame on the fake clock), and whole message loops such as the
+// application's main window: there a step runs whenever the loop waits for
+// input with nothing pending and the algorithm thread idle, and a step not
+// done within its limit fails the test with the modal stack printed.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
 #include <vector>
 
+#include "engine/AlgorithmThread.h"
+#include "platform/Text.h"
 #include "platform/Window.h"
 #include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/TabPage.h"
 
 namespace uitest {
 
@@ -48,6 +63,13 @@ public:
     T* FindAs(int32_t id) {
         return dynamic_cast<T*>(Find(id));
     }
+    // The first button with the caption or tab page with the title; null when none.
+    CSprite* FindCaption(std::u16string_view caption) {
+        for (CSprite* s : window_.TopLevelSprites())
+            if (CSprite* found = FindCaptionIn(s, caption))
+                return found;
+        return nullptr;
+    }
 
     // A point of the sprite (its own logical coordinates) in client device pixels.
     plat::Point ClientPoint(const CSprite* sprite, plat::Point local) const {
@@ -70,6 +92,20 @@ public:
         Release(p);
     }
     void Key(int vk) { wnd_.InjectKeyPress(vk); }
+    void KeyDown(int vk) { wnd_.InjectKey(vk, true); }
+    void KeyUp(int vk) { wnd_.InjectKey(vk, false); }
+    void Type(std::u16string_view text) { wnd_.InjectText(text); }
+    // Press on one sprite point, move in `steps` moves, release on the other.
+    void Drag(plat::Point from, plat::Point to, int steps = 4) {
+        MoveTo(from);
+        Press(from);
+        for (int i = 1; i <= steps; ++i)
+            MoveTo(plat::Point{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+        Release(to);
+    }
+    void DropFiles(std::vector<std::u16string> files, plat::Point client) {
+        wnd_.InjectDrop(std::move(files), client.x, client.y);
+    }
 
     // Frames `stepMs` apart on the fake clock; pending messages are taken after each.
     void Frames(int count, uint32_t stepMs = CRenderWindow::kFrameMs) {
@@ -123,6 +159,77 @@ public:
         return code;
     }
 
+    // A step of a loop run: true when done; false tries again at the next idle moment.
+    using Step = std::function<bool()>;
+    static Step Act(std::function<void()> action) {
+        return [action] {
+            action();
+            return true;
+        };
+    }
+    // A step that waits until the condition holds.
+    static Step WaitFor(std::function<bool()> condition) { return condition; }
+
+    // Runs `loop`, a message loop on this window (the application's main
+    // window, a dialog), to its end. Whenever it waits for input with nothing
+    // pending and the algorithm thread idle, a frame is rendered 30 ms later
+    // on the fake clock and the next step runs. A step, or after the last the
+    // end of the loop, that takes more than `limitMs` of that clock fails the
+    // test, printing the modal stack, and `giveUp` ends the loop.
+    int RunLoop(std::function<int()> loop, std::vector<Step> steps, std::function<void()> giveUp,
+                uint32_t limitMs = 30000) {
+        size_t next = 0;
+        uint32_t waited = 0;
+        bool gaveUp = false;
+        wnd_.SetIdleHook([&] {
+            if (!wnd_.IsWindow()) {
+                // Destroyed by a step outside any dispatch: the loop ends on the quit.
+                wnd_.PostQuitMessage(0);
+                return true;
+            }
+            if (theAlgorithmThread.m_bBusy.load()) {
+                // Its completion is on the way: real time, not the fake clock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            }
+            wnd_.AdvanceTime(CRenderWindow::kFrameMs);
+            window_.RenderFrame(wnd_.Now());
+            if (gaveUp)
+                return true;
+            if (next < steps.size() && steps[next]()) {
+                ++next;
+                waited = 0;
+                return true;
+            }
+            waited += CRenderWindow::kFrameMs;
+            if (waited > limitMs) {
+                ADD_FAILURE() << (next < steps.size() ? "step " + std::to_string(next) : std::string("the end"))
+                              << " not reached within " << limitMs << " ms; " << ModalStackText();
+                gaveUp = true;
+                giveUp();
+            }
+            return true;
+        });
+        // Input the steps inject is queued and taken by the loop itself.
+        wnd_.SetSynchronous(false);
+        const int code = loop();
+        wnd_.SetSynchronous(true);
+        wnd_.SetIdleHook(nullptr);
+        EXPECT_EQ(next, steps.size()) << "steps left when the loop ended";
+        return code;
+    }
+
+    // The modal popups, bottom first, by type and id.
+    std::string ModalStackText() const {
+        std::ostringstream out;
+        out << "modal stack:";
+        if (window_.ModalStack().empty())
+            out << " empty";
+        for (const CPopupSprite* popup : window_.ModalStack())
+            out << " [" << typeid(*popup).name() << " id " << popup->m_nId << "]";
+        return out.str();
+    }
+
     uint32_t ScreenPixel(int32_t x, int32_t y) {
         uint32_t p = 0;
         wnd_.ReadScreenPixel(x, y, p);
@@ -135,6 +242,16 @@ public:
     }
 
 private:
+    static CSprite* FindCaptionIn(CSprite* sprite, std::u16string_view caption) {
+        if (auto* button = dynamic_cast<CSButton*>(sprite); button && caption == button->Caption())
+            return sprite;
+        if (auto* page = dynamic_cast<CSTabPage*>(sprite); page && caption == page->Title())
+            return sprite;
+        for (CSprite* c : sprite->m_children)
+            if (CSprite* found = FindCaptionIn(c, caption))
+                return found;
+        return nullptr;
+    }
     static CSprite* FindIn(CSprite* parent, int32_t id) {
         for (CSprite* c : parent->m_children) {
             if (c->m_nId == id)

@@ -1,0 +1,279 @@
+// The whole program in the test process: start and close, the close question,
+// keys and the manual, start-up failures that still save, the exchange modes,
+// and a running operation at close.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/Algorithm.h"
+#include "imagecore/support/TestDocuments.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "shell/AppData.h"
+#include "shell/CrashStatus.h"
+#include "shell/support/AppFixture.h"
+#include "shell/support/CrashFiles.h"
+#include "shell/support/ExchangeFiles.h"
+#include "ui/UiTestSupport.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+using uitest::CUiDriver;
+
+class AppTest : public shelltest::AppFixture {};
+
+TEST_F(AppTest, StartsAndClosesOnYesWritingConfig) {
+    boxes.answers = {MB_RESULT_NO, MB_RESULT_YES};
+    const int code = Run({}, {Started(), Close(), CUiDriver::Act([this] {
+                                  EXPECT_TRUE(wnd->IsWindow());  // No keeps the program
+                                  EXPECT_EQ(wnd->Title(), u"Kivaro Orbisca");
+                                  ASSERT_NE(driver->FindCaption(u"Help"), nullptr);
+                              }),
+                              Close()});
+    EXPECT_EQ(code, kExitDone);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, u"Close the program?");
+    EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_QUESTION);
+    EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_YESNO);
+    EXPECT_TRUE(plat::FileExists(ConfigPath()));
+    EXPECT_TRUE(plat::TakeRecordedMessageBoxes().empty());
+}
+
+TEST_F(AppTest, EnterDoesNothingWhileF1AndTheHelpButtonOpenTheManual) {
+    boxes.answers = {MB_RESULT_YES};
+    const int code = Run({}, {Started(), CUiDriver::Act([this] { driver->Key(plat::VK_RETURN); }),
+                              CUiDriver::Act([this] {
+                                  EXPECT_TRUE(wnd->IsWindow());
+                                  EXPECT_TRUE(boxes.boxes.empty());
+                                  driver->Key(plat::VK_F1);
+                              }),
+                              CUiDriver::Act([this] { driver->Click(driver->FindCaption(u"Help")); }),
+                              CUiDriver::WaitFor([this] { return opened.size() == 2; }), Close()});
+    EXPECT_EQ(code, kExitDone);
+    ASSERT_EQ(opened.size(), 2u);
+    for (const std::u16string& path : opened)
+        EXPECT_EQ(path, AppData().programFolder + std::u16string(u"Orbisca.pdf"));
+}
+
+TEST_F(AppTest, ACloseDuringAMessageBoxIsIgnored) {
+    boxes.answers = {MB_RESULT_YES};
+    std::unique_ptr<uitest::CFillSprite> popup;
+    const int code = Run({}, {Started(), CUiDriver::Act([&] {
+                                  popup = std::make_unique<uitest::CFillSprite>();
+                                  ASSERT_TRUE(popup->Create(nullptr, window, 7, plat::Rect{100, 100, 300, 200}, 50));
+                                  window->AddTopLevelSprite(popup.get());
+                                  window->PushModal(popup.get());
+                              }),
+                              Close(), CUiDriver::Act([&] {
+                                  EXPECT_TRUE(boxes.boxes.empty());
+                                  EXPECT_TRUE(wnd->IsWindow());
+                                  window->PopModal(popup.get());
+                                  window->RemoveTopLevelSprite(popup.get());
+                                  popup.reset();
+                              }),
+                              Close()});
+    EXPECT_EQ(code, kExitDone);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(AppTest, AltGrAndAKeyGiveOneCharacter) {
+    boxes.answers = {MB_RESULT_YES};
+    std::unique_ptr<uitest::CFillSprite> field;
+    const int code = Run(
+        {}, {Started(), CUiDriver::Act([&] {
+                 field = std::make_unique<uitest::CFillSprite>(uitest::Bgra(0, 0, 0, 255), true);
+                 ASSERT_TRUE(field->Create(nullptr, window, 8, plat::Rect{100, 100, 300, 200}, 50));
+                 window->AddTopLevelSprite(field.get());
+                 window->SetFocusSprite(field.get(), true);
+                 // AltGr as Ctrl then Alt, its key and the desktop's character.
+                 driver->KeyDown(plat::VK_CONTROL);
+                 driver->KeyDown(plat::VK_MENU);
+                 driver->KeyDown('Q');
+                 driver->Type(u"@");
+                 driver->KeyUp('Q');
+                 driver->KeyUp(plat::VK_MENU);
+                 driver->KeyUp(plat::VK_CONTROL);
+                 driver->Type(u"a");  // plain typing after it: once
+             }),
+             CUiDriver::Act([&] {
+                 std::u16string typed;
+                 for (const uitest::Event& e : field->Of("char"))
+                     typed += char16_t(e.wparam);
+                 EXPECT_EQ(typed, u"@a");
+                 window->SetFocusSprite(nullptr, false);
+                 window->RemoveTopLevelSprite(field.get());
+                 field.reset();
+             }),
+             Close()});
+    EXPECT_EQ(code, kExitDone);
+}
+
+// A start that fails after the window exists still saves config.dat and
+// deletes the run's temporary files.
+class StartFailureTest : public AppTest {
+protected:
+    // Says how much room there is, and makes the probe's listed file, so that
+    // its deletion shows.
+    static uint64_t Probe(const std::u16string& folder) {
+        const std::u16string name = AppData().tempNames.back().name;
+        probed = plat::JoinPath(folder, name);
+        plat::WriteFileAtomic(probed, "x", 1);
+        return freeBytes;
+    }
+    // Skin folders that lack one picture. The resource manager took its
+    // folders once for the process, so they are pointed there directly.
+    void SkinWithout(const std::string& missing) {
+        namespace fs = std::filesystem;
+        CSkinPaths& paths = UIResources().skinPaths;
+        savedPaths = paths;
+        for (std::u16string* folder : {&paths.skinFolder, &paths.basicFolder}) {
+            const fs::path source = plat::ToUtf8(*folder), target = root + "/" + source.filename().string();
+            fs::create_directories(target);
+            for (const auto& entry : fs::directory_iterator(source))
+                if (entry.path().filename() != missing)
+                    fs::create_symlink(entry.path(), target / entry.path().filename());
+            *folder = plat::FromUtf8(target.string());
+        }
+    }
+    void TearDown() override {
+        if (!savedPaths.basicFolder.empty())
+            UIResources().skinPaths = savedPaths;
+        AppTest::TearDown();
+    }
+    CSkinPaths savedPaths;
+    static inline uint64_t freeBytes = 0;
+    static inline std::u16string probed;
+};
+
+TEST_F(StartFailureTest, ShowTheirTextsAndStillSave) {
+    struct Case {
+        uint64_t freeBytes;
+        const char* missing;
+        std::u16string text;
+    } cases[] = {
+        {CDunmereDlg::kMinFreeTempBytes - 1, nullptr, u"Not enough disk space to store temp files"},
+        {CDunmereDlg::kMinFreeTempBytes, "menuicon.png", u"MenuImage init failed"},
+    };
+    for (const Case& c : cases) {
+        freeBytes = c.freeBytes;
+        CDunmereDlg::SetFreeSpaceProbe(&Probe);
+        if (c.missing)
+            SkinWithout(c.missing);
+        EXPECT_EQ(Run({}), kExitStartFailed);
+        const std::vector<std::u16string> shown = plat::TakeRecordedMessageBoxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], c.text);
+        EXPECT_TRUE(plat::FileExists(ConfigPath()));
+        EXPECT_FALSE(probed.empty());
+        EXPECT_FALSE(plat::FileExists(probed));
+        plat::RemoveFile(ConfigPath());
+        theAlgorithmThread.Shutdown();
+    }
+}
+
+TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
+    std::filesystem::create_directories(root + "/host dir");
+    const std::u16string exchange = Home("host dir/picture.tmp");
+    const std::vector<uint8_t> bytes = shelltest::ExchangeBytes(4, 3, 4);
+    ASSERT_TRUE(plat::WriteFileAtomic(exchange, bytes.data(), bytes.size()));
+    const std::vector<uint8_t> crash = shelltest::CrashBytes(0, {});
+    ASSERT_TRUE(plat::WriteFileAtomic(CrashStatusPath(), crash.data(), crash.size()));
+    boxes.answers = {MB_RESULT_YES};
+    const int code = Run({u"i0", exchange}, {Started(), CUiDriver::WaitFor([this] {
+                                                 return window->TabFrame()->PageCount() == 1;
+                                             }),
+                                             CUiDriver::Act([&] {
+                                                 auto* page = dynamic_cast<shelltest::CFakeImagePage*>(
+                                                     window->TabFrame()->Page(0));
+                                                 ASSERT_NE(page, nullptr);
+                                                 EXPECT_EQ(std::u16string(page->Title()), u"picture.tmp");
+                                                 EXPECT_EQ(page->mode, 1);
+                                                 EXPECT_EQ(page->doc.width, 4u);
+                                                 EXPECT_EQ(window->AlbumPage(), nullptr);
+                                                 EXPECT_FALSE(plat::FileExists(exchange));
+                                                 plat::RemoveFile(ConfigPath());  // written at start when missing
+                                             }),
+                                             Close()});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);  // the close question; no crash question
+    EXPECT_TRUE(plat::FileExists(CrashStatusPath()));
+    EXPECT_FALSE(plat::FileExists(ConfigPath()));
+}
+
+TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
+    const std::u16string exchange = Home("result.tmp");
+    OwnedBitmap64 picture;
+    ASSERT_TRUE(testdoc::MakePicture(&picture, 6, 4));
+    const int code = Run({u"i1", exchange}, {Started(), CUiDriver::Act([&] {
+                                                 plat::RemoveFile(ConfigPath());  // written at start when missing
+                                                 EXPECT_TRUE(ExportPsd24(&picture));
+                                             })});
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(plat::FileExists(exchange + u".24bit.psd"));
+    EXPECT_FALSE(plat::FileExists(ConfigPath()));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(AppTest, AnExchangePathTooLongOpensNothingAndApplySaysUnexpected) {
+    const std::u16string exchange = u"/" + std::u16string(600, u'p');
+    OwnedBitmap64 picture;
+    ASSERT_TRUE(testdoc::MakePicture(&picture, 2, 2));
+    boxes.answers = {MB_RESULT_OK, MB_RESULT_OK, MB_RESULT_YES};
+    const int code = Run({u"i0", exchange}, {Started(), CUiDriver::Act([&] {
+                                                 EXPECT_EQ(window->TabFrame()->PageCount(), 0);
+                                                 EXPECT_FALSE(ExportPsd24(&picture));
+                                             }),
+                                             Close()});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, u"An unexpected error occurred.");
+    EXPECT_EQ(boxes.boxes[1].text, u"An unexpected error occurred.");
+}
+
+// An operation that runs until it is cancelled.
+class CEndlessOperation : public CAlgorithm {
+public:
+    int32_t Run() override {
+        running = true;
+        while (!theAlgorithmThread.IsCancelRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        running = false;
+        return 0;
+    }
+    std::atomic<bool> running{false};
+};
+
+// Notes whether an operation still ran when the page went.
+class CWatchingPage : public shelltest::CFakeImagePage {
+public:
+    using CFakeImagePage::CFakeImagePage;
+    ~CWatchingPage() override { busyWhenGone = theAlgorithmThread.m_bBusy.load() != 0; }
+    static IImagePage* Make(const char16_t* title) { return new CWatchingPage(title); }
+    static inline bool busyWhenGone = true;
+};
+
+TEST_F(AppTest, ClosingWaitsForARunningOperationBeforeThePagesGo) {
+    RegisterImagePageFactory(&CWatchingPage::Make);
+    CEndlessOperation op;
+    CZKDoc doc;
+    ASSERT_TRUE(testdoc::MakeDocument(&doc, 1));
+    boxes.answers = {MB_RESULT_YES};
+    const int code = Run({}, {Started(), CUiDriver::Act([&] {
+                                  OpenImagePage(u"/p/a.png", kOpenFromMemory, &doc);
+                                  ASSERT_EQ(StartAlgorithm(&op, nullptr, nullptr, nullptr, 1), 1);
+                                  while (!op.running)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  wnd->PostMessage(plat::WM_CLOSE);
+                              })});
+    EXPECT_EQ(code, kExitDone);
+    EXPECT_FALSE(op.running);
+    EXPECT_FALSE(CWatchingPage::busyWhenGone);
+}
+
+}  // namespace
