@@ -1,5 +1,7 @@
 #include "album/AlbumPage.h"
 
+#include "album/MainTabFrame.h"
+
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -378,6 +380,7 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
 namespace {
 
 CSTabPage* MakeAlbumPage(const char16_t* title) { return new (std::nothrow) CSAlbumPage(title); }
+CSTabFrame* MakeMainTabFrame() { return new (std::nothrow) CSMainTabFrame; }
 
 bool InitFolderTree(CSTabPage* page) {
     auto* album = static_cast<CSAlbumPage*>(page);
@@ -396,6 +399,7 @@ bool InitFolderTree(CSTabPage* page) {
 
 void RegisterAlbum() {
     AlbumHooks& hooks = MainAlbumHooks();
+    hooks.makeMainTabFrame = &MakeMainTabFrame;
     hooks.makeAlbumPage = &MakeAlbumPage;
     hooks.initFolderTree = &InitFolderTree;
 }
