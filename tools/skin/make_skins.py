@@ -274,7 +274,7 @@ def skin_images():
     out["albumtools"] = svg(384, 32, cells)
     out["message"] = svg(32, 32, rect(6.5, 8.5, 19, 14, stroke=ACCENT, sw=1.5, rx=2) + path("M7 9L16 17L25 9", ACCENT, sw=1.5))
     out["returnlist"] = svg(64, 64, circle(32, 32, 28, BG3) + path("M36 20L24 32L36 44", TEXT, sw=4))
-    out["maintabframe"] = svg(64, 64, rect(0, 0, 64, 64, BG0) + rect(0, 31, 64, 1, BG3))
+    out["maintabframe"] = svg(48, 48, panel(48, 48, BG1, BG3, 4))
     return out
 
 
