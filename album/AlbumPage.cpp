@@ -1,5 +1,6 @@
 #include "album/AlbumPage.h"
 
+#include "album/EditorMenu.h"
 #include "album/MainTabFrame.h"
 
 #include <cstring>
@@ -7,14 +8,20 @@
 #include <iterator>
 
 #include "imagecore/ImageFile.h"
+#include "platform/Clipboard.h"
 #include "platform/FolderScan.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/AlbumHooks.h"
+#include "shell/AboutBox.h"
 #include "shell/AppData.h"
+#include "shell/LanguageSelect.h"
+#include "shell/MainWindow.h"
+#include "shell/SettingsDialog.h"
 #include "shell/RegistrySettings.h"
 #include "ui/RenderWindow.h"
+#include "ui/Clipboard.h"
 #include "ui/SpriteMessage.h"
 #include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
@@ -200,6 +207,11 @@ bool CSAlbumPage::OnCreate() {
     if (!m_panel.Create(this, nullptr, kPanelId, plat::Rect{0, 0, 100, 100}, 3) || !FillPanel())
         return false;
     AddChild(&m_panel);
+    // The menus belong to the window, shown by its pop-up operation.
+    if (!m_mainMenu.Create(nullptr, m_pWindow, kMainMenuId, plat::Rect{0, 0, 100, 100}, 201) ||
+        !m_photoMenu.Create(nullptr, m_pWindow, kPhotoMenuId, plat::Rect{0, 0, 100, 100}, 202) ||
+        !m_systemMenu.Create(nullptr, m_pWindow, kSystemMenuId, plat::Rect{0, 0, 100, 100}, 202))
+        return false;
 
     // Stored values outside their ranges fall back to the defaults.
     uint32_t sort = RegReadDword(kRegAlbumSort);
@@ -305,6 +317,83 @@ void CSAlbumPage::SaveViewSettings() {
         RegWriteDword(kRegAlbumViewMode.section, kRegAlbumViewMode.name, uint32_t(m_list.m_nViewMode));
 }
 
+void CSAlbumPage::BuildMainMenu() {
+    m_mainMenu.Release(0);
+    m_photoMenu.Release(0);
+    m_systemMenu.Release(0);
+    // The grid's own context entries fill the photo menu once the grid has them.
+    const auto separator = [&] { m_mainMenu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr); };
+    m_mainMenu.AddItem(nullptr, 1006, LookupText(u"albumphotomenu"), nullptr, nullptr, &m_photoMenu);
+    FillEditorMenu(&m_systemMenu, kMenuHelp);
+    m_mainMenu.AddItem(nullptr, 1007, LookupText(u"albumsysmenu"), nullptr, nullptr, &m_systemMenu);
+    separator();
+    m_mainMenu.AddItem(nullptr, 1101, LookupText(u"menuPasteEdit"), nullptr, nullptr, nullptr);
+    m_mainMenu.EnableItem(1101, GetClipboardSize(plat::CF_DIB) > 0 || GetClipboardSize(plat::CF_DIBV5) > 0 ||
+                                    GetClipboardSize(plat::CF_HDROP) > 0);
+    separator();
+    const int32_t mode = m_list.m_nViewMode, sort = m_list.m_nSortMode;
+    const struct {
+        uint32_t id;
+        const char16_t* key;
+        bool checked;
+    } choices[] = {{1003, u"menuViewList", mode == 2}, {1004, u"menuViewThumb", mode == 3},
+                   {1005, u"menuViewThumbBig", mode == 4}, {0, nullptr, false},
+                   {1008, u"menuSortName", sort == 0}, {1009, u"menuSortDate", sort == 1},
+                   {1010, u"menuSortModify", sort == 2}};
+    for (const auto& c : choices) {
+        if (!c.id) {
+            separator();
+            continue;
+        }
+        m_mainMenu.AddItem(nullptr, c.id, LookupText(c.key), nullptr, nullptr, nullptr);
+        m_mainMenu.CheckItem(c.id, c.checked);
+    }
+    separator();
+    FillEditorMenu(&m_systemMenu, kMenuHelp);
+    m_mainMenu.AddItem(u"X", 21002, LookupText(u"menuExit"), nullptr, nullptr, nullptr);
+}
+
+void CSAlbumPage::ShowMainMenu() {
+    BuildMainMenu();
+    if (!m_pWindow)
+        return;
+    plat::Point at{105, 35};
+    m_panel.PointToWindow(at);
+    m_pWindow->PopupMenuAt(&m_mainMenu, at, true, true, this);
+}
+
+bool CSAlbumPage::RunProgramCommand(uint32_t id) {
+    auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow);
+    switch (id) {
+    case 21002:
+        // Ends the program without the close question.
+        if (m_pWindow && m_pWindow->Wnd())
+            m_pWindow->Wnd()->DestroyWindow();
+        return true;
+    case 21003:
+        ShowAboutBox(m_pWindow);
+        return true;
+    case 21004:
+        if (main)
+            main->OpenHelpPdf();
+        return true;
+    case 21006:
+        ShowSettingsDialog();
+        return true;
+    case 21500:
+        SetLanguage(AppData().languages, u"");
+        return true;
+    default:
+        if (id > 21500 && id <= 21599) {
+            const size_t n = id - 21501;
+            if (n < AppData().languages.size())
+                SetLanguage(AppData().languages, AppData().languages[n].name);
+            return true;
+        }
+        return false;
+    }
+}
+
 void CSAlbumPage::SetSort(int32_t sort) {
     if (sort != m_list.m_nSortMode) {
         m_list.m_nSortMode = sort;
@@ -330,6 +419,8 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
             SetViewMode(int32_t(id - 1001));
         else if (id >= 1008 && id <= 1010)
             SetSort(int32_t(id - 1008));
+        else
+            RunProgramCommand(uint32_t(id));
         break;
     case SM_PAGE_SELECTED:
         ListFolder();
@@ -346,7 +437,9 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
         break;
     }
     case SM_PANEL_ITEM_CLICK:
-        if (id == kTileView) {
+        if (id == kTileMenu) {
+            ShowMainMenu();
+        } else if (id == kTileView) {
             const int32_t index = m_list.FirstSelectedIndex();
             OpenItem(index, m_list.PhotoItem(index));
         } else if (id == kTileOpen || id == kTileBatch) {

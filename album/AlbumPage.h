@@ -13,6 +13,7 @@
 
 #include "album/FolderWatchThread.h"
 #include "imagecore/PixelRecords.h"
+#include "ui/controls/Menu.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/TabPage.h"
 #include "ui/photos/PhotoList.h"
@@ -67,7 +68,8 @@ class CSAlbumPage : public CSTabPage {
 public:
     static constexpr int32_t kLeftColumn = 300;
     static constexpr int32_t kPanelHeight = 36;
-    enum SpriteId { kFolderPageId = 100, kListId = 102, kPanelId = 103 };
+    enum SpriteId { kFolderPageId = 100, kListId = 102, kPanelId = 103, kMainMenuId = 105, kPhotoMenuId = 106,
+                    kSystemMenuId = 107 };
     enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTileViewMode = 25, kTileSort = 26,
                 kTileNews = 27 };
 
@@ -87,6 +89,11 @@ public:
     void UpdatePanelIcons();
     void UpdatePanelStates();
     void SaveViewSettings();
+    // Builds the main menu with its two sub-menus; pops it up when the page has a window.
+    void BuildMainMenu();
+    void ShowMainMenu();
+    // A program command of the menus (21002 to 21599); false when the id is none.
+    bool RunProgramCommand(uint32_t id);
     void SetSort(int32_t sort);
     void SetViewMode(int32_t mode);
 
@@ -100,6 +107,7 @@ public:
     CSFolderPage m_folderPage;
     CSAlbumPhotoList m_list;
     CMetroPanel m_panel;
+    CSMenu m_mainMenu, m_photoMenu, m_systemMenu;
     Bitmap32List m_images;  // albumtools.png cells, then message.png
     CFolderWatchThread m_watcher;
     int32_t m_nLeftWidth = kLeftColumn;

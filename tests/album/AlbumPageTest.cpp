@@ -197,6 +197,40 @@ TEST_F(AlbumPageTest, PanelTilesFollowTheSelectionAndTheWidth) {
     EXPECT_EQ(Edges(album->m_panel.FindItem(CSAlbumPage::kTileView)->rect), (std::vector<int32_t>{150, 0, 180, 35}));
 }
 
+TEST_F(AlbumPageTest, MainMenuShowsTheViewAndSortAndItsCommandsApply) {
+    MakeAlbum();
+    album->BuildMainMenu();
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < album->m_mainMenu.ItemCount(); ++i)
+        ids.push_back(album->m_mainMenu.Item(i)->separator ? 0 : album->m_mainMenu.Item(i)->commandId);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1006, 1007, 0, 1101, 0, 1003, 1004, 1005, 0, 1008, 1009, 1010, 0, 21002}));
+    auto checked = [&](uint32_t id) {
+        return album->m_mainMenu.Item(size_t(album->m_mainMenu.FindItem(nullptr, id)))->checked;
+    };
+    EXPECT_EQ(checked(1004), 1);
+    EXPECT_EQ(checked(1008), 1);
+    EXPECT_EQ(checked(1003) + checked(1005) + checked(1009) + checked(1010), 0);
+    EXPECT_GT(album->m_systemMenu.ItemCount(), 0u);
+
+    auto command = [&](uint64_t id) {
+        SpriteMessage m{nullptr, album.get(), SM_MENU_ITEM, 0, id, 0};
+        album->OnSpriteMessage(&m);
+    };
+    command(1005);
+    command(1010);
+    command(1011);  // not one of the page's
+    EXPECT_EQ(album->m_list.m_nViewMode, 4);
+    EXPECT_EQ(album->m_list.m_nSortMode, 2);
+
+    // The tiles cycle and store the view: 4 becomes 2, sort 2 becomes 0.
+    SpriteMessage view{nullptr, album.get(), SM_PANEL_ITEM_CLICK, 0, CSAlbumPage::kTileViewMode, 0};
+    album->OnSpriteMessage(&view);
+    SpriteMessage sort{nullptr, album.get(), SM_PANEL_ITEM_CLICK, 0, CSAlbumPage::kTileSort, 0};
+    album->OnSpriteMessage(&sort);
+    EXPECT_EQ(RegReadDword(kRegAlbumViewMode), 2u);
+    EXPECT_EQ(RegReadDword(kRegAlbumSort), 0u);
+}
+
 TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     Touch(photos / "a.jpg");
     MakeAlbum();
