@@ -40,6 +40,8 @@ public:
 class CSFolderPage : public CSTabPage {
 public:
     using CSTabPage::CSTabPage;
+    // Nothing of its own to show until the folder tree is built on it.
+    bool HasContentIn(const plat::Rect&) override { return false; }
 
     // Makes the folder current, lists it into an emptied grid and hands it to the watcher.
     void SelectFolder(const std::u16string& folder);
@@ -79,6 +81,8 @@ public:
     bool OnCreate() override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     bool Draw(uint32_t now) override;
+    // The page is only its children over the tab frame's background.
+    bool HasContentIn(const plat::Rect&) override { return false; }
     void Release(int32_t flag) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 
