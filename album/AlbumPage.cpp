@@ -4,7 +4,11 @@
 #include "album/MainTabFrame.h"
 
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <unordered_map>
+#include <utility>
 #include <iterator>
 
 #include "imagecore/ImageFile.h"
@@ -125,7 +129,24 @@ bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder
         return false;
     if (showParent)
         list.ReuseOrAddItem(CPhotoItem::kFolderType, (folder + u"..").c_str(), SYSTEMTIME{});
+    // The list looks each path up from the front of its detached items: taking
+    // the entries in that order finds every kept item first, so a relist of a
+    // large folder stays linear.
+    std::unordered_map<std::u16string_view, size_t> detachedAt;
+    detachedAt.reserve(list.m_detached.size());
+    for (size_t i = 0; i < list.m_detached.size(); ++i)
+        detachedAt.emplace(list.m_detached[i]->m_szPath, i);
+    std::vector<std::pair<size_t, const plat::FolderStat*>> order;
+    order.reserve(entries.size());
     for (const plat::FolderStat& entry : entries) {
+        const std::u16string path = folder + entry.name;
+        const auto it = detachedAt.find(path);
+        order.emplace_back(it == detachedAt.end() ? SIZE_MAX : it->second, &entry);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, item] : order) {
+        const plat::FolderStat& entry = *item;
         const std::u16string path = folder + entry.name;
         int32_t type = CPhotoItem::kFolderType;
         if (entry.isFolder) {
