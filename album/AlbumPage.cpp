@@ -13,6 +13,7 @@
 
 #include "imagecore/ImageFile.h"
 #include "platform/Clipboard.h"
+#include "platform/DesktopOpen.h"
 #include "platform/FolderScan.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -22,10 +23,12 @@
 #include "shell/AppData.h"
 #include "shell/LanguageSelect.h"
 #include "shell/MainWindow.h"
+#include "shell/ServerThread.h"
 #include "shell/SettingsDialog.h"
 #include "shell/RegistrySettings.h"
 #include "ui/RenderWindow.h"
 #include "ui/Clipboard.h"
+#include "ui/MessageBoxService.h"
 #include "ui/SpriteMessage.h"
 #include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
@@ -120,6 +123,8 @@ CSAlbumPage::CSAlbumPage(const char16_t* title) : CSTabPage(title), m_folderPage
 CSAlbumPage::~CSAlbumPage() {
     // The watcher may still be posting to this page: it ends first.
     m_watcher.Stop();
+    if (m_pWindow)
+        SetServerNewsSink(nullptr);
 }
 
 bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent) {
@@ -248,11 +253,16 @@ bool CSAlbumPage::OnCreate() {
     m_list.SetViewMode(int32_t(mode));
     UpdatePanelIcons();
     UpdatePanelStates();
+    SetServerNewsSink([this](const StartupNews& news) {
+        ShowServerNews(NewsTooltip(news), NewsMessage(news), NewsLink(news));
+        return true;
+    });
     return true;
 }
 
 void CSAlbumPage::Release(int32_t flag) {
     m_watcher.Stop();
+    SetServerNewsSink(nullptr);
     CSTabPage::Release(flag);
 }
 
@@ -415,6 +425,35 @@ bool CSAlbumPage::RunProgramCommand(uint32_t id) {
     }
 }
 
+void CSAlbumPage::ShowServerNews(const std::u16string& title, const std::u16string& text,
+                                 const std::u16string& link) {
+    m_newsText = text;
+    m_newsLink = link;
+    if (PanelItem* tile = m_panel.FindItem(kTileNews)) {
+        std::u16string tip = title;
+        if (tip.size() >= 255)
+            tip = tip.substr(0, 253) + u"..";
+        plat::StrCopy(tile->tip, std::size(tile->tip), tip);
+    }
+    m_panel.SetItemShown(kTileNews, 1);
+}
+
+bool CSAlbumPage::IsWebLink(const std::u16string& link) {
+    auto starts = [&](std::u16string_view scheme) {
+        return link.size() > scheme.size() && plat::StrCompareNoCase(link.substr(0, scheme.size()), scheme) == 0;
+    };
+    return starts(u"http://") || starts(u"https://");
+}
+
+void CSAlbumPage::OpenServerNews() {
+    if (m_newsLink.size() <= 4) {
+        ShowMessageBox(m_newsText.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        return;
+    }
+    if (ShowMessageBox(m_newsText.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNO) == MB_RESULT_YES && IsWebLink(m_newsLink))
+        plat::OpenWithDefaultApplication(m_newsLink);
+}
+
 void CSAlbumPage::SetSort(int32_t sort) {
     if (sort != m_list.m_nSortMode) {
         m_list.m_nSortMode = sort;
@@ -460,6 +499,8 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
     case SM_PANEL_ITEM_CLICK:
         if (id == kTileMenu) {
             ShowMainMenu();
+        } else if (id == kTileNews) {
+            OpenServerNews();
         } else if (id == kTileView) {
             const int32_t index = m_list.FirstSelectedIndex();
             OpenItem(index, m_list.PhotoItem(index));

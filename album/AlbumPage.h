@@ -93,6 +93,11 @@ public:
     void UpdatePanelIcons();
     void UpdatePanelStates();
     void SaveViewSettings();
+    // Shows the news tile with the title as its tooltip; a click shows the text.
+    void ShowServerNews(const std::u16string& title, const std::u16string& text, const std::u16string& link);
+    void OpenServerNews();
+    // Only web addresses are opened, never through a shell.
+    static bool IsWebLink(const std::u16string& link);
     // Builds the main menu with its two sub-menus; pops it up when the page has a window.
     void BuildMainMenu();
     void ShowMainMenu();
@@ -114,6 +119,7 @@ public:
     CSMenu m_mainMenu, m_photoMenu, m_systemMenu;
     Bitmap32List m_images;  // albumtools.png cells, then message.png
     CFolderWatchThread m_watcher;
+    std::u16string m_newsText, m_newsLink;
     int32_t m_nLeftWidth = kLeftColumn;
     int32_t m_bRelistPending = 0;
 };

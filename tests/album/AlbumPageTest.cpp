@@ -248,3 +248,24 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlbumPageTest, NewsTileShowsTheTitleAndOpensOnlyWebLinks) {
+    MakeAlbum();
+    EXPECT_EQ(album->m_panel.FindItem(CSAlbumPage::kTileNews)->shown, 0);
+    album->ShowServerNews(std::u16string(300, u't'), u"News text", u"https://example.org/n");
+    const PanelItem* tile = album->m_panel.FindItem(CSAlbumPage::kTileNews);
+    EXPECT_EQ(tile->shown, 1);
+    EXPECT_EQ(std::u16string(tile->tip), std::u16string(253, u't') + u"..");
+
+    const struct {
+        const char16_t* link;
+        bool web;
+    } links[] = {{u"https://example.org/", true}, {u"HTTP://x", true}, {u"file:///etc/passwd", false},
+                 {u"; rm -rf ~", false}, {u"http://", false}, {u"javascript:alert(1)", false}};
+    for (const auto& c : links)
+        EXPECT_EQ(CSAlbumPage::IsWebLink(c.link), c.web) << plat::ToUtf8(c.link);
+}
+
+}  // namespace
