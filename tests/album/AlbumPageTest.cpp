@@ -1,6 +1,6 @@
 // The album page on a test window: listing real folders, the ".." rule, the
 // stored view settings, the panel tiles, and the watcher's notices reaching
-// the grid.
+// the grid from the watcher's Worker thread (std::thread).
 #include <gtest/gtest.h>
 
 #include <filesystem>
