@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "album/AlbumPage.h"
 #include "enlarger/EnlargerPage.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         args.push_back(plat::FromUtf8(argv[i]));
     InstallMessageDialogs();
     RegisterEnlargerPage();
+    RegisterAlbum();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
     return app.InitInstance(window.get(), std::move(args));
 }

@@ -278,6 +278,22 @@ def skin_images():
     out["save"] = svg(96, 48, jpeg + other)
     # The save dialog's pointer from the tiles to the preset list.
     out["include"] = svg(24, 40, path("M4 4L20 20L4 36", ACCENT, sw=4))
+    # The album's tiles, 32-pixel cells: menu, view, open, batch, (4 free),
+    # view modes big, thumbnails, list (5-7), sorts name, shot date, modified (8-10), (11 free).
+    cells = path("M8 10H24M8 16H24M8 22H24", TEXT, sw=2)
+    cells += rect(38.5, 8.5, 19, 15, stroke=TEXT, sw=1.5) + circle(48, 16, 3, ACCENT)
+    cells += path("M70 8H82L88 14V25H70Z", TEXT, sw=1.5) + path("M76 19L80 15M80 15H77M80 15V18", ACCENT, sw=1.5)
+    cells += rect(100, 7, 10, 8, stroke=TEXT) + rect(106, 12, 10, 8, stroke=TEXT) + rect(112, 17, 10, 8, ACCENT)
+    cells += rect(167, 7, 18, 18, stroke=TEXT, sw=1.5)
+    cells += "".join(rect(199 + 9 * (i % 2), 7 + 9 * (i // 2), 7, 7, stroke=TEXT) for i in range(4))
+    cells += "".join(rect(231, 8 + 6 * i, 3, 3, TEXT) + rect(237, 8 + 6 * i, 12, 3, TEXT) for i in range(3))
+    cells += path("M264 23L268 9L272 23M265.5 18H270.5", TEXT, sw=1.5) + path("M280 8V24M277 21L280 24L283 21", ACCENT, sw=1.5)
+    cells += rect(295.5, 10.5, 13, 12, stroke=TEXT) + rect(295, 10, 14, 3, TEXT) + path("M312 8V24M309 21L312 24L315 21", ACCENT, sw=1.5)
+    cells += circle(334, 16, 7, stroke=TEXT, sw=1.5) + path("M334 12V16L337 18", TEXT, sw=1.5) + path("M344 8V24M341 21L344 24L347 21", ACCENT, sw=1.5)
+    out["albumtools"] = svg(384, 32, cells)
+    out["message"] = svg(32, 32, rect(6.5, 8.5, 19, 14, stroke=ACCENT, sw=1.5, rx=2) + path("M7 9L16 17L25 9", ACCENT, sw=1.5))
+    out["returnlist"] = svg(64, 64, circle(32, 32, 28, BG3) + path("M36 20L24 32L36 44", TEXT, sw=4))
+    out["maintabframe"] = svg(48, 48, panel(48, 48, BG1, BG3, 4))
     return out
 
 

@@ -1,0 +1,560 @@
+#include "album/AlbumPage.h"
+
+#include "album/EditorMenu.h"
+#include "album/MainTabFrame.h"
+
+#include <cstring>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <unordered_map>
+#include <utility>
+#include <iterator>
+
+#include "imagecore/ImageFile.h"
+#include "platform/Clipboard.h"
+#include "platform/DesktopOpen.h"
+#include "platform/FolderScan.h"
+#include "platform/Folders.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+#include "shell/AlbumHooks.h"
+#include "shell/AboutBox.h"
+#include "shell/AppData.h"
+#include "shell/LanguageSelect.h"
+#include "shell/MainWindow.h"
+#include "shell/ServerThread.h"
+#include "shell/SettingsDialog.h"
+#include "shell/RegistrySettings.h"
+#include "ui/RenderWindow.h"
+#include "ui/Clipboard.h"
+#include "ui/MessageBoxService.h"
+#include "ui/SpriteMessage.h"
+#include "ui/resources/StringTable.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+SYSTEMTIME UtcTime(int64_t seconds, int32_t ms) {
+    SYSTEMTIME t{};
+    const time_t s = time_t(seconds);
+    tm parts{};
+    if (!gmtime_r(&s, &parts))
+        return t;
+    t.wYear = uint16_t(parts.tm_year + 1900);
+    t.wMonth = uint16_t(parts.tm_mon + 1);
+    t.wDayOfWeek = uint16_t(parts.tm_wday);
+    t.wDay = uint16_t(parts.tm_mday);
+    t.wHour = uint16_t(parts.tm_hour);
+    t.wMinute = uint16_t(parts.tm_min);
+    t.wSecond = uint16_t(parts.tm_sec);
+    t.wMilliseconds = uint16_t(ms);
+    return t;
+}
+
+// Copies the image onto the target at x, y, clipped.
+void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
+    if (!image || !image->pixels)
+        return;
+    for (uint32_t row = 0; row < image->height && y + row < target.height; ++row) {
+        const uint32_t w = std::min(image->width, target.width > x ? target.width - x : 0);
+        std::memcpy(target.pixels + (size_t(y + row) * target.width + x) * 4,
+                    image->pixels + size_t(row) * image->width * 4, size_t(w) * 4);
+    }
+}
+
+}  // namespace
+
+// --- folder nodes and the folder page ---
+
+std::u16string CFolderNode::GetPath() const {
+    std::u16string path = m_pParent ? m_pParent->GetPath() : std::u16string();
+    return path + m_segment;
+}
+
+CFolderNode* CFolderNode::AddChild(const std::u16string& segment) {
+    for (auto& child : m_children)
+        if (child->m_segment == segment)
+            return child.get();
+    m_children.push_back(std::make_unique<CFolderNode>(segment, this));
+    return m_children.back().get();
+}
+
+void CSFolderPage::SelectFolder(const std::u16string& folder) {
+    if (folder.empty() || folder[0] != u'/')
+        return;
+    if (!m_root)
+        m_root = std::make_unique<CFolderNode>(u"/", nullptr);
+    CFolderNode* node = m_root.get();
+    size_t at = 1;
+    while (at < folder.size()) {
+        size_t end = folder.find(u'/', at);
+        if (end == std::u16string::npos)
+            end = folder.size();
+        if (end > at)
+            node = node->AddChild(folder.substr(at, end - at) + u"/");
+        at = end + 1;
+    }
+    m_pCurrent = node;
+    plat::StrCopy(AppData().currentFolder, std::size(AppData().currentFolder), node->GetPath());
+    if (m_pList) {
+        m_pList->DetachAllItems();
+        m_pList->FreeDetachedItems();
+    }
+    if (m_pAlbum) {
+        m_pAlbum->ListFolder();
+        m_pAlbum->m_watcher.SetFolder(node->GetPath());
+    }
+}
+
+void CSFolderPage::GoToPath(const std::u16string& folder) { SelectFolder(folder); }
+
+void CSFolderPage::RelistCurrentFolder() {
+    if (m_pAlbum)
+        m_pAlbum->ListFolder();
+}
+
+// --- the album page ---
+
+CSAlbumPage::CSAlbumPage(const char16_t* title) : CSTabPage(title), m_folderPage(LookupText(u"FolderTab")) {
+    m_nFlags |= kPageAlbum;
+}
+
+CSAlbumPage::~CSAlbumPage() {
+    // The watcher may still be posting to this page: it ends first.
+    m_watcher.Stop();
+    if (m_pWindow)
+        SetServerNewsSink(nullptr);
+}
+
+bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent) {
+    list.DetachAllItems();
+    std::vector<plat::FolderStat> entries;
+    if (!plat::ScanFolder(folder, entries))
+        return false;
+    if (showParent)
+        list.ReuseOrAddItem(CPhotoItem::kFolderType, (folder + u"..").c_str(), SYSTEMTIME{});
+    // The list looks each path up from the front of its detached items: taking
+    // the entries in that order finds every kept item first, so a relist of a
+    // large folder stays linear.
+    std::unordered_map<std::u16string_view, size_t> detachedAt;
+    detachedAt.reserve(list.m_detached.size());
+    for (size_t i = 0; i < list.m_detached.size(); ++i)
+        detachedAt.emplace(list.m_detached[i]->m_szPath, i);
+    std::vector<std::pair<size_t, const plat::FolderStat*>> order;
+    order.reserve(entries.size());
+    for (const plat::FolderStat& entry : entries) {
+        const std::u16string path = folder + entry.name;
+        const auto it = detachedAt.find(path);
+        order.emplace_back(it == detachedAt.end() ? SIZE_MAX : it->second, &entry);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, item] : order) {
+        const plat::FolderStat& entry = *item;
+        const std::u16string path = folder + entry.name;
+        int32_t type = CPhotoItem::kFolderType;
+        if (entry.isFolder) {
+            if (entry.name[0] == u'.')
+                continue;  // hidden folders of tools and the system
+        } else {
+            type = ImageTypeFromExtension(path.c_str());
+            if (type < 0)
+                continue;
+        }
+        list.ReuseOrAddItem(type, path.c_str(), UtcTime(entry.lastWriteSec, entry.lastWriteMs));
+    }
+    list.FreeDetachedItems();
+    list.Sort();
+    return true;
+}
+
+void CSAlbumPage::ListFolder() {
+    if (m_list.m_nViewMode == CSAlbumPhotoList::kViewerMode) {
+        m_bRelistPending = 1;
+        return;
+    }
+    if (CFolderNode* node = m_folderPage.CurrentNode())
+        ListFolderInto(m_list, node->GetPath(), node->Parent() != nullptr);
+    m_folderPage.RefreshCurrentNode();
+    m_bRelistPending = 0;
+}
+
+std::u16string CSAlbumPage::ParentFolder(const std::u16string& dotDotPath) {
+    std::u16string path = dotDotPath;
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, u"..") == 0)
+        path.resize(path.size() - 2);
+    while (path.size() > 1 && path.back() == u'/')
+        path.pop_back();
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string::npos)
+        return dotDotPath;
+    return path.substr(0, slash + 1);  // "/" above a top-level folder
+}
+
+void CSAlbumPage::OpenItem(int32_t index, CPhotoItem* item) {
+    if (!item)
+        return;
+    if (item->IsFolder()) {
+        std::u16string target = item->m_szPath;
+        if (std::u16string_view(item->m_szCaption) == u"..")
+            target = ParentFolder(target);
+        else if (!target.empty() && target.back() != u'/')
+            target += u'/';
+        if (!target.empty())
+            m_folderPage.GoToPath(target);
+        return;
+    }
+    if (index < 0 || item->m_nType == 9)
+        return;
+    // The full-page preview opens here once it is built.
+}
+
+bool CSAlbumPage::OnCreate() {
+    if (!CSTabPage::OnCreate())
+        return false;
+    if (!m_folderPage.Create(this, nullptr, kFolderPageId, plat::Rect{0, 0, 100, 100}, 1))
+        return false;
+    AddChild(&m_folderPage);
+    m_folderPage.m_pAlbum = this;
+    m_folderPage.m_pList = &m_list;
+    if (!m_list.Create(this, nullptr, kListId, plat::Rect{0, 0, 100, 100}, 2))
+        return false;
+    m_list.m_pAlbum = this;
+    AddChild(&m_list);
+
+    m_watcher.Start([this] { CSprite::PostSpriteMessageTo(this, SM_FOLDER_CHANGED, 0, 0, nullptr); });
+
+    const std::u16string skin = UIResources().skinPaths.skinFolder;
+    m_images.Free();
+    if (!m_images.LoadStrip(plat::JoinPath(skin, u"albumtools.png").c_str(), 32) || m_images.Count() < 11 ||
+        !m_images.AppendFile(plat::JoinPath(skin, u"message.png").c_str()))
+        return false;
+    if (!m_panel.Create(this, nullptr, kPanelId, plat::Rect{0, 0, 100, 100}, 3) || !FillPanel())
+        return false;
+    AddChild(&m_panel);
+    // The menus belong to the window, shown by its pop-up operation.
+    if (!m_mainMenu.Create(nullptr, m_pWindow, kMainMenuId, plat::Rect{0, 0, 100, 100}, 201) ||
+        !m_photoMenu.Create(nullptr, m_pWindow, kPhotoMenuId, plat::Rect{0, 0, 100, 100}, 202) ||
+        !m_systemMenu.Create(nullptr, m_pWindow, kSystemMenuId, plat::Rect{0, 0, 100, 100}, 202))
+        return false;
+
+    // Stored values outside their ranges fall back to the defaults.
+    uint32_t sort = RegReadDword(kRegAlbumSort);
+    if (sort > 2)
+        sort = kRegAlbumSort.defaultValue;
+    uint32_t mode = RegReadDword(kRegAlbumViewMode);
+    if (mode < 1 || mode > 4)
+        mode = kRegAlbumViewMode.defaultValue;
+    if (int32_t(sort) != m_list.m_nSortMode) {
+        m_list.m_nSortMode = int32_t(sort);
+        m_list.Sort();
+    }
+    m_list.SetViewMode(int32_t(mode));
+    UpdatePanelIcons();
+    UpdatePanelStates();
+    SetServerNewsSink([this](const StartupNews& news) {
+        ShowServerNews(NewsTooltip(news), NewsMessage(news), NewsLink(news));
+        return true;
+    });
+    return true;
+}
+
+void CSAlbumPage::Release(int32_t flag) {
+    m_watcher.Stop();
+    SetServerNewsSink(nullptr);
+    CSTabPage::Release(flag);
+}
+
+void CSAlbumPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    CSTabPage::SetRect(x, y, width, height);
+    const int32_t left = m_nLeftWidth;
+    m_folderPage.SetRect(0, 0, left, height);
+    m_list.SetRect(left, kPanelHeight, width - left, height - kPanelHeight);
+    m_panel.SetRect(left, 0, width - left, kPanelHeight);
+    LayoutPanelItems();
+}
+
+bool CSAlbumPage::Draw(uint32_t now) { return CSTabPage::Draw(now); }
+
+bool CSAlbumPage::FillPanel() {
+    auto tile = [&](int32_t id, const plat::Rect& rect, const Bitmap32* image, const char16_t* tipKey) {
+        return m_panel.AddImageTile(id, rect, image, tipKey ? LookupText(tipKey) : u"") != 0;
+    };
+    OwnedBitmap32 open;
+    if (!open.Create(110, 32))
+        return false;
+    std::memset(open.pixels, 0, size_t(open.width) * open.height * 4);
+    CopyAt(open, m_images.At(2), 0, 0);
+    DrawTextCentered(&open, LookupText(u"devit"), plat::Rect{32, 0, 110, 32}, 0xFFE6E6E6);
+    if (!tile(kTileMenu, {0, 0, 70, 35}, m_images.At(0), u"menu") ||
+        !tile(kTileView, {0, 0, 35, 35}, m_images.At(1), u"AlbumView") ||
+        !tile(kTileOpen, {0, 0, 115, 35}, &open, nullptr) ||
+        !tile(kTileBatch, {0, 0, 35, 35}, m_images.At(3), u"BatchTool"))
+        return false;
+    if (!m_panel.AddItem(kTileNews, {0, 0, 35, 35}, PanelItem::kButton, u"", u"", m_images.At(12)) ||
+        !m_panel.AddItem(kTileSort, {0, 0, 35, 35}, PanelItem::kButton, u"", LookupText(u"Sort"), nullptr) ||
+        !m_panel.AddItem(kTileViewMode, {0, 0, 35, 35}, PanelItem::kButton, u"", LookupText(u"ListSizeChange"),
+                         nullptr))
+        return false;
+    m_panel.SetItemShown(kTileNews, 0);
+    return true;
+}
+
+void CSAlbumPage::LayoutPanelItems() {
+    const int32_t w = m_panel.Width(), h = m_panel.m_rect.bottom - m_panel.m_rect.top;
+    auto place = [&](int32_t id, plat::Rect r) {
+        if (PanelItem* item = m_panel.FindItem(id))
+            item->rect = r;
+    };
+    if (w > h + 100) {
+        place(kTileMenu, {0, 0, 70, 35});
+        place(kTileView, {70, 0, 105, 35});
+        place(kTileOpen, {110, 0, 225, 35});
+        place(kTileBatch, {225, 0, 260, 35});
+        place(kTileNews, {305, 0, 340, 35});
+        place(kTileSort, {w - 70, 0, w - 35, 35});
+        place(kTileViewMode, {w - 35, 0, w, 35});
+    } else {
+        place(kTileMenu, {0, 0, 105, 35});
+        place(kTileView, {150, 0, 180, 35});
+        place(kTileOpen, {0, 35, 105, 70});
+    }
+    m_panel.MarkAllDirty();
+}
+
+void CSAlbumPage::UpdatePanelIcons() {
+    const int32_t mode = m_list.m_nViewMode;
+    if (mode >= 2 && mode <= 4)
+        m_panel.SetItemImage(kTileViewMode, m_images.At(size_t(9 - mode)));
+    const int32_t sort = m_list.m_nSortMode;
+    if (sort >= 0 && sort <= 2)
+        m_panel.SetItemImage(kTileSort, m_images.At(size_t(8 + sort)));
+}
+
+void CSAlbumPage::UpdatePanelStates() {
+    int32_t photos = 0;
+    for (int32_t i = 0; i < m_list.ItemCount(); ++i)
+        if (CPhotoItem* item = m_list.PhotoItem(i); item->m_bSelected && !item->IsFolder())
+            ++photos;
+    m_panel.SetItemEnabled(kTileView, photos == 1);
+    m_panel.SetItemEnabled(kTileOpen, photos >= 1);
+    m_panel.SetItemEnabled(kTileBatch, photos >= 1);
+}
+
+void CSAlbumPage::SaveViewSettings() {
+    RegWriteDword(kRegAlbumSort.section, kRegAlbumSort.name, uint32_t(m_list.m_nSortMode));
+    if (m_list.m_nViewMode != CSAlbumPhotoList::kViewerMode)
+        RegWriteDword(kRegAlbumViewMode.section, kRegAlbumViewMode.name, uint32_t(m_list.m_nViewMode));
+}
+
+void CSAlbumPage::BuildMainMenu() {
+    m_mainMenu.Release(0);
+    m_photoMenu.Release(0);
+    m_systemMenu.Release(0);
+    // The grid's own context entries fill the photo menu once the grid has them.
+    const auto separator = [&] { m_mainMenu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr); };
+    m_mainMenu.AddItem(nullptr, 1006, LookupText(u"albumphotomenu"), nullptr, nullptr, &m_photoMenu);
+    FillEditorMenu(&m_systemMenu, kMenuHelp);
+    m_mainMenu.AddItem(nullptr, 1007, LookupText(u"albumsysmenu"), nullptr, nullptr, &m_systemMenu);
+    separator();
+    m_mainMenu.AddItem(nullptr, 1101, LookupText(u"menuPasteEdit"), nullptr, nullptr, nullptr);
+    m_mainMenu.EnableItem(1101, GetClipboardSize(plat::CF_DIB) > 0 || GetClipboardSize(plat::CF_DIBV5) > 0 ||
+                                    GetClipboardSize(plat::CF_HDROP) > 0);
+    separator();
+    const int32_t mode = m_list.m_nViewMode, sort = m_list.m_nSortMode;
+    const struct {
+        uint32_t id;
+        const char16_t* key;
+        bool checked;
+    } choices[] = {{1003, u"menuViewList", mode == 2}, {1004, u"menuViewThumb", mode == 3},
+                   {1005, u"menuViewThumbBig", mode == 4}, {0, nullptr, false},
+                   {1008, u"menuSortName", sort == 0}, {1009, u"menuSortDate", sort == 1},
+                   {1010, u"menuSortModify", sort == 2}};
+    for (const auto& c : choices) {
+        if (!c.id) {
+            separator();
+            continue;
+        }
+        m_mainMenu.AddItem(nullptr, c.id, LookupText(c.key), nullptr, nullptr, nullptr);
+        m_mainMenu.CheckItem(c.id, c.checked);
+    }
+    separator();
+    FillEditorMenu(&m_systemMenu, kMenuHelp);
+    m_mainMenu.AddItem(u"X", 21002, LookupText(u"menuExit"), nullptr, nullptr, nullptr);
+}
+
+void CSAlbumPage::ShowMainMenu() {
+    BuildMainMenu();
+    if (!m_pWindow)
+        return;
+    plat::Point at{105, 35};
+    m_panel.PointToWindow(at);
+    m_pWindow->PopupMenuAt(&m_mainMenu, at, true, true, this);
+}
+
+bool CSAlbumPage::RunProgramCommand(uint32_t id) {
+    auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow);
+    switch (id) {
+    case 21002:
+        // Ends the program without the close question.
+        if (m_pWindow && m_pWindow->Wnd())
+            m_pWindow->Wnd()->DestroyWindow();
+        return true;
+    case 21003:
+        ShowAboutBox(m_pWindow);
+        return true;
+    case 21004:
+        if (main)
+            main->OpenHelpPdf();
+        return true;
+    case 21006:
+        ShowSettingsDialog();
+        return true;
+    case 21500:
+        SetLanguage(AppData().languages, u"");
+        return true;
+    default:
+        if (id > 21500 && id <= 21599) {
+            const size_t n = id - 21501;
+            if (n < AppData().languages.size())
+                SetLanguage(AppData().languages, AppData().languages[n].name);
+            return true;
+        }
+        return false;
+    }
+}
+
+void CSAlbumPage::ShowServerNews(const std::u16string& title, const std::u16string& text,
+                                 const std::u16string& link) {
+    m_newsText = text;
+    m_newsLink = link;
+    if (PanelItem* tile = m_panel.FindItem(kTileNews)) {
+        std::u16string tip = title;
+        if (tip.size() >= 255)
+            tip = tip.substr(0, 253) + u"..";
+        plat::StrCopy(tile->tip, std::size(tile->tip), tip);
+    }
+    m_panel.SetItemShown(kTileNews, 1);
+}
+
+bool CSAlbumPage::IsWebLink(const std::u16string& link) {
+    auto starts = [&](std::u16string_view scheme) {
+        return link.size() > scheme.size() && plat::StrCompareNoCase(link.substr(0, scheme.size()), scheme) == 0;
+    };
+    return starts(u"http://") || starts(u"https://");
+}
+
+void CSAlbumPage::OpenServerNews() {
+    if (m_newsLink.size() <= 4) {
+        ShowMessageBox(m_newsText.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        return;
+    }
+    if (ShowMessageBox(m_newsText.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNO) == MB_RESULT_YES && IsWebLink(m_newsLink))
+        plat::OpenWithDefaultApplication(m_newsLink);
+}
+
+void CSAlbumPage::SetSort(int32_t sort) {
+    if (sort != m_list.m_nSortMode) {
+        m_list.m_nSortMode = sort;
+        m_list.Sort();
+    }
+    UpdatePanelIcons();
+}
+
+void CSAlbumPage::SetViewMode(int32_t mode) {
+    m_list.SetViewMode(mode);
+    UpdatePanelIcons();
+}
+
+int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
+    const uint64_t id = message->wparam;
+    switch (message->code) {
+    case SM_MENU_ITEM:
+        if (id >= 101 && id <= 198) {
+            message->data = this;
+            return m_list.OnSpriteMessage(message);
+        }
+        if (id >= 1003 && id <= 1005)
+            SetViewMode(int32_t(id - 1001));
+        else if (id >= 1008 && id <= 1010)
+            SetSort(int32_t(id - 1008));
+        else
+            RunProgramCommand(uint32_t(id));
+        break;
+    case SM_PAGE_SELECTED:
+        ListFolder();
+        break;
+    case SM_LIST_SELECT:
+        UpdatePanelStates();
+        break;
+    case SM_LIST_ACTIVATE: {
+        // The item posted may be gone by now: only the one still at its index opens.
+        const int32_t index = int32_t(int64_t(message->wparam));
+        CPhotoItem* item = m_list.PhotoItem(index);
+        if (item && reinterpret_cast<uint64_t>(item) == message->lparam)
+            OpenItem(index, item);
+        break;
+    }
+    case SM_PANEL_ITEM_CLICK:
+        if (id == kTileMenu) {
+            ShowMainMenu();
+        } else if (id == kTileNews) {
+            OpenServerNews();
+        } else if (id == kTileView) {
+            const int32_t index = m_list.FirstSelectedIndex();
+            OpenItem(index, m_list.PhotoItem(index));
+        } else if (id == kTileOpen || id == kTileBatch) {
+            m_list.PostSpriteMessage(SM_MENU_ITEM, id == kTileOpen ? 102 : 103, 0, this);
+        } else if (id == kTileViewMode) {
+            const int32_t mode = m_list.m_nViewMode;
+            if (mode >= 2 && mode <= 4)
+                m_list.SetViewMode(mode == 4 ? 2 : mode + 1);
+            SaveViewSettings();
+            UpdatePanelIcons();
+        } else if (id == kTileSort) {
+            const int32_t sort = m_list.m_nSortMode;
+            if (sort >= 0 && sort <= 2)
+                SetSort((sort + 1) % 3);
+            SaveViewSettings();
+            UpdatePanelIcons();
+        }
+        break;
+    case SM_FOLDER_CHANGED:
+        m_folderPage.RelistCurrentFolder();
+        UpdatePanelStates();
+        break;
+    default:
+        break;
+    }
+    return CSTabPage::OnSpriteMessage(message);
+}
+
+// --- registration with the main window ---
+
+namespace {
+
+CSTabPage* MakeAlbumPage(const char16_t* title) { return new (std::nothrow) CSAlbumPage(title); }
+CSTabFrame* MakeMainTabFrame() { return new (std::nothrow) CSMainTabFrame; }
+
+bool InitFolderTree(CSTabPage* page) {
+    auto* album = static_cast<CSAlbumPage*>(page);
+    std::u16string folder = AppData().currentFolder;
+    if (folder.empty() || folder[0] != u'/')
+        folder = plat::HomeFolder();
+    if (folder.empty())
+        folder = u"/";
+    if (folder.back() != u'/')
+        folder += u'/';
+    album->m_folderPage.SelectFolder(folder);
+    return true;
+}
+
+}  // namespace
+
+void RegisterAlbum() {
+    AlbumHooks& hooks = MainAlbumHooks();
+    hooks.makeMainTabFrame = &MakeMainTabFrame;
+    hooks.makeAlbumPage = &MakeAlbumPage;
+    hooks.initFolderTree = &InitFolderTree;
+}

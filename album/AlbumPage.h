@@ -1,0 +1,128 @@
+// The album tab: the folder column, the photo grid, the tile panel above it,
+// and the folder watcher; the receiver of every album command. The folder
+// page keeps the current folder as a chain of nodes; ListFolder brings the
+// grid up to date with it, reusing the items whose files are still there.
+//
+// User-interface thread, except the watcher's notices (posted messages).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "album/FolderWatchThread.h"
+#include "imagecore/PixelRecords.h"
+#include "ui/controls/Menu.h"
+#include "ui/controls/Panel.h"
+#include "ui/controls/TabPage.h"
+#include "ui/photos/PhotoList.h"
+
+class CSAlbumPage;
+class CSAlbumPhotoList;
+
+// A folder of the tree: its full path is its ancestors' segments and its own.
+class CFolderNode {
+public:
+    CFolderNode(std::u16string segment, CFolderNode* parent) : m_segment(std::move(segment)), m_pParent(parent) {}
+    // Ends with "/"; "/" for the top-level node of the file system.
+    std::u16string GetPath() const;
+    CFolderNode* Parent() const { return m_pParent; }
+    CFolderNode* AddChild(const std::u16string& segment);
+
+    std::u16string m_segment;  // "/" for the top, else "name/"
+    CFolderNode* m_pParent;
+    std::vector<std::unique_ptr<CFolderNode>> m_children;
+};
+
+// The folder column's page. Until the tree is built it keeps the chain of
+// nodes down to the folder gone to.
+class CSFolderPage : public CSTabPage {
+public:
+    using CSTabPage::CSTabPage;
+    // Nothing of its own to show until the folder tree is built on it.
+    bool HasContentIn(const plat::Rect&) override { return false; }
+
+    // Makes the folder current, lists it into an emptied grid and hands it to the watcher.
+    void SelectFolder(const std::u16string& folder);
+    // Selects the folder (the tree will find it among its rows).
+    void GoToPath(const std::u16string& folder);
+    void RelistCurrentFolder();
+    // The tree lists the current node's sub-folders again; nothing to do without rows.
+    void RefreshCurrentNode() { ++m_nRefreshes; }
+    CFolderNode* CurrentNode() const { return m_pCurrent; }
+
+    CSAlbumPage* m_pAlbum = nullptr;
+    CSAlbumPhotoList* m_pList = nullptr;
+    std::unique_ptr<CFolderNode> m_root;
+    CFolderNode* m_pCurrent = nullptr;
+    int32_t m_nRefreshes = 0;
+};
+
+// The grid of the album: a photo list that reports to the album page.
+class CSAlbumPhotoList : public CSPhotoList {
+public:
+    static constexpr int32_t kViewerMode = 5;
+    CSAlbumPage* m_pAlbum = nullptr;
+};
+
+class CSAlbumPage : public CSTabPage {
+public:
+    static constexpr int32_t kLeftColumn = 300;
+    static constexpr int32_t kPanelHeight = 36;
+    enum SpriteId { kFolderPageId = 100, kListId = 102, kPanelId = 103, kMainMenuId = 105, kPhotoMenuId = 106,
+                    kSystemMenuId = 107 };
+    enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTileViewMode = 25, kTileSort = 26,
+                kTileNews = 27 };
+
+    explicit CSAlbumPage(const char16_t* title = nullptr);
+    ~CSAlbumPage() override;
+
+    bool OnCreate() override;
+    void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    bool Draw(uint32_t now) override;
+    // The page is only its children over the tab frame's background.
+    bool HasContentIn(const plat::Rect&) override { return false; }
+    void Release(int32_t flag) override;
+    int32_t OnSpriteMessage(SpriteMessage* message) override;
+
+    void ListFolder();
+    void OpenItem(int32_t index, CPhotoItem* item);
+    bool FillPanel();
+    void LayoutPanelItems();
+    void UpdatePanelIcons();
+    void UpdatePanelStates();
+    void SaveViewSettings();
+    // Shows the news tile with the title as its tooltip; a click shows the text.
+    void ShowServerNews(const std::u16string& title, const std::u16string& text, const std::u16string& link);
+    void OpenServerNews();
+    // Only web addresses are opened, never through a shell.
+    static bool IsWebLink(const std::u16string& link);
+    // Builds the main menu with its two sub-menus; pops it up when the page has a window.
+    void BuildMainMenu();
+    void ShowMainMenu();
+    // A program command of the menus (21002 to 21599); false when the id is none.
+    bool RunProgramCommand(uint32_t id);
+    void SetSort(int32_t sort);
+    void SetViewMode(int32_t mode);
+
+    // The folder a ".." item leads to: the parent of the folder it stands in.
+    static std::u16string ParentFolder(const std::u16string& dotDotPath);
+    // Lists `folder` (ending with "/") into the grid, reusing items; ".." only
+    // with `showParent`. False when the folder cannot be read: the items stay
+    // detached and the grid empty.
+    static bool ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent);
+
+    CSFolderPage m_folderPage;
+    CSAlbumPhotoList m_list;
+    CMetroPanel m_panel;
+    CSMenu m_mainMenu, m_photoMenu, m_systemMenu;
+    Bitmap32List m_images;  // albumtools.png cells, then message.png
+    CFolderWatchThread m_watcher;
+    std::u16string m_newsText, m_newsLink;
+    int32_t m_nLeftWidth = kLeftColumn;
+    int32_t m_bRelistPending = 0;
+};
+
+// Registers the album page and the main tab strip with the main window.
+void RegisterAlbum();

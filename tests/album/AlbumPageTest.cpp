@@ -1,0 +1,271 @@
+// The album page on a test window: listing real folders, the ".." rule, the
+// stored view settings, the panel tiles, and the watcher's notices reaching
+// the grid from the watcher's Worker thread (std::thread).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "album/AlbumPage.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "shell/RegistrySettings.h"
+#include "support/TempFolder.h"
+#include "ui/support/ControlsFixture.h"
+
+namespace {
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+std::vector<int32_t> Edges(const plat::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+class AlbumPageTest : public uitest::ControlsFixture {
+protected:
+    void SetUp() override {
+        ControlsFixture::SetUp();
+        savedSettings = plat::UserSettings().Path();
+        plat::UserSettings().SetPath(plat::FromUtf8(settings.Path() + "/user.conf"));
+    }
+    void TearDown() override {
+        if (album) {
+            album->Detach();
+            album->Release(0);
+            album.reset();
+        }
+        plat::UserSettings().SetPath(savedSettings);
+        ControlsFixture::TearDown();
+    }
+    void MakeAlbum() {
+        album = std::make_unique<CSAlbumPage>(u"Album");
+        ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 600}, 1));
+        page->AddChild(album.get());
+        album->SetRect(0, 0, 1000, 600);
+        album->m_list.m_bAnimatePositions = 0;
+    }
+    std::set<std::u16string> Captions() const {
+        std::set<std::u16string> out;
+        for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+            out.insert(album->m_list.PhotoItem(i)->m_szCaption);
+        return out;
+    }
+    std::u16string Folder(const std::string& path) const { return plat::FromUtf8(path + "/"); }
+
+    TempFolder settings, photos;
+    std::u16string savedSettings;
+    std::unique_ptr<CSAlbumPage> album;
+};
+
+TEST_F(AlbumPageTest, ListsPhotosAndFoldersAndKeepsItemsAcrossRelists) {
+    std::filesystem::create_directory(photos / "sub");
+    std::filesystem::create_directory(photos / ".cache");
+    for (const char* name : {"a.jpg", "A.jpg", ".hidden.png", "notes.txt", "b.zkdoc"})
+        Touch(photos / name);
+    MakeAlbum();
+    album->m_folderPage.SelectFolder(Folder(photos.Path()));
+    EXPECT_EQ(Captions(), (std::set<std::u16string>{u"..", u"sub", u"a", u"A", u".hidden"}));
+    // Two names differing in case are two files, each with its own path.
+    std::set<std::u16string> paths;
+    for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+        paths.insert(album->m_list.PhotoItem(i)->m_szPath);
+    EXPECT_TRUE(paths.count(Folder(photos.Path()) + u"a.jpg") && paths.count(Folder(photos.Path()) + u"A.jpg"));
+
+    // A relist keeps the item (and its thumbnail) of a file still there.
+    CPhotoItem* kept = nullptr;
+    for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+        if (std::u16string_view(album->m_list.PhotoItem(i)->m_szCaption) == u"a")
+            kept = album->m_list.PhotoItem(i);
+    ASSERT_NE(kept, nullptr);
+    std::filesystem::remove(photos / "A.jpg");
+    album->ListFolder();
+    EXPECT_EQ(Captions(), (std::set<std::u16string>{u"..", u"sub", u"a", u".hidden"}));
+    bool stillThere = false;
+    for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+        stillThere |= album->m_list.PhotoItem(i) == kept;
+    EXPECT_TRUE(stillThere);
+
+    // The top of the file system shows no "..".
+    album->m_folderPage.SelectFolder(u"/");
+    EXPECT_EQ(Captions().count(u".."), 0u);
+
+    // A deleted folder lists nothing; the tree is refreshed all the same.
+    const std::string gone = photos / "sub";
+    album->m_folderPage.SelectFolder(Folder(gone));
+    std::filesystem::remove(gone);
+    const int32_t refreshes = album->m_folderPage.m_nRefreshes;
+    album->ListFolder();
+    EXPECT_EQ(album->m_list.ItemCount(), 0);
+    EXPECT_EQ(album->m_folderPage.m_nRefreshes, refreshes + 1);
+}
+
+TEST_F(AlbumPageTest, ViewerModeDefersTheListing) {
+    Touch(photos / "a.jpg");
+    MakeAlbum();
+    album->m_folderPage.SelectFolder(Folder(photos.Path()));
+    album->m_list.m_nViewMode = CSAlbumPhotoList::kViewerMode;
+    Touch(photos / "b.jpg");
+    album->ListFolder();
+    EXPECT_EQ(album->m_bRelistPending, 1);
+    EXPECT_EQ(Captions().count(u"b"), 0u);
+}
+
+TEST(AlbumParentFolder, DotDotLeadsToTheParent) {
+    const struct {
+        const char16_t* item;
+        const char16_t* parent;
+    } cases[] = {
+        {u"/photos/2019/..", u"/photos/"},
+        {u"/x/..", u"/"},
+        {u"/..", u"/"},
+        {u"/a/b/c/..", u"/a/b/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSAlbumPage::ParentFolder(c.item), c.parent) << plat::ToUtf8(c.item);
+}
+
+TEST_F(AlbumPageTest, OpeningTheDotDotItemGoesUp) {
+    std::filesystem::create_directory(photos / "2019");
+    MakeAlbum();
+    album->m_folderPage.SelectFolder(Folder(photos / "2019"));
+    CPhotoItem* up = album->m_list.PhotoItem(0);
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(std::u16string_view(up->m_szCaption), u"..");
+    album->OpenItem(0, up);
+    EXPECT_EQ(album->m_folderPage.CurrentNode()->GetPath(), Folder(photos.Path()));
+}
+
+TEST_F(AlbumPageTest, StoredViewSettingsAreCheckedAndSaved) {
+    const struct {
+        int64_t sort, mode;  // -1: missing
+        int32_t wantSort, wantMode;
+    } cases[] = {
+        {-1, -1, 0, 3},  // a fresh profile: thumbnails by name
+        {2, 4, 2, 4},
+        {3, 0, 0, 3},
+        {7, 5, 0, 3},
+        {1, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(settings / "user.conf");
+        if (c.sort >= 0)
+            RegWriteDword(kRegAlbum, u"Sort", uint32_t(c.sort));
+        if (c.mode >= 0)
+            RegWriteDword(kRegAlbum, u"ViewMode", uint32_t(c.mode));
+        MakeAlbum();
+        EXPECT_EQ(album->m_list.m_nSortMode, c.wantSort) << c.sort;
+        EXPECT_EQ(album->m_list.m_nViewMode, c.wantMode) << c.mode;
+        album->Detach();
+        album->Release(0);
+        album.reset();
+    }
+    // Viewer mode keeps the stored view mode; the sort is saved.
+    std::filesystem::remove(settings / "user.conf");
+    MakeAlbum();
+    album->SetSort(2);
+    album->m_list.m_nViewMode = CSAlbumPhotoList::kViewerMode;
+    album->SaveViewSettings();
+    EXPECT_EQ(RegReadDword(kRegAlbumSort), 2u);
+    EXPECT_EQ(RegReadDword(kRegAlbumViewMode), 3u);
+}
+
+TEST_F(AlbumPageTest, PanelTilesFollowTheSelectionAndTheWidth) {
+    for (const char* name : {"a.jpg", "b.jpg"})
+        Touch(photos / name);
+    std::filesystem::create_directory(photos / "sub");
+    MakeAlbum();
+    album->m_folderPage.SelectFolder(Folder(photos.Path()));
+    auto enabled = [&](int32_t id) { return album->m_panel.FindItem(id)->enabled; };
+    auto select = [&](std::set<std::u16string> names) {
+        for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+            album->m_list.PhotoItem(i)->m_bSelected = names.count(album->m_list.PhotoItem(i)->m_szCaption) ? 1 : 0;
+        album->UpdatePanelStates();
+        return std::vector<int>{enabled(1), enabled(2), enabled(3)};
+    };
+    EXPECT_EQ(select({}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(select({u"a"}), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(select({u"a", u"b"}), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(select({u"sub", u".."}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(album->m_panel.FindItem(CSAlbumPage::kTileNews)->shown, 0);
+
+    // Width H + 101 keeps the strip; H + 100 stacks the tiles.
+    album->m_panel.SetRect(0, 0, 36 + 101, 36);
+    album->LayoutPanelItems();
+    EXPECT_EQ(Edges(album->m_panel.FindItem(CSAlbumPage::kTileOpen)->rect), (std::vector<int32_t>{110, 0, 225, 35}));
+    album->m_panel.SetRect(0, 0, 36 + 100, 36);
+    album->LayoutPanelItems();
+    EXPECT_EQ(Edges(album->m_panel.FindItem(CSAlbumPage::kTileOpen)->rect), (std::vector<int32_t>{0, 35, 105, 70}));
+    EXPECT_EQ(Edges(album->m_panel.FindItem(CSAlbumPage::kTileView)->rect), (std::vector<int32_t>{150, 0, 180, 35}));
+}
+
+TEST_F(AlbumPageTest, MainMenuShowsTheViewAndSortAndItsCommandsApply) {
+    MakeAlbum();
+    album->BuildMainMenu();
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < album->m_mainMenu.ItemCount(); ++i)
+        ids.push_back(album->m_mainMenu.Item(i)->separator ? 0 : album->m_mainMenu.Item(i)->commandId);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1006, 1007, 0, 1101, 0, 1003, 1004, 1005, 0, 1008, 1009, 1010, 0, 21002}));
+    auto checked = [&](uint32_t id) {
+        return album->m_mainMenu.Item(size_t(album->m_mainMenu.FindItem(nullptr, id)))->checked;
+    };
+    EXPECT_EQ(checked(1004), 1);
+    EXPECT_EQ(checked(1008), 1);
+    EXPECT_EQ(checked(1003) + checked(1005) + checked(1009) + checked(1010), 0);
+    EXPECT_GT(album->m_systemMenu.ItemCount(), 0u);
+
+    auto command = [&](uint64_t id) {
+        SpriteMessage m{nullptr, album.get(), SM_MENU_ITEM, 0, id, 0};
+        album->OnSpriteMessage(&m);
+    };
+    command(1005);
+    command(1010);
+    command(1011);  // not one of the page's
+    EXPECT_EQ(album->m_list.m_nViewMode, 4);
+    EXPECT_EQ(album->m_list.m_nSortMode, 2);
+
+    // The tiles cycle and store the view: 4 becomes 2, sort 2 becomes 0.
+    SpriteMessage view{nullptr, album.get(), SM_PANEL_ITEM_CLICK, 0, CSAlbumPage::kTileViewMode, 0};
+    album->OnSpriteMessage(&view);
+    SpriteMessage sort{nullptr, album.get(), SM_PANEL_ITEM_CLICK, 0, CSAlbumPage::kTileSort, 0};
+    album->OnSpriteMessage(&sort);
+    EXPECT_EQ(RegReadDword(kRegAlbumViewMode), 2u);
+    EXPECT_EQ(RegReadDword(kRegAlbumSort), 0u);
+}
+
+TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
+    Touch(photos / "a.jpg");
+    MakeAlbum();
+    album->m_folderPage.SelectFolder(Folder(photos.Path()));
+    ASSERT_EQ(Captions().count(u"b"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the watcher takes the folder
+    Touch(photos / "b.jpg");
+    bool shown = false;
+    for (int i = 0; i < 300 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        driver->Frames(1);
+        shown = Captions().count(u"b") == 1;
+    }
+    EXPECT_TRUE(shown);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AlbumPageTest, NewsTileShowsTheTitleAndOpensOnlyWebLinks) {
+    MakeAlbum();
+    EXPECT_EQ(album->m_panel.FindItem(CSAlbumPage::kTileNews)->shown, 0);
+    album->ShowServerNews(std::u16string(300, u't'), u"News text", u"https://example.org/n");
+    const PanelItem* tile = album->m_panel.FindItem(CSAlbumPage::kTileNews);
+    EXPECT_EQ(tile->shown, 1);
+    EXPECT_EQ(std::u16string(tile->tip), std::u16string(253, u't') + u"..");
+
+    const struct {
+        const char16_t* link;
+        bool web;
+    } links[] = {{u"https://example.org/", true}, {u"HTTP://x", true}, {u"file:///etc/passwd", false},
+                 {u"; rm -rf ~", false}, {u"http://", false}, {u"javascript:alert(1)", false}};
+    for (const auto& c : links)
+        EXPECT_EQ(CSAlbumPage::IsWebLink(c.link), c.web) << plat::ToUtf8(c.link);
+}
+
+}  // namespace
