@@ -24,10 +24,31 @@ struct Watcher {
     CFolderWatchThread thread;
     Watcher() { EXPECT_TRUE(thread.Start([this] { ++notices; })); }
     void Watch(const std::string& folder) { thread.SetFolder(plat::FromUtf8(folder + "/")); }
-    // Notices rise within the wait (about a second); then settle.
+    // The watcher runs at idle priority, so on a busy machine it may be late:
+    // an expected notice is waited for (up to 10 s); a notice that must not
+    // come is looked for over a quiet spell.
     int NoticesAfter(std::chrono::milliseconds wait = 400ms) {
         std::this_thread::sleep_for(wait);
         return notices.load();
+    }
+    int NoticeAbove(int before, const std::string& probe = {}) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (int i = 0; notices.load() <= before && std::chrono::steady_clock::now() < end; ++i) {
+            if (!probe.empty() && i % 10 == 0)
+                Touch(probe);  // again: the watch may not have been set the first time
+            std::this_thread::sleep_for(10ms);
+        }
+        return notices.load();
+    }
+    // Watches `folder` and returns once the watch is known to be set (a probe
+    // file was noticed) and its notices have settled.
+    void WatchAndSettle(TempFolder& folder) {
+        Watch(folder.Path());
+        NoticeAbove(notices.load(), folder / ".probe");
+        for (int seen = -1; seen != notices.load();) {
+            seen = notices.load();
+            std::this_thread::sleep_for(300ms);
+        }
     }
 };
 
@@ -36,39 +57,39 @@ TEST(FolderWatchThread, NoticesChangesOfTheFolderOnly) {
     std::filesystem::create_directory(folder / "sub");
     Touch(folder / "a.jpg");
     Watcher w;
-    w.Watch(folder.Path());
-    std::this_thread::sleep_for(200ms);  // the watch is set
+    w.WatchAndSettle(folder);
+    const int settled = w.notices;
 
     Touch(folder / "sub/inner.jpg");
     chmod((folder / "a.jpg").c_str(), 0600);
-    EXPECT_EQ(w.NoticesAfter(), 0) << "a sub-folder change or an attribute change is no notice";
+    EXPECT_EQ(w.NoticesAfter(), settled) << "a sub-folder change or an attribute change is no notice";
 
     Touch(folder / "new.jpg");
-    EXPECT_GE(w.NoticesAfter(), 1);
+    EXPECT_GT(w.NoticeAbove(settled), settled);
 
-    const int before = w.notices;
+    const int before = w.NoticesAfter();
     for (int i = 0; i < 50; ++i)
         Touch(folder / ("burst" + std::to_string(i) + ".jpg"));
-    const int burst = w.NoticesAfter() - before;
+    w.NoticeAbove(before);
+    const int burst = w.NoticesAfter(1500ms) - before;
     EXPECT_GE(burst, 1);
     EXPECT_LT(burst, 50) << "a wake-up drains the queued events into one notice";
 
-    const int beforeWrite = w.notices;
+    const int beforeWrite = w.NoticesAfter();
     Touch(folder / "a.jpg", "changed content");
-    EXPECT_GT(w.NoticesAfter(), beforeWrite) << "a write is a change";
+    EXPECT_GT(w.NoticeAbove(beforeWrite), beforeWrite) << "a write is a change";
 }
 
 TEST(FolderWatchThread, SwitchSilencesTheOldFolderAndStopJoinsAtOnce) {
     TempFolder first, second;
     Watcher w;
-    w.Watch(first.Path());
-    std::this_thread::sleep_for(200ms);
-    w.Watch(second.Path());
-    std::this_thread::sleep_for(200ms);
+    w.WatchAndSettle(first);
+    w.WatchAndSettle(second);
+    const int settled = w.notices;
     Touch(first / "old.jpg");
-    EXPECT_EQ(w.NoticesAfter(), 0);
+    EXPECT_EQ(w.NoticesAfter(), settled);
     Touch(second / "new.jpg");
-    EXPECT_GE(w.NoticesAfter(), 1);
+    EXPECT_GT(w.NoticeAbove(settled), settled);
 
     // The same folder again does not restart (nothing to observe but no loss).
     w.Watch(second.Path());
@@ -88,9 +109,10 @@ TEST(FolderWatchThread, RemovedFolderGivesANoticeAndAFolderThatCannotBeWatchedNo
     w.Watch(parent / "missing");
     EXPECT_EQ(w.NoticesAfter(200ms), 0);
     w.Watch(gone);
-    std::this_thread::sleep_for(200ms);
-    std::filesystem::remove(gone);
-    EXPECT_GE(w.NoticesAfter(), 1);
+    w.NoticeAbove(w.notices, gone + "/.probe");
+    const int settled = w.NoticesAfter();
+    std::filesystem::remove_all(gone);
+    EXPECT_GT(w.NoticeAbove(settled), settled);
     // A long path is kept whole rather than cut.
     const std::u16string longPath = plat::FromUtf8(parent.Path() + "/" + std::string(600, 'd') + "/");
     w.thread.SetFolder(longPath);
