@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "platform/Window.h"
 #include "shell/Application.h"
+#include "shell/FileDialogSprite.h"
 #include "shell/MessageDlg.h"
 
 namespace {
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(plat::FromUtf8(argv[i]));
     InstallMessageDialogs();
+    static CDrawnFileDialogs fileDialogs;
+    SetFileDialogService(&fileDialogs);
     RegisterEnlargerPage();
     RegisterAlbum();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
