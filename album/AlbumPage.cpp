@@ -557,4 +557,8 @@ void RegisterAlbum() {
     hooks.makeMainTabFrame = &MakeMainTabFrame;
     hooks.makeAlbumPage = &MakeAlbumPage;
     hooks.initFolderTree = &InitFolderTree;
+    hooks.showServerNews = [](CSTabPage* page, const StartupNews& news) {
+        // The reader ended every text in its last unit.
+        static_cast<CSAlbumPage*>(page)->ShowServerNews(news.tooltip, news.message, news.link);
+    };
 }

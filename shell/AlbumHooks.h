@@ -8,6 +8,7 @@
 
 class CSTabFrame;
 class CSTabPage;
+struct StartupNews;
 
 struct AlbumHooks {
     // The main tab strip, not yet created; null fails the start.
@@ -16,6 +17,8 @@ struct AlbumHooks {
     CSTabPage* (*makeAlbumPage)(const char16_t* title) = nullptr;
     // Builds the album's folder tree at the end of the start; false fails it.
     bool (*initFolderTree)(CSTabPage* album) = nullptr;
+    // Shows the service's start-up news on the album tab.
+    void (*showServerNews)(CSTabPage* album, const StartupNews& news) = nullptr;
 };
 
 AlbumHooks& MainAlbumHooks();

@@ -1,5 +1,8 @@
 #include "shell/MainWindow.h"
 
+#include <chrono>
+#include <thread>
+
 #include <sys/statvfs.h>
 
 #include "engine/AlgorithmThread.h"
@@ -20,6 +23,8 @@
 #include "shell/PageOpen.h"
 #include "shell/ProgramEnd.h"
 #include "shell/RegistrySettings.h"
+#include "shell/ServerProtocol.h"
+#include "shell/ServerThread.h"
 #include "ui/AnimationSetting.h"
 #include "ui/DialogSprite.h"
 #include "ui/MessageBoxService.h"
@@ -28,6 +33,9 @@
 #include "ui/resources/UIResources.h"
 
 namespace {
+
+// How long the shut-down lets a service request under way finish.
+constexpr uint32_t kServerStopWaitMs = 2000;
 
 constexpr const char16_t* kAppName = u"Orbisca";
 
@@ -130,6 +138,15 @@ bool CDunmereDlg::OnInitDialog() {
     SetFixedText(u"title", u"Kivaro Orbisca");
     Wnd()->SetTitle(LookupText(u"title"));
     SetAnimationSetting(int32_t(RegReadDword(kRegAnimation)));
+    // The service client: news reach the album tab. A failed start is silent.
+    SetServerNewsSink([this](const StartupNews& news) {
+        if (!m_pAlbumPage || !MainAlbumHooks().showServerNews)
+            return false;
+        MainAlbumHooks().showServerNews(m_pAlbumPage, news);
+        return true;
+    });
+    TheServerThread().Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return true;
 }
 
@@ -190,6 +207,8 @@ bool CDunmereDlg::DeferredInit() {
         FailStart(u"PageAlbum init failed");
         return false;
     }
+    if (m_pAlbumPage && TheServerThread().Enabled())
+        TheServerThread().Post(SRV_STARTUP_INFO);
     SetReady(true);
     if (!theAlgorithmThread.CreateThread()) {
         FailStart(u"Threads init failed");
@@ -274,6 +293,9 @@ void CDunmereDlg::OnDestroy() {
         theAlgorithmThread.WaitWhileBusy();
         theAlgorithmThread.m_bCancel.store(0);
     }
+    // A request under way may finish for a while; then the connection is cut.
+    TheServerThread().Stop(kServerStopWaitMs);
+    SetServerNewsSink(nullptr);
     CRenderWindow::OnDestroy();
 }
 
@@ -368,6 +390,8 @@ int64_t CDunmereDlg::WindowProc(uint32_t message, uint64_t wparam, int64_t lpara
         return 0;
     case plat::WM_HELP:
         return OpenHelpPdf();
+    case WM_SERVER_REPLY:
+        return OnServerReply(TheServerThread(), wparam);
     case WM_SPRITE_COMMAND:
         if (wparam == uint64_t(kHelpButtonId))
             OpenHelpPdf();

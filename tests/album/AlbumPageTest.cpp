@@ -10,7 +10,9 @@
 #include "album/AlbumPage.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "shell/AlbumHooks.h"
 #include "shell/RegistrySettings.h"
+#include "shell/ServerProtocol.h"
 #include "support/TempFolder.h"
 #include "ui/support/ControlsFixture.h"
 
@@ -266,6 +268,21 @@ TEST_F(AlbumPageTest, NewsTileShowsTheTitleAndOpensOnlyWebLinks) {
                  {u"; rm -rf ~", false}, {u"http://", false}, {u"javascript:alert(1)", false}};
     for (const auto& c : links)
         EXPECT_EQ(CSAlbumPage::IsWebLink(c.link), c.web) << plat::ToUtf8(c.link);
+}
+
+// The service client's news reach the album through the hook the album registers.
+TEST_F(AlbumPageTest, StartupNewsReachTheAlbumThroughItsHook) {
+    MakeAlbum();
+    RegisterAlbum();
+    ASSERT_TRUE(MainAlbumHooks().showServerNews);
+    StartupNews news{};
+    std::char_traits<char16_t>::copy(news.tooltip, u"Tip", 3);
+    std::char_traits<char16_t>::copy(news.message, u"Text", 4);
+    std::char_traits<char16_t>::copy(news.link, u"https://example.org/", 20);
+    MainAlbumHooks().showServerNews(album.get(), news);
+    const PanelItem* tile = album->m_panel.FindItem(CSAlbumPage::kTileNews);
+    EXPECT_EQ(tile->shown, 1);
+    EXPECT_EQ(std::u16string(tile->tip), u"Tip");
 }
 
 }  // namespace
