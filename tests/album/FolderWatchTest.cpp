@@ -67,17 +67,20 @@ TEST(FolderWatchThread, NoticesChangesOfTheFolderOnly) {
     Touch(folder / "new.jpg");
     EXPECT_GT(w.NoticeAbove(settled), settled);
 
-    const int before = w.NoticesAfter();
-    for (int i = 0; i < 50; ++i)
-        Touch(folder / ("burst" + std::to_string(i) + ".jpg"));
-    w.NoticeAbove(before);
-    const int burst = w.NoticesAfter(1500ms) - before;
-    EXPECT_GE(burst, 1);
-    EXPECT_LT(burst, 50) << "a wake-up drains the queued events into one notice";
-
     const int beforeWrite = w.NoticesAfter();
     Touch(folder / "a.jpg", "changed content");
     EXPECT_GT(w.NoticeAbove(beforeWrite), beforeWrite) << "a write is a change";
+}
+
+// One wait drains every queued event: a burst of changes gives one change.
+TEST(FolderWatch, OneWaitDrainsABurst) {
+    TempFolder folder;
+    plat::CFolderWatch watch;
+    ASSERT_TRUE(watch.Watch(plat::FromUtf8(folder.Path() + "/")));
+    for (int i = 0; i < 50; ++i)
+        Touch(folder / ("burst" + std::to_string(i) + ".jpg"));
+    EXPECT_EQ(watch.Wait(1000), plat::CFolderWatch::kChanged);
+    EXPECT_EQ(watch.Wait(100), plat::CFolderWatch::kTimeout);
 }
 
 TEST(FolderWatchThread, SwitchSilencesTheOldFolderAndStopJoinsAtOnce) {
