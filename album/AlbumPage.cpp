@@ -3,6 +3,7 @@
 #include "album/EditorMenu.h"
 #include "album/MainTabFrame.h"
 
+#include <cstddef>
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
@@ -558,7 +559,17 @@ void RegisterAlbum() {
     hooks.makeAlbumPage = &MakeAlbumPage;
     hooks.initFolderTree = &InitFolderTree;
     hooks.showServerNews = [](CSTabPage* page, const StartupNews& news) {
-        // The reader ended every text in its last unit.
-        static_cast<CSAlbumPage*>(page)->ShowServerNews(news.tooltip, news.message, news.link);
+        // The record is packed, so its texts are copied out bytewise; the
+        // reader ended every text in its last unit.
+        const auto text = [&news](size_t offset, size_t units) {
+            std::u16string out(units, u'\0');
+            std::memcpy(out.data(), reinterpret_cast<const unsigned char*>(&news) + offset, units * sizeof(char16_t));
+            out.resize(std::char_traits<char16_t>::length(out.c_str()));
+            return out;
+        };
+        static_cast<CSAlbumPage*>(page)->ShowServerNews(
+            text(offsetof(StartupNews, tooltip), sizeof(StartupNews::tooltip) / sizeof(char16_t)),
+            text(offsetof(StartupNews, message), sizeof(StartupNews::message) / sizeof(char16_t)),
+            text(offsetof(StartupNews, link), sizeof(StartupNews::link) / sizeof(char16_t)));
     };
 }

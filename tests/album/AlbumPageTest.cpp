@@ -3,6 +3,8 @@
 // the grid from the watcher's Worker thread (std::thread).
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -275,10 +277,11 @@ TEST_F(AlbumPageTest, StartupNewsReachTheAlbumThroughItsHook) {
     MakeAlbum();
     RegisterAlbum();
     ASSERT_TRUE(MainAlbumHooks().showServerNews);
-    StartupNews news{};
-    std::char_traits<char16_t>::copy(news.tooltip, u"Tip", 3);
-    std::char_traits<char16_t>::copy(news.message, u"Text", 4);
-    std::char_traits<char16_t>::copy(news.link, u"https://example.org/", 20);
+    StartupNews news{};  // packed: its texts are written bytewise
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&news);
+    std::memcpy(bytes + offsetof(StartupNews, tooltip), u"Tip", 3 * sizeof(char16_t));
+    std::memcpy(bytes + offsetof(StartupNews, message), u"Text", 4 * sizeof(char16_t));
+    std::memcpy(bytes + offsetof(StartupNews, link), u"https://example.org/", 20 * sizeof(char16_t));
     MainAlbumHooks().showServerNews(album.get(), news);
     const PanelItem* tile = album->m_panel.FindItem(CSAlbumPage::kTileNews);
     EXPECT_EQ(tile->shown, 1);
