@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "enlarger/PresetFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
@@ -88,12 +89,8 @@ bool JpegPresets::Load() {
     if (!ResolvePath())
         return false;
     std::vector<uint8_t> bytes;
-    if (!plat::FileExists(m_path) || !plat::ReadWholeFile(m_path, bytes, kJpegPresetMaxFileBytes)) {
-        bytes.clear();
-        const std::u16string shipped = plat::JoinPath(plat::ProgramFolder(), kFileName);
-        if (!plat::FileExists(shipped) || !plat::ReadWholeFile(shipped, bytes, kJpegPresetMaxFileBytes))
-            return true;
-    }
+    if (!ReadUserOrShippedFile(m_path, kFileName, kJpegPresetMaxFileBytes, bytes))
+        return true;
     return ParseJpegPresetFile(bytes.data(), bytes.size(), m_records);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "enlarger/PresetFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
@@ -83,12 +84,8 @@ bool LockRatioPresets::Load() {
     if (!EnsurePaths())
         return false;
     std::vector<uint8_t> bytes;
-    if (!plat::FileExists(m_path) || !plat::ReadWholeFile(m_path, bytes, kLockRatioMaxFileBytes)) {
-        bytes.clear();
-        const std::u16string shipped = plat::JoinPath(plat::ProgramFolder(), kFileName);
-        if (!plat::FileExists(shipped) || !plat::ReadWholeFile(shipped, bytes, kLockRatioMaxFileBytes))
-            return true;
-    }
+    if (!ReadUserOrShippedFile(m_path, kFileName, kLockRatioMaxFileBytes, bytes))
+        return true;
     return ParseLockRatioFile(bytes.data(), bytes.size(), m_presets);
 }
 
