@@ -13,6 +13,7 @@
 const char kCxErrorTooLarge[] = "Image too large";
 const char kCxErrorUnsupported[] = "Unsupported operation for this format";
 const char kCxErrorOverBudget[] = "Not enough memory to decode this image";
+const char kCxErrorShortData[] = "Image larger than its file's data";
 
 namespace {
 
@@ -601,6 +602,21 @@ bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
         return false;
     }
     return true;
+}
+
+// A file that ends early still loads, its missing rows black, so that most of
+// a cut-off download can be seen. One whose data holds fewer than an eighth of
+// its rows is refused before the picture is allocated: otherwise a few bytes
+// would cost the time and memory of any size their header claims. The work of
+// a load then stays within eight times the file's bytes; small pictures are
+// never refused on this ground.
+bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes) {
+    constexpr uint64_t kFilledFraction = 8;
+    constexpr uint64_t kAlwaysAllowed = 64 << 10;
+    if (rowBytes <= kAlwaysAllowed || rowBytes <= uint64_t(std::max<int64_t>(dataBytes, 0)) * kFilledFraction)
+        return true;
+    SetError(kCxErrorShortData);
+    return false;
 }
 
 int CompareLuminance(const void* a, const void* b) {

@@ -26,6 +26,9 @@ extern const char kCxErrorTooLarge[];
 extern const char kCxErrorUnsupported[];
 // lastError of a decode refused by the memory budget.
 extern const char kCxErrorOverBudget[];
+// lastError of a decode refused because the file holds far fewer bytes than
+// the rows it claims (CxImage::CheckDataFills).
+extern const char kCxErrorShortData[];
 
 // The bytes one decode may take (its 32-bit picture, or the JPEG library's
 // working memory): half the machine's physical memory, so that every picture
@@ -167,6 +170,10 @@ public:
     // False with lastError set when the header's size is not one to decode:
     // a side of 0 or over kCxMaxDecodeSide, or a picture over the budget.
     bool CheckDecodeSize(int64_t width, int64_t height);
+    // For rows read straight from the file, as they lie there: false with
+    // lastError set when the `dataBytes` left in the file hold fewer than an
+    // eighth of the `rowBytes` the picture claims (up to 64 KiB of rows pass).
+    bool CheckDataFills(uint64_t rowBytes, int64_t dataBytes);
 
     BITMAPINFOHEADER header;
     CxImageInfo info;

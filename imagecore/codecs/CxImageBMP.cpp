@@ -89,8 +89,14 @@ bool CxImageBMP::Decode(CxFile* file) {
         // to read: refused, never an empty picture reported as loaded.
         if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
             throw kCxErrorBmpBitCount;
-        // The header's size is checked before anything is allocated or read.
+        // The header's size is checked before anything is allocated or read,
+        // and so are rows read as they lie against the bytes left (the palette
+        // among them). Run-length data may fill a picture from a few bytes.
         if (!CheckDecodeSize(width, height))
+            return false;
+        const bool runLength = bitCount <= 8 && (compression == BI_RLE8 || compression == BI_RLE4);
+        const uint64_t rowBytes = (uint64_t(bitCount) * uint64_t(width) + 31) / 32 * 4 * uint64_t(height);
+        if (!runLength && !CheckDataFills(rowBytes, int64_t(file->Size()) - file->Tell()))
             return false;
         uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
         if (!Allocate(width, height, bits, CXIMAGE_FORMAT_BMP))

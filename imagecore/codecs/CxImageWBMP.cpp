@@ -48,13 +48,14 @@ bool CxImageWBMP::Decode(CxFile* file) {
             throw "Not a WBMP";
         if (width == 0 || height == 0)
             throw "Corrupted WBMP";
-        if (!CheckDecodeSize(width, height))
+        const size_t rowBytes = size_t((width + 7) / 8);
+        if (!CheckDecodeSize(width, height) ||
+            !CheckDataFills(uint64_t(rowBytes) * uint64_t(height), int64_t(file->Size()) - file->Tell()))
             return false;
         if (!Allocate(width, height, 1, CXIMAGE_FORMAT_WBMP))
             throw "WBMP Create failed";
         SetGreyPalette();
         // Rows of a short file stay black.
-        const size_t rowBytes = size_t((width + 7) / 8);
         for (int64_t y = height - 1; y >= 0; --y)
             if (file->Read(Row(int32_t(y)), 1, rowBytes) != rowBytes)
                 break;

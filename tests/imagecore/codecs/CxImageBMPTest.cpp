@@ -205,6 +205,40 @@ TEST(CxImageBMP, TruncatedPixelDataStillDecodes) {
     ExpectBgr(image.PixelColorAt(3, 3), 0, 0, 0);  // rows never filled hold no stale memory
 }
 
+// A file may end early and still load, but not when its data holds fewer than
+// an eighth of the rows it claims: refused before the picture is allocated.
+// Run-length data, which fills whole rows from a few bytes, is not measured so.
+TEST(CxImageBMP, RowsFarBeyondTheDataAreRefused) {
+    struct Case { const char* name; int32_t w, h, bits; uint32_t compression; size_t data; bool loads; };
+    const Case cases[] = {
+        {"an eighth of the rows", 256, 256, 24, BI_RGB, 256 * 3 * 256 / 8, true},
+        {"a byte less", 256, 256, 24, BI_RGB, 256 * 3 * 256 / 8 - 1, false},
+        {"claims 8000 x 8000 in 10 bytes", 8000, 8000, 24, BI_RGB, 10, false},
+        {"32 bits", 4000, 4000, 32, BI_RGB, 100, false},
+        {"16-bit fields", 4000, 4000, 16, BI_BITFIELDS, 100, false},
+        {"1-bit rows, an eighth", 2048, 2048, 1, BI_RGB, 2048 / 8 * 2048 / 8, true},
+        {"small picture, no rows at all", 100, 100, 24, BI_RGB, 0, true},
+        {"run-length end of picture", 4000, 4000, 8, BI_RLE8, 2, true},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        BmpFileHeader(b, 0, 54);
+        BmpInfoHeader(b, c.w, c.h, c.bits, c.compression);
+        if (c.compression == BI_RLE8)
+            b.u8({0, 1});
+        else
+            b.fill(c.data, 0x31);
+        CxImage image(0);
+        EXPECT_EQ(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP), c.loads) << c.name << ": " << image.info.lastError;
+        if (c.loads) {
+            EXPECT_EQ(image.Width(), c.w) << c.name;
+        } else {
+            EXPECT_STREQ(image.info.lastError, kCxErrorShortData) << c.name;
+            EXPECT_FALSE(image.IsValid()) << c.name;
+        }
+    }
+}
+
 TEST(CxImageBMP, Refusals) {
     struct Case { const char* name; Bytes file; const char* error; };
     auto header = [](int32_t w, int32_t h, int bits, uint32_t compression) {

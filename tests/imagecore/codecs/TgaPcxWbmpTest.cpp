@@ -440,6 +440,8 @@ TEST(Wbmp, MalformedFilesFailCleanly) {
         {"side over 31 bits", {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1}, "Not a WBMP"},
         {"too large", {0, 0, 0x82, 0x80, 0x80, 1, 1}, "Image too large"},
         {"rows end early", {0, 0, 9, 3, 0xFF}, nullptr},
+        // 2048 x 2048 (512 KiB of rows) in a few bytes: refused, not allocated.
+        {"rows far beyond the data", {0, 0, 0x90, 0, 0x90, 0, 0xFF, 0xFF}, kCxErrorShortData},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
