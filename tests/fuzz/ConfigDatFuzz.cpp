@@ -1,8 +1,8 @@
 // config.dat: the reader takes what the bytes hold, the writer writes it
 // again, and the written file reads back to the same data.
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "shell/AppData.h"
 
@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto second = std::make_unique<CAppData>();
     ParseConfig(written.data(), written.size(), *second);
     // An accepted folder may be missing by now only if the file system changed.
+    // The folders compare as text: a refused file's units may stay behind the
+    // default folder's terminator, and nothing reads them.
     if (second->favourites.size() != first->favourites.size() ||
-        std::memcmp(second->currentFolder, first->currentFolder, sizeof first->currentFolder) != 0)
+        std::u16string_view(second->currentFolder) != std::u16string_view(first->currentFolder))
         std::abort();
     return 0;
 }
