@@ -607,8 +607,8 @@ bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
 // A file that ends early still loads, its missing rows black, so that most of
 // a cut-off download can be seen. One whose data holds fewer than an eighth of
 // its rows is refused before the picture is allocated: otherwise a few bytes
-// would cost the time and memory of any size their header claims. The work of
-// a load then stays within eight times the file's bytes; small pictures are
+// would cost the time and memory of any size their header claims. The rows
+// allocated then stay within eight times the file's bytes; small pictures are
 // never refused on this ground.
 bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes) {
     constexpr uint64_t kFilledFraction = 8;
