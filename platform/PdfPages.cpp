@@ -85,7 +85,6 @@ bool CPdfPages::DrawPicture(const uint8_t* pixels, uint32_t width, uint32_t heig
     cairo_translate(cr, xPt, yPt);
     cairo_scale(cr, widthPt / width, heightPt / height);
     cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
     cairo_restore(cr);
