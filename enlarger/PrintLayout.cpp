@@ -93,11 +93,14 @@ bool CPrintLayout::PlaceCopy(PrintCopy& copy) {
 bool CopyInCell(const PrintCopy& copy, int32_t& cw, int32_t& ch) {
     cw = int32_t(copy.width * 254);
     ch = int32_t(copy.height * 254);
-    if (copy.CellWidth() < cw || copy.CellHeight() < ch)
-        std::swap(cw, ch);
+    const auto fits = [&](int32_t a, int32_t b, int32_t tolerance) {
+        return copy.CellWidth() >= a - tolerance && copy.CellHeight() >= b - tolerance;
+    };
     // The placing lets a copy take a cell up to the tolerance smaller than
     // itself; it is squeezed into it rather than dropped from the page.
-    if (copy.CellWidth() < cw - kTolerance || copy.CellHeight() < ch - kTolerance)
+    if (!fits(cw, ch, 0) && (fits(ch, cw, 0) || !fits(cw, ch, kTolerance)))
+        std::swap(cw, ch);
+    if (!fits(cw, ch, kTolerance))
         return false;
     cw = std::min(cw, copy.CellWidth());
     ch = std::min(ch, copy.CellHeight());
