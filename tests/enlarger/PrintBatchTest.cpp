@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "PrintFixture.h"
@@ -202,6 +203,33 @@ TEST(PaperSizes, RecordSizesOfTheFile) {
     ASSERT_TRUE(ParsePaperSizeFile(odd.data(), odd.size(), out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(std::u16string(out[0].name).size(), 31u);
+}
+
+// Writes the seed corpus of the sizes harness when ORBISCA_WRITE_FUZZ_SEEDS
+// names the corpus folder:
+//   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_enlarger --gtest_filter='FuzzSeeds.PaperSize'
+TEST(FuzzSeeds, PaperSize) {
+    const char* root = std::getenv("ORBISCA_WRITE_FUZZ_SEEDS");
+    if (!root || !*root)
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const std::string folder = std::string(root) + "/PaperSize";
+    std::filesystem::create_directories(folder);
+    const std::vector<PaperSizePreset> two{Preset(u"4x6", 4, 6), Preset(u"A5 \u00e4", 5.83, 8.27)};
+    Bytes partial = PaperSizeFileBytes(two);
+    partial.resize(partial.size() - 9);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } seeds[] = {
+        {"two.set", PaperSizeFileBytes(two)},
+        {"empty.set", PaperSizeFileBytes({})},
+        {"short-records.set", SizesFile(20, two)},
+        {"size-zero.set", SizesFile(0, two)},
+        {"partial-end.set", partial},
+        {"no-size.set", PaperSizeFileBytes({Preset(u"neg", -4, 6), Preset(u"zero", 4, 0)})},
+    };
+    for (const auto& seed : seeds)
+        ASSERT_TRUE(plat::WriteFileAtomic(plat::FromUtf8(folder + "/" + seed.name), seed.bytes.data(), seed.bytes.size()));
 }
 
 // -------------------------------------------------------------- the dialog
