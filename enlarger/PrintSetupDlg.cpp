@@ -7,8 +7,21 @@
 #include "ui/controls/FlatSimpleList.h"
 
 std::u16string PrintMediaText(const plat::PrintMedia& media) {
-    return plat::Format(u"%s  %.1f x %.1f mm", plat::FromUtf8(media.name), media.PrintableWidth() / 100.0,
-                        media.PrintableLength() / 100.0);
+    // Self-describing names ("iso_a4_210x297mm") show their size name and
+    // measures; others show as they are.
+    const std::string& n = media.name;
+    const size_t first = n.find('_'), last = n.rfind('_');
+    std::string shown = n;
+    if (first != std::string::npos && last > first + 1) {
+        std::string name = n.substr(first + 1, last - first - 1);
+        for (char& c : name)
+            if (c == '_' || c == '-')
+                c = ' ';
+        if (!name.empty() && name[0] >= 'a' && name[0] <= 'z')
+            name[0] = char(name[0] - 'a' + 'A');
+        shown = name + "  " + n.substr(last + 1);
+    }
+    return plat::FromUtf8(shown);
 }
 
 CPrintSetupDlg::CPrintSetupDlg(const std::vector<plat::PrintDestination>& destinations)

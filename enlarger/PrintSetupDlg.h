@@ -35,7 +35,7 @@ public:
     CFlatSimpleList* m_pMediaList = nullptr;
 };
 
-// The row text of a paper size: its name and printable area in millimetres.
+// The row text of a paper size: its size name and measures.
 std::u16string PrintMediaText(const plat::PrintMedia& media);
 // Runs the dialog; false on Cancel or when it cannot be built.
 bool RunPrinterDialog(const std::vector<plat::PrintDestination>& destinations, size_t& destination, size_t& media);

@@ -177,7 +177,10 @@ TEST_F(PrintManage, ThePrinterDialogShowsEachDestinationsPaperWithItsDefault) {
     EXPECT_EQ(d.m_pMediaList->RowCount(), 2);
     EXPECT_EQ(d.m_nMedia, 1u);  // the printer's default, shown when it was chosen
     EXPECT_EQ(d.m_nEndCode.load(), 1);
-    EXPECT_EQ(PrintMediaText(all[1].media[1]), u"na_letter_8.5x11in  203.2 x 266.7 mm");
+    EXPECT_EQ(PrintMediaText(all[1].media[1]), u"Letter  8.5x11in");
+    plat::PrintMedia custom;
+    custom.name = "Photo 10x15";
+    EXPECT_EQ(PrintMediaText(custom), u"Photo 10x15");
     d.Detach();
 }
 
