@@ -65,6 +65,7 @@ public:
     };
     enum : int32_t { kIdle = 0, kPreparing = 1, kPrinting = 2 };
     static constexpr uint32_t kCropMenuFirst = 200;
+    static constexpr int32_t kPageGap = 4;  // pixels between pages of the strip
 
     CBatchPrintDlg();
     ~CBatchPrintDlg() override;
