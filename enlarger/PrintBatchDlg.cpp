@@ -312,6 +312,9 @@ void CBatchPrintDlg::UpdateControls() {
     SetEnabled(kPreviousButton, idle && m_nFirstPage > 0);
     SetEnabled(kNextButton, idle && m_nFirstPage + m_nPagesPerView < pages);
     SetEnabled(1, idle && pages > 0);
+    // The crop method stays open to change, shown faint while busy.
+    if (m_pCropButton && m_pCropButton->m_nAlpha.exchange(idle ? 255 : 100) != (idle ? 255 : 100))
+        m_pCropButton->MarkAllDirty();
     if (m_pPageCounter) {
         const int32_t last = std::min(m_nFirstPage + m_nPagesPerView, pages);
         m_pPageCounter->SetText(pages > 0 ? plat::FormatChecked(LookupText(u"pagescount"), u"Pages %d to %d of %d",

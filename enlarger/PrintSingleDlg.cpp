@@ -231,7 +231,11 @@ bool CSinglePrintDlg::Draw(uint32_t now) {
 
 void CSinglePrintDlg::PrintPicture() {
     // From the values of now, not of the last preview drawn.
-    m_deviceRect = DeviceRect();
+    plat::Rect device;
+    {
+        CDrawLock lock(this);
+        device = m_deviceRect = DeviceRect();
+    }
     const int32_t tw = int32_t(m_fPrintWidth * 300), th = int32_t(m_fPrintHeight * 300);
     // A size beyond the picture's own pixels prints them stretched to the
     // rectangle; only a reduction makes new pixels.
@@ -258,7 +262,7 @@ void CSinglePrintDlg::PrintPicture() {
     if (!m_print.StartPrintDoc())
         return;
     m_print.StartPage();
-    m_print.PrintPixelBuffer(&m_picture, m_deviceRect);
+    m_print.PrintPixelBuffer(&m_picture, device);
     m_print.EndPage();
     m_print.EndDoc();
     m_print.DeleteDC();
