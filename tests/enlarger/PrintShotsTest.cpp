@@ -138,6 +138,13 @@ TEST_F(PrintShots, BatchPrintDialogWithPages) {
     d.m_nAlpha = 255;
     d.SetVisible(true);
     Save(rect, "batch-print-dialog.png");
+    // While the copies are prepared the pages fade and the progress shows.
+    d.m_nState = CBatchPrintDlg::kPreparing;
+    d.m_nPercent = 40;
+    d.UpdateControls();
+    d.MarkAllDirty();
+    Save(rect, "batch-print-preparing.png");
+    d.m_nState = CBatchPrintDlg::kIdle;
     d.Detach();
 }
 
