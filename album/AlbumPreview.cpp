@@ -155,8 +155,7 @@ void CSAlbumPreview::OpenFrom(const plat::Rect& start, const plat::Rect& end, co
     SetRect(client.left, client.top, client.Width(), client.Height());
     plat::CWindow* wnd = m_pWindow ? m_pWindow->Wnd() : nullptr;
     for (int32_t i = 0; i <= kGrowSteps; ++i) {
-        const double t = double(i) / kGrowSteps;
-        const int32_t k = int32_t(t * t * t * 256);
+        const int32_t k = GrowWeight(i);
         {
             CDrawLock lock(this);
             m_animRect = plat::Rect{((256 - k) * start.left + k * end.left) >> 8,
@@ -181,6 +180,11 @@ void CSAlbumPreview::OpenFrom(const plat::Rect& start, const plat::Rect& end, co
         m_pWindow->SetMouseCapture(this);
         m_pWindow->SetFocusSprite(this, false);
     }
+}
+
+int32_t CSAlbumPreview::GrowWeight(int32_t step) {
+    const double t = double(step) / kGrowSteps;
+    return int32_t(t * t * t * 256);
 }
 
 void CSAlbumPreview::Close() {
@@ -237,8 +241,9 @@ void CSAlbumPreview::ZoomStep(bool in, plat::Point anchor) {
         if (zoom > kMaxZoom) {
             zoom = kMaxZoom;
         } else if (zoom > kMinZoom) {
+            const double current = zoom;
             for (double step : kZoomSteps)
-                if (step < zoom)
+                if (step < current)
                     zoom = step;
         }
     }

@@ -65,6 +65,8 @@ public:
     void OpenFrom(const plat::Rect& start, const plat::Rect& end, const plat::Rect& client);
     // Fades the photo out and hides the preview.
     void Close();
+    // The weight (0 to 256) of the end rectangle at a step of the growth: a cubic ease-in.
+    static int32_t GrowWeight(int32_t step);
 
     // --- view ---
     void FitZoom();
