@@ -122,6 +122,8 @@ private:
     // The scaled size of the view at the zoom, at least 1 x 1.
     plat::Point ScaledViewSize() const;
     void PlacePhotoRect();
+    // Draws the preview again at the next frame.
+    void Redraw();
     void Capture();
     void EndPress();
 };
