@@ -140,6 +140,12 @@ bool CJpgSaveDlg::OnInitDialog() {
         m_infoRect = info->m_rect;
         m_infoRect.bottom = Height() - 40;
     }
+    // The base sizes this button from a value a button does not have; the
+    // caption is what must fit.
+    if (CSButton* copy = dynamic_cast<CSButton*>(GetControl(kSaveCopy))) {
+        const int32_t length = int32_t(std::char_traits<char16_t>::length(copy->Caption()));
+        copy->SetRect(copy->m_rect.left, copy->m_rect.top, std::max(70, 9 * length + 24), copy->Height());
+    }
     if (!m_menu.Create(nullptr, m_pWindow, kMenuId, plat::Rect{0, 0, 100, 100}, 201))
         return false;
 
