@@ -8,6 +8,7 @@
 #include "enlarger/KeyText.h"
 #include "enlarger/SaveDialog.h"
 #include "imagecore/ExifData.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
@@ -173,7 +174,7 @@ bool CJpgSaveDlg::OnInitDialog() {
     EnableControl(kDeletePreset, false);
     UpdateData(false);
     UpdateMenuCaptions();
-    Rerun();
+    RerunPreview();
     return true;
 }
 
@@ -223,9 +224,26 @@ void CJpgSaveDlg::StartRun() {
     StartOwnRun(&m_encoder, nullptr, nullptr, &m_options, kPreviewRequest);
 }
 
+void CJpgSaveDlg::RerunPreview() {
+    // A save is never cancelled for a preview: the preview follows it.
+    if (m_bSaving) {
+        m_bRestartPending = 1;
+        return;
+    }
+    Rerun();
+}
+
 void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
-    EnableRunButtons(true);
+    // A completion that arrives after this dialog started a newer run (a save
+    // right after a preview) leaves the buttons as that run needs them.
+    if (!OwnRunBusy(this))
+        EnableRunButtons(true);
     bool closing = false;
+    if (requestId > 98)
+        m_bSaving = 0;
+    // A stopped run reports success without a file.
+    if (result != 0 && requestId > 98 && !plat::FileExists(m_options.path))
+        result = 0;
     if (result != 0 && requestId > 98) {
         const char16_t* path = m_options.path;
         int written = 1;
@@ -260,6 +278,8 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
         for (OwnedBitmap32* mask : {&m_rawText, &m_fileText, &m_qualityText, &m_sizeText})
             ReleasePixels(mask);
     }
+    if (closing)
+        m_bRestartPending = 0;  // no preview for a dialog that closes
     CFilterDialog::OnRunDone(requestId, result);
     if (closing)
         CFilterDialog::OnOK();
@@ -296,10 +316,10 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     std::u16string path;
     if (!ShowSaveAs(request, path))
         return false;
-    EnableRunButtons(false);
     WaitForAlgorithmIdle(m_pWindow);
     if (!FillOptions())
         return false;
+    EnableRunButtons(false);
     plat::StrCopy(m_options.path, std::size(m_options.path), path);
     m_options.source = &m_before;
     m_options.extra = &m_before;
@@ -309,6 +329,7 @@ bool CJpgSaveDlg::SaveFile(bool close) {
         EnableRunButtons(true);
         return false;
     }
+    m_bSaving = 1;
     StoreLastSaveFolder(path, kRegSaveJpg);
     return true;
 }
@@ -359,7 +380,7 @@ void CJpgSaveDlg::AdjustToFileSize() {
         return;
     m_pQuality->SetScaledValue(encoder.m_nChosenQuality ? encoder.m_nChosenQuality : 99, false);
     m_pQuality->UpdateValueLabel();
-    Rerun();
+    RerunPreview();
 }
 
 void CJpgSaveDlg::SavePreset() {
@@ -417,7 +438,7 @@ void CJpgSaveDlg::ApplyPreset(size_t index) {
     UpdateMenuCaptions();
     UpdateData(false);
     EnableControl(kDeletePreset, true);
-    Rerun();
+    RerunPreview();
 }
 
 void CJpgSaveDlg::ResetPresetName() {
@@ -492,7 +513,7 @@ void CJpgSaveDlg::OnMenuCommand(uint32_t id) {
         return;
     UpdateData(true);
     *field = int32_t(value);
-    Rerun();
+    RerunPreview();
     ResetPresetName();
     UpdateMenuCaptions();
 }
@@ -558,17 +579,17 @@ int32_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message) {
     case SM_SLIDER_CHANGED:
         // Quality and smoothing keep the preset's name.
         if (message->data == m_pQuality || message->data == m_pSmoothing)
-            Rerun();
+            RerunPreview();
         break;
     case SM_CHECK_TOGGLED:
         if (const int32_t id = int32_t(message->wparam); id == kChroma || id == kTable || id == kMore)
-            Rerun();
+            RerunPreview();
         break;
     case SM_FOCUS_CHANGED:
         if (message->wparam == 1 && m_bEditChanged) {
             m_bEditChanged = 0;
             ResetPresetName();
-            Rerun();
+            RerunPreview();
         }
         break;
     default:

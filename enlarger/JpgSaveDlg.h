@@ -86,6 +86,8 @@ public:
     void ApplyPreset(size_t index);
     // A menu command of the five drop-downs.
     void OnMenuCommand(uint32_t id);
+    // Rerun, except during a save: then the preview runs after it.
+    void RerunPreview();
     void UpdateMenuCaptions();
     // The preset name back to the default; "dlgDel" disabled.
     void ResetPresetName();
@@ -123,6 +125,7 @@ public:
     plat::Rect m_infoRect;
     CSMenu m_menu;
     int32_t m_bEditChanged = 0;
+    int32_t m_bSaving = 0;
     uint64_t m_nRawSize = 0;
     // The figures of the last finished preview, for the info area (set
     // under the draw lock).

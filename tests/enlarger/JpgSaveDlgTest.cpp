@@ -390,3 +390,35 @@ TEST_F(JpgSaveDialog, Shot) {
 
 }  // namespace
 }  // namespace enlargertest
+
+namespace enlargertest {
+namespace {
+
+// A change made while a save runs must not stop the save: the file is
+// written, no metadata error is shown, and the preview follows.
+TEST_F(JpgSaveDialog, AChangeDuringASaveLetsTheSaveFinish) {
+    ASSERT_TRUE(picture.Create(1600, 1200));
+    for (uint32_t y = 0; y < 1200; ++y)
+        for (uint32_t x = 0; x < 1600; ++x) {
+            uint16_t* p = picture.Row(y) + 4 * x;
+            p[0] = uint16_t(((x * 7 + y * 13) % 17) * 3800);
+            p[1] = uint16_t(y * 50);
+            p[2] = uint16_t(((x ^ y) & 8) ? 60000 : 9000);
+            p[3] = 0xFFFF;
+        }
+    CJpgSaveDlg& d = Open();
+    // Smoothing first: the save spends its time where a stop is heard.
+    d.m_pSmoothing->SetScaledValue(100, false);
+    files.saveAnswers = {Out("during.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    d.m_pQuality->SetScaledValue(30, false);
+    Send(SM_SLIDER_CHANGED, 30, d.m_pQuality);
+    Settle();
+    EXPECT_EQ(Identify(folder.Path() + "/during.jpg"), "JPEG 1600 1200");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(d.m_nLastQuality, 30);
+    EXPECT_TRUE(Enabled(1));
+}
+
+}  // namespace
+}  // namespace enlargertest
