@@ -92,11 +92,21 @@ protected:
 TEST_F(MainRoad, APhotoEnlargedTwiceIsSavedAsJpegWithItsMetadata) {
     const std::u16string out = Home("photos/beach-2x.jpg");
     std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
-    steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+    const auto openJpegDialog = [&] {
+        steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+        steps.push_back(CUiDriver::WaitFor([this] {
+            CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+            return jpeg && jpeg->m_bRunFinished;
+        }));
+    };
+    // Cancel brings the save dialog back.
+    openJpegDialog();
+    steps.push_back(CUiDriver::Act([this] { driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(2)); }));
     steps.push_back(CUiDriver::WaitFor([this] {
-        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
-        return jpeg && jpeg->m_bRunFinished;
+        CSaveDlg* save = driver->TopModal<CSaveDlg>();
+        return !driver->TopModal<CJpgSaveDlg>() && save && save->m_bVisible.load();
     }));
+    openJpegDialog();
     steps.push_back(CUiDriver::Act([this, &out] {
         CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
         EXPECT_EQ(jpeg->m_before.width, 240u);
