@@ -259,15 +259,19 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
     // A cancelled preview, or one a newer run overtook, is not shown: its
     // picture may be partial or still being written.
     if (result != 0 && requestId <= 98 && !m_bRestartPending && !OwnRunBusy(this)) {
-        CDrawLock lock(&m_afterView);
-        if (m_decoded.HasPixels()) {
-            const bool resized = m_decoded.width != m_after.width || m_decoded.height != m_after.height;
-            TakePixels<Bitmap32>(&m_after, &m_decoded);
-            // The same size keeps the view's zoom and place.
-            if (resized)
-                m_afterView.SetImage(&m_after, KeyText(u"viewAfter"));
-            m_afterView.m_bDirty = 1;
+        {
+            CDrawLock lock(&m_afterView);
+            if (m_decoded.HasPixels()) {
+                const bool resized = m_decoded.width != m_after.width || m_decoded.height != m_after.height;
+                TakePixels<Bitmap32>(&m_after, &m_decoded);
+                // Under the same lock, so no frame samples the new pixels
+                // with the old size; the same size keeps the zoom and place.
+                if (resized)
+                    m_afterView.SetImage(&m_after, KeyText(u"viewAfter"));
+                m_afterView.m_bDirty = 1;
+            }
         }
+        // The dialog's lock alone: the frame takes a parent's lock before its children's.
         CDrawLock own(this);
         m_bRunFinished = 1;
         m_nLastMetadata = MetadataEstimate();
