@@ -240,7 +240,10 @@ CEnlargerPage::CEnlargerPage(const char16_t* title) : CFilterPage(title) {
     m_view.m_pOwner = this;
 }
 
-CEnlargerPage::~CEnlargerPage() = default;
+CEnlargerPage::~CEnlargerPage() {
+    // The photo's metadata owns its strings and tag items.
+    ReleaseExifData(&m_exif);
+}
 
 void CEnlargerPage::ReadPageExif(const char16_t* path) { ReadExif(&m_exif, path); }
 
