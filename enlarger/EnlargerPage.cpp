@@ -17,6 +17,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/ExchangeFile.h"
+#include "shell/MainWindow.h"
 #include "shell/PageOpen.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
@@ -373,9 +374,11 @@ void CEnlargerPage::OnSave() {
         dialog.m_pExif = &m_exif;
         dialog.m_pPicture = &result;
         plat::Rect rect{};
-        // A written file would have the album relist its folder; no album page exists yet.
-        if (dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect))
-            dialog.RunModal();
+        if (!dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect) || dialog.RunModal() != 1)
+            return;
+        // A file was written: the album relists its folder, which may hold it.
+        if (auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow); main && main->AlbumPage())
+            CSprite::PostSpriteMessageTo(main->AlbumPage(), SM_FOLDER_CHANGED, 0, 0);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "enlarger/SaveDialog.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
+#include "shell/AlbumHooks.h"
 #include "shell/FileDialogs.h"
 #include "shell/PageOpen.h"
 #include "shell/support/AppFixture.h"
@@ -21,11 +22,25 @@ namespace {
 
 using uitest::CUiDriver;
 
+// An album tab that counts the relists it is asked for.
+class RelistCounter : public CSTabPage {
+public:
+    using CSTabPage::CSTabPage;
+    int32_t OnSpriteMessage(SpriteMessage* message) override {
+        if (message->code == SM_FOLDER_CHANGED)
+            ++relists;
+        return CSTabPage::OnSpriteMessage(message);
+    }
+    static inline int relists = 0;
+};
+
 class MainRoad : public shelltest::AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
         RegisterEnlargerPage();
+        RelistCounter::relists = 0;
+        MainAlbumHooks().makeAlbumPage = [](const char16_t* title) -> CSTabPage* { return new RelistCounter(title); };
         std::filesystem::create_directories(root + "/photos");
         testexif::TiffBlock block(false);
         block.Ascii(testexif::TiffBlock::kMain, 271, "OrbiscaCam");
@@ -34,9 +49,14 @@ protected:
         photo = Home("photos/beach.jpg");
         ASSERT_TRUE(plat::WriteFileAtomic(photo, jpeg.data(), jpeg.size()));
     }
+    void TearDown() override {
+        MainAlbumHooks().makeAlbumPage = nullptr;
+        AppFixture::TearDown();
+    }
+    // The enlarger tab beside the album tab.
     CEnlargerPage* Page() {
         CSTabFrame* tabs = window ? window->TabFrame() : nullptr;
-        return tabs && tabs->PageCount() == 1 ? dynamic_cast<CEnlargerPage*>(tabs->Page(0)) : nullptr;
+        return tabs && tabs->PageCount() == 2 ? dynamic_cast<CEnlargerPage*>(tabs->Page(1)) : nullptr;
     }
     bool Settled() {
         CEnlargerPage* page = Page();
@@ -123,6 +143,7 @@ TEST_F(MainRoad, APhotoEnlargedTwiceIsSavedAsJpegWithItsMetadata) {
 
     ASSERT_EQ(files.saveRequests.size(), 1u);
     EXPECT_EQ(files.saveRequests[0].initialName, Home("photos/beach"));
+    EXPECT_EQ(RelistCounter::relists, 1) << "the album relists once, after the JPEG dialog, not after its cancel";
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h %[EXIF:Make]"), "JPEG 240 160 OrbiscaCam");
 }
 
@@ -138,6 +159,7 @@ TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     steps.push_back(Close());
     Run({}, std::move(steps));
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h"), "PNG 240 160");
+    EXPECT_EQ(RelistCounter::relists, 1);
 }
 
 }  // namespace
