@@ -374,9 +374,9 @@ void CSAlbumPhotoList::RenameSelection() {
     const CPhotoItem* folder = PhotoItem(FirstSelectedIndex());
     if (!folder || !folder->IsFolder() || IsParentEntry(folder))
         return;
-    char16_t name[64] = {};
+    char16_t name[32] = {};
     plat::StrCopy(name, std::size(name), folder->m_szCaption);
-    if (!InputString(name, std::size(name), 31, LookupText(u"renamefolder"), u"", PackPosition(-1, 0)))
+    if (!InputString(name, 31, LookupText(u"renamefolder"), u"", PackPosition(-1, 0)))
         return;
     const std::u16string newName = name;
     if (newName.empty() || newName == folder->m_szCaption)

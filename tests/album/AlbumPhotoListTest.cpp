@@ -259,4 +259,191 @@ TEST_F(AlbumPhotoListTest, TipLines) {
     EXPECT_EQ(lines, 2);
 }
 
+// --- file operations on files the tests make ---
+
+TEST_F(AlbumPhotoListTest, CopyThenPasteTwice) {
+    fs::create_directories(root / "src");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"a"});
+    list().CopySelection();
+    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_EQ(Read(root / "src" / "a.jpg"), "A");
+    EXPECT_GE(IndexOf(u"a"), 0);  // listed at once
+    fs::remove(root / "dst" / "a.jpg");
+    list().PasteIntoFolder();  // the clipboard was emptied by the first paste
+    EXPECT_FALSE(fs::exists(root / "dst" / "a.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, CutMovesPhotosButNeverFolders) {
+    fs::create_directories(root / "src" / "sub");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"sub"});
+    list().CutSelection();
+    EXPECT_EQ(GetClipboardSize(plat::CF_HDROP), 0u);
+    Select({u"sub", u"a", u".."});
+    list().CutSelection();
+    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(root / "src" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(root / "src" / "sub"));
+}
+
+class AlbumDrops : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        fs::create_directories(shown / "deeper");
+        fs::create_directories(other);
+        fs::create_directories(network);
+        // The shown folder and `other` are two fixed file systems, `network` a share.
+        const std::string table = root.string() + "/mounts";
+        std::ofstream(table) << "/dev/sda1 / ext4 rw 0 0\n"
+                             << "/dev/sdb1 " << other.string() << " ext4 rw 0 0\n"
+                             << "srv:/pub " << network.string() << " nfs4 rw 0 0\n";
+        plat::SetMountTableForTest(table);
+    }
+    int32_t Drop(std::vector<std::u16string> names) {
+        plat::DropFiles drop;
+        drop.files = std::move(names);
+        return list().OnDropFiles(plat::Point{50, 50}, &drop);
+    }
+    fs::path shown = root / "shown", other = root / "other", network = root / "net";
+};
+
+TEST_F(AlbumDrops, FromTheShownFolderNothingHappens) {
+    Touch(shown / "a.jpg");
+    Touch(shown / "deeper" / "b.jpg");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(shown / "a.jpg"), U(shown / "deeper" / "b.jpg")}), 0);
+    EXPECT_TRUE(fs::exists(shown / "deeper" / "b.jpg"));
+    // A folder whose name only starts like the shown one is elsewhere.
+    fs::create_directories(root / "shownX");
+    Touch(root / "shownX" / "c.jpg");
+    EXPECT_EQ(Drop({U(root / "shownX" / "c.jpg")}), 1);
+    EXPECT_TRUE(fs::exists(shown / "c.jpg"));
+}
+
+TEST_F(AlbumDrops, FixedStorageMovesOtherStorageCopies) {
+    Touch(other / "a.jpg", "A");
+    Touch(other / "notes.txt");
+    fs::create_directories(other / "folder.jpg");
+    Touch(network / "n.png", "N");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(other / "a.jpg"), U(other / "notes.txt"), U(other / "folder.jpg")}), 1);
+    EXPECT_EQ(Read(shown / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(other / "a.jpg"));  // moved
+    EXPECT_FALSE(fs::exists(shown / "notes.txt"));
+    EXPECT_FALSE(fs::exists(shown / "folder.jpg"));
+    EXPECT_GE(IndexOf(u"a"), 0);
+    EXPECT_EQ(Drop({U(network / "n.png")}), 1);
+    EXPECT_EQ(Read(shown / "n.png"), "N");
+    EXPECT_TRUE(fs::exists(network / "n.png"));  // copied
+    EXPECT_TRUE(AreBothOnFixedDrives(U(other / "a.jpg"), U(shown)));
+    EXPECT_FALSE(AreBothOnFixedDrives(U(network / "n.png"), U(shown)));
+}
+
+TEST_F(AlbumDrops, AnExistingTargetIsAskedAbout) {
+    Touch(other / "a.jpg", "new");
+    Touch(other / "b.jpg", "new b");
+    Touch(shown / "a.jpg", "old");
+    Touch(shown / "b.jpg", "old b");
+    MakeAlbum(shown);
+    uitest::CScriptedMessageBoxes boxes;
+    boxes.answers = {MB_RESULT_NO, MB_RESULT_YES};
+    Drop({U(other / "a.jpg"), U(other / "b.jpg")});
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_YESNOCANCEL);
+    // Skipped: both files stay as they were.
+    EXPECT_EQ(Read(shown / "a.jpg"), "old");
+    EXPECT_EQ(Read(other / "a.jpg"), "new");
+    // Replaced.
+    EXPECT_EQ(Read(shown / "b.jpg"), "new b");
+    EXPECT_FALSE(fs::exists(other / "b.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesOrDeletesForGood) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    fs::create_directories(dataHome);
+    fs::create_directories(std::getenv("HOME"));
+    // On the data home's file system, so that the home trash takes the files.
+    const fs::path folder = fs::path(dataHome).parent_path() / "album-delete";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "sub");
+    Touch(folder / "keep.jpg");
+    Touch(folder / "gone.jpg");
+    Touch(folder / "forgood.jpg");
+    MakeAlbum(folder);
+    uitest::CScriptedMessageBoxes boxes;
+
+    Select({u"keep", u".."});
+    boxes.answers = {MB_RESULT_NO};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_TRUE(fs::exists(folder / "keep.jpg"));
+
+    Select({u"gone", u".."});  // ".." is never passed on
+    boxes.answers = {MB_RESULT_YES};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_FALSE(fs::exists(folder / "gone.jpg"));
+    EXPECT_TRUE(fs::exists(folder.parent_path()));
+    const fs::path trash = fs::path(dataHome) / "Trash";
+    bool info = false;
+    for (const auto& e : fs::directory_iterator(trash / "info"))
+        if (e.path().filename().string().rfind("gone.jpg", 0) == 0) {
+            info = Read(e.path()).find("album-delete/gone.jpg") != std::string::npos;
+            fs::remove(e.path());
+        }
+    EXPECT_TRUE(info);
+    fs::remove_all(trash / "files");
+
+    Select({u"forgood"});
+    boxes.answers = {MB_RESULT_YES};
+    const size_t before = boxes.boxes.size();
+    driver->KeyDown(plat::VK_SHIFT);
+    driver->Frame();
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    driver->KeyUp(plat::VK_SHIFT);
+    driver->Frame();
+    EXPECT_FALSE(fs::exists(folder / "forgood.jpg"));
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_WARNING);
+    EXPECT_FALSE(fs::exists(trash / "files" / "forgood.jpg"));
+    fs::remove_all(folder);
+}
+
+TEST_F(AlbumPhotoListTest, FolderRenames) {
+    fs::create_directories(root / "trip");
+    fs::create_directories(root / "other");
+    MakeAlbum(root);
+    uitest::CScriptedMessageBoxes boxes;
+    const struct {
+        const char16_t* typed;
+        const char* exists;
+        bool message;
+    } cases[] = {
+        {u"..", "trip", true},       // would leave the folder
+        {u"a/b", "trip", true},
+        {u"other", "trip", true},    // never over another folder
+        {u"Trip", "Trip", false},    // a change of case is a real rename
+        {u"Trip", "Trip", false},    // its own name: nothing
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        Select({IndexOf(u"trip") >= 0 ? u"trip" : u"Trip"});
+        boxes.typed = {c.typed};
+        list().RenameSelection();
+        EXPECT_TRUE(fs::is_directory(root / c.exists)) << plat::ToUtf8(c.typed);
+        EXPECT_EQ(!boxes.boxes.empty(), c.message) << plat::ToUtf8(c.typed);
+        ASSERT_FALSE(boxes.questions.empty());
+        EXPECT_EQ(boxes.questions.back().maxLength, 31u);
+    }
+    EXPECT_TRUE(fs::is_directory(root / "other"));
+}
+
 }  // namespace
