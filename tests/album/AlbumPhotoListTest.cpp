@@ -18,6 +18,7 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
+#include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "ui/Clipboard.h"
 #include "ui/UnitFraction.h"
@@ -444,6 +445,78 @@ TEST_F(AlbumPhotoListTest, FolderRenames) {
         EXPECT_EQ(boxes.questions.back().maxLength, 31u);
     }
     EXPECT_TRUE(fs::is_directory(root / "other"));
+}
+
+// --- the viewer mode ---
+
+class AlbumViewer : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        for (const auto& [name, colour] : {std::pair{"a.png", "xc:red"}, std::pair{"b.png", "xc:blue"}})
+            ASSERT_EQ(RunTool({"convert", "-size", "64x48", colour, (root / name).string()}).exitCode, 0);
+        fs::create_directory(root / "sub");
+        MakeAlbum(root);
+        driver->Frames(2);
+    }
+    // Draws until the viewer is idle again; false when it never settles.
+    bool Settle() {
+        for (int i = 0; i < 200; ++i) {
+            list().Draw(0);
+            if (list().m_nViewerState == CSAlbumPhotoList::kIdle)
+                return true;
+        }
+        return false;
+    }
+    uint32_t CentrePixel() {
+        const plat::Rect& t = list().m_pictureTarget;
+        return list().m_backBuffer.Row32(uint32_t((t.top + t.bottom) / 2))[(t.left + t.right) / 2];
+    }
+};
+
+TEST_F(AlbumViewer, CrossFadeWeightsAndLeaving) {
+    ASSERT_TRUE(list().EnterViewer(IndexOf(u"a")));
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_strip.size(), 2u);  // photos only
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(list().m_picView.m_bVisible.load());
+
+    // Left on the first entry changes nothing; Right fades to the next photo.
+    list().OnKeyDown(plat::VK_LEFT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+    EXPECT_EQ(Selected(), std::set<std::u16string>{u"b"});
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kCrossFading);
+    for (int32_t step = 1; step <= 4; ++step) {
+        list().Draw(0);
+        const int32_t w = step * 63;
+        const uint32_t p = CentrePixel();
+        EXPECT_EQ(int32_t(p & 0xFF), (255 * w) >> 8) << step;                  // blue rises
+        EXPECT_EQ(int32_t((p >> 16) & 0xFF), 255 + ((-255 * w) >> 8)) << step;  // red falls
+        EXPECT_EQ(p >> 24, 0xFFu);
+    }
+    list().Draw(0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    EXPECT_FALSE(list().m_fadeNew.HasPixels());
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);  // already the last
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kLeaving);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(list().m_nViewMode, 3);
+    EXPECT_FALSE(list().m_picView.m_bVisible.load());
+    EXPECT_TRUE(list().m_strip.empty());
+}
+
+TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
+    list().m_nViewMode = CSAlbumPhotoList::kViewerMode;  // no strip
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    list().m_nViewMode = 3;
 }
 
 }  // namespace
