@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "album/AlbumPreview.h"
+#include "platform/Cursor.h"
 #include "platform/Text.h"
 #include "support/TempFolder.h"
 #include "ui/support/ControlsFixture.h"
@@ -72,6 +73,11 @@ TEST_F(AlbumPreviewTest, FitsWithoutEnlargingAndZoomsInStepsAroundTheAnchor) {
     EXPECT_DOUBLE_EQ(preview.m_dZoom, 1.0);
     preview.ZoomStep(false, plat::Point{100, 50});  // shown whole: no smaller than 100 %
     EXPECT_DOUBLE_EQ(preview.m_dZoom, 1.0);
+    driver->Frames(1);
+    EXPECT_EQ(preview.m_backBuffer.Row32(300)[250] & 0xFFFFFFu, 0u);
+    preview.ZoomStep(true, plat::Point{100, 50});  // twice the size: drawn again
+    driver->Frames(1);
+    EXPECT_EQ(preview.m_backBuffer.Row32(300)[250] & 0xFFFFFFu, 0x0000FFu);
 
     Open({Photo("large.png", 1600, 1200, 0x00FF00)}, 0);
     EXPECT_EQ(Edges(preview.FitRect({0, 0, 800, 600})), (std::vector<int32_t>{1, 1, 798, 599}));
@@ -161,8 +167,21 @@ TEST_F(AlbumPreviewTest, ClicksAndSwipes) {
         EXPECT_EQ(preview.m_bVisible.load() != 0, c.open) << c.from << " -> " << c.to;
         EXPECT_TRUE(window->CaptureStack().empty());
     }
-    // The right button closes.
+    // The cursor tells the side zones: arrows with their tips outward.
     Open(photos, 0);
+    const int32_t hotX[] = {4, 27};
+    const int32_t xs[] = {20, 790};
+    for (int side = 0; side < 2; ++side) {
+        preview.OnMouseMove(plat::Point{xs[side], 300}, 0);
+        const plat::CCursor* cursor = window->Wnd()->GetCursor();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_FALSE(cursor->IsSystem());
+        EXPECT_EQ(cursor->HotX(), hotX[side]);
+    }
+    preview.OnMouseMove(plat::Point{400, 300}, 0);
+    EXPECT_EQ(window->Wnd()->GetCursor(), nullptr);
+
+    // The right button closes.
     preview.OnRButtonDown(plat::Point{400, 300}, 0);
     EXPECT_FALSE(preview.m_bVisible.load());
 }
