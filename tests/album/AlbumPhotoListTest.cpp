@@ -22,6 +22,7 @@
 #include "support/TempFolder.h"
 #include "ui/Clipboard.h"
 #include "ui/UnitFraction.h"
+#include "ui/resources/StringTable.h"
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
@@ -517,6 +518,68 @@ TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
     EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
     EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
     list().m_nViewMode = 3;
+}
+
+TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
+    // Landscape-stored JPEGs: one with orientation 6, one with 3 (left alone).
+    for (const auto& [name, orientation] : {std::pair{"six.jpg", 6}, std::pair{"three.jpg", 3}}) {
+        testexif::TiffBlock block(false);
+        block.Short(testexif::TiffBlock::kMain, 274, uint16_t(orientation));
+        const std::vector<uint8_t> bytes =
+            testjpeg::WithSegment(testexif::PlainJpeg(48, 32), testexif::ExifApp1(block.Build()));
+        std::ofstream(root / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Touch(root / "p%s%n.png");
+    Touch(root / "bad%s%n.jpg");  // not really a JPEG: its turn fails
+    MakeAlbum(root);
+    const auto size = [&](const char* name) {
+        CExifData e;
+        InitExifData(&e);
+        ReadExif(&e, U(root / name).c_str());
+        const std::pair<int, int> wh{e.width, e.height};
+        ReleaseExifData(&e);
+        return wh;
+    };
+    Select({});
+    list().RunCommand(CSAlbumPhotoList::kRotateExif);  // every JPEG of the folder, selected or not
+    EXPECT_EQ(size("six.jpg"), (std::pair<int, int>{32, 48}));
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{48, 32}));
+
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"three", u"p%s%n", u"bad%s%n"});
+    list().RunCommand(CSAlbumPhotoList::kRotateRight);
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
+    // A failed file is named at once (its caption is never a format), the
+    // other type once at the end.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"\"bad%s%n\""), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
+    EXPECT_EQ(boxes.boxes[1].text, LookupText(u"nonjpgcannotllr"));
+}
+
+TEST_F(AlbumPhotoListTest, BatchPrintAsksAboutRawFilesAndLeavesThemOut) {
+    Touch(root / "a.jpg");
+    Touch(root / "b.dng");
+    MakeAlbum(root);
+    static std::vector<std::u16string> printed;
+    static int opened = 0;
+    printed.clear();
+    opened = 0;
+    const BatchPrintOpener previous = SetBatchPrintOpener([](const std::vector<std::u16string>& photos) {
+        printed = photos;
+        ++opened;
+    });
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"a", u"b"});
+    boxes.answers = {MB_RESULT_NO};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 0);
+    boxes.answers = {MB_RESULT_YES};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(printed, std::vector<std::u16string>{U(root / "a.jpg")});
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    SetBatchPrintOpener(previous);
 }
 
 }  // namespace
