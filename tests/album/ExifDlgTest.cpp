@@ -28,6 +28,7 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class ExifDlgTest : public uitest::ControlsFixture {
 protected:
     void TearDown() override {
+        dialog.reset();  // before the window it lived on
         ReleaseExifData(&exif);
         ControlsFixture::TearDown();
     }

@@ -44,6 +44,10 @@ std::string Identify(const fs::path& path) {
 
 class RenameDlgTest : public uitest::ControlsFixture {
 protected:
+    void TearDown() override {
+        dialog.reset();  // before the window it lived on
+        ControlsFixture::TearDown();
+    }
     // Runs the dialog on the paths; `name` typed into the edit unless empty,
     // `menu` a format command picked first (0 none).
     void Run(const std::vector<fs::path>& paths, const std::u16string& name, uint32_t menu = 0,
