@@ -309,8 +309,8 @@ void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) {
         }
         if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
             RotateJpegLossless(item->m_szPath, direction == 0 ? 3 : 1)) {
+            CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
-            CDrawLock g(this);
             ReleasePixels(&item->m_picture);
             ReleasePixels(&item->m_scaled);
             item->m_bDirty = 1;
@@ -340,8 +340,8 @@ void CSAlbumPhotoList::RotateByExifOrientation() {
             (exif.orientation == 6 || exif.orientation == 8) &&
             ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
             RotateJpegLossless(item->m_szPath, exif.orientation == 6 ? 1 : 3)) {
+            CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
-            CDrawLock g(this);
             ReleasePixels(&item->m_picture);
             ReleasePixels(&item->m_scaled);
             item->m_bDirty = 1;

@@ -1,7 +1,8 @@
 // The album grid on a test window over folders the tests make: drawing,
 // keys, Ctrl+wheel, badge clicks, right-click selection, the context menu's
 // states, the information tip, and the file operations on real files
-// (clipboard, drops, trash, renames) with scripted answers.
+// (clipboard, drops, trash, renames) with scripted answers. The thumbnail
+// loaders (HelpThread) decode the grid's photos beside these tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
