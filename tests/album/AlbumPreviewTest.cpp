@@ -3,7 +3,9 @@
 // its cross-fade, clicks and swipes, and photos that cannot be loaded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,30 @@ TEST_F(AlbumPreviewTest, APhotoThatCannotBeLoadedShowsNothingStale) {
     EXPECT_EQ(preview.m_nCurrent, 0);
     EXPECT_EQ(preview.m_nPhotoW, 400);
     EXPECT_EQ(preview.m_nState, CSAlbumPreview::kShowing);
+}
+
+// The program's arrangement: a render thread draws while this thread, the
+// user-interface thread, opens, zooms, steps and closes.
+TEST_F(AlbumPreviewTest, RenderThreadDrawsWhileTheInterfaceChangesTheView) {
+    const std::vector<std::u16string> photos = {Photo("1.png", 900, 700, 0x0000FF), Photo("2.png", 400, 300, 0xFF0000)};
+    const uint32_t base = wnd->Now();
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (uint32_t i = 0; !stop.load(); ++i)
+            window->RenderFrame(base + i);
+    });
+    for (int round = 0; round < 3; ++round) {
+        Open(photos, 0);
+        preview.ZoomStep(true, plat::Point{450, 350});
+        preview.OnMouseMove(plat::Point{400, 300}, 0);
+        preview.Navigate(true);
+        preview.Navigate(false);
+        preview.OnKeyDown(27, 0, 0);
+    }
+    stop = true;
+    render.join();
+    EXPECT_FALSE(preview.m_bVisible.load());
+    EXPECT_EQ(preview.m_nCurrent, 0);
 }
 
 TEST_F(AlbumPreviewTest, PathsDifferingInCaseAreDifferentPhotos) {
