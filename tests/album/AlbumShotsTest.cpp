@@ -64,6 +64,18 @@ protected:
             }
         ASSERT_TRUE(image.SaveFile(plat::FromUtf8(photos / name).c_str(), false));
     }
+    // Three photos, the evening one of the type given, shown on an album page.
+    void ShowAlbum(const std::string& eveningType) {
+        WritePhoto("morning.png", 250);
+        WritePhoto("noon.png", 450);
+        WritePhoto("evening" + eveningType, 650);
+        album = std::make_unique<CSAlbumPage>(u"Album");
+        ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 660}, 1));
+        page->AddChild(album.get());
+        album->SetRect(0, 0, 1000, 660);
+        album->m_list.m_bAnimatePositions = 0;
+        album->m_folderPage.SelectFolder(plat::FromUtf8(photos.Path() + "/"));
+    }
     void Save(const std::string& name) {
         for (int i = 0; i < 4; ++i)
             Frame(1000 + 40 * i);
@@ -86,15 +98,7 @@ protected:
 };
 
 TEST_F(AlbumShots, PageAndPreview) {
-    WritePhoto("morning.png", 250);
-    WritePhoto("noon.png", 450);
-    WritePhoto("evening.png", 650);
-    album = std::make_unique<CSAlbumPage>(u"Album");
-    ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 660}, 1));
-    page->AddChild(album.get());
-    album->SetRect(0, 0, 1000, 660);
-    album->m_list.m_bAnimatePositions = 0;
-    album->m_folderPage.SelectFolder(plat::FromUtf8(photos.Path() + "/"));
+    ShowAlbum(".png");
     Save("album-page.png");
 
     CPhotoItem* item = album->m_list.PhotoItem(album->m_list.ItemCount() - 1);
@@ -108,15 +112,7 @@ TEST_F(AlbumShots, PageAndPreview) {
 
 // The grid's context menu, the viewer, and the EXIF and rename dialogs.
 TEST_F(AlbumShots, GridMenuViewerAndDialogs) {
-    WritePhoto("morning.png", 250);
-    WritePhoto("noon.png", 450);
-    WritePhoto("evening.jpg", 650);
-    album = std::make_unique<CSAlbumPage>(u"Album");
-    ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 660}, 1));
-    page->AddChild(album.get());
-    album->SetRect(0, 0, 1000, 660);
-    album->m_list.m_bAnimatePositions = 0;
-    album->m_folderPage.SelectFolder(plat::FromUtf8(photos.Path() + "/"));
+    ShowAlbum(".jpg");
     CSAlbumPhotoList& list = album->m_list;
     Save("album-grid.png");
     const CListItem* first = list.Item(list.ItemCount() - 1);
