@@ -14,6 +14,7 @@
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "ui/SpriteMessage.h"
+#include "ui/controls/Button.h"
 #include "ui/controls/FlatSimpleList.h"
 
 namespace enlargertest {
@@ -357,6 +358,26 @@ TEST_F(BatchDialogTest, AddFilesAndLoadSchemeGoThroughTheFileDialogs) {
     Send(SM_PANEL_ITEM_CLICK, CBatchDlg::kAddItem);
     d.m_bRunning = 0;
     EXPECT_EQ(files.openFilters.size(), 4u);
+}
+
+// Every caption the menu buttons can show fits: a cut caption would also
+// become the button's tooltip.
+TEST_F(BatchDialogTest, TheMenuButtonsShowTheirWholeCaptions) {
+    CBatchDlg& d = Make();
+    ASSERT_TRUE(d.OnInitDialog());
+    for (int32_t i = 0; i < 4; ++i) {
+        d.m_nAlgorithm = i;
+        d.m_nResizeMode = i;
+        d.m_nFormat = std::min(i, 2);
+        d.m_nAffixPos = i % 2;
+        d.RefreshControls();
+        for (int32_t id : {CBatchDlg::kAlgorithmButton, CBatchDlg::kResizeModeButton, CBatchDlg::kFormatButton,
+                           CBatchDlg::kAffixButton}) {
+            auto* button = dynamic_cast<CSButton*>(d.GetControl(id));
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(std::u16string(button->m_szTip), u"") << id << " cut: " << plat::ToUtf8(button->m_szCaption);
+        }
+    }
 }
 
 }  // namespace
