@@ -28,6 +28,7 @@
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
 #include "enlarger/BatchDialog.h"
+#include "filters/AutomationScheme.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFile.h"
 #include "platform/Text.h"
@@ -89,12 +90,17 @@ double RunDialog(Host& host, const std::vector<fs::path>& files, const fs::path&
     CBatchDlg* d = dialog.get();
     Clock::time_point t0;
     bool pressed = false;
+    SchemeStepList scheme;
     host.wnd->SetIdleHook([&] {
         if (pressed)
             return false;  // wait for the algorithm thread's messages
         pressed = true;
         t0 = Clock::now();
         d->OnOK();
+        // The dialog frees its scheme when it ends: the bare runs take a copy.
+        if (d->m_pScheme)
+            for (const SchemeStep* step : d->m_pScheme->steps)
+                scheme.steps.push_back(MakeSchemeStep(step->type, SchemeStepData(step), step->dataLength));
         return true;
     });
     const int32_t code = dialog->RunModal();
@@ -107,19 +113,21 @@ double RunDialog(Host& host, const std::vector<fs::path>& files, const fs::path&
         // The bare enlargement of the same files with the same scheme.
         double bare = 0;
         OwnedBitmap64 work;
+        CAutomationScheme op;
+        AlgorithmNotifySprite = nullptr;
         for (auto& e : dialog->m_files) {
-            if (!dialog->LoadSource(*e))
-                return -1;
-            AlgorithmNotifySprite = nullptr;
+            if (scheme.steps.size() != 1 || !dialog->LoadSource(*e))
+                allDone = false;
             const auto b0 = Clock::now();
-            if (!StartAlgorithm(&dialog->m_schemeOp, &dialog->m_source, &work, dialog->m_pScheme.get(), 1))
-                return -1;
+            if (!allDone || !StartAlgorithm(&op, &dialog->m_source, &work, &scheme, 1))
+                break;
             theAlgorithmThread.WaitWhileBusy();
             bare += Seconds(b0, Clock::now());
+            allDone = work.width == 2 * kWidth && work.height == 2 * kHeight;
         }
         *bareSeconds = bare;
     }
-    dialog->Release(0);
+    FreeSchemeSteps(&scheme);
     return allDone ? seconds : -1;
 }
 
