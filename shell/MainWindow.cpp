@@ -95,6 +95,7 @@ CDunmereDlg::~CDunmereDlg() {
     }
     if (MainPageHost().window == this)
         MainPageHost() = PageHost{};
+    ForgetWrittenCrashStatus();
 }
 
 void CDunmereDlg::FailStart(const std::u16string& text) {

@@ -58,6 +58,7 @@ protected:
     }
     void TearDown() override {
         plat::RemoveFile(path);
+        ForgetWrittenCrashStatus();  // each test has its own temporary folder
         TabsFixture::TearDown();
     }
     void WriteCrashFile(const std::vector<uint8_t>& bytes) {
