@@ -13,7 +13,19 @@
 //   build/bench/bench_batch_convert [--photos 24] [--network-photos 2] [--only bicubic|vips|network]
 // The photos are made once in $TMPDIR/orbisca-batch-bench/ and kept.
 //
-// Measured: see the table below main.
+// Measured (RelWithDebInfo, processors 2-7 of 8 shared with other builds; the
+// machine's load swings the figures by a factor of several, so only runs of
+// one sitting compare):
+//   load average ~10, 24 photos: dialog bicubic 65.7 s (0.366 photos/s),
+//     vips 46.6 s (0.516 photos/s): ours/vips 0.71
+//   load average ~28, 24 photos: dialog bicubic 446.5 s (0.054 photos/s),
+//     vips 94.5 s (0.254 photos/s): ours/vips 0.21
+//   farm-bench, 4 photos, 3 pairs: wall A/B median 3.95, cpu A/B 2.72; our
+//     process spends 17.8 s in the kernel (fresh 48-megapixel buffers per
+//     file) against vips' 1.6 s, peak 1447 MiB against 80 MiB
+//   rest share (dialog time beside the bare enlargement), 1 and 2 photos:
+//     guided network 37.5 % / 32.3 %, plain network 21.1 % / 64.3 %,
+//     three-times enlarger 47.9 % / 10.9 %
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
