@@ -114,8 +114,6 @@ void DeleteWrittenCrashStatus() {
         plat::RemoveFile(g_writtenPath);
 }
 
-void ForgetWrittenCrashStatus() { g_writtenPath.clear(); }
-
 void RecoverFromCrashStatus() {
     if (MainPageHost().pageMode != 0)
         return;

@@ -29,9 +29,6 @@ void InstallCrashStatusHook();
 
 // Deletes the file at the path the writer used, if it wrote (closing the window).
 void DeleteWrittenCrashStatus();
-// The main window is gone: the next writer builds the path again (the
-// temporary folder may have changed, as between tests).
-void ForgetWrittenCrashStatus();
 
 // At start in page mode 0: when the file exists, asks ("crashfound"); on Yes
 // rebuilds each page and deletes the file, on No keeps it.

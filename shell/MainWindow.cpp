@@ -95,7 +95,6 @@ CDunmereDlg::~CDunmereDlg() {
     }
     if (MainPageHost().window == this)
         MainPageHost() = PageHost{};
-    ForgetWrittenCrashStatus();
 }
 
 void CDunmereDlg::FailStart(const std::u16string& text) {

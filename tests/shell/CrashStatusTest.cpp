@@ -58,7 +58,6 @@ protected:
     }
     void TearDown() override {
         plat::RemoveFile(path);
-        ForgetWrittenCrashStatus();  // each test has its own temporary folder
         TabsFixture::TearDown();
     }
     void WriteCrashFile(const std::vector<uint8_t>& bytes) {
