@@ -44,6 +44,8 @@ constexpr size_t kIconRunning = 2;
 constexpr size_t kIconDone = 3;
 constexpr size_t kIconFailed = 5;
 constexpr uint32_t kStripGrey = 230;
+// During a run the menu buttons and the folder button are shown faint.
+constexpr int32_t kRunningButtonAlpha = 100;
 
 void Copy(char16_t* out, size_t units, std::u16string_view text) {
     const size_t n = std::min(text.size(), units - 1);
@@ -256,8 +258,13 @@ void CBatchDlg::RefreshControls() {
             enabled = m_nFormat == 0;
         else if (item.controlId == kFolderEdit || item.controlId == kFolderButton)
             enabled = !m_bSourceFolder;
-        if (item.sprite->m_bEnabled != enabled) {
+        const int32_t id = item.controlId;
+        const bool faint = m_bRunning && (id == kFormatButton || id == kPresetButton || id == kAffixButton ||
+                                          id == kResizeModeButton || id == kAlgorithmButton || id == kFolderButton);
+        const int32_t alpha = faint ? kRunningButtonAlpha : 255;
+        if (item.sprite->m_bEnabled != enabled || item.sprite->m_nAlpha.load() != alpha) {
             item.sprite->m_bEnabled = enabled;
+            item.sprite->m_nAlpha = alpha;
             item.sprite->m_bDirty = 1;
         }
     }

@@ -163,8 +163,24 @@ int64_t CWindow::DispatchMessage(const Message& msg) {
     return handler_->WindowProc(msg.message, msg.wparam, msg.lparam);
 }
 
-int64_t CWindow::DefWindowProc(uint32_t message, uint64_t wparam, int64_t /*lparam*/) {
+int64_t CWindow::DefWindowProc(uint32_t message, uint64_t wparam, int64_t lparam) {
     switch (message) {
+    case WM_SETICON: {
+        const CIcon*& slot = icons_[wparam == ICON_BIG ? 1 : 0];
+        const CIcon* previous = slot;
+        slot = reinterpret_cast<const CIcon*>(lparam);
+        // The desktop shows one picture: the big one when there is one.
+        ApplyIcon(icons_[1] ? icons_[1] : icons_[0]);
+        return reinterpret_cast<int64_t>(previous);
+    }
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<int64_t>(icons_[1] ? icons_[1] : icons_[0]);
+    case WM_PAINT:
+        MarkAllDirty();
+        return 0;
+    case WM_ICONERASEBKGND:
+        FillScreen(kIconBackground);
+        return 1;
     case WM_CLOSE:
         DestroyWindow();
         return 0;
@@ -236,18 +252,54 @@ void CWindow::Blit(int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* p
             const uint32_t* src = pixels + size_t(row - y) * stridePixels + size_t(x0 - x);
             std::memcpy(&screen_[size_t(row) * size_t(screenW_) + size_t(x0)], src, size_t(x1 - x0) * 4);
         }
-        const Rect r{int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)};
-        if (!dirtyAny_) {
-            dirty_ = r;
-            dirtyAny_ = true;
-        } else {
-            dirty_.left = std::min(dirty_.left, r.left);
-            dirty_.top = std::min(dirty_.top, r.top);
-            dirty_.right = std::max(dirty_.right, r.right);
-            dirty_.bottom = std::max(dirty_.bottom, r.bottom);
-        }
+        MarkDirtyLocked(Rect{int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)});
     }
     Wake();
+}
+
+void CWindow::MarkDirtyLocked(const Rect& r) {
+    if (!dirtyAny_) {
+        dirty_ = r;
+        dirtyAny_ = true;
+    } else {
+        dirty_.left = std::min(dirty_.left, r.left);
+        dirty_.top = std::min(dirty_.top, r.top);
+        dirty_.right = std::max(dirty_.right, r.right);
+        dirty_.bottom = std::max(dirty_.bottom, r.bottom);
+    }
+}
+
+void CWindow::FillScreen(uint32_t bgra) {
+    std::lock_guard<std::mutex> g(screenLock_);
+    std::fill(screen_.begin(), screen_.end(), bgra);
+    if (screenW_ > 0 && screenH_ > 0)
+        MarkDirtyLocked(Rect{0, 0, screenW_, screenH_});
+}
+
+void CWindow::DrawIcon(int32_t x, int32_t y, const CIcon& icon, int32_t size) {
+    if (icon.IsEmpty() || size <= 0)
+        return;
+    std::lock_guard<std::mutex> g(screenLock_);
+    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + size, screenW_));
+    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + size, screenH_));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (int32_t row = y0; row < y1; ++row) {
+        const uint32_t* src = &icon.pixels[size_t(int64_t(row - y) * icon.height / size) * size_t(icon.width)];
+        uint32_t* dst = &screen_[size_t(row) * size_t(screenW_)];
+        for (int32_t col = x0; col < x1; ++col) {
+            const uint32_t s = src[int64_t(col - x) * icon.width / size], d = dst[col];
+            const uint32_t a = s >> 24;
+            uint32_t out = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const uint32_t c = (((s >> shift) & 0xFF) * a + ((d >> shift) & 0xFF) * (255 - a) + 127) / 255;
+                out |= c << shift;
+            }
+            dst[col] = out;
+        }
+    }
+    MarkDirtyLocked(Rect{x0, y0, x1, y1});
 }
 
 Point CWindow::ClientSize() const {

@@ -66,6 +66,15 @@ struct DropFiles {
     std::vector<std::u16string> files;  // full paths
 };
 
+// A window icon: width x height B,G,R,A pixels with straight alpha, rows
+// top-down. Whoever sets it (WM_SETICON) keeps it alive while it is set.
+struct CIcon {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> pixels;
+    bool IsEmpty() const { return width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height); }
+};
+
 struct Message {
     uint32_t message = 0;
     uint64_t wparam = 0;
@@ -130,7 +139,10 @@ public:
     bool PeekMessage(Message& msg, bool remove = true);
     int64_t DispatchMessage(const Message& msg);
     // Default processing: WM_CLOSE destroys the window, WM_SETCURSOR sets the
-    // arrow, WM_KEYDOWN of F1 sends WM_HELP; everything else gives 0.
+    // arrow, WM_KEYDOWN of F1 sends WM_HELP, WM_SETICON keeps the icon and
+    // gives it to the desktop, WM_QUERYDRAGICON answers the big icon, WM_PAINT
+    // shows the screen buffer again, WM_ICONERASEBKGND fills it with
+    // kIconBackground; everything else gives 0.
     int64_t DefWindowProc(uint32_t message, uint64_t wparam, int64_t lparam);
     // GetMessage and DispatchMessage until WM_QUIT; returns its exit code.
     int RunMessageLoop();
@@ -189,6 +201,16 @@ public:
     bool HasCapture() const { return capture_.load(); }
     void DragAcceptFiles(bool accept) { acceptFiles_ = accept; }  // off at creation
 
+    // --- Icon and minimised painting (UI thread) ---
+    static constexpr uint32_t kIconBackground = 0xFF303030u;  // B,G,R,A
+    // The icon set by WM_SETICON for the kind (ICON_SMALL, ICON_BIG); null when none.
+    const CIcon* GetIcon(uint64_t kind) const { return icons_[kind == ICON_BIG ? 1 : 0]; }
+    // Fills the whole screen buffer with one colour, to be shown.
+    void FillScreen(uint32_t bgra);
+    // Draws the icon scaled to size x size (nearest pixel) at the client
+    // position over the screen buffer, blended by its alpha, to be shown.
+    void DrawIcon(int32_t x, int32_t y, const CIcon& icon, int32_t size);
+
     // --- Cursor (UI thread) ---
     // The cursor shown over the client area; null shows the arrow. The caller
     // keeps the cursor alive while it is set.
@@ -221,6 +243,8 @@ protected:
     virtual void PresentRect(const uint32_t* screen, int32_t width, int32_t height, const Rect& r) = 0;
     virtual void NativeCapture(bool /*capture*/) {}
     virtual void ApplyCursor(const CCursor* /*cursor*/) {}
+    // The icon the desktop shows for the window (taskbar, switcher); null: none.
+    virtual void ApplyIcon(const CIcon* /*icon*/) {}
 
     // Input from the backend (UI thread, or the injecting thread headless).
     // Positions are client coordinates; `mods` are kStateShift/Ctrl/Alt.
@@ -237,6 +261,7 @@ protected:
     // Shows what Blit changed; UI thread.
     void Present();
     void MarkAllDirty();
+    void MarkDirtyLocked(const Rect& r);  // under screenLock_
     bool ScreenDirty() const;
     // Milliseconds until the next timer is due; kInfinite without timers.
     uint32_t TimeToNextTimer() const;
@@ -285,6 +310,7 @@ private:
     bool dirtyAny_ = false;
     std::atomic<uint64_t> presentCount_{0};
 
+    const CIcon* icons_[2] = {};  // small, big
     const CCursor* cursor_ = nullptr;
     int waitCount_ = 0;
     const CCursor* applied_ = nullptr;
@@ -358,6 +384,8 @@ public:
     int16_t GetAsyncKeyState(int vk) const override;
     // The native cursor last applied (what the user would see).
     const CCursor* ShownCursor() const { return shownCursor_; }
+    // The icon last given to the desktop.
+    const CIcon* ShownIcon() const { return shownIcon_; }
 
 protected:
     bool NativeCreate(const WindowOptions& options) override;
@@ -366,6 +394,7 @@ protected:
     void Wake() override;
     void PresentRect(const uint32_t* screen, int32_t width, int32_t height, const Rect& r) override;
     void ApplyCursor(const CCursor* cursor) override { shownCursor_ = cursor; }
+    void ApplyIcon(const CIcon* icon) override { shownIcon_ = icon; }
 
 private:
     void AfterInjection();
@@ -401,6 +430,7 @@ private:
     std::u16string title_;
     Point ime_;
     const CCursor* shownCursor_ = nullptr;
+    const CIcon* shownIcon_ = nullptr;
 };
 
 }  // namespace plat

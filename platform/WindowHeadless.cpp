@@ -148,6 +148,7 @@ void CHeadlessWindow::ShowWindow(int command) {
         if (!minimized_) {
             minimized_ = true;
             SendMessage(WM_SIZE, SIZE_MINIMIZED, 0);
+            SendMessage(WM_PAINT);  // the minimised face
         }
         return;
     case SW_MAXIMIZE: {

@@ -13,10 +13,14 @@ constexpr uint32_t WM_CREATE = 0x0001;         // sent by CWindow::Create; -1 fa
 constexpr uint32_t WM_DESTROY = 0x0002;        // sent by CWindow::DestroyWindow
 constexpr uint32_t WM_SIZE = 0x0005;           // wparam SIZE_*, lparam MakeLParam(cx, cy) in device pixels
 constexpr uint32_t WM_ACTIVATE = 0x0006;       // wparam WA_*
+constexpr uint32_t WM_PAINT = 0x000F;          // show the window's face again (minimised, exposed); default: the screen buffer
 constexpr uint32_t WM_CLOSE = 0x0010;          // the user asked to close; default: DestroyWindow
 constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_SETCURSOR = 0x0020;      // before a mouse move or press inside the client area, not under capture
+constexpr uint32_t WM_ICONERASEBKGND = 0x0027;  // before a minimised window draws its icon; default: the screen filled
+constexpr uint32_t WM_QUERYDRAGICON = 0x0037;  // the icon (a const CIcon*) shown for the minimised window; default none
 constexpr uint32_t WM_HELP = 0x0053;           // default processing of F1
+constexpr uint32_t WM_SETICON = 0x0080;        // wparam ICON_*, lparam a const CIcon* (kept by the caller); returns the previous
 constexpr uint32_t WM_KEYDOWN = 0x0100;        // wparam VK_*, lparam repeat count | bit 30 key was down
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;           // wparam one UTF-16 unit
@@ -35,6 +39,12 @@ constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WA_INACTIVE = 0;
 constexpr uint32_t WA_ACTIVE = 1;
 constexpr uint32_t WA_CLICKACTIVE = 2;
+
+// WM_SETICON kinds.
+constexpr uint64_t ICON_SMALL = 0;
+constexpr uint64_t ICON_BIG = 1;
+// The size a minimised window draws its icon at (the desktop's icon size).
+constexpr int32_t kSystemIconSize = 32;
 
 // WM_SIZE kinds.
 constexpr uint32_t SIZE_RESTORED = 0;

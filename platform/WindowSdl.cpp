@@ -419,6 +419,19 @@ protected:
         SDL_SetCursor(native ? native : SDL_GetDefaultCursor());
     }
 
+    void ApplyIcon(const CIcon* icon) override {
+        if (!window_ || !icon || icon->IsEmpty())
+            return;
+        // SDL copies the pixels into the window's icon property.
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t*>(icon->pixels.data()), icon->width, icon->height, 32, icon->width * 4,
+            SDL_PIXELFORMAT_BGRA32);
+        if (!surface)
+            return;
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+    }
+
 private:
     static uint32_t ModsOf(Uint16 mod) {
         uint32_t m = 0;
@@ -586,6 +599,7 @@ private:
         case SDL_WINDOWEVENT_MINIMIZED:
             minimized_ = true;
             QueueSize();
+            PostMessage(WM_PAINT);  // the minimised face: the icon
             break;
         case SDL_WINDOWEVENT_RESTORED:
             if (minimized_)
@@ -603,6 +617,8 @@ private:
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             MarkAllDirty();  // the whole screen buffer is kept, so it is simply shown again
+            if (minimized_)
+                PostMessage(WM_PAINT);
             break;
         case SDL_WINDOWEVENT_CLOSE:
             PostMessage(WM_CLOSE);

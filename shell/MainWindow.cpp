@@ -7,6 +7,7 @@
 
 #include "engine/AlgorithmThread.h"
 #include "imagecore/ColourPipeline.h"
+#include "imagecore/PixelRecords.h"
 #include "platform/DesktopOpen.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
@@ -131,6 +132,10 @@ bool CDunmereDlg::OnInitDialog() {
     PlaceHiddenEdit(plat::Point{-10, -10});
     if (m_pAlbumPage)
         m_pTabFrame->SelectPage(m_pAlbumPage, false);
+    if (LoadWindowIcon()) {
+        Wnd()->SendMessage(plat::WM_SETICON, plat::ICON_BIG, reinterpret_cast<int64_t>(&m_icon));
+        Wnd()->SendMessage(plat::WM_SETICON, plat::ICON_SMALL, reinterpret_cast<int64_t>(&m_icon));
+    }
     Wnd()->SetTimer(kStartupTimer, kStartupPeriodMs);
     // Added after the language file, which therefore cannot change them.
     for (const char16_t* link : {u"homesite", u"productpage", u"feedbackpage", u"helppage"})
@@ -184,6 +189,30 @@ bool CDunmereDlg::CreateMainChildren() {
         return false;
     AddTopLevelSprite(&m_helpButton);
     return true;
+}
+
+bool CDunmereDlg::LoadWindowIcon() {
+    OwnedBitmap32 picture;
+    if (!LoadBasicPicture(&picture, kWindowIconName) || !picture.HasPixels())
+        return false;
+    m_icon.width = int32_t(picture.width);
+    m_icon.height = int32_t(picture.height);
+    m_icon.pixels.resize(size_t(picture.width) * picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y)
+        std::copy_n(picture.Row32(y), picture.width, m_icon.pixels.data() + size_t(y) * picture.width);
+    return true;
+}
+
+void CDunmereDlg::OnPaint() {
+    plat::CWindow* wnd = Wnd();
+    if (!wnd->IsMinimized()) {
+        Default(plat::WM_PAINT, 0, 0);
+        return;
+    }
+    wnd->SendMessage(plat::WM_ICONERASEBKGND);
+    const plat::Point client = wnd->ClientSize();
+    const int32_t size = plat::kSystemIconSize;
+    wnd->DrawIcon((client.x - size + 1) / 2, (client.y - size + 1) / 2, m_icon, size);
 }
 
 void CDunmereDlg::Layout(int32_t width, int32_t height) {
@@ -390,6 +419,11 @@ int64_t CDunmereDlg::WindowProc(uint32_t message, uint64_t wparam, int64_t lpara
         return 0;
     case plat::WM_HELP:
         return OpenHelpPdf();
+    case plat::WM_PAINT:
+        OnPaint();
+        return 0;
+    case plat::WM_QUERYDRAGICON:
+        return reinterpret_cast<int64_t>(&m_icon);
     case WM_SERVER_REPLY:
         return OnServerReply(TheServerThread(), wparam);
     case WM_SPRITE_COMMAND:

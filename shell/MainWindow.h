@@ -28,6 +28,7 @@ public:
     static constexpr int kStartupTicks = 10;
     static constexpr uint64_t kMinFreeTempBytes = 104857600;  // 100 MiB
     static constexpr uint32_t kCloseRequestFlag = 0x10000;   // a popup the start-up closes (the about box)
+    static constexpr const char16_t* kWindowIconName = u"appicon.png";  // in the basic skin folder
 
     // Bytes free to us on the file system of a path; 0 when unknown.
     using FreeSpaceProbe = uint64_t (*)(const std::u16string& path);
@@ -42,6 +43,9 @@ public:
     void Layout(int32_t width, int32_t height) override;
     void PlaceHiddenEdit(plat::Point point) override;
     bool PreTranslateMessage(const plat::Message& message) override;
+    // Minimised: the icon centred on the erased background; otherwise the
+    // screen buffer as the render thread drew it.
+    void OnPaint();
 
     bool CreateMainChildren();
     bool DeferredInit();
@@ -58,6 +62,7 @@ public:
     CSTabFrame* TabFrame() const { return m_pTabFrame; }
     CSTabPage* AlbumPage() const { return m_pAlbumPage; }
     CSButton& HelpButton() { return m_helpButton; }
+    const plat::CIcon& Icon() const { return m_icon; }
     // False once a start-up step failed (the window then ends).
     bool StartedWell() const { return m_bStartedWell; }
 
@@ -65,11 +70,14 @@ private:
     // A start-up failure: the text in the system message box, then the window ends.
     void FailStart(const std::u16string& text);
     CSTabPage* CurrentPage() const;
+    // The window icon from the skin; false when it is missing (the window then has none).
+    bool LoadWindowIcon();
 
     std::vector<std::u16string> m_args;
     CSTabFrame* m_pTabFrame = nullptr;  // owned by the window's top-level list
     CSTabPage* m_pAlbumPage = nullptr;  // owned by the tab frame
     CSButton m_helpButton;
+    plat::CIcon m_icon;  // the window icon, large and small
     int m_nStartupTicks = 0;
     bool m_bStartedWell = true;
     int m_nAltGrState = 0;  // 0, 1 after Ctrl, 2 after Ctrl then Alt

@@ -5,11 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "EnlargerFixture.h"
 #include "enlarger/BatchDialog.h"
+#include "filters/SchemeFile.h"
 #include "imagecore/ImageFile.h"
 #include "platform/Text.h"
+#include "shell/FileDialogs.h"
+#include "ui/SpriteMessage.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/FlatSimpleList.h"
 
 namespace enlargertest {
 namespace {
@@ -106,6 +112,22 @@ protected:
         for (const auto& e : dialog->m_files)
             s.push_back(e->state);
         return s;
+    }
+    // A message as a control or the panel would send it.
+    int32_t Send(uint32_t code, int32_t word) {
+        SpriteMessage m;
+        m.target = dialog.get();
+        m.code = code;
+        m.wparam = uint64_t(word);
+        return dialog->OnSpriteMessage(&m);
+    }
+    // Enabled and opacity of every control but the panel, by id.
+    std::map<int32_t, std::pair<int32_t, int32_t>> Looks() const {
+        std::map<int32_t, std::pair<int32_t, int32_t>> looks;
+        for (const DialogItemInfo& item : dialog->m_items)
+            if (item.sprite && item.controlId > 0)
+                looks[item.controlId] = {item.sprite->m_bEnabled, item.sprite->m_nAlpha.load()};
+        return looks;
     }
     static uint32_t Width(const std::u16string& path) {
         OwnedBitmap32 p;
@@ -254,6 +276,108 @@ TEST_F(BatchDialogTest, AnEmptyListEndsAtOnceAndCancelEndsAtTheNextFile) {
     EXPECT_EQ(States(), (std::vector<int32_t>{2, 0, 0}));
     EXPECT_TRUE(std::filesystem::exists(root + "/out/a.jpg"));
     EXPECT_FALSE(std::filesystem::exists(root + "/out/b.jpg"));
+}
+
+// During a run only Cancel works; the menu buttons and the folder button are
+// faint. When the run stops (No at the question) all comes back.
+TEST_F(BatchDialogTest, DuringARunOnlyCancelWorksAndTheMenuButtonsAreFaint) {
+    Make();
+    dialog->AddFile(Picture("x.jpg", 400, 300).c_str());
+    dialog->AddFile(Picture("y.jpg").c_str());
+    boxes.answers = {MB_RESULT_NO};
+    std::map<int32_t, std::pair<int32_t, int32_t>> during, after;
+    bool running = false, addDuring = true;
+    std::vector<std::function<void()>> steps = {[&] {
+        running = dialog->m_bRunning;
+        during = Looks();
+        addDuring = dialog->m_panel.FindItem(CBatchDlg::kAddItem)->enabled;
+    }};
+    for (int i = 0; i < 10; ++i)
+        steps.push_back([] { theAlgorithmThread.WaitWhileBusy(); });
+    steps.push_back([&] { after = Looks(); });
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_bSourceFolder = 1; }, steps, 20), uitest::CUiDriver::kGaveUp);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << "the run stopped at the question";
+    const int32_t faint[] = {CBatchDlg::kFormatButton, CBatchDlg::kPresetButton, CBatchDlg::kAffixButton,
+                             CBatchDlg::kResizeModeButton, CBatchDlg::kAlgorithmButton, CBatchDlg::kFolderButton};
+    for (int32_t id : faint) {
+        EXPECT_EQ(during[id], std::make_pair(0, 100)) << id;
+        EXPECT_EQ(after[id].second, 255) << id;
+    }
+    EXPECT_EQ(during[2].first, 1) << "Cancel";
+    for (int32_t id : {1, int32_t(CBatchDlg::kList), int32_t(CBatchDlg::kResizeValue), int32_t(CBatchDlg::kAffixEdit)})
+        EXPECT_EQ(during[id].first, 0) << id;
+    EXPECT_FALSE(addDuring);
+    for (int32_t id : {1, int32_t(CBatchDlg::kFormatButton), int32_t(CBatchDlg::kList)})
+        EXPECT_EQ(after[id].first, 1) << id;
+    EXPECT_EQ(after[CBatchDlg::kFolderButton].first, 0) << "the source-folder option is on";
+}
+
+// Adding files and loading a scheme through the file dialog service.
+TEST_F(BatchDialogTest, AddFilesAndLoadSchemeGoThroughTheFileDialogs) {
+    CScriptedFileDialogs files;
+    CBatchDlg& d = Make();
+    ASSERT_TRUE(d.OnInitDialog());
+    const std::u16string a = Picture("a.png"), b = Picture("B.jpg"), upper = Picture("A.png");
+    files.openAnswers = {{a, b, a, upper}, {}};
+    Send(SM_PANEL_ITEM_CLICK, CBatchDlg::kAddItem);
+    ASSERT_EQ(files.openFilters.size(), 1u);
+    const std::u16string& filter = files.openFilters[0];
+    for (const char16_t* pattern : {u"*.jpg", u"*.png", u"*.tif"})
+        EXPECT_NE(filter.find(pattern), std::u16string::npos) << plat::ToUtf8(pattern);
+    ASSERT_EQ(d.m_files.size(), 3u) << "a path is listed once; names differing by case are two files";
+    EXPECT_EQ(std::u16string(d.m_files[1]->displayName), u"B.jpg");
+    EXPECT_EQ(std::u16string(d.m_files[2]->path), upper);
+    ASSERT_NE(d.GetControl(CBatchDlg::kList), nullptr);
+    EXPECT_EQ(static_cast<CFlatSimpleList*>(d.GetControl(CBatchDlg::kList))->m_root.children.size(), 3u);
+    Send(SM_PANEL_ITEM_CLICK, CBatchDlg::kAddItem);  // Cancel adds nothing
+    EXPECT_EQ(d.m_files.size(), 3u);
+
+    // A scheme file replaces the scheme; one that cannot be read leaves none.
+    SchemeStepList list;
+    const uint8_t data[72] = {72};
+    list.steps.push_back(MakeSchemeStep(12, data, sizeof data));
+    const std::u16string scheme = Path("Web.zkscm");
+    ASSERT_EQ(SaveScheme(&list, scheme.c_str()), 1);
+    FreeSchemeSteps(&list);
+    files.openAnswers = {{scheme}, {Path("missing.zkscm")}};
+    Send(SM_COMMAND, CBatchDlg::kLoadScheme);
+    ASSERT_TRUE(d.m_pScheme);
+    ASSERT_EQ(d.m_pScheme->steps.size(), 1u);
+    EXPECT_EQ(d.m_pScheme->steps[0]->type, 12);
+    EXPECT_EQ(std::u16string(d.m_pScheme->title), u"Web");
+    EXPECT_EQ(files.openFilters.back(), u"Scheme|*.zkscm");
+    EXPECT_TRUE(boxes.boxes.empty());
+    Send(SM_COMMAND, CBatchDlg::kLoadScheme);
+    EXPECT_FALSE(d.m_pScheme);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+
+    // While a run goes on no dialog opens.
+    d.m_bRunning = 1;
+    Send(SM_PANEL_ITEM_CLICK, CBatchDlg::kAddItem);
+    d.m_bRunning = 0;
+    EXPECT_EQ(files.openFilters.size(), 4u);
+}
+
+// Every caption the menu buttons can show fits: a cut caption would also
+// become the button's tooltip.
+TEST_F(BatchDialogTest, TheMenuButtonsShowTheirWholeCaptions) {
+    CBatchDlg& d = Make();
+    ASSERT_TRUE(d.OnInitDialog());
+    for (int32_t i = 0; i < 4; ++i) {
+        d.m_nAlgorithm = i;
+        d.m_nResizeMode = i;
+        d.m_nFormat = std::min(i, 2);
+        d.m_nAffixPos = i % 2;
+        d.RefreshControls();
+        for (int32_t id : {CBatchDlg::kAlgorithmButton, CBatchDlg::kResizeModeButton, CBatchDlg::kFormatButton,
+                           CBatchDlg::kAffixButton}) {
+            auto* button = dynamic_cast<CSButton*>(d.GetControl(id));
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(std::u16string(button->m_szTip), u"") << id << " cut: " << plat::ToUtf8(button->m_szCaption);
+        }
+    }
 }
 
 }  // namespace

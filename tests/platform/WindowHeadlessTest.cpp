@@ -525,3 +525,55 @@ TEST_F(HeadlessWindowTest, DisplayDensityComesFromTheEnvironmentThenTheSetting) 
     RemoveFile(path);
     ::rmdir(folder.c_str());
 }
+
+namespace {
+
+// The icons: the window keeps both, the desktop gets the big one; a
+// minimised window is told to paint, and the default erase and the icon
+// drawing (scaled, blended by alpha, clipped) land on the screen.
+TEST_F(HeadlessWindowTest, IconsAreKeptAndAMinimisedWindowPaintsItsIcon) {
+    constexpr uint32_t kRed = 0xFFFF0000u;  // B,G,R,A with B lowest: 0xAARRGGBB
+    CIcon big{4, 4, std::vector<uint32_t>(16, kRed)};
+    big.pixels[0] = 0x00FF0000u;  // transparent
+    big.pixels[1] = 0x80FF0000u;  // half
+    CIcon small{2, 2, std::vector<uint32_t>(4, 0xFF00FF00u)};
+    EXPECT_EQ(win.SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<int64_t>(&small)), 0);
+    EXPECT_EQ(win.ShownIcon(), &small);
+    EXPECT_EQ(win.SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<int64_t>(&big)), 0);
+    EXPECT_EQ(win.ShownIcon(), &big) << "the desktop shows the big one";
+    EXPECT_EQ(win.GetIcon(ICON_SMALL), &small);
+    EXPECT_EQ(win.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<int64_t>(&big));
+    EXPECT_EQ(win.SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<int64_t>(&big)),
+              reinterpret_cast<int64_t>(&big));
+
+    win.ShowWindow(SW_SHOWNORMAL);
+    rec.got.clear();
+    win.ShowWindow(SW_SHOWMINIMIZED);
+    std::vector<uint32_t> sizes;
+    for (const Got& g : rec.got)
+        if (g.message == WM_SIZE || g.message == WM_PAINT)
+            sizes.push_back(g.message == WM_SIZE ? uint32_t(g.wparam) : WM_PAINT);
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{SIZE_MINIMIZED, WM_PAINT}));
+
+    EXPECT_EQ(win.SendMessage(WM_ICONERASEBKGND), 1);
+    win.DrawIcon(10, 20, big, 8);  // twice the size
+    win.DrawIcon(316, 196, big, 8);  // cut at the corner
+    win.DrawIcon(0, 0, CIcon{}, 8);  // an empty icon draws nothing
+    uint32_t p = 0;
+    const uint32_t back = CWindow::kIconBackground;
+    const struct {
+        int32_t x, y;
+        uint32_t expected;
+    } cases[] = {
+        {0, 0, back}, {10, 20, back}, {11, 21, back},  // transparent
+        {12, 20, 0xFF980000u | 0x1818u},               // half red over the grey
+        {14, 20, kRed}, {17, 27, kRed}, {18, 20, back}, {10, 28, back},
+        {319, 199, kRed}, {315, 199, back},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(win.ReadScreenPixel(c.x, c.y, p)) << c.x << "," << c.y;
+        EXPECT_EQ(p, c.expected) << c.x << "," << c.y;
+    }
+}
+
+}  // namespace
