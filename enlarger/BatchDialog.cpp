@@ -146,7 +146,10 @@ const Bitmap32* CBatchDlg::StateIcon(int32_t state) const {
 bool CBatchDlg::AddFile(const char16_t* path) {
     if (!path || !*path)
         return false;
-    const std::u16string full = Cut(path, 1021);
+    // A path the entry cannot hold whole is refused: a cut one names another file.
+    const std::u16string full = path;
+    if (full.size() > 1021)
+        return false;
     // Linux paths differ by case: only the exact path is a duplicate.
     for (const auto& e : m_files)
         if (full == e->path)

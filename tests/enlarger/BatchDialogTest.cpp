@@ -168,6 +168,8 @@ TEST_F(BatchDialogTest, ConvertsToJpegAndBmpUnderTheChosenNamesAndGoesOnAfterAnU
     for (const char* name : {"a.bmp", "b.png", "c.jpg"})
         dialog->AddFile(Picture(name).c_str());
     ASSERT_FALSE(dialog->AddFile(Path("a.bmp").c_str())) << "listed once";
+    const std::u16string tooLong = u"/" + std::u16string(1100, u'x') + u".jpg";
+    EXPECT_FALSE(dialog->AddFile(tooLong.c_str())) << "a path the list cannot hold whole is refused, not cut";
     EXPECT_EQ(Run([](CBatchDlg&) {}), 1);
     EXPECT_EQ(States(), (std::vector<int32_t>{2, 2, 2}));
     for (const char* name : {"out/a.jpg", "out/b.jpg", "out/c.jpg"})
