@@ -77,16 +77,7 @@ bool WriteNode(const CSearchNode& node, int depth, std::vector<uint8_t>& out, st
     }
     CatalogRecordHead head{};
     head.bodySize = kCatalogBodySize;
-    if (node.text) {
-        const std::u16string_view text(node.text);
-        if (text.size() > 30) {
-            std::memcpy(head.name, text.data(), 29 * sizeof(char16_t));
-            head.name[29] = u'.';
-            head.name[30] = u'.';
-        } else {
-            std::memcpy(head.name, text.data(), text.size() * sizeof(char16_t));
-        }
-    }
+    FitNameField(node.text ? std::u16string_view(node.text) : std::u16string_view(), head.name);
     const size_t at = out.size();
     out.resize(at + 2 + kCatalogBodySize);
     std::memcpy(out.data() + at, &head, sizeof head);

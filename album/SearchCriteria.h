@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ui/controls/Tree.h"
 
@@ -64,3 +65,7 @@ public:
     uint32_t flags = 0;
     SearchCriteria criteria;
 };
+
+// A node name in a 32-unit name field: a text of more than 30 characters
+// keeps its first 29 and "..", and the field always ends in a terminator.
+void FitNameField(std::u16string_view text, char16_t (&field)[32]);

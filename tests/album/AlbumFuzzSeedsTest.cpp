@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "album/CatalogFile.h"
+#include "album/GpsNames.h"
 #include "album/support/SearchFiles.h"
 
 namespace {
@@ -49,6 +51,27 @@ TEST(AlbumFuzzSeeds, CatalogFile) {
     for (int level = 0; level < 40; ++level)
         deep = deep + CatalogRecord(66, u"deep", 0, level < 39 ? 1 : 0);
     WriteSeed(folder, "deep.db", deep);
+}
+
+TEST(AlbumFuzzSeeds, GpsNames) {
+    const std::string folder = SeedFolder("GpsNames");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS is not set";
+    std::vector<GpsNameRecord> records(2);
+    records[0].latitude = {kCriteriaNear, 488500, 1000, {}};
+    records[0].longitude = {kCriteriaNear, -23500, 1000, {}};
+    std::memcpy(records[0].name, u"Paris", 12);
+    records[1].latitude = {kCriteriaNear, -338600, 200, {}};
+    records[1].longitude = {kCriteriaNear, -1512100, 200, {}};
+    WriteSeed(folder, "written.set", SerializeGpsNames(records));
+    WriteSeed(folder, "empty.set", SerializeGpsNames({}));
+    WriteSeed(folder, "short.set", GpsNameFile(200, {u"a", u"b"}));
+    WriteSeed(folder, "size345.set", GpsNameFile(345, {u"x"}));
+    WriteSeed(folder, "size0.set", GpsNameFile(0, {}));
+    WriteSeed(folder, "onebyte.set", {0x58});
+    std::vector<uint8_t> cut = GpsNameFile(344, {u"Paris", u"Lyon"});
+    cut.resize(cut.size() - 7);
+    WriteSeed(folder, "cut.set", cut);
 }
 
 }  // namespace
