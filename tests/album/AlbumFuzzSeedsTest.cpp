@@ -12,6 +12,7 @@
 
 #include "album/CatalogFile.h"
 #include "album/GpsNames.h"
+#include "album/PhotoIndex.h"
 #include "album/support/SearchFiles.h"
 
 namespace {
@@ -72,6 +73,23 @@ TEST(AlbumFuzzSeeds, GpsNames) {
     std::vector<uint8_t> cut = GpsNameFile(344, {u"Paris", u"Lyon"});
     cut.resize(cut.size() - 7);
     WriteSeed(folder, "cut.set", cut);
+}
+
+TEST(AlbumFuzzSeeds, PhotoIndex) {
+    const std::string folder = SeedFolder("PhotoIndex");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS is not set";
+    const std::vector<uint8_t> version = {3};
+    const std::vector<uint8_t> a = PhotoRecordBytes(u"/photos/a.jpg", u"sea sky", PathHash(u"/photos/a.jpg"));
+    const std::vector<uint8_t> b = PhotoRecordBytes(u"/photos/B.png", u"", PathHash(u"/photos/B.png"));
+    WriteSeed(folder, "two.idx", version + a + b);
+    WriteSeed(folder, "retired.idx", version + PhotoRecordBytes(u"/x.jpg", u"old", 7, false) + b);
+    std::vector<uint8_t> noMarker = b;
+    noMarker[1] = 0;
+    WriteSeed(folder, "nomarker.idx", version + a + noMarker);
+    const std::vector<uint8_t> whole = version + a + b;
+    WriteSeed(folder, "cut.idx", std::vector<uint8_t>(whole.begin(), whole.end() - 3));
+    WriteSeed(folder, "version2.idx", std::vector<uint8_t>{2} + a);
 }
 
 }  // namespace

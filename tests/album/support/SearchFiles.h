@@ -67,3 +67,32 @@ inline std::vector<uint8_t> GpsNameFile(uint32_t recordSize, const std::vector<s
 }
 
 }  // namespace albumtest
+
+namespace albumtest {
+
+// A photo record laid out by hand: marker, size and valid bit, hash, the
+// lengths, the path and the tags; every other field zero but the width.
+inline std::vector<uint8_t> PhotoRecordBytes(std::u16string_view path, std::u16string_view tags, uint32_t hash,
+                                             bool valid = true, uint16_t width = 100) {
+    std::vector<uint8_t> out(152, 0);
+    const uint32_t size = uint32_t(152 + 2 * path.size() + 2 * tags.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = 0xFF;
+    out[4] = uint8_t(size);
+    out[5] = uint8_t((size >> 8) | (valid ? 0x80 : 0));
+    for (int i = 0; i < 4; ++i)
+        out[8 + i] = uint8_t(hash >> (8 * i));
+    out[14] = uint8_t(width);
+    out[15] = uint8_t(width >> 8);
+    out[122] = uint8_t(2 * path.size());
+    out[123] = uint8_t((2 * path.size()) >> 8);
+    out[124] = uint8_t(2 * tags.size());
+    out[125] = uint8_t((2 * tags.size()) >> 8);
+    for (char16_t c : path)
+        Put16(out, c);
+    for (char16_t c : tags)
+        Put16(out, c);
+    return out;
+}
+
+}  // namespace albumtest
