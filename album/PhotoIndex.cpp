@@ -149,6 +149,12 @@ bool BuildPhotoRecord(std::u16string_view path, std::vector<uint8_t>& record) {
     return true;
 }
 
+bool EqualNoAsciiCase(std::u16string_view a, std::u16string_view b) {
+    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
 int32_t SplitSearchWords(std::u16string_view text, SearchWords& words) {
     int32_t count = 0;
     size_t i = 0;
@@ -164,7 +170,7 @@ int32_t SplitSearchWords(std::u16string_view text, SearchWords& words) {
         i = end;
         bool seen = false;
         for (int32_t k = 0; k < count && !seen; ++k)
-            seen = plat::StrCompareNoCase(word, words[k]) == 0;
+            seen = EqualNoAsciiCase(word, words[k]);
         if (seen)
             continue;
         std::fill(std::begin(words[count]), std::end(words[count]), u'\0');

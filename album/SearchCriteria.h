@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "album/PhotoIndex.h"
 #include "ui/controls/Tree.h"
 
 static_assert(std::endian::native == std::endian::little, "criteria records are little-endian");
@@ -60,7 +61,8 @@ public:
     CSearchNode() : criteria{} {}
     bool IsSearch() const { return (flags & kSearchFlag) != 0; }
     bool IsCatalog() const { return (flags & kCatalogFlag) != 0; }
-    CSearchNode* SearchParent() const { return static_cast<CSearchNode*>(parent); }
+    // The parent when it is a search-tree node (null otherwise).
+    CSearchNode* SearchParent() const { return dynamic_cast<CSearchNode*>(parent); }
 
     uint32_t flags = 0;
     SearchCriteria criteria;
@@ -69,3 +71,19 @@ public:
 // A node name in a 32-unit name field: a text of more than 30 characters
 // keeps its first 29 and "..", and the field always ends in a terminator.
 void FitNameField(std::u16string_view text, char16_t (&field)[32]);
+
+// Folds one node's slots into the accumulated criteria: an unset slot takes
+// the node's; equal kinds join their words (while the joined text stays under
+// 63 units) or OR their masks; otherwise the accumulated slot stays. The tag
+// fields are not merged.
+void MergeCriteria(SearchCriteria& accumulated, const SearchCriteria& node);
+// The criteria of a node and of its search-node ancestors, nearest first.
+void CollectCriteria(const CSearchNode* node, SearchCriteria& out);
+// The test of one slot on a photo value; `text` (null: none) for words.
+bool MatchCriteriaSlot(const CriteriaSlot& slot, int64_t value, const std::u16string_view* text);
+// Slots 0 to 21, 23 and 24 on one record. `fileName` is the name without
+// folder and extension, `imageType` that of the path's extension (-1 other).
+bool MatchPhotoRecord(const PhotoRecord& record, std::u16string_view fileName, int32_t imageType,
+                      const SearchCriteria& criteria);
+// The tag condition of the node and of every catalog above it.
+bool MatchTags(std::u16string_view photoTags, const CSearchNode* node);
