@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "album/AlbumPhotoList.h"
 #include "album/AlbumPreview.h"
 #include "album/FolderWatchThread.h"
 #include "imagecore/PixelRecords.h"
@@ -59,20 +60,6 @@ public:
     std::unique_ptr<CFolderNode> m_root;
     CFolderNode* m_pCurrent = nullptr;
     int32_t m_nRefreshes = 0;
-};
-
-// The grid of the album: a photo list that reports to the album page.
-class CSAlbumPhotoList : public CSPhotoList {
-public:
-    static constexpr int32_t kViewerMode = 5;
-    // Gives the preview the paths of every photo item in list order and makes
-    // the one at `index` current.
-    void FillPreviewList(int32_t index, CSAlbumPreview& preview);
-    // Leaves the viewer mode and gives the page its list layout back.
-    void CloseViewer();
-    // An empty grid shows the album's flat background.
-    void ClearBackground() override;
-    CSAlbumPage* m_pAlbum = nullptr;
 };
 
 class CSAlbumPage : public CSTabPage {

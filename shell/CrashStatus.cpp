@@ -17,7 +17,7 @@
 
 namespace {
 
-// The path the writer built on first use; the window deletes this one at close.
+// The path the writer last wrote; the window deletes this one at close.
 std::u16string g_writtenPath;
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -69,8 +69,9 @@ void WriteCrashStatus() {
     const PageHost& host = MainPageHost();
     if (host.pageMode != 0)
         return;
-    if (g_writtenPath.empty())
-        g_writtenPath = CrashStatusPath();
+    // Looked up each time (the data folder is the running home's); the last
+    // one written is what the end of the program deletes.
+    g_writtenPath = CrashStatusPath();
     if (g_writtenPath.empty())
         return;
     std::vector<CUndoHistory*> histories;

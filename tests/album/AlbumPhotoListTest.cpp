@@ -1,0 +1,634 @@
+// The album grid on a test window over folders the tests make: drawing,
+// keys, Ctrl+wheel, badge clicks, right-click selection, the context menu's
+// states, the information tip, and the file operations on real files
+// (clipboard, drops, trash, renames) with scripted answers. The thumbnail
+// loaders (HelpThread) decode the grid's photos beside these tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "album/AlbumPage.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "album/PhotoFileOps.h"
+#include "imagecore/ImageFile.h"
+#include "platform/Clipboard.h"
+#include "platform/FileOps.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "platform/WindowMessages.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+#include "shell/MessageDlg.h"
+#include "ui/Clipboard.h"
+#include "album/ExifDlg.h"
+#include "ui/UnitFraction.h"
+#include "ui/resources/StringTable.h"
+#include "ui/support/ControlsFixture.h"
+#include "ui/support/ScriptedMessageBoxes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path, std::ios::binary) << text; }
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::u16string U(const fs::path& path) { return plat::FromUtf8(path.string()); }
+void WriteJpeg(const fs::path& path, uint32_t w = 40, uint32_t h = 24) {
+    const std::vector<uint8_t> bytes = testexif::PlainJpeg(w, h);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class AlbumPhotoListTest : public uitest::ControlsFixture {
+protected:
+    void SetUp() override {
+        ControlsFixture::SetUp();
+        savedSettings = plat::UserSettings().Path();
+        plat::UserSettings().SetPath(plat::FromUtf8(settings.Path() + "/user.conf"));
+        plat::EmptyClipboard();
+    }
+    void TearDown() override {
+        if (album) {
+            album->Detach();
+            album->Release(0);
+            album.reset();
+        }
+        plat::EmptyClipboard();
+        plat::SetMountTableForTest("");
+        plat::UserSettings().SetPath(savedSettings);
+        ControlsFixture::TearDown();
+    }
+    void MakeAlbum(const fs::path& folder) {
+        album = std::make_unique<CSAlbumPage>(u"Album");
+        ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 600}, 1));
+        page->AddChild(album.get());
+        album->SetRect(0, 0, 1000, 600);
+        list().m_bAnimatePositions = 0;
+        list().SetViewMode(3);
+        album->m_folderPage.SelectFolder(U(folder) + u"/");
+    }
+    CSAlbumPhotoList& list() { return album->m_list; }
+    int32_t IndexOf(std::u16string_view caption) {
+        for (int32_t i = 0; i < list().ItemCount(); ++i)
+            if (caption == list().PhotoItem(i)->m_szCaption)
+                return i;
+        return -1;
+    }
+    void Select(std::initializer_list<const char16_t*> captions) {
+        for (int32_t i = 0; i < list().ItemCount(); ++i)
+            list().PhotoItem(i)->m_bSelected = 0;
+        for (const char16_t* c : captions)
+            list().PhotoItem(IndexOf(c))->m_bSelected = 1;
+    }
+    std::set<std::u16string> Selected() {
+        std::set<std::u16string> out;
+        for (int32_t i = 0; i < list().ItemCount(); ++i)
+            if (list().PhotoItem(i)->m_bSelected)
+                out.insert(list().PhotoItem(i)->m_szCaption);
+        return out;
+    }
+    // Where an item's cell centre is, in list coordinates.
+    plat::Point CellCentre(int32_t index) {
+        const CListItem* item = list().Item(index);
+        return plat::Point{item->m_nX - list().m_nScrollX + item->m_nWidth / 2,
+                           item->m_nY - list().m_nScrollY + item->m_nHeight / 2};
+    }
+    // The menu entries as (id, enabled).
+    std::map<uint32_t, int32_t> MenuStates() {
+        CSMenu menu;
+        list().BuildContextMenu(&menu);
+        std::map<uint32_t, int32_t> out;
+        for (size_t i = 0; i < menu.ItemCount(); ++i)
+            if (const MenuItem* item = menu.Item(i); item->commandId)
+                out[item->commandId] = item->enabled;
+        return out;
+    }
+
+    TempFolder settings, photos;
+    fs::path root = fs::path(photos.Path());
+    std::u16string savedSettings;
+    std::unique_ptr<CSAlbumPage> album;
+};
+
+TEST_F(AlbumPhotoListTest, DrawsTheFolderAsAGrid) {
+    fs::create_directory(root / "sub");
+    WriteJpeg(root / "a.jpg");
+    MakeAlbum(root);
+    ASSERT_EQ(list().ItemCount(), 3);  // "..", sub, a
+    driver->Frames(3);
+    int32_t drawn = 0;
+    for (int32_t i = 0; i < list().ItemCount(); ++i)
+        drawn += list().Item(i)->m_bOnScreen.load();
+    EXPECT_EQ(drawn, 3);
+}
+
+TEST_F(AlbumPhotoListTest, KeysOfTheGrid) {
+    fs::create_directory(root / "sub");
+    Touch(root / "a.jpg");
+    Touch(root / "b.png");
+    MakeAlbum(root);
+    Select({u"a"});
+    // Without Ctrl the letters do nothing, not even move the current item.
+    for (int key : {'A', 'C', 'V', 'X'})
+        list().OnKeyDown(key, 1, 0);
+    EXPECT_EQ(Selected(), std::set<std::u16string>{u"a"});
+    EXPECT_EQ(GetClipboardSize(plat::CF_HDROP), 0u);
+
+    driver->KeyDown(plat::VK_CONTROL);
+    driver->Frame();
+    list().OnKeyDown('A', 1, 0);
+    EXPECT_EQ(Selected(), (std::set<std::u16string>{u"a", u"b"}));  // every photo, no folder, no ".."
+    list().OnKeyDown('C', 1, 0);
+    EXPECT_GT(GetClipboardSize(plat::CF_HDROP), 0u);
+    driver->KeyUp(plat::VK_CONTROL);
+    driver->Frame();
+
+    // F5 lists the folder again.
+    Touch(root / "c.jpg");
+    list().OnKeyDown(0x74, 1, 0);
+    EXPECT_GE(IndexOf(u"c"), 0);
+}
+
+TEST_F(AlbumPhotoListTest, CtrlWheelStepsTheViewModeAndStops) {
+    Touch(root / "a.jpg");
+    MakeAlbum(root);
+    const struct {
+        int32_t mode, delta, after;
+    } cases[] = {{2, 120, 3}, {2, -120, 2}, {3, 120, 4}, {3, -120, 2}, {3, 0, 2}, {4, 120, 4}, {4, -120, 3}};
+    driver->KeyDown(plat::VK_CONTROL);
+    driver->Frame();
+    for (const auto& c : cases) {
+        list().SetViewMode(c.mode);
+        list().OnMouseWheel({10, 10}, c.delta);
+        EXPECT_EQ(list().m_nViewMode, c.after) << c.mode << " " << c.delta;
+    }
+    list().SetViewMode(2);
+    for (int i = 0; i < 3; ++i)
+        list().OnMouseWheel({10, 10}, 120);
+    EXPECT_EQ(list().m_nViewMode, 4);
+    driver->KeyUp(plat::VK_CONTROL);
+    driver->Frame();
+    list().OnMouseWheel({10, 10}, 120);  // a plain wheel scrolls
+    EXPECT_EQ(list().m_nViewMode, 4);
+}
+
+TEST_F(AlbumPhotoListTest, RightClickSelection) {
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"})
+        Touch(root / n);
+    MakeAlbum(root);
+    const int32_t a = IndexOf(u"a"), b = IndexOf(u"b"), c = IndexOf(u"c");
+    Select({u"a", u"b"});
+    list().OnRButtonDown(CellCentre(b), 0);  // on a selected item: the selection stays
+    EXPECT_EQ(Selected(), (std::set<std::u16string>{u"a", u"b"}));
+    list().OnRButtonDown(CellCentre(c), plat::MK_CONTROL);  // Ctrl adds
+    EXPECT_EQ(Selected(), (std::set<std::u16string>{u"a", u"b", u"c"}));
+    list().OnRButtonDown(plat::Point{list().Width() - 40, list().Height() - 10}, 0);  // empty space clears
+    EXPECT_TRUE(Selected().empty());
+    list().OnRButtonDown(CellCentre(a), 0);
+    EXPECT_EQ(Selected(), std::set<std::u16string>{u"a"});
+}
+
+TEST_F(AlbumPhotoListTest, MenuStatesFollowTheSelectionAndTheClipboard) {
+    fs::create_directory(root / "sub");
+    Touch(root / "a.jpg");
+    Touch(root / "b.jpg");
+    MakeAlbum(root);
+    using Ids = std::set<uint32_t>;
+    const auto enabled = [&] {
+        Ids on;
+        for (const auto& [id, state] : MenuStates())
+            if (state)
+                on.insert(id);
+        return on;
+    };
+    const Ids always = {106, 122, 1011};
+    const struct {
+        std::initializer_list<const char16_t*> selection;
+        Ids more;
+    } cases[] = {
+        {{}, {}},
+        {{u"sub"}, {107, 108, 109, 110}},
+        {{u"a"}, {101, 102, 103, 104, 105, 107, 108, 109, 110, 112}},
+        {{u"a", u"b"}, {103, 104, 105, 107, 108, 109, 110}},
+    };
+    for (const auto& c : cases) {
+        Select(c.selection);
+        Ids expect = always;
+        expect.insert(c.more.begin(), c.more.end());
+        EXPECT_EQ(enabled(), expect) << c.selection.size();
+    }
+    Select({u"a"});
+    list().CopySelection();
+    Select({});
+    EXPECT_EQ(enabled(), (Ids{106, 111, 122, 1011}));
+    // Every entry is there once, whatever its state.
+    EXPECT_EQ(MenuStates().size(), 14u);
+}
+
+TEST_F(AlbumPhotoListTest, TipLines) {
+    Touch(root / "a.jpg");
+    MakeAlbum(root);
+    CPhotoItem* item = list().PhotoItem(IndexOf(u"a"));
+    const std::u16string c48(48, u'x'), c49(49, u'y');
+    const auto tip = [&](const std::u16string& caption, uint32_t n, uint32_t d, uint16_t iso, int16_t flash,
+                         int32_t& lines) {
+        plat::StrCopy(item->m_szCaption, std::size(item->m_szCaption), caption);
+        InitExifData(&item->m_metadata);
+        item->m_metadata.exposureTime = {n, d};
+        item->m_metadata.isoSpeed = iso;
+        item->m_metadata.flash = flash;
+        return PhotoInfoTipText(item, lines);
+    };
+    int32_t lines = 0;
+    EXPECT_EQ(tip(c48, 10, 2500, 200, 1, lines), c48 + u"\r\n1/250 ISO 200 Flash\r\n");
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(item->m_metadata.exposureTime.denominator, 250u);  // the item keeps the reduced form
+    EXPECT_EQ(tip(c49, 2, 1, 0xFFFF, 0, lines), std::u16string(47, u'y') + u"..\r\n2.0 \r\n");
+    EXPECT_EQ(tip(u"a", 4, 10, 0xFFFF, 16, lines), u"a\r\n4/10 \r\n");
+    EXPECT_EQ(tip(u"a", 0, 0, 0xFFFF, 16, lines), u"a\r\n");
+    EXPECT_EQ(lines, 0);
+
+    // The shooting time is the camera's clock: shown as stored, never shifted.
+    item->m_metadata.dateOriginal = SYSTEMTIME{2020, 1, 3, 1, 23, 59, 0, 0};
+    item->m_metadata.width = 640;
+    item->m_metadata.height = 480;
+    item->m_metadata.fileSize = 2048;
+    const std::u16string text = PhotoInfoTipText(item, lines);
+    EXPECT_NE(text.find(u"640x480 2.0K\r\n"), std::u16string::npos);
+    EXPECT_NE(text.find(u"2020-01-01"), std::u16string::npos) << plat::ToUtf8(text);
+    EXPECT_EQ(lines, 2);
+}
+
+// --- file operations on files the tests make ---
+
+TEST_F(AlbumPhotoListTest, CopyThenPasteTwice) {
+    fs::create_directories(root / "src");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"a"});
+    list().CopySelection();
+    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_EQ(Read(root / "src" / "a.jpg"), "A");
+    EXPECT_GE(IndexOf(u"a"), 0);  // listed at once
+    fs::remove(root / "dst" / "a.jpg");
+    list().PasteIntoFolder();  // the clipboard was emptied by the first paste
+    EXPECT_FALSE(fs::exists(root / "dst" / "a.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, CutMovesPhotosButNeverFolders) {
+    fs::create_directories(root / "src" / "sub");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"sub"});
+    list().CutSelection();
+    EXPECT_EQ(GetClipboardSize(plat::CF_HDROP), 0u);
+    Select({u"sub", u"a", u".."});
+    list().CutSelection();
+    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(root / "src" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(root / "src" / "sub"));
+}
+
+class AlbumDrops : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        fs::create_directories(shown / "deeper");
+        fs::create_directories(other);
+        fs::create_directories(network);
+        // The shown folder and `other` are two fixed file systems, `network` a share.
+        const std::string table = root.string() + "/mounts";
+        std::ofstream(table) << "/dev/sda1 / ext4 rw 0 0\n"
+                             << "/dev/sdb1 " << other.string() << " ext4 rw 0 0\n"
+                             << "srv:/pub " << network.string() << " nfs4 rw 0 0\n";
+        plat::SetMountTableForTest(table);
+    }
+    int32_t Drop(std::vector<std::u16string> names) {
+        plat::DropFiles drop;
+        drop.files = std::move(names);
+        return list().OnDropFiles(plat::Point{50, 50}, &drop);
+    }
+    fs::path shown = root / "shown", other = root / "other", network = root / "net";
+};
+
+TEST_F(AlbumDrops, FromTheShownFolderNothingHappens) {
+    Touch(shown / "a.jpg");
+    Touch(shown / "deeper" / "b.jpg");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(shown / "a.jpg"), U(shown / "deeper" / "b.jpg")}), 0);
+    EXPECT_TRUE(fs::exists(shown / "deeper" / "b.jpg"));
+    // A folder whose name only starts like the shown one is elsewhere.
+    fs::create_directories(root / "shownX");
+    Touch(root / "shownX" / "c.jpg");
+    EXPECT_EQ(Drop({U(root / "shownX" / "c.jpg")}), 1);
+    EXPECT_TRUE(fs::exists(shown / "c.jpg"));
+}
+
+TEST_F(AlbumDrops, FixedStorageMovesOtherStorageCopies) {
+    Touch(other / "a.jpg", "A");
+    Touch(other / "notes.txt");
+    fs::create_directories(other / "folder.jpg");
+    Touch(network / "n.png", "N");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(other / "a.jpg"), U(other / "notes.txt"), U(other / "folder.jpg")}), 1);
+    EXPECT_EQ(Read(shown / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(other / "a.jpg"));  // moved
+    EXPECT_FALSE(fs::exists(shown / "notes.txt"));
+    EXPECT_FALSE(fs::exists(shown / "folder.jpg"));
+    EXPECT_GE(IndexOf(u"a"), 0);
+    EXPECT_EQ(Drop({U(network / "n.png")}), 1);
+    EXPECT_EQ(Read(shown / "n.png"), "N");
+    EXPECT_TRUE(fs::exists(network / "n.png"));  // copied
+    EXPECT_TRUE(AreBothOnFixedDrives(U(other / "a.jpg"), U(shown)));
+    EXPECT_FALSE(AreBothOnFixedDrives(U(network / "n.png"), U(shown)));
+}
+
+TEST_F(AlbumDrops, AnExistingTargetIsAskedAbout) {
+    Touch(other / "a.jpg", "new");
+    Touch(other / "b.jpg", "new b");
+    Touch(shown / "a.jpg", "old");
+    Touch(shown / "b.jpg", "old b");
+    MakeAlbum(shown);
+    uitest::CScriptedMessageBoxes boxes;
+    boxes.answers = {MB_RESULT_NO, MB_RESULT_YES};
+    Drop({U(other / "a.jpg"), U(other / "b.jpg")});
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_YESNOCANCEL);
+    // Skipped: both files stay as they were.
+    EXPECT_EQ(Read(shown / "a.jpg"), "old");
+    EXPECT_EQ(Read(other / "a.jpg"), "new");
+    // Replaced.
+    EXPECT_EQ(Read(shown / "b.jpg"), "new b");
+    EXPECT_FALSE(fs::exists(other / "b.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesOrDeletesForGood) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    fs::create_directories(dataHome);
+    fs::create_directories(std::getenv("HOME"));
+    // On the data home's file system, so that the home trash takes the files.
+    const fs::path folder = fs::path(dataHome).parent_path() / "album-delete";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "sub");
+    Touch(folder / "keep.jpg");
+    Touch(folder / "gone.jpg");
+    Touch(folder / "forgood.jpg");
+    MakeAlbum(folder);
+    uitest::CScriptedMessageBoxes boxes;
+
+    Select({u"keep", u".."});
+    boxes.answers = {MB_RESULT_NO};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_TRUE(fs::exists(folder / "keep.jpg"));
+
+    Select({u"gone", u".."});  // ".." is never passed on
+    boxes.answers = {MB_RESULT_YES};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_FALSE(fs::exists(folder / "gone.jpg"));
+    EXPECT_TRUE(fs::exists(folder.parent_path()));
+    const fs::path trash = fs::path(dataHome) / "Trash";
+    bool info = false;
+    for (const auto& e : fs::directory_iterator(trash / "info"))
+        if (e.path().filename().string().rfind("gone.jpg", 0) == 0) {
+            info = Read(e.path()).find("album-delete/gone.jpg") != std::string::npos;
+            fs::remove(e.path());
+        }
+    EXPECT_TRUE(info);
+    fs::remove_all(trash / "files");
+
+    Select({u"forgood"});
+    boxes.answers = {MB_RESULT_YES};
+    const size_t before = boxes.boxes.size();
+    driver->KeyDown(plat::VK_SHIFT);
+    driver->Frame();
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    driver->KeyUp(plat::VK_SHIFT);
+    driver->Frame();
+    EXPECT_FALSE(fs::exists(folder / "forgood.jpg"));
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_WARNING);
+    EXPECT_FALSE(fs::exists(trash / "files" / "forgood.jpg"));
+    fs::remove_all(folder);
+}
+
+TEST_F(AlbumPhotoListTest, FolderRenames) {
+    fs::create_directories(root / "trip");
+    fs::create_directories(root / "other");
+    MakeAlbum(root);
+    uitest::CScriptedMessageBoxes boxes;
+    const struct {
+        const char16_t* typed;
+        const char* exists;
+        bool message;
+    } cases[] = {
+        {u"..", "trip", true},       // would leave the folder
+        {u"a/b", "trip", true},
+        {u"other", "trip", true},    // never over another folder
+        {u"Trip", "Trip", false},    // a change of case is a real rename
+        {u"Trip", "Trip", false},    // its own name: nothing
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        Select({IndexOf(u"trip") >= 0 ? u"trip" : u"Trip"});
+        boxes.typed = {c.typed};
+        list().RenameSelection();
+        EXPECT_TRUE(fs::is_directory(root / c.exists)) << plat::ToUtf8(c.typed);
+        EXPECT_EQ(!boxes.boxes.empty(), c.message) << plat::ToUtf8(c.typed);
+        ASSERT_FALSE(boxes.questions.empty());
+        EXPECT_EQ(boxes.questions.back().maxLength, 31u);
+    }
+    EXPECT_TRUE(fs::is_directory(root / "other"));
+}
+
+// --- the viewer mode ---
+
+class AlbumViewer : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        for (const auto& [name, colour] : {std::pair{"a.png", "xc:red"}, std::pair{"b.png", "xc:blue"}})
+            ASSERT_EQ(RunTool({"convert", "-size", "64x48", colour, (root / name).string()}).exitCode, 0);
+        fs::create_directory(root / "sub");
+        MakeAlbum(root);
+        driver->Frames(2);
+    }
+    // Draws until the viewer is idle again; false when it never settles.
+    bool Settle() {
+        for (int i = 0; i < 200; ++i) {
+            list().Draw(0);
+            if (list().m_nViewerState == CSAlbumPhotoList::kIdle)
+                return true;
+        }
+        return false;
+    }
+    uint32_t CentrePixel() {
+        const plat::Rect& t = list().m_pictureTarget;
+        return list().m_backBuffer.Row32(uint32_t((t.top + t.bottom) / 2))[(t.left + t.right) / 2];
+    }
+};
+
+TEST_F(AlbumViewer, CrossFadeWeightsAndLeaving) {
+    ASSERT_TRUE(list().EnterViewer(IndexOf(u"a")));
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_strip.size(), 2u);  // photos only
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(list().m_picView.m_bVisible.load());
+
+    // Left on the first entry changes nothing; Right fades to the next photo.
+    list().OnKeyDown(plat::VK_LEFT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+    EXPECT_EQ(Selected(), std::set<std::u16string>{u"b"});
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kCrossFading);
+    for (int32_t step = 1; step <= 4; ++step) {
+        list().Draw(0);
+        const int32_t w = step * 63;
+        const uint32_t p = CentrePixel();
+        EXPECT_EQ(int32_t(p & 0xFF), (255 * w) >> 8) << step;                  // blue rises
+        EXPECT_EQ(int32_t((p >> 16) & 0xFF), 255 + ((-255 * w) >> 8)) << step;  // red falls
+        EXPECT_EQ(p >> 24, 0xFFu);
+    }
+    list().Draw(0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    EXPECT_FALSE(list().m_fadeNew.HasPixels());
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);  // already the last
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kLeaving);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(list().m_nViewMode, 3);
+    EXPECT_FALSE(list().m_picView.m_bVisible.load());
+    EXPECT_TRUE(list().m_strip.empty());
+}
+
+TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
+    list().m_nViewMode = CSAlbumPhotoList::kViewerMode;  // no strip
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    list().m_nViewMode = 3;
+}
+
+TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
+    // Landscape-stored JPEGs: one with orientation 6, one with 3 (left alone).
+    for (const auto& [name, orientation] : {std::pair{"six.jpg", 6}, std::pair{"three.jpg", 3}}) {
+        testexif::TiffBlock block(false);
+        block.Short(testexif::TiffBlock::kMain, 274, uint16_t(orientation));
+        const std::vector<uint8_t> bytes =
+            testjpeg::WithSegment(testexif::PlainJpeg(48, 32), testexif::ExifApp1(block.Build()));
+        std::ofstream(root / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Touch(root / "p%s%n.png");
+    Touch(root / "bad%s%n.jpg");  // not really a JPEG: its turn fails
+    MakeAlbum(root);
+    const auto size = [&](const char* name) {
+        CExifData e;
+        InitExifData(&e);
+        ReadExif(&e, U(root / name).c_str());
+        const std::pair<int, int> wh{e.width, e.height};
+        ReleaseExifData(&e);
+        return wh;
+    };
+    Select({});
+    list().RunCommand(CSAlbumPhotoList::kRotateExif);  // every JPEG of the folder, selected or not
+    EXPECT_EQ(size("six.jpg"), (std::pair<int, int>{32, 48}));
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{48, 32}));
+
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"three", u"p%s%n", u"bad%s%n"});
+    list().RunCommand(CSAlbumPhotoList::kRotateRight);
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
+    // A failed file is named at once (its caption is never a format), the
+    // other type once at the end.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"\"bad%s%n\""), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
+    EXPECT_EQ(boxes.boxes[1].text, LookupText(u"nonjpgcannotllr"));
+}
+
+TEST_F(AlbumPhotoListTest, BatchPrintAsksAboutRawFilesAndLeavesThemOut) {
+    Touch(root / "a.jpg");
+    Touch(root / "b.dng");
+    MakeAlbum(root);
+    static std::vector<std::u16string> printed;
+    static int opened = 0;
+    printed.clear();
+    opened = 0;
+    const BatchPrintOpener previous = SetBatchPrintOpener([](const std::vector<std::u16string>& photos) {
+        printed = photos;
+        ++opened;
+    });
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"a", u"b"});
+    boxes.answers = {MB_RESULT_NO};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 0);
+    boxes.answers = {MB_RESULT_YES};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(printed, std::vector<std::u16string>{U(root / "a.jpg")});
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    SetBatchPrintOpener(previous);
+}
+
+TEST_F(AlbumPhotoListTest, BadgeAreaClicks) {
+    fs::create_directory(root / "sub");
+    WriteJpeg(root / "a.jpg");
+    MakeAlbum(root);
+    driver->Frames(2);  // the drawing places the badge areas
+    int32_t dialogs = 0;
+    const ShellDialogRunner previous = SetShellDialogRunner([&](CDialogSprite& d) {
+        dialogs += dynamic_cast<CExifDlg*>(&d) != nullptr;
+        return 2;
+    });
+    Select({});
+    // A photo without camera data shows no badge, but its area still opens the dialog.
+    const CPhotoItem* photo = list().PhotoItem(IndexOf(u"a"));
+    ASSERT_FALSE(RectIsEmpty(photo->m_badgeRect));
+    list().OnLButtonDown(plat::Point{photo->m_badgeRect.left + 2, photo->m_badgeRect.top + 2}, 0);
+    EXPECT_EQ(dialogs, 1);
+    const CPhotoItem* folder = list().PhotoItem(IndexOf(u"sub"));
+    list().OnLButtonDown(plat::Point{folder->m_badgeRect.left + 2, folder->m_badgeRect.top + 2}, 0);
+    list().OnLButtonUp(plat::Point{folder->m_badgeRect.left + 2, folder->m_badgeRect.top + 2}, 0);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(Selected().empty());  // not even a selection
+    SetShellDialogRunner(previous);
+}
+
+TEST_F(AlbumPhotoListTest, TipShowsOverPhotosOnlyInThumbnailModes) {
+    fs::create_directory(root / "sub");
+    Touch(root / "a.jpg");
+    MakeAlbum(root);
+    driver->Frames(2);
+    ASSERT_NE(window->m_pTip, nullptr);
+    const auto hover = [&](const char16_t* caption) {
+        window->HideTooltip();
+        SpriteMessage m{nullptr, &list(), SM_LIST_HOVER, 0, 1, reinterpret_cast<uint64_t>(list().PhotoItem(IndexOf(caption)))};
+        list().OnSpriteMessage(&m);
+        return window->m_pTip->m_bVisible.load();
+    };
+    EXPECT_TRUE(hover(u"a"));
+    EXPECT_FALSE(hover(u"sub"));
+    list().SetViewMode(2);
+    EXPECT_FALSE(hover(u"a"));
+    list().SetViewMode(4);
+    album->m_preview.SetVisible(true);
+    EXPECT_FALSE(hover(u"a"));
+    album->m_preview.SetVisible(false);
+}
+
+}  // namespace
