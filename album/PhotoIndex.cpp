@@ -48,6 +48,14 @@ double Degrees(const ExifRational (&parts)[3]) {
     return sum;
 }
 
+// The hash of a record's path read from its bytes, which in a file image may
+// lie at any offset.
+uint32_t StoredPathHash(const PhotoRecordView& view) {
+    std::u16string path(view.header.pathBytes / 2u, u'\0');
+    std::memcpy(path.data(), view.bytes + kHeader, path.size() * 2);
+    return PathHash(path);
+}
+
 uint16_t DateBits(const SYSTEMTIME& date) {
     return uint16_t(((date.wMonth & 0xF) << 1) | ((date.wDay & 0x1F) << 5));
 }
@@ -312,7 +320,9 @@ bool PhotoIndex::ParsePhotoIndex(const uint8_t* data, size_t size, std::u16strin
     while (at < size) {
         if (!WholeRecord(data + 1, size - 1, at - 1, view) ||
             RecordSize(view.header) != kHeader + size_t(view.header.pathBytes) + view.header.tagBytes ||
-            (view.header.pathBytes | view.header.tagBytes) & 1) {
+            (view.header.pathBytes | view.header.tagBytes) & 1 ||
+            // Lookups compare the hash first: a live record with a wrong one could never be found.
+            ((view.header.sizeBits & kPhotoRecordValid) && view.header.pathHash != StoredPathHash(view))) {
             error = plat::Format(u"broken record at byte %u", unsigned(at));
             return false;
         }

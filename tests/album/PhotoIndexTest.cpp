@@ -200,6 +200,9 @@ TEST(PhotoIndex, IndexFileReadsUpToTheDamageAndIsKeptBeforeTheSave) {
         {"size past the end", std::vector<uint8_t>{3} + a + beyond, false, 1},
         {"cut", std::vector<uint8_t>{3} + a + std::vector<uint8_t>(b.begin(), b.end() - 1), false, 1},
         {"version 2", std::vector<uint8_t>{2} + a, false, 0},
+        // Lookups compare the hash first: a record that carries a wrong one
+        // could never be found.
+        {"wrong hash", std::vector<uint8_t>{3} + a + PhotoRecordBytes(u"/c.jpg", u"", 7), false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
