@@ -6,6 +6,7 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,13 @@ namespace fuzz {
 constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
 
 // Decodes beyond what a fuzzing run affords are refused as the budget says.
-inline void LowerDecodeBudget() { SetCxDecodeBudget(kDecodeBudget); }
+// Parallel loops run on one thread: the coverage counters that several
+// threads share make an instrumented run tens of times slower (a scheme that
+// runs in 1.7 s on one thread took 27 s on eight).
+inline void LowerDecodeBudget() {
+    static const plat::ParallelismLimit serial(1);
+    SetCxDecodeBudget(kDecodeBudget);
+}
 
 // The same path for every input of one process: nothing piles up.
 inline std::string InputPath(const char* extension) {
