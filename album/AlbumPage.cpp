@@ -26,6 +26,7 @@
 #include "shell/MainWindow.h"
 #include "shell/ServerThread.h"
 #include "shell/SettingsDialog.h"
+#include "shell/UpdateDialog.h"
 #include "shell/RegistrySettings.h"
 #include "ui/RenderWindow.h"
 #include "ui/Clipboard.h"
@@ -65,6 +66,30 @@ void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
 }
 
 }  // namespace
+
+// --- the grid's hand-overs to the page ---
+
+void CSAlbumPhotoList::FillPreviewList(int32_t index, CSAlbumPreview& preview) {
+    preview.ClearPaths();
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (item->m_nType < 0)
+            continue;
+        preview.AddPath(item->m_szPath);
+        if (i == index)
+            preview.SetCurrent(item->m_szPath);
+    }
+}
+
+void CSAlbumPhotoList::CloseViewer() {
+    if (m_nViewMode != kViewerMode)
+        return;
+    // The stored view mode is the one the grid had before its viewer.
+    const uint32_t mode = RegReadDword(kRegAlbumViewMode);
+    SetViewMode(int32_t(mode >= 1 && mode <= 4 ? mode : kRegAlbumViewMode.defaultValue));
+    if (m_pAlbum)
+        m_pAlbum->RestoreListLayout();
+}
 
 // --- the album page ---
 
@@ -159,7 +184,17 @@ void CSAlbumPage::OpenItem(int32_t index, CPhotoItem* item) {
     }
     if (index < 0 || item->m_nType == 9)
         return;
-    // The full-page preview opens here once it is built.
+    m_list.FillPreviewList(index, m_preview);
+    const plat::Rect client{0, 0, Width(), Height()};
+    plat::Rect end = m_preview.FitRect(client);
+    end = plat::Rect{end.left - 1, end.top - 1, end.right + 1, end.bottom + 1};
+    m_preview.OpenFrom(ThumbnailRect(*item), end, client);
+}
+
+plat::Rect CSAlbumPage::ThumbnailRect(const CPhotoItem& item) const {
+    const int32_t left = item.m_nX - m_list.m_nScrollX + m_list.m_rect.left;
+    const int32_t top = item.m_nY - m_list.m_nScrollY + m_list.m_rect.top;
+    return plat::Rect{left, top, left + item.m_nWidth, top + item.m_nHeight};
 }
 
 bool CSAlbumPage::OnCreate() {
@@ -187,10 +222,20 @@ bool CSAlbumPage::OnCreate() {
     if (!m_panel.Create(this, nullptr, kPanelId, plat::Rect{0, 0, 100, 100}, 3) || !FillPanel())
         return false;
     AddChild(&m_panel);
+    if (!m_returnButton.Create(this, nullptr, kReturnId, plat::Rect{0, 0, 64, 64}, 2, u"", u"returnlist.png", 0))
+        return false;
+    plat::StrCopy(m_returnButton.m_szTip, std::size(m_returnButton.m_szTip), LookupText(u"returnlist"));
+    m_returnButton.SetVisible(false);
+    AddChild(&m_returnButton);
+    if (!m_preview.Create(this, nullptr, kPreviewId, plat::Rect{0, 0, 100, 100}, 4))
+        return false;
+    m_preview.SetVisible(false);
+    AddChild(&m_preview);
     // The menus belong to the window, shown by its pop-up operation.
     if (!m_mainMenu.Create(nullptr, m_pWindow, kMainMenuId, plat::Rect{0, 0, 100, 100}, 201) ||
         !m_photoMenu.Create(nullptr, m_pWindow, kPhotoMenuId, plat::Rect{0, 0, 100, 100}, 202) ||
-        !m_systemMenu.Create(nullptr, m_pWindow, kSystemMenuId, plat::Rect{0, 0, 100, 100}, 202))
+        !m_systemMenu.Create(nullptr, m_pWindow, kSystemMenuId, plat::Rect{0, 0, 100, 100}, 202) ||
+        !m_multiMenu.Create(nullptr, m_pWindow, kMultiMenuId, plat::Rect{0, 0, 100, 100}, 202))
         return false;
 
     // Stored values outside their ranges fall back to the defaults.
@@ -223,10 +268,28 @@ void CSAlbumPage::Release(int32_t flag) {
 void CSAlbumPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     CSTabPage::SetRect(x, y, width, height);
     const int32_t left = m_nLeftWidth;
-    m_folderFrame.SetRect(0, 0, left, height);
-    m_list.SetRect(left, kPanelHeight, width - left, height - kPanelHeight);
-    m_panel.SetRect(left, 0, width - left, kPanelHeight);
+    if (m_folderFrame.m_bVisible.load()) {
+        m_folderFrame.SetRect(0, 0, left, height);
+        m_list.SetRect(left, kPanelHeight, width - left, height - kPanelHeight);
+        m_panel.SetRect(left, 0, width - left, kPanelHeight);
+    } else {
+        // The grid's viewer mode: the column gives way, the panel stacks at the lower left.
+        m_list.SetRect(kViewerListLeft, 0, width - kViewerListLeft, height);
+        m_panel.SetRect(20, height - 140, 70, kPanelHeight);
+    }
+    m_returnButton.SetRect(23, height - 70, 64, 64);
     LayoutPanelItems();
+}
+
+void CSAlbumPage::RestoreListLayout() {
+    const int32_t left = m_nLeftWidth, width = Width(), height = Height();
+    m_list.SetRect(left, kPanelHeight - 1, width - left, height - (kPanelHeight - 1));
+    m_panel.SetRect(left, 0, width - left, kPanelHeight - 1);
+    m_folderFrame.SetVisible(true);
+    LayoutPanelItems();
+    m_panel.SetVisible(true);
+    if (m_bRelistPending)
+        ListFolder();
 }
 
 bool CSAlbumPage::Draw(uint32_t now) { return CSTabPage::Draw(now); }
@@ -347,6 +410,38 @@ void CSAlbumPage::ShowMainMenu() {
     m_pWindow->PopupMenuAt(&m_mainMenu, at, true, true, this);
 }
 
+void CSAlbumPage::BuildMultiPhotoMenu() {
+    m_multiMenu.Release(0);
+    m_multiMenu.AddItem(nullptr, 2001, LookupText(u"menuMultiNr"), nullptr, nullptr, nullptr);
+    m_multiMenu.AddItem(nullptr, 2002, LookupText(u"menuMultiHDR"), nullptr, nullptr, nullptr);
+    m_multiMenu.AddItem(nullptr, 2003, LookupText(u"menuMulti3D"), nullptr, nullptr, nullptr);
+}
+
+void CSAlbumPage::ShowMultiPhotoMenu() {
+    BuildMultiPhotoMenu();
+    if (!m_pWindow)
+        return;
+    plat::Point at{280, 35};
+    m_panel.PointToWindow(at);
+    m_pWindow->PopupMenuAt(&m_multiMenu, at, true, true, this);
+}
+
+bool CSAlbumPage::RunAlbumCommand(uint32_t id) {
+    switch (id) {
+    case 1001:  // the folder page is always the folder column's current page
+        return true;
+    case 1101:  // paste as a new picture
+    case 1102:  // open a project
+    case 2001:  // the multi-photo merges
+    case 2002:
+    case 2003:
+        // Their dialogs are not part of the program yet.
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CSAlbumPage::RunProgramCommand(uint32_t id) {
     auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow);
     switch (id) {
@@ -364,6 +459,15 @@ bool CSAlbumPage::RunProgramCommand(uint32_t id) {
         return true;
     case 21006:
         ShowSettingsDialog();
+        return true;
+    case 21007:
+        ShowUpdateDialog(0);
+        return true;
+    case 21010:  // back to the default skin at the next start
+        SetSkin(u"");
+        return true;
+    case 21011:
+        SetSkin(u"bright");
         return true;
     case 21500:
         SetLanguage(AppData().languages, u"");
@@ -433,8 +537,12 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
             SetViewMode(int32_t(id - 1001));
         else if (id >= 1008 && id <= 1010)
             SetSort(int32_t(id - 1008));
-        else
+        else if (!RunAlbumCommand(uint32_t(id)))
             RunProgramCommand(uint32_t(id));
+        break;
+    case SM_COMMAND:
+        if (id == kReturnId && m_list.m_nViewMode == CSAlbumPhotoList::kViewerMode)
+            m_list.CloseViewer();
         break;
     case SM_PAGE_SELECTED:
         ListFolder();
@@ -458,8 +566,10 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
         } else if (id == kTileView) {
             const int32_t index = m_list.FirstSelectedIndex();
             OpenItem(index, m_list.PhotoItem(index));
-        } else if (id == kTileOpen || id == kTileBatch) {
-            m_list.PostSpriteMessage(SM_MENU_ITEM, id == kTileOpen ? 102 : 103, 0, this);
+        } else if (id == kTileOpen || id == kTileBatch || id == kTilePrint) {
+            m_list.PostSpriteMessage(SM_MENU_ITEM, id == kTileOpen ? 102 : id == kTileBatch ? 103 : 131, 0, this);
+        } else if (id == kTileMulti) {
+            ShowMultiPhotoMenu();
         } else if (id == kTileViewMode) {
             const int32_t mode = m_list.m_nViewMode;
             if (mode >= 2 && mode <= 4)

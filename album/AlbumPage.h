@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
 #include "imagecore/PixelRecords.h"
+#include "ui/controls/Button.h"
 #include "ui/controls/Menu.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/TabPage.h"
@@ -26,6 +28,11 @@ class CSAlbumPhotoList;
 class CSAlbumPhotoList : public CSPhotoList {
 public:
     static constexpr int32_t kViewerMode = 5;
+    // Gives the preview the paths of every photo item in list order and makes
+    // the one at `index` current.
+    void FillPreviewList(int32_t index, CSAlbumPreview& preview);
+    // Leaves the viewer mode and gives the page its list layout back.
+    void CloseViewer();
     CSAlbumPage* m_pAlbum = nullptr;
 };
 
@@ -33,10 +40,11 @@ class CSAlbumPage : public CSTabPage {
 public:
     static constexpr int32_t kLeftColumn = 300;
     static constexpr int32_t kPanelHeight = 36;
-    enum SpriteId { kFolderFrameId = 100, kListId = 102, kPanelId = 103, kMainMenuId = 105, kPhotoMenuId = 106,
-                    kSystemMenuId = 107 };
-    enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTileViewMode = 25, kTileSort = 26,
-                kTileNews = 27 };
+    static constexpr int32_t kViewerListLeft = 110;
+    enum SpriteId { kFolderFrameId = 100, kListId = 102, kPanelId = 103, kReturnId = 104, kMainMenuId = 105,
+                    kPhotoMenuId = 106, kSystemMenuId = 107, kMultiMenuId = 108, kPreviewId = 109 };
+    enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTilePrint = 4, kTileMulti = 5,
+                kTileViewMode = 25, kTileSort = 26, kTileNews = 27 };
 
     explicit CSAlbumPage(const char16_t* title = nullptr);
     ~CSAlbumPage() override;
@@ -51,6 +59,12 @@ public:
 
     void ListFolder();
     void OpenItem(int32_t index, CPhotoItem* item);
+    // Where the item's thumbnail stands on the page.
+    plat::Rect ThumbnailRect(const CPhotoItem& item) const;
+    // Called by the grid when it leaves its viewer mode.
+    void RestoreListLayout();
+    // The folder column always shows the folder page here.
+    bool IsFolderPageHidden() const { return false; }
     bool FillPanel();
     void LayoutPanelItems();
     void UpdatePanelIcons();
@@ -64,8 +78,12 @@ public:
     // Builds the main menu with its two sub-menus; pops it up when the page has a window.
     void BuildMainMenu();
     void ShowMainMenu();
+    void BuildMultiPhotoMenu();
+    void ShowMultiPhotoMenu();
     // A program command of the menus (21002 to 21599); false when the id is none.
     bool RunProgramCommand(uint32_t id);
+    // The album's own menu commands (1001 to 2003); false when the id is none.
+    bool RunAlbumCommand(uint32_t id);
     void SetSort(int32_t sort);
     void SetViewMode(int32_t mode);
 
@@ -80,8 +98,10 @@ public:
     CSFolderPage m_folderPage;
     CSAlbumPhotoList m_list;
     CMetroPanel m_panel;
-    CSMenu m_mainMenu, m_photoMenu, m_systemMenu;
     Bitmap32List m_images;  // albumtools.png cells, then message.png
+    CSButton m_returnButton;
+    CSAlbumPreview m_preview;
+    CSMenu m_mainMenu, m_photoMenu, m_systemMenu, m_multiMenu;
     CFolderWatchThread m_watcher;
     std::u16string m_newsText, m_newsLink;
     int32_t m_nLeftWidth = kLeftColumn;

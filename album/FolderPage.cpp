@@ -370,7 +370,7 @@ void CSFolderPage::RefreshDrives() {
             }
         }
         for (const plat::MountPoint& m : mounts) {
-            if (m.kind != plat::MountKind::Removable)
+            if (m.kind != plat::MountKind::kRemovable)
                 continue;
             bool present = false;
             for (size_t i = 0; i < m_root.children.size(); ++i)

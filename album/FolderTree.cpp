@@ -122,9 +122,9 @@ bool AppendTopLevel(CFolderNode& root, std::u16string path, const char16_t* show
 
 int32_t MountType(plat::MountKind kind) {
     switch (kind) {
-    case plat::MountKind::Removable: return CFolderNode::kRemovable;
-    case plat::MountKind::Network: return CFolderNode::kNetwork;
-    case plat::MountKind::Optical: return CFolderNode::kOptical;
+    case plat::MountKind::kRemovable: return CFolderNode::kRemovable;
+    case plat::MountKind::kNetwork: return CFolderNode::kNetwork;
+    case plat::MountKind::kOptical: return CFolderNode::kOptical;
     default: return CFolderNode::kFixed;
     }
 }
@@ -163,7 +163,7 @@ bool BuildFolderRoots(CFolderNode& root, const Bitmap32List& images, bool fixedO
             AppendTopLevel(root, fav.path, fav.name, CFolderNode::kFolder, images.At(kFolderImageFolder), images);
     }
     for (const plat::MountPoint& mount : plat::ListMounts())
-        if (!fixedOnly || mount.kind == plat::MountKind::Fixed)
+        if (!fixedOnly || mount.kind == plat::MountKind::kFixed)
             AppendMountNode(root, mount, images);
     return true;
 }

@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "platform/Text.h"
@@ -78,13 +77,15 @@ public:
             mount.path = FromUtf8(path);
             if (mount.path.back() != u'/')
                 mount.path += u'/';
-            mount.kind = ClassifyMount(g_unix_mount_get_fs_type(entry), path, g_unix_mount_guess_can_eject(entry));
-            mount.label = DeviceLabel(g_unix_mount_get_device_path(entry));
+            const char* device = g_unix_mount_get_device_path(entry);
+            mount.kind = ClassifyMount(g_unix_mount_get_fs_type(entry), path, device ? device : "",
+                                       g_unix_mount_guess_can_eject(entry));
+            mount.label = DeviceLabel(device);
             out.push_back(std::move(mount));
         }
         g_list_free_full(entries, reinterpret_cast<GDestroyNotify>(g_unix_mount_free));
         if (!haveRoot)
-            out.insert(out.begin(), MountPoint{u"/", u"", MountKind::Fixed});
+            out.insert(out.begin(), MountPoint{u"/", u"", MountKind::kFixed});
         return out;
     }
     bool Changed() override { return !read_ || g_unix_mounts_changed_since(stamp_); }
@@ -113,22 +114,6 @@ IMountSource* SetMountSource(IMountSource* source) {
 
 std::vector<MountPoint> ListMounts() { return Source().List(); }
 bool MountsChanged() { return Source().Changed(); }
-
-MountKind ClassifyMount(std::string_view fsType, std::string_view mountPath, bool canEject) {
-    if (fsType == "iso9660" || fsType == "udf")
-        return MountKind::Optical;
-    static constexpr std::array<std::string_view, 14> kNetwork = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "fuse.sshfs", "9p", "afs", "ncpfs", "davfs",
-        "fuse.davfs2", "ceph", "glusterfs"};
-    if (std::find(kNetwork.begin(), kNetwork.end(), fsType) != kNetwork.end())
-        return MountKind::Network;
-    const auto under = [&](std::string_view folder) {
-        return mountPath.size() > folder.size() && mountPath.substr(0, folder.size()) == folder;
-    };
-    if (canEject || under("/media/") || under("/run/media/"))
-        return MountKind::Removable;
-    return MountKind::Fixed;
-}
 
 std::u16string MountDisplayText(const MountPoint& mount) {
     std::u16string path = mount.path;

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-namespace plat {
+#include "platform/FileOps.h"
 
-enum class MountKind { Fixed, Removable, Network, Optical };
+namespace plat {
 
 struct MountPoint {
     std::u16string path;   // ends with '/'
     std::u16string label;  // the file system's label; empty when it has none
-    MountKind kind = MountKind::Fixed;
+    MountKind kind = MountKind::kFixed;  // by the rule of ClassifyMount
 };
 
 class IMountSource {
@@ -35,10 +35,6 @@ IMountSource* SetMountSource(IMountSource* source);
 std::vector<MountPoint> ListMounts();
 bool MountsChanged();
 
-// The kind a mount of this file-system type and place gets: optical for
-// iso9660 and udf, network for remote file systems, removable for ejectable
-// devices and mounts under /media or /run/media, fixed for the rest.
-MountKind ClassifyMount(std::string_view fsType, std::string_view mountPath, bool canEject);
 // "label (path)", or the path alone without a label; "/" shows as "/".
 std::u16string MountDisplayText(const MountPoint& mount);
 // The mount that holds the path (the longest mount path it starts with, as

@@ -9,7 +9,7 @@ namespace albumtest {
 
 class CFakeMounts : public plat::IMountSource {
 public:
-    explicit CFakeMounts(std::vector<plat::MountPoint> mounts = {{u"/", u"", plat::MountKind::Fixed}})
+    explicit CFakeMounts(std::vector<plat::MountPoint> mounts = {{u"/", u"", plat::MountKind::kFixed}})
         : mounts(std::move(mounts)) {
         previous_ = plat::SetMountSource(this);
     }

@@ -1,0 +1,177 @@
+// Copies, moves, renames and the trash on real files the tests make, and the
+// storage kind of a path from a mount table the test writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/FileOps.h"
+#include "platform/Text.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::u16string U(const fs::path& path) { return plat::FromUtf8(path.string()); }
+
+TEST(FileOps, RenameNeverReplacesAndDoesCaseOnlyRenames) {
+    TempFolder dir;
+    const fs::path a = fs::path(dir.Path()) / "a.jpg", b = fs::path(dir.Path()) / "b.jpg";
+    Write(a, "A");
+    Write(b, "B");
+    EXPECT_FALSE(plat::RenameNoReplace(U(a), U(b)));
+    EXPECT_EQ(Read(a), "A");
+    EXPECT_EQ(Read(b), "B");
+    const fs::path upper = fs::path(dir.Path()) / "A.jpg";
+    EXPECT_TRUE(plat::RenameNoReplace(U(a), U(upper)));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(Read(upper), "A");
+    EXPECT_FALSE(plat::RenameNoReplace(U(a), U(b)));  // the source is gone
+}
+
+TEST(FileOps, NewNamesThatWouldLeaveTheFolderAreRefused) {
+    for (const std::u16string& name : std::vector<std::u16string>{u"", u".", u"..", u"/", u"a/b", std::u16string(u"a\0b", 3)})
+        EXPECT_FALSE(plat::IsAcceptableNewName(name)) << plat::ToUtf8(name);
+    for (const std::u16string name : {u"a", u"..a", u"x y", u".hidden"})
+        EXPECT_TRUE(plat::IsAcceptableNewName(name));
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(src / "sub");
+        Write(src / "a.jpg", "new");
+        Write(src / "sub" / "b.png", "tree");
+        fs::create_directories(dst);
+        Write(dst / "a.jpg", "old");
+    }
+    plat::FileTransferResult Run(bool move, plat::FileConflict answer) {
+        plat::FileTransferHooks hooks;
+        hooks.conflict = [&](const std::u16string& source) {
+            asked.push_back(source);
+            return answer;
+        };
+        hooks.progress = [&](int32_t p) { percents.push_back(p); };
+        return plat::TransferFiles({U(src / "a.jpg"), U(src / "sub")}, U(dst), move, hooks);
+    }
+    TempFolder dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    std::vector<std::u16string> asked;
+    std::vector<int32_t> percents;
+};
+
+TEST_F(Transfer, SkippedConflictKeepsBothFilesAndTheRestGoesOn) {
+    const auto r = Run(false, plat::FileConflict::kSkip);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(asked, std::vector<std::u16string>{U(src / "a.jpg")});
+    EXPECT_EQ(Read(dst / "a.jpg"), "old");
+    EXPECT_EQ(Read(src / "a.jpg"), "new");
+    EXPECT_EQ(Read(dst / "sub" / "b.png"), "tree");
+    EXPECT_EQ(percents, (std::vector<int32_t>{50, 100}));
+}
+
+TEST_F(Transfer, ReplaceMovesTheNewContentInAndTheSourceOut) {
+    const auto r = Run(true, plat::FileConflict::kReplace);
+    EXPECT_EQ(r.done, 2);
+    EXPECT_EQ(Read(dst / "a.jpg"), "new");
+    EXPECT_FALSE(fs::exists(src / "a.jpg"));
+    EXPECT_FALSE(fs::exists(src / "sub"));
+    EXPECT_EQ(Read(dst / "sub" / "b.png"), "tree");
+    // No temporary name is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst), fs::directory_iterator()), 2);
+}
+
+TEST_F(Transfer, KeepBothAndStop) {
+    auto r = Run(false, plat::FileConflict::kKeepBoth);
+    EXPECT_EQ(r.done, 2);
+    EXPECT_EQ(Read(dst / "a (2).jpg"), "new");
+    EXPECT_EQ(Read(dst / "a.jpg"), "old");
+    fs::remove_all(dst / "sub");
+    r = Run(false, plat::FileConflict::kStop);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_FALSE(fs::exists(dst / "sub"));  // nothing after the stop
+}
+
+TEST_F(Transfer, FolderIntoItselfFailsAndStaysWhole) {
+    const auto r = plat::TransferFiles({U(src)}, U(src / "sub"), true, {});
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(Read(src / "sub" / "b.png"), "tree");
+}
+
+TEST(FileOps, TrashPutsTheFileAndItsInfoUnderTheDataHome) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    // Beside the data home, so the home trash (same file system) takes it.
+    const fs::path folder = fs::path(dataHome).parent_path() / "trash-source";
+    fs::create_directories(folder);
+    // The home trash serves the file systems of both the home and the data home.
+    fs::create_directories(dataHome);
+    fs::create_directories(std::getenv("HOME"));
+    const fs::path file = folder / "gone.jpg";
+    Write(file, "x");
+    ASSERT_TRUE(plat::MoveToTrash(U(file)));
+    EXPECT_FALSE(fs::exists(file));
+    const fs::path trash = fs::path(dataHome) / "Trash";
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(trash / "info"))
+        if (e.path().filename().string().rfind("gone", 0) == 0) {
+            found = true;
+            const std::string info = Read(e.path());
+            EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+            EXPECT_NE(info.find("Path="), std::string::npos);
+            fs::remove(e.path());
+        }
+    EXPECT_TRUE(found);
+    fs::remove_all(trash / "files");
+    EXPECT_FALSE(plat::MoveToTrash(U(folder / "never-there")));
+}
+
+TEST(FileOps, MountKinds) {
+    using K = plat::MountKind;
+    const struct {
+        const char *type, *dir, *device;
+        bool removable;
+        K kind;
+    } cases[] = {
+        {"ext4", "/", "/dev/sda1", false, K::kFixed},
+        {"ext4", "/home", "/dev/nvme0n1p2", false, K::kFixed},
+        {"vfat", "/media/u/STICK", "/dev/sdb1", false, K::kRemovable},
+        {"exfat", "/run/media/u/CARD", "/dev/mmcblk0p1", false, K::kRemovable},
+        {"ext4", "/mnt/usb", "/dev/sdc1", true, K::kRemovable},
+        {"ext4", "/mediafiles", "/dev/sda3", false, K::kFixed},
+        {"nfs4", "/net/share", "server:/export", false, K::kNetwork},
+        {"cifs", "/mnt/win", "//server/share", false, K::kNetwork},
+        {"fuse.sshfs", "/mnt/ssh", "u@host:", false, K::kNetwork},
+        {"iso9660", "/media/u/DISC", "/dev/sr0", false, K::kOptical},
+        {"udf", "/mnt/dvd", "/dev/sr0", false, K::kOptical},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::ClassifyMount(c.type, c.dir, c.device, c.removable), c.kind) << c.dir;
+
+    TempFolder dir;
+    const std::string table = dir.Path() + "/mounts";
+    Write(table, "/dev/sda1 / ext4 rw 0 0\n"
+                 "/dev/sdb1 /media/u/STICK vfat rw 0 0\n"
+                 "srv:/x /media/u/STICK/net nfs rw 0 0\n"
+                 "/dev/sda2 /data ext4 rw 0 0\n");
+    plat::SetMountTableForTest(table);
+    EXPECT_EQ(plat::MountKindOf(u"/data/a.jpg"), K::kFixed);
+    EXPECT_EQ(plat::MountKindOf(u"/datax/a.jpg"), K::kFixed);
+    EXPECT_EQ(plat::MountKindOf(u"/media/u/STICK/a.jpg"), K::kRemovable);
+    EXPECT_EQ(plat::MountKindOf(u"/media/u/STICK/net/a.jpg"), K::kNetwork);
+    plat::SetMountTableForTest("");
+}
+
+}  // namespace
