@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "album/AlbumPage.h"
+#include "platform/FileOps.h"
 #include "platform/MountPoints.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -461,8 +462,7 @@ bool CSFolderPage::CreateSubFolder(const std::u16string& name) {
     if (!m_pCurrent)
         return false;
     // One folder name only: nothing that leaves the current folder.
-    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != std::u16string::npos ||
-        name.find(u'\0') != std::u16string::npos) {
+    if (!plat::IsAcceptableNewName(name)) {
         ShowMessageBox(FormatText(u"badfoldername", u"The name %s cannot be a folder name.", name).c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
         return false;
