@@ -37,22 +37,7 @@
 
 namespace {
 
-SYSTEMTIME UtcTime(int64_t seconds, int32_t ms) {
-    SYSTEMTIME t{};
-    const time_t s = time_t(seconds);
-    tm parts{};
-    if (!gmtime_r(&s, &parts))
-        return t;
-    t.wYear = uint16_t(parts.tm_year + 1900);
-    t.wMonth = uint16_t(parts.tm_mon + 1);
-    t.wDayOfWeek = uint16_t(parts.tm_wday);
-    t.wDay = uint16_t(parts.tm_mday);
-    t.wHour = uint16_t(parts.tm_hour);
-    t.wMinute = uint16_t(parts.tm_min);
-    t.wSecond = uint16_t(parts.tm_sec);
-    t.wMilliseconds = uint16_t(ms);
-    return t;
-}
+SYSTEMTIME UtcTime(int64_t seconds, int32_t ms) { return SystemTimeFromSeconds(seconds, ms, false); }
 
 // Copies the image onto the target at x, y, clipped.
 void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
@@ -66,30 +51,6 @@ void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
 }
 
 }  // namespace
-
-// --- the grid's hand-overs to the page ---
-
-void CSAlbumPhotoList::FillPreviewList(int32_t index, CSAlbumPreview& preview) {
-    preview.ClearPaths();
-    for (int32_t i = 0; i < ItemCount(); ++i) {
-        const CPhotoItem* item = PhotoItem(i);
-        if (item->m_nType < 0)
-            continue;
-        preview.AddPath(item->m_szPath);
-        if (i == index)
-            preview.SetCurrent(item->m_szPath);
-    }
-}
-
-void CSAlbumPhotoList::CloseViewer() {
-    if (m_nViewMode != kViewerMode)
-        return;
-    // The stored view mode is the one the grid had before its viewer.
-    const uint32_t mode = RegReadDword(kRegAlbumViewMode);
-    SetViewMode(int32_t(mode >= 1 && mode <= 4 ? mode : kRegAlbumViewMode.defaultValue));
-    if (m_pAlbum)
-        m_pAlbum->RestoreListLayout();
-}
 
 // --- the album page ---
 

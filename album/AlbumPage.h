@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "album/AlbumPhotoList.h"
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
@@ -23,18 +24,6 @@
 
 class CSAlbumPage;
 class CSAlbumPhotoList;
-
-// The grid of the album: a photo list that reports to the album page.
-class CSAlbumPhotoList : public CSPhotoList {
-public:
-    static constexpr int32_t kViewerMode = 5;
-    // Gives the preview the paths of every photo item in list order and makes
-    // the one at `index` current.
-    void FillPreviewList(int32_t index, CSAlbumPreview& preview);
-    // Leaves the viewer mode and gives the page its list layout back.
-    void CloseViewer();
-    CSAlbumPage* m_pAlbum = nullptr;
-};
 
 class CSAlbumPage : public CSTabPage {
 public:

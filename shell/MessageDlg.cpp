@@ -220,6 +220,8 @@ IMessageBoxService* InstallMessageDialogs() {
     return SetMessageBoxService(&dialogs);
 }
 
+int32_t RunShellDialog(CDialogSprite& dialog) { return RunDialog(dialog); }
+
 ShellDialogRunner SetShellDialogRunner(ShellDialogRunner runner) {
     ShellDialogRunner previous = std::move(Runner());
     Runner() = std::move(runner);

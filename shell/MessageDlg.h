@@ -102,3 +102,5 @@ IMessageBoxService* InstallMessageDialogs();
 // the dialogs through its own loop. Returns the previous runner.
 using ShellDialogRunner = std::function<int32_t(CDialogSprite&)>;
 ShellDialogRunner SetShellDialogRunner(ShellDialogRunner runner);
+// Runs a dialog of any folder through that runner.
+int32_t RunShellDialog(CDialogSprite& dialog);

@@ -1,0 +1,457 @@
+#include "album/PhotoFileOps.h"
+
+#include "album/AlbumPage.h"
+#include "album/AlbumPhotoList.h"
+#include "album/ExifDlg.h"
+#include "album/RenameDlg.h"
+#include "enlarger/BatchDialog.h"
+#include "imagecore/ExifData.h"
+#include "imagecore/JpegRotate.h"
+#include "shell/MessageDlg.h"
+#include "shell/PageOpen.h"
+#include "platform/Clipboard.h"
+#include "ui/Clipboard.h"
+#include "ui/photos/ThumbnailLoader.h"
+#include "ui/controls/DrawLock.h"
+#include "imagecore/ImageFile.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+#include "ui/MessageBoxService.h"
+#include "ui/RenderWindow.h"
+#include "ui/WindowSprites.h"
+#include "ui/controls/Progress.h"
+#include "ui/resources/StringTable.h"
+
+namespace {
+
+// The busy indicator with its percentage while a transfer runs.
+class CBusyPercent {
+public:
+    explicit CBusyPercent(CRenderWindow* window) : m_pWindow(window) {
+        if (m_pWindow) {
+            plat::Rect rect{};
+            m_pWindow->ShowBusyIndicator(rect);
+        }
+    }
+    ~CBusyPercent() {
+        if (m_pWindow)
+            m_pWindow->HideBusyIndicator();
+    }
+    void Set(int32_t percent) {
+        if (m_pWindow)
+            if (auto* progress = dynamic_cast<CSProgress*>(m_pWindow->m_pBusy.get()))
+                progress->SetPercent(uint32_t(percent));
+    }
+
+private:
+    CRenderWindow* m_pWindow;
+};
+
+std::u16string NameOf(const std::u16string& path) {
+    std::u16string p = path;
+    while (p.size() > 1 && p.back() == u'/')
+        p.pop_back();
+    return std::u16string(plat::PathFileName(p));
+}
+
+}  // namespace
+
+bool AreBothOnFixedDrives(std::u16string_view first, std::u16string_view second) {
+    return !first.empty() && !second.empty() && plat::MountKindOf(first) == plat::MountKind::kFixed &&
+           plat::MountKindOf(second) == plat::MountKind::kFixed;
+}
+
+std::vector<std::u16string> DeletePathsAsking(const std::vector<std::u16string>& paths, bool useTrash,
+                                              CRenderWindow* window) {
+    std::vector<std::u16string> gone;
+    if (paths.empty())
+        return gone;
+    const int32_t count = int32_t(paths.size());
+    const std::u16string first = NameOf(paths[0]);
+    std::u16string question;
+    if (useTrash)
+        question = count == 1 ? FormatText(u"askTrashOne", u"Move \"%s\" to the trash?", first)
+                              : FormatText(u"askTrashMany", u"Move these %d items to the trash?", count);
+    else
+        question = count == 1
+                       ? FormatText(u"askDeleteOne", u"Delete \"%s\" for good? It cannot be brought back.", first)
+                       : FormatText(u"askDeleteMany", u"Delete these %d items for good? They cannot be brought back.",
+                                    count);
+    if (ShowMessageBox(question.c_str(), useTrash ? MB_ICON_QUESTION : MB_ICON_WARNING, MB_BUTTONS_YESNO) !=
+        MB_RESULT_YES)
+        return gone;
+    CBusyPercent busy(window);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::u16string& path = paths[i];
+        bool ok = useTrash && plat::MoveToTrash(path);
+        if (!ok && useTrash && plat::PathEntryExists(path)) {
+            const std::u16string ask = FormatText(
+                u"askTrashFailed", u"\"%s\" cannot be moved to the trash. Delete it for good?", NameOf(path));
+            if (ShowMessageBox(ask.c_str(), MB_ICON_WARNING, MB_BUTTONS_YESNO) == MB_RESULT_YES)
+                ok = plat::RemoveTree(path);
+            else
+                continue;
+        } else if (!useTrash) {
+            ok = plat::RemoveTree(path);
+        }
+        if (ok) {
+            gone.push_back(path);
+        } else {
+            const std::u16string text = FormatText(u"deleteFailed", u"\"%s\" could not be deleted.", NameOf(path));
+            ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        }
+        busy.Set(int32_t((i * 100 + 100) / paths.size()));
+    }
+    return gone;
+}
+
+plat::FileTransferResult TransferPathsAsking(const std::vector<std::u16string>& paths, std::u16string_view folder,
+                                             bool move, CRenderWindow* window) {
+    CBusyPercent busy(window);
+    plat::FileTransferHooks hooks;
+    hooks.conflict = [](const std::u16string& source) {
+        const std::u16string question =
+            FormatText(u"askReplace",
+                       u"\"%s\" is already in the target folder.\nYes: replace it. No: skip it. Cancel: stop.",
+                       NameOf(source));
+        const int32_t answer = ShowMessageBox(question.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL);
+        return answer == MB_RESULT_YES  ? plat::FileConflict::kReplace
+               : answer == MB_RESULT_NO ? plat::FileConflict::kSkip
+                                        : plat::FileConflict::kStop;
+    };
+    hooks.progress = [&busy](int32_t percent) { busy.Set(percent); };
+    hooks.failed = [](const std::u16string& source) {
+        const std::u16string text = FormatText(
+            u"transferFailed", u"\"%s\" could not be copied or moved. The original is unchanged.", NameOf(source));
+        ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+    };
+    return plat::TransferFiles(paths, folder, move, hooks);
+}
+
+int32_t DropPhotosInto(const std::vector<std::u16string>& names, std::u16string_view folder, CRenderWindow* window) {
+    if (folder.empty() || names.empty())
+        return 0;
+    std::u16string target(folder);
+    if (target.back() != u'/')
+        target += u'/';
+    std::vector<std::u16string> files;
+    bool fromElsewhere = false;
+    for (const std::u16string& name : names) {
+        if (ImageTypeFromExtension(name.c_str()) > 0 && !plat::IsFolderPath(name))
+            files.push_back(name);
+        if (name.compare(0, target.size(), target) != 0)
+            fromElsewhere = true;
+    }
+    if (!fromElsewhere)
+        return 0;
+    if (!files.empty())
+        TransferPathsAsking(files, target, AreBothOnFixedDrives(files[0], target), window);
+    return 1;
+}
+
+bool RenameFolderTo(std::u16string_view folder, std::u16string_view newName) {
+    if (!plat::IsAcceptableNewName(newName))
+        return false;
+    std::u16string path(folder);
+    while (path.size() > 1 && path.back() == u'/')
+        path.pop_back();
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string::npos || path.size() <= 1)
+        return false;
+    const std::u16string renamed = path.substr(0, slash + 1) + std::u16string(newName);
+    return renamed == path || plat::RenameNoReplace(path, renamed);
+}
+
+// ----------------------------------------------------------- the grid's file commands
+
+namespace {
+
+BatchPrintOpener g_batchPrintOpener;
+
+bool IsParentEntry(const CPhotoItem* item) { return item->IsFolder() && item->m_szCaption[0] == u'.'; }
+
+std::u16string ListUnits(const std::vector<std::u16string>& paths) {
+    std::u16string list;
+    for (const auto& p : paths)
+        list += p + u'\0';
+    list += u'\0';
+    return list;
+}
+
+}  // namespace
+
+BatchPrintOpener SetBatchPrintOpener(BatchPrintOpener opener) {
+    BatchPrintOpener previous = g_batchPrintOpener;
+    g_batchPrintOpener = opener;
+    return previous;
+}
+
+void CSAlbumPhotoList::BuildContextMenu(CSMenu* menu) {
+    if (!menu)
+        return;
+    int32_t photos = 0, folders = 0;
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (item->m_bSelected)
+            ++(item->IsFolder() ? folders : photos);
+    }
+    const bool folderPage = m_pAlbum != nullptr;
+    const auto add = [&](uint32_t id, const char16_t* key, const char16_t* icon, const char16_t* shortcut,
+                         bool enabled) {
+        if (menu->FindItem(nullptr, id) < 0)
+            menu->AddItem(nullptr, id, LookupText(key), icon, shortcut, nullptr);
+        menu->EnableItem(id, enabled ? 1 : 0);
+    };
+    const auto separator = [&] { menu->AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr); };
+    add(kView, u"AlbumView", nullptr, nullptr, photos == 1);
+    add(kEdit, u"AlbumEdit", nullptr, nullptr, photos == 1);
+    add(kBatch, u"Batch", nullptr, nullptr, photos >= 1);
+    separator();
+    add(kRotateLeft, u"LLRL", nullptr, nullptr, photos >= 1);
+    add(kRotateRight, u"LLRR", nullptr, nullptr, photos >= 1);
+    add(kRotateExif, u"Rotate as Exif", nullptr, nullptr, true);
+    separator();
+    add(kRename, u"AlbumRename", nullptr, nullptr, photos + folders >= 1);
+    add(kDelete, u"AlbumDelete", nullptr, nullptr, photos + folders >= 1);
+    add(kCopy, u"FileCopy", u"menucopy.png", nullptr, photos + folders >= 1);
+    add(kCut, u"FileCut", u"menucut.png", nullptr, photos + folders >= 1);
+    if (folderPage)
+        add(kPaste, u"FilePaste", u"menupaste.png", nullptr, GetClipboardSize(plat::CF_HDROP) > 0);
+    else
+        add(kPasteTags, u"FilePasteTag", u"menupaste.png", nullptr, false);  // no tag node without a search page
+    separator();
+    add(kProperty, u"Property", nullptr, nullptr, photos == 1);
+    if (folderPage)
+        add(kNewFolder, u"menuNewFolder", nullptr, nullptr, true);
+    add(kRefresh, u"Refresh", nullptr, u"F5", true);
+}
+
+std::vector<std::u16string> CSAlbumPhotoList::CollectSelectedPaths(bool withFolders) const {
+    std::vector<std::u16string> paths;
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (item->m_bSelected && (!item->IsFolder() || withFolders) && !IsParentEntry(item) && item->m_szPath[0])
+            paths.emplace_back(item->m_szPath);
+    }
+    return paths;
+}
+
+void CSAlbumPhotoList::CopySelection() {
+    const std::u16string list = ListUnits(CollectSelectedPaths(true));
+    if (list.size() > 2)
+        CopyFilesToClipboard(list.data(), list.size(), true);
+}
+
+void CSAlbumPhotoList::CutSelection() {
+    const std::u16string list = ListUnits(CollectSelectedPaths(false));
+    if (list.size() > 2)
+        CopyFilesToClipboard(list.data(), list.size(), false);
+}
+
+void CSAlbumPhotoList::PasteIntoFolder() {
+    if (!m_pAlbum)
+        return;
+    if (CFolderNode* node = m_pAlbum->m_folderPage.CurrentNode()) {
+        const std::u16string target = node->GetPath();
+        if (!target.empty())
+            PasteFilesFromClipboard(target);
+    }
+    m_pAlbum->ListFolder();
+}
+
+// The tag tree lives on the search page, which the album does not show yet.
+void CSAlbumPhotoList::PasteAsTags() {}
+
+void CSAlbumPhotoList::DeleteSelection(bool useTrash) {
+    const std::vector<std::u16string> paths = CollectSelectedPaths(true);
+    if (paths.empty())
+        return;
+    const std::vector<std::u16string> gone = DeletePathsAsking(paths, useTrash, m_pWindow);
+    if (gone.empty() || !m_pWindow)
+        return;
+    CDrawLock g(this);
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (!item->m_bSelected || item->IsFolder() || !item->m_bOnScreen.load())
+            continue;
+        plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY};
+        PointToWindow(at);
+        m_pWindow->StartFadeOut(plat::Rect{at.x, at.y, at.x + item->m_nWidth, at.y + item->m_nHeight}, nullptr);
+    }
+}
+
+int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* drop) {
+    plat::Point local = point;
+    if (ForwardTarget(local) || !m_pAlbum || m_nViewMode == kViewerMode || !drop)
+        return 0;
+    CFolderNode* node = m_pAlbum->m_folderPage.CurrentNode();
+    if (!node)
+        return 0;
+    const int32_t taken = DropPhotosInto(drop->files, node->GetPath(), m_pWindow);
+    // The watcher may be slow on some file systems: list at once.
+    if (taken)
+        m_pAlbum->ListFolder();
+    return taken;
+}
+
+void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) {
+    plat::Rect busy{};
+    if (m_pWindow)
+        m_pWindow->ShowBusyIndicator(busy);
+    bool otherType = false;
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        CPhotoItem* item = PhotoItem(i);
+        if (!item->m_bSelected)
+            continue;
+        if (item->m_nType != IMAGE_FILE_JPEG) {
+            otherType = true;
+            continue;
+        }
+        if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
+            RotateJpegLossless(item->m_szPath, direction == 0 ? 3 : 1)) {
+            CBothLoaderLocks locks;
+            CDrawLock g(this);
+            ReleasePixels(&item->m_picture);
+            ReleasePixels(&item->m_scaled);
+            item->m_bDirty = 1;
+            continue;
+        }
+        const std::u16string text = FormatText(
+            u"errorllr", u"\"%s\" is not a JPEG file and cannot be turned without loss.", std::u16string(item->m_szCaption));
+        ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    }
+    if (m_pWindow)
+        m_pWindow->HideBusyIndicator();
+    if (otherType)
+        ShowMessageBox(LookupText(u"nonjpgcannotllr"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
+
+void CSAlbumPhotoList::RotateByExifOrientation() {
+    plat::Rect busy{};
+    if (m_pWindow)
+        m_pWindow->ShowBusyIndicator(busy);
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        CPhotoItem* item = PhotoItem(i);
+        if (item->m_nType != IMAGE_FILE_JPEG)
+            continue;
+        CExifData exif;
+        InitExifData(&exif);
+        if (ReadExif(&exif, item->m_szPath) && exif.width > exif.height &&
+            (exif.orientation == 6 || exif.orientation == 8) &&
+            ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
+            RotateJpegLossless(item->m_szPath, exif.orientation == 6 ? 1 : 3)) {
+            CBothLoaderLocks locks;
+            CDrawLock g(this);
+            ReleasePixels(&item->m_picture);
+            ReleasePixels(&item->m_scaled);
+            item->m_bDirty = 1;
+        }
+        ReleaseExifData(&exif);
+    }
+    if (m_pWindow)
+        m_pWindow->HideBusyIndicator();
+}
+
+void CSAlbumPhotoList::RenameSelection() {
+    CRenameDlg dialog;
+    dialog.m_nTargetFormat = IMAGE_FILE_JPEG;
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (!item->m_bSelected || item->IsFolder())
+            continue;
+        RenameEntry entry;
+        plat::StrCopy(entry.path, std::size(entry.path), item->m_szPath);
+        plat::StrCopy(entry.name, std::size(entry.name), item->m_szCaption);
+        dialog.m_entries.push_back(entry);
+    }
+    if (!dialog.m_entries.empty()) {
+        plat::Rect rect{};
+        if (dialog.CreateFromTemplate(CRenameDlg::kTemplate, rect))
+            RunShellDialog(dialog);
+        dialog.Detach();
+        return;
+    }
+    const CPhotoItem* folder = PhotoItem(FirstSelectedIndex());
+    if (!folder || !folder->IsFolder() || IsParentEntry(folder))
+        return;
+    char16_t name[64] = {};
+    plat::StrCopy(name, std::size(name), folder->m_szCaption);
+    if (!InputString(name, std::size(name), 31, LookupText(u"renamefolder"), u"", PackPosition(-1, 0)))
+        return;
+    const std::u16string newName = name;
+    if (newName.empty() || newName == folder->m_szCaption)
+        return;
+    if (!RenameFolderTo(folder->m_szPath, newName)) {
+        const std::u16string text =
+            FormatText(u"renameFolderFailed", u"The folder could not be renamed to \"%s\".", newName);
+        ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        return;
+    }
+    if (m_pAlbum)
+        m_pAlbum->ListFolder();
+}
+
+void CSAlbumPhotoList::OpenSelectedPhoto() {
+    CPhotoItem* item = PhotoItem(FirstSelectedIndex());
+    if (!item || item->IsFolder())
+        return;
+    ShowPhotoInfoTip(this, 0, item);
+    OpenImagePage(item->m_szPath, 0, nullptr);
+}
+
+void CSAlbumPhotoList::ShowExifDialog(int32_t index) {
+    const CPhotoItem* item = PhotoItem(index);
+    if (!item || item->IsFolder())
+        return;
+    CExifDlg dialog;
+    CExifData exif;
+    InitExifData(&exif);
+    const std::u16string path = item->m_szPath;
+    if (ReadExif(&exif, path.c_str())) {
+        dialog.m_pExif = &exif;
+        dialog.m_pPath = path.c_str();
+        plat::Rect rect{};
+        if (dialog.CreateFromTemplate(CExifDlg::kTemplate, rect))
+            RunShellDialog(dialog);
+        dialog.Detach();
+    }
+    ReleaseExifData(&exif);
+}
+
+// The tag dialog comes with the search page's tags.
+void CSAlbumPhotoList::ShowTagDialog(int32_t) {}
+
+void CSAlbumPhotoList::BatchConvertSelection() {
+    const int32_t first = FirstSelectedIndex();
+    if (first < 0)
+        return;
+    CBatchDlg dialog;
+    dialog.m_folder = std::u16string(plat::PathDirectory(PhotoItem(first)->m_szPath));
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (item->m_bSelected && !item->IsFolder())
+            dialog.AddFile(item->m_szPath);
+    }
+    plat::Rect rect{};
+    if (dialog.CreateFromTemplate(CBatchDlg::kTemplate, rect))
+        RunShellDialog(dialog);
+    dialog.Detach();
+}
+
+void CSAlbumPhotoList::BatchPrintSelection() {
+    std::vector<std::u16string> paths;
+    bool raw = false;
+    for (int32_t i = 0; i < ItemCount(); ++i) {
+        const CPhotoItem* item = PhotoItem(i);
+        if (!item->m_bSelected || item->IsFolder())
+            continue;
+        if (item->m_nType == IMAGE_FILE_RAW)
+            raw = true;
+        else
+            paths.emplace_back(item->m_szPath);
+    }
+    if (raw && ShowMessageBox(LookupText(u"RawCannotprint"), MB_ICON_WARNING, MB_BUTTONS_YESNO) == MB_RESULT_NO)
+        return;
+    if (g_batchPrintOpener)
+        g_batchPrintOpener(paths);
+}
