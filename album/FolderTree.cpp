@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "album/PhotoFileOps.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "platform/FolderList.h"
@@ -297,15 +298,9 @@ int32_t CSFolderTree::OnDropFiles(plat::Point point, const plat::DropFiles* drop
             return 0;
         node = m_rows[size_t(row)].node;
     }
-    const std::u16string target = static_cast<CFolderNode*>(node)->GetPath();
-    std::vector<std::u16string> photos;
-    for (const std::u16string& file : drop->files)
-        if (ImageTypeFromExtension(file.c_str()) != IMAGE_FILE_OTHER && !IsExistingFolder(file))
-            photos.push_back(file);
-    if (photos.empty())
-        return 1;
-    // The file operations of the photo grid take the set from here.
-    (void)target;
+    // Pictures only, moved between fixed storage and copied otherwise, with
+    // the conflict questions and the progress of the grid's file operations.
+    DropPhotosInto(drop->files, static_cast<CFolderNode*>(node)->GetPath(), m_pWindow);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "album/FolderTree.h"
+#include "platform/FileOps.h"
 #include "album/support/FolderFixture.h"
 
 namespace {
@@ -265,6 +266,43 @@ TEST_F(FolderTreeTest, PathBarShowsSegmentsAndGoesToThem) {
     Folders().OnSpriteMessage(&pick);
     driver->Frame();
     EXPECT_EQ(Folders().CurrentNode(), TopLevel(Path("home/x/Desktop/")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FolderTreeTest, PicturesDroppedOnARowAreMovedThereAndOtherFilesLeft) {
+    std::filesystem::create_directories(root / "src");
+    for (const char* name : {"a.jpg", "b.png", "notes.txt"})
+        Touch(root / ("src/" + std::string(name)));
+    // One fixed file system holds both folders: the pictures are moved.
+    std::ofstream(root / "mounts") << "/dev/sda1 / ext4 rw 0 0\n";
+    plat::SetMountTableForTest(root / "mounts");
+    MakeAlbum();
+    ASSERT_NE(Go(Path("fav/inside")), nullptr);
+    CSFolderTree& tree = Folders().m_tree;
+    int32_t row = -1;
+    for (int32_t i = 0; i < tree.RowCount(); ++i)
+        if (static_cast<CFolderNode*>(tree.m_rows[size_t(i)].node)->GetPath() == Path("fav/inside/"))
+            row = i;
+    ASSERT_GE(row, 0);
+    const plat::Point at{100, row * tree.m_nRowHeight - tree.m_nScroll + 5};
+    EXPECT_EQ(tree.OnDragOver(at), 1);
+    EXPECT_EQ(tree.m_nHovered, row);
+    plat::DropFiles drop;
+    for (const char* name : {"a.jpg", "notes.txt", "b.png"})
+        drop.files.push_back(Path("src/" + std::string(name)));
+    EXPECT_EQ(tree.OnDropFiles(at, &drop), 1);
+    plat::SetMountTableForTest("");
+    for (const char* name : {"a.jpg", "b.png"}) {
+        EXPECT_TRUE(std::filesystem::exists(root / ("fav/inside/" + std::string(name)))) << name;
+        EXPECT_FALSE(std::filesystem::exists(root / ("src/" + std::string(name)))) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "fav/inside/notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(root / "src/notes.txt"));
+    // Below the last row nothing is taken.
+    EXPECT_EQ(tree.OnDropFiles(plat::Point{100, tree.RowCount() * tree.m_nRowHeight + 40}, &drop), 0);
 }
 
 }  // namespace
