@@ -32,6 +32,7 @@
 #include "ui/Clipboard.h"
 #include "ui/MessageBoxService.h"
 #include "ui/SpriteMessage.h"
+#include "ui/controls/TabFrame.h"
 #include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
 
@@ -253,7 +254,21 @@ void CSAlbumPage::RestoreListLayout() {
         ListFolder();
 }
 
-bool CSAlbumPage::Draw(uint32_t now) { return CSTabPage::Draw(now); }
+uint32_t CSAlbumPage::BackgroundColour() const {
+    auto* frame = dynamic_cast<CSTabFrame*>(m_pParent);
+    const Bitmap32* skin = frame ? frame->GetBackground() : nullptr;
+    if (skin && skin->HasPixels())
+        return skin->Row32(skin->height / 2)[skin->width / 2] | 0xFF000000u;
+    return SkinColour(kSkinGrey64);
+}
+
+bool CSAlbumPage::Draw(uint32_t) {
+    if (!m_bDirty.load() || !m_backBuffer.HasPixels())
+        return false;
+    std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height, BackgroundColour());
+    MarkAllDirty();
+    return true;
+}
 
 bool CSAlbumPage::FillPanel() {
     auto tile = [&](int32_t id, const plat::Rect& rect, const Bitmap32* image, const char16_t* tipKey) {

@@ -40,9 +40,11 @@ public:
 
     bool OnCreate() override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    // Paints the flat background under the children.
     bool Draw(uint32_t now) override;
-    // The page is only its children over the tab frame's background.
-    bool HasContentIn(const plat::Rect&) override { return false; }
+    bool HasContentIn(const plat::Rect&) override { return true; }
+    // The flat colour of the tab frame's skin the page stands in.
+    uint32_t BackgroundColour() const;
     void Release(int32_t flag) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 

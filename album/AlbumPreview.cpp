@@ -164,7 +164,7 @@ void CSAlbumPreview::OpenFrom(const plat::Rect& start, const plat::Rect& end, co
                                     ((256 - k) * start.bottom + k * end.bottom) >> 8};
             m_nAnimAlpha = std::min(k, 255);
         }
-        MarkAllDirty();
+        Redraw();
         if (wnd)
             wnd->Sleep(kStepMs);
     }
@@ -255,7 +255,7 @@ void CSAlbumPreview::ZoomStep(bool in, plat::Point anchor) {
         SetViewOrigin(anchor.x - int32_t(m_client.Width() / (2 * zoom)),
                       anchor.y - int32_t(m_client.Height() / (2 * zoom)));
     }
-    MarkAllDirty();
+    Redraw();
 }
 
 void CSAlbumPreview::SetViewOrigin(int32_t x, int32_t y) {
@@ -275,7 +275,7 @@ void CSAlbumPreview::SetViewOrigin(int32_t x, int32_t y) {
         }
         PlacePhotoRect();
     }
-    MarkAllDirty();
+    Redraw();
 }
 
 plat::Point CSAlbumPreview::ScaledViewSize() const {
@@ -337,8 +337,8 @@ void CSAlbumPreview::Navigate(bool next) {
         ReleasePixels(&m_oldFrame);
         ReleasePixels(&m_newFrame);
         m_nState = kShowing;
-        m_bDirty = 1;
     }
+    Redraw();
 }
 
 // ------------------------------------------------------------------ drawing
@@ -441,6 +441,13 @@ int32_t CSAlbumPreview::ZoneAt(plat::Point point) const {
             return kZoneNext;
     }
     return ViewIsWhole() ? kZoneWhole : kZoneZoomed;
+}
+
+void CSAlbumPreview::Redraw() {
+    // Under the draw lock, so that a frame being drawn cannot clear the flag unseen.
+    CDrawLock lock(this);
+    m_bDirty = 1;
+    MarkAllDirty();
 }
 
 void CSAlbumPreview::Capture() {

@@ -12,6 +12,7 @@
 // presenting the frames the render thread draws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,13 +116,15 @@ public:
     int32_t m_nZone = kZoneUnknown;
     int32_t m_bPressed = 0;
     plat::Point m_press;
-    int32_t m_nState = kShowing;
+    std::atomic<int32_t> m_nState{kShowing};  // the render thread ends a cross-fade
 
 private:
     bool ViewIsWhole() const;
     // The scaled size of the view at the zoom, at least 1 x 1.
     plat::Point ScaledViewSize() const;
     void PlacePhotoRect();
+    // Draws the preview again at the next frame.
+    void Redraw();
     void Capture();
     void EndPress();
 };

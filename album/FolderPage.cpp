@@ -502,3 +502,8 @@ void CTabFolderFrame::SetRect(int32_t x, int32_t y, int32_t width, int32_t heigh
     for (CSTabPage* page : m_pages)
         page->SetRect(m_content.left, m_content.top, m_content.Width(), m_content.Height());
 }
+
+const Bitmap32* CTabFolderFrame::GetBackground() {
+    auto* outer = m_pParent ? dynamic_cast<CSTabFrame*>(m_pParent->m_pParent) : nullptr;
+    return outer ? outer->GetBackground() : CSTabFrame::GetBackground();
+}

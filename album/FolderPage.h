@@ -104,4 +104,6 @@ private:
 class CTabFolderFrame : public CSTabFrame {
 public:
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    // The skin of the frame that holds the album, so the column and the page are one surface.
+    const Bitmap32* GetBackground() override;
 };

@@ -34,9 +34,6 @@ void CSMainTabFrame::SetRect(int32_t x, int32_t y, int32_t width, int32_t height
     CSTabFrame::SetRect(x, y, width, height);
     m_nTabLeft = kStripLeft;
     m_nTabRight = width - kStripRightMargin;
-    // The base moves the pages without their own layout; ours lay out their children.
-    for (CSTabPage* page : m_pages)
-        page->SetRect(m_content.left, m_content.top, m_content.Width(), m_content.Height());
 }
 
 bool CSMainTabFrame::HasContentIn(const plat::Rect& rect) {

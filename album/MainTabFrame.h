@@ -34,7 +34,7 @@ public:
     void UpdateScrollButtons() override;
 
     // Closing a tab with the album and two or more others open returns to the album.
-    void RemovePage(CSTabPage* page);
+    void RemovePage(CSTabPage* page) override;
 
     OwnedBitmap32 m_background;
     CSButton m_goAlbum;

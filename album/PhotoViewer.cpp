@@ -163,6 +163,10 @@ bool CSAlbumPhotoList::AnimateViewer() {
         m_nViewMode = m_nSavedViewMode;
         m_strip.clear();
         m_nCurrentStrip = -1;
+        // A listing asked for while the viewer showed waited: it runs now, on
+        // the user-interface thread.
+        if (m_pAlbum && m_pAlbum->m_bRelistPending)
+            PostSpriteMessageTo(m_pAlbum, SM_FOLDER_CHANGED, 0, 0, nullptr);
     }
     m_nViewerState = kIdle;
     return true;

@@ -261,6 +261,62 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     EXPECT_TRUE(shown);
 }
 
+
+TEST_F(AlbumPageTest, ViewerLayoutAndTheReturnButtonBringTheListBack) {
+    MakeAlbum();
+    Open(Folder(photos.Path()));
+    // The grid's viewer mode: the column gives way, the panel stacks at the lower left.
+    album->m_list.m_nViewMode = CSAlbumPhotoList::kViewerMode;
+    album->m_folderFrame.SetVisible(false);
+    album->SetRect(0, 0, 1000, 600);
+    EXPECT_EQ(Edges(album->m_list.m_rect), (std::vector<int32_t>{110, 0, 1000, 600}));
+    EXPECT_EQ(Edges(album->m_panel.m_rect), (std::vector<int32_t>{20, 460, 90, 496}));
+    EXPECT_EQ(Edges(album->m_returnButton.m_rect), (std::vector<int32_t>{23, 530, 87, 594}));
+    EXPECT_EQ(Edges(album->m_panel.FindItem(CSAlbumPage::kTileMenu)->rect), (std::vector<int32_t>{0, 0, 105, 35}));
+
+    // A listing asked meanwhile waits; the return button gives the list back and lists.
+    Touch(photos / "new.jpg");
+    album->ListFolder();
+    EXPECT_EQ(Captions().count(u"new"), 0u);
+    SpriteMessage back{nullptr, album.get(), SM_COMMAND, 0, CSAlbumPage::kReturnId, 0};
+    album->OnSpriteMessage(&back);
+    // The grid's strip shrinks away before its list comes back.
+    for (int i = 0; i < 100 && (album->m_list.m_nViewMode == CSAlbumPhotoList::kViewerMode || album->m_bRelistPending);
+         ++i)
+        driver->Frames(1);
+    EXPECT_EQ(album->m_list.m_nViewMode, 3);
+    EXPECT_TRUE(album->m_folderFrame.m_bVisible.load());
+    EXPECT_EQ(Edges(album->m_list.m_rect), (std::vector<int32_t>{300, 35, 1000, 600}));
+    EXPECT_EQ(Edges(album->m_panel.m_rect), (std::vector<int32_t>{300, 0, 1000, 35}));
+    EXPECT_EQ(Captions().count(u"new"), 1u);
+    EXPECT_EQ(album->m_bRelistPending, 0);
+}
+
+TEST_F(AlbumPageTest, MultiPhotoMenuOpensOnItsPanelId) {
+    MakeAlbum();
+    SpriteMessage click{nullptr, album.get(), SM_PANEL_ITEM_CLICK, 0, CSAlbumPage::kTileMulti, 0};
+    album->OnSpriteMessage(&click);
+    std::vector<uint32_t> ids;
+    for (size_t i = 0; i < album->m_multiMenu.ItemCount(); ++i)
+        ids.push_back(album->m_multiMenu.Item(i)->commandId);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2001, 2002, 2003}));
+    EXPECT_EQ(window->TopModal(), &album->m_multiMenu);
+    window->PopModal(&album->m_multiMenu);
+}
+
+TEST_F(AlbumPageTest, AnEmptyAlbumPaintsItsFlatBackground) {
+    MakeAlbum();
+    Open(Folder(photos.Path()));
+    ASSERT_EQ(Captions(), (std::set<std::u16string>{u".."}));
+    album->m_list.RemoveAllItems();
+    album->m_list.m_bDirty = 1;
+    album->m_bDirty = 1;
+    driver->Frames(1);
+    const uint32_t flat = album->BackgroundColour();
+    EXPECT_EQ(album->m_backBuffer.Row32(300)[150], flat);
+    EXPECT_EQ(album->m_list.m_backBuffer.Row32(200)[300], flat);
+}
+
 }  // namespace
 
 namespace {

@@ -72,6 +72,11 @@ TEST_F(AlbumPreviewTest, FitsWithoutEnlargingAndZoomsInStepsAroundTheAnchor) {
     EXPECT_DOUBLE_EQ(preview.m_dZoom, 1.0);
     preview.ZoomStep(false, plat::Point{100, 50});  // shown whole: no smaller than 100 %
     EXPECT_DOUBLE_EQ(preview.m_dZoom, 1.0);
+    driver->Frames(1);
+    EXPECT_EQ(preview.m_backBuffer.Row32(300)[250] & 0xFFFFFFu, 0u);
+    preview.ZoomStep(true, plat::Point{100, 50});  // twice the size: drawn again
+    driver->Frames(1);
+    EXPECT_EQ(preview.m_backBuffer.Row32(300)[250] & 0xFFFFFFu, 0x0000FFu);
 
     Open({Photo("large.png", 1600, 1200, 0x00FF00)}, 0);
     EXPECT_EQ(Edges(preview.FitRect({0, 0, 800, 600})), (std::vector<int32_t>{1, 1, 798, 599}));

@@ -100,6 +100,17 @@ TEST_F(MainTabFrameTest, ClosingTheCurrentTabReturnsToTheAlbumWithThreePages) {
     EXPECT_EQ(frame->PageCount(), 1);
 }
 
+// The shell closes pages through the tab frame it knows as a plain CSTabFrame.
+TEST_F(MainTabFrameTest, ClosingATabThroughTheShellReturnsToTheAlbum) {
+    CSTabPage* first = AddPicture(u"one.jpg");
+    CSTabPage* second = AddPicture(u"two.jpg");
+    frame->SelectPage(first, true);
+    frame->SelectPage(second, true);
+    EXPECT_EQ(ClosePage(second), 1);
+    EXPECT_EQ(frame->PageCount(), 2);
+    EXPECT_EQ(frame->Current(), 0) << "back to the album";
+}
+
 TEST_F(MainTabFrameTest, FilesDroppedOnTheTitlesOpenPictureTabsOnly) {
     TempFolder folder;
     const std::u16string photo = phototest::WriteJpeg(folder.Path(), "a.jpg", 8, 8, 10, 20, 30);

@@ -71,15 +71,21 @@ void CSTabFrame::RequestHeader() {
 }
 
 void CSTabFrame::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-    CDrawLock lock(this);
-    CMessageSprite::SetRect(x, y, width, height);
-    m_nTabLeft = 8;
-    m_nTabRight = width - 50;
-    m_leftButton.SetRect(width - 45, m_nHeaderTop + 6, 20, 20);
-    m_rightButton.SetRect(width - 25, m_nHeaderTop + 6, 20, 20);
-    m_content = ContentRect();
+    plat::Rect content;
+    {
+        CDrawLock lock(this);
+        CMessageSprite::SetRect(x, y, width, height);
+        m_nTabLeft = 8;
+        m_nTabRight = width - 50;
+        m_leftButton.SetRect(width - 45, m_nHeaderTop + 6, 20, 20);
+        m_rightButton.SetRect(width - 25, m_nHeaderTop + 6, 20, 20);
+        m_content = ContentRect();
+        content = m_content;
+    }
+    // Each page lays out its own children at the new size.
     for (CSTabPage* page : m_pages)
-        page->CSprite::SetRect(m_content.left, m_content.top, m_content.Width(), m_content.Height());
+        page->SetRect(content.left, content.top, content.Width(), content.Height());
+    CDrawLock lock(this);
     UpdateScrollButtons();
     m_bDirty = 1;
 }

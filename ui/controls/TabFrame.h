@@ -42,7 +42,7 @@ public:
     // False for a page not held, a refused switch or a page that refuses to be shown.
     virtual bool SelectPage(CSTabPage* page, bool force);
     // Takes the page out of the frame (not deleted: the caller releases and deletes it).
-    void RemovePage(CSTabPage* page);
+    virtual void RemovePage(CSTabPage* page);
     void ScrollTabs(bool toLeft);
     // A negative index gives -1 for both; an index past the last page leaves both.
     virtual void GetTabExtent(int32_t index, int32_t* left, int32_t* right);

@@ -48,6 +48,17 @@ public:
     int deactivations = 0;
 };
 
+// A page that lays out a child of its own whenever it is placed.
+class CLayoutPage : public CSTabPage {
+public:
+    CLayoutPage() : CSTabPage(u"Layout") {}
+    void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override {
+        CSTabPage::SetRect(x, y, width, height);
+        childWidth = width - 10;
+    }
+    int32_t childWidth = 0;
+};
+
 class TabFrameTest : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
@@ -242,6 +253,15 @@ TEST_F(TabFrameTest, RemovingPages) {
     }
     frame->RemovePage(nullptr);
     EXPECT_EQ(frame->PageCount(), 3);
+}
+
+TEST_F(TabFrameTest, ResizingTheFrameLaysOutEachPage) {
+    CLayoutPage layout;
+    ASSERT_GE(frame->AddPage(&layout), 0);
+    frame->SetRect(20, 20, 500, 300);
+    EXPECT_EQ(layout.Width(), 500);
+    EXPECT_EQ(layout.childWidth, layout.Width() - 10);
+    frame->RemovePage(&layout);
 }
 
 TEST_F(TabFrameTest, AnimationsOffSwitchAtOnceAndNotify) {
