@@ -15,21 +15,6 @@ namespace plat {
 
 namespace {
 
-// Names in /dev/disk/by-label escape bytes as \xNN (a blank is \x20).
-std::string DecodeLabel(std::string_view name) {
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && isxdigit(uint8_t(name[i + 2])) &&
-            isxdigit(uint8_t(name[i + 3]))) {
-            out += char(std::stoi(std::string(name.substr(i + 2, 2)), nullptr, 16));
-            i += 3;
-        } else {
-            out += name[i];
-        }
-    }
-    return out;
-}
-
 std::string RealPath(const std::string& path) {
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
@@ -48,7 +33,7 @@ std::u16string DeviceLabel(const char* device) {
             if (e->d_name[0] == '.')
                 continue;
             if (RealPath(std::string("/dev/disk/by-label/") + e->d_name) == target) {
-                label = FromUtf8(DecodeLabel(e->d_name));
+                label = DecodeMountLabel(e->d_name);
                 break;
             }
         }
@@ -105,6 +90,29 @@ IMountSource* installed = nullptr;
 IMountSource& Source() { return installed ? *installed : SystemMounts(); }
 
 }  // namespace
+
+std::u16string DecodeMountLabel(std::string_view name) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 &&
+            hex(name[i + 3]) >= 0) {
+            out += char(hex(name[i + 2]) * 16 + hex(name[i + 3]));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return FromUtf8(out);
+}
 
 IMountSource* SetMountSource(IMountSource* source) {
     IMountSource* previous = installed;

@@ -35,6 +35,9 @@ IMountSource* SetMountSource(IMountSource* source);
 std::vector<MountPoint> ListMounts();
 bool MountsChanged();
 
+// A file-system label as udev names its link: bytes escaped as \xNN (a
+// blank is \x20); invalid UTF-8 becomes replacement characters.
+std::u16string DecodeMountLabel(std::string_view name);
 // "label (path)", or the path alone without a label; "/" shows as "/".
 std::u16string MountDisplayText(const MountPoint& mount);
 // The mount that holds the path (the longest mount path it starts with, as
