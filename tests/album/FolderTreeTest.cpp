@@ -8,6 +8,7 @@
 
 #include "album/FolderTree.h"
 #include "platform/FileOps.h"
+#include "ui/resources/UIResources.h"
 #include "album/support/FolderFixture.h"
 
 namespace {
@@ -303,6 +304,66 @@ TEST_F(FolderTreeTest, PicturesDroppedOnARowAreMovedThereAndOtherFilesLeft) {
     EXPECT_TRUE(std::filesystem::exists(root / "src/notes.txt"));
     // Below the last row nothing is taken.
     EXPECT_EQ(tree.OnDropFiles(plat::Point{100, tree.RowCount() * tree.m_nRowHeight + 40}, &drop), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels the small digit images cover.
+int32_t Covered(const Bitmap32& image) {
+    int32_t n = 0;
+    for (uint32_t i = 0; i < image.width * image.height; ++i)
+        n += image.pixels[size_t(i) * 4] != 0;
+    return n;
+}
+
+TEST_F(FolderTreeTest, APictureCountIsDrawnOverTheFolderIcon) {
+    const struct {
+        const char* folder;
+        int pictures;
+        std::vector<size_t> cells;  // small digit cells drawn; 10 is "+"
+    } cases[] = {{"fav/seven", 7, {7}}, {"fav/twelve", 12, {1, 2}}, {"fav/many", 100, {10}}, {"fav/none", 0, {}}};
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(root / c.folder);
+        for (int i = 0; i < c.pictures; ++i)
+            Touch(root / (std::string(c.folder) + "/p" + std::to_string(i) + ".png"));
+    }
+    MakeAlbum();
+    ASSERT_NE(Go(Path("fav/inside")), nullptr);  // fav is expanded now
+    driver->Frame();
+    CSFolderTree& tree = Folders().m_tree;
+    const Bitmap32List& digits = UIResources().skinImages.smallDigits;
+    const auto drawn = [&](int32_t row) {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        Bitmap32& back = tree.m_backBuffer;
+        std::fill_n(back.pixels, size_t(back.width) * back.height * 4, uint8_t(0));
+        tree.DrawRowExtra(row, 0);
+        int32_t n = 0;
+        for (uint32_t i = 0; i < back.width * back.height; ++i)
+            n += back.pixels[size_t(i) * 4] != 0;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        int32_t row = -1;
+        for (int32_t i = 0; i < tree.RowCount(); ++i)
+            if (static_cast<CFolderNode*>(tree.m_rows[size_t(i)].node)->GetPath() == Path(c.folder) + u"/")
+                row = i;
+        ASSERT_GE(row, 0);
+        int32_t expected = 0;
+        for (size_t cell : c.cells)
+            expected += Covered(*digits.At(cell));
+        EXPECT_EQ(drawn(row), expected);
+    }
+    // A mount never shows a count.
+    int32_t mountRow = -1;
+    for (int32_t i = 0; i < tree.RowCount(); ++i)
+        if (tree.m_rows[size_t(i)].node == TopLevel(u"/"))
+            mountRow = i;
+    ASSERT_GE(mountRow, 0);
+    TopLevel(u"/")->imageCount = 5;
+    EXPECT_EQ(drawn(mountRow), 0);
 }
 
 }  // namespace
