@@ -1,6 +1,7 @@
 // The folder tree through the whole program: it starts on its saved folder
 // and lists it, a click on another row lists that one and the watcher
-// follows, and a favourite added in one run is in the menu of the next.
+// follows (its std::thread), and a favourite added in one run is in the
+// menu of the next.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The folder tree and its page over folders and a mount table made by the
 // test: which node a path reaches, the history, the listing's counts and
-// names, mounts coming and going, collapsing, new folders and drops.
+// names, mounts coming and going, collapsing, new folders and drops. The
+// album's watcher runs beside them on its own std::thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
