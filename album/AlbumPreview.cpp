@@ -307,7 +307,8 @@ void CSAlbumPreview::Navigate(bool next) {
     const int32_t n = int32_t(m_paths.size());
     if (n <= 0)
         return;
-    const int32_t target = next ? (m_nCurrent + 1 >= n ? 0 : m_nCurrent + 1) : (m_nCurrent - 1 < 0 ? n - 1 : m_nCurrent - 1);
+    const int32_t target = next ? (m_nCurrent + 1 >= n ? 0 : m_nCurrent + 1)
+                                : (m_nCurrent - 1 < 0 ? n - 1 : m_nCurrent - 1);
     if (target == m_nCurrent)
         return;
     const int32_t previous = m_nCurrent;

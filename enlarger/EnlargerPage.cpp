@@ -10,6 +10,7 @@
 #include "engine/EnlargeHelp.h"
 #include "enlarger/AlgorithmDialog.h"
 #include "enlarger/EnlargerFrames.h"
+#include "enlarger/PrintSingleDlg.h"
 #include "enlarger/SaveDialog.h"
 #include "imagecore/Layer.h"
 #include "platform/Folders.h"
@@ -377,8 +378,17 @@ void CEnlargerPage::OnSave() {
 
 void CEnlargerPage::OnPrint() {
     OwnedBitmap64 result;
-    if (!MakeFinal(&result))
+    if (!MakeFinal(&result)) {
         ShowMessageBox(Text(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        return;
+    }
+    CSinglePrintDlg dialog;
+    if (!result.HasPixels() || !result.ToBitmap32(&dialog.m_picture))
+        return;
+    dialog.m_pSource = &result;
+    plat::Rect rect{};
+    if (dialog.CreateFromTemplate(CSinglePrintDlg::kTemplateId, rect))
+        dialog.RunModal();
 }
 
 void CEnlargerPage::ApplyCrop(const plat::Rect& rect) {

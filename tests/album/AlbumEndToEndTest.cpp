@@ -1,7 +1,8 @@
 // The album through the whole program on the headless backend: a folder of
 // photos the test writes is shown, a photo copied in appears, a double-click
 // opens the preview and Esc closes it, and a photo and a text file dropped on
-// the tab titles open one picture tab.
+// the tab titles open one picture tab. The copy reaches the grid from the
+// folder watcher's own thread (std::thread).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -250,10 +250,12 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     MakeAlbum();
     Open(Folder(photos.Path()));
     ASSERT_EQ(Captions().count(u"b"), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the watcher takes the folder
-    Touch(photos / "b.jpg");
+    // The idle-priority watcher takes the folder in its own time on a busy
+    // machine: the file is written again now and then until a notice comes.
     bool shown = false;
-    for (int i = 0; i < 300 && !shown; ++i) {
+    for (int i = 0; i < 1000 && !shown; ++i) {
+        if (i % 50 == 0)
+            Touch(photos / "b.jpg");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         driver->Frames(1);
         shown = Captions().count(u"b") == 1;

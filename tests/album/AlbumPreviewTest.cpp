@@ -3,11 +3,14 @@
 // its cross-fade, clicks and swipes, and photos that cannot be loaded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "album/AlbumPreview.h"
+#include "platform/Cursor.h"
 #include "platform/Text.h"
 #include "support/TempFolder.h"
 #include "ui/support/ControlsFixture.h"
@@ -166,8 +169,21 @@ TEST_F(AlbumPreviewTest, ClicksAndSwipes) {
         EXPECT_EQ(preview.m_bVisible.load() != 0, c.open) << c.from << " -> " << c.to;
         EXPECT_TRUE(window->CaptureStack().empty());
     }
-    // The right button closes.
+    // The cursor tells the side zones: arrows with their tips outward.
     Open(photos, 0);
+    const int32_t hotX[] = {4, 27};
+    const int32_t xs[] = {20, 790};
+    for (int side = 0; side < 2; ++side) {
+        preview.OnMouseMove(plat::Point{xs[side], 300}, 0);
+        const plat::CCursor* cursor = window->Wnd()->GetCursor();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_FALSE(cursor->IsSystem());
+        EXPECT_EQ(cursor->HotX(), hotX[side]);
+    }
+    preview.OnMouseMove(plat::Point{400, 300}, 0);
+    EXPECT_EQ(window->Wnd()->GetCursor(), nullptr);
+
+    // The right button closes.
     preview.OnRButtonDown(plat::Point{400, 300}, 0);
     EXPECT_FALSE(preview.m_bVisible.load());
 }
@@ -195,6 +211,30 @@ TEST_F(AlbumPreviewTest, APhotoThatCannotBeLoadedShowsNothingStale) {
     EXPECT_EQ(preview.m_nCurrent, 0);
     EXPECT_EQ(preview.m_nPhotoW, 400);
     EXPECT_EQ(preview.m_nState, CSAlbumPreview::kShowing);
+}
+
+// The program's arrangement: a render thread draws while this thread, the
+// user-interface thread, opens, zooms, steps and closes.
+TEST_F(AlbumPreviewTest, RenderThreadDrawsWhileTheInterfaceChangesTheView) {
+    const std::vector<std::u16string> photos = {Photo("1.png", 900, 700, 0x0000FF), Photo("2.png", 400, 300, 0xFF0000)};
+    const uint32_t base = wnd->Now();
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (uint32_t i = 0; !stop.load(); ++i)
+            window->RenderFrame(base + i);
+    });
+    for (int round = 0; round < 3; ++round) {
+        Open(photos, 0);
+        preview.ZoomStep(true, plat::Point{450, 350});
+        preview.OnMouseMove(plat::Point{400, 300}, 0);
+        preview.Navigate(true);
+        preview.Navigate(false);
+        preview.OnKeyDown(27, 0, 0);
+    }
+    stop = true;
+    render.join();
+    EXPECT_FALSE(preview.m_bVisible.load());
+    EXPECT_EQ(preview.m_nCurrent, 0);
 }
 
 TEST_F(AlbumPreviewTest, PathsDifferingInCaseAreDifferentPhotos) {

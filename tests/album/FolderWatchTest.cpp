@@ -98,10 +98,24 @@ TEST(FolderWatchThread, SwitchSilencesTheOldFolderAndStopJoinsAtOnce) {
     w.Watch(second.Path());
     EXPECT_EQ(w.thread.Folder(), plat::FromUtf8(second.Path() + "/"));
 
-    const auto start = std::chrono::steady_clock::now();
     w.thread.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "stop wakes the wait instead of timing out";
     EXPECT_FALSE(w.thread.IsRunning());
+}
+
+// Stop and a new folder reach the thread through Wake, which ends a wait at
+// once instead of at its timeout, whether it comes before or during the wait.
+TEST(FolderWatch, WakeEndsTheWaitAtOnce) {
+    TempFolder folder;
+    plat::CFolderWatch watch;
+    ASSERT_TRUE(watch.Watch(plat::FromUtf8(folder.Path() + "/")));
+    watch.Wake();
+    EXPECT_EQ(watch.Wait(60000), plat::CFolderWatch::kWoken);
+    std::thread waker([&watch] {
+        std::this_thread::sleep_for(50ms);
+        watch.Wake();
+    });
+    EXPECT_EQ(watch.Wait(60000), plat::CFolderWatch::kWoken);
+    waker.join();
 }
 
 TEST(FolderWatchThread, RemovedFolderGivesANoticeAndAFolderThatCannotBeWatchedNone) {
