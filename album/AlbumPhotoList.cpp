@@ -122,11 +122,11 @@ void CSAlbumPhotoList::Release(int32_t flag) {
 
 void CSAlbumPhotoList::ClearBackground() {
     // An empty grid shows the album's flat background.
-    if (ItemCount() > 0 || !m_pAlbum || !m_backBuffer.HasPixels())
-        CSPhotoList::ClearBackground();
-    else
+    if (ItemCount() == 0 && m_pAlbum && m_backBuffer.HasPixels())
         std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height,
                     m_pAlbum->BackgroundColour());
+    else
+        CSPhotoList::ClearBackground();
     if (m_backBuffer.HasPixels() && m_camera.HasPixels())
         AlphaBlendOnto(&m_backBuffer, &m_camera, int32_t(m_backBuffer.width) - int32_t(m_camera.width),
                        int32_t(m_backBuffer.height) - int32_t(m_camera.height), false, nullptr, 256);
@@ -162,8 +162,9 @@ void CSAlbumPhotoList::OnMouseWheel(plat::Point point, int32_t delta) {
 }
 
 void CSAlbumPhotoList::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
-    // Esc reaches the grid as an accelerator: over the full-page preview it is the preview's.
-    if (key == plat::VK_ESCAPE && m_pAlbum && m_pAlbum->m_preview.m_bVisible.load()) {
+    // The full-page preview covers the grid: the keys the grid takes as
+    // accelerators (Esc, F2, F5) are the preview's while it shows.
+    if (m_pAlbum && m_pAlbum->m_preview.m_bVisible.load()) {
         m_pAlbum->m_preview.OnKeyDown(key, repeat, flags);
         return;
     }

@@ -309,8 +309,8 @@ void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) {
         }
         if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
             RotateJpegLossless(item->m_szPath, direction == 0 ? 3 : 1)) {
+            CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
-            CDrawLock g(this);
             ReleasePixels(&item->m_picture);
             ReleasePixels(&item->m_scaled);
             item->m_bDirty = 1;
@@ -340,8 +340,8 @@ void CSAlbumPhotoList::RotateByExifOrientation() {
             (exif.orientation == 6 || exif.orientation == 8) &&
             ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
             RotateJpegLossless(item->m_szPath, exif.orientation == 6 ? 1 : 3)) {
+            CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
-            CDrawLock g(this);
             ReleasePixels(&item->m_picture);
             ReleasePixels(&item->m_scaled);
             item->m_bDirty = 1;
@@ -374,9 +374,9 @@ void CSAlbumPhotoList::RenameSelection() {
     const CPhotoItem* folder = PhotoItem(FirstSelectedIndex());
     if (!folder || !folder->IsFolder() || IsParentEntry(folder))
         return;
-    char16_t name[64] = {};
+    char16_t name[32] = {};
     plat::StrCopy(name, std::size(name), folder->m_szCaption);
-    if (!InputString(name, std::size(name), 31, LookupText(u"renamefolder"), u"", PackPosition(-1, 0)))
+    if (!InputString(name, 31, LookupText(u"renamefolder"), u"", PackPosition(-1, 0)))
         return;
     const std::u16string newName = name;
     if (newName.empty() || newName == folder->m_szCaption)

@@ -163,10 +163,6 @@ bool CSAlbumPhotoList::AnimateViewer() {
         m_nViewMode = m_nSavedViewMode;
         m_strip.clear();
         m_nCurrentStrip = -1;
-        // A listing asked for while the viewer showed waited: it runs now, on
-        // the user-interface thread.
-        if (m_pAlbum && m_pAlbum->m_bRelistPending)
-            PostSpriteMessageTo(m_pAlbum, SM_FOLDER_CHANGED, 0, 0, nullptr);
     }
     m_nViewerState = kIdle;
     return true;
@@ -379,19 +375,31 @@ void CSAlbumPhotoList::ViewerKey(int32_t key) {
 void CSAlbumPhotoList::CloseViewer() {
     if (m_nViewMode != kViewerMode)
         return;
+    // The grid's layout first, so that a listing that waited for the viewer runs now.
+    SetViewMode(m_nSavedViewMode);
     if (m_pAlbum)
         m_pAlbum->RestoreListLayout();
-    SetViewMode(m_nSavedViewMode);
-    {
-        CDrawLock g(this);
-        m_nViewMode = kViewerMode;
-        for (StripEntry& e : m_strip)
-            e.targetSize = m_nCellHeight;
-        m_nScrollY = 0;
-    }
     m_picView.SetVisible(false);
     if (m_pAlbum)
         m_pAlbum->m_returnButton.SetVisible(false);
+    CDrawLock g(this);
+    // The listing may have freed items: the strip keeps only those still listed.
+    std::vector<StripEntry> kept;
+    for (const StripEntry& e : m_strip)
+        for (int32_t i = 0; i < ItemCount(); ++i)
+            if (m_items[size_t(i)] == e.item) {
+                kept.push_back(StripEntry{e.item, m_nCellHeight, e.currentSize, i});
+                break;
+            }
+    m_strip = std::move(kept);
+    m_nCurrentStrip = -1;
+    m_nScrollY = 0;
+    if (m_strip.empty()) {
+        m_nViewerState = kIdle;  // nothing to move back
+        return;
+    }
+    // The items glide back into the grid; the last step restores the mode.
+    m_nViewMode = kViewerMode;
     m_nViewerState = kLeaving;
     m_bDirty = 1;
 }

@@ -1,7 +1,8 @@
 // The album grid on a test window over folders the tests make: drawing,
 // keys, Ctrl+wheel, badge clicks, right-click selection, the context menu's
 // states, the information tip, and the file operations on real files
-// (clipboard, drops, trash, renames) with scripted answers.
+// (clipboard, drops, trash, renames) with scripted answers. The thumbnail
+// loaders (HelpThread) decode the grid's photos beside these tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,9 +21,11 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
+#include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "ui/Clipboard.h"
 #include "ui/UnitFraction.h"
+#include "ui/resources/StringTable.h"
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
@@ -263,6 +266,329 @@ TEST_F(AlbumPhotoListTest, TipLines) {
     EXPECT_NE(text.find(u"640x480 2.0K\r\n"), std::u16string::npos);
     EXPECT_NE(text.find(u"2020-01-01"), std::u16string::npos) << plat::ToUtf8(text);
     EXPECT_EQ(lines, 2);
+}
+
+// --- file operations on files the tests make ---
+
+TEST_F(AlbumPhotoListTest, CopyThenPasteTwice) {
+    fs::create_directories(root / "src");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"a"});
+    list().CopySelection();
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(root / "dst") + u"/"));
+    driver->Frame();
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_EQ(Read(root / "src" / "a.jpg"), "A");
+    EXPECT_GE(IndexOf(u"a"), 0);  // listed at once
+    fs::remove(root / "dst" / "a.jpg");
+    list().PasteIntoFolder();  // the clipboard was emptied by the first paste
+    EXPECT_FALSE(fs::exists(root / "dst" / "a.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, CutMovesPhotosButNeverFolders) {
+    fs::create_directories(root / "src" / "sub");
+    fs::create_directories(root / "dst");
+    Touch(root / "src" / "a.jpg", "A");
+    MakeAlbum(root / "src");
+    Select({u"sub"});
+    list().CutSelection();
+    EXPECT_EQ(GetClipboardSize(plat::CF_HDROP), 0u);
+    Select({u"sub", u"a", u".."});
+    list().CutSelection();
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(root / "dst") + u"/"));
+    driver->Frame();
+    list().PasteIntoFolder();
+    EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(root / "src" / "a.jpg"));
+    EXPECT_TRUE(fs::exists(root / "src" / "sub"));
+}
+
+class AlbumDrops : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        fs::create_directories(shown / "deeper");
+        fs::create_directories(other);
+        fs::create_directories(network);
+        // The shown folder and `other` are two fixed file systems, `network` a share.
+        const std::string table = root.string() + "/mounts";
+        std::ofstream(table) << "/dev/sda1 / ext4 rw 0 0\n"
+                             << "/dev/sdb1 " << other.string() << " ext4 rw 0 0\n"
+                             << "srv:/pub " << network.string() << " nfs4 rw 0 0\n";
+        plat::SetMountTableForTest(table);
+    }
+    int32_t Drop(std::vector<std::u16string> names) {
+        plat::DropFiles drop;
+        drop.files = std::move(names);
+        return list().OnDropFiles(plat::Point{50, 50}, &drop);
+    }
+    fs::path shown = root / "shown", other = root / "other", network = root / "net";
+};
+
+TEST_F(AlbumDrops, FromTheShownFolderNothingHappens) {
+    Touch(shown / "a.jpg");
+    Touch(shown / "deeper" / "b.jpg");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(shown / "a.jpg"), U(shown / "deeper" / "b.jpg")}), 0);
+    EXPECT_TRUE(fs::exists(shown / "deeper" / "b.jpg"));
+    // A folder whose name only starts like the shown one is elsewhere.
+    fs::create_directories(root / "shownX");
+    Touch(root / "shownX" / "c.jpg");
+    EXPECT_EQ(Drop({U(root / "shownX" / "c.jpg")}), 1);
+    EXPECT_TRUE(fs::exists(shown / "c.jpg"));
+}
+
+TEST_F(AlbumDrops, FixedStorageMovesOtherStorageCopies) {
+    Touch(other / "a.jpg", "A");
+    Touch(other / "notes.txt");
+    fs::create_directories(other / "folder.jpg");
+    Touch(network / "n.png", "N");
+    MakeAlbum(shown);
+    EXPECT_EQ(Drop({U(other / "a.jpg"), U(other / "notes.txt"), U(other / "folder.jpg")}), 1);
+    EXPECT_EQ(Read(shown / "a.jpg"), "A");
+    EXPECT_FALSE(fs::exists(other / "a.jpg"));  // moved
+    EXPECT_FALSE(fs::exists(shown / "notes.txt"));
+    EXPECT_FALSE(fs::exists(shown / "folder.jpg"));
+    EXPECT_GE(IndexOf(u"a"), 0);
+    EXPECT_EQ(Drop({U(network / "n.png")}), 1);
+    EXPECT_EQ(Read(shown / "n.png"), "N");
+    EXPECT_TRUE(fs::exists(network / "n.png"));  // copied
+    EXPECT_TRUE(AreBothOnFixedDrives(U(other / "a.jpg"), U(shown)));
+    EXPECT_FALSE(AreBothOnFixedDrives(U(network / "n.png"), U(shown)));
+}
+
+TEST_F(AlbumDrops, AnExistingTargetIsAskedAbout) {
+    Touch(other / "a.jpg", "new");
+    Touch(other / "b.jpg", "new b");
+    Touch(shown / "a.jpg", "old");
+    Touch(shown / "b.jpg", "old b");
+    MakeAlbum(shown);
+    uitest::CScriptedMessageBoxes boxes;
+    boxes.answers = {MB_RESULT_NO, MB_RESULT_YES};
+    Drop({U(other / "a.jpg"), U(other / "b.jpg")});
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_YESNOCANCEL);
+    // Skipped: both files stay as they were.
+    EXPECT_EQ(Read(shown / "a.jpg"), "old");
+    EXPECT_EQ(Read(other / "a.jpg"), "new");
+    // Replaced.
+    EXPECT_EQ(Read(shown / "b.jpg"), "new b");
+    EXPECT_FALSE(fs::exists(other / "b.jpg"));
+}
+
+TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesOrDeletesForGood) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    fs::create_directories(dataHome);
+    fs::create_directories(std::getenv("HOME"));
+    // On the data home's file system, so that the home trash takes the files.
+    const fs::path folder = fs::path(dataHome).parent_path() / "album-delete";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "sub");
+    Touch(folder / "keep.jpg");
+    Touch(folder / "gone.jpg");
+    Touch(folder / "forgood.jpg");
+    MakeAlbum(folder);
+    uitest::CScriptedMessageBoxes boxes;
+
+    Select({u"keep", u".."});
+    boxes.answers = {MB_RESULT_NO};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_TRUE(fs::exists(folder / "keep.jpg"));
+
+    Select({u"gone", u".."});  // ".." is never passed on
+    boxes.answers = {MB_RESULT_YES};
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    EXPECT_FALSE(fs::exists(folder / "gone.jpg"));
+    EXPECT_TRUE(fs::exists(folder.parent_path()));
+    const fs::path trash = fs::path(dataHome) / "Trash";
+    bool info = false;
+    for (const auto& e : fs::directory_iterator(trash / "info"))
+        if (e.path().filename().string().rfind("gone.jpg", 0) == 0) {
+            info = Read(e.path()).find("album-delete/gone.jpg") != std::string::npos;
+            fs::remove(e.path());
+        }
+    EXPECT_TRUE(info);
+    fs::remove_all(trash / "files");
+
+    Select({u"forgood"});
+    boxes.answers = {MB_RESULT_YES};
+    const size_t before = boxes.boxes.size();
+    driver->KeyDown(plat::VK_SHIFT);
+    driver->Frame();
+    list().OnKeyDown(plat::VK_DELETE, 1, 0);
+    driver->KeyUp(plat::VK_SHIFT);
+    driver->Frame();
+    EXPECT_FALSE(fs::exists(folder / "forgood.jpg"));
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_WARNING);
+    EXPECT_FALSE(fs::exists(trash / "files" / "forgood.jpg"));
+    fs::remove_all(folder);
+}
+
+TEST_F(AlbumPhotoListTest, FolderRenames) {
+    fs::create_directories(root / "trip");
+    fs::create_directories(root / "other");
+    MakeAlbum(root);
+    uitest::CScriptedMessageBoxes boxes;
+    const struct {
+        const char16_t* typed;
+        const char* exists;
+        bool message;
+    } cases[] = {
+        {u"..", "trip", true},       // would leave the folder
+        {u"a/b", "trip", true},
+        {u"other", "trip", true},    // never over another folder
+        {u"Trip", "Trip", false},    // a change of case is a real rename
+        {u"Trip", "Trip", false},    // its own name: nothing
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        Select({IndexOf(u"trip") >= 0 ? u"trip" : u"Trip"});
+        boxes.typed = {c.typed};
+        list().RenameSelection();
+        EXPECT_TRUE(fs::is_directory(root / c.exists)) << plat::ToUtf8(c.typed);
+        EXPECT_EQ(!boxes.boxes.empty(), c.message) << plat::ToUtf8(c.typed);
+        ASSERT_FALSE(boxes.questions.empty());
+        EXPECT_EQ(boxes.questions.back().maxLength, 31u);
+    }
+    EXPECT_TRUE(fs::is_directory(root / "other"));
+}
+
+// --- the viewer mode ---
+
+class AlbumViewer : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        for (const auto& [name, colour] : {std::pair{"a.png", "xc:red"}, std::pair{"b.png", "xc:blue"}})
+            ASSERT_EQ(RunTool({"convert", "-size", "64x48", colour, (root / name).string()}).exitCode, 0);
+        fs::create_directory(root / "sub");
+        MakeAlbum(root);
+        driver->Frames(2);
+    }
+    // Draws until the viewer is idle again; false when it never settles.
+    bool Settle() {
+        for (int i = 0; i < 200; ++i) {
+            list().Draw(0);
+            if (list().m_nViewerState == CSAlbumPhotoList::kIdle)
+                return true;
+        }
+        return false;
+    }
+    uint32_t CentrePixel() {
+        const plat::Rect& t = list().m_pictureTarget;
+        return list().m_backBuffer.Row32(uint32_t((t.top + t.bottom) / 2))[(t.left + t.right) / 2];
+    }
+};
+
+TEST_F(AlbumViewer, CrossFadeWeightsAndLeaving) {
+    ASSERT_TRUE(list().EnterViewer(IndexOf(u"a")));
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_strip.size(), 2u);  // photos only
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(list().m_picView.m_bVisible.load());
+
+    // Left on the first entry changes nothing; Right fades to the next photo.
+    list().OnKeyDown(plat::VK_LEFT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+    EXPECT_EQ(Selected(), std::set<std::u16string>{u"b"});
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kCrossFading);
+    for (int32_t step = 1; step <= 4; ++step) {
+        list().Draw(0);
+        const int32_t w = step * 63;
+        const uint32_t p = CentrePixel();
+        EXPECT_EQ(int32_t(p & 0xFF), (255 * w) >> 8) << step;                  // blue rises
+        EXPECT_EQ(int32_t((p >> 16) & 0xFF), 255 + ((-255 * w) >> 8)) << step;  // red falls
+        EXPECT_EQ(p >> 24, 0xFFu);
+    }
+    list().Draw(0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    EXPECT_FALSE(list().m_fadeNew.HasPixels());
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);  // already the last
+    EXPECT_EQ(list().m_nCurrentStrip, 1);
+
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kLeaving);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(list().m_nViewMode, 3);
+    EXPECT_FALSE(list().m_picView.m_bVisible.load());
+    EXPECT_TRUE(list().m_strip.empty());
+}
+
+TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
+    list().m_nViewMode = CSAlbumPhotoList::kViewerMode;  // no strip
+    list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
+    EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
+    list().m_nViewMode = 3;
+}
+
+TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
+    // Landscape-stored JPEGs: one with orientation 6, one with 3 (left alone).
+    for (const auto& [name, orientation] : {std::pair{"six.jpg", 6}, std::pair{"three.jpg", 3}}) {
+        testexif::TiffBlock block(false);
+        block.Short(testexif::TiffBlock::kMain, 274, uint16_t(orientation));
+        const std::vector<uint8_t> bytes =
+            testjpeg::WithSegment(testexif::PlainJpeg(48, 32), testexif::ExifApp1(block.Build()));
+        std::ofstream(root / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Touch(root / "p%s%n.png");
+    Touch(root / "bad%s%n.jpg");  // not really a JPEG: its turn fails
+    MakeAlbum(root);
+    const auto size = [&](const char* name) {
+        CExifData e;
+        InitExifData(&e);
+        ReadExif(&e, U(root / name).c_str());
+        const std::pair<int, int> wh{e.width, e.height};
+        ReleaseExifData(&e);
+        return wh;
+    };
+    Select({});
+    list().RunCommand(CSAlbumPhotoList::kRotateExif);  // every JPEG of the folder, selected or not
+    EXPECT_EQ(size("six.jpg"), (std::pair<int, int>{32, 48}));
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{48, 32}));
+
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"three", u"p%s%n", u"bad%s%n"});
+    list().RunCommand(CSAlbumPhotoList::kRotateRight);
+    EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
+    // A failed file is named at once (its caption is never a format), the
+    // other type once at the end.
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"\"bad%s%n\""), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
+    EXPECT_EQ(boxes.boxes[1].text, LookupText(u"nonjpgcannotllr"));
+}
+
+TEST_F(AlbumPhotoListTest, BatchPrintAsksAboutRawFilesAndLeavesThemOut) {
+    Touch(root / "a.jpg");
+    Touch(root / "b.dng");
+    MakeAlbum(root);
+    static std::vector<std::u16string> printed;
+    static int opened = 0;
+    printed.clear();
+    opened = 0;
+    const BatchPrintOpener previous = SetBatchPrintOpener([](const std::vector<std::u16string>& photos) {
+        printed = photos;
+        ++opened;
+    });
+    uitest::CScriptedMessageBoxes boxes;
+    Select({u"a", u"b"});
+    boxes.answers = {MB_RESULT_NO};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 0);
+    boxes.answers = {MB_RESULT_YES};
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(printed, std::vector<std::u16string>{U(root / "a.jpg")});
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    SetBatchPrintOpener(previous);
 }
 
 }  // namespace

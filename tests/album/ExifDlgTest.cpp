@@ -1,0 +1,201 @@
+// The EXIF dialog on photos the test makes: the items each record gives,
+// "Unknown" for absent values, edits written into JPEG, PNG and TIFF files
+// and read back, view-only types, refused values, and the map address.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "album/ExifDlg.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PngTiffFiles.h"
+#include "platform/DesktopOpen.h"
+#include "platform/Text.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+#include "ui/resources/StringTable.h"
+#include "ui/support/ControlsFixture.h"
+#include "ui/support/ScriptedMessageBoxes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class ExifDlgTest : public uitest::ControlsFixture {
+protected:
+    void TearDown() override {
+        dialog.reset();  // before the window it lived on
+        ReleaseExifData(&exif);
+        ControlsFixture::TearDown();
+    }
+    // Reads the photo and runs the dialog; `steps` act on it while it runs.
+    int32_t Run(const fs::path& photo, std::vector<std::function<void()>> steps) {
+        path = plat::FromUtf8(photo.string());
+        ReleaseExifData(&exif);
+        InitExifData(&exif);
+        EXPECT_TRUE(ReadExif(&exif, path.c_str()));
+        dialog = std::make_unique<CExifDlg>();
+        dialog->m_pExif = &exif;
+        dialog->m_pPath = path.c_str();
+        plat::Rect rect{};
+        EXPECT_EQ(dialog->CreateFromTemplate(CExifDlg::kTemplate, rect), 1);
+        const int32_t code = driver->RunModal(*dialog, std::move(steps));
+        dialog->Detach();
+        return code;
+    }
+    std::vector<int32_t> Ids(CTreeNode* group) const {
+        std::vector<int32_t> out;
+        for (CTreeNode* child : group->children)
+            out.push_back(static_cast<CPropItem*>(child)->id);
+        return out;
+    }
+    CTreeNode* Group(int32_t id) const {
+        for (CTreeNode* g : dialog->m_root.children)
+            if (static_cast<CPropItem*>(g)->id == id)
+                return g;
+        return nullptr;
+    }
+    void Type(int32_t id, const char16_t* text) {
+        CPropItem* item = dialog->FindItem(dialog->m_pCamera, id);
+        if (!item)
+            item = dialog->FindItem(dialog->m_pGeneral, id);
+        ASSERT_NE(item, nullptr) << id;
+        plat::StrCopy(item->value, CPropItem::kValueUnits, text);
+        item->hasValue = 1;
+    }
+
+    TempFolder dir;
+    fs::path root = fs::path(dir.Path());
+    std::u16string path;
+    CExifData exif{};
+    std::unique_ptr<CExifDlg> dialog;
+    uitest::CScriptedMessageBoxes boxes;
+};
+
+// The tree lives while the dialog runs: the checks are a step of the run.
+TEST_F(ExifDlgTest, APhotoWithoutExifShowsUnknownsAndNoGps) {
+    WriteBytes(root / "plain.jpg", testexif::PlainJpeg());
+    Run(root / "plain.jpg", {[&] {
+        ASSERT_NE(Group(CExifDlg::kGroupFile), nullptr);
+        EXPECT_EQ(Ids(Group(CExifDlg::kGroupFile)), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(Ids(dialog->m_pGeneral), (std::vector<int32_t>{6, 7, 9, 10, 11}));
+        EXPECT_EQ(Ids(dialog->m_pCamera), (std::vector<int32_t>{15, 16, 17, 18, 19, 20, 21, 23, 24, 25}));
+        EXPECT_EQ(Group(CExifDlg::kGroupGps), nullptr);
+        // Absent values are items without a value, which the list shows as "Unknown".
+        for (int32_t id : {15, 16, 17, 19, 24, 25})
+            EXPECT_EQ(dialog->FindItem(dialog->m_pCamera, id)->hasValue, 0) << id;
+        for (int32_t id : {6, 7, 9, 10, 11})
+            EXPECT_EQ(dialog->FindItem(dialog->m_pGeneral, id)->hasValue, 0) << id;
+        EXPECT_EQ(std::u16string(dialog->FindItem(dialog->m_pCamera, 18)->value), LookupText(u"Unknown"));
+        EXPECT_EQ(dialog->GetControl(CExifDlg::kMapButton)->m_bEnabled, 0);
+    }});
+}
+
+TEST_F(ExifDlgTest, GpsItemsAndTheMapAddress) {
+    testexif::TiffBlock block(false);
+    block.Ascii(testexif::TiffBlock::kMain, 271, "Maker");
+    block.Ascii(testexif::TiffBlock::kGps, 1, "N");
+    block.Rationals3(testexif::TiffBlock::kGps, 2, {35, 1, 30, 1, 0, 1});
+    block.Ascii(testexif::TiffBlock::kGps, 3, "E");
+    block.Rationals3(testexif::TiffBlock::kGps, 4, {139, 1, 45, 1, 36, 10});
+    WriteBytes(root / "gps.jpg", testexif::JpegWithBlock(block.Build()));
+    std::vector<std::u16string> opened;
+    plat::SetDesktopOpenRecorder(&opened);
+    Run(root / "gps.jpg", {[&] {
+        CTreeNode* gps = Group(CExifDlg::kGroupGps);
+        ASSERT_NE(gps, nullptr);
+        EXPECT_EQ(gps->expanded, 0);
+        ASSERT_EQ(gps->children.size(), 2u);
+        EXPECT_EQ(std::u16string(static_cast<CPropItem*>(gps->children[0])->value), u"N 35*30'0.000\"");
+        EXPECT_EQ(std::u16string(static_cast<CPropItem*>(gps->children[1])->value), u"E 139*45'3.600\"");
+        EXPECT_EQ(dialog->GetControl(CExifDlg::kMapButton)->m_bEnabled, 1);
+        SpriteMessage m{};
+        m.code = SM_COMMAND;
+        m.wparam = CExifDlg::kMapButton;
+        dialog->OnSpriteMessage(&m);
+    }});
+    plat::SetDesktopOpenRecorder(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find(u"?q=35.500000N,139.751000E"), std::u16string::npos) << plat::ToUtf8(opened[0]);
+}
+
+TEST_F(ExifDlgTest, EditsAreWrittenIntoJpegPngAndTiff) {
+    WriteBytes(root / "a.jpg", testexif::PlainJpeg());
+    ASSERT_TRUE(testpngtiff::WritePng((root / "b.png").string()));
+    ASSERT_TRUE(testpngtiff::WriteTiff((root / "c.tif").string()));
+    for (const char* name : {"a.jpg", "b.png", "c.tif"}) {
+        const int32_t code = Run(root / name, {[&] {
+                                                   dialog->OnOK();  // Edit: the dialog stays
+                                                   EXPECT_EQ(dialog->m_bEditMode, 1);
+                                                   EXPECT_EQ(dialog->m_nEndCode.load(), 0);
+                                                   Type(15, u"5.6");
+                                                   Type(16, u"1/250");
+                                                   Type(17, u"400");
+                                                   Type(6, u"Kestrel");
+                                                   dialog->OnOK();
+                                               }});
+        EXPECT_EQ(code, 1) << name;
+        CExifData back;
+        InitExifData(&back);
+        ASSERT_TRUE(ReadExif(&back, path.c_str())) << name;
+        EXPECT_EQ(back.fNumber.numerator, 56000u) << name;
+        EXPECT_EQ(back.fNumber.denominator, 10000u);
+        EXPECT_EQ(back.exposureTime.numerator, 40u);
+        EXPECT_EQ(back.exposureTime.denominator, 10000u);
+        EXPECT_EQ(back.isoSpeed, 400);
+        ASSERT_NE(back.make, nullptr);
+        EXPECT_EQ(std::u16string(back.make), u"Kestrel");
+        ReleaseExifData(&back);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ExifDlgTest, ABmpIsViewOnlyEvenForEnter) {
+    ASSERT_EQ(RunTool({"convert", "-size", "8x6", "xc:red", (root / "a.bmp").string()}).exitCode, 0);
+    const std::string before = [&] {
+        std::ifstream in(root / "a.bmp", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const int32_t code = Run(root / "a.bmp", {[&] {
+        EXPECT_EQ(dialog->GetControl(1)->m_bEnabled, 0);
+        dialog->OnOK();
+        dialog->OnOK();
+        EXPECT_EQ(dialog->m_bEditMode, 0);
+        dialog->EndDialog(2);
+    }});
+    EXPECT_EQ(code, 2);
+    std::ifstream in(root / "a.bmp", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+TEST_F(ExifDlgTest, RefusedIsoAndUnchangedLongTexts) {
+    testexif::TiffBlock block(false);
+    const std::string longMaker(300, 'm');
+    block.Ascii(testexif::TiffBlock::kMain, 271, longMaker);
+    block.Short(testexif::TiffBlock::kExif, 34855, 200);
+    WriteBytes(root / "a.jpg", testexif::JpegWithBlock(block.Build()));
+    int32_t code = Run(root / "a.jpg", {[&] {
+                                             dialog->OnOK();
+                                             Type(17, u"70000");
+                                             dialog->OnOK();
+                                             EXPECT_EQ(dialog->m_nEndCode.load(), 0);  // refused: still open
+                                             Type(17, u"0");
+                                             dialog->OnOK();
+                                         }});
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"70000"), std::u16string::npos);
+    CExifData back;
+    InitExifData(&back);
+    ASSERT_TRUE(ReadExif(&back, path.c_str()));
+    EXPECT_EQ(back.isoSpeed, 200);  // 0 keeps the old value
+    ASSERT_NE(back.make, nullptr);
+    EXPECT_EQ(plat::ToUtf8(back.make), longMaker);  // shown cut, written back whole
+    ReleaseExifData(&back);
+}
+
+}  // namespace
