@@ -17,6 +17,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/ExchangeFile.h"
+#include "shell/MainWindow.h"
 #include "shell/PageOpen.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
@@ -240,7 +241,10 @@ CEnlargerPage::CEnlargerPage(const char16_t* title) : CFilterPage(title) {
     m_view.m_pOwner = this;
 }
 
-CEnlargerPage::~CEnlargerPage() = default;
+CEnlargerPage::~CEnlargerPage() {
+    // The photo's metadata owns its strings and tag items.
+    ReleaseExifData(&m_exif);
+}
 
 void CEnlargerPage::ReadPageExif(const char16_t* path) { ReadExif(&m_exif, path); }
 
@@ -370,9 +374,11 @@ void CEnlargerPage::OnSave() {
         dialog.m_pExif = &m_exif;
         dialog.m_pPicture = &result;
         plat::Rect rect{};
-        // A written file would have the album relist its folder; no album page exists yet.
-        if (dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect))
-            dialog.RunModal();
+        if (!dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect) || dialog.RunModal() != 1)
+            return;
+        // A file was written: the album relists its folder, which may hold it.
+        if (auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow); main && main->AlbumPage())
+            CSprite::PostSpriteMessageTo(main->AlbumPage(), SM_FOLDER_CHANGED, 0, 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "enlarger/JpgSaveDlg.h"
 #include "enlarger/KeyText.h"
 #include "filters/JpegOptimize.h"
 #include "imagecore/ExifData.h"
@@ -28,23 +29,6 @@ constexpr uint32_t kTipColour = 0xFFC8C8C8;
 
 void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
 
-// Shows the window's busy indicator for its life.
-class CBusy {
-public:
-    explicit CBusy(CRenderWindow* window) : window_(window) {
-        plat::Rect centred{};
-        if (window_)
-            window_->ShowBusyIndicator(centred);
-    }
-    ~CBusy() {
-        if (window_)
-            window_->HideBusyIndicator();
-    }
-
-private:
-    CRenderWindow* window_;
-};
-
 // The file name without folder and extension.
 std::u16string FileTitle(std::u16string_view path) {
     std::u16string_view name = plat::PathFileName(path);
@@ -55,6 +39,29 @@ std::u16string FileTitle(std::u16string_view path) {
 }
 
 }  // namespace
+
+CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
+    plat::Rect centred{};
+    if (window_)
+        window_->ShowBusyIndicator(centred);
+}
+
+CBusyIndicator::~CBusyIndicator() {
+    if (window_)
+        window_->HideBusyIndicator();
+}
+
+std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key) {
+    char16_t stored[1024] = {};
+    RegReadString(kLastPath, key, u"", stored, 1024, 1);
+    const std::u16string_view document = documentPath ? std::u16string_view(documentPath) : u"";
+    std::u16string folder = stored;
+    if (folder.empty() && !plat::PathDirectory(document).empty())
+        folder = std::u16string(plat::PathDirectory(document)) + u"/";
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    return folder + FileTitle(document);
+}
 
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key) {
     std::u16string folder(plat::PathDirectory(path));
@@ -163,15 +170,7 @@ void CSaveDlg::ClearPresetSelection() {
 }
 
 std::u16string CSaveDlg::InitialSaveName(const char16_t* key) const {
-    char16_t stored[1024] = {};
-    RegReadString(kLastPath, key, u"", stored, 1024, 1);
-    const std::u16string_view document = m_pDocumentPath ? std::u16string_view(m_pDocumentPath) : u"";
-    std::u16string folder = stored;
-    if (folder.empty() && !plat::PathDirectory(document).empty())
-        folder = std::u16string(plat::PathDirectory(document)) + u"/";
-    if (!folder.empty() && folder.back() != u'/')
-        folder += u'/';
-    return folder + FileTitle(document);
+    return ::InitialSaveName(m_pDocumentPath, key);
 }
 
 bool CSaveDlg::SaveWithPreset(size_t index) {
@@ -203,7 +202,7 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     options.work = &result;
     bool ok = false;
     {
-        CBusy busy(m_pWindow);
+        CBusyIndicator busy(m_pWindow);
         CJpegOptimize encoder;
         encoder.m_pParams = &options;
         ok = encoder.Run() == 1;
@@ -223,8 +222,17 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
 }
 
 int32_t CSaveDlg::RunJpegSaveDialog() {
-    // The JPEG save dialog is not built yet: nothing opens.
-    return 0;
+    if (!m_pPicture || !m_pPicture->HasPixels())
+        return 0;
+    CJpgSaveDlg dialog;
+    // The dialog reads the picture only; it never changes it.
+    dialog.m_pPicture = const_cast<Bitmap64*>(m_pPicture);
+    dialog.m_pExif = m_pExif;
+    dialog.m_pDocumentPath = m_pDocumentPath;
+    plat::Rect rect{};
+    if (!dialog.CreateFromTemplate(CJpgSaveDlg::kTemplateId, rect))
+        return 0;
+    return dialog.RunModal();
 }
 
 bool CSaveDlg::OpenJpegDialog() {
@@ -273,7 +281,7 @@ bool CSaveDlg::SaveInDocumentFormat() {
     const char16_t* path = m_pDocumentPath;
     bool ok = false;
     {
-        CBusy busy(m_pWindow);
+        CBusyIndicator busy(m_pWindow);
         switch (m_nDocumentType) {
         case IMAGE_FILE_JPEG:
             ok = SaveJpeg(nullptr, path, &picture, 195) && (!m_pExif || WriteExifTags(m_pExif, path));

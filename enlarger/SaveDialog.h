@@ -18,7 +18,20 @@
 #include "ui/controls/Panel.h"
 
 class CFlatSimpleList;
+class CRenderWindow;
 struct CExifData;
+
+// Shows the window's busy indicator for its life.
+class CBusyIndicator {
+public:
+    explicit CBusyIndicator(CRenderWindow* window);
+    ~CBusyIndicator();
+    CBusyIndicator(const CBusyIndicator&) = delete;
+    CBusyIndicator& operator=(const CBusyIndicator&) = delete;
+
+private:
+    CRenderWindow* window_;
+};
 
 class CSaveDlg : public CDialogSprite {
 public:
@@ -65,5 +78,8 @@ private:
     void ClearPresetSelection();
 };
 
+// The stored folder of the key (else the document's) and the document's file
+// title, without an extension; the folder alone, or empty, without a document.
+std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key);
 // Stores the folder of a written file (with its closing '/') as "Last Path"/key.
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);

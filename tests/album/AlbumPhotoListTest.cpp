@@ -23,7 +23,9 @@
 #include "platform/WindowMessages.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
+#include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
+#include "album/ExifDlg.h"
 #include "ui/UnitFraction.h"
 #include "ui/resources/StringTable.h"
 #include "ui/support/ControlsFixture.h"
@@ -589,6 +591,52 @@ TEST_F(AlbumPhotoListTest, BatchPrintAsksAboutRawFilesAndLeavesThemOut) {
     EXPECT_EQ(printed, std::vector<std::u16string>{U(root / "a.jpg")});
     EXPECT_EQ(boxes.boxes.size(), 2u);
     SetBatchPrintOpener(previous);
+}
+
+TEST_F(AlbumPhotoListTest, BadgeAreaClicks) {
+    fs::create_directory(root / "sub");
+    WriteJpeg(root / "a.jpg");
+    MakeAlbum(root);
+    driver->Frames(2);  // the drawing places the badge areas
+    int32_t dialogs = 0;
+    const ShellDialogRunner previous = SetShellDialogRunner([&](CDialogSprite& d) {
+        dialogs += dynamic_cast<CExifDlg*>(&d) != nullptr;
+        return 2;
+    });
+    Select({});
+    // A photo without camera data shows no badge, but its area still opens the dialog.
+    const CPhotoItem* photo = list().PhotoItem(IndexOf(u"a"));
+    ASSERT_FALSE(RectIsEmpty(photo->m_badgeRect));
+    list().OnLButtonDown(plat::Point{photo->m_badgeRect.left + 2, photo->m_badgeRect.top + 2}, 0);
+    EXPECT_EQ(dialogs, 1);
+    const CPhotoItem* folder = list().PhotoItem(IndexOf(u"sub"));
+    list().OnLButtonDown(plat::Point{folder->m_badgeRect.left + 2, folder->m_badgeRect.top + 2}, 0);
+    list().OnLButtonUp(plat::Point{folder->m_badgeRect.left + 2, folder->m_badgeRect.top + 2}, 0);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(Selected().empty());  // not even a selection
+    SetShellDialogRunner(previous);
+}
+
+TEST_F(AlbumPhotoListTest, TipShowsOverPhotosOnlyInThumbnailModes) {
+    fs::create_directory(root / "sub");
+    Touch(root / "a.jpg");
+    MakeAlbum(root);
+    driver->Frames(2);
+    ASSERT_NE(window->m_pTip, nullptr);
+    const auto hover = [&](const char16_t* caption) {
+        window->HideTooltip();
+        SpriteMessage m{nullptr, &list(), SM_LIST_HOVER, 0, 1, reinterpret_cast<uint64_t>(list().PhotoItem(IndexOf(caption)))};
+        list().OnSpriteMessage(&m);
+        return window->m_pTip->m_bVisible.load();
+    };
+    EXPECT_TRUE(hover(u"a"));
+    EXPECT_FALSE(hover(u"sub"));
+    list().SetViewMode(2);
+    EXPECT_FALSE(hover(u"a"));
+    list().SetViewMode(4);
+    album->m_preview.SetVisible(true);
+    EXPECT_FALSE(hover(u"a"));
+    album->m_preview.SetVisible(false);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <string>
 
 #include "album/AlbumPage.h"
+#include "album/ExifDlg.h"
+#include "album/RenameDlg.h"
+#include "imagecore/ExifData.h"
+#include "imagecore/OwnedString.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "support/TempFolder.h"
@@ -60,6 +64,20 @@ protected:
             }
         ASSERT_TRUE(image.SaveFile(plat::FromUtf8(photos / name).c_str(), false));
     }
+    // Three photos, the evening one of the type given, shown on an album page.
+    void ShowAlbum(const std::string& eveningType) {
+        WritePhoto("morning.png", 250);
+        WritePhoto("noon.png", 450);
+        WritePhoto("evening" + eveningType, 650);
+        album = std::make_unique<CSAlbumPage>(u"Album");
+        ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 660}, 1));
+        page->AddChild(album.get());
+        album->SetRect(0, 0, 1000, 660);
+        album->m_list.m_bAnimatePositions = 0;
+        ASSERT_TRUE(album->m_folderPage.InitFolderTree());
+        ASSERT_TRUE(album->m_folderPage.GoToPath(plat::FromUtf8(photos.Path() + "/")));
+        driver->Frame();
+    }
     void Save(const std::string& name) {
         for (int i = 0; i < 4; ++i)
             Frame(1000 + 40 * i);
@@ -82,17 +100,7 @@ protected:
 };
 
 TEST_F(AlbumShots, PageAndPreview) {
-    WritePhoto("morning.png", 250);
-    WritePhoto("noon.png", 450);
-    WritePhoto("evening.png", 650);
-    album = std::make_unique<CSAlbumPage>(u"Album");
-    ASSERT_TRUE(album->Create(page.get(), nullptr, 7, plat::Rect{0, 0, 1000, 660}, 1));
-    page->AddChild(album.get());
-    album->SetRect(0, 0, 1000, 660);
-    album->m_list.m_bAnimatePositions = 0;
-    ASSERT_TRUE(album->m_folderPage.InitFolderTree());
-    ASSERT_TRUE(album->m_folderPage.GoToPath(plat::FromUtf8(photos.Path() + "/")));
-    driver->Frame();
+    ShowAlbum(".png");
     Save("album-page.png");
 
     CPhotoItem* item = album->m_list.PhotoItem(album->m_list.ItemCount() - 1);
@@ -102,6 +110,70 @@ TEST_F(AlbumShots, PageAndPreview) {
     album->m_preview.ZoomStep(true, plat::Point{450, 300});
     album->m_preview.ZoomStep(true, plat::Point{450, 300});
     Save("album-preview-zoomed.png");
+}
+
+// The grid's context menu, the viewer, and the EXIF and rename dialogs.
+TEST_F(AlbumShots, GridMenuViewerAndDialogs) {
+    ShowAlbum(".jpg");
+    CSAlbumPhotoList& list = album->m_list;
+    Save("album-grid.png");
+    const CListItem* first = list.Item(list.ItemCount() - 1);
+    list.OnRButtonDown(plat::Point{first->m_nX + 50, first->m_nY + 50}, 0);
+    Save("album-grid-menu.png");
+    window->PopModal(window->TopModal());
+
+    ASSERT_TRUE(list.EnterViewer(list.ItemCount() - 1));
+    for (int i = 0; i < 40 && list.m_nViewerState != CSAlbumPhotoList::kIdle; ++i)
+        Frame(2000 + 40 * i);
+    Save("album-viewer.png");
+    list.CloseViewer();
+    for (int i = 0; i < 40 && list.m_nViewMode == CSAlbumPhotoList::kViewerMode; ++i)
+        Frame(4000 + 40 * i);
+
+    CExifData exif;
+    InitExifData(&exif);
+    const std::u16string path = plat::FromUtf8(photos / "evening.jpg");
+    ASSERT_TRUE(ReadExif(&exif, path.c_str()));
+    SetOwnedString(&exif.make, u"Kestrel Optics");
+    exif.fNumber = {56, 10};
+    exif.exposureTime = {10, 2500};
+    exif.isoSpeed = 200;
+    exif.latitudeRef = 'N';
+    exif.latitude[0] = {35, 1};
+    exif.latitude[1] = {30, 1};
+    exif.latitude[2] = {0, 1};
+    {
+        CExifDlg dialog;
+        dialog.m_pExif = &exif;
+        dialog.m_pPath = path.c_str();
+        plat::Rect rect{};
+        ASSERT_EQ(dialog.CreateFromTemplate(CExifDlg::kTemplate, rect), 1);
+        driver->RunModal(dialog, {[&] { Save("exif-dialog.png"); },
+                                  [&] {
+                                      dialog.OnOK();
+                                      Save("exif-dialog-edit.png");
+                                      dialog.EndDialog(2);
+                                  }});
+        dialog.Detach();
+    }
+    ReleaseExifData(&exif);
+    for (const bool several : {false, true}) {
+        CRenameDlg dialog;
+        for (const char* name : {"evening.jpg", "noon.png"}) {
+            RenameEntry e;
+            plat::StrCopy(e.path, std::size(e.path), plat::FromUtf8(photos / name));
+            dialog.m_entries.push_back(e);
+            if (!several)
+                break;
+        }
+        plat::Rect rect{};
+        ASSERT_EQ(dialog.CreateFromTemplate(CRenameDlg::kTemplate, rect), 1);
+        driver->RunModal(dialog, {[&] {
+            Save(several ? "rename-several.png" : "rename-one.png");
+            dialog.EndDialog(2);
+        }});
+        dialog.Detach();
+    }
 }
 
 }  // namespace

@@ -198,4 +198,20 @@ TEST_F(ExifDlgTest, RefusedIsoAndUnchangedLongTexts) {
     ReleaseExifData(&back);
 }
 
+TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
+    WriteBytes(root / "a.jpg", testexif::PlainJpeg());
+    const int32_t code = Run(root / "a.jpg", {[&] {
+        dialog->OnOK();
+        Type(6, u"Kestrel");
+        fs::remove(root / "a.jpg");  // gone meanwhile: nothing to write into
+        dialog->OnOK();
+        EXPECT_EQ(dialog->m_nEndCode.load(), 0);
+        EXPECT_EQ(dialog->m_bEditMode, 1);
+        dialog->EndDialog(2);
+    }});
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+}
+
 }  // namespace

@@ -67,6 +67,11 @@ protected:
     Step Started() {
         return [this] { return window->IsReady(); };
     }
+    // The action from a message the program's loop dispatches (the driver
+    // exists only once Run has started the program).
+    Step Dispatched(std::function<void()> action) {
+        return [this, action] { return driver->Dispatched(action)(); };
+    }
     Step Close() {
         return uitest::CUiDriver::Act([this] { wnd->PostMessage(plat::WM_CLOSE); });
     }

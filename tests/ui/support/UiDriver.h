@@ -45,6 +45,22 @@ public:
     std::function<void()> onTick;
 };
 
+// Runs queued actions from sprite messages, so that an action runs inside
+// the message loop's dispatch like a user's input would.
+class CDriverActions : public CMessageSprite {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* message) override {
+        if (message->code != kRun || actions.empty())
+            return 1;
+        std::function<void()> action = std::move(actions.front());
+        actions.erase(actions.begin());
+        action();
+        return 1;
+    }
+    static constexpr uint32_t kRun = 0x7E58;
+    std::vector<std::function<void()>> actions;
+};
+
 class CUiDriver {
 public:
     CUiDriver(plat::CHeadlessWindow& wnd, CRenderWindow& window) : wnd_(wnd), window_(window) {}
@@ -169,6 +185,29 @@ public:
     }
     // A step that waits until the condition holds.
     static Step WaitFor(std::function<bool()> condition) { return condition; }
+    // A step whose action runs from a sprite message the loop dispatches, not
+    // from the idle moment: a modal loop the action opens (a dialog, a
+    // progress run) then takes the next steps at its own idle moments.
+    Step Dispatched(std::function<void()> action) {
+        return [this, action] {
+            if (!actions_) {
+                actions_ = std::make_unique<CDriverActions>();
+                actions_->Create(nullptr, &window_, 0x7E58, plat::Rect{}, 0);
+            }
+            actions_->actions.push_back(action);
+            actions_->PostSpriteMessage(CDriverActions::kRun, 0, 0);
+            return true;
+        };
+    }
+    // The topmost modal popup of the type; null when none.
+    template <typename T>
+    T* TopModal() const {
+        const auto& stack = window_.ModalStack();
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            if (T* popup = dynamic_cast<T*>(*it))
+                return popup;
+        return nullptr;
+    }
 
     // Runs `loop`, a message loop on this window (the application's main
     // window, a dialog), to its end. Whenever it waits for input with nothing
@@ -265,6 +304,7 @@ private:
     plat::CHeadlessWindow& wnd_;
     CRenderWindow& window_;
     std::unique_ptr<CDriverTicker> ticker_;
+    std::unique_ptr<CDriverActions> actions_;
 };
 
 }  // namespace uitest

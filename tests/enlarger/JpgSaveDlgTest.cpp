@@ -1,0 +1,424 @@
+// The JPEG save dialog on the headless window with the algorithm thread:
+// previews and the after image's swap under the frame lock, the drop-downs
+// and the preset name, the preset menu's ids, saving and deleting presets,
+// the file-size search, and saves read back by an independent reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "EnlargerFixture.h"
+#include "enlarger/JpgSaveDlg.h"
+#include "imagecore/ExifData.h"
+#include "platform/File.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+#include "shell/FileDialogs.h"
+#include "shell/RegistrySettings.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+#include "ui/SpriteMessage.h"
+#include "ui/controls/Slider.h"
+#include "ui/resources/StringTable.h"
+
+namespace enlargertest {
+namespace {
+
+std::u16string TextOf(const char16_t* key) {
+    const char16_t* t = LookupText(key);
+    return t ? t : key;
+}
+
+std::string Identify(const std::string& path) {
+    const ToolResult r = RunTool({"identify", "-format", "%m %w %h", path});
+    return r.exitCode == 0 ? r.output : "failed: " + r.output;
+}
+
+class JpgSaveDialog : public EnlargerFixture {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("ORBISCA_DATA_DIR");
+        savedDataDir = old ? old : "";
+        setenv("ORBISCA_DATA_DIR", (folder.Path() + "/data").c_str(), 1);
+        EnlargerFixture::SetUp();
+        // A busy picture, so that quality moves the file size.
+        ASSERT_TRUE(picture.Create(64, 48));
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                uint16_t* p = picture.Row(y) + 4 * x;
+                p[0] = uint16_t(((x * 7 + y * 13) % 17) * 3800);
+                p[1] = uint16_t(y * 1200);
+                p[2] = uint16_t(((x ^ y) & 8) ? 60000 : 9000);
+                p[3] = 0xFFFF;
+            }
+        savedSettings = plat::UserSettings().Path();
+        plat::UserSettings().SetPath(plat::FromUtf8(folder.Path() + "/settings.conf"));
+        InitExifData(&exif);
+    }
+    void TearDown() override {
+        dialog.reset();
+        EnlargerFixture::TearDown();
+        plat::UserSettings().SetPath(savedSettings);
+        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
+    }
+    CJpgSaveDlg& Open() {
+        dialog = std::make_unique<CJpgSaveDlg>();
+        dialog->m_pPicture = &picture;
+        dialog->m_pExif = &exif;
+        dialog->m_pDocumentPath = documentPath.c_str();
+        plat::Rect rect{};
+        EXPECT_EQ(dialog->CreateFromTemplate(CJpgSaveDlg::kTemplateId, rect), 1) << plat::ToUtf8(dialog->LastError());
+        EXPECT_TRUE(dialog->OnInitDialog());
+        Settle();
+        return *dialog;
+    }
+    // Until the runs have ended and their completions are handled.
+    void Settle() {
+        for (int i = 0; i < 500; ++i) {
+            theAlgorithmThread.WaitWhileBusy();
+            Frame();
+            if (!theAlgorithmThread.m_bBusy.load() && window->PendingMessageCount() == 0)
+                return;
+        }
+        ADD_FAILURE() << "the runs did not settle";
+    }
+    int32_t Send(uint32_t code, uint64_t word, void* data = nullptr) {
+        SpriteMessage m{};
+        m.code = code;
+        m.wparam = word;
+        m.data = data;
+        m.target = dialog.get();
+        return dialog->OnSpriteMessage(&m);
+    }
+    void Menu(uint32_t id) {
+        Send(SM_MENU_ITEM, id, &dialog->m_menu);
+        Settle();
+    }
+    void WritePresets(size_t count) {
+        JpegPresets presets;
+        ASSERT_TRUE(presets.ResolvePath());
+        presets.m_records.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            plat::FormatTo(presets.m_records[i].name, 32, u"P%d", int(i));
+            presets.m_records[i].options.quality = int32_t(10 + i % 80);
+            presets.m_records[i].options.metadataMode = 1;
+            presets.m_records[i].options.sizePolicy = 1;
+            presets.m_records[i].options.sizeMode = 1;
+            presets.m_records[i].options.sizeValue = 32;
+            presets.m_records[i].options.targetKB = 7;
+        }
+        ASSERT_TRUE(presets.Save());
+    }
+    std::vector<JpegPreset> StoredPresets() {
+        std::vector<uint8_t> bytes;
+        const std::string path = folder.Path() + "/data/jpgsave.set";
+        std::vector<JpegPreset> out;
+        if (plat::ReadWholeFile(plat::FromUtf8(path), bytes))
+            EXPECT_TRUE(ParseJpegPresetFile(bytes.data(), bytes.size(), out));
+        return out;
+    }
+    bool Enabled(int32_t id) { return dialog->GetControl(id)->m_bEnabled != 0; }
+    std::u16string Out(const std::string& name) const { return plat::FromUtf8(folder.Path() + "/" + name); }
+
+    TempFolder folder;
+    std::string savedDataDir;
+    std::u16string savedSettings;
+    OwnedBitmap64 picture;
+    CExifData exif;
+    std::u16string documentPath = u"/photos/trip/beach.jpg";
+    CScriptedFileDialogs files;
+    std::unique_ptr<CJpgSaveDlg> dialog;
+};
+
+TEST_F(JpgSaveDialog, OpensWithAPreviewOfTheCompressedPicture) {
+    CJpgSaveDlg& d = Open();
+    EXPECT_EQ(d.m_pQuality->m_nValue.load(), 90);
+    EXPECT_EQ(d.m_nRawSize, 64u * 48u * 3u);
+    EXPECT_EQ(d.m_nChroma, uint32_t(CJpegOptimize::HasFineDetail(&d.m_before) ? 1 : 0));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset));
+    EXPECT_FALSE(Enabled(CJpgSaveDlg::kTargetEdit));  // policy 0
+    ASSERT_TRUE(d.m_bRunFinished);
+    EXPECT_GT(d.m_nLastFileSize, 0);
+    EXPECT_EQ(d.m_nLastQuality, 90);
+    ASSERT_EQ(d.m_after.width, 64u);
+    EXPECT_FALSE(d.m_beforeImage.HasPixels());  // the base's 16-bit copy is dropped
+    // The after view shows the decoded JPEG: close to the before image, not equal.
+    size_t differ = 0;
+    for (uint32_t i = 0; i < d.m_after.pixelCount; ++i)
+        differ += d.m_after.Row32(0)[i] != d.m_before.Row32(0)[i];
+    EXPECT_GT(differ, 0u);
+
+    // A lower quality gives a smaller file and keeps the preset name.
+    const int32_t before = d.m_nLastFileSize;
+    d.m_pQuality->SetScaledValue(20, false);
+    Send(SM_SLIDER_CHANGED, 20, d.m_pQuality);
+    Settle();
+    EXPECT_LT(d.m_nLastFileSize, before);
+    EXPECT_EQ(d.m_nLastQuality, 20);
+    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    d.SetVisible(true);
+    Frame(2000);  // the info area draws
+    EXPECT_TRUE(d.m_fileText.HasPixels());
+    EXPECT_FALSE(d.m_sizeText.HasPixels());  // the size did not change
+    d.Detach();
+}
+
+TEST_F(JpgSaveDialog, TheAfterImageIsReplacedOnlyUnderTheFrameLock) {
+    CJpgSaveDlg& d = Open();
+    d.m_pQuality->SetScaledValue(5, false);
+    d.StartRun();
+    theAlgorithmThread.WaitWhileBusy();
+    ASSERT_TRUE(d.m_decoded.HasPixels());
+    const uint8_t* shown = d.m_after.pixels;
+
+    // The render thread composes a frame: the finished run waits for it.
+    std::atomic<bool> done{false};
+    window->FrameLock().Lock();
+    std::thread ui([&] {
+        d.OnRunDone(CJpgSaveDlg::kPreviewRequest, 1);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(d.m_after.pixels, shown);
+    window->FrameLock().Unlock();
+    ui.join();
+    EXPECT_NE(d.m_after.pixels, shown);
+    EXPECT_FALSE(d.m_decoded.HasPixels());
+    EXPECT_EQ(d.m_nLastQuality, 5);
+    Settle();
+}
+
+TEST_F(JpgSaveDialog, DropDownsRenameThePresetAndSetTheirValues) {
+    WritePresets(2);
+    CJpgSaveDlg& d = Open();
+    Menu(CJpgSaveDlg::kPresetMenuFirst + 1);
+    EXPECT_EQ(std::u16string(d.m_szPresetName), u"P1");
+    EXPECT_EQ(std::u16string(d.m_pPresetButton->Caption()), u"P1");
+    EXPECT_TRUE(Enabled(CJpgSaveDlg::kDeletePreset));
+    EXPECT_EQ(d.m_pQuality->m_nValue.load(), 11);
+    EXPECT_EQ(d.m_nExifMode, 1);
+    EXPECT_EQ(d.m_nPolicy, 1);
+    EXPECT_EQ(d.m_nSizeMode, 1);
+    EXPECT_EQ(d.m_nSizeValue, 32u);
+    EXPECT_EQ(d.m_nTargetKB, 7u);
+    EXPECT_TRUE(Enabled(CJpgSaveDlg::kTargetEdit));
+    EXPECT_EQ(d.m_after.width, 32u);  // the preview ran with the preset's size
+
+    const struct {
+        uint32_t id;
+        int32_t CJpgSaveDlg::*field;
+        int32_t value;
+    } cases[] = {{202, &CJpgSaveDlg::m_nSizeMode, 2}, {300, &CJpgSaveDlg::m_nPolicy, 0},
+                 {500, &CJpgSaveDlg::m_nExifMode, 0}};
+    for (const auto& c : cases) {
+        Menu(CJpgSaveDlg::kPresetMenuFirst + 1);
+        Menu(c.id);
+        EXPECT_EQ(d.*c.field, c.value) << c.id;
+        EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault")) << c.id;
+        EXPECT_EQ(std::u16string(d.m_pPresetButton->Caption()), TextOf(u"jpgpresetdefault")) << c.id;
+        EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset)) << c.id;
+    }
+    Menu(300);
+    EXPECT_FALSE(Enabled(CJpgSaveDlg::kTargetEdit));  // policy 0 again
+    EXPECT_EQ(std::u16string(d.m_pExifButton->Caption()), TextOf(u"exifnone"));
+
+    // A typed number renames once the dialog itself takes the focus.
+    Menu(CJpgSaveDlg::kPresetMenuFirst);
+    Send(SM_EDIT_CHANGED, 3, d.GetControl(CJpgSaveDlg::kSizeEdit));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), u"P0");
+    Send(SM_FOCUS_CHANGED, 1, &d);
+    Settle();
+    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+}
+
+TEST_F(JpgSaveDialog, PresetIdsStayBelowTheExifGroup) {
+    WritePresets(120);
+    CJpgSaveDlg& d = Open();
+    Send(SM_COMMAND, CJpgSaveDlg::kPresetButton);
+    ASSERT_EQ(d.m_menu.ItemCount(), CJpgSaveDlg::kMaxMenuPresets);
+    EXPECT_EQ(d.m_menu.Item(d.m_menu.ItemCount() - 1)->commandId, 499u);
+    d.m_pWindow->RemoveTopLevelSprite(&d.m_menu);
+    // 500 is "no metadata", never the 101st preset.
+    Menu(500);
+    EXPECT_EQ(d.m_nExifMode, 0);
+    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(d.m_pQuality->m_nValue.load(), 90);
+}
+
+TEST_F(JpgSaveDialog, PresetsAreSavedWithoutAddressesReplacedByNameAndDeleted) {
+    CJpgSaveDlg& d = Open();
+    boxes.typed = {u"Mine"};
+    d.SavePreset();
+    std::vector<JpegPreset> stored = StoredPresets();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(std::u16string(stored[0].name), u"Mine");
+    EXPECT_EQ(stored[0].options.quality, 90);
+    EXPECT_EQ(stored[0].options.source, nullptr);
+    EXPECT_EQ(stored[0].options.work, nullptr);
+    EXPECT_EQ(stored[0].options.extra, nullptr);
+    EXPECT_EQ(stored[0].options.outputFlags, 0);
+
+    // The same options again: named, and no name asked for.
+    d.SavePreset();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"Mine"), std::u16string::npos);
+    EXPECT_EQ(boxes.questions.size(), 1u);
+
+    // The same name replaces in place.
+    d.m_pQuality->SetScaledValue(40, false);
+    Send(SM_SLIDER_CHANGED, 40, d.m_pQuality);
+    Settle();
+    boxes.typed = {u"Mine"};
+    d.SavePreset();
+    stored = StoredPresets();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].options.quality, 40);
+
+    // Deleting needs the current name to be a preset's.
+    d.DeletePreset();
+    EXPECT_EQ(StoredPresets().size(), 1u);
+    Menu(CJpgSaveDlg::kPresetMenuFirst);
+    d.DeletePreset();
+    EXPECT_TRUE(StoredPresets().empty());
+    EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+}
+
+TEST_F(JpgSaveDialog, AdjustingToAFileSizeSetsTheQualityItFinds) {
+    CJpgSaveDlg& d = Open();
+    const struct {
+        const char16_t* typed;
+        int32_t quality;
+    } cases[] = {{u"0", 90}, {u"9999", 99}};
+    for (const auto& c : cases) {
+        boxes.typed = {c.typed};
+        d.AdjustToFileSize();
+        Settle();
+        EXPECT_EQ(d.m_pQuality->m_nValue.load(), c.quality) << plat::ToUtf8(c.typed);
+    }
+    // 1 KB: the quality found gives a file of at most 1 KB.
+    boxes.typed = {u"1"};
+    d.AdjustToFileSize();
+    Settle();
+    EXPECT_LT(d.m_pQuality->m_nValue.load(), 90);
+    EXPECT_GE(d.m_pQuality->m_nValue.load(), 1);
+    EXPECT_LE(d.m_nLastFileSize, 1024);
+    ASSERT_FALSE(boxes.questions.empty());
+    EXPECT_EQ(boxes.questions[0].caption, TextOf(u"inputsize"));
+    EXPECT_EQ(d.m_nPolicy, 0);  // the policy control is not changed
+}
+
+TEST_F(JpgSaveDialog, SaveCopyStaysOpenAndOkClosesWithOne) {
+    CJpgSaveDlg& d = Open();
+    d.SaveFile(false);  // Save As cancelled: nothing runs
+    ASSERT_EQ(files.saveRequests.size(), 1u);
+    EXPECT_EQ(files.saveRequests[0].initialName, u"/photos/trip/beach");
+    EXPECT_EQ(files.saveRequests[0].defaultExt, u"jpg");
+    EXPECT_TRUE(files.saveRequests[0].askOverwrite);
+    EXPECT_TRUE(Enabled(1));
+
+    files.saveAnswers = {Out("copy.jpg")};
+    Send(SM_COMMAND, CJpgSaveDlg::kSaveCopy);
+    Settle();
+    EXPECT_EQ(d.m_nEndCode.load(), 0);
+    EXPECT_TRUE(Enabled(1));
+    EXPECT_EQ(Identify(folder.Path() + "/copy.jpg"), "JPEG 64 48");
+    char16_t stored[1024] = {};
+    RegReadString(kRegLastPath, kRegSaveJpg, u"", stored, 1024, 1);
+    EXPECT_EQ(std::u16string(stored), Out(""));
+
+    // A new size and a size policy name the file after the result.
+    Menu(201);
+    d.m_nSizeValue = 32;
+    d.UpdateData(false);
+    Menu(301);
+    files.saveAnswers = {Out("small.jpg")};
+    Send(SM_COMMAND, 1);
+    Settle();
+    ASSERT_EQ(files.saveRequests.size(), 3u);
+    const std::u16string name = files.saveRequests[2].initialName;
+    EXPECT_EQ(name.rfind(Out("beach-32x24-"), 0), 0u) << plat::ToUtf8(name);
+    EXPECT_EQ(name.back(), u'K');
+    EXPECT_EQ(d.m_nEndCode.load(), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Identify(folder.Path() + "/small.jpg"), "JPEG 32 24");
+}
+
+}  // namespace
+}  // namespace enlargertest
+
+namespace enlargertest {
+namespace {
+
+// A picture of the dialog after a preview with a new size, for a person to
+// look at; written only when ORBISCA_WRITE_SHOTS names a folder.
+TEST_F(JpgSaveDialog, Shot) {
+    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
+    if (!out || !*out)
+        GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
+    CJpgSaveDlg& d = Open();
+    Menu(203);
+    d.m_nSizeValue = 40;
+    d.UpdateData(false);
+    d.Rerun();
+    Settle();
+    d.m_nAlpha = 255;
+    d.SetVisible(true);
+    d.SetViewMode(2);
+    for (int i = 0; i < 4; ++i)
+        Frame(1000 + 40 * i);
+    const plat::Rect area = d.m_rect;
+    OwnedBitmap32 shot;
+    ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        for (int32_t y = 0; y < area.Height(); ++y)
+            for (int32_t x = 0; x < area.Width(); ++x)
+                shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
+    }
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/jpeg-save-dialog.png").c_str(), false));
+    d.Detach();
+}
+
+}  // namespace
+}  // namespace enlargertest
+
+namespace enlargertest {
+namespace {
+
+// A change made while a save runs must not stop the save: the file is
+// written, no metadata error is shown, and the preview follows.
+TEST_F(JpgSaveDialog, AChangeDuringASaveLetsTheSaveFinish) {
+    ASSERT_TRUE(picture.Create(1600, 1200));
+    for (uint32_t y = 0; y < 1200; ++y)
+        for (uint32_t x = 0; x < 1600; ++x) {
+            uint16_t* p = picture.Row(y) + 4 * x;
+            p[0] = uint16_t(((x * 7 + y * 13) % 17) * 3800);
+            p[1] = uint16_t(y * 50);
+            p[2] = uint16_t(((x ^ y) & 8) ? 60000 : 9000);
+            p[3] = 0xFFFF;
+        }
+    CJpgSaveDlg& d = Open();
+    // Smoothing first: the save spends its time where a stop is heard.
+    d.m_pSmoothing->SetScaledValue(100, false);
+    files.saveAnswers = {Out("during.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    d.m_pQuality->SetScaledValue(30, false);
+    Send(SM_SLIDER_CHANGED, 30, d.m_pQuality);
+    Settle();
+    EXPECT_EQ(Identify(folder.Path() + "/during.jpg"), "JPEG 1600 1200");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(d.m_nLastQuality, 30);
+    EXPECT_TRUE(Enabled(1));
+}
+
+}  // namespace
+}  // namespace enlargertest

@@ -1,0 +1,165 @@
+// The main road through the whole program: a photo with EXIF opens in an
+// enlarger tab, is enlarged 2x, and is saved through the save dialog's JPEG
+// tile and the JPEG save dialog (and, in a variant, its other-format tile);
+// an independent reader finds the file at the new size, with the metadata.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "enlarger/EnlargerPage.h"
+#include "enlarger/JpgSaveDlg.h"
+#include "enlarger/OptionPage.h"
+#include "enlarger/SaveDialog.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "platform/File.h"
+#include "shell/AlbumHooks.h"
+#include "shell/FileDialogs.h"
+#include "shell/PageOpen.h"
+#include "shell/support/AppFixture.h"
+#include "support/RunTool.h"
+
+namespace {
+
+using uitest::CUiDriver;
+
+// An album tab that counts the relists it is asked for.
+class RelistCounter : public CSTabPage {
+public:
+    using CSTabPage::CSTabPage;
+    int32_t OnSpriteMessage(SpriteMessage* message) override {
+        if (message->code == SM_FOLDER_CHANGED)
+            ++relists;
+        return CSTabPage::OnSpriteMessage(message);
+    }
+    static inline int relists = 0;
+};
+
+class MainRoad : public shelltest::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        RegisterEnlargerPage();
+        RelistCounter::relists = 0;
+        MainAlbumHooks().makeAlbumPage = [](const char16_t* title) -> CSTabPage* { return new RelistCounter(title); };
+        std::filesystem::create_directories(root + "/photos");
+        testexif::TiffBlock block(false);
+        block.Ascii(testexif::TiffBlock::kMain, 271, "OrbiscaCam");
+        const std::vector<uint8_t> jpeg =
+            testjpeg::WithSegment(testexif::PlainJpeg(120, 80, 3), testexif::ExifApp1(block.Build()));
+        photo = Home("photos/beach.jpg");
+        ASSERT_TRUE(plat::WriteFileAtomic(photo, jpeg.data(), jpeg.size()));
+    }
+    void TearDown() override {
+        MainAlbumHooks().makeAlbumPage = nullptr;
+        AppFixture::TearDown();
+    }
+    // The enlarger tab beside the album tab.
+    CEnlargerPage* Page() {
+        CSTabFrame* tabs = window ? window->TabFrame() : nullptr;
+        return tabs && tabs->PageCount() == 2 ? dynamic_cast<CEnlargerPage*>(tabs->Page(1)) : nullptr;
+    }
+    bool Settled() {
+        CEnlargerPage* page = Page();
+        return page && !theAlgorithmThread.m_bBusy.load() && !page->m_bRunning && page->m_view.HasDisplay();
+    }
+    void ClickPoint(const CSprite* sprite, const plat::Rect& r) {
+        const plat::Point p = driver->ClientPoint(sprite, plat::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+        driver->MoveTo(p);
+        driver->Press(p);
+        driver->Release(p);
+    }
+    // Open, 2x, Save: the steps up to the save dialog showing.
+    std::vector<CUiDriver::Step> ToTheSaveDialog() {
+        return {Started(),
+                Dispatched([this] { OpenImagePage(photo.c_str(), kOpenFromFile, nullptr); }),
+                CUiDriver::WaitFor([this] { return Settled(); }),
+                CUiDriver::Act([this] {
+                    Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                    Page()->m_view.SetTargetSize(240, 160);
+                }),
+                CUiDriver::WaitFor([this] { return Settled(); }),
+                CUiDriver::Act([this] {
+                    CEnlargerPage* page = Page();
+                    PanelItem* item = page->m_buttons.FindItem(kEnlargerSave);
+                    ASSERT_NE(item, nullptr);
+                    ClickPoint(&page->m_buttons, item->rect);
+                }),
+                CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; })};
+    }
+    void ClickTile(int32_t id) {
+        CSaveDlg* save = driver->TopModal<CSaveDlg>();
+        ASSERT_NE(save, nullptr);
+        PanelItem* tile = save->m_panel.FindItem(id);
+        ASSERT_NE(tile, nullptr);
+        ClickPoint(&save->m_panel, tile->rect);
+    }
+    // No message was shown up to here (closing asks its own question).
+    CUiDriver::Step NoMessages() {
+        return CUiDriver::Act([this] {
+            for (const auto& box : boxes.boxes)
+                ADD_FAILURE() << "message: " << plat::ToUtf8(box.text);
+        });
+    }
+    std::string Identify(const std::string& path, const char* format) {
+        const ToolResult r = RunTool({"identify", "-format", format, path});
+        return r.exitCode == 0 ? r.output : "failed: " + r.output;
+    }
+
+    std::u16string photo;
+    CScriptedFileDialogs files;
+};
+
+TEST_F(MainRoad, APhotoEnlargedTwiceIsSavedAsJpegWithItsMetadata) {
+    const std::u16string out = Home("photos/beach-2x.jpg");
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    const auto openJpegDialog = [&] {
+        steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+        steps.push_back(CUiDriver::WaitFor([this] {
+            CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+            return jpeg && jpeg->m_bRunFinished;
+        }));
+    };
+    // Cancel brings the save dialog back.
+    openJpegDialog();
+    steps.push_back(CUiDriver::Act([this] { driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(2)); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CSaveDlg* save = driver->TopModal<CSaveDlg>();
+        return !driver->TopModal<CJpgSaveDlg>() && save && save->m_bVisible.load();
+    }));
+    openJpegDialog();
+    steps.push_back(CUiDriver::Act([this, &out] {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        EXPECT_EQ(jpeg->m_before.width, 240u);
+        files.saveAnswers = {out};
+        driver->Click(jpeg->GetControl(1));
+    }));
+    // Both dialogs closed, the file written.
+    steps.push_back(CUiDriver::WaitFor([this, &out] {
+        return window->ModalStack().empty() && plat::FileExists(out) && !theAlgorithmThread.m_bBusy.load();
+    }));
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+
+    ASSERT_EQ(files.saveRequests.size(), 1u);
+    EXPECT_EQ(files.saveRequests[0].initialName, Home("photos/beach"));
+    EXPECT_EQ(RelistCounter::relists, 1) << "the album relists once, after the JPEG dialog, not after its cancel";
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h %[EXIF:Make]"), "JPEG 240 160 OrbiscaCam");
+}
+
+TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
+    const std::u16string out = Home("photos/beach-2x.png");
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    steps.push_back(CUiDriver::Act([this, &out] {
+        files.saveAnswers = {out};
+        ClickTile(CSaveDlg::kOtherTile);
+    }));
+    steps.push_back(CUiDriver::WaitFor([this, &out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h"), "PNG 240 160");
+    EXPECT_EQ(RelistCounter::relists, 1);
+}
+
+}  // namespace
