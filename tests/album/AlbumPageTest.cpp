@@ -75,6 +75,9 @@ TEST_F(AlbumPageTest, ListsPhotosAndFoldersAndKeepsItemsAcrossRelists) {
     std::filesystem::create_directory(photos / ".cache");
     for (const char* name : {"a.jpg", "A.jpg", ".hidden.png", "notes.txt", "b.zkdoc"})
         Touch(photos / name);
+    // A small mount of its own stands for the top of a file system (the real
+    // one lists slowly under the thread sanitizer).
+    mounts.mounts.push_back({Folder(settings.Path()), u"", plat::MountKind::kFixed});
     MakeAlbum();
     Open(Folder(photos.Path()));
     EXPECT_EQ(Captions(), (std::set<std::u16string>{u"..", u"sub", u"a", u"A", u".hidden"}));
@@ -98,8 +101,8 @@ TEST_F(AlbumPageTest, ListsPhotosAndFoldersAndKeepsItemsAcrossRelists) {
         stillThere |= album->m_list.PhotoItem(i) == kept;
     EXPECT_TRUE(stillThere);
 
-    // The top of the file system shows no "..".
-    Open(u"/");
+    // The top of a file system shows no "..".
+    Open(Folder(settings.Path()));
     EXPECT_EQ(Captions().count(u".."), 0u);
 
     // A deleted folder lists nothing; the tree is refreshed all the same.
