@@ -53,55 +53,6 @@ void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-// --- folder nodes and the folder page ---
-
-std::u16string CFolderNode::GetPath() const {
-    std::u16string path = m_pParent ? m_pParent->GetPath() : std::u16string();
-    return path + m_segment;
-}
-
-CFolderNode* CFolderNode::AddChild(const std::u16string& segment) {
-    for (auto& child : m_children)
-        if (child->m_segment == segment)
-            return child.get();
-    m_children.push_back(std::make_unique<CFolderNode>(segment, this));
-    return m_children.back().get();
-}
-
-void CSFolderPage::SelectFolder(const std::u16string& folder) {
-    if (folder.empty() || folder[0] != u'/')
-        return;
-    if (!m_root)
-        m_root = std::make_unique<CFolderNode>(u"/", nullptr);
-    CFolderNode* node = m_root.get();
-    size_t at = 1;
-    while (at < folder.size()) {
-        size_t end = folder.find(u'/', at);
-        if (end == std::u16string::npos)
-            end = folder.size();
-        if (end > at)
-            node = node->AddChild(folder.substr(at, end - at) + u"/");
-        at = end + 1;
-    }
-    m_pCurrent = node;
-    plat::StrCopy(AppData().currentFolder, std::size(AppData().currentFolder), node->GetPath());
-    if (m_pList) {
-        m_pList->DetachAllItems();
-        m_pList->FreeDetachedItems();
-    }
-    if (m_pAlbum) {
-        m_pAlbum->ListFolder();
-        m_pAlbum->m_watcher.SetFolder(node->GetPath());
-    }
-}
-
-void CSFolderPage::GoToPath(const std::u16string& folder) { SelectFolder(folder); }
-
-void CSFolderPage::RelistCurrentFolder() {
-    if (m_pAlbum)
-        m_pAlbum->ListFolder();
-}
-
 // --- the album page ---
 
 CSAlbumPage::CSAlbumPage(const char16_t* title) : CSTabPage(title), m_folderPage(LookupText(u"FolderTab")) {
@@ -211,11 +162,13 @@ plat::Rect CSAlbumPage::ThumbnailRect(const CPhotoItem& item) const {
 bool CSAlbumPage::OnCreate() {
     if (!CSTabPage::OnCreate())
         return false;
-    if (!m_folderPage.Create(this, nullptr, kFolderPageId, plat::Rect{0, 0, 100, 100}, 1))
+    if (!m_folderFrame.Create(this, nullptr, kFolderFrameId, plat::Rect{0, 0, 100, 100}, 1))
         return false;
-    AddChild(&m_folderPage);
+    AddChild(&m_folderFrame);
     m_folderPage.m_pAlbum = this;
     m_folderPage.m_pList = &m_list;
+    if (m_folderFrame.AddPage(&m_folderPage) < 0)
+        return false;
     if (!m_list.Create(this, nullptr, kListId, plat::Rect{0, 0, 100, 100}, 2))
         return false;
     m_list.m_pAlbum = this;
@@ -277,8 +230,8 @@ void CSAlbumPage::Release(int32_t flag) {
 void CSAlbumPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     CSTabPage::SetRect(x, y, width, height);
     const int32_t left = m_nLeftWidth;
-    if (m_folderPage.m_bVisible.load()) {
-        m_folderPage.SetRect(0, 0, left, height);
+    if (m_folderFrame.m_bVisible.load()) {
+        m_folderFrame.SetRect(0, 0, left, height);
         m_list.SetRect(left, kPanelHeight, width - left, height - kPanelHeight);
         m_panel.SetRect(left, 0, width - left, kPanelHeight);
     } else {
@@ -294,7 +247,7 @@ void CSAlbumPage::RestoreListLayout() {
     const int32_t left = m_nLeftWidth, width = Width(), height = Height();
     m_list.SetRect(left, kPanelHeight - 1, width - left, height - (kPanelHeight - 1));
     m_panel.SetRect(left, 0, width - left, kPanelHeight - 1);
-    m_folderPage.SetVisible(true);
+    m_folderFrame.SetVisible(true);
     LayoutPanelItems();
     m_panel.SetVisible(true);
     if (m_bRelistPending)
@@ -624,18 +577,7 @@ namespace {
 CSTabPage* MakeAlbumPage(const char16_t* title) { return new (std::nothrow) CSAlbumPage(title); }
 CSTabFrame* MakeMainTabFrame() { return new (std::nothrow) CSMainTabFrame; }
 
-bool InitFolderTree(CSTabPage* page) {
-    auto* album = static_cast<CSAlbumPage*>(page);
-    std::u16string folder = AppData().currentFolder;
-    if (folder.empty() || folder[0] != u'/')
-        folder = plat::HomeFolder();
-    if (folder.empty())
-        folder = u"/";
-    if (folder.back() != u'/')
-        folder += u'/';
-    album->m_folderPage.SelectFolder(folder);
-    return true;
-}
+bool InitFolderTree(CSTabPage* page) { return static_cast<CSAlbumPage*>(page)->m_folderPage.InitFolderTree(); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "album/AlbumPhotoList.h"
 #include "album/AlbumPreview.h"
+#include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
 #include "imagecore/PixelRecords.h"
 #include "ui/controls/Button.h"
@@ -24,50 +25,12 @@
 class CSAlbumPage;
 class CSAlbumPhotoList;
 
-// A folder of the tree: its full path is its ancestors' segments and its own.
-class CFolderNode {
-public:
-    CFolderNode(std::u16string segment, CFolderNode* parent) : m_segment(std::move(segment)), m_pParent(parent) {}
-    // Ends with "/"; "/" for the top-level node of the file system.
-    std::u16string GetPath() const;
-    CFolderNode* Parent() const { return m_pParent; }
-    CFolderNode* AddChild(const std::u16string& segment);
-
-    std::u16string m_segment;  // "/" for the top, else "name/"
-    CFolderNode* m_pParent;
-    std::vector<std::unique_ptr<CFolderNode>> m_children;
-};
-
-// The folder column's page. Until the tree is built it keeps the chain of
-// nodes down to the folder gone to.
-class CSFolderPage : public CSTabPage {
-public:
-    using CSTabPage::CSTabPage;
-    // Nothing of its own to show until the folder tree is built on it.
-    bool HasContentIn(const plat::Rect&) override { return false; }
-
-    // Makes the folder current, lists it into an emptied grid and hands it to the watcher.
-    void SelectFolder(const std::u16string& folder);
-    // Selects the folder (the tree will find it among its rows).
-    void GoToPath(const std::u16string& folder);
-    void RelistCurrentFolder();
-    // The tree lists the current node's sub-folders again; nothing to do without rows.
-    void RefreshCurrentNode() { ++m_nRefreshes; }
-    CFolderNode* CurrentNode() const { return m_pCurrent; }
-
-    CSAlbumPage* m_pAlbum = nullptr;
-    CSAlbumPhotoList* m_pList = nullptr;
-    std::unique_ptr<CFolderNode> m_root;
-    CFolderNode* m_pCurrent = nullptr;
-    int32_t m_nRefreshes = 0;
-};
-
 class CSAlbumPage : public CSTabPage {
 public:
     static constexpr int32_t kLeftColumn = 300;
     static constexpr int32_t kPanelHeight = 36;
     static constexpr int32_t kViewerListLeft = 110;
-    enum SpriteId { kFolderPageId = 100, kListId = 102, kPanelId = 103, kReturnId = 104, kMainMenuId = 105,
+    enum SpriteId { kFolderFrameId = 100, kListId = 102, kPanelId = 103, kReturnId = 104, kMainMenuId = 105,
                     kPhotoMenuId = 106, kSystemMenuId = 107, kMultiMenuId = 108, kPreviewId = 109 };
     enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTilePrint = 4, kTileMulti = 5,
                 kTileViewMode = 25, kTileSort = 26, kTileNews = 27 };
@@ -122,6 +85,7 @@ public:
     // detached and the grid empty.
     static bool ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent);
 
+    CTabFolderFrame m_folderFrame;
     CSFolderPage m_folderPage;
     CSAlbumPhotoList m_list;
     CMetroPanel m_panel;

@@ -66,7 +66,7 @@ TEST_F(AlbumEndToEnd, ShowsAFolderOpensThePreviewAndTakesDropsOnTheTitles) {
     const int code = Run(
         {},
         {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }), CUiDriver::Act([this] {
-             Album()->m_folderPage.SelectFolder(plat::FromUtf8(folder + "/"));
+             EXPECT_TRUE(Album()->m_folderPage.GoToPath(plat::FromUtf8(folder + "/")));
          }),
          CUiDriver::WaitFor([this] { return Placed(u"one") && Placed(u"two"); }), CUiDriver::Act([this] {
              // The folder column paints the flat background of the frame's skin.

@@ -13,6 +13,8 @@
 #include "album/AlbumPage.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "album/PhotoFileOps.h"
+#include "album/support/FakeMounts.h"
+#include "shell/AppData.h"
 #include "imagecore/ImageFile.h"
 #include "platform/Clipboard.h"
 #include "platform/FileOps.h"
@@ -70,7 +72,10 @@ protected:
         album->SetRect(0, 0, 1000, 600);
         list().m_bAnimatePositions = 0;
         list().SetViewMode(3);
-        album->m_folderPage.SelectFolder(U(folder) + u"/");
+        AppData().currentFolder[0] = 0;
+        ASSERT_TRUE(album->m_folderPage.InitFolderTree());
+        ASSERT_TRUE(album->m_folderPage.GoToPath(U(folder) + u"/"));
+        driver->Frame();
     }
     CSAlbumPhotoList& list() { return album->m_list; }
     int32_t IndexOf(std::u16string_view caption) {
@@ -109,6 +114,7 @@ protected:
         return out;
     }
 
+    albumtest::CFakeMounts mounts;
     TempFolder settings, photos;
     fs::path root = fs::path(photos.Path());
     std::u16string savedSettings;
@@ -273,7 +279,8 @@ TEST_F(AlbumPhotoListTest, CopyThenPasteTwice) {
     MakeAlbum(root / "src");
     Select({u"a"});
     list().CopySelection();
-    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(root / "dst") + u"/"));
+    driver->Frame();
     list().PasteIntoFolder();
     EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
     EXPECT_EQ(Read(root / "src" / "a.jpg"), "A");
@@ -293,7 +300,8 @@ TEST_F(AlbumPhotoListTest, CutMovesPhotosButNeverFolders) {
     EXPECT_EQ(GetClipboardSize(plat::CF_HDROP), 0u);
     Select({u"sub", u"a", u".."});
     list().CutSelection();
-    album->m_folderPage.SelectFolder(U(root / "dst") + u"/");
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(root / "dst") + u"/"));
+    driver->Frame();
     list().PasteIntoFolder();
     EXPECT_EQ(Read(root / "dst" / "a.jpg"), "A");
     EXPECT_FALSE(fs::exists(root / "src" / "a.jpg"));

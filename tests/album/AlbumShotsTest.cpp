@@ -74,7 +74,9 @@ protected:
         page->AddChild(album.get());
         album->SetRect(0, 0, 1000, 660);
         album->m_list.m_bAnimatePositions = 0;
-        album->m_folderPage.SelectFolder(plat::FromUtf8(photos.Path() + "/"));
+        ASSERT_TRUE(album->m_folderPage.InitFolderTree());
+        ASSERT_TRUE(album->m_folderPage.GoToPath(plat::FromUtf8(photos.Path() + "/")));
+        driver->Frame();
     }
     void Save(const std::string& name) {
         for (int i = 0; i < 4; ++i)

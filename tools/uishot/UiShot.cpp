@@ -35,6 +35,12 @@
 #include "ui/controls/Tree.h"
 #include "ui/controls/VerticalFrames.h"
 #include "ui/resources/UIResources.h"
+#if UISHOT_ALBUM
+#include "album/Favourites.h"
+#include "album/SearchScopeDlg.h"
+#include "platform/Folders.h"
+#include "shell/AppData.h"
+#endif
 #if UISHOT_SHELL
 #include "shell/AboutBox.h"
 #include "shell/MessageDlg.h"
@@ -213,6 +219,38 @@ int ShotDialogs(plat::CWindow& wnd, CRenderWindow& window, const std::function<v
         }
         if (ShotDialog(wnd, window, pump, *shot.dialog, folder + "/" + shot.name + ".png"))
             return 1;
+    }
+#endif
+#if UISHOT_ALBUM
+    // The favourites manager with two favourites, and the search scope over
+    // the mounts of this machine with the home folder checked.
+    {
+        const std::u16string home = plat::HomeFolder() + u"/";
+        FavouriteEntry fav{};
+        plat::StrCopy(fav.name, std::size(fav.name), u"Holidays 2026");
+        plat::StrCopy(fav.path, std::size(fav.path), home);
+        AppData().favourites = {fav, fav};
+        plat::StrCopy(AppData().favourites[1].name, std::size(fav.name), u"Family");
+        ScopeFolder scope{};
+        plat::StrCopy(scope.path, std::size(scope.path), home);
+        AppData().scopeFolders = {scope};
+        CFavManageDlg favourites;
+        CSearchScopeDlg searchScope;
+        const struct {
+            CDialogSprite* dialog;
+            int32_t id;
+            const char* name;
+        } albumShots[] = {{&favourites, CFavManageDlg::kTemplateId, "favourites"},
+                          {&searchScope, CSearchScopeDlg::kTemplateId, "search-scope"}};
+        for (const auto& shot : albumShots) {
+            plat::Rect rect{};
+            if (!shot.dialog->CreateFromTemplate(shot.id, rect) || !shot.dialog->OnInitDialog()) {
+                std::fprintf(stderr, "uishot: dialog %d could not be built\n", shot.id);
+                return 1;
+            }
+            if (ShotDialog(wnd, window, pump, *shot.dialog, folder + "/" + shot.name + ".png"))
+                return 1;
+        }
     }
 #endif
     return 0;
