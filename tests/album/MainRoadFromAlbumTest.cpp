@@ -3,7 +3,8 @@
 // "AlbumEdit" opens it in an enlarger tab; it is enlarged 2x and saved through
 // the save dialog's JPEG tile and the JPEG save dialog into the same folder.
 // An independent reader finds the file at the new size with the camera make,
-// and the album relists the folder so the new photo shows in the grid.
+// and the album, told by the enlarger, relists the folder so the new photo
+// shows in the grid.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,6 +87,9 @@ TEST_F(MainRoadFromAlbum, APhotoFromTheGridIsEnlargedSavedAndShownBeside) {
         CUiDriver::WaitFor([this] { return Album() != nullptr; }),
         CUiDriver::Act([this] { ASSERT_TRUE(Album()->m_folderPage.GoToPath(Home("photos/"))); }),
         CUiDriver::WaitFor([this] { return Placed(u"beach") != nullptr; }),
+        // Without the watcher, as on a filesystem that sends no change notices,
+        // only the save's own notice can bring the new photo into the grid.
+        CUiDriver::Act([this] { Album()->m_watcher.Stop(); }),
         // A click on the photo selects it; "AlbumEdit" opens the selection.
         CUiDriver::Act([this] {
             const CPhotoItem& item = *Placed(u"beach");
