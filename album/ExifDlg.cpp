@@ -62,20 +62,20 @@ bool CExifDlg::BuildPropertyTree() {
     CExifData& e = *m_pExif;
     m_root.ClearRecursive();
     m_pGeneral = m_pCamera = nullptr;
-    struct GroupSpec {
+    struct GroupHead {
         int32_t id;
         const char16_t* key;
         size_t frame;
         bool open;
     };
-    const auto group = [&](const GroupSpec& spec, auto&& fill) -> CTreeNode* {
+    const auto group = [&](const GroupHead& head, auto&& fill) -> CTreeNode* {
         auto* node = new (std::nothrow) CPropItem;
         if (!node)
             return reinterpret_cast<CTreeNode*>(-1);
-        node->id = spec.id;
-        node->SetText(LookupText(spec.key));
-        node->icon = m_icons.At(spec.frame);
-        node->expanded = spec.open ? 1 : 0;
+        node->id = head.id;
+        node->SetText(LookupText(head.key));
+        node->icon = m_icons.At(head.frame);
+        node->expanded = head.open ? 1 : 0;
         fill(node);
         if (node->children.empty() || !m_root.AppendChild(node)) {
             delete node;
