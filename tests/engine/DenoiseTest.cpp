@@ -128,34 +128,41 @@ TEST(Denoise, VectorRowsStayWithinOneOfTheScalarFilter) {
         {"narrow", 9 + 16, 12, [](int x, int) { return x * 10; }, 20},
         {"narrower", 9 + 7, 12, [](int x, int) { return x * 10; }, 20},
         {"wide", 600, 9, [](int x, int y) { return (x * 7 + y * 3) & 255; }, 25},
+        // Windows cut on both sides at once (the contrast plane's edge columns).
+        {"tiny", 3, 2, [](int x, int y) { return x * 50 + y * 90; }, 10},
+        {"five", 5, 6, [](int x, int y) { return (x * 61 + y * 37) & 255; }, 30},
     };
     int worst = 0;
     for (const Case& c : cases) {
+        OwnedPlane8 src, slow;
+        Fill(&src, c.w, c.h, c.value, c.amp, c.w * 31 + c.h);
+        DenoiseParams b;
+        b.lanes = 0;
+        ASSERT_EQ(NonLocalMeansDenoise(&b, &src, &slow), 1) << c.name;
+        // The contrast plane is the 5 x 5 range, cut at the edges.
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                int lo = 255, hi = 0;
+                for (int yy = std::max(0, int(y) - 2); yy <= std::min(int(c.h) - 1, int(y) + 2); ++yy)
+                    for (int xx = std::max(0, int(x) - 2); xx <= std::min(int(c.w) - 1, int(x) + 2); ++xx) {
+                        lo = std::min<int>(lo, src.pixels[yy * c.w + xx]);
+                        hi = std::max<int>(hi, src.pixels[yy * c.w + xx]);
+                    }
+                ASSERT_EQ(b.contrast.pixels[y * c.w + x], hi - lo) << c.name << " " << x << "," << y;
+            }
         for (int32_t lanes : {8, 16}) {
             int32_t have = lanes;
             if (!FindDenoiseRowKernel(&have))
                 continue;  // this processor lacks the instructions
-            OwnedPlane8 src, fast, slow;
-            Fill(&src, c.w, c.h, c.value, c.amp, c.w * 31 + c.h);
-            DenoiseParams a, b;
+            OwnedPlane8 fast;
+            DenoiseParams a;
             a.lanes = lanes;
-            b.lanes = 0;
             ASSERT_EQ(NonLocalMeansDenoise(&a, &src, &fast), 1) << c.name;
-            ASSERT_EQ(NonLocalMeansDenoise(&b, &src, &slow), 1) << c.name;
-            for (uint32_t y = 0; y < c.h; ++y)
-                for (uint32_t x = 0; x < c.w; ++x) {
-                    // The contrast plane is the 5 x 5 range, cut at the edges.
-                    int lo = 255, hi = 0;
-                    for (int yy = std::max(0, int(y) - 2); yy <= std::min(int(c.h) - 1, int(y) + 2); ++yy)
-                        for (int xx = std::max(0, int(x) - 2); xx <= std::min(int(c.w) - 1, int(x) + 2); ++xx) {
-                            lo = std::min<int>(lo, src.pixels[yy * c.w + xx]);
-                            hi = std::max<int>(hi, src.pixels[yy * c.w + xx]);
-                        }
-                    ASSERT_EQ(a.contrast.pixels[y * c.w + x], hi - lo) << c.name << " " << x << "," << y;
-                    const int d = std::abs(int(fast.pixels[y * c.w + x]) - int(slow.pixels[y * c.w + x]));
-                    ASSERT_LE(d, 1) << c.name << " " << lanes << " lanes " << x << "," << y;
-                    worst = std::max(worst, d);
-                }
+            for (size_t i = 0; i < size_t(c.w) * c.h; ++i) {
+                const int d = std::abs(int(fast.pixels[i]) - int(slow.pixels[i]));
+                ASSERT_LE(d, 1) << c.name << " " << lanes << " lanes " << i % c.w << "," << i / c.w;
+                worst = std::max(worst, d);
+            }
         }
     }
     RecordProperty("largest_difference", worst);
