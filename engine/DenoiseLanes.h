@@ -2,8 +2,13 @@
 // DenoiseKernelsX86.cpp with DENOISE_LANES set (no include guard on purpose).
 // It calls no inline function of a library header: a shared copy could be
 // emitted with the wider instructions.
-// Distances are sums of squared byte differences, exact in float; only the
-// exponential weight is approximated (relative error below 2e-7).
+// Distances are sums of squared byte differences, exact in float. The weights
+// are float: the exponent's rounding, the polynomial 2^x (relative error below
+// 2e-7) and the float closeness put each weight within 3e-5 of the double
+// weight of the scalar pixels, and the sums t and u lose less than 2e-6 more,
+// so the mean t / u is within 255 x 4e-5 of the scalar mean: well below one
+// grey level, and the truncated byte differs by at most 1. Equal weights stay
+// exact (2^0 and a closeness of 1 are exact), so a flat area keeps its level.
 
 typedef float VF __attribute__((vector_size(DENOISE_LANES * 4)));
 typedef int32_t VI __attribute__((vector_size(DENOISE_LANES * 4)));

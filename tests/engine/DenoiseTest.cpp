@@ -47,6 +47,34 @@ TEST(Denoise, ConstantPlaneSpikeAndSinglePixelStay) {
     EXPECT_EQ(one.pixels[0], 17);
 }
 
+// The same planes wide enough for the vector rows: each kernel keeps them
+// exactly (an approximated weight must not pull a mean of equal values below
+// the value).
+TEST(Denoise, ConstantPlaneAndSpikeStayExactInEveryKernel) {
+    for (int32_t lanes : {0, 8, 16}) {
+        int32_t have = lanes;
+        if (lanes && !FindDenoiseRowKernel(&have))
+            continue;
+        for (int level : {0, 93, 254, 255}) {
+            OwnedPlane8 flat, out;
+            Fill(&flat, 43, 14, [](int, int) { return 0; }, 0);
+            std::memset(flat.pixels, level, 43 * 14);
+            DenoiseParams p;
+            p.lanes = lanes;
+            ASSERT_EQ(NonLocalMeansDenoise(&p, &flat, &out), 1);
+            for (size_t i = 0; i < 43 * 14; ++i)
+                ASSERT_EQ(out.pixels[i], level) << lanes << " lanes, level " << level << " at " << i;
+        }
+        OwnedPlane8 spike, out;
+        Fill(&spike, 41, 21, [](int x, int y) { return x == 20 && y == 10 ? 255 : 0; }, 0);
+        DenoiseParams p;
+        p.lanes = lanes;
+        ASSERT_EQ(NonLocalMeansDenoise(&p, &spike, &out), 1);
+        for (int i = 0; i < 41 * 21; ++i)
+            ASSERT_EQ(out.pixels[i], i == 10 * 41 + 20 ? 255 : 0) << lanes << " lanes at " << i;
+    }
+}
+
 TEST(Denoise, SmoothsANoisyRampAndKeepsAStep) {
     auto ramp = [](int x, int) { return 40 + 2 * x; };
     OwnedPlane8 noisy;
