@@ -174,19 +174,18 @@ void DenoiseRowBlock(const DenoiseParams* params, int64_t index) {
                            patch.x0 + std::min(sr + 1, w - patch.x1), patch.y0 + std::min(sr + 1, h - patch.y1)};
         DenoisePixel(params, x, y, patch, search);
     };
+    // The vector rows of the block in one call: it carries the patches' column
+    // sums from row to row.
+    const int32_t v0 = std::max<int32_t>(int32_t(first), 4), v1 = std::min<int32_t>(int32_t(end), h - 5);
+    if (vector && v0 < v1) {
+        DenoiseRowArgs args{params->source->pixels, params->contrast.pixels, params->output->pixels, size_t(w), v0, v1, 4, w - 5,
+                            float(params->spread)};
+        kernel(args);
+    }
     for (int32_t y = int32_t(first); y < end; ++y) {
-        if (vector && y >= 4 && y < h - 5) {
+        if (vector && y >= v0 && y < v1) {
             for (int32_t x = 0; x < 4; ++x)
                 scalar(x, y);
-            DenoiseRowArgs args{params->source->pixels,
-                                params->contrast.pixels,
-                                params->output->Row(uint32_t(y)),
-                                size_t(w),
-                                y,
-                                4,
-                                w - 5,
-                                float(params->spread)};
-            kernel(args);
             for (int32_t x = w - 5; x < w; ++x)
                 scalar(x, y);
         } else {

@@ -156,6 +156,8 @@ TEST(Denoise, VectorRowsStayWithinOneOfTheScalarFilter) {
         {"narrow", 9 + 16, 12, [](int x, int) { return x * 10; }, 20},
         {"narrower", 9 + 7, 12, [](int x, int) { return x * 10; }, 20},
         {"wide", 600, 9, [](int x, int y) { return (x * 7 + y * 3) & 255; }, 25},
+        // Several column chunks, each carried down the rows of a block.
+        {"wide blocks", 611, 27, [](int x, int y) { return 128 + int(90 * std::sin(x * 0.05 + y * 0.4)); }, 30},
         // Windows cut on both sides at once (the contrast plane's edge columns).
         {"tiny", 3, 2, [](int x, int y) { return x * 50 + y * 90; }, 10},
         {"five", 5, 6, [](int x, int y) { return (x * 61 + y * 37) & 255; }, 30},
