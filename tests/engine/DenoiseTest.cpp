@@ -1,3 +1,5 @@
+// Worker threads: the row blocks run on the parallel loop's workers (tbb::), so the
+// thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
