@@ -26,7 +26,8 @@ struct Candidate {
 };
 
 // lo and hi take in the n values of row.
-VECTORISED_ROW_LOOP void WidenRange(uint8_t* __restrict lo, uint8_t* __restrict hi, const uint8_t* __restrict row, int64_t n) {
+VECTORISED_ROW_LOOP void WidenRange(uint8_t* __restrict lo, uint8_t* __restrict hi, const uint8_t* __restrict row,
+                                    int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         lo[i] = row[i] < lo[i] ? row[i] : lo[i];
         hi[i] = row[i] > hi[i] ? row[i] : hi[i];
@@ -34,7 +35,8 @@ VECTORISED_ROW_LOOP void WidenRange(uint8_t* __restrict lo, uint8_t* __restrict 
 }
 
 // out[i] = the largest of hi[i .. i + 4] minus the smallest of lo[i .. i + 4].
-VECTORISED_ROW_LOOP void WindowRange(uint8_t* __restrict out, const uint8_t* __restrict lo, const uint8_t* __restrict hi, int64_t n) {
+VECTORISED_ROW_LOOP void WindowRange(uint8_t* __restrict out, const uint8_t* __restrict lo,
+                                     const uint8_t* __restrict hi, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         uint8_t l = lo[i], m = hi[i];
         for (int k = 1; k < 5; ++k) {
@@ -178,8 +180,8 @@ void DenoiseRowBlock(const DenoiseParams* params, int64_t index) {
     // sums from row to row.
     const int32_t v0 = std::max<int32_t>(int32_t(first), 4), v1 = std::min<int32_t>(int32_t(end), h - 5);
     if (vector && v0 < v1) {
-        DenoiseRowArgs args{params->source->pixels, params->contrast.pixels, params->output->pixels, size_t(w), v0, v1, 4, w - 5,
-                            float(params->spread)};
+        DenoiseRowArgs args{params->source->pixels, params->contrast.pixels, params->output->pixels, size_t(w),
+                            v0, v1, 4, w - 5, float(params->spread)};
         kernel(args);
     }
     for (int32_t y = int32_t(first); y < end; ++y) {
