@@ -57,7 +57,7 @@ class CSearchNode : public CTreeNode {
 public:
     static constexpr uint32_t kSearchFlag = 0x1;
     static constexpr uint32_t kCatalogFlag = 0x2;
-    static constexpr uint32_t kTagDropFlag = 0x4;  // photos dropped on it take its tag word
+    static constexpr uint32_t kTagDropFlag = 0x4;  // a tag node: photos dropped on it take its word
 
     CSearchNode() : criteria{} {}
     bool IsSearch() const { return (flags & kSearchFlag) != 0; }
