@@ -64,6 +64,8 @@ public:
     CSSearchPage();
     ~CSSearchPage() override;
 
+    // The page has no title to render: no frame shows it.
+    bool Create(CSprite* parent, CRenderWindow* window, int32_t id, const plat::Rect& rect, int32_t layer) override;
     bool OnCreate() override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void Release(int32_t flag) override;
@@ -119,5 +121,4 @@ private:
     void SetBusyPercent(uint32_t percent);
     // The message of a data file that failed to load whole.
     void ReportDamage(const std::u16string& message);
-    int64_t InputPosition() const;
 };
