@@ -68,6 +68,7 @@ public:
 
     uint32_t flags = 0;
     SearchCriteria criteria;
+    uint32_t resultCount = 0;  // records found by the node's last search
 };
 
 // A node name in a 32-unit name field: a text of more than 30 characters
