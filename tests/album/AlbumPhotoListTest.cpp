@@ -526,6 +526,23 @@ TEST_F(AlbumViewer, CrossFadeWeightsAndLeaving) {
     EXPECT_TRUE(list().m_strip.empty());
 }
 
+// Each picture the viewer shows counts as a view of its photo's index record.
+TEST_F(AlbumViewer, ShownPhotosCountTheirViews) {
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(BuildPhotoRecord(U(root / "a.png"), record));
+    ASSERT_TRUE(ThePhotoIndex().ReplacePhotoRecord(record));
+    const auto views = [&] {
+        const uint8_t* found = ThePhotoIndex().FindPhotoRecord(U(root / "a.png"));
+        return found ? ReadRecordHeader(found).viewCount : 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(views(), 0u);
+    ASSERT_TRUE(list().EnterViewer(IndexOf(u"a")));
+    EXPECT_EQ(views(), 1u);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    list().OnKeyDown(plat::VK_LEFT, 1, 0);
+    EXPECT_EQ(views(), 2u);
+}
+
 TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
     list().m_nViewMode = CSAlbumPhotoList::kViewerMode;  // no strip
     list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
