@@ -135,6 +135,8 @@ bool CAddCatalogDlg::OnInitDialog() {
     if (!m_list.Create(this, m_pWindow, kListId, plat::Rect{10, 70, 10 + w - 20, 70 + h - 110}, m_nLayer + 1))
         return false;
     m_list.m_nNameWidth = 130;
+    // Places the scroll bar at the right edge.
+    m_list.SetRect(10, 70, w - 20, h - 110);
     AddChild(&m_list);
     m_list.SetRoot(&m_root);
     BindValue(kNameEditId, &m_name, kBindString);
