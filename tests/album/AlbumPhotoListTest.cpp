@@ -16,7 +16,6 @@
 #include "album/PhotoIndex.h"
 #include "album/PhotoTags.h"
 #include "album/SearchCriteria.h"
-#include "ui/photos/ThumbnailLoader.h"
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
 #include "imagecore/ImageFile.h"
@@ -694,7 +693,7 @@ TEST_F(AlbumIndexSummary, AnIndexedPhotoTakesItsSummaryFromTheRecord) {
         ASSERT_TRUE(ThePhotoIndex().ReplacePhotoRecord(record));
     }
 
-    std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);  // the loader may not fill them meanwhile
+    // No frame is drawn here, so the loaders are not asked for these items.
     CPhotoItem* item = list().AddPhotoItemFromIndex(IMAGE_FILE_JPEG, U(root / "camera.jpg").c_str());
     ASSERT_NE(item, nullptr);
     const CExifData& m = item->m_metadata;
