@@ -393,12 +393,12 @@ void CSAlbumPhotoList::FillPreviewList(int32_t index, CSAlbumPreview& preview) {
     }
 }
 
-CPhotoItem* CSAlbumPhotoList::AddPhotoItemFromIndex(int32_t type, const char16_t* path) {
+CPhotoItem* CSAlbumPhotoList::AddPhotoItemFromIndex(int32_t type, const char16_t* path, const PhotoIndex* index) {
     if (type <= 0)
         return AddPhotoItemWithRecord(type, path, nullptr);
     // The record is copied out at once: the pointer lives only until the next append.
     PhotoRecord record{};
-    const uint8_t* found = ThePhotoIndex().FindPhotoRecord(path ? path : u"");
+    const uint8_t* found = (index ? *index : ThePhotoIndex()).FindPhotoRecord(path ? path : u"");
     if (found)
         record = ReadRecordHeader(found);
     return AddPhotoItemWithRecord(type, path, found ? &record : nullptr);

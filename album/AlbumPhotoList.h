@@ -24,6 +24,7 @@ class CSAlbumPreview;
 class CSTree;
 class CTreeNode;
 struct PhotoRecord;
+class PhotoIndex;
 
 // One thumbnail of the viewer's strip.
 struct StripEntry {
@@ -69,9 +70,9 @@ public:
     // Gives the preview the paths of every photo item in list order and makes
     // the one at `index` current.
     void FillPreviewList(int32_t index, CSAlbumPreview& preview);
-    // Adds a file with the EXIF summary of its photo-index record, when the
-    // index has one. The photo index's lock must not be held.
-    CPhotoItem* AddPhotoItemFromIndex(int32_t type, const char16_t* path);
+    // Adds a file with the EXIF summary of its record in the index (null: the
+    // program's), when it has one. The index's lock must not be held.
+    CPhotoItem* AddPhotoItemFromIndex(int32_t type, const char16_t* path, const PhotoIndex* index = nullptr);
     // The same with the record already at hand (null: none), for callers
     // that walk the index themselves.
     CPhotoItem* AddPhotoItemWithRecord(int32_t type, const char16_t* path, const PhotoRecord* record);

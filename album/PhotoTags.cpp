@@ -230,7 +230,7 @@ void CAddTagDlg::Release(int32_t flag) {
 
 // ------------------------------------------------------------------ drop
 
-bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files) {
+bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index) {
     if (!tree || row < 0 || row >= tree->RowCount())
         return true;
     const auto* node = dynamic_cast<const CSearchNode*>(tree->m_rows[size_t(row)].node);
@@ -245,7 +245,7 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
     plat::Rect busy{};
     if (window)
         window->ShowBusyIndicator(busy);
-    PhotoIndex& index = ThePhotoIndex();
+    PhotoIndex& records = index ? *index : ThePhotoIndex();
     bool skipped = false;
     for (const std::u16string& path : files) {
         if (ImageTypeFromExtension(path.c_str()) != IMAGE_FILE_JPEG) {
@@ -259,11 +259,11 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
             break;
         }
-        RenewPhotoRecord(index, path);
+        RenewPhotoRecord(records, path);
     }
     if (skipped)
         ShowError(u"Cannotaddtag");
-    index.CompactPhotoIndex();
+    records.CompactPhotoIndex();
     if (window)
         window->HideBusyIndicator();
     return true;

@@ -81,8 +81,8 @@ public:
 bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path);
 
 // Adds the tag word of the tree's node at `row` to every dropped JPEG file and
-// renews their index records. Nothing happens unless the row's node is a tag
+// renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag
 // node; a node whose words are not exactly one word gives "AddTagFailed".
 // Files that are not JPEG are skipped and reported once ("Cannotaddtag").
 // Always true: the drop is handled.
-bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files);
+bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index = nullptr);

@@ -292,9 +292,12 @@ TEST_F(TagDropTest, TwoJpegsAndAPng) {
 // A word is refused only when it is one of the tags; within another it is new.
 TEST_F(TagDropTest, SeaOnSeasideIsAddedButBeachOnBeachStopsTheBatch) {
     WriteTaggedJpeg(root / "shore.jpg", "seaside");
-    EXPECT_TRUE(Drop(2, {root / "shore.jpg"}));
+    PhotoIndex given;  // a search page's own index
+    EXPECT_TRUE(DropTagOnNode(tree.get(), 2, {U(root / "shore.jpg")}, &given));
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(TagsByImageMagick(root / "shore.jpg"), "seaside sea");
+    EXPECT_NE(given.FindPhotoRecord(U(root / "shore.jpg")), nullptr);
+    EXPECT_EQ(IndexedTags(U(root / "shore.jpg")), u"(none)");
 
     WriteTaggedJpeg(root / "a.jpg", "");
     WriteTaggedJpeg(root / "b.jpg", "Beach");
