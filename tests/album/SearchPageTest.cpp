@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -151,7 +153,7 @@ TEST_F(SearchPageTest, TreesFromTheIndex) {
     });
     MakePage();
     CSSearchPage& s = *search;
-    EXPECT_EQ(Names(&s.m_root), (std::vector<std::u16string>{u"Dates", u"Places", u"Tags", u"Catalogues", u"Noexif"}));
+    EXPECT_EQ(Names(&s.m_root), (std::vector<std::u16string>{u"Dates", u"Places", u"Tags", u"Catalogues", u"Without camera data"}));
 
     // Years sorted by name; months by number, a December-only year has one.
     EXPECT_EQ(Names(s.m_pTimeRoot), (std::vector<std::u16string>{u"2013", u"2014", u"2015"}));
@@ -449,6 +451,39 @@ TEST_F(SearchPageTest, FromAnIndexFileToPhotosInTheAlbumGrid) {
     // The tag "sea" across the year boundary.
     Select(Child(s.m_pTagRoot, u"sea"));
     EXPECT_EQ(Listed(grid), (std::vector<std::u16string>{Path("photos/harbour.jpg"), Path("photos/snow.jpg")}));
+}
+
+// For a person to look at, written only when ORBISCA_WRITE_SHOTS names a folder:
+//   ORBISCA_WRITE_SHOTS=/tmp/shots build/plain/test_album --gtest_filter='SearchPageTest.Shot'
+TEST_F(SearchPageTest, Shot) {
+    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
+    if (!out || !*out)
+        GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
+    Seed({{u"/p/a.jpg", DateWord(2015, 3, 1, true), 48.85, -2.35, u"Beach sea"},
+          {u"/p/b.jpg", DateWord(2015, 4, 2, true), 48.88, -2.35, u"Sunset"},
+          {u"/p/c.jpg", DateWord(2014, 12, 24, true), -33.86, -151.21},
+          {u"/p/d.png", 0, 0, 0, u"", 4},
+          {u"/p/e.jpg", 0}});
+    std::filesystem::create_directories(out);
+    MakePage();
+    CSSearchPage& s = *search;
+    for (CSearchNode* branch : {s.m_pTimeRoot, s.m_pGpsRoot, s.m_pTagRoot, s.m_pTypeRoot})
+        branch->expanded = 1;
+    Child(s.m_pTimeRoot, u"2015")->expanded = 1;
+    static_cast<CSearchNode*>(s.m_pGpsRoot->children[0])->expanded = 1;
+    Select(Child(Child(s.m_pTimeRoot, u"2015"), u"Mar"));
+    s.m_tree.OnDragOver(plat::Point{40, 5 + s.m_tree.m_nRowHeight * (s.m_tree.RowCount() - 6)});
+    for (int i = 0; i < 4; ++i)
+        WindowFixture::Frame(1000 + 40 * i);
+    OwnedBitmap32 shot;
+    ASSERT_TRUE(shot.Create(300, 600));
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        for (int32_t y = 0; y < 600; ++y)
+            for (int32_t x = 0; x < 300; ++x)
+                shot.Row32(uint32_t(y))[x] = Composed(x, 40 + y) | 0xFF000000u;
+    }
+    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/search-page.png").c_str(), false));
 }
 
 }  // namespace
