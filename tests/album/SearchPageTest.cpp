@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "album/AlbumPhotoList.h"
+#include "album/CatalogDlg.h"
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
 #include "album/support/SearchFiles.h"
+#include "imagecore/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "platform/Text.h"
@@ -286,6 +288,98 @@ TEST_F(SearchPageTest, CollapsingOverTheSelectionSelectsTheToggledNode) {
     driver->Frame();
     EXPECT_EQ(s.m_tree.GetSelectedNode(), year);
     EXPECT_EQ(s.m_pSelected, year);
+}
+
+TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
+    Seed({{u"/p/canon.jpg", DateWord(2015, 3, 1, true)}, {u"/p/other.jpg", DateWord(2015, 3, 2, true)}});
+    MakeAlbum();
+    MakePage(&album->m_list);
+    CSSearchPage& s = *search;
+    // The dialog's answer: a name and a file-name word, or Cancel.
+    int32_t answer = 1;
+    std::u16string seenName;
+    int32_t seenKind = -1;
+    const ShellDialogRunner previous = SetShellDialogRunner([&](CDialogSprite& d) {
+        auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        seenName = dialog.m_name;
+        seenKind = dialog.m_criteria.slots[0].kind;
+        dialog.m_name = u"Canon shots";
+        dialog.m_criteria = SearchCriteria{};
+        dialog.m_criteria.slots[0].kind = kCriteriaWords;
+        plat::StrCopy(dialog.m_criteria.slots[0].text, 64, u"canon");
+        return answer;
+    });
+    // Nothing without a catalog node selected.
+    Select(Child(s.m_pTimeRoot, u"2015"));
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_TRUE(s.m_pCatalogRoot->children.empty());
+
+    Select(s.m_pCatalogRoot);
+    answer = 2;
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_TRUE(s.m_pCatalogRoot->children.empty());
+    answer = 1;
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_EQ(seenKind, 0);  // a new catalog starts empty
+    ASSERT_EQ(Names(s.m_pCatalogRoot), std::vector<std::u16string>{u"Canon shots"});
+    EXPECT_TRUE(s.m_pCatalogRoot->expanded);
+    CSearchNode* made = static_cast<CSearchNode*>(s.m_pCatalogRoot->children[0]);
+    EXPECT_TRUE(made->IsCatalog() && made->IsSearch());
+    EXPECT_EQ(std::filesystem::file_size(root / "data/UserSearchTree.db"), 4084u);
+    Select(made);
+    EXPECT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/canon.jpg"});
+
+    // Editing hands the catalog to the dialog and searches again on OK.
+    SetShellDialogRunner([&](CDialogSprite& d) {
+        auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        seenName = dialog.m_name;
+        seenKind = dialog.m_criteria.slots[0].kind;
+        dialog.m_name = u"March";
+        dialog.m_criteria = SearchCriteria{};
+        dialog.m_criteria.slots[8] = CriteriaSlot{kCriteriaDateRange, 20150300, 20150332, {}};
+        return 1;
+    });
+    Click(CSSearchPage::kEditItem);
+    SetShellDialogRunner(previous);
+    EXPECT_EQ(seenName, u"Canon shots");
+    EXPECT_EQ(seenKind, kCriteriaWords);
+    EXPECT_EQ(Text(made), u"March");
+    EXPECT_EQ(Listed(album->m_list), (std::vector<std::u16string>{u"/p/canon.jpg", u"/p/other.jpg"}));
+    // The file holds the edit: a new page reads it back.
+    search->Detach();
+    search->Release(0);
+    MakePage();
+    ASSERT_EQ(Names(search->m_pCatalogRoot), std::vector<std::u16string>{u"March"});
+    EXPECT_EQ(static_cast<CSearchNode*>(search->m_pCatalogRoot->children[0])->criteria.slots[8].value1, 20150300);
+}
+
+TEST_F(SearchPageTest, PhotosDroppedOnATagRowTakeItsWord) {
+    TiffBlock block(false);
+    block.Ascii(block.kMain, 53089, "sea");
+    ASSERT_TRUE(WriteBytes(root / "tagged.jpg", testexif::JpegWithBlock(block.Build())));
+    TiffBlock untagged(false);
+    untagged.Ascii(untagged.kMain, 271, "Maker");
+    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(BuildPhotoRecord(Path("tagged.jpg"), record));
+    ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    MakePage();
+    CSSearchPage& s = *search;
+    s.m_pTagRoot->expanded = 1;
+    s.m_tree.RebuildRows();
+    int32_t row = -1;
+    for (int32_t i = 0; i < s.m_tree.RowCount(); ++i)
+        if (Text(s.m_tree.m_rows[size_t(i)].node) == u"sea")
+            row = i;
+    ASSERT_GE(row, 0);
+    plat::DropFiles drop;
+    drop.files = {Path("plain.jpg")};
+    EXPECT_EQ(s.m_tree.OnDropFiles(plat::Point{50, row * s.m_tree.m_nRowHeight + 10}, &drop), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    CExifData exif{};
+    ASSERT_TRUE(ReadExif(&exif, Path("plain.jpg").c_str()));
+    EXPECT_EQ(std::u16string(exif.photoTags ? exif.photoTags : u""), u"sea");
+    ReleaseExifData(&exif);
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
