@@ -107,9 +107,9 @@ protected:
         }
     }
     // The page on the test window, its files in the test's folder.
-    void MakePage(CSAlbumPhotoList* list = nullptr) {
+    void MakePage(CSAlbumPhotoList* list = nullptr, PhotoIndex* photos = nullptr) {
         search = std::make_unique<CSSearchPage>();
-        search->m_pIndex = &index;
+        search->m_pIndex = photos ? photos : &index;
         search->m_pList = list;
         search->m_catalogs = CCatalogFile(Path("data/UserSearchTree.db"));
         search->m_gpsNames.folderPath = Path("data/");
@@ -237,6 +237,27 @@ TEST_F(SearchPageTest, SearchesListTheMatchesAndOnlyRefreshRunsAgain) {
     // A branch root is no search: the list stays as it was.
     Select(s.m_pTimeRoot);
     EXPECT_EQ(Listed(grid), inMarch);
+
+    // A selection posted before a rebuild names a node that is gone: it is not followed.
+    const void* gone = march;
+    s.RebuildSearchTrees();
+    s.PostSpriteMessage(SM_SELECTION_CHANGED, 3, uint64_t(reinterpret_cast<uintptr_t>(gone)), &s.m_tree);
+    driver->Frame();
+    EXPECT_TRUE(s.m_pSelected == nullptr || s.LiveNode(s.m_pSelected) == s.m_pSelected);
+}
+
+// The program's own index: the grid looks each result up in it while it lists
+// them, so the search must not hold the index's lock then.
+TEST_F(SearchPageTest, SearchesOverTheProgramIndexTakeTheSummaryFromIt) {
+    const std::vector<uint8_t> r = RecordOf({u"/p/summary-page.jpg", DateWord(2011, 5, 5, true)});
+    ASSERT_TRUE(ThePhotoIndex().AppendPhotoRecord(r.data(), r.size()));
+    MakeAlbum();
+    MakePage(&album->m_list, &ThePhotoIndex());
+    EXPECT_EQ(search->m_pIndex, &ThePhotoIndex());
+    Select(Child(search->m_pTimeRoot, u"2011"));
+    ASSERT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/summary-page.jpg"});
+    EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.width, 120);
+    EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.height, 80);
 }
 
 TEST_F(SearchPageTest, ASearchStopsAt512Results) {
