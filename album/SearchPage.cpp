@@ -646,7 +646,8 @@ void CSSearchPage::DeleteCatalog() {
 // ------------------------------------------------------------ GPS names
 
 void CSSearchPage::RenameGpsPlace(CSearchNode* node) {
-    if (!node)
+    // Only a place node has the position a name belongs to.
+    if (!node || node->criteria.slots[SearchCriteria::kLatitudeSlot].kind == kCriteriaAny)
         return;
     char16_t name[32];
     FitNameField(node->text ? node->text : u"", name);

@@ -485,6 +485,11 @@ TEST_F(SearchPageTest, RenamingAPlaceNamesEveryNodeOfItsLevel) {
     Select(area);
     Click(CSSearchPage::kRenameGpsItem);
     EXPECT_EQ(Text(area), u"Paris centre");
+    // A node without a position is never named, even when asked directly.
+    const size_t asked = boxes.questions.size();
+    s.RenameGpsPlace(s.m_pGpsRoot);
+    EXPECT_EQ(boxes.questions.size(), asked);
+    EXPECT_EQ(s.m_gpsNames.records.size(), 1u);
 }
 
 TEST_F(SearchPageTest, FilesDraggedOverHighlightOnlyTagRows) {
