@@ -79,12 +79,14 @@ bool Refuse(const char16_t* itemKey) {
 }
 
 // A rational item's text times the scale, truncated; false when the text is
-// not a number or the scaled value would leave 0 .. INT32_MAX.
+// not a number or the scaled value would leave 0 .. INT32_MAX. A value shown
+// from the record ("2.8", "166/10000") comes back as it was: the product is
+// nudged up before the cut, so that 27.999999 stays 28.
 bool ScaledRational(const CPropItem* item, int32_t scale, int32_t& out) {
     double value = 0;
     if (!item || !item->value[0] || !ParseRational(item->value, value) || !std::isfinite(value))
         return false;
-    const double scaled = value * scale;
+    const double scaled = value * scale + 1e-6;
     if (scaled < 0 || scaled > double(INT32_MAX))
         return false;
     out = int32_t(scaled);
@@ -133,6 +135,8 @@ bool CAddCatalogDlg::OnInitDialog() {
     if (!m_list.Create(this, m_pWindow, kListId, plat::Rect{10, 70, 10 + w - 20, 70 + h - 110}, m_nLayer + 1))
         return false;
     m_list.m_nNameWidth = 130;
+    // Places the scroll bar at the right edge.
+    m_list.SetRect(10, 70, w - 20, h - 110);
     AddChild(&m_list);
     m_list.SetRoot(&m_root);
     BindValue(kNameEditId, &m_name, kBindString);

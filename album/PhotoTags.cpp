@@ -255,7 +255,7 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
         ExifRecord exif;
         if (AddPhotoTag(&exif.data, path.c_str(), words[0]) != ADD_TAG_WRITTEN) {
             const char16_t* text = LookupText(u"AddTagFailed");
-            const std::u16string message = std::u16string(text ? text : u"AddTagFailed") + path;
+            const std::u16string message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
             ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
             break;
         }
