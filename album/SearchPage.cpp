@@ -219,6 +219,8 @@ bool CSSearchPage::OnCreate() {
 
     RebuildSearchTrees();
     UpdateSearchButtons();
+    // The trees are whole: the busy rings return only while a photo scan runs.
+    m_busy.Show(0);
     return true;
 }
 
@@ -296,12 +298,10 @@ int32_t CSSearchPage::OnSpriteMessage(SpriteMessage* message) {
         break;
     case SM_PHOTO_SCAN:
         if (message->wparam == 1) {
-            m_busy.SetVisible(true);
             m_busy.Show(1);
         } else if (message->wparam == 2) {
             RebuildSearchTrees();
             m_busy.Show(0);
-            m_busy.SetVisible(false);
         }
         break;
     default:
@@ -646,7 +646,8 @@ void CSSearchPage::DeleteCatalog() {
 // ------------------------------------------------------------ GPS names
 
 void CSSearchPage::RenameGpsPlace(CSearchNode* node) {
-    if (!node)
+    // Only a place node has the position a name belongs to.
+    if (!node || node->criteria.slots[SearchCriteria::kLatitudeSlot].kind == kCriteriaAny)
         return;
     char16_t name[32];
     FitNameField(node->text ? node->text : u"", name);

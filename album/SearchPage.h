@@ -72,7 +72,7 @@ public:
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 
     // Every branch from the index, the catalogs once, then the rows anew with
-    // no selection.
+    // no selection. A builder alone leaves the rows empty until then.
     void RebuildSearchTrees();
     void BuildTimeTree();
     void BuildGpsTree();

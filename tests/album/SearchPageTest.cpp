@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "album/AlbumPhotoList.h"
+#include "album/CatalogDlg.h"
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
 #include "album/support/SearchFiles.h"
+#include "imagecore/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "platform/Text.h"
@@ -103,9 +107,9 @@ protected:
         }
     }
     // The page on the test window, its files in the test's folder.
-    void MakePage(CSAlbumPhotoList* list = nullptr) {
+    void MakePage(CSAlbumPhotoList* list = nullptr, PhotoIndex* photos = nullptr) {
         search = std::make_unique<CSSearchPage>();
-        search->m_pIndex = &index;
+        search->m_pIndex = photos ? photos : &index;
         search->m_pList = list;
         search->m_catalogs = CCatalogFile(Path("data/UserSearchTree.db"));
         search->m_gpsNames.folderPath = Path("data/");
@@ -151,7 +155,7 @@ TEST_F(SearchPageTest, TreesFromTheIndex) {
     });
     MakePage();
     CSSearchPage& s = *search;
-    EXPECT_EQ(Names(&s.m_root), (std::vector<std::u16string>{u"Dates", u"Places", u"Tags", u"Catalogues", u"Noexif"}));
+    EXPECT_EQ(Names(&s.m_root), (std::vector<std::u16string>{u"Dates", u"Places", u"Tags", u"Catalogues", u"Without camera data"}));
 
     // Years sorted by name; months by number, a December-only year has one.
     EXPECT_EQ(Names(s.m_pTimeRoot), (std::vector<std::u16string>{u"2013", u"2014", u"2015"}));
@@ -233,6 +237,27 @@ TEST_F(SearchPageTest, SearchesListTheMatchesAndOnlyRefreshRunsAgain) {
     // A branch root is no search: the list stays as it was.
     Select(s.m_pTimeRoot);
     EXPECT_EQ(Listed(grid), inMarch);
+
+    // A selection posted before a rebuild names a node that is gone: it is not followed.
+    const void* gone = march;
+    s.RebuildSearchTrees();
+    s.PostSpriteMessage(SM_SELECTION_CHANGED, 3, uint64_t(reinterpret_cast<uintptr_t>(gone)), &s.m_tree);
+    driver->Frame();
+    EXPECT_TRUE(s.m_pSelected == nullptr || s.LiveNode(s.m_pSelected) == s.m_pSelected);
+}
+
+// The program's own index: the grid looks each result up in it while it lists
+// them, so the search must not hold the index's lock then.
+TEST_F(SearchPageTest, SearchesOverTheProgramIndexTakeTheSummaryFromIt) {
+    const std::vector<uint8_t> r = RecordOf({u"/p/summary-page.jpg", DateWord(2011, 5, 5, true)});
+    ASSERT_TRUE(ThePhotoIndex().AppendPhotoRecord(r.data(), r.size()));
+    MakeAlbum();
+    MakePage(&album->m_list, &ThePhotoIndex());
+    EXPECT_EQ(search->m_pIndex, &ThePhotoIndex());
+    Select(Child(search->m_pTimeRoot, u"2011"));
+    ASSERT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/summary-page.jpg"});
+    EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.width, 120);
+    EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.height, 80);
 }
 
 TEST_F(SearchPageTest, ASearchStopsAt512Results) {
@@ -284,6 +309,98 @@ TEST_F(SearchPageTest, CollapsingOverTheSelectionSelectsTheToggledNode) {
     driver->Frame();
     EXPECT_EQ(s.m_tree.GetSelectedNode(), year);
     EXPECT_EQ(s.m_pSelected, year);
+}
+
+TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
+    Seed({{u"/p/canon.jpg", DateWord(2015, 3, 1, true)}, {u"/p/other.jpg", DateWord(2015, 3, 2, true)}});
+    MakeAlbum();
+    MakePage(&album->m_list);
+    CSSearchPage& s = *search;
+    // The dialog's answer: a name and a file-name word, or Cancel.
+    int32_t answer = 1;
+    std::u16string seenName;
+    int32_t seenKind = -1;
+    const ShellDialogRunner previous = SetShellDialogRunner([&](CDialogSprite& d) {
+        auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        seenName = dialog.m_name;
+        seenKind = dialog.m_criteria.slots[0].kind;
+        dialog.m_name = u"Canon shots";
+        dialog.m_criteria = SearchCriteria{};
+        dialog.m_criteria.slots[0].kind = kCriteriaWords;
+        plat::StrCopy(dialog.m_criteria.slots[0].text, 64, u"canon");
+        return answer;
+    });
+    // Nothing without a catalog node selected.
+    Select(Child(s.m_pTimeRoot, u"2015"));
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_TRUE(s.m_pCatalogRoot->children.empty());
+
+    Select(s.m_pCatalogRoot);
+    answer = 2;
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_TRUE(s.m_pCatalogRoot->children.empty());
+    answer = 1;
+    Click(CSSearchPage::kCreateItem);
+    EXPECT_EQ(seenKind, 0);  // a new catalog starts empty
+    ASSERT_EQ(Names(s.m_pCatalogRoot), std::vector<std::u16string>{u"Canon shots"});
+    EXPECT_TRUE(s.m_pCatalogRoot->expanded);
+    CSearchNode* made = static_cast<CSearchNode*>(s.m_pCatalogRoot->children[0]);
+    EXPECT_TRUE(made->IsCatalog() && made->IsSearch());
+    EXPECT_EQ(std::filesystem::file_size(root / "data/UserSearchTree.db"), 4084u);
+    Select(made);
+    EXPECT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/canon.jpg"});
+
+    // Editing hands the catalog to the dialog and searches again on OK.
+    SetShellDialogRunner([&](CDialogSprite& d) {
+        auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        seenName = dialog.m_name;
+        seenKind = dialog.m_criteria.slots[0].kind;
+        dialog.m_name = u"March";
+        dialog.m_criteria = SearchCriteria{};
+        dialog.m_criteria.slots[8] = CriteriaSlot{kCriteriaDateRange, 20150300, 20150332, {}};
+        return 1;
+    });
+    Click(CSSearchPage::kEditItem);
+    SetShellDialogRunner(previous);
+    EXPECT_EQ(seenName, u"Canon shots");
+    EXPECT_EQ(seenKind, kCriteriaWords);
+    EXPECT_EQ(Text(made), u"March");
+    EXPECT_EQ(Listed(album->m_list), (std::vector<std::u16string>{u"/p/canon.jpg", u"/p/other.jpg"}));
+    // The file holds the edit: a new page reads it back.
+    search->Detach();
+    search->Release(0);
+    MakePage();
+    ASSERT_EQ(Names(search->m_pCatalogRoot), std::vector<std::u16string>{u"March"});
+    EXPECT_EQ(static_cast<CSearchNode*>(search->m_pCatalogRoot->children[0])->criteria.slots[8].value1, 20150300);
+}
+
+TEST_F(SearchPageTest, PhotosDroppedOnATagRowTakeItsWord) {
+    TiffBlock block(false);
+    block.Ascii(block.kMain, 53089, "sea");
+    ASSERT_TRUE(WriteBytes(root / "tagged.jpg", testexif::JpegWithBlock(block.Build())));
+    TiffBlock untagged(false);
+    untagged.Ascii(untagged.kMain, 271, "Maker");
+    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(BuildPhotoRecord(Path("tagged.jpg"), record));
+    ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    MakePage();
+    CSSearchPage& s = *search;
+    s.m_pTagRoot->expanded = 1;
+    s.m_tree.RebuildRows();
+    int32_t row = -1;
+    for (int32_t i = 0; i < s.m_tree.RowCount(); ++i)
+        if (Text(s.m_tree.m_rows[size_t(i)].node) == u"sea")
+            row = i;
+    ASSERT_GE(row, 0);
+    plat::DropFiles drop;
+    drop.files = {Path("plain.jpg")};
+    EXPECT_EQ(s.m_tree.OnDropFiles(plat::Point{50, row * s.m_tree.m_nRowHeight + 10}, &drop), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    CExifData exif{};
+    ASSERT_TRUE(ReadExif(&exif, Path("plain.jpg").c_str()));
+    EXPECT_EQ(std::u16string(exif.photoTags ? exif.photoTags : u""), u"sea");
+    ReleaseExifData(&exif);
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
@@ -368,6 +485,11 @@ TEST_F(SearchPageTest, RenamingAPlaceNamesEveryNodeOfItsLevel) {
     Select(area);
     Click(CSSearchPage::kRenameGpsItem);
     EXPECT_EQ(Text(area), u"Paris centre");
+    // A node without a position is never named, even when asked directly.
+    const size_t asked = boxes.questions.size();
+    s.RenameGpsPlace(s.m_pGpsRoot);
+    EXPECT_EQ(boxes.questions.size(), asked);
+    EXPECT_EQ(s.m_gpsNames.records.size(), 1u);
 }
 
 TEST_F(SearchPageTest, FilesDraggedOverHighlightOnlyTagRows) {
@@ -449,6 +571,39 @@ TEST_F(SearchPageTest, FromAnIndexFileToPhotosInTheAlbumGrid) {
     // The tag "sea" across the year boundary.
     Select(Child(s.m_pTagRoot, u"sea"));
     EXPECT_EQ(Listed(grid), (std::vector<std::u16string>{Path("photos/harbour.jpg"), Path("photos/snow.jpg")}));
+}
+
+// For a person to look at, written only when ORBISCA_WRITE_SHOTS names a folder:
+//   ORBISCA_WRITE_SHOTS=/tmp/shots build/plain/test_album --gtest_filter='SearchPageTest.Shot'
+TEST_F(SearchPageTest, Shot) {
+    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
+    if (!out || !*out)
+        GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
+    Seed({{u"/p/a.jpg", DateWord(2015, 3, 1, true), 48.85, -2.35, u"Beach sea"},
+          {u"/p/b.jpg", DateWord(2015, 4, 2, true), 48.88, -2.35, u"Sunset"},
+          {u"/p/c.jpg", DateWord(2014, 12, 24, true), -33.86, -151.21},
+          {u"/p/d.png", 0, 0, 0, u"", 4},
+          {u"/p/e.jpg", 0}});
+    std::filesystem::create_directories(out);
+    MakePage();
+    CSSearchPage& s = *search;
+    for (CSearchNode* branch : {s.m_pTimeRoot, s.m_pGpsRoot, s.m_pTagRoot, s.m_pTypeRoot})
+        branch->expanded = 1;
+    Child(s.m_pTimeRoot, u"2015")->expanded = 1;
+    static_cast<CSearchNode*>(s.m_pGpsRoot->children[0])->expanded = 1;
+    Select(Child(Child(s.m_pTimeRoot, u"2015"), u"Mar"));
+    s.m_tree.OnDragOver(plat::Point{40, 5 + s.m_tree.m_nRowHeight * (s.m_tree.RowCount() - 6)});
+    for (int i = 0; i < 4; ++i)
+        WindowFixture::Frame(1000 + 40 * i);
+    OwnedBitmap32 shot;
+    ASSERT_TRUE(shot.Create(300, 600));
+    {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        for (int32_t y = 0; y < 600; ++y)
+            for (int32_t x = 0; x < 300; ++x)
+                shot.Row32(uint32_t(y))[x] = Composed(x, 40 + y) | 0xFF000000u;
+    }
+    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/search-page.png").c_str(), false));
 }
 
 }  // namespace
