@@ -35,7 +35,7 @@ constexpr int kLine = 5;
 const char* KernelName(int32_t kind) {
     switch (kind) {
     case kNNKernelAvx2:
-        return "avx2+fma";
+        return "avx2";
     case kNNKernelAvx512:
         return "avx512f";
     default:

@@ -89,12 +89,13 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         sameKind = sameKind && kinds[size_t(i)] == kind;
     }
     // The vector kernels apply the simple activations themselves; the
-    // sigmoid and mixed kinds take the scalar step afterwards.
-    if (!sameKind || kind == 0)
+    // sigmoid, the fixed slope (a double product) and mixed kinds take the
+    // scalar step afterwards.
+    if (!sameKind || kind == 0 || kind == 2)
         packedActivation = kNNActRaw;
     else if (kind == 1)
         packedActivation = kNNActRelu;
-    else if (kind == 2 || kind == 3)
+    else if (kind == 3)
         packedActivation = kNNActSlope;
     else
         packedActivation = kNNActBias;
@@ -114,13 +115,23 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
     const int32_t kernel = KernelKind(layer);
 
     if (kernel != kNNKernelReference) {
+        // Where each tap of a window lies in the input, in weight order.
+        std::vector<int64_t> offsets;
+        try {
+            offsets.reserve(size_t(rows) * size_t(cols) * size_t(in));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t u = 0; u < cols * in; ++u)
+                offsets.push_back(int64_t(r) * src.rowStride + u);
         NNConvRows a;
         a.input = src.data;
         a.inputRowStride = src.rowStride;
         a.channels = in;
         a.rows = rows;
         a.cols = cols;
-        a.weights = weights.data;
+        a.tapOffsets = offsets.data();
         a.packed = packed.data;
         a.bias = packedBias.data;
         a.slope = packedSlope.data;

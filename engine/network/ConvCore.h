@@ -58,8 +58,8 @@ struct NNConvCore {
     NNMatrix packedBias;   // the biases and slopes in the same blocks of 16
     NNMatrix packedSlope;
     // What the vector kernels do after the sums (NNKernelActivation): the
-    // simple activations themselves, or bare sums (the sigmoid, mixed kinds)
-    // that the scalar step finishes.
+    // simple activations themselves, or bare sums (the sigmoid, the fixed
+    // slope, mixed kinds) that the scalar step finishes.
     int32_t packedActivation = 0;
 
     // Copies the tables from `w` (N blocks), `b` (N biases, or none for 0)

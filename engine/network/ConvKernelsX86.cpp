@@ -1,23 +1,23 @@
 // The vector convolution kernels. Every function that uses the wider
 // instructions carries its own target attribute, so the rest of the program
 // stays baseline x86-64; nothing here calls an inline function of a library
-// header (its shared copy could be emitted with these instructions).
+// header (its shared copy could be emitted with these instructions). The
+// build compiles this file without fused multiply-adds (-ffp-contract=off):
+// a fused product would round differently from the reference's.
 //
-// Two shapes of micro-kernel, both register-blocked over P neighbouring
-// output pixels of one row:
-// - broadcast: a register holds 8 or 16 nodes' weights of one tap; each
-//   pixel's input value is broadcast against it. Best when there are many
-//   nodes.
-// - dot: a register holds 8 or 16 consecutive taps of one pixel's window,
-//   multiplied with as many taps of a node's weights and summed across the
-//   register at the end. Best for the few-node layers (a network's last).
-// Pixels are independent, so a row's last block simply overlaps the one
-// before it instead of needing kernels for every shorter length.
+// The micro-kernel is register-blocked over P neighbouring output pixels of
+// one row and NV blocks of output channels (one register each): a register
+// holds one tap's weights for 8 or 16 nodes, and each pixel's input value is
+// broadcast against it, so every input value loaded serves all the nodes of
+// the block. Each (pixel, block) keeps the reference's four partial sums in
+// four registers. Pixels are independent, so a row's last block simply
+// overlaps the one before it instead of needing kernels for every shorter
+// length.
 #include "engine/network/ConvKernels.h"
 
 #include <immintrin.h>
 
-#define NN_AVX2 __attribute__((target("avx2,fma")))
+#define NN_AVX2 __attribute__((target("avx2")))
 #define NN_AVX512 __attribute__((target("avx512f")))
 
 namespace {
@@ -27,260 +27,161 @@ namespace {
 // first kernel row, `out` the output pixel x.
 using MicroFn = void (*)(const NNConvRows& a, const float* in, int32_t node0, float* out);
 
-// The bias and simple activation after a dot kernel's sum, as the vector
-// epilogues do them.
-inline float Finish(const NNConvRows& a, int32_t node, float v) {
-    if (a.activation == kNNActRaw)
-        return v;
-    v += a.bias[node];
-    if (a.activation == kNNActRelu)
-        return v >= 0.0f ? v : 0.0f;
-    if (a.activation == kNNActSlope)
-        return v >= 0.0f ? v : v * a.slope[node];
-    return v;
-}
+// The kernels are built for the channel counts of the shipped networks, so
+// that a pixel's input lies at a fixed distance (FC; 0: any count). With a
+// multiple of 4 channels a window row is whole groups of four taps, each
+// group contiguous in the input: one offset serves the group.
+template <int FC>
+constexpr bool kWholeGroups = FC > 0 && FC % 4 == 0;
 
 // ------------------------------------------------------------------ AVX2
 
-// Broadcast: one block of 16 nodes (two registers) for P pixels; 2P
-// accumulators, two weight registers and a broadcast fit the 16 registers.
-constexpr int kAvx2Pixels = 6;
-
-template <int P>
-NN_AVX2 void BroadcastAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m256 acc[P][2];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j) {
-        acc[j][0] = _mm256_setzero_ps();
-        acc[j][1] = _mm256_setzero_ps();
-    }
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;  // one kernel row: cols pixels of C values, contiguous
-    const float* w = a.packed + int64_t(node0 / 16) * a.rows * run * 16;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run * 16;
-        for (int32_t t = 0; t < run; ++t) {
-            const __m256 w0 = _mm256_load_ps(wr + t * 16);
-            const __m256 w1 = _mm256_load_ps(wr + t * 16 + 8);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 b = _mm256_broadcast_ss(row + j * C + t);
-                acc[j][0] = _mm256_fmadd_ps(b, w0, acc[j][0]);
-                acc[j][1] = _mm256_fmadd_ps(b, w1, acc[j][1]);
+template <int P, int NV, int FC>
+NN_AVX2 void MulAddAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    // Blocks of 16 nodes, each tap a row of 16 weights; node0 is a multiple of 8.
+    const float* w = a.packed + int64_t(node0 / 16) * taps * 16 + node0 % 16;
+    const int64_t* off = a.tapOffsets;
+    __m256 acc[4][P][NV];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                acc[j][p][v] = _mm256_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const float* x = kWholeGroups<FC> ? in + off[0] + j : in + off[j];
+            __m256 wv[NV];
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                wv[v] = _mm256_load_ps(w + j * 16 + v * 8);
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+                const __m256 b = _mm256_broadcast_ss(x + p * C);
+#pragma GCC unroll 2
+                for (int v = 0; v < NV; ++v)
+                    acc[j][p][v] = _mm256_add_ps(acc[j][p][v], _mm256_mul_ps(b, wv[v]));
             }
         }
     }
+    const int32_t left = taps - 4 * groups;
     const __m256 zero = _mm256_setzero_ps();
-    const int32_t nodesLeft = a.nodes - node0;
 #pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v) {
-        const int32_t left = nodesLeft - v * 8;
-        if (left <= 0)
+    for (int v = 0; v < NV; ++v) {
+        const int32_t nodesLeft = a.nodes - node0 - v * 8;
+        if (nodesLeft <= 0)
             break;
+        const __m256i mask =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(nodesLeft), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256 bv = _mm256_load_ps(a.bias + node0 + v * 8);
         const __m256 sv = _mm256_load_ps(a.slope + node0 + v * 8);
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-#pragma GCC unroll 16
-        for (int j = 0; j < P; ++j) {
-            __m256 x = acc[j][v];
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            __m256 s = _mm256_add_ps(_mm256_add_ps(acc[0][p][v], acc[1][p][v]),
+                                     _mm256_add_ps(acc[2][p][v], acc[3][p][v]));
+            // The tail: one sum of four products, or single products.
+            __m256 four = zero;
+            for (int32_t i = 0; i < left; ++i) {
+                const __m256 q = _mm256_mul_ps(_mm256_broadcast_ss(in + off[i] + p * C),
+                                               _mm256_load_ps(w + i * 16 + v * 8));
+                if (left < 4)
+                    s = _mm256_add_ps(s, q);
+                else
+                    four = i == 0 ? q : _mm256_add_ps(four, q);
+            }
+            if (left == 4)
+                s = _mm256_add_ps(s, four);
             if (a.activation != kNNActRaw)
-                x = _mm256_add_ps(x, bv);
+                s = _mm256_add_ps(s, bv);
             if (a.activation == kNNActRelu)
-                x = _mm256_max_ps(x, zero);
+                s = _mm256_and_ps(s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
             else if (a.activation == kNNActSlope)
-                x = _mm256_blendv_ps(_mm256_mul_ps(x, sv), x, _mm256_cmp_ps(x, zero, _CMP_GE_OQ));
-            float* o = out + int64_t(j) * a.nodes + node0 + v * 8;
-            if (left >= 8)
-                _mm256_storeu_ps(o, x);
+                s = _mm256_blendv_ps(_mm256_mul_ps(s, sv), s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
+            float* o = out + int64_t(p) * a.nodes + node0 + v * 8;
+            if (nodesLeft >= 8)
+                _mm256_storeu_ps(o, s);
             else
-                _mm256_maskstore_ps(o, mask, x);
+                _mm256_maskstore_ps(o, mask, s);
         }
     }
-}
-
-NN_AVX2 float SumAvx2(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-
-// Dot: NN nodes (1 ... 4) for P pixels, P * NN accumulators of 8 taps.
-template <int P, int NN>
-NN_AVX2 void DotAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m256 acc[P][NN];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            acc[j][n] = _mm256_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t taps = int64_t(a.rows) * run;
-    const int32_t full = run & ~7;
-    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(run - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run;
-        for (int32_t t = 0; t < full; t += 8) {
-            __m256 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm256_loadu_ps(wr + n * taps + t);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 x = _mm256_loadu_ps(row + j * C + t);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm256_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-        if (full < run) {
-            __m256 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm256_maskload_ps(wr + n * taps + full, tail);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 x = _mm256_maskload_ps(row + j * C + full, tail);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm256_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            out[int64_t(j) * a.nodes + node0 + n] = Finish(a, node0 + n, SumAvx2(acc[j][n]));
 }
 
 // ------------------------------------------------------------------ AVX-512
 
-// Broadcast: NV blocks of 16 nodes (one register each) for P pixels; with
-// NV = 2 and P = 12, 24 accumulators, two weights and a broadcast of the 32.
-constexpr int kAvx512Pixels = 12;
-
-template <int P, int NV>
-NN_AVX512 void BroadcastAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m512 acc[P][NV];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 2
-        for (int v = 0; v < NV; ++v)
-            acc[j][v] = _mm512_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t block = int64_t(a.rows) * run * 16;  // floats of one packed block
+template <int P, int NV, int FC>
+NN_AVX512 void MulAddAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    const int64_t block = int64_t(taps) * 16;  // floats of one packed block
     const float* w = a.packed + (node0 / 16) * block;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run * 16;
-        for (int32_t t = 0; t < run; ++t) {
+    const int64_t* off = a.tapOffsets;
+    __m512 acc[4][P][NV];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                acc[j][p][v] = _mm512_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const float* x = kWholeGroups<FC> ? in + off[0] + j : in + off[j];
             __m512 wv[NV];
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v)
-                wv[v] = _mm512_load_ps(wr + v * block + t * 16);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m512 b = _mm512_set1_ps(row[j * C + t]);
+                wv[v] = _mm512_load_ps(w + j * 16 + v * block);
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+                const __m512 b = _mm512_set1_ps(x[p * C]);
 #pragma GCC unroll 2
                 for (int v = 0; v < NV; ++v)
-                    acc[j][v] = _mm512_fmadd_ps(b, wv[v], acc[j][v]);
+                    acc[j][p][v] = _mm512_add_ps(acc[j][p][v], _mm512_mul_ps(b, wv[v]));
             }
         }
     }
+    const int32_t left = taps - 4 * groups;
     const __m512 zero = _mm512_setzero_ps();
-    const int32_t nodesLeft = a.nodes - node0;
 #pragma GCC unroll 2
     for (int v = 0; v < NV; ++v) {
-        const int32_t left = nodesLeft - v * 16;
-        if (left <= 0)
+        const int32_t nodesLeft = a.nodes - node0 - v * 16;
+        if (nodesLeft <= 0)
             break;
+        const __mmask16 mask = nodesLeft >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nodesLeft) - 1u);
         const __m512 bv = _mm512_load_ps(a.bias + node0 + v * 16);
         const __m512 sv = _mm512_load_ps(a.slope + node0 + v * 16);
-        const __mmask16 mask = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
-#pragma GCC unroll 16
-        for (int j = 0; j < P; ++j) {
-            __m512 x = acc[j][v];
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            __m512 s = _mm512_add_ps(_mm512_add_ps(acc[0][p][v], acc[1][p][v]),
+                                     _mm512_add_ps(acc[2][p][v], acc[3][p][v]));
+            __m512 four = zero;
+            for (int32_t i = 0; i < left; ++i) {
+                const __m512 q = _mm512_mul_ps(_mm512_set1_ps(in[off[i] + p * C]),
+                                               _mm512_load_ps(w + i * 16 + v * block));
+                if (left < 4)
+                    s = _mm512_add_ps(s, q);
+                else
+                    four = i == 0 ? q : _mm512_add_ps(four, q);
+            }
+            if (left == 4)
+                s = _mm512_add_ps(s, four);
             if (a.activation != kNNActRaw)
-                x = _mm512_add_ps(x, bv);
+                s = _mm512_add_ps(s, bv);
             if (a.activation == kNNActRelu) {
-                x = _mm512_maskz_max_ps(__mmask16(0xFFFF), x, zero);  // the plain form warns in GCC 12
+                s = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ), s);
             } else if (a.activation == kNNActSlope) {
-                const __mmask16 neg = _mm512_cmp_ps_mask(x, zero, _CMP_GE_OQ) ^ __mmask16(0xFFFF);
-                x = _mm512_mask_mul_ps(x, neg, x, sv);
+                const __mmask16 neg = _mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ) ^ __mmask16(0xFFFF);
+                s = _mm512_mask_mul_ps(s, neg, s, sv);
             }
-            _mm512_mask_storeu_ps(out + int64_t(j) * a.nodes + node0 + v * 16, mask, x);
+            _mm512_mask_storeu_ps(out + int64_t(p) * a.nodes + node0 + v * 16, mask, s);
         }
     }
-}
-
-NN_AVX512 float SumAvx512(__m512 v) {
-    // Halves through the masked extract: the plain forms warn in GCC 12.
-    const __m512d d = _mm512_castps_pd(v);
-    const __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), d, 0));
-    const __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), d, 1));
-    const __m256 s = _mm256_add_ps(lo, hi);
-    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-    q = _mm_add_ss(q, _mm_shuffle_ps(q, q, 1));
-    return _mm_cvtss_f32(q);
-}
-
-// Dot: NN nodes (1 ... 4) for P pixels, P * NN accumulators of 16 taps.
-template <int P, int NN>
-NN_AVX512 void DotAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m512 acc[P][NN];
-#pragma GCC unroll 24
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            acc[j][n] = _mm512_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t taps = int64_t(a.rows) * run;
-    const int32_t full = run & ~15;
-    const __mmask16 tail = __mmask16((1u << (run - full)) - 1u);
-    const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run;
-        for (int32_t t = 0; t < full; t += 16) {
-            __m512 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm512_loadu_ps(wr + n * taps + t);
-#pragma GCC unroll 24
-            for (int j = 0; j < P; ++j) {
-                const __m512 x = _mm512_loadu_ps(row + j * C + t);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm512_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-        if (tail) {
-            __m512 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm512_maskz_loadu_ps(tail, wr + n * taps + full);
-#pragma GCC unroll 24
-            for (int j = 0; j < P; ++j) {
-                const __m512 x = _mm512_maskz_loadu_ps(tail, row + j * C + full);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm512_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-    }
-#pragma GCC unroll 24
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            out[int64_t(j) * a.nodes + node0 + n] = Finish(a, node0 + n, SumAvx512(acc[j][n]));
 }
 
 // ------------------------------------------------------------------ rows
@@ -293,19 +194,6 @@ struct NodeGroup {
     MicroFn full;
     MicroFn one;
 };
-
-// The kernel shape that fills more of its registers' lanes: the dot kernels
-// use `lanes` taps of each window row a step, the broadcast kernels blocks of
-// 16 nodes. Dot kernels serve at most eight nodes (two groups), and rows of
-// fewer than 8 taps do not pay for their final sums across the register.
-bool UseDot(const NNConvRows& a, int32_t lanes) {
-    const int32_t run = a.cols * a.channels;
-    if (a.nodes > 8 || run < 8)
-        return false;
-    const int32_t runSteps = (run + lanes - 1) / lanes;
-    // run / (steps * lanes) > nodes / 16, in integers
-    return int64_t(run) * 16 > int64_t(a.nodes) * runSteps * lanes;
-}
 
 void RunRows(const NNConvRows& a, int32_t y0, int32_t y1, const NodeGroup* groups, int32_t count) {
     const int32_t width = a.outputWidth;
@@ -331,62 +219,55 @@ void RunRows(const NNConvRows& a, int32_t y0, int32_t y1, const NodeGroup* group
     }
 }
 
-// Groups for the dot kernels: nodes in runs of up to four.
-template <int PixelsOf1, int PixelsOf2, int PixelsOf3, int PixelsOf4, template <int, int> class Kernel>
-int32_t DotGroups(int32_t nodes, NodeGroup* groups) {
-    static const NodeGroup byCount[5] = {
-        {0, 0, nullptr, nullptr},
-        {0, PixelsOf1, Kernel<PixelsOf1, 1>::fn, Kernel<1, 1>::fn},
-        {0, PixelsOf2, Kernel<PixelsOf2, 2>::fn, Kernel<1, 2>::fn},
-        {0, PixelsOf3, Kernel<PixelsOf3, 3>::fn, Kernel<1, 3>::fn},
-        {0, PixelsOf4, Kernel<PixelsOf4, 4>::fn, Kernel<1, 4>::fn},
-    };
-    int32_t count = 0;
-    for (int32_t node0 = 0; node0 < nodes; node0 += 4) {
-        groups[count] = byCount[nodes - node0 < 4 ? nodes - node0 : 4];
-        groups[count++].node0 = node0;
+constexpr int32_t kMaxGroups = (kNNMaxKernelNodes + 7) / 8;
+
+template <int P, int NV, int FC>
+struct Avx2Fn {
+    static constexpr MicroFn fn = MulAddAvx2<P, NV, FC>;
+};
+template <int P, int NV, int FC>
+struct Avx512Fn {
+    static constexpr MicroFn fn = MulAddAvx512<P, NV, FC>;
+};
+
+// The group of `K` kernels for P pixels and NV registers of nodes, built
+// for the layer's channel count where there is one for it.
+template <template <int, int, int> class K, int P, int NV>
+NodeGroup Group(int32_t node0, int32_t channels) {
+    switch (channels) {
+    case 1:
+        return {node0, P, K<P, NV, 1>::fn, K<1, NV, 1>::fn};
+    case 3:
+        return {node0, P, K<P, NV, 3>::fn, K<1, NV, 3>::fn};
+    case 16:
+        return {node0, P, K<P, NV, 16>::fn, K<1, NV, 16>::fn};
+    case 32:
+        return {node0, P, K<P, NV, 32>::fn, K<1, NV, 32>::fn};
+    default:
+        return {node0, P, K<P, NV, 0>::fn, K<1, NV, 0>::fn};
     }
-    return count;
 }
 
-template <int P, int NN>
-struct DotAvx2Fn {
-    static constexpr MicroFn fn = DotAvx2<P, NN>;
-};
-template <int P, int NN>
-struct DotAvx512Fn {
-    static constexpr MicroFn fn = DotAvx512<P, NN>;
-};
-
-constexpr int32_t kMaxGroups = (kNNMaxKernelNodes + 15) / 16;
+// Pixels a micro-kernel covers: the four partial sums of every pixel and
+// register of nodes, the weights and the products fill the registers (16
+// for AVX2, 32 for AVX-512).
+constexpr int kAvx2Pixels = 3;    // 8 nodes: 12 sums
+constexpr int kAvx512Pixels = 6;  // 16 nodes: 24 sums
 
 }  // namespace
 
 void NNConvRowsAvx2(const NNConvRows& a, int32_t y0, int32_t y1) {
     NodeGroup groups[kMaxGroups];
     int32_t count = 0;
-    if (UseDot(a, 8)) {
-        // 12 accumulators, the weights and the input in the 16 registers.
-        count = DotGroups<12, 6, 4, 2, DotAvx2Fn>(a.nodes, groups);
-    } else {
-        for (int32_t node0 = 0; node0 < a.nodes; node0 += 16)
-            groups[count++] = {node0, kAvx2Pixels, BroadcastAvx2<kAvx2Pixels>, BroadcastAvx2<1>};
-    }
+    for (int32_t node0 = 0; node0 < a.nodes; node0 += 8)
+        groups[count++] = Group<Avx2Fn, kAvx2Pixels, 1>(node0, a.channels);
     RunRows(a, y0, y1, groups, count);
 }
 
 void NNConvRowsAvx512(const NNConvRows& a, int32_t y0, int32_t y1) {
     NodeGroup groups[kMaxGroups];
     int32_t count = 0;
-    if (UseDot(a, 16)) {
-        count = DotGroups<24, 12, 8, 6, DotAvx512Fn>(a.nodes, groups);
-    } else {
-        for (int32_t node0 = 0; node0 < a.nodes; node0 += 32) {
-            if (a.nodes - node0 > 16)
-                groups[count++] = {node0, kAvx512Pixels, BroadcastAvx512<kAvx512Pixels, 2>, BroadcastAvx512<1, 2>};
-            else
-                groups[count++] = {node0, kAvx512Pixels, BroadcastAvx512<kAvx512Pixels, 1>, BroadcastAvx512<1, 1>};
-        }
-    }
+    for (int32_t node0 = 0; node0 < a.nodes; node0 += 16)
+        groups[count++] = Group<Avx512Fn, kAvx512Pixels, 1>(node0, a.channels);
     RunRows(a, y0, y1, groups, count);
 }
