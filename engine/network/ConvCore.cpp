@@ -37,6 +37,7 @@ void NNConvCore::Release() {
     weights.Free();
     bias.Free();
     packed.Free();
+    quads.Free();
     packedBias.Free();
     packedSlope.Free();
     kinds.clear();
@@ -63,17 +64,24 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         Release();
         return 0;
     }
+    const bool wholeGroups = kernelCols * inputs % 4 == 0;
+    const int32_t groups = NNTapGroups(taps);
     if (!weights.Create(1, n * taps) || !bias.Create(1, n) || !packed.Create(16, blocks * taps) ||
-        !packedBias.Create(16, blocks) || !packedSlope.Create(16, blocks)) {
+        !packedBias.Create(16, blocks) || !packedSlope.Create(16, blocks) ||
+        (wholeGroups && groups > 0 && !quads.Create(64, blocks * groups))) {
         Release();
         return 0;
     }
+    if (!wholeGroups || groups == 0)
+        quads.Free();
     rows = kernelRows;
     cols = kernelCols;
     in = inputs;
     nodes = n;
     std::memcpy(weights.data, w, size_t(n) * size_t(taps) * sizeof(float));
     std::memset(packed.data, 0, size_t(packed.total) * sizeof(float));
+    if (quads.data)
+        std::memset(quads.data, 0, size_t(quads.total) * sizeof(float));
     std::memset(packedBias.data, 0, size_t(packedBias.total) * sizeof(float));
     std::memset(packedSlope.data, 0, size_t(packedSlope.total) * sizeof(float));
     const int32_t kind = kinds[0];
@@ -84,6 +92,11 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         float* dst = packed.data + int64_t(i / 16) * taps * 16 + i % 16;
         for (int32_t t = 0; t < taps; ++t)
             dst[int64_t(t) * 16] = src[t];
+        if (quads.data) {
+            float* q = quads.data + int64_t(i / 16) * groups * 64 + (i % 16) * 4;
+            for (int32_t t = 0; t < groups * 4; ++t)
+                q[int64_t(t / 4) * 64 + t % 4] = src[t];
+        }
         packedBias.data[i] = bias.data[i];
         packedSlope.data[i] = kinds[size_t(i)] == 2 ? 0.05f : params[size_t(i)];
         sameKind = sameKind && kinds[size_t(i)] == kind;
@@ -133,6 +146,7 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
         a.cols = cols;
         a.tapOffsets = offsets.data();
         a.packed = packed.data;
+        a.quads = quads.data;
         a.bias = packedBias.data;
         a.slope = packedSlope.data;
         a.activation = packedActivation;

@@ -55,6 +55,10 @@ struct NNConvCore {
     // The weight table regrouped for the vector kernels: blocks of 16 output
     // channels, each rows * cols * in rows of 16 weights (zeros past N).
     NNMatrix packed;
+    // When a window row is whole groups of four taps (cols * in a multiple
+    // of 4): per block of 16 nodes, per group of taps 4g ... 4g + 3, 64
+    // weights, node 4q + i's tap 4g + j at 16q + 4i + j (zeros past N).
+    NNMatrix quads;
     NNMatrix packedBias;   // the biases and slopes in the same blocks of 16
     NNMatrix packedSlope;
     // What the vector kernels do after the sums (NNKernelActivation): the

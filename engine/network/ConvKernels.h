@@ -28,6 +28,7 @@ struct NNConvRows {
     int32_t cols;             // kernel columns
     const int64_t* tapOffsets;  // per tap of a window (rows * cols * C): floats from the window's first value
     const float* packed;      // blocks of 16 nodes: rows * cols * C rows of 16 weights
+    const float* quads;       // the weights by groups of four taps (NNConvCore::quads), or none
     const float* bias;        // per node, zeros up to the end of the last block of 16
     const float* slope;
     int32_t activation;       // NNKernelActivation
