@@ -10,6 +10,8 @@
 //   kernels), with each kernel's ratio to the reference;
 // - net16: the shipped second-pass net (models/enlargenorm.nnm) on the input
 //   of a 126-pixel tile, as the enlarger runs it;
+// - the same net over a 1200 x 900 plane, tile by tile as the enlarger runs
+//   it, in the tiles of 120 to 130 pixels and in those its cost model picks;
 // - deconv (stride 3, kernel 5, 32 -> 9 channels, 64 x 64 input), shuffle
 //   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
 //   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
@@ -20,12 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/AdvResize.h"
 #include "engine/network/ConvLayer.h"
 #include "engine/network/DeconvLayer.h"
 #include "engine/network/ElementLayers.h"
@@ -260,6 +263,30 @@ std::map<std::pair<std::string, int>, double> TorchFigures() {
     return figures;
 }
 
+// The network over a plane in tiles of side t, as the enlarger runs it (the
+// tiles' inputs built and passed; the bytes not copied out). Fastest of a
+// few passes.
+double PlanePass(CNNetwork& net, const Plane8& plane, int32_t t) {
+    using clock = std::chrono::steady_clock;
+    CAdvResize op;
+    op.m_nInputChannels = net.GetInputChannels();
+    const int32_t a = int32_t(plane.width), b = int32_t(plane.height), c = (net.GetMargin() + 1) / 2;
+    CNNImage tensor;
+    double best = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto t0 = clock::now();
+        for (int32_t y0 = 0; y0 < b; y0 += t)
+            for (int32_t x0 = 0; x0 < a; x0 += t)
+                if (!op.BuildNetworkInput(&tensor, x0 - c, y0 - c, std::min(a, x0 + t) + c, std::min(b, y0 + t) + c,
+                                          &plane, nullptr) ||
+                    !net.Forward(&tensor))
+                    return 0.0;
+        const double s = std::chrono::duration<double>(clock::now() - t0).count();
+        best = attempt == 0 ? s : std::min(best, s);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
@@ -312,6 +339,32 @@ int main() {
                 std::printf("%-10s %8d %10.3f %10.2f %12.2f %8.1f\n", KernelName(kernel), threads, t * 1e3, gflops,
                             gflops / reference, ofPeak(gflops, threads));
             }
+        }
+    }
+
+    // The second-pass net over a plane: the fixed tiles against the chosen.
+    {
+        Row& net16 = *rows[2];
+        net16.net.cpuInfo.convKernel = kernels.back();
+        OwnedPlane8 plane;
+        const int32_t a = 1200, b = 900;
+        if (!plane.Create(a, b))
+            return 1;
+        std::mt19937 bytes(5);
+        for (size_t i = 0; i < size_t(a) * b; ++i)
+            plane.pixels[i] = uint8_t(bytes() >> 24);
+        const int32_t fixed = ChooseTileSize(a, b), chosen = net16.net.ChooseTileSide(a, b);
+        std::printf("\nnet16 over a %dx%d plane with the %s kernel: tiles of %d (120 to 130) and of %d (chosen)\n", a, b,
+                    KernelName(kernels.back()), fixed, chosen);
+        std::printf("%-10s %8s %10s %10s %10s\n", "tiles", "threads", "ms", "MP/s", "x fixed");
+        for (int threads : threadCounts) {
+            plat::ParallelismLimit limit(threads);
+            const double tFixed = PlanePass(net16.net, plane, fixed), tChosen = PlanePass(net16.net, plane, chosen);
+            if (tFixed <= 0.0 || tChosen <= 0.0)
+                return 1;
+            std::printf("%-10d %8d %10.1f %10.2f %10.2f\n", fixed, threads, tFixed * 1e3, a * b / tFixed / 1e6, 1.0);
+            std::printf("%-10d %8d %10.1f %10.2f %10.2f\n", chosen, threads, tChosen * 1e3, a * b / tChosen / 1e6,
+                        tFixed / tChosen);
         }
     }
 
