@@ -134,14 +134,15 @@ TEST(ConvLayer, FastKernelsMatchTheReference) {
 // The vector kernels sum every output in the reference's order, so they give
 // its bits: on the shapes of the shipped networks and around them (node
 // counts about the register widths, channel counts without a kernel of their
-// own, windows whose last taps are one to four), over output widths below, at
+// own, window rows of whole groups of four taps and not, windows whose last
+// taps are one to four), over output widths below, at
 // and past the pixel blocks, odd heights, and every activation (-1: mixed).
 TEST(ConvLayer, VectorKernelsGiveTheReferenceBits) {
     const struct {
         int k, in, n;
     } shapes[] = {
         {3, 1, 16}, {3, 16, 16}, {3, 16, 9}, {3, 3, 32}, {3, 32, 32}, {3, 32, 9}, {1, 1, 1},
-        {3, 5, 7},  {2, 16, 17}, {1, 3, 24}, {5, 2, 8},  {1, 4, 1},   {2, 1, 33},
+        {3, 5, 7},  {2, 16, 17}, {1, 3, 24}, {5, 2, 8},  {1, 4, 1},   {2, 1, 33}, {4, 1, 5}, {2, 6, 12},
     };
     const struct {
         int w, h;
