@@ -1,3 +1,5 @@
+// Worker threads: the layers split their rows over the parallel loop's workers
+// (tbb::), so the thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Worker threads: a tile's layers split their rows over the parallel loop's
+// workers (tbb::), so the thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
 #include "NetworkTestUtil.h"
