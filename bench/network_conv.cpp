@@ -3,7 +3,9 @@
 // /usr/bin/python3 has torch), at one thread and at all threads:
 // - the peak: the clock measured by a chain of dependent adds, times the
 //   vector multiply-adds a cycle measured by independent chains, times the
-//   lanes; the convolutions' share of it for the threads they ran on;
+//   lanes; the convolutions' share of it for the threads they ran on, and of
+//   the processor time they got (the mean over the passes, of every thread:
+//   on a shared machine the threads get less than whole processors);
 // - conv: one 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile,
 //   and conv16, the same at 16 -> 16 channels (the layers of the second-pass
 //   net), for every kernel (the reference dot product and the vector
@@ -18,6 +20,7 @@
 // Figures are GFLOP/s of useful multiply-adds (2 per multiply-add), the
 // shuffle's GB/s of bytes read and written.
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,11 +130,19 @@ double CpuinfoMHz() {
 
 // Fastest pass, after a warm-up, over at least `minSeconds`: the machine is
 // shared, and the fastest pass is the one least disturbed.
-double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
+// The processor time of the whole process so far (every thread), seconds.
+double ProcessSeconds() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double TimePass(CNNetwork& net, CNNImage& input, double minSeconds, double* cpuPerPass = nullptr) {
     using clock = std::chrono::steady_clock;
     net.Forward(&input);
     std::vector<double> times;
     auto start = clock::now();
+    const double cpu0 = ProcessSeconds();
     while (times.size() < 5 || std::chrono::duration<double>(clock::now() - start).count() < minSeconds) {
         auto t0 = clock::now();
         if (!net.Forward(&input)) {
@@ -140,6 +151,8 @@ double TimePass(CNNetwork& net, CNNImage& input, double minSeconds) {
         }
         times.push_back(std::chrono::duration<double>(clock::now() - t0).count());
     }
+    if (cpuPerPass)
+        *cpuPerPass = (ProcessSeconds() - cpu0) / double(times.size());
     return *std::min_element(times.begin(), times.end());
 }
 
@@ -323,21 +336,24 @@ int main() {
         const int channels = r == 0 ? kIn : 16;
         std::printf("\n%s %dx%d, %d -> %d channels, %dx%d tile: %.1f MFLOP a pass\n", conv.name, kK, kK, channels,
                     channels, kTile, kTile, conv.work / 1e6);
-        std::printf("%-10s %8s %10s %10s %12s %8s\n", "kernel", "threads", "ms/pass", "GFLOP/s", "x reference",
-                    "% peak");
+        std::printf("%-10s %8s %10s %10s %12s %8s %10s\n", "kernel", "threads", "ms/pass", "GFLOP/s", "x reference",
+                    "% peak", "% peak/cpu");
         for (int threads : threadCounts) {
             plat::ParallelismLimit limit(threads);
             double reference = 0.0;
             for (int32_t kernel : kernels) {
                 conv.net.cpuInfo.convKernel = kernel;
-                double t = TimePass(conv.net, conv.input, kernel == kNNKernelReference ? 1.0 : 0.5);
-                if (t <= 0.0)
+                double cpu = 0.0;
+                double t = TimePass(conv.net, conv.input, kernel == kNNKernelReference ? 1.0 : 0.5, &cpu);
+                if (t <= 0.0 || cpu <= 0.0)
                     return 1;
                 double gflops = conv.work / t / 1e9;
                 if (kernel == kNNKernelReference)
                     reference = gflops;
-                std::printf("%-10s %8d %10.3f %10.2f %12.2f %8.1f\n", KernelName(kernel), threads, t * 1e3, gflops,
-                            gflops / reference, ofPeak(gflops, threads));
+                // The share of the peak of the processors' time the passes got
+                // (a busy machine lends fewer than `threads` of them).
+                std::printf("%-10s %8d %10.3f %10.2f %12.2f %8.1f %10.1f\n", KernelName(kernel), threads, t * 1e3,
+                            gflops, gflops / reference, ofPeak(gflops, threads), ofPeak(conv.work / cpu / 1e9, 1));
             }
         }
     }
