@@ -22,7 +22,12 @@ import os
 import sys
 import time
 
-import torch
+# On a shared machine OpenMP's spinning workers wait for ones the system has
+# descheduled, and PyTorch's passes at several threads take a hundred times
+# their time; waiting passively is the fair comparison there.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import torch  # noqa: E402
 import torch.nn as nn
 
 TILE, IN, OUT, K = 135, 32, 32, 3
