@@ -9,6 +9,8 @@
 
 #include "album/AlbumPage.h"
 #include "album/AlbumPreview.h"
+#include "album/PhotoIndex.h"
+#include "album/SearchCriteria.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
@@ -391,18 +393,77 @@ void CSAlbumPhotoList::FillPreviewList(int32_t index, CSAlbumPreview& preview) {
     }
 }
 
-CPhotoItem* CSAlbumPhotoList::AddPhotoItemFromIndex(int32_t type, const char16_t* path) {
+CPhotoItem* CSAlbumPhotoList::AddPhotoItemFromIndex(int32_t type, const char16_t* path, const PhotoIndex* index) {
+    if (type <= 0)
+        return AddPhotoItemWithRecord(type, path, nullptr);
+    // The record is copied out at once: the pointer lives only until the next append.
+    PhotoRecord record{};
+    const uint8_t* found = (index ? *index : ThePhotoIndex()).FindPhotoRecord(path ? path : u"");
+    if (found)
+        record = ReadRecordHeader(found);
+    return AddPhotoItemWithRecord(type, path, found ? &record : nullptr);
+}
+
+CPhotoItem* CSAlbumPhotoList::AddPhotoItemWithRecord(int32_t type, const char16_t* path, const PhotoRecord* record) {
     CPhotoItem* item = AddPhotoItem(type, path);
     if (!item || type <= 0)
         return item;
-    // The photo index has no records yet: the loader fills the summary later.
     struct stat info;
-    if (::stat(plat::ToNativePath(path).c_str(), &info) == 0) {
-        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+    const bool stated = ::stat(plat::ToNativePath(path).c_str(), &info) == 0;
+    std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+    if (record) {
+        // A summary with a height is final: the loader leaves it alone.
+        CExifData& m = item->m_metadata;
+        ReleaseExifData(&m);
+        m.colourSpace = 0;
+        m.exposureProgram = m.meteringMode = m.lightSource = m.flash = 0;
+        m.isoSpeed = 0xFFFF;
+        m.width = record->width;
+        m.height = record->height;
+        if (CameraData(*record)) {
+            m.colourSpace = record->exposure & 3;
+            if (record->exposureDenominator != 0)
+                m.exposureTime = ExifRational{record->exposureNumerator, record->exposureDenominator};
+            m.flash = int16_t((record->exposure >> 6) & 3);
+            if (record->iso50 != 0)
+                m.isoSpeed = uint16_t(record->iso50 * 50);
+            if (record->fNumber10 != 0)
+                m.fNumber = ExifRational{record->fNumber10, 10};
+        }
+        // The size and the date are the file's, camera data or not.
+        m.fileSize = record->fileSize;
+        if (RecordYear(*record) != 0) {
+            SYSTEMTIME shot{};
+            shot.wYear = uint16_t(RecordYear(*record));
+            shot.wMonth = uint16_t(RecordMonth(*record));
+            shot.wDay = uint16_t(RecordDay(*record));
+            m.dateOriginal = m.dateDigitized = shot;
+        }
+    }
+    if (stated)
         item->m_metadata.fileTime =
             SystemTimeFromSeconds(int64_t(info.st_mtim.tv_sec), int32_t(info.st_mtim.tv_nsec / 1000000), false);
-    }
     return item;
+}
+
+int32_t CSAlbumPhotoList::SelectedTagRow() const {
+    if (!m_pSearchTree)
+        return -1;
+    const int32_t row = m_pSearchTree->m_nSelected;
+    if (row < 0 || row >= m_pSearchTree->RowCount())
+        return -1;
+    const auto* node = dynamic_cast<const CSearchNode*>(m_pSearchTree->m_rows[size_t(row)].node);
+    return node && node->IsTagDrop() ? row : -1;
+}
+
+CTreeNode* CSAlbumPhotoList::TagBranchRoot() const {
+    if (!m_pSearchTree || !m_pSearchTree->m_pRoot)
+        return nullptr;
+    for (CTreeNode* branch : m_pSearchTree->m_pRoot->children)
+        for (const CTreeNode* child : branch->children)
+            if (const auto* node = dynamic_cast<const CSearchNode*>(child); node && node->IsTagDrop())
+                return branch;
+    return nullptr;
 }
 
 // --------------------------------------------------------------- the tip

@@ -21,6 +21,10 @@
 
 class CSAlbumPage;
 class CSAlbumPreview;
+class CSTree;
+class CTreeNode;
+struct PhotoRecord;
+class PhotoIndex;
 
 // One thumbnail of the viewer's strip.
 struct StripEntry {
@@ -66,7 +70,12 @@ public:
     // Gives the preview the paths of every photo item in list order and makes
     // the one at `index` current.
     void FillPreviewList(int32_t index, CSAlbumPreview& preview);
-    CPhotoItem* AddPhotoItemFromIndex(int32_t type, const char16_t* path);
+    // Adds a file with the EXIF summary of its record in the index (null: the
+    // program's), when it has one. The index's lock must not be held.
+    CPhotoItem* AddPhotoItemFromIndex(int32_t type, const char16_t* path, const PhotoIndex* index = nullptr);
+    // The same with the record already at hand (null: none), for callers
+    // that walk the index themselves.
+    CPhotoItem* AddPhotoItemWithRecord(int32_t type, const char16_t* path, const PhotoRecord* record);
     // Runs one command of the menus (101 to 198, 1011, 2001 to 2003).
     void RunCommand(uint32_t id);
 
@@ -89,6 +98,10 @@ public:
     void OpenSelectedPhoto();
     void ShowExifDialog(int32_t index);
     void ShowTagDialog(int32_t index);
+    // The search tree's selected row when its node is a tag node, else -1.
+    int32_t SelectedTagRow() const;
+    // The branch of the search tree that holds the tag nodes; null without one.
+    CTreeNode* TagBranchRoot() const;
     void BatchConvertSelection();
     void BatchPrintSelection();
 
@@ -121,6 +134,9 @@ public:
     int32_t m_nSavedViewMode = 3;
     int32_t m_nViewerState = kIdle;
     CSAlbumPage* m_pAlbum = nullptr;
+    // The search page's tree while the list shows its results (its tag nodes
+    // then take pasted and dropped photos); null while a folder is shown.
+    CSTree* m_pSearchTree = nullptr;
     // While the pointer drags the selection out: where it started.
     bool m_bDragging = false;
 

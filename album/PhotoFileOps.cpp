@@ -3,6 +3,7 @@
 #include "album/AlbumPage.h"
 #include "album/AlbumPhotoList.h"
 #include "album/ExifDlg.h"
+#include "album/PhotoTags.h"
 #include "album/RenameDlg.h"
 #include "enlarger/BatchDialog.h"
 #include "imagecore/ExifData.h"
@@ -195,7 +196,7 @@ void CSAlbumPhotoList::BuildContextMenu(CSMenu* menu) {
         if (item->m_bSelected)
             ++(item->IsFolder() ? folders : photos);
     }
-    const bool folderPage = m_pAlbum != nullptr;
+    const bool folderPage = m_pAlbum != nullptr && !m_pSearchTree;
     const auto add = [&](uint32_t id, const char16_t* key, const char16_t* icon, const char16_t* shortcut,
                          bool enabled) {
         if (menu->FindItem(nullptr, id) < 0)
@@ -218,7 +219,8 @@ void CSAlbumPhotoList::BuildContextMenu(CSMenu* menu) {
     if (folderPage)
         add(kPaste, u"FilePaste", u"menupaste.png", nullptr, GetClipboardSize(plat::CF_HDROP) > 0);
     else
-        add(kPasteTags, u"FilePasteTag", u"menupaste.png", nullptr, false);  // no tag node without a search page
+        add(kPasteTags, u"FilePasteTag", u"menupaste.png", nullptr,
+            SelectedTagRow() >= 0 && GetClipboardSize(plat::CF_HDROP) > 0);
     separator();
     add(kProperty, u"Property", nullptr, nullptr, photos == 1);
     if (folderPage)
@@ -259,8 +261,16 @@ void CSAlbumPhotoList::PasteIntoFolder() {
     m_pAlbum->ListFolder();
 }
 
-// The tag tree lives on the search page, which the album does not show yet.
-void CSAlbumPhotoList::PasteAsTags() {}
+void CSAlbumPhotoList::PasteAsTags() {
+    if (!m_pAlbum || !m_pSearchTree || m_pSearchTree->m_nSelected < 0)
+        return;
+    std::vector<std::u16string> files;
+    std::vector<uint8_t> block;
+    if (ReadClipboard(plat::CF_HDROP, block))
+        ParseFileListBlock(block.data(), block.size(), files);  // a list it cannot read tags nothing
+    DropTagOnNode(m_pSearchTree, m_pSearchTree->m_nSelected, files);
+    m_pAlbum->ListFolder();
+}
 
 void CSAlbumPhotoList::DeleteSelection(bool useTrash) {
     const std::vector<std::u16string> paths = CollectSelectedPaths(true);
@@ -284,6 +294,13 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
     plat::Point local = point;
     if (ForwardTarget(local) || !m_pAlbum || m_nViewMode == kViewerMode || !drop)
         return 0;
+    if (m_pSearchTree) {
+        // Search results: a drop tags the photos with the selected tag node's word.
+        const int32_t row = SelectedTagRow();
+        if (row >= 0 && DropTagOnNode(m_pSearchTree, row, drop->files))
+            m_pAlbum->ListFolder();
+        return 0;
+    }
     CFolderNode* node = m_pAlbum->m_folderPage.CurrentNode();
     if (!node)
         return 0;
@@ -418,8 +435,16 @@ void CSAlbumPhotoList::ShowExifDialog(int32_t index) {
     ReleaseExifData(&exif);
 }
 
-// The tag dialog comes with the search page's tags.
-void CSAlbumPhotoList::ShowTagDialog(int32_t) {}
+void CSAlbumPhotoList::ShowTagDialog(int32_t index) {
+    const CPhotoItem* item = PhotoItem(index);
+    if (!item || item->IsFolder())
+        return;
+    CAddTagDlg dialog(item->m_szPath, TagBranchRoot());
+    plat::Rect rect{};
+    if (dialog.CreateFromTemplate(CAddTagDlg::kTemplate, rect))
+        RunShellDialog(dialog);
+    dialog.Detach();
+}
 
 void CSAlbumPhotoList::BatchConvertSelection() {
     const int32_t first = FirstSelectedIndex();

@@ -6,6 +6,7 @@
 
 #include "album/AlbumPage.h"
 #include "album/AlbumPhotoList.h"
+#include "album/PhotoIndex.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/Resample.h"
@@ -338,8 +339,9 @@ void CSAlbumPhotoList::LoadViewerImage() {
         else
             ReleasePixels(&m_previousViewerImage);
         CPhotoItem* item = m_strip[size_t(m_nCurrentStrip)].item;
+        // Every picture the viewer shows is a view of the photo, loaded or not.
+        ThePhotoIndex().CountView(item->m_szPath);
         if (!LoadImageFile(item->m_szPath, &m_viewerImage)) {
-            // The photo index would count the failed view once it keeps records.
             const Bitmap32* thumb = item->GetThumbnail(200, false);
             if (!thumb || !m_viewerImage.CopyFrom(thumb)) {
                 if (m_viewerImage.Create(200, 200))

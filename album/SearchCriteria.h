@@ -57,15 +57,18 @@ class CSearchNode : public CTreeNode {
 public:
     static constexpr uint32_t kSearchFlag = 0x1;
     static constexpr uint32_t kCatalogFlag = 0x2;
+    static constexpr uint32_t kTagDropFlag = 0x4;  // a tag node: photos dropped on it take its word
 
     CSearchNode() : criteria{} {}
     bool IsSearch() const { return (flags & kSearchFlag) != 0; }
     bool IsCatalog() const { return (flags & kCatalogFlag) != 0; }
+    bool IsTagDrop() const { return (flags & kTagDropFlag) != 0; }
     // The parent when it is a search-tree node (null otherwise).
     CSearchNode* SearchParent() const { return dynamic_cast<CSearchNode*>(parent); }
 
     uint32_t flags = 0;
     SearchCriteria criteria;
+    uint32_t resultCount = 0;  // records found by the node's last search
 };
 
 // A node name in a 32-unit name field: a text of more than 30 characters

@@ -25,6 +25,7 @@
 #include "filters/Threshold.h"
 #include "filters/ToneOperations.h"
 #include "filters/ToneTables.h"
+#include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageDefs.h"
 #include "platform/Folders.h"
 #include "platform/Memory.h"
@@ -325,6 +326,10 @@ int32_t CAutomationScheme::RunResizeStep(Bitmap64* work, const uint8_t* data, ui
 
     int64_t width = 0, height = 0;
     if (!ResizeTarget(params, current->width, current->height, &width, &height))
+        return 0;
+    // A scheme comes from a file: its sizes may ask for no more memory than a
+    // decode may take (a few bytes of step data once asked for 29 megapixels).
+    if (uint64_t(width) * uint64_t(height) > CxDecodeBudget() / (4 * sizeof(uint16_t)))
         return 0;
 
     if (params.method == kResizeByEnlarger) {

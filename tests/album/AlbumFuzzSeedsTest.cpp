@@ -92,4 +92,22 @@ TEST(AlbumFuzzSeeds, PhotoIndex) {
     WriteSeed(folder, "version2.idx", std::vector<uint8_t>{2} + a);
 }
 
+// Typed catalog dates as UTF-16LE units.
+TEST(AlbumFuzzSeeds, CatalogDate) {
+    const std::string folder = SeedFolder("CatalogDate");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS is not set";
+    const auto units = [](const std::u16string& text) {
+        std::vector<uint8_t> out;
+        for (char16_t c : text)
+            Put16(out, c);
+        return out;
+    };
+    WriteSeed(folder, "dashes.txt", units(u"2012-05-03"));
+    WriteSeed(folder, "mixed.txt", units(u"2012/5 3"));
+    WriteSeed(folder, "early.txt", units(u"1979-12-31"));
+    WriteSeed(folder, "longrun.txt", units(u"2012-" + std::u16string(120, u'7') + u"-3"));
+    WriteSeed(folder, "letters.txt", units(u"2o12-5x-_3"));
+}
+
 }  // namespace

@@ -13,6 +13,9 @@
 #include "album/AlbumPage.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "album/PhotoFileOps.h"
+#include "album/PhotoIndex.h"
+#include "album/PhotoTags.h"
+#include "album/SearchCriteria.h"
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
 #include "imagecore/ImageFile.h"
@@ -522,6 +525,23 @@ TEST_F(AlbumViewer, CrossFadeWeightsAndLeaving) {
     EXPECT_TRUE(list().m_strip.empty());
 }
 
+// Each picture the viewer shows counts as a view of its photo's index record.
+TEST_F(AlbumViewer, ShownPhotosCountTheirViews) {
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(BuildPhotoRecord(U(root / "a.png"), record));
+    ASSERT_TRUE(ThePhotoIndex().ReplacePhotoRecord(record));
+    const auto views = [&] {
+        const uint8_t* found = ThePhotoIndex().FindPhotoRecord(U(root / "a.png"));
+        return found ? ReadRecordHeader(found).viewCount : 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(views(), 0u);
+    ASSERT_TRUE(list().EnterViewer(IndexOf(u"a")));
+    EXPECT_EQ(views(), 1u);
+    list().OnKeyDown(plat::VK_RIGHT, 1, 0);
+    list().OnKeyDown(plat::VK_LEFT, 1, 0);
+    EXPECT_EQ(views(), 2u);
+}
+
 TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
     list().m_nViewMode = CSAlbumPhotoList::kViewerMode;  // no strip
     list().OnKeyDown(plat::VK_ESCAPE, 1, 0);
@@ -640,3 +660,177 @@ TEST_F(AlbumPhotoListTest, TipShowsOverPhotosOnlyInThumbnailModes) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the photo index
+
+class AlbumIndexSummary : public AlbumPhotoListTest {
+protected:
+    void WriteBlock(const fs::path& path, const testexif::TiffBlock& block) {
+        const std::vector<uint8_t> bytes = testexif::JpegWithBlock(block.Build());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+};
+
+TEST_F(AlbumIndexSummary, AnIndexedPhotoTakesItsSummaryFromTheRecord) {
+    fs::create_directory(root / "shown");
+    MakeAlbum(root / "shown");
+    testexif::TiffBlock camera(false);
+    camera.Ascii(testexif::TiffBlock::kMain, 271, "Kestrel");
+    camera.Short(testexif::TiffBlock::kExif, 34855, 400);
+    camera.Rational(testexif::TiffBlock::kExif, 33437, 28, 10);
+    camera.Rational(testexif::TiffBlock::kExif, 33434, 1, 250);
+    camera.Short(testexif::TiffBlock::kExif, 37385, 1);
+    camera.Ascii(testexif::TiffBlock::kExif, 36868, "2015:03:14 10:20:30");
+    WriteBlock(root / "camera.jpg", camera);
+    // A scan: a date but no camera data.
+    testexif::TiffBlock scan(false);
+    scan.Ascii(testexif::TiffBlock::kExif, 36867, "1999:12:31 08:00:00");
+    WriteBlock(root / "scan.jpg", scan);
+    WriteJpeg(root / "unindexed.jpg");
+    for (const char* name : {"camera.jpg", "scan.jpg"}) {
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(BuildPhotoRecord(U(root / name), record));
+        ASSERT_TRUE(ThePhotoIndex().ReplacePhotoRecord(record));
+    }
+
+    // No frame is drawn here, so the loaders are not asked for these items.
+    CPhotoItem* item = list().AddPhotoItemFromIndex(IMAGE_FILE_JPEG, U(root / "camera.jpg").c_str());
+    ASSERT_NE(item, nullptr);
+    const CExifData& m = item->m_metadata;
+    EXPECT_EQ(m.width, 40);
+    EXPECT_EQ(m.height, 24);
+    EXPECT_EQ(m.isoSpeed, 400);
+    EXPECT_EQ(m.fNumber.numerator, 28u);
+    EXPECT_EQ(m.fNumber.denominator, 10u);
+    EXPECT_EQ(m.exposureTime.numerator, 1u);
+    EXPECT_EQ(m.exposureTime.denominator, 250u);
+    EXPECT_EQ(m.flash, 1);
+    EXPECT_EQ(m.fileSize, uint32_t(fs::file_size(root / "camera.jpg")));
+    EXPECT_EQ(m.dateOriginal.wYear, 2015);
+    EXPECT_EQ(m.dateOriginal.wMonth, 3);
+    EXPECT_EQ(m.dateDigitized.wDay, 14);
+    EXPECT_EQ(m.dateOriginal.wHour, 0);
+    EXPECT_NE(m.fileTime.wYear, 0);
+    int32_t lines = 0;
+    const std::u16string tip = PhotoInfoTipText(item, lines);
+    EXPECT_NE(tip.find(u"ISO 400"), std::u16string::npos) << plat::ToUtf8(tip);
+    EXPECT_NE(tip.find(u"2015-03-14"), std::u16string::npos) << plat::ToUtf8(tip);
+
+    // Without camera data the date and the size still come from the record.
+    item = list().AddPhotoItemFromIndex(IMAGE_FILE_JPEG, U(root / "scan.jpg").c_str());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->m_metadata.isoSpeed, 0xFFFF);
+    EXPECT_EQ(item->m_metadata.fNumber.denominator, 0u);
+    EXPECT_EQ(item->m_metadata.dateOriginal.wYear, 1999);
+    EXPECT_EQ(item->m_metadata.fileSize, uint32_t(fs::file_size(root / "scan.jpg")));
+
+    // Without a record the loader fills the summary later.
+    item = list().AddPhotoItemFromIndex(IMAGE_FILE_JPEG, U(root / "unindexed.jpg").c_str());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->m_metadata.height, 0);
+}
+
+// ------------------------------------------------------------ tag nodes
+
+class AlbumTagNodes : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        fs::create_directory(root / "shown");
+        MakeAlbum(root / "shown");
+        tree = Control<CSTree>(50, plat::Rect{0, 0, 200, 300}, 2);
+        auto* branch = new CSearchNode;
+        branch->SetText(u"Tags");
+        branch->expanded = 1;
+        for (const char16_t* word : {u"beach", u"sea"}) {
+            auto* node = new CSearchNode;
+            node->SetText(word);
+            node->flags = CSearchNode::kSearchFlag | CSearchNode::kTagDropFlag;
+            plat::StrCopy(node->criteria.tagWords, 256, word);
+            branch->AppendChild(node);
+        }
+        treeRoot.AppendChild(branch);
+        tree->SetRoot(&treeRoot);
+        list().m_pSearchTree = tree.get();
+        WriteJpeg(root / "a.jpg");
+        WriteJpeg(root / "b.jpg");
+    }
+    void TearDown() override {
+        if (album)
+            list().m_pSearchTree = nullptr;
+        tree->Release(0);
+        tree.reset();
+        treeRoot.ClearRecursive();
+        AlbumPhotoListTest::TearDown();
+    }
+    std::u16string Tags(const fs::path& path) {
+        CExifData exif;
+        InitExifData(&exif);
+        EXPECT_TRUE(ReadExif(&exif, U(path).c_str()));
+        std::u16string tags = exif.photoTags ? exif.photoTags : u"";
+        ReleaseExifData(&exif);
+        return tags;
+    }
+
+    std::unique_ptr<CSTree> tree;
+    CTreeNode treeRoot;
+    uitest::CScriptedMessageBoxes boxes;
+};
+
+TEST_F(AlbumTagNodes, MenuPasteAndDropTagThePhotos) {
+    // Row 0 is the branch: no tag node, so no tag paste.
+    tree->SelectRow(0, false, false);
+    std::map<uint32_t, int32_t> states = MenuStates();
+    EXPECT_EQ(states.count(111), 0u);
+    EXPECT_EQ(states.count(122), 0u);
+    ASSERT_EQ(states.count(121), 1u);
+    EXPECT_EQ(states[121], 0);
+    const std::u16string files = U(root / "a.jpg") + u'\0' + U(root / "b.jpg") + u'\0' + u'\0';
+    ASSERT_TRUE(CopyFilesToClipboard(files.data(), files.size(), true));
+    EXPECT_EQ(MenuStates()[121], 0);
+    tree->SelectRow(1, false, false);  // "beach"
+    EXPECT_EQ(MenuStates()[121], 1);
+
+    list().RunCommand(CSAlbumPhotoList::kPasteTags);
+    EXPECT_EQ(Tags(root / "a.jpg"), u"beach");
+    EXPECT_EQ(Tags(root / "b.jpg"), u"beach");
+
+    // A drop on the grid takes the selected tag node's word.
+    tree->SelectRow(2, false, false);  // "sea"
+    plat::DropFiles drop;
+    drop.files = {U(root / "a.jpg")};
+    EXPECT_EQ(list().OnDropFiles(plat::Point{50, 50}, &drop), 0);
+    EXPECT_EQ(Tags(root / "a.jpg"), u"beach sea");
+    EXPECT_EQ(Tags(root / "b.jpg"), u"beach");
+    EXPECT_TRUE(boxes.boxes.empty());
+    // Without a tag node selected a drop tags nothing.
+    tree->SelectRow(0, false, false);
+    drop.files = {U(root / "b.jpg")};
+    EXPECT_EQ(list().OnDropFiles(plat::Point{50, 50}, &drop), 0);
+    EXPECT_EQ(Tags(root / "b.jpg"), u"beach");
+}
+
+TEST_F(AlbumTagNodes, TheTagDialogKnowsTheTreesTags) {
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(root) + u"/"));
+    driver->Frame();
+    const int32_t index = IndexOf(u"a");
+    ASSERT_GE(index, 0);
+    std::vector<std::u16string> known;
+    driver->RunLoop(
+        [&] {
+            list().ShowTagDialog(index);
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return driver->TopModal<CAddTagDlg>() != nullptr; }),
+         uitest::CUiDriver::Act([&] {
+             CAddTagDlg* dialog = driver->TopModal<CAddTagDlg>();
+             for (const TagWordEntry& entry : dialog->m_knownTags)
+                 known.emplace_back(entry.text);
+             dialog->EndDialog(2);
+         })},
+        [&] {
+            if (CAddTagDlg* dialog = driver->TopModal<CAddTagDlg>())
+                dialog->EndDialog(2);
+        });
+    EXPECT_EQ(known, (std::vector<std::u16string>{u"beach", u"sea"}));
+}

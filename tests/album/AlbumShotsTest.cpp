@@ -11,7 +11,11 @@
 #include <string>
 
 #include "album/AlbumPage.h"
+#include "album/CatalogDlg.h"
 #include "album/ExifDlg.h"
+#include "album/PhotoTags.h"
+#include "album/SearchCriteria.h"
+#include "ui/controls/FlatSimpleList.h"
 #include "album/RenameDlg.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/OwnedString.h"
@@ -172,6 +176,66 @@ TEST_F(AlbumShots, GridMenuViewerAndDialogs) {
             Save(several ? "rename-several.png" : "rename-one.png");
             dialog.EndDialog(2);
         }});
+        dialog.Detach();
+    }
+}
+
+// The tag dialog with known and photo tags, and the catalog dialog with its
+// EXIF group open.
+TEST_F(AlbumShots, TagAndCatalogDialogs) {
+    ShowAlbum(".jpg");
+    const std::u16string path = plat::FromUtf8(photos / "evening.jpg");
+    CExifData exif;
+    InitExifData(&exif);
+    ASSERT_TRUE(ReadExif(&exif, path.c_str()));
+    SetOwnedString(&exif.photoTags, u"sunset beach holiday");
+    ASSERT_TRUE(WriteExif(path.c_str(), &exif, EXIF_WRITE_IN_PLACE));
+    ReleaseExifData(&exif);
+    CTreeNode tagRoot;
+    for (const char16_t* word : {u"harbour", u"mountains", u"family", u"beach", u"a-very-long-tag-from-elsewhere-in-the-index"}) {
+        auto* node = new CSearchNode;
+        node->SetText(word);
+        tagRoot.AppendChild(node);
+    }
+    {
+        CAddTagDlg dialog(path, &tagRoot);
+        plat::Rect rect{};
+        ASSERT_EQ(dialog.CreateFromTemplate(CAddTagDlg::kTemplate, rect), 1);
+        driver->RunModal(dialog, {[&] {
+                                      dialog.m_pKnownList->SelectRow(1, false, false);
+                                      dialog.UpdateTagButtons();
+                                  },
+                                  [&] {
+                                      Save("tag-dialog.png");
+                                      dialog.EndDialog(2);
+                                  }});
+        dialog.Detach();
+    }
+    tagRoot.ClearRecursive();
+
+    SearchCriteria criteria{};
+    criteria.slots[7] = CriteriaSlot{kCriteriaEqual, 1, 0, {}};
+    criteria.slots[14] = CriteriaSlot{kCriteriaRange, 2, 8, {}};
+    criteria.slots[16] = CriteriaSlot{kCriteriaRange, 10, 166, {}};
+    criteria.slots[8] = CriteriaSlot{kCriteriaDateRange, 20150301, 20150331, {}};
+    plat::StrCopy(criteria.tagWords, 256, u"beach sea");
+    for (const bool exifOpen : {false, true}) {
+        CAddCatalogDlg dialog;
+        plat::Rect rect{};
+        ASSERT_EQ(dialog.CreateFromTemplate(CAddCatalogDlg::kTemplate, rect), 1);
+        dialog.m_criteria = criteria;
+        dialog.m_name = u"Spring at the sea";
+        driver->RunModal(dialog, {[&] {
+                                      if (exifOpen) {
+                                          dialog.m_pBasic->expanded = 0;
+                                          dialog.m_pExif->expanded = 1;
+                                          dialog.m_list.RebuildRows();
+                                      }
+                                  },
+                                  [&] {
+                                      Save(exifOpen ? "catalog-dialog-exif.png" : "catalog-dialog.png");
+                                      dialog.EndDialog(2);
+                                  }});
         dialog.Detach();
     }
 }

@@ -9,6 +9,7 @@
 #include "filters/AutomationScheme.h"
 #include "filters/ToneOperations.h"
 #include "filters/support/FilterFixtures.h"
+#include "imagecore/codecs/CxImage.h"
 
 using enginetest::FillPattern;
 using enginetest::MessageRecorder;
@@ -170,6 +171,24 @@ TEST_F(SchemeRun, EnlargingResizeRefusesSidesBeyondTheEnlarger) {
     list.AddBlock(kStepResize, ResizeBlock(5, 1200, 1200, 4));
     EXPECT_EQ(RunScheme(&list, &src, &dst), 0);
     EXPECT_EQ(dst.width, 2000u);
+}
+
+// A resize asks for no more memory than a decode may take: over a lowered
+// budget the step fails, at the budget it runs.
+TEST_F(SchemeRun, ResizeStaysWithinTheDecodeBudget) {
+    OwnedBitmap64 src;
+    FillFlat(&src, 19, 13, 100);
+    SetCxDecodeBudget(uint64_t(1) << 20);  // 131,072 pixels of 64 bits
+    struct Case {
+        int32_t width, height, result;
+    } const cases[] = {{512, 256, 1}, {513, 256, 0}, {1600, 17984, 0}};
+    for (const Case& c : cases) {
+        OwnedSchemeList list;
+        list.AddBlock(kStepResize, ResizeBlock(7, c.width, c.height));
+        OwnedBitmap64 dst;
+        EXPECT_EQ(RunScheme(&list, &src, &dst), c.result) << c.width << " x " << c.height;
+    }
+    SetCxDecodeBudget(0);
 }
 
 // Step data come from files: data shorter than their block fail, a size word

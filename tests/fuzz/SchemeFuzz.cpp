@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string path = fuzz::WriteInput(data, size, "zkscm");
     if (path.empty())
         return 0;
+    // The steps are what is fuzzed, not large pictures: resizes stay within
+    // 2 megapixels (an instrumented enlargement to 29 took over 10 s).
+    SetCxDecodeBudget(uint64_t(16) << 20);
     SchemeStepList list;
     if (LoadScheme(&list, path.c_str()))
         fuzz::RunSteps(&list, 19, 13, 9);

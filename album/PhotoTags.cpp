@@ -1,0 +1,270 @@
+#include "album/PhotoTags.h"
+
+#include <mutex>
+
+#include "album/PhotoIndex.h"
+#include "album/SearchCriteria.h"
+#include "imagecore/ExifData.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/OwnedString.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+#include "ui/MessageBoxService.h"
+#include "ui/RenderWindow.h"
+#include "ui/SpriteMessage.h"
+#include "ui/controls/Button.h"
+#include "ui/controls/Edit.h"
+#include "ui/controls/FlatSimpleList.h"
+#include "ui/controls/Tree.h"
+#include "ui/resources/StringTable.h"
+#include "ui/resources/UIResources.h"
+
+namespace {
+
+// A word as a dialog entry: more than 30 characters keep 29 and "..".
+TagWordEntry EntryOf(std::u16string_view word) {
+    TagWordEntry entry{};
+    std::u16string text(word);
+    if (text.size() > size_t(CAddTagDlg::kWordChars))
+        text = text.substr(0, CAddTagDlg::kWordChars - 1) + u"..";
+    plat::StrCopy(entry.text, std::size(entry.text), text.c_str());
+    return entry;
+}
+
+void ShowError(const char16_t* key) {
+    const char16_t* text = LookupText(key);
+    ShowMessageBox(text ? text : key, MB_ICON_ERROR, MB_BUTTONS_OK);
+}
+
+// Owns one EXIF record for the length of a call.
+struct ExifRecord {
+    ExifRecord() { InitExifData(&data); }
+    ~ExifRecord() { ReleaseExifData(&data); }
+    ExifRecord(const ExifRecord&) = delete;
+    ExifRecord& operator=(const ExifRecord&) = delete;
+    CExifData data;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ index
+
+bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path) {
+    std::vector<uint8_t> record;
+    return BuildPhotoRecord(path, record) && index.ReplacePhotoRecord(record);
+}
+
+// ------------------------------------------------------------------ dialog
+
+CAddTagDlg::CAddTagDlg(std::u16string path, CTreeNode* tagRoot) : m_path(std::move(path)), m_pTagRoot(tagRoot) {}
+
+CAddTagDlg::~CAddTagDlg() = default;
+
+bool CAddTagDlg::OnInitDialog() {
+    const std::u16string arrows = plat::JoinPath(UIResources().skinPaths.basicFolder, u"arrow.png");
+    if (!m_arrows.LoadStrip(arrows.c_str(), 16) || m_arrows.Count() < 3)
+        return false;
+    m_pKnownList = dynamic_cast<CFlatSimpleList*>(GetControl(kKnownListId));
+    m_pPhotoList = dynamic_cast<CFlatSimpleList*>(GetControl(kPhotoListId));
+    if (!m_pKnownList || !m_pPhotoList)
+        return false;
+    for (auto [id, cell] : {std::pair{kAddKnownId, size_t(2)}, std::pair{kAddTypedId, size_t(1)}})
+        if (auto* button = dynamic_cast<CSButton*>(GetControl(id))) {
+            std::lock_guard<plat::CRecursiveLock> own(button->m_lock);
+            button->m_image.CopyFrom(m_arrows.At(cell));
+            button->m_bDirty = 1;
+        }
+    if (auto* button = dynamic_cast<CSButton*>(GetControl(kRemoveId)))
+        button->SetImage(u"close.png");
+    if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kWordEditId)))
+        edit->m_nMaxLength = kWordChars;
+    BindValue(kWordEditId, &m_typedWord, kBindString);
+    LoadPhotoTags();
+    FillKnownTags();
+    UpdateTagButtons();
+    RefillTagLists();
+    return true;
+}
+
+bool CAddTagDlg::LoadPhotoTags() {
+    m_photoTags.clear();
+    ExifRecord exif;
+    if (!ReadExif(&exif.data, m_path.c_str()))
+        return false;
+    SearchWords words;
+    const int32_t count = SplitSearchWords(exif.data.photoTags ? exif.data.photoTags : u"", words);
+    for (int32_t i = 0; i < count; ++i) {
+        // Kept whole (at most 33 units): an OK must not change a word it did not touch.
+        TagWordEntry entry{};
+        plat::StrCopy(entry.text, std::size(entry.text), words[i]);
+        m_photoTags.push_back(entry);
+    }
+    return true;
+}
+
+void CAddTagDlg::FillKnownTags() {
+    m_knownTags.clear();
+    if (!m_pTagRoot)
+        return;
+    for (const CTreeNode* child : m_pTagRoot->children)
+        if (child->text && child->text[0])
+            m_knownTags.push_back(EntryOf(child->text));
+}
+
+void CAddTagDlg::UpdateTagButtons() {
+    char16_t typed[kWordChars + 2] = {};
+    if (CDialogControl* edit = GetControl(kWordEditId))
+        edit->GetValue(typed, std::size(typed));
+    const bool on[] = {m_pKnownList && m_pKnownList->m_nSelected >= 0, typed[0] != 0,
+                       m_pPhotoList && m_pPhotoList->m_nSelected >= 0};
+    const int32_t ids[] = {kAddKnownId, kAddTypedId, kRemoveId};
+    for (size_t i = 0; i < std::size(ids); ++i)
+        if (CDialogControl* button = GetControl(ids[i])) {
+            button->m_bEnabled = on[i] ? 1 : 0;
+            button->m_nAlpha = on[i] ? 255 : 100;
+            button->MarkAllDirty();
+        }
+}
+
+void CAddTagDlg::RefillTagLists() {
+    if (!m_pKnownList || !m_pPhotoList)
+        return;
+    m_pKnownList->RemoveAllItems();
+    m_pPhotoList->RemoveAllItems();
+    for (const TagWordEntry& entry : m_knownTags)
+        m_pKnownList->AddItem(entry.text, nullptr);
+    for (const TagWordEntry& entry : m_photoTags)
+        m_pPhotoList->AddItem(entry.text, nullptr);
+    // The lists forget their selection without telling us.
+    UpdateTagButtons();
+}
+
+int32_t CAddTagDlg::OnSpriteMessage(SpriteMessage* message) {
+    if (message->code == SM_SELECTION_CHANGED || message->code == SM_EDIT_CHANGED)
+        UpdateTagButtons();
+    return CDialogSprite::OnSpriteMessage(message);
+}
+
+void CAddTagDlg::OnCommand(int32_t controlId) {
+    switch (controlId) {
+    case kAddKnownId: {
+        const int32_t row = m_pKnownList ? m_pKnownList->m_nSelected : -1;
+        if (row >= 0 && size_t(row) < m_knownTags.size() && m_knownTags[size_t(row)].text[0])
+            AddTagWord(m_knownTags[size_t(row)].text);
+        break;
+    }
+    case kAddTypedId:
+        UpdateData(true);
+        if (!m_typedWord.empty() && AddTagWord(m_typedWord)) {
+            m_typedWord.clear();
+            UpdateData(false);
+            UpdateTagButtons();
+        }
+        break;
+    case kRemoveId: RemoveSelectedTag(); break;
+    default: CDialogSprite::OnCommand(controlId); break;
+    }
+}
+
+void CAddTagDlg::OnOK() { ApplyTags(); }
+
+bool CAddTagDlg::AddTagWord(std::u16string_view word) {
+    if (word.find(u' ') != std::u16string_view::npos) {
+        ShowError(u"Tagnoblank");
+        return false;
+    }
+    for (const TagWordEntry& entry : m_photoTags)
+        if (EqualNoAsciiCase(entry.text, word))
+            return false;
+    m_photoTags.push_back(EntryOf(word));
+    RefillTagLists();
+    return true;
+}
+
+void CAddTagDlg::RemoveSelectedTag() {
+    const int32_t row = m_pPhotoList ? m_pPhotoList->m_nSelected : -1;
+    if (row >= 0 && size_t(row) < m_photoTags.size())
+        m_photoTags.erase(m_photoTags.begin() + row);
+    RefillTagLists();
+}
+
+std::u16string CAddTagDlg::JoinedTags() const {
+    std::u16string joined;
+    for (const TagWordEntry& entry : m_photoTags) {
+        if (!joined.empty())
+            joined += u' ';
+        joined += entry.text;
+    }
+    return joined;
+}
+
+bool CAddTagDlg::ApplyTags() {
+    const std::u16string joined = JoinedTags();
+    if (joined.size() > kJoinedChars) {
+        ShowError(u"TagTooLong");
+        return false;
+    }
+    ExifRecord exif;
+    if (!ReadExif(&exif.data, m_path.c_str())) {
+        ShowError(u"AddTagFailed");
+        return false;
+    }
+    SetOwnedString(&exif.data.photoTags, joined.c_str());
+    if (!WriteExif(m_path.c_str(), &exif.data, EXIF_WRITE_IN_PLACE)) {
+        ShowError(u"AddTagFailed");
+        return false;
+    }
+    PhotoIndex& index = ThePhotoIndex();
+    RenewPhotoRecord(index, m_path);
+    index.CompactPhotoIndex();
+    if (!UpdateData(true))
+        return false;
+    EndDialog(1);
+    return true;
+}
+
+void CAddTagDlg::Release(int32_t flag) {
+    CDialogSprite::Release(flag);
+    m_arrows.Free();
+}
+
+// ------------------------------------------------------------------ drop
+
+bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index) {
+    if (!tree || row < 0 || row >= tree->RowCount())
+        return true;
+    const auto* node = dynamic_cast<const CSearchNode*>(tree->m_rows[size_t(row)].node);
+    if (!node || !node->IsTagDrop())
+        return true;
+    SearchWords words;
+    if (SplitSearchWords(node->criteria.tagWords, words) != 1) {
+        ShowError(u"AddTagFailed");
+        return true;
+    }
+    CRenderWindow* window = tree->m_pWindow;
+    plat::Rect busy{};
+    if (window)
+        window->ShowBusyIndicator(busy);
+    PhotoIndex& records = index ? *index : ThePhotoIndex();
+    bool skipped = false;
+    for (const std::u16string& path : files) {
+        if (ImageTypeFromExtension(path.c_str()) != IMAGE_FILE_JPEG) {
+            skipped = true;
+            continue;
+        }
+        ExifRecord exif;
+        if (AddPhotoTag(&exif.data, path.c_str(), words[0]) != ADD_TAG_WRITTEN) {
+            const char16_t* text = LookupText(u"AddTagFailed");
+            const std::u16string message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
+            ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+            break;
+        }
+        RenewPhotoRecord(records, path);
+    }
+    if (skipped)
+        ShowError(u"Cannotaddtag");
+    records.CompactPhotoIndex();
+    if (window)
+        window->HideBusyIndicator();
+    return true;
+}
