@@ -18,7 +18,7 @@ constexpr uint64_t kLargeBlock = uint64_t(4) << 20;
 // The last large block given back waits for the next record of its size: a
 // folder of one camera's photos, or photos opened one after another, are then
 // decoded into memory already faulted in rather than into fresh pages that
-// the kernel zeroes first. One block at most, and none beyond kRecycleMax.
+// the kernel must map and zero first. One block at most, and none beyond kRecycleMax.
 constexpr uint64_t kRecycleMax = uint64_t(128) << 20;
 // A block serves a request it exceeds by no more than this (the heap rounds
 // large blocks up to whole pages).
@@ -45,6 +45,11 @@ void* TakeRecycled(uint64_t bytes) {
         return nullptr;
     void* block = r.block;
     r.block = nullptr;
+    // A block comes back as a fresh one would: zeroed. Decoders that leave
+    // rows a short file does not fill must never show another photo's pixels,
+    // and clearing pages already mapped still costs far less than faulting in
+    // new ones.
+    std::memset(block, 0, bytes);
     return block;
 }
 

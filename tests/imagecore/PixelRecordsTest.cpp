@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -92,9 +93,12 @@ TEST(PixelRecords, FreedLargeBlockServesOneRecordOfItsSize) {
     OwnedBitmap32 a, b, c;
     ASSERT_EQ(a.Create(w, h), 1);
     void* first = a.raw;
+    std::memset(a.pixels, 0xAB, a.byteSize);
     ReleasePixels(&a);
     ASSERT_EQ(b.Create(w, h), 1);
     EXPECT_EQ(b.raw, first);
+    // It comes back zeroed, as fresh memory does: no trace of the photo before.
+    EXPECT_EQ(std::count(b.pixels, b.pixels + b.byteSize, 0), std::ptrdiff_t(b.byteSize));
     ASSERT_EQ(c.Create(w, h), 1);
     EXPECT_NE(c.raw, b.raw);
     std::memset(b.pixels, 1, b.byteSize);
