@@ -4,6 +4,8 @@
 // tool that is not installed is skipped. The tools are timed as whole
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
+//
+//   bench_imagesize_resize [text]   only the methods whose name holds text
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,7 +111,8 @@ struct Case {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
     // The strip workers of the program, for the two-times enlarger's strips.
     theAlgorithmThread.CreateThread();
     Bitmap64 pic, out;
@@ -157,6 +160,8 @@ int main() {
     std::printf("%-40s %9s %9s %9s %9s %9s %12s %12s\n", "method", "ours MP/s", "IM MP/s", "vips MP/s",
                 "x IM", "x vips", "x IM (-copy)", "x vips(-copy)");
     for (const Case& c : cases) {
+        if (only && !std::strstr(c.name, only))
+            continue;
         const int32_t w = int32_t(kW * c.scale + 0.5), h = int32_t(kH * c.scale + 0.5);
         const double mp = double(w) * h / 1e6;
         CImageSize op;
