@@ -5,7 +5,8 @@
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
 //
-//   bench_imagesize_resize [text]   only the methods whose name holds text
+//   bench_imagesize_resize [text [--ours]]   only the methods whose name holds
+//                                           text; --ours: no outside tools
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     theAlgorithmThread.CreateThread();
     Bitmap64 pic, out;
     MakePicture(&pic);
-    Tools tools = Prepare(pic);
+    const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0;
+    Tools tools = oursOnly ? Tools{} : Prepare(pic);
     std::printf("picture %ux%u, 16-bit BGRA; ImageMagick: %s; libvips: %s\n", kW, kH,
                 tools.magick.empty() ? "missing (skipped)" : tools.magick.c_str(),
                 tools.vips.empty() ? "missing (skipped)" : tools.vips.c_str());
