@@ -67,6 +67,9 @@ uint64_t Enlarged(const Pinned& c) {
         CImageSize op;
         const double f = what == "bicubic up" ? 2.3 : 0.45;
         EXPECT_EQ(op.ResizeBicubic(&src, &dst, int32_t(c.w * f), int32_t(c.h * f)), 1);
+    } else if (what == "bilinear up") {
+        CImageSize op;
+        EXPECT_EQ(op.ResizeBilinear(&src, &dst, int32_t(c.w * 2.7), int32_t(c.h * 3.1)), 1);
     } else if (what == "merge and grain") {
         BuildColourTables();
         OwnedBitmap64 big;
@@ -89,6 +92,7 @@ const Pinned kPinned[] = {
     {"two", 9, 4, 0x247fc21b2a66c553ull},
     {"bicubic up", 57, 41, 0xa4bbf42ebc58c1a8ull},
     {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
+    {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
     {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
 };
 
