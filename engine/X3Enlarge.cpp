@@ -12,6 +12,7 @@
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -61,22 +62,54 @@ LineSample MakeLineSample(int32_t qx, int32_t qy, int64_t stride) {
 }
 
 // cost[x] += |sample - P| along a row of one colour plane (p points at P of
-// the first column).
-VECTORISED_ROW_LOOP void AddSampleCost(int32_t* cost, const uint16_t* p, const LineSample& s, int64_t n) {
-    const int64_t o1 = s.first, o2 = s.second;
-    const int32_t q = s.q;
-    for (int64_t x = 0; x < n; ++x) {
-        const int32_t a = p[x + o1], b = p[x + o2];
-        cost[x] += std::abs(a + (b - a) * q / 4 - int32_t(p[x]));
+// the first column); then best and code keep the lowest cost (equal costs keep
+// the lower code). Built for the baseline and for AVX2, chosen by the
+// processor probe; no library function is called inside.
+#define ADD_SAMPLE_COST_BODY                                                \
+    const int64_t o1 = s.first, o2 = s.second;                              \
+    const int32_t q = s.q;                                                  \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        const int32_t a = p[x + o1], b = p[x + o2];                         \
+        const int32_t d = a + (b - a) * q / 4 - int32_t(p[x]);              \
+        cost[x] += d < 0 ? -d : d;                                          \
     }
+#define KEEP_LOWEST_BODY                                                    \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        const bool lower = cost[x] < best[x];                               \
+        best[x] = lower ? cost[x] : best[x];                                \
+        code[x] = lower ? k : code[x];                                      \
+    }
+VECTORISED_ROW_LOOP void AddSampleCostBase(int32_t* cost, const uint16_t* p, const LineSample& s, int64_t n) {
+    ADD_SAMPLE_COST_BODY
+}
+VECTORISED_ROW_LOOP void KeepLowestBase(int32_t* best, int32_t* code, const int32_t* cost, int32_t k, int64_t n) {
+    KEEP_LOWEST_BODY
+}
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void AddSampleCostAvx2(int32_t* cost, const uint16_t* p,
+                                                                            const LineSample& s, int64_t n) {
+    ADD_SAMPLE_COST_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void KeepLowestAvx2(int32_t* best, int32_t* code,
+                                                                         const int32_t* cost, int32_t k, int64_t n) {
+    KEEP_LOWEST_BODY
+}
+#endif
+#undef ADD_SAMPLE_COST_BODY
+#undef KEEP_LOWEST_BODY
+
+std::atomic<bool>& BaselineForced() {
+    static std::atomic<bool> forced{false};
+    return forced;
 }
 
-VECTORISED_ROW_LOOP void KeepLowest(int32_t* best, int32_t* code, const int32_t* cost, int32_t k, int64_t n) {
-    for (int64_t x = 0; x < n; ++x) {
-        const bool lower = cost[x] < best[x];  // equal costs keep the lower code
-        best[x] = lower ? cost[x] : best[x];
-        code[x] = lower ? k : code[x];
-    }
+bool UseAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    return avx2 && !BaselineForced().load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
 
 // --- corner orientation ---
@@ -160,6 +193,8 @@ void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
 
 }  // namespace
 
+void ForceX3EnlargeBaseline(bool baseline) { BaselineForced() = baseline; }
+
 int32_t CX3Enlarge::Run() {
     if (m_pParams)
         CopyParameterBlock(&m_params, sizeof m_params);
@@ -187,6 +222,14 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
         samples[k][3] = MakeLineSample(2 * v.x, 2 * v.y, w);    // f2 = P + 2v
     }
     const int64_t n = w - 4;  // columns 2 .. W-3
+    auto addCost = &AddSampleCostBase;
+    auto keepLowest = &KeepLowestBase;
+#if defined(__x86_64__)
+    if (UseAvx2()) {
+        addCost = &AddSampleCostAvx2;
+        keepLowest = &KeepLowestAvx2;
+    }
+#endif
     std::atomic<bool> failed{false};
     ForEachRowBand(uint32_t(h), uint64_t(w) * 16 * 4, [&](uint32_t y0, uint32_t y1) {
         auto cost = AllocArray<int32_t>(uint64_t(std::max<int64_t>(n, 1)) * 3);
@@ -207,9 +250,9 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
                     for (int c = 0; c < 3; ++c) {
                         const uint16_t* p = planes[c].Row(uint32_t(y)) + 2;
                         for (int s = 0; s < 4; ++s)
-                            AddSampleCost(cur, p, samples[k][s], n);
+                            addCost(cur, p, samples[k][s], n);
                     }
-                    KeepLowest(best, code, cur, k, n);
+                    keepLowest(best, code, cur, k, n);
                 }
                 for (int64_t x = 0; x < n; ++x)
                     map[x + 2] = uint16_t(code[x]);
