@@ -5,8 +5,8 @@
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
 //
-//   bench_imagesize_resize [text [--ours]]   only the methods whose name holds
-//                                           text; --ours: no outside tools
+//   bench_imagesize_resize [text [--ours | --vips]]   only the methods whose
+//                     name holds text; no outside tool, or libvips alone
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
     MakePicture(&pic);
     const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0;
     Tools tools = oursOnly ? Tools{} : Prepare(pic);
+    if (argc > 2 && std::strcmp(argv[2], "--vips") == 0)
+        tools.magick.clear();
     std::printf("picture %ux%u, 16-bit BGRA; ImageMagick: %s; libvips: %s\n", kW, kH,
                 tools.magick.empty() ? "missing (skipped)" : tools.magick.c_str(),
                 tools.vips.empty() ? "missing (skipped)" : tools.vips.c_str());
