@@ -1,6 +1,8 @@
 // JPEG codec against the library's own command-line tools on the same
-// 12-megapixel photo in the same run: full decode to a Bitmap32 (djpeg),
-// DC-only decode (djpeg -scale 1/8) and encode at quality 90 (cjpeg).
+// 12-megapixel photo in the same run: full decode to a Bitmap32 (djpeg), into
+// fresh memory and into the block of a photo of the same size freed before,
+// DC-only decode (djpeg -scale 1/8) and encode at quality 90 (cjpeg); the
+// decodes also beside the earlier road through a codec image.
 // Each figure is the best of several runs; the tools' times include starting
 // the process, reading the file and writing their output to /dev/null.
 #include "imagecore/PixelRecords.h"
@@ -11,12 +13,14 @@
 #include "bench/BenchSupport.h"
 #include "bench/PhotoPicture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -87,51 +91,46 @@ int main() {
     std::fclose(f);
 
     const std::u16string widePhoto = plat::FromNativePath(photoPath);
-    double fullOurs = BestMs([&] {
-        Bitmap32 decoded;
-        bool ok = decoded.LoadFile(widePhoto.c_str()) == 1 && decoded.width == kWidth;
-        ReleasePixels(&decoded);
-        return ok;
-    });
+    auto loadPhoto = [&] {
+        OwnedBitmap32 decoded;
+        return decoded.LoadFile(widePhoto.c_str()) == 1 && decoded.width == kWidth;
+    };
+    // The first photo of its size: a record of that size is held while the
+    // photo decodes, so that the decode writes into fresh pages.
+    double fullFresh = 1e300;
+    for (int i = 0; i < kRuns && fullFresh > 0; ++i) {
+        OwnedBitmap32 held;
+        if (!held.Create(kWidth, kHeight))
+            return 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = loadPhoto();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        fullFresh = ok ? std::min(fullFresh, ms) : -1;
+    }
+    // Photo after photo of one size: the freed block serves the next.
+    double fullOurs = BestMs(loadPhoto);
     double fullTool = BestMs([&] { return bench::RunProgram({"djpeg", "-outfile", "/dev/null", photoPath}); });
-    // The earlier road, through a codec image and a conversion, beside the
-    // decode into a record kept from one run to the next (a folder of
-    // pictures of one size).
+    // The earlier road, through a codec image and a conversion.
     double fullThroughImage = BestMs([&] {
         CxImage image(CXIMAGE_FORMAT_BMP);
-        Bitmap32 decoded;
-        bool ok = image.LoadFromPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) && decoded.FromCxImage(&image) == 1;
-        ReleasePixels(&decoded);
-        return ok;
-    });
-    OwnedBitmap32 kept;
-    double fullReused = BestMs([&] {
-        FILE* in = std::fopen(photoPath.c_str(), "rb");
-        if (!in)
-            return false;
-        CxImageJPG jpeg;
-        bool ok = false;
-        {
-            CxIOFile stream(in);
-            ok = jpeg.DecodeInto(&stream, &kept);
-        }
-        std::fclose(in);
-        return ok;
+        OwnedBitmap32 decoded;
+        return image.LoadFromPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) && decoded.FromCxImage(&image) == 1;
     });
 
-    double dcOurs = BestMs([&] {
+    auto dcDecode = [&](bool intoRecord) {
         FILE* in = std::fopen(photoPath.c_str(), "rb");
         if (!in)
             return false;
         CxIOFile stream(in);
         CxImageJPG image;
-        bool ok = image.DecodeDcOnly(&stream);
+        OwnedBitmap32 decoded;
+        bool ok = intoRecord ? image.DecodeInto(&stream, &decoded, true)
+                             : image.DecodeDcOnly(&stream) && decoded.FromCxImage(&image) == 1;
         std::fclose(in);
-        Bitmap32 decoded;
-        ok = ok && decoded.FromCxImage(&image) == 1 && decoded.width == kWidth / 8;
-        ReleasePixels(&decoded);
-        return ok;
-    });
+        return ok && decoded.width == kWidth / 8;
+    };
+    double dcOurs = BestMs([&] { return dcDecode(true); });
+    double dcThroughImage = BestMs([&] { return dcDecode(false); });
     double dcTool = BestMs([&] { return bench::RunProgram({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", photoPath}); });
 
     double encodeOurs = BestMs([&] {
@@ -144,13 +143,17 @@ int main() {
     double encodeTool =
         BestMs([&] { return bench::RunProgram({"cjpeg", "-quality", "90", "-outfile", toolOutPath, ppmPath}); });
 
-    Report("decode to Bitmap32", fullOurs, "djpeg", fullTool);
-    Report("decode into a kept Bitmap32", fullReused, "djpeg", fullTool);
-    Report("decode to Bitmap32", fullOurs, "through a codec image", fullThroughImage);
-    Report("DC-only decode to Bitmap32", dcOurs, "djpeg -scale 1/8", dcTool);
+    Report("decode, fresh memory", fullFresh, "djpeg", fullTool);
+    Report("decode, same size again", fullOurs, "djpeg", fullTool);
+    Report("decode, same size again", fullOurs, "through a codec image", fullThroughImage);
+    Report("DC-only decode", dcOurs, "djpeg -scale 1/8", dcTool);
+    Report("DC-only decode", dcOurs, "through a codec image", dcThroughImage);
     Report("encode quality 90", encodeOurs, "cjpeg -quality 90", encodeTool);
-    if (fullOurs > 0 && fullTool > 0)
-        std::printf("goal: full decode within 1.20 x djpeg: %s\n", fullOurs <= 1.2 * fullTool ? "met" : "NOT met");
+    // At least 0.95 x djpeg's speed: a time ratio of at most 1 / 0.95.
+    for (auto [what, ms] : {std::pair{"fresh memory", fullFresh}, std::pair{"same size again", fullOurs}})
+        if (ms > 0 && fullTool > 0)
+            std::printf("goal: decode (%s) at least 0.95 x the speed of djpeg: %.2f x, %s\n", what, fullTool / ms,
+                        fullTool / ms >= 0.95 ? "met" : "NOT met");
 
     ReleasePixels(&photo);
     for (const std::string& p : {photoPath, ppmPath, outPath, toolOutPath})

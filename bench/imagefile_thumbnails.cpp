@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
             }
             std::printf("%-24s ours %7.1f thumbs/s   vipsthumbnail %7.1f thumbs/s   ratio %.2f\n", s.name, ours,
                         vips, ours / vips);
+            if (s.expected == kThumbnailDone)
+                std::printf("goal: without EXIF thumbnail at least 1.5 x vipsthumbnail: %s\n",
+                            ours >= 1.5 * vips ? "met" : "NOT met");
         }
     }
     std::system(("rm -rf '" + root + "'").c_str());

@@ -366,7 +366,11 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
         return 0;
     SetProgress(m_nPassFrom);
-    const int32_t t = ChooseTileSize(a, b);
+    // The network's own cost model of its margins picks larger tiles where
+    // it can; the results do not depend on the tiles.
+    int32_t t = network->ChooseTileSide(a, b);
+    if (t < 1)
+        t = ChooseTileSize(a, b);
     const int32_t c = (network->GetMargin() + 1) / 2;
     if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
         !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))

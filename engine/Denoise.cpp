@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/DenoiseKernels.h"
+#include "platform/Compiler.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -23,6 +24,28 @@ struct Candidate {
     double distance;
     double closeness;
 };
+
+// lo and hi take in the n values of row.
+VECTORISED_ROW_LOOP void WidenRange(uint8_t* __restrict lo, uint8_t* __restrict hi, const uint8_t* __restrict row,
+                                    int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        lo[i] = row[i] < lo[i] ? row[i] : lo[i];
+        hi[i] = row[i] > hi[i] ? row[i] : hi[i];
+    }
+}
+
+// out[i] = the largest of hi[i .. i + 4] minus the smallest of lo[i .. i + 4].
+VECTORISED_ROW_LOOP void WindowRange(uint8_t* __restrict out, const uint8_t* __restrict lo,
+                                     const uint8_t* __restrict hi, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        uint8_t l = lo[i], m = hi[i];
+        for (int k = 1; k < 5; ++k) {
+            l = lo[i + k] < l ? lo[i + k] : l;
+            m = hi[i + k] > m ? hi[i + k] : m;
+        }
+        out[i] = uint8_t(m - l);
+    }
+}
 
 }  // namespace
 
@@ -48,44 +71,31 @@ int32_t ComputeLocalContrast(DenoiseParams* params) {
     if (!src || !src->HasPixels() || !params->contrast.Create(src->width, src->height))
         return 0;
     const int64_t w = src->width, h = src->height;
-    // Separable: min and max over 5 columns, then over 5 rows of those (the
-    // window is cut at the edges).
+    // Separable (the window is cut at the edges): min and max over the rows of
+    // the window column by column, then over 5 columns of those.
     plat::ParallelForRange(0, h, 16, [&](int64_t y0, int64_t y1) {
-        std::vector<uint8_t> lows(size_t(w) * 5), highs(size_t(w) * 5), lo(static_cast<size_t>(w)),
-            hi(static_cast<size_t>(w));
-        auto horizontal = [&](int64_t y, uint8_t* lo, uint8_t* hi) {
-            const uint8_t* row = src->Row(uint32_t(y));
-            for (int64_t x = 0; x < w; ++x) {
-                const int64_t xa = std::max<int64_t>(0, x - 2), xb = std::min<int64_t>(w - 1, x + 2);
-                uint8_t l = row[xa], m = row[xa];
-                for (int64_t xx = xa + 1; xx <= xb; ++xx) {
-                    l = std::min(l, row[xx]);
-                    m = std::max(m, row[xx]);
-                }
-                lo[x] = l;
-                hi[x] = m;
-            }
-        };
-        // Ring of the horizontal results of 5 rows, slot y % 5.
-        int64_t filled = std::max<int64_t>(0, y0 - 2);
+        std::vector<uint8_t> lo(static_cast<size_t>(w)), hi(static_cast<size_t>(w));
         for (int64_t y = y0; y < y1; ++y) {
             const int64_t ya = std::max<int64_t>(0, y - 2), yb = std::min<int64_t>(h - 1, y + 2);
-            filled = std::max(filled, ya);
-            for (; filled <= yb; ++filled)
-                horizontal(filled, &lows[size_t(filled % 5) * w], &highs[size_t(filled % 5) * w]);
+            std::memcpy(lo.data(), src->Row(uint32_t(ya)), size_t(w));
+            std::memcpy(hi.data(), lo.data(), size_t(w));
+            for (int64_t yy = ya + 1; yy <= yb; ++yy)
+                WidenRange(lo.data(), hi.data(), src->Row(uint32_t(yy)), w);
             uint8_t* out = params->contrast.Row(uint32_t(y));
-            std::memcpy(lo.data(), &lows[size_t(ya % 5) * w], size_t(w));
-            std::memcpy(hi.data(), &highs[size_t(ya % 5) * w], size_t(w));
-            for (int64_t yy = ya + 1; yy <= yb; ++yy) {
-                const uint8_t* l = &lows[size_t(yy % 5) * w];
-                const uint8_t* m = &highs[size_t(yy % 5) * w];
-                for (int64_t x = 0; x < w; ++x) {
-                    lo[x] = std::min(lo[x], l[x]);
-                    hi[x] = std::max(hi[x], m[x]);
+            // Columns 2 .. w - 3 have the whole window; the two at each edge a cut one.
+            if (w > 4)
+                WindowRange(out + 2, lo.data(), hi.data(), w - 4);
+            for (int64_t x = 0; x < w; ++x) {
+                if (x == 2 && w > 4)
+                    x = w - 2;
+                const int64_t xa = std::max<int64_t>(0, x - 2), xb = std::min<int64_t>(w - 1, x + 2);
+                uint8_t l = lo[size_t(xa)], m = hi[size_t(xa)];
+                for (int64_t xx = xa + 1; xx <= xb; ++xx) {
+                    l = std::min(l, lo[size_t(xx)]);
+                    m = std::max(m, hi[size_t(xx)]);
                 }
+                out[x] = uint8_t(m - l);
             }
-            for (int64_t x = 0; x < w; ++x)
-                out[x] = uint8_t(hi[x] - lo[x]);
         }
     });
     return 1;
@@ -166,19 +176,18 @@ void DenoiseRowBlock(const DenoiseParams* params, int64_t index) {
                            patch.x0 + std::min(sr + 1, w - patch.x1), patch.y0 + std::min(sr + 1, h - patch.y1)};
         DenoisePixel(params, x, y, patch, search);
     };
+    // The vector rows of the block in one call: it carries the patches' column
+    // sums from row to row.
+    const int32_t v0 = std::max<int32_t>(int32_t(first), 4), v1 = std::min<int32_t>(int32_t(end), h - 5);
+    if (vector && v0 < v1) {
+        DenoiseRowArgs args{params->source->pixels, params->contrast.pixels, params->output->pixels, size_t(w),
+                            v0, v1, 4, w - 5, float(params->spread)};
+        kernel(args);
+    }
     for (int32_t y = int32_t(first); y < end; ++y) {
-        if (vector && y >= 4 && y < h - 5) {
+        if (vector && y >= v0 && y < v1) {
             for (int32_t x = 0; x < 4; ++x)
                 scalar(x, y);
-            DenoiseRowArgs args{params->source->pixels,
-                                params->contrast.pixels,
-                                params->output->Row(uint32_t(y)),
-                                size_t(w),
-                                y,
-                                4,
-                                w - 5,
-                                float(params->spread)};
-            kernel(args);
             for (int32_t x = w - 5; x < w; ++x)
                 scalar(x, y);
         } else {

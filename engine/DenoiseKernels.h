@@ -8,10 +8,10 @@
 struct DenoiseRowArgs {
     const uint8_t* source;    // plane read, rows of `stride` bytes
     const uint8_t* contrast;  // local contrast, same layout
-    uint8_t* output;          // row y of the plane written
+    uint8_t* output;          // plane written, same layout
     size_t stride;
-    int32_t y;       // 4 <= y < height - 5
-    int32_t x0, x1;  // 4 <= x0, x1 <= width - 5
+    int32_t y0, y1;  // rows y0 .. y1 - 1, 4 <= y0, y1 <= height - 5
+    int32_t x0, x1;  // columns x0 .. x1 - 1, 4 <= x0, x1 <= width - 5
     float spread;
 };
 

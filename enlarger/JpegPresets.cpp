@@ -3,11 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "enlarger/PresetFile.h"
 #include "platform/ByteOrder.h"
-#include "platform/File.h"
-#include "platform/Folders.h"
-#include "platform/Path.h"
 #include "platform/Text.h"
 
 // The option block is copied as bytes: its fields are little-endian here.
@@ -74,31 +70,14 @@ std::vector<uint8_t> JpegPresetFileBytes(const std::vector<JpegPreset>& presets)
     return bytes;
 }
 
-bool JpegPresets::ResolvePath() {
-    if (!m_folder.empty())
-        return true;
-    const std::u16string folder = plat::UserDataFolder();
-    if (folder.empty() || !plat::CreateDirectories(folder))
-        return false;
-    m_folder = folder;
-    m_path = plat::JoinPath(folder, kFileName);
-    return true;
+JpegPresets::JpegPresets() : CPresetFile(kFileName, kJpegPresetMaxFileBytes) {}
+
+bool JpegPresets::ParseBytes(const uint8_t* bytes, size_t size) {
+    return ParseJpegPresetFile(bytes, size, m_records);
 }
 
-bool JpegPresets::Load() {
-    if (!ResolvePath())
-        return false;
-    std::vector<uint8_t> bytes;
-    if (!ReadUserOrShippedFile(m_path, kFileName, kJpegPresetMaxFileBytes, bytes))
-        return true;
-    return ParseJpegPresetFile(bytes.data(), bytes.size(), m_records);
-}
-
-bool JpegPresets::Save() {
-    if (!ResolvePath())
-        return false;
-    const std::vector<uint8_t> bytes = JpegPresetFileBytes(m_records);
-    return plat::WriteFileAtomic(m_path, bytes.data(), bytes.size());
+std::vector<uint8_t> JpegPresets::FileBytes() const {
+    return JpegPresetFileBytes(m_records);
 }
 
 int JpegPresets::Find(const char16_t* name) const {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "enlarger/PresetFile.h"
+
 #include "filters/JpegOptimize.h"
 
 struct JpegPreset {
@@ -42,23 +44,18 @@ bool ParseJpegPresetFile(const uint8_t* bytes, size_t size, std::vector<JpegPres
 // The bytes Save writes.
 std::vector<uint8_t> JpegPresetFileBytes(const std::vector<JpegPreset>& presets);
 
-class JpegPresets {
+class JpegPresets : public CPresetFile {
 public:
-    // The per-user folder (created when missing) and the file path in it;
-    // false when there is no such folder and it cannot be made.
-    bool ResolvePath();
-    // The per-user file, else the program folder's copy; with neither, true
-    // and the list unchanged. False when the file is refused.
-    bool Load();
-    // Replaces the per-user file atomically; on failure the old file stays.
-    bool Save();
+    JpegPresets();
 
     // Index of the preset with exactly this name, -1 when none.
     int Find(const char16_t* name) const;
 
     std::vector<JpegPreset> m_records;
-    std::u16string m_folder;  // empty until ResolvePath
-    std::u16string m_path;
+
+private:
+    bool ParseBytes(const uint8_t* bytes, size_t size) override;
+    std::vector<uint8_t> FileBytes() const override;
 };
 
 // The encoder's target in KB for a target of `kb` KB when `metadataBytes`

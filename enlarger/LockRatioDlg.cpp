@@ -83,7 +83,7 @@ void CLockRatioDlg::OnPresetCommand(uint32_t commandId) {
             return;
         m_presets.AddOrReplace(name, m_nRatioWidth, m_nRatioHeight);
         // A preset that cannot be written lives on in memory.
-        if (m_presets.EnsurePaths())
+        if (m_presets.ResolvePath())
             m_presets.Save();
         return;
     }
@@ -91,7 +91,7 @@ void CLockRatioDlg::OnPresetCommand(uint32_t commandId) {
         if (!UpdateData(true))
             return;
         m_presets.RemoveRatio(m_nRatioWidth, m_nRatioHeight);
-        if (m_presets.EnsurePaths())
+        if (m_presets.ResolvePath())
             m_presets.Save();
         return;
     }

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "enlarger/PresetFile.h"
 #include "platform/ByteOrder.h"
-#include "platform/File.h"
-#include "platform/Folders.h"
-#include "platform/Path.h"
 #include "platform/Text.h"
 
 namespace {
@@ -69,31 +65,14 @@ std::vector<uint8_t> LockRatioFileBytes(const std::vector<LockRatioPreset>& pres
     return bytes;
 }
 
-bool LockRatioPresets::EnsurePaths() {
-    if (!m_folder.empty())
-        return true;
-    const std::u16string folder = plat::UserDataFolder();
-    if (folder.empty() || !plat::CreateDirectories(folder))
-        return false;
-    m_folder = folder;
-    m_path = plat::JoinPath(folder, kFileName);
-    return true;
+LockRatioPresets::LockRatioPresets() : CPresetFile(kFileName, kLockRatioMaxFileBytes) {}
+
+bool LockRatioPresets::ParseBytes(const uint8_t* bytes, size_t size) {
+    return ParseLockRatioFile(bytes, size, m_presets);
 }
 
-bool LockRatioPresets::Load() {
-    if (!EnsurePaths())
-        return false;
-    std::vector<uint8_t> bytes;
-    if (!ReadUserOrShippedFile(m_path, kFileName, kLockRatioMaxFileBytes, bytes))
-        return true;
-    return ParseLockRatioFile(bytes.data(), bytes.size(), m_presets);
-}
-
-bool LockRatioPresets::Save() {
-    if (m_path.empty())
-        return false;
-    const std::vector<uint8_t> bytes = LockRatioFileBytes(m_presets);
-    return plat::WriteFileAtomic(m_path, bytes.data(), bytes.size());
+std::vector<uint8_t> LockRatioPresets::FileBytes() const {
+    return LockRatioFileBytes(m_presets);
 }
 
 void LockRatioPresets::AddOrReplace(const char16_t* name, uint32_t ratioWidth, uint32_t ratioHeight) {

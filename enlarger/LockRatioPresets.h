@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "enlarger/PresetFile.h"
+
 struct LockRatioPreset {
     char16_t name[32] = {};  // at most 31 characters, zero-terminated
     uint32_t ratioWidth = 0;
@@ -33,16 +35,9 @@ bool ParseLockRatioFile(const uint8_t* bytes, size_t size, std::vector<LockRatio
 // The bytes Save writes.
 std::vector<uint8_t> LockRatioFileBytes(const std::vector<LockRatioPreset>& presets);
 
-class LockRatioPresets {
+class LockRatioPresets : public CPresetFile {
 public:
-    // The per-user folder (created when missing) and the file path in it;
-    // false when there is no such folder and it cannot be made.
-    bool EnsurePaths();
-    // The per-user file, else the program folder's copy; with neither, true
-    // and the list unchanged. False when the file is refused.
-    bool Load();
-    // Replaces the per-user file atomically; on failure the old file stays.
-    bool Save();
+    LockRatioPresets();
 
     // The preset with the name (without regard to case) takes the ratio, or
     // a new one is appended.
@@ -53,6 +48,8 @@ public:
     void SortByName();
 
     std::vector<LockRatioPreset> m_presets;
-    std::u16string m_folder;  // empty until EnsurePaths
-    std::u16string m_path;
+
+private:
+    bool ParseBytes(const uint8_t* bytes, size_t size) override;
+    std::vector<uint8_t> FileBytes() const override;
 };

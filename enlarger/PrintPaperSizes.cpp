@@ -5,11 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "enlarger/PresetFile.h"
 #include "platform/ByteOrder.h"
-#include "platform/File.h"
-#include "platform/Folders.h"
-#include "platform/Path.h"
 
 namespace {
 
@@ -70,31 +66,14 @@ std::vector<uint8_t> PaperSizeFileBytes(const std::vector<PaperSizePreset>& pres
     return bytes;
 }
 
-bool PaperSizePresets::ResolvePath() {
-    if (!m_folder.empty())
-        return true;
-    const std::u16string folder = plat::UserDataFolder();
-    if (folder.empty() || !plat::CreateDirectories(folder))
-        return false;
-    m_folder = folder;
-    m_path = plat::JoinPath(folder, kFileName);
-    return true;
+PaperSizePresets::PaperSizePresets() : CPresetFile(kFileName, kPaperSizeMaxFileBytes) {}
+
+bool PaperSizePresets::ParseBytes(const uint8_t* bytes, size_t size) {
+    return ParsePaperSizeFile(bytes, size, m_presets);
 }
 
-bool PaperSizePresets::Load() {
-    if (!ResolvePath())
-        return false;
-    std::vector<uint8_t> bytes;
-    if (!ReadUserOrShippedFile(m_path, kFileName, kPaperSizeMaxFileBytes, bytes))
-        return true;
-    return ParsePaperSizeFile(bytes.data(), bytes.size(), m_presets);
-}
-
-bool PaperSizePresets::Save() {
-    if (!ResolvePath())
-        return false;
-    const std::vector<uint8_t> bytes = PaperSizeFileBytes(m_presets);
-    return plat::WriteFileAtomic(m_path, bytes.data(), bytes.size());
+std::vector<uint8_t> PaperSizePresets::FileBytes() const {
+    return PaperSizeFileBytes(m_presets);
 }
 
 void PaperSizePresets::SortByArea() {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "enlarger/PresetFile.h"
+
 struct PaperSizePreset {
     double width = 0;  // inches
     double height = 0;
@@ -33,19 +35,15 @@ constexpr uint64_t kPaperSizeMaxFileBytes = uint64_t(1) << 24;
 bool ParsePaperSizeFile(const uint8_t* bytes, size_t size, std::vector<PaperSizePreset>& out);
 std::vector<uint8_t> PaperSizeFileBytes(const std::vector<PaperSizePreset>& presets);
 
-class PaperSizePresets {
+class PaperSizePresets : public CPresetFile {
 public:
-    // The per-user folder (created when missing) and the file path in it.
-    bool ResolvePath();
-    // The per-user file, else the program folder's copy; with neither, true
-    // and the list unchanged. False when the file is refused.
-    bool Load();
-    // Replaces the per-user file atomically; on failure the old file stays.
-    bool Save();
+    PaperSizePresets();
     // Smallest area first; equal areas keep their order.
     void SortByArea();
 
     std::vector<PaperSizePreset> m_presets;
-    std::u16string m_folder;
-    std::u16string m_path;
+
+private:
+    bool ParseBytes(const uint8_t* bytes, size_t size) override;
+    std::vector<uint8_t> FileBytes() const override;
 };

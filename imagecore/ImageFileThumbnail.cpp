@@ -90,10 +90,10 @@ int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitma
     if (!stream->Seek(0, 0))
         return 0;
     CxImageJPG jpeg;
-    const bool decoded = whole ? jpeg.Decode(stream) : jpeg.DecodeDcOnly(stream);
+    const bool decoded = jpeg.DecodeInto(stream, picture, !whole);
     if (!decoded && overBudget)
         *overBudget = std::strcmp(jpeg.info.lastError, kCxErrorOverBudget) == 0;
-    return decoded ? picture->FromCxImage(&jpeg) : 0;
+    return decoded ? 1 : 0;
 }
 
 int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target,

@@ -3,23 +3,74 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr uint64_t kLargeBlock = uint64_t(4) << 20;
+
+// The last large block given back waits for the next record of its size: a
+// folder of one camera's photos, or photos opened one after another, are then
+// decoded into memory already faulted in rather than into fresh pages that
+// the kernel zeroes first. One block at most, and none beyond kRecycleMax.
+constexpr uint64_t kRecycleMax = uint64_t(128) << 20;
+// A block serves a request it exceeds by no more than this (the heap rounds
+// large blocks up to whole pages).
+constexpr uint64_t kRecycleSlack = uint64_t(64) << 10;
+
+struct RecycledBlock {
+    std::mutex lock;
+    void* block = nullptr;
+    uint64_t bytes = 0;  // usable size
+};
+
+// Never destroyed: records released by other static destructors still come here.
+RecycledBlock& Recycled() {
+    static RecycledBlock* recycled = new RecycledBlock;
+    return *recycled;
+}
+
+void* TakeRecycled(uint64_t bytes) {
+    if (bytes < kLargeBlock || bytes > kRecycleMax)
+        return nullptr;
+    RecycledBlock& r = Recycled();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.block || r.bytes < bytes || r.bytes - bytes > kRecycleSlack)
+        return nullptr;
+    void* block = r.block;
+    r.block = nullptr;
+    return block;
+}
+
+}  // namespace
+
 void* AllocPixelMemory(int32_t size) {
     uint64_t bytes = size < 0 ? uint64_t(-int64_t(size)) : uint64_t(size);
+    if (void* block = TakeRecycled(bytes))
+        return block;
     void* block = std::malloc(bytes ? bytes : 1);
     AdviseLargePixelBlock(block, bytes);
     return block;
 }
 
-void FreePixelMemory(void* block) { std::free(block); }
+void FreePixelMemory(void* block) {
+    const uint64_t bytes = block ? malloc_usable_size(block) : 0;
+    if (bytes >= kLargeBlock && bytes <= kRecycleMax + kRecycleSlack) {
+        RecycledBlock& r = Recycled();
+        std::unique_lock<std::mutex> hold(r.lock);
+        std::swap(r.block, block);
+        r.bytes = bytes;
+    }
+    std::free(block);  // the block that waited before, if any
+}
 
 void AdviseLargePixelBlock(void* block, uint64_t bytes) {
-    constexpr uint64_t kLargeBlock = uint64_t(4) << 20;
     if (!block || bytes < kLargeBlock)
         return;
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));

@@ -14,7 +14,9 @@
 class CxImage;
 struct Plane8;
 
-// Heap block of |size| bytes; null when the heap is exhausted.
+// Heap block of |size| bytes; null when the heap is exhausted. Its bytes are
+// unspecified: the last large block freed is handed out again to a request of
+// its size.
 void* AllocPixelMemory(int32_t size);
 void FreePixelMemory(void* block);
 // Asks for huge pages over a large block not yet written: the first touch of

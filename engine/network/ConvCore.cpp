@@ -37,6 +37,7 @@ void NNConvCore::Release() {
     weights.Free();
     bias.Free();
     packed.Free();
+    quads.Free();
     packedBias.Free();
     packedSlope.Free();
     kinds.clear();
@@ -63,17 +64,24 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         Release();
         return 0;
     }
+    const bool wholeGroups = kernelCols * inputs % 4 == 0;
+    const int32_t groups = NNTapGroups(taps);
     if (!weights.Create(1, n * taps) || !bias.Create(1, n) || !packed.Create(16, blocks * taps) ||
-        !packedBias.Create(16, blocks) || !packedSlope.Create(16, blocks)) {
+        !packedBias.Create(16, blocks) || !packedSlope.Create(16, blocks) ||
+        (wholeGroups && groups > 0 && !quads.Create(64, blocks * groups))) {
         Release();
         return 0;
     }
+    if (!wholeGroups || groups == 0)
+        quads.Free();
     rows = kernelRows;
     cols = kernelCols;
     in = inputs;
     nodes = n;
     std::memcpy(weights.data, w, size_t(n) * size_t(taps) * sizeof(float));
     std::memset(packed.data, 0, size_t(packed.total) * sizeof(float));
+    if (quads.data)
+        std::memset(quads.data, 0, size_t(quads.total) * sizeof(float));
     std::memset(packedBias.data, 0, size_t(packedBias.total) * sizeof(float));
     std::memset(packedSlope.data, 0, size_t(packedSlope.total) * sizeof(float));
     const int32_t kind = kinds[0];
@@ -84,17 +92,23 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         float* dst = packed.data + int64_t(i / 16) * taps * 16 + i % 16;
         for (int32_t t = 0; t < taps; ++t)
             dst[int64_t(t) * 16] = src[t];
+        if (quads.data) {
+            float* q = quads.data + int64_t(i / 16) * groups * 64 + (i % 16) * 4;
+            for (int32_t t = 0; t < groups * 4; ++t)
+                q[int64_t(t / 4) * 64 + t % 4] = src[t];
+        }
         packedBias.data[i] = bias.data[i];
         packedSlope.data[i] = kinds[size_t(i)] == 2 ? 0.05f : params[size_t(i)];
         sameKind = sameKind && kinds[size_t(i)] == kind;
     }
     // The vector kernels apply the simple activations themselves; the
-    // sigmoid and mixed kinds take the scalar step afterwards.
-    if (!sameKind || kind == 0)
+    // sigmoid, the fixed slope (a double product) and mixed kinds take the
+    // scalar step afterwards.
+    if (!sameKind || kind == 0 || kind == 2)
         packedActivation = kNNActRaw;
     else if (kind == 1)
         packedActivation = kNNActRelu;
-    else if (kind == 2 || kind == 3)
+    else if (kind == 3)
         packedActivation = kNNActSlope;
     else
         packedActivation = kNNActBias;
@@ -114,14 +128,25 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
     const int32_t kernel = KernelKind(layer);
 
     if (kernel != kNNKernelReference) {
+        // Where each tap of a window lies in the input, in weight order.
+        std::vector<int64_t> offsets;
+        try {
+            offsets.reserve(size_t(rows) * size_t(cols) * size_t(in));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t u = 0; u < cols * in; ++u)
+                offsets.push_back(int64_t(r) * src.rowStride + u);
         NNConvRows a;
         a.input = src.data;
         a.inputRowStride = src.rowStride;
         a.channels = in;
         a.rows = rows;
         a.cols = cols;
-        a.weights = weights.data;
+        a.tapOffsets = offsets.data();
         a.packed = packed.data;
+        a.quads = quads.data;
         a.bias = packedBias.data;
         a.slope = packedSlope.data;
         a.activation = packedActivation;

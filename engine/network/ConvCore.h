@@ -55,11 +55,15 @@ struct NNConvCore {
     // The weight table regrouped for the vector kernels: blocks of 16 output
     // channels, each rows * cols * in rows of 16 weights (zeros past N).
     NNMatrix packed;
+    // When a window row is whole groups of four taps (cols * in a multiple
+    // of 4): per block of 16 nodes, per group of taps 4g ... 4g + 3, 64
+    // weights, node 4q + i's tap 4g + j at 16q + 4i + j (zeros past N).
+    NNMatrix quads;
     NNMatrix packedBias;   // the biases and slopes in the same blocks of 16
     NNMatrix packedSlope;
     // What the vector kernels do after the sums (NNKernelActivation): the
-    // simple activations themselves, or bare sums (the sigmoid, mixed kinds)
-    // that the scalar step finishes.
+    // simple activations themselves, or bare sums (the sigmoid, the fixed
+    // slope, mixed kinds) that the scalar step finishes.
     int32_t packedActivation = 0;
 
     // Copies the tables from `w` (N blocks), `b` (N biases, or none for 0)

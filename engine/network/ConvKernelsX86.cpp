@@ -1,23 +1,25 @@
 // The vector convolution kernels. Every function that uses the wider
 // instructions carries its own target attribute, so the rest of the program
 // stays baseline x86-64; nothing here calls an inline function of a library
-// header (its shared copy could be emitted with these instructions).
+// header (its shared copy could be emitted with these instructions). The
+// build compiles this file without fused multiply-adds (-ffp-contract=off):
+// a fused product would round differently from the reference's.
 //
-// Two shapes of micro-kernel, both register-blocked over P neighbouring
-// output pixels of one row:
-// - broadcast: a register holds 8 or 16 nodes' weights of one tap; each
-//   pixel's input value is broadcast against it. Best when there are many
-//   nodes.
-// - dot: a register holds 8 or 16 consecutive taps of one pixel's window,
-//   multiplied with as many taps of a node's weights and summed across the
-//   register at the end. Best for the few-node layers (a network's last).
-// Pixels are independent, so a row's last block simply overlaps the one
-// before it instead of needing kernels for every shorter length.
+// The micro-kernel is register-blocked over P neighbouring output pixels of
+// one row and NV blocks of output channels (one register each): a register
+// holds one tap's weights for 8 or 16 nodes, and each pixel's input value is
+// broadcast against it, so every input value loaded serves all the nodes of
+// the block. Each (pixel, block) keeps the reference's four partial sums in
+// four registers. Pixels are independent, so a row's last block simply
+// overlaps the one before it instead of needing kernels for every shorter
+// length.
 #include "engine/network/ConvKernels.h"
 
 #include <immintrin.h>
 
-#define NN_AVX2 __attribute__((target("avx2,fma")))
+#include <algorithm>
+
+#define NN_AVX2 __attribute__((target("avx2")))
 #define NN_AVX512 __attribute__((target("avx512f")))
 
 namespace {
@@ -27,260 +29,321 @@ namespace {
 // first kernel row, `out` the output pixel x.
 using MicroFn = void (*)(const NNConvRows& a, const float* in, int32_t node0, float* out);
 
-// The bias and simple activation after a dot kernel's sum, as the vector
-// epilogues do them.
-inline float Finish(const NNConvRows& a, int32_t node, float v) {
-    if (a.activation == kNNActRaw)
-        return v;
-    v += a.bias[node];
-    if (a.activation == kNNActRelu)
-        return v >= 0.0f ? v : 0.0f;
-    if (a.activation == kNNActSlope)
-        return v >= 0.0f ? v : v * a.slope[node];
-    return v;
-}
+// The kernels are built for the channel counts of the shipped networks, so
+// that a pixel's input lies at a fixed distance (FC; 0: any count). With a
+// multiple of 4 channels a window row is whole groups of four taps, each
+// group contiguous in the input: one offset serves the group.
+template <int FC>
+constexpr bool kWholeGroups = FC > 0 && FC % 4 == 0;
 
 // ------------------------------------------------------------------ AVX2
 
-// Broadcast: one block of 16 nodes (two registers) for P pixels; 2P
-// accumulators, two weight registers and a broadcast fit the 16 registers.
-constexpr int kAvx2Pixels = 6;
-
-template <int P>
-NN_AVX2 void BroadcastAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m256 acc[P][2];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j) {
-        acc[j][0] = _mm256_setzero_ps();
-        acc[j][1] = _mm256_setzero_ps();
-    }
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;  // one kernel row: cols pixels of C values, contiguous
-    const float* w = a.packed + int64_t(node0 / 16) * a.rows * run * 16;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run * 16;
-        for (int32_t t = 0; t < run; ++t) {
-            const __m256 w0 = _mm256_load_ps(wr + t * 16);
-            const __m256 w1 = _mm256_load_ps(wr + t * 16 + 8);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 b = _mm256_broadcast_ss(row + j * C + t);
-                acc[j][0] = _mm256_fmadd_ps(b, w0, acc[j][0]);
-                acc[j][1] = _mm256_fmadd_ps(b, w1, acc[j][1]);
+template <int P, int NV, int FC>
+NN_AVX2 void MulAddAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    // Blocks of 16 nodes, each tap a row of 16 weights; node0 is a multiple of 8.
+    const float* w = a.packed + int64_t(node0 / 16) * taps * 16 + node0 % 16;
+    const int64_t* off = a.tapOffsets;
+    __m256 acc[4][P][NV];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                acc[j][p][v] = _mm256_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const float* x = kWholeGroups<FC> ? in + off[0] + j : in + off[j];
+            __m256 wv[NV];
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                wv[v] = _mm256_load_ps(w + j * 16 + v * 8);
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+                const __m256 b = _mm256_broadcast_ss(x + p * C);
+#pragma GCC unroll 2
+                for (int v = 0; v < NV; ++v)
+                    acc[j][p][v] = _mm256_add_ps(acc[j][p][v], _mm256_mul_ps(b, wv[v]));
             }
         }
     }
+    const int32_t left = taps - 4 * groups;
     const __m256 zero = _mm256_setzero_ps();
-    const int32_t nodesLeft = a.nodes - node0;
 #pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v) {
-        const int32_t left = nodesLeft - v * 8;
-        if (left <= 0)
+    for (int v = 0; v < NV; ++v) {
+        const int32_t nodesLeft = a.nodes - node0 - v * 8;
+        if (nodesLeft <= 0)
             break;
+        const __m256i mask =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(nodesLeft), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256 bv = _mm256_load_ps(a.bias + node0 + v * 8);
         const __m256 sv = _mm256_load_ps(a.slope + node0 + v * 8);
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-#pragma GCC unroll 16
-        for (int j = 0; j < P; ++j) {
-            __m256 x = acc[j][v];
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            __m256 s = _mm256_add_ps(_mm256_add_ps(acc[0][p][v], acc[1][p][v]),
+                                     _mm256_add_ps(acc[2][p][v], acc[3][p][v]));
+            // The tail: one sum of four products, or single products.
+            __m256 four = zero;
+            for (int32_t i = 0; i < left; ++i) {
+                const __m256 q = _mm256_mul_ps(_mm256_broadcast_ss(in + off[i] + p * C),
+                                               _mm256_load_ps(w + i * 16 + v * 8));
+                if (left < 4)
+                    s = _mm256_add_ps(s, q);
+                else
+                    four = i == 0 ? q : _mm256_add_ps(four, q);
+            }
+            if (left == 4)
+                s = _mm256_add_ps(s, four);
             if (a.activation != kNNActRaw)
-                x = _mm256_add_ps(x, bv);
+                s = _mm256_add_ps(s, bv);
             if (a.activation == kNNActRelu)
-                x = _mm256_max_ps(x, zero);
+                s = _mm256_and_ps(s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
             else if (a.activation == kNNActSlope)
-                x = _mm256_blendv_ps(_mm256_mul_ps(x, sv), x, _mm256_cmp_ps(x, zero, _CMP_GE_OQ));
-            float* o = out + int64_t(j) * a.nodes + node0 + v * 8;
-            if (left >= 8)
-                _mm256_storeu_ps(o, x);
+                s = _mm256_blendv_ps(_mm256_mul_ps(s, sv), s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
+            float* o = out + int64_t(p) * a.nodes + node0 + v * 8;
+            if (nodesLeft >= 8)
+                _mm256_storeu_ps(o, s);
             else
-                _mm256_maskstore_ps(o, mask, x);
+                _mm256_maskstore_ps(o, mask, s);
         }
     }
-}
-
-NN_AVX2 float SumAvx2(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-
-// Dot: NN nodes (1 ... 4) for P pixels, P * NN accumulators of 8 taps.
-template <int P, int NN>
-NN_AVX2 void DotAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m256 acc[P][NN];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            acc[j][n] = _mm256_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t taps = int64_t(a.rows) * run;
-    const int32_t full = run & ~7;
-    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(run - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run;
-        for (int32_t t = 0; t < full; t += 8) {
-            __m256 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm256_loadu_ps(wr + n * taps + t);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 x = _mm256_loadu_ps(row + j * C + t);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm256_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-        if (full < run) {
-            __m256 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm256_maskload_ps(wr + n * taps + full, tail);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m256 x = _mm256_maskload_ps(row + j * C + full, tail);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm256_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            out[int64_t(j) * a.nodes + node0 + n] = Finish(a, node0 + n, SumAvx2(acc[j][n]));
 }
 
 // ------------------------------------------------------------------ AVX-512
 
-// Broadcast: NV blocks of 16 nodes (one register each) for P pixels; with
-// NV = 2 and P = 12, 24 accumulators, two weights and a broadcast of the 32.
-constexpr int kAvx512Pixels = 12;
-
-template <int P, int NV>
-NN_AVX512 void BroadcastAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m512 acc[P][NV];
-#pragma GCC unroll 16
-    for (int j = 0; j < P; ++j)
-#pragma GCC unroll 2
-        for (int v = 0; v < NV; ++v)
-            acc[j][v] = _mm512_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t block = int64_t(a.rows) * run * 16;  // floats of one packed block
+template <int P, int NV, int FC>
+NN_AVX512 void MulAddAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    const int64_t block = int64_t(taps) * 16;  // floats of one packed block
     const float* w = a.packed + (node0 / 16) * block;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run * 16;
-        for (int32_t t = 0; t < run; ++t) {
+    const int64_t* off = a.tapOffsets;
+    __m512 acc[4][P][NV];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+#pragma GCC unroll 2
+            for (int v = 0; v < NV; ++v)
+                acc[j][p][v] = _mm512_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const float* x = kWholeGroups<FC> ? in + off[0] + j : in + off[j];
             __m512 wv[NV];
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v)
-                wv[v] = _mm512_load_ps(wr + v * block + t * 16);
-#pragma GCC unroll 16
-            for (int j = 0; j < P; ++j) {
-                const __m512 b = _mm512_set1_ps(row[j * C + t]);
+                wv[v] = _mm512_load_ps(w + j * 16 + v * block);
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+                const __m512 b = _mm512_set1_ps(x[p * C]);
 #pragma GCC unroll 2
                 for (int v = 0; v < NV; ++v)
-                    acc[j][v] = _mm512_fmadd_ps(b, wv[v], acc[j][v]);
+                    acc[j][p][v] = _mm512_add_ps(acc[j][p][v], _mm512_mul_ps(b, wv[v]));
             }
         }
     }
+    const int32_t left = taps - 4 * groups;
     const __m512 zero = _mm512_setzero_ps();
-    const int32_t nodesLeft = a.nodes - node0;
 #pragma GCC unroll 2
     for (int v = 0; v < NV; ++v) {
-        const int32_t left = nodesLeft - v * 16;
-        if (left <= 0)
+        const int32_t nodesLeft = a.nodes - node0 - v * 16;
+        if (nodesLeft <= 0)
             break;
+        const __mmask16 mask = nodesLeft >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nodesLeft) - 1u);
         const __m512 bv = _mm512_load_ps(a.bias + node0 + v * 16);
         const __m512 sv = _mm512_load_ps(a.slope + node0 + v * 16);
-        const __mmask16 mask = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
-#pragma GCC unroll 16
-        for (int j = 0; j < P; ++j) {
-            __m512 x = acc[j][v];
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            __m512 s = _mm512_add_ps(_mm512_add_ps(acc[0][p][v], acc[1][p][v]),
+                                     _mm512_add_ps(acc[2][p][v], acc[3][p][v]));
+            __m512 four = zero;
+            for (int32_t i = 0; i < left; ++i) {
+                const __m512 q = _mm512_mul_ps(_mm512_set1_ps(in[off[i] + p * C]),
+                                               _mm512_load_ps(w + i * 16 + v * block));
+                if (left < 4)
+                    s = _mm512_add_ps(s, q);
+                else
+                    four = i == 0 ? q : _mm512_add_ps(four, q);
+            }
+            if (left == 4)
+                s = _mm512_add_ps(s, four);
             if (a.activation != kNNActRaw)
-                x = _mm512_add_ps(x, bv);
+                s = _mm512_add_ps(s, bv);
             if (a.activation == kNNActRelu) {
-                x = _mm512_maskz_max_ps(__mmask16(0xFFFF), x, zero);  // the plain form warns in GCC 12
+                s = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ), s);
             } else if (a.activation == kNNActSlope) {
-                const __mmask16 neg = _mm512_cmp_ps_mask(x, zero, _CMP_GE_OQ) ^ __mmask16(0xFFFF);
-                x = _mm512_mask_mul_ps(x, neg, x, sv);
+                const __mmask16 neg = _mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ) ^ __mmask16(0xFFFF);
+                s = _mm512_mask_mul_ps(s, neg, s, sv);
             }
-            _mm512_mask_storeu_ps(out + int64_t(j) * a.nodes + node0 + v * 16, mask, x);
+            _mm512_mask_storeu_ps(out + int64_t(p) * a.nodes + node0 + v * 16, mask, s);
         }
     }
 }
 
-NN_AVX512 float SumAvx512(__m512 v) {
-    // Halves through the masked extract: the plain forms warn in GCC 12.
-    const __m512d d = _mm512_castps_pd(v);
-    const __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), d, 0));
-    const __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), d, 1));
-    const __m256 s = _mm256_add_ps(lo, hi);
-    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
-    q = _mm_add_ss(q, _mm_shuffle_ps(q, q, 1));
-    return _mm_cvtss_f32(q);
-}
+// ------------------------------------------------------------------ quads
 
-// Dot: NN nodes (1 ... 4) for P pixels, P * NN accumulators of 16 taps.
-template <int P, int NN>
-NN_AVX512 void DotAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
-    __m512 acc[P][NN];
-#pragma GCC unroll 24
-    for (int j = 0; j < P; ++j)
+// Where a window row is whole groups of four taps, a register holds the four
+// partial sums of 4 nodes (AVX-512) or 2 (AVX2), node i's sum j at lane
+// 4i + j: a group of taps, loaded once and repeated across the register,
+// meets all those nodes' weights of the group in one multiply, and every
+// product lands in the sum the reference gives it. At the end each node's
+// sums are added as the reference adds them, (s0 + s1) + (s2 + s3).
+
+template <int P, int ND, int FC>
+NN_AVX2 void QuadAvx2(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    // node0 is a multiple of 8: half of a block of 16.
+    const float* w = a.quads + int64_t(node0 / 16) * groups * 64 + (node0 % 16) * 4;
+    const int64_t* off = a.tapOffsets;
+    __m256 acc[P][ND];
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
 #pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            acc[j][n] = _mm512_setzero_ps();
-    const int32_t C = a.channels;
-    const int32_t run = a.cols * C;
-    const int64_t taps = int64_t(a.rows) * run;
-    const int32_t full = run & ~15;
-    const __mmask16 tail = __mmask16((1u << (run - full)) - 1u);
-    const float* w = a.weights + node0 * taps;
-    for (int32_t r = 0; r < a.rows; ++r) {
-        const float* row = in + r * a.inputRowStride;
-        const float* wr = w + int64_t(r) * run;
-        for (int32_t t = 0; t < full; t += 16) {
-            __m512 wv[NN];
+        for (int d = 0; d < ND; ++d)
+            acc[p][d] = _mm256_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+        const float* x = in + off[0];
+        __m256 wv[ND];
 #pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm512_loadu_ps(wr + n * taps + t);
-#pragma GCC unroll 24
-            for (int j = 0; j < P; ++j) {
-                const __m512 x = _mm512_loadu_ps(row + j * C + t);
+        for (int d = 0; d < ND; ++d)
+            wv[d] = _mm256_load_ps(w + d * 8);
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p) {
+            const __m256 xv = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + p * C));
 #pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm512_fmadd_ps(x, wv[n], acc[j][n]);
-            }
-        }
-        if (tail) {
-            __m512 wv[NN];
-#pragma GCC unroll 4
-            for (int n = 0; n < NN; ++n)
-                wv[n] = _mm512_maskz_loadu_ps(tail, wr + n * taps + full);
-#pragma GCC unroll 24
-            for (int j = 0; j < P; ++j) {
-                const __m512 x = _mm512_maskz_loadu_ps(tail, row + j * C + full);
-#pragma GCC unroll 4
-                for (int n = 0; n < NN; ++n)
-                    acc[j][n] = _mm512_fmadd_ps(x, wv[n], acc[j][n]);
-            }
+            for (int d = 0; d < ND; ++d)
+                acc[p][d] = _mm256_add_ps(acc[p][d], _mm256_mul_ps(xv, wv[d]));
         }
     }
-#pragma GCC unroll 24
-    for (int j = 0; j < P; ++j)
+    const float* wt = a.packed + int64_t(node0 / 16) * taps * 16 + node0 % 16 + int64_t(groups) * 64;
+    const int32_t left = taps - 4 * groups;
+    const int32_t nodesLeft = a.nodes - node0;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(nodesLeft), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 bv = _mm256_load_ps(a.bias + node0);
+    const __m256 sv = _mm256_load_ps(a.slope + node0);
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
+        __m256 v[4];
 #pragma GCC unroll 4
-        for (int n = 0; n < NN; ++n)
-            out[int64_t(j) * a.nodes + node0 + n] = Finish(a, node0 + n, SumAvx512(acc[j][n]));
+        for (int d = 0; d < 4; ++d) {
+            if (d >= ND) {
+                v[d] = zero;
+                continue;
+            }
+            const __m256 t = _mm256_add_ps(acc[p][d], _mm256_permute_ps(acc[p][d], 0xB1));
+            v[d] = _mm256_add_ps(t, _mm256_permute_ps(t, 0x4E));
+        }
+        // Nodes 0, 2, 4, 6 in the low half and 1, 3, 5, 7 in the high, then in order.
+        const __m256 even = _mm256_shuffle_ps(_mm256_unpacklo_ps(v[0], v[1]), _mm256_unpacklo_ps(v[2], v[3]),
+                                              _MM_SHUFFLE(1, 0, 1, 0));
+        __m256 s = _mm256_permutevar8x32_ps(even, order);
+        __m256 four = zero;
+        for (int32_t i = 0; i < left; ++i) {
+            const __m256 q = _mm256_mul_ps(_mm256_broadcast_ss(in + off[i] + p * C), _mm256_load_ps(wt + i * 16));
+            if (left < 4)
+                s = _mm256_add_ps(s, q);
+            else
+                four = i == 0 ? q : _mm256_add_ps(four, q);
+        }
+        if (left == 4)
+            s = _mm256_add_ps(s, four);
+        if (a.activation != kNNActRaw)
+            s = _mm256_add_ps(s, bv);
+        if (a.activation == kNNActRelu)
+            s = _mm256_and_ps(s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
+        else if (a.activation == kNNActSlope)
+            s = _mm256_blendv_ps(_mm256_mul_ps(s, sv), s, _mm256_cmp_ps(s, zero, _CMP_GE_OQ));
+        float* o = out + int64_t(p) * a.nodes + node0;
+        if (nodesLeft >= 8)
+            _mm256_storeu_ps(o, s);
+        else
+            _mm256_maskstore_ps(o, mask, s);
+    }
+}
+
+// The masked forms with every lane: the plain ones warn in GCC 12.
+constexpr __mmask16 kAll = 0xFFFF;
+
+template <int P, int NQ, int FC>
+NN_AVX512 void QuadAvx512(const NNConvRows& a, const float* in, int32_t node0, float* out) {
+    const int32_t C = FC ? FC : a.channels;
+    const int32_t taps = a.rows * a.cols * C;
+    const int32_t groups = NNTapGroups(taps);
+    const float* w = a.quads + int64_t(node0 / 16) * groups * 64;
+    const int64_t* off = a.tapOffsets;
+    __m512 acc[P][NQ];
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 4
+        for (int q = 0; q < NQ; ++q)
+            acc[p][q] = _mm512_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
+        const float* x = in + off[0];
+        __m512 wv[NQ];
+#pragma GCC unroll 4
+        for (int q = 0; q < NQ; ++q)
+            wv[q] = _mm512_load_ps(w + q * 16);
+#pragma GCC unroll 16
+        for (int p = 0; p < P; ++p) {
+            const __m512 xv = _mm512_maskz_broadcast_f32x4(kAll, _mm_loadu_ps(x + p * C));
+#pragma GCC unroll 4
+            for (int q = 0; q < NQ; ++q)
+                acc[p][q] = _mm512_add_ps(acc[p][q], _mm512_mul_ps(xv, wv[q]));
+        }
+    }
+    const float* wt = a.packed + int64_t(node0 / 16) * taps * 16 + int64_t(groups) * 64;
+    const int32_t left = taps - 4 * groups;
+    const int32_t nodesLeft = a.nodes - node0;
+    const __mmask16 mask = nodesLeft >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nodesLeft) - 1u);
+    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 bv = _mm512_load_ps(a.bias + node0);
+    const __m512 sv = _mm512_load_ps(a.slope + node0);
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) {
+        __m512 u[4];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            if (q >= NQ) {
+                u[q] = zero;
+                continue;
+            }
+            const __m512 t = _mm512_add_ps(acc[p][q], _mm512_maskz_permute_ps(kAll, acc[p][q], 0xB1));
+            u[q] = _mm512_add_ps(t, _mm512_maskz_permute_ps(kAll, t, 0x4E));
+        }
+        // Node 4q + i sits at lane 4i of u[q].
+        __m512 s = _mm512_maskz_shuffle_f32x4(kAll, _mm512_permutex2var_ps(u[0], pick, u[1]),
+                                              _mm512_permutex2var_ps(u[2], pick, u[3]), _MM_SHUFFLE(1, 0, 1, 0));
+        __m512 four = zero;
+        for (int32_t i = 0; i < left; ++i) {
+            const __m512 q = _mm512_mul_ps(_mm512_set1_ps(in[off[i] + p * C]), _mm512_load_ps(wt + i * 16));
+            if (left < 4)
+                s = _mm512_add_ps(s, q);
+            else
+                four = i == 0 ? q : _mm512_add_ps(four, q);
+        }
+        if (left == 4)
+            s = _mm512_add_ps(s, four);
+        if (a.activation != kNNActRaw)
+            s = _mm512_add_ps(s, bv);
+        if (a.activation == kNNActRelu) {
+            s = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ), s);
+        } else if (a.activation == kNNActSlope) {
+            const __mmask16 neg = _mm512_cmp_ps_mask(s, zero, _CMP_GE_OQ) ^ __mmask16(0xFFFF);
+            s = _mm512_mask_mul_ps(s, neg, s, sv);
+        }
+        _mm512_mask_storeu_ps(out + int64_t(p) * a.nodes + node0, mask, s);
+    }
 }
 
 // ------------------------------------------------------------------ rows
@@ -293,19 +356,6 @@ struct NodeGroup {
     MicroFn full;
     MicroFn one;
 };
-
-// The kernel shape that fills more of its registers' lanes: the dot kernels
-// use `lanes` taps of each window row a step, the broadcast kernels blocks of
-// 16 nodes. Dot kernels serve at most eight nodes (two groups), and rows of
-// fewer than 8 taps do not pay for their final sums across the register.
-bool UseDot(const NNConvRows& a, int32_t lanes) {
-    const int32_t run = a.cols * a.channels;
-    if (a.nodes > 8 || run < 8)
-        return false;
-    const int32_t runSteps = (run + lanes - 1) / lanes;
-    // run / (steps * lanes) > nodes / 16, in integers
-    return int64_t(run) * 16 > int64_t(a.nodes) * runSteps * lanes;
-}
 
 void RunRows(const NNConvRows& a, int32_t y0, int32_t y1, const NodeGroup* groups, int32_t count) {
     const int32_t width = a.outputWidth;
@@ -331,46 +381,74 @@ void RunRows(const NNConvRows& a, int32_t y0, int32_t y1, const NodeGroup* group
     }
 }
 
-// Groups for the dot kernels: nodes in runs of up to four.
-template <int PixelsOf1, int PixelsOf2, int PixelsOf3, int PixelsOf4, template <int, int> class Kernel>
-int32_t DotGroups(int32_t nodes, NodeGroup* groups) {
-    static const NodeGroup byCount[5] = {
-        {0, 0, nullptr, nullptr},
-        {0, PixelsOf1, Kernel<PixelsOf1, 1>::fn, Kernel<1, 1>::fn},
-        {0, PixelsOf2, Kernel<PixelsOf2, 2>::fn, Kernel<1, 2>::fn},
-        {0, PixelsOf3, Kernel<PixelsOf3, 3>::fn, Kernel<1, 3>::fn},
-        {0, PixelsOf4, Kernel<PixelsOf4, 4>::fn, Kernel<1, 4>::fn},
-    };
-    int32_t count = 0;
-    for (int32_t node0 = 0; node0 < nodes; node0 += 4) {
-        groups[count] = byCount[nodes - node0 < 4 ? nodes - node0 : 4];
-        groups[count++].node0 = node0;
+constexpr int32_t kMaxGroups = (kNNMaxKernelNodes + 7) / 8;
+
+template <int P, int NV, int FC>
+struct Avx2Fn {
+    static constexpr MicroFn fn = MulAddAvx2<P, NV, FC>;
+};
+template <int P, int NV, int FC>
+struct Avx512Fn {
+    static constexpr MicroFn fn = MulAddAvx512<P, NV, FC>;
+};
+template <int P, int ND, int FC>
+struct QuadAvx2Fn {
+    static constexpr MicroFn fn = QuadAvx2<P, ND, FC>;
+};
+template <int P, int NQ, int FC>
+struct QuadAvx512Fn {
+    static constexpr MicroFn fn = QuadAvx512<P, NQ, FC>;
+};
+
+// The group of `K` kernels for P pixels and NV registers of nodes, built
+// for the layer's channel count where there is one for it.
+template <template <int, int, int> class K, int P, int NV>
+NodeGroup Group(int32_t node0, int32_t channels) {
+    switch (channels) {
+    case 1:
+        return {node0, P, K<P, NV, 1>::fn, K<1, NV, 1>::fn};
+    case 3:
+        return {node0, P, K<P, NV, 3>::fn, K<1, NV, 3>::fn};
+    case 16:
+        return {node0, P, K<P, NV, 16>::fn, K<1, NV, 16>::fn};
+    case 32:
+        return {node0, P, K<P, NV, 32>::fn, K<1, NV, 32>::fn};
+    default:
+        return {node0, P, K<P, NV, 0>::fn, K<1, NV, 0>::fn};
     }
-    return count;
 }
 
-template <int P, int NN>
-struct DotAvx2Fn {
-    static constexpr MicroFn fn = DotAvx2<P, NN>;
-};
-template <int P, int NN>
-struct DotAvx512Fn {
-    static constexpr MicroFn fn = DotAvx512<P, NN>;
-};
+// The quad kernels for a group of nodes of `regs` registers (1 ... 4): as
+// many pixels as keep 24 sums (AVX-512) or about 8 (AVX2) in registers.
+template <template <int, int, int> class K, int P1, int P2, int P3, int P4>
+NodeGroup QuadGroup(int32_t node0, int32_t regs, int32_t channels) {
+    switch (regs) {
+    case 1:
+        return Group<K, P1, 1>(node0, channels);
+    case 2:
+        return Group<K, P2, 2>(node0, channels);
+    case 3:
+        return Group<K, P3, 3>(node0, channels);
+    default:
+        return Group<K, P4, 4>(node0, channels);
+    }
+}
 
-constexpr int32_t kMaxGroups = (kNNMaxKernelNodes + 15) / 16;
+// Pixels a broadcast micro-kernel covers: the four partial sums of every
+// pixel and register of nodes, the weights and the products fill the
+// registers (16 for AVX2, 32 for AVX-512).
+constexpr int kAvx2Pixels = 3;    // 8 nodes: 12 sums
+constexpr int kAvx512Pixels = 6;  // 16 nodes: 24 sums
 
 }  // namespace
 
 void NNConvRowsAvx2(const NNConvRows& a, int32_t y0, int32_t y1) {
     NodeGroup groups[kMaxGroups];
     int32_t count = 0;
-    if (UseDot(a, 8)) {
-        // 12 accumulators, the weights and the input in the 16 registers.
-        count = DotGroups<12, 6, 4, 2, DotAvx2Fn>(a.nodes, groups);
-    } else {
-        for (int32_t node0 = 0; node0 < a.nodes; node0 += 16)
-            groups[count++] = {node0, kAvx2Pixels, BroadcastAvx2<kAvx2Pixels>, BroadcastAvx2<1>};
+    for (int32_t node0 = 0; node0 < a.nodes; node0 += 8) {
+        const int32_t regs = (std::min(a.nodes - node0, 8) + 1) / 2;
+        groups[count++] = a.quads ? QuadGroup<QuadAvx2Fn, 8, 5, 3, 2>(node0, regs, a.channels)
+                                  : Group<Avx2Fn, kAvx2Pixels, 1>(node0, a.channels);
     }
     RunRows(a, y0, y1, groups, count);
 }
@@ -378,15 +456,10 @@ void NNConvRowsAvx2(const NNConvRows& a, int32_t y0, int32_t y1) {
 void NNConvRowsAvx512(const NNConvRows& a, int32_t y0, int32_t y1) {
     NodeGroup groups[kMaxGroups];
     int32_t count = 0;
-    if (UseDot(a, 16)) {
-        count = DotGroups<24, 12, 8, 6, DotAvx512Fn>(a.nodes, groups);
-    } else {
-        for (int32_t node0 = 0; node0 < a.nodes; node0 += 32) {
-            if (a.nodes - node0 > 16)
-                groups[count++] = {node0, kAvx512Pixels, BroadcastAvx512<kAvx512Pixels, 2>, BroadcastAvx512<1, 2>};
-            else
-                groups[count++] = {node0, kAvx512Pixels, BroadcastAvx512<kAvx512Pixels, 1>, BroadcastAvx512<1, 1>};
-        }
+    for (int32_t node0 = 0; node0 < a.nodes; node0 += 16) {
+        const int32_t regs = (std::min(a.nodes - node0, 16) + 3) / 4;
+        groups[count++] = a.quads ? QuadGroup<QuadAvx512Fn, 16, 12, 8, 6>(node0, regs, a.channels)
+                                  : Group<Avx512Fn, kAvx512Pixels, 1>(node0, a.channels);
     }
     RunRows(a, y0, y1, groups, count);
 }

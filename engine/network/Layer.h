@@ -16,7 +16,7 @@ class CNNetwork;
 // register-blocked kernel for the vector units the processor has.
 enum NNConvKernel : int32_t {
     kNNKernelReference = 0,
-    kNNKernelAvx2 = 1,    // AVX2 with FMA
+    kNNKernelAvx2 = 1,    // AVX2 (the probe asks for FMA too, though the kernels use none)
     kNNKernelAvx512 = 2,  // AVX-512F
 };
 

@@ -62,13 +62,26 @@ void CNNImage::Release() {
     width = height = channels = 0;
     rowStride = byteSize = pixelCount = 0;
     planar = 0;
+    capacity = 0;
 }
 
 int CNNImage::Create(int32_t w, int32_t h, int32_t c) {
     if (data && w == width && h == height && c == channels)
         return 1;
+    const uint64_t bytes = TensorBytes(w, h, c, sizeof(float));
+    if (data && bytes && bytes <= uint64_t(capacity)) {
+        width = w;
+        height = h;
+        channels = c;
+        rowStride = w * c;
+        byteSize = int32_t(bytes);
+        pixelCount = w * h;
+        planar = 0;
+        return 1;
+    }
     if (!CreateTensor(*this, w, h, c, NNAllocFloats))
         return 0;
+    capacity = byteSize;
     pixelCount = w * h;
     return 1;
 }

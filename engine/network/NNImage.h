@@ -28,6 +28,7 @@ public:
     int32_t byteSize = 0;    // width * height * channels * 4
     int32_t pixelCount = 0;  // width * height
     int32_t planar = 0;      // set by ToPlanar (training only)
+    int64_t capacity = 0;    // bytes the storage holds: a smaller shape reuses it
 
     CNNImage() = default;
     virtual ~CNNImage();
@@ -38,7 +39,9 @@ public:
 
     // Same shape: 1 with the values kept. Bad shape (width or height below 1,
     // channels outside 1 ... 1024, over kNNMaxBytes): 0 with the tensor kept.
-    // Otherwise new, uncleared storage; 0 with the tensor empty when the heap
+    // Otherwise uncleared storage, the tensor's own when it is large enough
+    // (the tiles of a plane come in a few sizes, and fresh memory costs a
+    // page fault every few kilobytes); 0 with the tensor empty when the heap
     // is exhausted.
     int Create(int32_t w, int32_t h, int32_t c);
     float* PixelAt(int32_t x, int32_t y) const;

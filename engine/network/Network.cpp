@@ -270,6 +270,61 @@ int32_t CNNetwork::GetMargin() const {
     return sum / 12;
 }
 
+int32_t CNNetwork::ChooseTileSide(int32_t width, int32_t height) const {
+    // Per layer: the margin still left on its output (input pixels), its
+    // multiply-adds an output pixel and its output depth.
+    struct Step {
+        int32_t left;
+        double work;
+        int32_t depth;
+    };
+    std::vector<Step> steps;
+    int32_t depth = GetInputChannels();
+    if (width < 1 || height < 1 || depth < 1)
+        return 0;
+    const int32_t margin = GetMargin();
+    const int32_t grown = 2 * ((margin + 1) / 2);  // what a tile is grown by
+    int32_t sum = 0;
+    try {
+        for (const auto& layer : layers) {
+            int32_t scale = 12;
+            layer->AddMargin(scale, sum);
+            NNWorkload work;
+            layer->AddWork(work);
+            depth = layer->OutputDepth(depth);
+            if (scale != 12 || work.side != kNNWorkTile || depth < 1)
+                return 0;
+            steps.push_back({grown - sum / 12, work.multiplyAdds / (kNNWorkTile * kNNWorkTile), depth});
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    // A tile's fixed cost a layer, as the layer's work on this many pixels:
+    // starting and joining a layer's parallel loop takes some 10 to 20 us
+    // on 8 threads, the time of a few thousand pixels of a 16-channel layer.
+    constexpr double kFixedPixels = 4096.0;
+    constexpr int32_t kMinSide = 64;
+    const int32_t maxSide = std::max(width, height);
+    int32_t best = 0;
+    double bestCost = 0.0;
+    for (int32_t t = std::min(kMinSide, maxSide); t <= maxSide; ++t) {
+        double bytes = double(t + grown) * (t + grown) * GetInputChannels() * sizeof(float);
+        for (const Step& s : steps)
+            bytes += double(t + s.left) * (t + s.left) * s.depth * sizeof(float);
+        if (bytes > kNNTileBytes && best)
+            break;
+        const double nx = double((int64_t(width) + t - 1) / t), ny = double((int64_t(height) + t - 1) / t);
+        double cost = 0.0;
+        for (const Step& s : steps)
+            cost += s.work * ((width + nx * s.left) * (height + ny * s.left) + nx * ny * kFixedPixels);
+        if (!best || cost < bestCost) {
+            best = t;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
 std::vector<std::pair<int32_t, int32_t>> CNNetwork::DenseRuns(const uint32_t* codes, int32_t count) {
     std::vector<std::pair<int32_t, int32_t>> runs;
     int32_t i = 0;

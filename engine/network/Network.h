@@ -20,6 +20,11 @@ constexpr uint64_t kNNMaxModelFileBytes = uint64_t(256) << 20;
 constexpr double kNNMaxWorkPerPixel = 1 << 20;
 constexpr double kNNMaxEnlargement = 8.0;
 
+// The tensors of one pass over a tile (the input and every layer's output,
+// which the layers keep) stay within this: 48 MiB, so that one layer's input
+// and output stay in a large last-level cache.
+constexpr double kNNTileBytes = 48.0 * 1024 * 1024;
+
 class CNNetwork {
 public:
     std::vector<std::unique_ptr<CLayer>> layers;  // evaluated front to back
@@ -59,6 +64,13 @@ public:
     void AddWork(NNWorkload& work) const;
     // Input pixels of context that the network consumes.
     int32_t GetMargin() const;
+    // The side of the square tiles to run the network in over a plane of
+    // width x height, each tile grown by half the margin on every side: the
+    // side that costs least, counting the work on the margins (computed and
+    // cut away, so larger tiles waste less) and a fixed cost a tile, with the
+    // tensors of one pass within kNNTileBytes. Results do not depend on it.
+    // 0 for layers that change the scale (not modelled).
+    int32_t ChooseTileSide(int32_t width, int32_t height) const;
     void LinkDenseLayers();
     int CopyFrom(const CNNetwork* other);
     // Training: from the error of the output (`outputDelta`, the output's

@@ -176,7 +176,9 @@ void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels, size_t outBytes =
 // straight into the image's rows, which are stored bottom-up. With a pixel
 // record, colour and grey pictures are asked as B, G, R and an opaque byte
 // and written into its rows (top-down), CMYK through the conversion, and the
-// rest decoded into the image first. *intoRecord tells which happened.
+// rest decoded into the image first. *intoRecord tells which happened. The
+// DC-only decode goes through one sample row, whose partial last block the
+// picture does not keep.
 bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = nullptr,
                bool* intoRecord = nullptr) {
     JpegErrorManager err;
@@ -212,7 +214,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     const bool grey = cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = cinfo.num_components == 4 &&
                       (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
-    Bitmap32* into = !dcOnly && (colour || grey || cmyk) ? record : nullptr;
+    Bitmap32* into = colour || grey || cmyk ? record : nullptr;
     if (intoRecord)
         *intoRecord = into != nullptr;
     if (into && !cmyk)
@@ -257,7 +259,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         jpeg_read_scanlines(&cinfo, sample, 1);
         if (!row)
             continue;  // DC-only: the partial last block row
-        if (components == 4)
+        if (cmyk)
             CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / (into ? 4 : 3)), into ? 4 : 3);
         else
             std::memcpy(row, sample[0], std::min<size_t>(sampleBytes, rowBytes));
@@ -339,11 +341,11 @@ bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, fa
 
 bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
 
-bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target) {
+bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
     if (!file || !target)
         return false;
     bool intoRecord = false;
-    if (!RunDecode(*this, file, false, target, &intoRecord))
+    if (!RunDecode(*this, file, dcOnly, target, &intoRecord))
         return false;
     return intoRecord || target->FromCxImage(this);
 }

@@ -23,10 +23,12 @@ public:
     // One pixel per whole 8 x 8 block: a (width / 8) x (height / 8) picture
     // (at least 1 x 1) of the blocks' averages, from the DC coefficients only.
     bool DecodeDcOnly(CxFile* file);
-    // The full decode into a pixel record, the same pixels as Decode and
-    // Bitmap32::FromCxImage give, without the intermediate image for colour,
-    // grey and CMYK files. On failure the target may have been recreated.
-    bool DecodeInto(CxFile* file, Bitmap32* target);
+    // The full (or with dcOnly the DC-only) decode into a pixel record: the
+    // same pixels as Decode (DecodeDcOnly) and Bitmap32::FromCxImage give,
+    // without the intermediate image for colour, grey and CMYK files. A record
+    // of the picture's size is written over in place. On failure the target
+    // may have been recreated.
+    bool DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly = false);
     // 24-bit images as YCbCr, 4:4:4 unless standardSubsampling asks for 4:2:0;
     // 8-bit grey-ramp images as one grey component; others are refused.
     bool Encode(CxFile* file);

@@ -24,7 +24,9 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         RegisterAlbum();
-        folder = root + "/photos";
+        // In the Pictures folder: the tree then shows a few rows, whatever else
+        // the machine's folders hold.
+        folder = root + "/Pictures/photos";
         std::filesystem::create_directories(folder);
     }
     CSTabFrame* Tabs() { return window ? window->TabFrame() : nullptr; }
@@ -70,8 +72,11 @@ TEST_F(AlbumEndToEnd, ShowsAFolderOpensThePreviewAndTakesDropsOnTheTitles) {
          }),
          CUiDriver::WaitFor([this] { return Placed(u"one") && Placed(u"two"); }), CUiDriver::Act([this] {
              // The folder column paints the flat background of the frame's skin.
+             // Below the tree's rows, whatever folders lead to the test's.
              CSAlbumPage* album = Album();
-             const plat::Point p = driver->ClientPoint(album, plat::Point{150, album->Height() / 2});
+             const CSFolderTree& tree = album->m_folderPage.m_tree;
+             ASSERT_LT(tree.ContentHeight() + 10, tree.Height());
+             const plat::Point p = driver->ClientPoint(&tree, plat::Point{150, tree.ContentHeight() + 10});
              EXPECT_EQ(driver->ComposedPixel(p.x, p.y), album->BackgroundColour());
              WritePhoto(folder + "/three.png", 0xFF0000);
          }),

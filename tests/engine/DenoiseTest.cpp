@@ -1,3 +1,5 @@
+// Worker threads: the row blocks run on the parallel loop's workers (tbb::), so the
+// thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,34 @@ TEST(Denoise, ConstantPlaneSpikeAndSinglePixelStay) {
     one.pixels[0] = 17;
     ASSERT_EQ(DenoiseLumaPlane(&one), 1);
     EXPECT_EQ(one.pixels[0], 17);
+}
+
+// The same planes wide enough for the vector rows: each kernel keeps them
+// exactly (an approximated weight must not pull a mean of equal values below
+// the value).
+TEST(Denoise, ConstantPlaneAndSpikeStayExactInEveryKernel) {
+    for (int32_t lanes : {0, 8, 16}) {
+        int32_t have = lanes;
+        if (lanes && !FindDenoiseRowKernel(&have))
+            continue;
+        for (int level : {0, 93, 254, 255}) {
+            OwnedPlane8 flat, out;
+            Fill(&flat, 43, 14, [](int, int) { return 0; }, 0);
+            std::memset(flat.pixels, level, 43 * 14);
+            DenoiseParams p;
+            p.lanes = lanes;
+            ASSERT_EQ(NonLocalMeansDenoise(&p, &flat, &out), 1);
+            for (size_t i = 0; i < 43 * 14; ++i)
+                ASSERT_EQ(out.pixels[i], level) << lanes << " lanes, level " << level << " at " << i;
+        }
+        OwnedPlane8 spike, out;
+        Fill(&spike, 41, 21, [](int x, int y) { return x == 20 && y == 10 ? 255 : 0; }, 0);
+        DenoiseParams p;
+        p.lanes = lanes;
+        ASSERT_EQ(NonLocalMeansDenoise(&p, &spike, &out), 1);
+        for (int i = 0; i < 41 * 21; ++i)
+            ASSERT_EQ(out.pixels[i], i == 10 * 41 + 20 ? 255 : 0) << lanes << " lanes at " << i;
+    }
 }
 
 TEST(Denoise, SmoothsANoisyRampAndKeepsAStep) {
@@ -128,34 +158,43 @@ TEST(Denoise, VectorRowsStayWithinOneOfTheScalarFilter) {
         {"narrow", 9 + 16, 12, [](int x, int) { return x * 10; }, 20},
         {"narrower", 9 + 7, 12, [](int x, int) { return x * 10; }, 20},
         {"wide", 600, 9, [](int x, int y) { return (x * 7 + y * 3) & 255; }, 25},
+        // Several column chunks, each carried down the rows of a block.
+        {"wide blocks", 611, 27, [](int x, int y) { return 128 + int(90 * std::sin(x * 0.05 + y * 0.4)); }, 30},
+        // Windows cut on both sides at once (the contrast plane's edge columns).
+        {"tiny", 3, 2, [](int x, int y) { return x * 50 + y * 90; }, 10},
+        {"five", 5, 6, [](int x, int y) { return (x * 61 + y * 37) & 255; }, 30},
     };
     int worst = 0;
     for (const Case& c : cases) {
+        OwnedPlane8 src, slow;
+        Fill(&src, c.w, c.h, c.value, c.amp, c.w * 31 + c.h);
+        DenoiseParams b;
+        b.lanes = 0;
+        ASSERT_EQ(NonLocalMeansDenoise(&b, &src, &slow), 1) << c.name;
+        // The contrast plane is the 5 x 5 range, cut at the edges.
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                int lo = 255, hi = 0;
+                for (int yy = std::max(0, int(y) - 2); yy <= std::min(int(c.h) - 1, int(y) + 2); ++yy)
+                    for (int xx = std::max(0, int(x) - 2); xx <= std::min(int(c.w) - 1, int(x) + 2); ++xx) {
+                        lo = std::min<int>(lo, src.pixels[yy * c.w + xx]);
+                        hi = std::max<int>(hi, src.pixels[yy * c.w + xx]);
+                    }
+                ASSERT_EQ(b.contrast.pixels[y * c.w + x], hi - lo) << c.name << " " << x << "," << y;
+            }
         for (int32_t lanes : {8, 16}) {
             int32_t have = lanes;
             if (!FindDenoiseRowKernel(&have))
                 continue;  // this processor lacks the instructions
-            OwnedPlane8 src, fast, slow;
-            Fill(&src, c.w, c.h, c.value, c.amp, c.w * 31 + c.h);
-            DenoiseParams a, b;
+            OwnedPlane8 fast;
+            DenoiseParams a;
             a.lanes = lanes;
-            b.lanes = 0;
             ASSERT_EQ(NonLocalMeansDenoise(&a, &src, &fast), 1) << c.name;
-            ASSERT_EQ(NonLocalMeansDenoise(&b, &src, &slow), 1) << c.name;
-            for (uint32_t y = 0; y < c.h; ++y)
-                for (uint32_t x = 0; x < c.w; ++x) {
-                    // The contrast plane is the 5 x 5 range, cut at the edges.
-                    int lo = 255, hi = 0;
-                    for (int yy = std::max(0, int(y) - 2); yy <= std::min(int(c.h) - 1, int(y) + 2); ++yy)
-                        for (int xx = std::max(0, int(x) - 2); xx <= std::min(int(c.w) - 1, int(x) + 2); ++xx) {
-                            lo = std::min<int>(lo, src.pixels[yy * c.w + xx]);
-                            hi = std::max<int>(hi, src.pixels[yy * c.w + xx]);
-                        }
-                    ASSERT_EQ(a.contrast.pixels[y * c.w + x], hi - lo) << c.name << " " << x << "," << y;
-                    const int d = std::abs(int(fast.pixels[y * c.w + x]) - int(slow.pixels[y * c.w + x]));
-                    ASSERT_LE(d, 1) << c.name << " " << lanes << " lanes " << x << "," << y;
-                    worst = std::max(worst, d);
-                }
+            for (size_t i = 0; i < size_t(c.w) * c.h; ++i) {
+                const int d = std::abs(int(fast.pixels[i]) - int(slow.pixels[i]));
+                ASSERT_LE(d, 1) << c.name << " " << lanes << " lanes " << i % c.w << "," << i / c.w;
+                worst = std::max(worst, d);
+            }
         }
     }
     RecordProperty("largest_difference", worst);

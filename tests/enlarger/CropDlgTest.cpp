@@ -250,7 +250,7 @@ TEST_F(CropDialogTest, PresetMenuAddsReplacesPicksAndRemoves) {
 
 TEST_F(CropDialogTest, PastOneHundredPresetsTheIds101And102AreTheCommands) {
     LockRatioPresets many;
-    ASSERT_TRUE(many.EnsurePaths());
+    ASSERT_TRUE(many.ResolvePath());
     for (int i = 0; i < 103; ++i)
         many.AddOrReplace(plat::Format(u"P%03d", i).c_str(), uint32_t(i + 1), 1);
     ASSERT_TRUE(many.Save());
@@ -267,7 +267,7 @@ TEST_F(CropDialogTest, PastOneHundredPresetsTheIds101And102AreTheCommands) {
 
 TEST_F(CropDialogTest, ARefusedPresetFileKeepsBothDialogsFromOpening) {
     LockRatioPresets presets;
-    ASSERT_TRUE(presets.EnsurePaths());
+    ASSERT_TRUE(presets.ResolvePath());
     const uint8_t bytes[] = {73, 0};
     ASSERT_TRUE(plat::WriteFileAtomic(PresetFile(), bytes, sizeof bytes));
     CCropDlg crop;

@@ -172,7 +172,7 @@ TEST_F(LockRatioPresetsFiles, AFailedSaveKeepsTheOldFile) {
 
 TEST_F(LockRatioPresetsFiles, ARefusedFileFailsTheLoad) {
     LockRatioPresets presets;
-    ASSERT_TRUE(presets.EnsurePaths());
+    ASSERT_TRUE(presets.ResolvePath());
     const Bytes bytes = PresetFile(73, {{u"Wide", {16, 9}}});
     ASSERT_TRUE(plat::WriteFileAtomic(File(), bytes.data(), bytes.size()));
     EXPECT_FALSE(presets.Load());

@@ -10,11 +10,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -29,11 +31,23 @@ inline void LowerDecodeBudget() {
     SetCxDecodeBudget(kDecodeBudget);
 }
 
-// The same path for every input of one process: nothing piles up.
+// The same path for every input of one process, removed when the process
+// ends: nothing piles up over many runs.
 inline std::string InputPath(const char* extension) {
+    struct Written {
+        std::vector<std::string> paths;
+        ~Written() {
+            for (const std::string& path : paths)
+                std::remove(path.c_str());
+        }
+    };
+    static Written written;
     const char* folder = std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/orbisca-fuzz-" + std::to_string(getpid()) + "." +
-           extension;
+    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/orbisca-fuzz-" + std::to_string(getpid()) +
+                       "." + extension;
+    if (std::find(written.paths.begin(), written.paths.end(), path) == written.paths.end())
+        written.paths.push_back(path);
+    return path;
 }
 
 // The path, as the loaders take it, of a file holding the bytes; empty when it

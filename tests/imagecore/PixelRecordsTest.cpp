@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,59 @@ TEST(PixelRecords, CreateSameSizeKeepsPixels) {
     EXPECT_EQ(b.pixels, before);
     EXPECT_EQ(b.pixels[5], 77);
     ReleasePixels(&b);
+}
+
+// A large block given back serves the next record of its size, and one
+// record only: records alive together never share pixels, other sizes and
+// other record kinds of the same byte size included.
+TEST(PixelRecords, FreedLargeBlockServesOneRecordOfItsSize) {
+    const uint32_t w = 1500, h = 1000;  // 6 MB, past the large-block size
+    OwnedBitmap32 a, b, c;
+    ASSERT_EQ(a.Create(w, h), 1);
+    void* first = a.raw;
+    ReleasePixels(&a);
+    ASSERT_EQ(b.Create(w, h), 1);
+    EXPECT_EQ(b.raw, first);
+    ASSERT_EQ(c.Create(w, h), 1);
+    EXPECT_NE(c.raw, b.raw);
+    std::memset(b.pixels, 1, b.byteSize);
+    std::memset(c.pixels, 2, c.byteSize);
+    ReleasePixels(&c);
+
+    OwnedBitmap32 smaller;
+    ASSERT_EQ(smaller.Create(w, h / 2), 1);
+    EXPECT_NE(smaller.raw, b.raw);
+    OwnedPlane8 plane;  // the byte size of a Bitmap32 of w x h
+    ASSERT_EQ(plane.Create(w * 4, h), 1);
+    std::memset(plane.pixels, 3, plane.byteSize);
+    EXPECT_EQ(b.pixels[0], 1);
+    EXPECT_EQ(b.pixels[b.byteSize - 1], 1);
+    ReleasePixels(&plane);
+}
+
+// Threads creating and freeing records of one size at once each keep their
+// own pixels.
+TEST(PixelRecords, RecycledBlocksAcrossThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> mixed{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &mixed] {
+            for (int round = 0; round < 20; ++round) {
+                OwnedBitmap32 r;
+                if (!r.Create(1100, 1000)) {
+                    ++mixed;
+                    return;
+                }
+                std::memset(r.pixels, t + 1, r.byteSize);
+                std::this_thread::yield();
+                for (uint32_t i = 0; i < r.byteSize; i += 4093)
+                    if (r.pixels[i] != t + 1)
+                        ++mixed;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(PixelRecords, OversizeCreateFailsCleanly) {

@@ -2,6 +2,7 @@
 // program may touch points into the build tree, so tests never see a real home.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,6 +28,16 @@ struct TestEnvironment {
         };
         for (const auto& v : vars)
             setenv(v.name, v.value.c_str(), 1);
+        // Test folders (gtest's TempDir) go to a folder of their own under /tmp,
+        // still reachable by the unprivileged children some tests start: the
+        // folder tree walks and watches a test folder's parents, and /tmp holds
+        // whatever else runs on the machine.
+        const std::string scratch = "/tmp/orbisca-tests-" + std::to_string(getuid());
+        if (mkdir(scratch.c_str(), 0755) == 0)
+            chmod(scratch.c_str(), 0755);
+        struct stat info {};
+        if (stat(scratch.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
+            setenv("TEST_TMPDIR", (scratch + "/").c_str(), 1);
     }
 };
 

@@ -2,6 +2,9 @@
 
 The same layers as the C++ benchmark, at one thread and at all threads:
 - conv: a 3 x 3 convolution of 32 to 32 channels with PReLU, 135 x 135 tile
+- conv16: the same at 16 to 16 channels (the layers of the second-pass net)
+- net16: the second-pass net's shape (3 x 3: 1 -> 16, seven 16 -> 16,
+  16 -> 9, PReLU between), on the 144 x 144 input of a 126-pixel tile
 - deconv: a transposed convolution, stride 3, kernel 5, 32 to 9 channels
   with PReLU, 64 x 64 input (189 x 189 output)
 - shuffle: a pixel shuffle by 2 of 32 channels, 135 x 135 input
@@ -23,6 +26,8 @@ import torch
 import torch.nn as nn
 
 TILE, IN, OUT, K = 135, 32, 32, 3
+NARROW = 16
+NET_TILE, NET_LAYERS = 126 + 18, 9
 DECONV_TILE, DECONV_OUT, DECONV_K, DECONV_S = 64, 9, 5, 3
 LINE = 5
 
@@ -38,9 +43,24 @@ class Residual(nn.Module):
         return self.act(y + x[:, :, 2:-2, 2:-2])
 
 
+def net16():
+    """The second-pass net's shape and its multiply-adds times 2."""
+    modules, work, side = [], 0.0, NET_TILE
+    for i in range(NET_LAYERS):
+        cin = 1 if i == 0 else NARROW
+        cout = 9 if i == NET_LAYERS - 1 else NARROW
+        modules.append(nn.Conv2d(cin, cout, K))
+        side -= K - 1
+        work += 2.0 * side * side * cout * K * K * cin
+        if i < NET_LAYERS - 1:
+            modules.append(nn.PReLU(cout))
+    return nn.Sequential(*modules), work
+
+
 def layers():
     """name -> (model, input, work, unit)."""
     out = TILE - K + 1
+    net, net_work = net16()
     e = (DECONV_K - 1) % DECONV_S
     deconv = nn.Sequential(nn.ConvTranspose2d(IN, DECONV_OUT, DECONV_K, stride=DECONV_S, padding=DECONV_K - 1 - e,
                                               output_padding=DECONV_S - 1 - e), nn.PReLU(DECONV_OUT))
@@ -48,6 +68,9 @@ def layers():
     return {
         "conv": (nn.Sequential(nn.Conv2d(IN, OUT, K), nn.PReLU(OUT)), torch.rand(1, IN, TILE, TILE),
                  2.0 * out * out * OUT * K * K * IN, "GFLOP/s"),
+        "conv16": (nn.Sequential(nn.Conv2d(NARROW, NARROW, K), nn.PReLU(NARROW)), torch.rand(1, NARROW, TILE, TILE),
+                   2.0 * out * out * NARROW * K * K * NARROW, "GFLOP/s"),
+        "net16": (net, torch.rand(1, 1, NET_TILE, NET_TILE), net_work, "GFLOP/s"),
         "deconv": (deconv, torch.rand(1, IN, DECONV_TILE, DECONV_TILE),
                    2.0 * DECONV_TILE * DECONV_TILE * DECONV_K * DECONV_K * DECONV_OUT * IN, "GFLOP/s"),
         "shuffle": (nn.PixelShuffle(2), torch.rand(1, IN, TILE, TILE), 2.0 * TILE * TILE * IN * 4, "GB/s"),

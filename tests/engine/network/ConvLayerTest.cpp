@@ -1,3 +1,5 @@
+// Worker threads: the layers split their rows over the parallel loop's workers
+// (tbb::), so the thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,6 +129,69 @@ TEST(ConvLayer, FastKernelsMatchTheReference) {
             ASSERT_TRUE(fast.Forward(&input));
             EXPECT_LT(MaxRelativeError(*fast.GetOutputImage(), *reference.GetOutputImage()), 1e-5)
                 << "kernel " << kernel << " k " << s.k << " in " << s.in << " n " << s.n << " w " << s.w;
+        }
+    }
+}
+
+// The vector kernels sum every output in the reference's order, so they give
+// its bits: on the shapes of the shipped networks and around them (node
+// counts about the register widths, channel counts without a kernel of their
+// own, window rows of whole groups of four taps and not, windows whose last
+// taps are one to four), over output widths below, at
+// and past the pixel blocks, odd heights, and every activation (-1: mixed).
+TEST(ConvLayer, VectorKernelsGiveTheReferenceBits) {
+    const struct {
+        int k, in, n;
+    } shapes[] = {
+        {3, 1, 16}, {3, 16, 16}, {3, 16, 9}, {3, 3, 32}, {3, 32, 32}, {3, 32, 9}, {1, 1, 1},
+        {3, 5, 7},  {2, 16, 17}, {1, 3, 24}, {5, 2, 8},  {1, 4, 1},   {2, 1, 33}, {4, 1, 5}, {2, 6, 12},
+    };
+    const struct {
+        int w, h;
+    } outputs[] = {{1, 1}, {5, 3}, {6, 1}, {7, 2}, {13, 5}, {31, 3}};
+    uint32_t seed = 40;
+    for (const auto& s : shapes)
+        for (const auto& o : outputs)
+            for (int kind : {-1, 0, 1, 2, 3, 4}) {
+                CNNImage input;
+                ASSERT_TRUE(input.Create(o.w + s.k - 1, o.h + s.k - 1, s.in));
+                FillRandom(input, ++seed);
+                CNNImage reference;
+                for (int32_t kernel : AvailableKernels()) {
+                    CNNetwork net;
+                    CConvLayer* conv = AddConv(net, s.n, s.k, s.in, kind < 0 ? 3 : kind, seed, 0.2f);
+                    for (size_t i = 0; kind < 0 && i < conv->nodes.size(); i += 2)
+                        conv->nodes[i]->activationKind = 1;
+                    ASSERT_TRUE(conv->PrepareWeightTables());
+                    net.cpuInfo.convKernel = kernel;
+                    ASSERT_TRUE(net.Forward(&input));
+                    if (kernel == kNNKernelReference)
+                        ASSERT_TRUE(reference.CopyFrom(net.GetOutputImage()));
+                    else
+                        EXPECT_TRUE(SameBits(*net.GetOutputImage(), reference))
+                            << "kernel " << kernel << " k " << s.k << " in " << s.in << " n " << s.n << " output "
+                            << o.w << "x" << o.h << " kind " << kind;
+                }
+            }
+}
+
+// The shipped models, whole, on a tile of odd size: every kernel gives the
+// reference's bits.
+TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
+    for (const char* name : {"enlargenorm.nnm", "SSRNN.nnm", "preprocess.nnm"}) {
+        CNNetwork net;
+        ASSERT_TRUE(net.LoadFile(U16(std::string(ORBISCA_SOURCE_DIR) + "/models/" + name))) << name;
+        CNNImage input;
+        ASSERT_TRUE(input.Create(53, 41, net.GetInputChannels()));
+        FillRandom(input, 7, 0.0f, 1.0f);
+        CNNImage reference;
+        for (int32_t kernel : AvailableKernels()) {
+            net.cpuInfo.convKernel = kernel;
+            ASSERT_TRUE(net.Forward(&input)) << name;
+            if (kernel == kNNKernelReference)
+                ASSERT_TRUE(reference.CopyFrom(net.GetOutputImage()));
+            else
+                EXPECT_TRUE(SameBits(*net.GetOutputImage(), reference)) << name << " kernel " << kernel;
         }
     }
 }

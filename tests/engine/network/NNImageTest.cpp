@@ -33,6 +33,26 @@ TEST(NNImage, CreateKeepsValuesForTheSameShapeAndRefusesBadShapes) {
     EXPECT_EQ(t.channels, 0);
 }
 
+// The tiles of a plane come in a few sizes: a smaller shape takes the
+// tensor's own storage, a larger one new storage, every shape its own fields.
+TEST(NNImage, SmallerShapesReuseTheStorage) {
+    CNNImage t;
+    ASSERT_TRUE(t.Create(20, 10, 16));
+    float* first = t.data;
+    ASSERT_TRUE(t.Create(7, 13, 16));
+    EXPECT_EQ(t.data, first);
+    EXPECT_EQ(t.rowStride, 7 * 16);
+    EXPECT_EQ(t.byteSize, 7 * 13 * 16 * 4);
+    EXPECT_EQ(t.pixelCount, 7 * 13);
+    ASSERT_TRUE(t.Create(20, 10, 16));
+    EXPECT_EQ(t.data, first);
+    ASSERT_TRUE(t.Create(21, 10, 16));
+    EXPECT_EQ(t.byteSize, 21 * 10 * 16 * 4);
+    t.data[21 * 10 * 16 - 1] = 1.0f;  // the whole new shape is there
+    EXPECT_FALSE(t.Create(3, 2, 1025));
+    EXPECT_EQ(t.width, 21);
+}
+
 TEST(NNImage, PixelAtAndCopyFrom) {
     CNNImage t;
     EXPECT_EQ(t.PixelAt(0, 0), nullptr);

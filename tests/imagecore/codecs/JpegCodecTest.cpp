@@ -215,8 +215,9 @@ TEST(JpegDecodeTest, CmykUsesTheKTimesChannelFormula) {
 }
 
 // Decoding into a pixel record gives the bytes of the decode into a codec
-// image followed by the conversion, for every kind of file, at odd sizes, into
-// a fresh record and into a reused one of the same size full of other bytes.
+// image followed by the conversion, for every kind of file, at odd sizes, in
+// full and DC-only, into a fresh record and into a reused one of the same size
+// full of other bytes.
 TEST(JpegDecodeTest, DecodeIntoARecordEqualsDecodeThenConvert) {
     struct Case {
         const char* name;
@@ -228,6 +229,7 @@ TEST(JpegDecodeTest, DecodeIntoARecordEqualsDecodeThenConvert) {
     const Case cases[] = {
         {"4:4:4", 37, 21, 3, JCS_RGB, true, false},
         {"4:2:0", 35, 19, 3, JCS_RGB, false, false},
+        {"4:2:0 many blocks", 133, 45, 3, JCS_RGB, false, false},
         {"grey", 33, 17, 1, JCS_GRAYSCALE, true, false},
         {"cmyk", 31, 15, 4, JCS_CMYK, true, false},
         {"truncated 4:2:0", 64, 64, 3, JCS_RGB, false, true},
@@ -244,24 +246,26 @@ TEST(JpegDecodeTest, DecodeIntoARecordEqualsDecodeThenConvert) {
         if (c.truncate)
             bytes.resize(bytes.size() / 2);
 
-        CxImage image(CXIMAGE_FORMAT_BMP);
-        ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_JPG)) << c.name;
-        OwnedBitmap32 expected;
-        ASSERT_EQ(expected.FromCxImage(&image), 1) << c.name;
+        for (bool dcOnly : {false, true}) {
+            CxImageJPG image;
+            ASSERT_TRUE(dcOnly ? DecodeDc(image, bytes) : DecodeBytes(image, bytes, CXIMAGE_FORMAT_JPG)) << c.name;
+            OwnedBitmap32 expected;
+            ASSERT_EQ(expected.FromCxImage(&image), 1) << c.name;
 
-        for (bool reused : {false, true}) {
-            OwnedBitmap32 got;
-            if (reused) {
-                ASSERT_EQ(got.Create(uint32_t(c.width), uint32_t(c.height)), 1);
-                std::memset(got.pixels, 0x5A, size_t(c.width) * c.height * 4);
+            for (bool reused : {false, true}) {
+                const std::string what = std::string(c.name) + (dcOnly ? " dc-only" : "") + (reused ? " reused" : "");
+                OwnedBitmap32 got;
+                if (reused) {
+                    ASSERT_EQ(got.Create(expected.width, expected.height), 1);
+                    std::memset(got.pixels, 0x5A, got.byteSize);
+                }
+                CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+                CxImageJPG jpeg;
+                ASSERT_TRUE(jpeg.DecodeInto(&stream, &got, dcOnly)) << what << " " << jpeg.info.lastError;
+                ASSERT_EQ(got.width, expected.width) << what;
+                ASSERT_EQ(got.height, expected.height) << what;
+                EXPECT_EQ(std::memcmp(got.pixels, expected.pixels, expected.byteSize), 0) << what;
             }
-            CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
-            CxImageJPG jpeg;
-            ASSERT_TRUE(jpeg.DecodeInto(&stream, &got)) << c.name << " " << jpeg.info.lastError;
-            ASSERT_EQ(got.width, expected.width) << c.name;
-            ASSERT_EQ(got.height, expected.height) << c.name;
-            EXPECT_EQ(std::memcmp(got.pixels, expected.pixels, size_t(c.width) * c.height * 4), 0)
-                << c.name << (reused ? " reused" : " fresh");
         }
     }
 }
