@@ -11,11 +11,18 @@
 //
 //   bench_enlarge_modes            the whole table
 //   bench_enlarge_modes --small    the 1-megapixel source only
+//   bench_enlarge_modes --against OTHER [runs]
+//                                  the 12-megapixel source at 2 and 4 times in
+//                                  the guided and network modes, timed by this
+//                                  binary and by OTHER (an earlier build of this
+//                                  bench, same model files) in turns; best of
+//                                  `runs` (3), the spread, and ours over theirs
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -138,10 +145,10 @@ bool Spawn(const std::vector<std::string>& args, std::string* out, double* peakM
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Result Measure(const std::string& self, int mode, const Source& s, int scale) {
+Result Measure(const std::string& binary, int mode, const Source& s, int scale) {
     Result r;
     std::string out;
-    if (!Spawn({self, "--one", std::to_string(mode), std::to_string(s.w), std::to_string(s.h), std::to_string(scale)},
+    if (!Spawn({binary, "--one", std::to_string(mode), std::to_string(s.w), std::to_string(s.h), std::to_string(scale)},
                &out, &r.peakMiB))
         return r;
     const size_t at = out.find("RESULT ");
@@ -176,6 +183,39 @@ double TorchPasses(int mode, const Source& s, int scale) {
     return p1 + p2;
 }
 
+// The whole runs of this build beside an earlier one, alternating so that a
+// change in the machine's load falls on both.
+int Against(const std::string& self, const std::string& other, int runs) {
+    const Source& s = kSources[1];
+    std::printf("12 MP source, noise reduction on, grain 50; best of %d runs in turns (spread = worst - best)\n", runs);
+    std::printf("earlier build: %s\n\n", other.c_str());
+    std::printf("%-6s %-8s %14s %14s %9s %7s\n", "scale", "mode", "earlier s", "ours s", "ours/earl", "goal");
+    for (int scale : {2, 4}) {
+        for (int mode : {1, 0}) {
+            double best[2] = {1e300, 1e300}, worst[2] = {0, 0};
+            bool ok = true;
+            for (int r = 0; r < runs && ok; ++r)
+                for (int which = 0; which < 2 && ok; ++which) {
+                    const Result res = Measure(which == 0 ? other : self, mode, s, scale);
+                    ok = res.ok;
+                    best[which] = std::min(best[which], res.total);
+                    worst[which] = std::max(worst[which], res.total);
+                }
+            if (!ok) {
+                std::printf("%-6d %-8s  failed\n", scale, kModeNames[mode]);
+                continue;
+            }
+            const double goal = scale == 2 ? 0.40 : 0.45;
+            const double ratio = best[1] / best[0];
+            std::printf("%-6d %-8s %7.3f+%-6.3f %7.3f+%-6.3f %8.0f%% %6.0f%% %s\n", scale, kModeNames[mode], best[0],
+                        worst[0] - best[0], best[1], worst[1] - best[1], ratio * 100, goal * 100,
+                        ratio <= goal ? "met" : "not met");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +228,8 @@ int main(int argc, char** argv) {
     if (len <= 0)
         return 1;
     self[len] = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--against") == 0)
+        return Against(self, argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3);
     const bool torch = TorchAvailable();
 
     std::printf("Enlargement modes (noise reduction on, grain 50); times in seconds, peak = resident MiB of the run;\n");

@@ -4,6 +4,9 @@
 // tool that is not installed is skipped. The tools are timed as whole
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
+//
+//   bench_imagesize_resize [text [--ours | --vips]]   only the methods whose
+//                     name holds text; no outside tool, or libvips alone
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,12 +112,16 @@ struct Case {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
     // The strip workers of the program, for the two-times enlarger's strips.
     theAlgorithmThread.CreateThread();
     Bitmap64 pic, out;
     MakePicture(&pic);
-    Tools tools = Prepare(pic);
+    const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0;
+    Tools tools = oursOnly ? Tools{} : Prepare(pic);
+    if (argc > 2 && std::strcmp(argv[2], "--vips") == 0)
+        tools.magick.clear();
     std::printf("picture %ux%u, 16-bit BGRA; ImageMagick: %s; libvips: %s\n", kW, kH,
                 tools.magick.empty() ? "missing (skipped)" : tools.magick.c_str(),
                 tools.vips.empty() ? "missing (skipped)" : tools.vips.c_str());
@@ -157,6 +164,8 @@ int main() {
     std::printf("%-40s %9s %9s %9s %9s %9s %12s %12s\n", "method", "ours MP/s", "IM MP/s", "vips MP/s",
                 "x IM", "x vips", "x IM (-copy)", "x vips(-copy)");
     for (const Case& c : cases) {
+        if (only && !std::strstr(c.name, only))
+            continue;
         const int32_t w = int32_t(kW * c.scale + 0.5), h = int32_t(kH * c.scale + 0.5);
         const double mp = double(w) * h / 1e6;
         CImageSize op;

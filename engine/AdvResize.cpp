@@ -678,19 +678,37 @@ int32_t BuildGrainNoise(Plane8* plane) {
     const uint64_t drawn = (h / 3 * 3) * (w / 3 * 3);
     // Bytes past the drawn ones get no grain.
     std::memset(plane->pixels + drawn, 128, size_t(w * h - drawn));
+    // The magnitude each first draw (15 bits) gives.
+    uint8_t magnitude[32768];
+    for (int32_t v = 0; v < 32768; ++v)
+        magnitude[v] = uint8_t(table[v % kGrainDrawn] * 24 / 30);
     // Byte i takes draws 2i and 2i + 1 of the generator: chunks jump ahead to
-    // their first draw, so the plane is the same at any thread count.
+    // their first draw, so the plane is the same at any thread count. Inside
+    // a chunk eight streams take turns (stream j draws for bytes j, j + 8, ...),
+    // so that no byte waits for the previous byte's draws.
     constexpr int64_t kChunk = int64_t(1) << 16;
+    constexpr int kLanes = 8;
+    const GrainRandom::Jump others = GrainRandom::LeapOf(2 * (kLanes - 1));
     const int64_t chunks = int64_t((drawn + kChunk - 1) / kChunk);
     plat::ParallelFor(0, chunks, [&](int64_t chunk) {
         const uint64_t begin = uint64_t(chunk) * kChunk;
         const uint64_t end = std::min<uint64_t>(drawn, begin + kChunk);
-        GrainRandom random;
-        random.Skip(2 * begin);
-        for (uint64_t i = begin; i < end; ++i) {
-            const int32_t level = table[random.Next() % kGrainDrawn];
-            const int32_t magnitude = level * 24 / 30;
-            plane->pixels[i] = uint8_t((random.Next() & 1) ? 128 + magnitude : 128 - magnitude);
+        uint8_t* out = plane->pixels;
+        GrainRandom lanes[kLanes];
+        for (int j = 0; j < kLanes; ++j)
+            lanes[j].Skip(2 * (begin + uint64_t(j)));
+        uint64_t i = begin;
+        for (; i + kLanes <= end; i += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const int32_t first = lanes[j].Next();
+                const int32_t sign = lanes[j].Next() & 1;
+                lanes[j].Leap(others);
+                out[i + uint64_t(j)] = uint8_t(sign ? 128 + magnitude[first] : 128 - magnitude[first]);
+            }
+        // Stream 0 now stands at byte i.
+        for (; i < end; ++i) {
+            const int32_t first = lanes[0].Next();
+            out[i] = uint8_t((lanes[0].Next() & 1) ? 128 + magnitude[first] : 128 - magnitude[first]);
         }
     });
     return 1;

@@ -19,7 +19,14 @@ public:
         return int32_t((state_ >> 16) & 0x7FFF);
     }
     // Jumps ahead as if Next had been called `steps` times.
-    void Skip(uint64_t steps) {
+    void Skip(uint64_t steps) { Leap(LeapOf(steps)); }
+
+    // A jump of a fixed number of draws, worked out once: streams that take
+    // turns with the draws of one sequence leap over each other's.
+    struct Jump {
+        uint32_t mul, add;
+    };
+    static Jump LeapOf(uint64_t steps) {
         uint32_t mul = 1, add = 0, a = kA, c = kC;
         for (; steps; steps >>= 1) {
             if (steps & 1) {
@@ -29,8 +36,9 @@ public:
             c = c * (a + 1);
             a = a * a;
         }
-        state_ = state_ * mul + add;
+        return {mul, add};
     }
+    void Leap(const Jump& j) { state_ = state_ * j.mul + j.add; }
 
 private:
     static constexpr uint32_t kA = 214013u, kC = 2531011u;

@@ -153,6 +153,25 @@ inline void SampleTap(const Bitmap64* s, const AxisTap& tx, const AxisTap& ty, i
     }
 }
 
+// A source row blended across into w pixels: value = first + (second -
+// first) x f >> 8 per channel, as SampleTap blends a row.
+void BlendAcross(const uint16_t* row, const AxisTap* xt, uint32_t w, uint16_t* out) {
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint16_t* c0 = row + uint64_t(xt[x].i0) * 4;
+        const uint16_t* c1 = row + uint64_t(xt[x].i1) * 4;
+        const int32_t f = xt[x].f;
+        for (int c = 0; c < 4; ++c)
+            out[uint64_t(x) * 4 + c] = uint16_t(c0[c] + (((int32_t(c1[c]) - c0[c]) * f) >> 8));
+    }
+}
+
+// out = upper + (lower - upper) x f >> 8 over whole rows.
+VECTORISED_ROW_LOOP void BlendDown(uint16_t* out, const uint16_t* upper, const uint16_t* lower, int32_t f,
+                                   uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        out[i] = uint16_t(upper[i] + (((int32_t(lower[i]) - int32_t(upper[i])) * f) >> 8));
+}
+
 // SampleKernel5x5 over the whole target: the weighted sum of 25 bilinear
 // samples spaced `step` target pixels apart, truncation(sum + 0.5) clamped.
 // weights null is the plain 3 x 3 mean (1/9 on the centre, 0 on the ring):
@@ -406,18 +425,38 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
     };
     table(xt.get(), s->width, w);
     table(yt.get(), s->height, h);
+    // Each sample is a horizontal blend of two source rows followed by a
+    // vertical one: a band blends each source row across once, keeping the
+    // two rows its target rows read, and blends those down whole rows.
+    const uint64_t values = uint64_t(w) * 4;
+    std::atomic<bool> failed{false};
     ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        auto across = AllocArray<uint16_t>(values * 2);
+        if (!across) {
+            failed = true;
+            return;
+        }
+        uint16_t* upper = across.get();
+        uint16_t* lower = upper + values;
+        int64_t upperRow = -1, lowerRow = -1;
         for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* out = target->Row(y);
-            for (uint32_t x = 0; x < w; ++x) {
-                int32_t v[4];
-                SampleTap(s, xt[x], yt[y], v);
-                for (int c = 0; c < 4; ++c)
-                    out[uint64_t(x) * 4 + c] = uint16_t(v[c]);
+            const AxisTap& ty = yt[y];
+            if (int64_t(ty.i0) == lowerRow) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
             }
+            if (int64_t(ty.i0) != upperRow) {
+                BlendAcross(s->Row(ty.i0), xt.get(), w, upper);
+                upperRow = ty.i0;
+            }
+            if (int64_t(ty.i1) != lowerRow) {
+                BlendAcross(s->Row(ty.i1), xt.get(), w, lower);
+                lowerRow = ty.i1;
+            }
+            BlendDown(target->Row(y), upper, lower, ty.f, values);
         }
     });
-    return 1;
+    return failed ? 0 : 1;
 }
 
 int32_t CImageSize::ResizeAverage(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height) {

@@ -1,15 +1,18 @@
 #include "engine/X3Enlarge.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/Convolution.h"
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -59,22 +62,54 @@ LineSample MakeLineSample(int32_t qx, int32_t qy, int64_t stride) {
 }
 
 // cost[x] += |sample - P| along a row of one colour plane (p points at P of
-// the first column).
-VECTORISED_ROW_LOOP void AddSampleCost(int32_t* cost, const uint16_t* p, const LineSample& s, int64_t n) {
-    const int64_t o1 = s.first, o2 = s.second;
-    const int32_t q = s.q;
-    for (int64_t x = 0; x < n; ++x) {
-        const int32_t a = p[x + o1], b = p[x + o2];
-        cost[x] += std::abs(a + (b - a) * q / 4 - int32_t(p[x]));
+// the first column); then best and code keep the lowest cost (equal costs keep
+// the lower code). Built for the baseline and for AVX2, chosen by the
+// processor probe; no library function is called inside.
+#define ADD_SAMPLE_COST_BODY                                                \
+    const int64_t o1 = s.first, o2 = s.second;                              \
+    const int32_t q = s.q;                                                  \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        const int32_t a = p[x + o1], b = p[x + o2];                         \
+        const int32_t d = a + (b - a) * q / 4 - int32_t(p[x]);              \
+        cost[x] += d < 0 ? -d : d;                                          \
     }
+#define KEEP_LOWEST_BODY                                                    \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        const bool lower = cost[x] < best[x];                               \
+        best[x] = lower ? cost[x] : best[x];                                \
+        code[x] = lower ? k : code[x];                                      \
+    }
+VECTORISED_ROW_LOOP void AddSampleCostBase(int32_t* cost, const uint16_t* p, const LineSample& s, int64_t n) {
+    ADD_SAMPLE_COST_BODY
+}
+VECTORISED_ROW_LOOP void KeepLowestBase(int32_t* best, int32_t* code, const int32_t* cost, int32_t k, int64_t n) {
+    KEEP_LOWEST_BODY
+}
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void AddSampleCostAvx2(int32_t* cost, const uint16_t* p,
+                                                                            const LineSample& s, int64_t n) {
+    ADD_SAMPLE_COST_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void KeepLowestAvx2(int32_t* best, int32_t* code,
+                                                                         const int32_t* cost, int32_t k, int64_t n) {
+    KEEP_LOWEST_BODY
+}
+#endif
+#undef ADD_SAMPLE_COST_BODY
+#undef KEEP_LOWEST_BODY
+
+std::atomic<bool>& BaselineForced() {
+    static std::atomic<bool> forced{false};
+    return forced;
 }
 
-VECTORISED_ROW_LOOP void KeepLowest(int32_t* best, int32_t* code, const int32_t* cost, int32_t k, int64_t n) {
-    for (int64_t x = 0; x < n; ++x) {
-        const bool lower = cost[x] < best[x];  // equal costs keep the lower code
-        best[x] = lower ? cost[x] : best[x];
-        code[x] = lower ? k : code[x];
-    }
+bool UseAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    return avx2 && !BaselineForced().load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
 
 // --- corner orientation ---
@@ -137,27 +172,6 @@ constexpr PostCode kPost[16] = {
     {Q(1, 0, 1, 1), Q(-1, 0, -1, -1), H(-2, 0, -2, -1), H(2, 0, 2, 1)},
 };
 
-// The four reads of a code as offsets into the copy: (w1 x u + w2 x v) >> shift,
-// which is u alone, the mean of two, or three quarters and one quarter.
-struct PostReads {
-    int64_t o1[4], o2[4];
-    int32_t w1[4], w2[4], shift[4];
-
-    void Build(const PostCode& pc, int64_t stride) {
-        const SubRead* r[4] = {&pc.a, &pc.b, &pc.f1, &pc.f2};
-        for (int i = 0; i < 4; ++i) {
-            o1[i] = r[i]->y1 * stride + r[i]->x1;
-            o2[i] = r[i]->kind ? r[i]->y2 * stride + r[i]->x2 : o1[i];
-            w1[i] = r[i]->kind == 2 ? 3 : 1;
-            w2[i] = r[i]->kind ? 1 : 0;
-            shift[i] = r[i]->kind;
-        }
-    }
-    int32_t Read(const uint16_t* p, int i) const {
-        return (w1[i] * int32_t(p[o1[i]]) + w2[i] * int32_t(p[o2[i]])) >> shift[i];
-    }
-};
-
 void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
     const uint64_t n = uint64_t(src->width) * src->height;
     const uint16_t* p = src->pixels;
@@ -178,6 +192,8 @@ void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
 }
 
 }  // namespace
+
+void ForceX3EnlargeBaseline(bool baseline) { BaselineForced() = baseline; }
 
 int32_t CX3Enlarge::Run() {
     if (m_pParams)
@@ -206,6 +222,14 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
         samples[k][3] = MakeLineSample(2 * v.x, 2 * v.y, w);    // f2 = P + 2v
     }
     const int64_t n = w - 4;  // columns 2 .. W-3
+    auto addCost = &AddSampleCostBase;
+    auto keepLowest = &KeepLowestBase;
+#if defined(__x86_64__)
+    if (UseAvx2()) {
+        addCost = &AddSampleCostAvx2;
+        keepLowest = &KeepLowestAvx2;
+    }
+#endif
     std::atomic<bool> failed{false};
     ForEachRowBand(uint32_t(h), uint64_t(w) * 16 * 4, [&](uint32_t y0, uint32_t y1) {
         auto cost = AllocArray<int32_t>(uint64_t(std::max<int64_t>(n, 1)) * 3);
@@ -226,9 +250,9 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
                     for (int c = 0; c < 3; ++c) {
                         const uint16_t* p = planes[c].Row(uint32_t(y)) + 2;
                         for (int s = 0; s < 4; ++s)
-                            AddSampleCost(cur, p, samples[k][s], n);
+                            addCost(cur, p, samples[k][s], n);
                     }
-                    KeepLowest(best, code, cur, k, n);
+                    keepLowest(best, code, cur, k, n);
                 }
                 for (int64_t x = 0; x < n; ++x)
                     map[x + 2] = uint16_t(code[x]);
@@ -287,7 +311,10 @@ void InterpolateThree(const Plane16* channel, Plane16* sub) {
     });
 }
 
-float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t mN) {
+namespace {
+
+// Inlined into the block loop, which calls it eight times a pixel.
+inline float Gain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t mN) {
     if (p != n) {
         const float s = 1.0f / float(n - p);
         const float l = (float(mN - p) * s + 0.5f) * b / a + (float(n - m) * s + 0.5f);
@@ -299,6 +326,10 @@ float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t m
     }
     return a * 0.667f / (a + b);
 }
+
+}  // namespace
+
+float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t mN) { return Gain(a, b, p, n, m, mN); }
 
 namespace {
 
@@ -368,7 +399,7 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
                 const float a = weight[i];
                 auto gain = [&](int64_t dx, int64_t dy) {
                     const uint64_t j = uint64_t(int64_t(i) + dy * w + dx);
-                    return NeighbourGain(a, weight[j], P, hv[(dy + 1) * 3 + dx + 1], m, mean[j]);
+                    return Gain(a, weight[j], P, hv[(dy + 1) * 3 + dx + 1], m, mean[j]);
                 };
                 const float gU = gain(0, -1), gL = gain(-1, 0), gR = gain(1, 0), gD = gain(0, 1);
                 uint16_t* t = sub->pixels + uint64_t(3 * y) * sw + 3 * x;
@@ -431,30 +462,67 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     return 1;
 }
 
+namespace {
+
+// A read of the copy around sub-pixel x of the middle one of five rows
+// (rows[2]); the code's offsets are constants here, so the compiler folds them.
+template <int K, int I>
+inline int32_t PostRead(const uint16_t* const* rows, int64_t x) {
+    constexpr SubRead r = I == 0 ? kPost[K].a : I == 1 ? kPost[K].b : I == 2 ? kPost[K].f1 : kPost[K].f2;
+    const int32_t u = rows[2 + r.y1][x + r.x1];
+    if constexpr (r.kind == 0)
+        return u;
+    const int32_t v = rows[2 + r.y2][x + r.x2];
+    if constexpr (r.kind == 1)
+        return (u + v) >> 1;
+    return (3 * u + v) >> 2;
+}
+
+// The blocks bx0 .. bx1 - 1 of one sub-pixel row, all of direction code K.
+template <int K>
+void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t bx1, int64_t sw, bool middleRow) {
+    for (int64_t bx = bx0; bx < bx1; ++bx) {
+        const int64_t x0 = std::max<int64_t>(bx * 3, 4), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
+        for (int64_t x = x0; x < x1; ++x) {
+            const int32_t a = PostRead<K, 0>(rows, x), b = PostRead<K, 1>(rows, x);
+            const int32_t t = std::clamp<int32_t>(rows[2][x], std::min(a, b), std::max(a, b));
+            if (middleRow || x - bx * 3 == 1)
+                out[x] = uint16_t((a + 2 * t + b) >> 2);
+            else
+                out[x] = uint16_t((2 * t + a + b + PostRead<K, 2>(rows, x) + PostRead<K, 3>(rows, x)) / 6);
+        }
+    }
+}
+
+using PostBlocksFn = void (*)(const uint16_t* const*, uint16_t*, int64_t, int64_t, int64_t, bool);
+
+template <size_t... K>
+constexpr std::array<PostBlocksFn, sizeof...(K)> PostTable(std::index_sequence<K...>) {
+    return {&PostBlocks<int(K)>...};
+}
+constexpr auto kPostBlocks = PostTable(std::make_index_sequence<16>());
+
+}  // namespace
+
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap) {
     const int64_t sw = copy->width, sh = copy->height;
-    PostReads reads[16];
-    for (int k = 0; k < 16; ++k)
-        reads[k].Build(kPost[k], sw);
     ForEachRowBand(uint32_t(sh), uint64_t(sw), [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 4); y < std::min<int64_t>(y1, sh - 4); ++y) {
             const uint16_t* map = edgeMap->Row(uint32_t(y / 3));
             const uint16_t* row = copy->pixels + uint64_t(y) * sw;
+            const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
             uint16_t* out = plane->Row(uint32_t(y));
             const bool middleRow = y % 3 == 1;
-            // Block by block: the three sub-pixels of a block share their pixel's code.
-            for (int64_t bx = 4 / 3; bx * 3 < sw - 4; ++bx) {
-                const PostReads& r = reads[map[bx] & kEdgeDirectionMask];
-                const int64_t x0 = std::max<int64_t>(bx * 3, 4), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
-                for (int64_t x = x0; x < x1; ++x) {
-                    const uint16_t* p = row + x;
-                    const int32_t a = r.Read(p, 0), b = r.Read(p, 1);
-                    const int32_t t = std::clamp<int32_t>(*p, std::min(a, b), std::max(a, b));
-                    if (middleRow || x - bx * 3 == 1)
-                        out[x] = uint16_t((a + 2 * t + b) >> 2);
-                    else
-                        out[x] = uint16_t((2 * t + a + b + r.Read(p, 2) + r.Read(p, 3)) / 6);
-                }
+            // Block by block: the three sub-pixels of a block share their
+            // pixel's code; a run of blocks with one code is one call.
+            const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
+            for (int64_t bx = 4 / 3; bx < end;) {
+                const int32_t code = map[bx] & kEdgeDirectionMask;
+                int64_t next = bx + 1;
+                while (next < end && (map[next] & kEdgeDirectionMask) == code)
+                    ++next;
+                kPostBlocks[size_t(code)](rows, out, bx, next, sw, middleRow);
+                bx = next;
             }
         }
     });

@@ -56,3 +56,5 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
 float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t mN);
 // Smooths every sub-pixel along its pixel's direction, reading copy.
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap);
+// Tests: true runs the baseline row loops even where the processor has AVX2.
+void ForceX3EnlargeBaseline(bool baseline);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/AdvResizeTestSupport.h"
+#include "engine/GrainRandom.h"
 #include "engine/ImageSize.h"
 #include "imagecore/ColourPipeline.h"
 
@@ -482,6 +483,29 @@ TEST(AdvResizeGrainTest, FollowsTheRuntimeGeneratorFromItsStart) {
     EXPECT_EQ(noise.pixels[0], 128 + 0);
     // 6334 lies in level 8 (entries 6279 .. 7047): magnitude 6; 26500 even: 128 - 6.
     EXPECT_EQ(noise.pixels[1], 128 - 6);
+}
+
+TEST(AdvResizeGrainTest, InterleavedStreamsGiveTheOneSequence) {
+    // The plain reading: one generator from its start, two draws a byte.
+    int32_t levels[15903];
+    int32_t n = 0;
+    for (int32_t level = 1; level <= 31; ++level)
+        for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
+            levels[n++] = level;
+    // Sizes whose drawn bytes end inside a turn of the streams, after one
+    // or two chunks.
+    for (auto size : {std::pair<uint32_t, uint32_t>{7, 7}, {403, 173}, {20, 9}}) {
+        OwnedPlane8 noise;
+        ASSERT_EQ(noise.Create(size.first, size.second), 1);
+        ASSERT_EQ(BuildGrainNoise(&noise), 1);
+        const size_t drawn = size_t(size.second / 3 * 3) * (size.first / 3 * 3);
+        GrainRandom random;
+        for (size_t i = 0; i < drawn; ++i) {
+            const int32_t magnitude = levels[random.Next() % 15872] * 24 / 30;
+            const int32_t want = (random.Next() & 1) ? 128 + magnitude : 128 - magnitude;
+            ASSERT_EQ(noise.pixels[i], want) << size.first << " x " << size.second << " byte " << i;
+        }
+    }
 }
 
 TEST_F(AdvResizeRunTest, GrainZeroChangesNothingAndGrainMovesTheLuma) {

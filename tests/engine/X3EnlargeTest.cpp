@@ -180,3 +180,26 @@ TEST(X3Enlarge, StepEdgeStaysInRangeAndSharp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X3Enlarge, BaselineAndWideRowLoopsAgree) {
+    // Odd sizes, so that the vector loops end in a partial step.
+    for (auto size : {std::pair<uint32_t, uint32_t>{37, 23}, {6, 9}, {101, 12}}) {
+        OwnedBitmap64 src, wide, plain;
+        FillPattern(&src, size.first, size.second, 7);
+        // Soften the noise into shapes: a quarter of the pixels copy their left neighbour.
+        for (uint32_t i = 1; i < size.first * size.second; i += 4)
+            std::memcpy(src.pixels + i * 4, src.pixels + (i - 1) * 4, 8);
+        CX3Enlarge a, b;
+        ASSERT_EQ(Enlarge3X(&a, &src, &wide), 1);
+        ForceX3EnlargeBaseline(true);
+        const int32_t ok = Enlarge3X(&b, &src, &plain);
+        ForceX3EnlargeBaseline(false);
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(enginetest::SamePixels(wide, plain)) << size.first << " x " << size.second;
+        EXPECT_EQ(std::memcmp(a.m_edgeMap.pixels, b.m_edgeMap.pixels, a.m_edgeMap.byteSize), 0);
+    }
+}
+
+}  // namespace

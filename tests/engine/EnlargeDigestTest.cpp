@@ -1,0 +1,106 @@
+// The enlargers' results on fixed pictures, pinned by digests taken from the
+// plain row-by-row code: the faster loops must give every byte the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/2XEnlarge.h"
+#include "engine/AdvResize.h"
+#include "engine/EngineFakes.h"
+#include "engine/ImageSize.h"
+#include "engine/X3Enlarge.h"
+#include "imagecore/ColourPipeline.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// Gradients, a disc, diagonal stripes and a little noise: every direction
+// code, corner class and gain branch of the enlargers turns up somewhere.
+void Photo(Bitmap64* b, uint32_t w, uint32_t h) {
+    ASSERT_EQ(b->Create(w, h), 1);
+    uint32_t s = 777;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const int noise = int(s >> 27) - 16;
+            const int dx = int(x) - int(w) / 3, dy = int(y) - int(h) / 2;
+            const bool disc = dx * dx + dy * dy < int(w * h) / 12;
+            const bool stripe = ((x + 2 * y) / 5) % 2 == 0;
+            uint16_t* p = b->Row(y) + uint64_t(x) * 4;
+            p[0] = uint16_t(std::clamp(int(x * 60000 / w) + noise * 300, 0, 65535));
+            p[1] = uint16_t(std::clamp((disc ? 52000 : 9000) + noise * 100, 0, 65535));
+            p[2] = uint16_t(std::clamp((stripe ? 61000 : 3000) + int(y * 2000 / h) + noise * 50, 0, 65535));
+            p[3] = uint16_t(std::clamp(40000 + noise * 900, 0, 65535));
+        }
+}
+
+uint64_t Digest(const Bitmap64& b) {
+    uint64_t d = 1469598103934665603ull;
+    for (uint64_t i = 0; i < uint64_t(b.width) * b.height * 4; ++i)
+        d = (d ^ b.pixels[i]) * 1099511628211ull;
+    return d ^ (uint64_t(b.width) << 40) ^ b.height;
+}
+
+struct Pinned {
+    const char* what;
+    uint32_t w, h;
+    uint64_t digest;
+};
+
+uint64_t Enlarged(const Pinned& c) {
+    OwnedBitmap64 src, dst;
+    Photo(&src, c.w, c.h);
+    const std::string what = c.what;
+    if (what == "three" || what == "three smoothed") {
+        CX3Enlarge e;
+        e.m_params.postPass = what == "three";
+        e.m_params.smoothing = what != "three";
+        EXPECT_EQ(Enlarge3X(&e, &src, &dst), 1);
+    } else if (what == "two") {
+        C2XEnlarge e;
+        e.m_pSource = &src;
+        e.m_pTarget = &dst;
+        EXPECT_EQ(e.Run(), 1);
+    } else if (what == "bicubic up" || what == "bicubic down") {
+        CImageSize op;
+        const double f = what == "bicubic up" ? 2.3 : 0.45;
+        EXPECT_EQ(op.ResizeBicubic(&src, &dst, int32_t(c.w * f), int32_t(c.h * f)), 1);
+    } else if (what == "bilinear up") {
+        CImageSize op;
+        EXPECT_EQ(op.ResizeBilinear(&src, &dst, int32_t(c.w * 2.7), int32_t(c.h * 3.1)), 1);
+    } else if (what == "merge and grain") {
+        BuildColourTables();
+        OwnedBitmap64 big;
+        OwnedPlane8 luma;
+        Photo(&big, c.w * 2, c.h * 2);
+        EXPECT_EQ(luma.Create(big.width, big.height), 1);
+        for (uint64_t i = 0; i < uint64_t(big.width) * big.height; ++i)
+            luma.pixels[i] = uint8_t(big.pixels[i * 4 + 2] >> 8);
+        EXPECT_EQ(MergeLumaWithColour(&luma, &src, &dst), 1);
+        EXPECT_EQ(ApplyGrain(&dst, 45), 1);
+    }
+    return Digest(dst);
+}
+
+const Pinned kPinned[] = {
+    {"three", 61, 47, 0x7759450e9c005efdull},
+    {"three", 7, 5, 0x2c8c3c2e045d254bull},
+    {"three smoothed", 33, 18, 0x8d8b33a9a3058e86ull},
+    {"two", 75, 263, 0x60db14987925b9b5ull},
+    {"two", 9, 4, 0x247fc21b2a66c553ull},
+    {"bicubic up", 57, 41, 0xa4bbf42ebc58c1a8ull},
+    {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
+    {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
+    {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
+};
+
+TEST(EnlargeDigests, EveryByteAsThePlainLoops) {
+    for (const Pinned& c : kPinned) {
+        const uint64_t d = Enlarged(c);
+        EXPECT_EQ(d, c.digest) << c.what << " " << c.w << " x " << c.h;
+    }
+}
+
+}  // namespace
