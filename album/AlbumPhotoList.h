@@ -137,6 +137,9 @@ public:
     // The search page's tree while the list shows its results (its tag nodes
     // then take pasted and dropped photos); null while a folder is shown.
     CSTree* m_pSearchTree = nullptr;
+    // The search page's photo index (null: the program's): tag writes renew
+    // their records there.
+    PhotoIndex* m_pSearchIndex = nullptr;
     // While the pointer drags the selection out: where it started.
     bool m_bDragging = false;
 

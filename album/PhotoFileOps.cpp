@@ -268,7 +268,7 @@ void CSAlbumPhotoList::PasteAsTags() {
     std::vector<uint8_t> block;
     if (ReadClipboard(plat::CF_HDROP, block))
         ParseFileListBlock(block.data(), block.size(), files);  // a list it cannot read tags nothing
-    DropTagOnNode(m_pSearchTree, m_pSearchTree->m_nSelected, files);
+    DropTagOnNode(m_pSearchTree, m_pSearchTree->m_nSelected, files, m_pSearchIndex);
     m_pAlbum->ListFolder();
 }
 
@@ -297,7 +297,7 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
     if (m_pSearchTree) {
         // Search results: a drop tags the photos with the selected tag node's word.
         const int32_t row = SelectedTagRow();
-        if (row >= 0 && DropTagOnNode(m_pSearchTree, row, drop->files))
+        if (row >= 0 && DropTagOnNode(m_pSearchTree, row, drop->files, m_pSearchIndex))
             m_pAlbum->ListFolder();
         return 0;
     }
@@ -440,6 +440,7 @@ void CSAlbumPhotoList::ShowTagDialog(int32_t index) {
     if (!item || item->IsFolder())
         return;
     CAddTagDlg dialog(item->m_szPath, TagBranchRoot());
+    dialog.m_pIndex = m_pSearchIndex;
     plat::Rect rect{};
     if (dialog.CreateFromTemplate(CAddTagDlg::kTemplate, rect))
         RunShellDialog(dialog);

@@ -214,7 +214,7 @@ bool CAddTagDlg::ApplyTags() {
         ShowError(u"AddTagFailed");
         return false;
     }
-    PhotoIndex& index = ThePhotoIndex();
+    PhotoIndex& index = m_pIndex ? *m_pIndex : ThePhotoIndex();
     RenewPhotoRecord(index, m_path);
     index.CompactPhotoIndex();
     if (!UpdateData(true))

@@ -72,6 +72,7 @@ public:
     CFlatSimpleList* m_pPhotoList = nullptr;
     std::u16string m_path;
     CTreeNode* m_pTagRoot = nullptr;
+    PhotoIndex* m_pIndex = nullptr;  // where the record is renewed (null: the program's index)
     std::u16string m_typedWord;  // bound to the edit
 };
 

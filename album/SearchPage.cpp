@@ -127,7 +127,8 @@ int32_t CSSearchTree::OnDropFiles(plat::Point point, const plat::DropFiles* drop
         m_nHovered = -1;
         m_bDirty = 1;
     }
-    return DropTagOnNode(this, row, drop->files) ? 1 : 0;
+    const auto* page = dynamic_cast<const CSSearchPage*>(m_pParent);
+    return DropTagOnNode(this, row, drop->files, page ? page->m_pIndex : nullptr) ? 1 : 0;
 }
 
 // ------------------------------------------------------------ the page
@@ -135,6 +136,7 @@ int32_t CSSearchTree::OnDropFiles(plat::Point point, const plat::DropFiles* drop
 CSSearchPage::CSSearchPage() : CSTabPage(u"") {}
 
 CSSearchPage::~CSSearchPage() {
+    SetPhotoList(nullptr);
     // The tree points at the nodes: it lets go of them first.
     m_tree.SetRoot(nullptr);
     m_root.ClearRecursive();
@@ -238,12 +240,25 @@ void CSSearchPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) 
 }
 
 void CSSearchPage::Release(int32_t flag) {
+    SetPhotoList(nullptr);
     m_tree.SetRoot(nullptr);
     m_pSelected = nullptr;
     m_root.ClearRecursive();
     m_pTimeRoot = m_pTagRoot = m_pTypeRoot = m_pGpsRoot = m_pCatalogRoot = nullptr;
     m_nodeImages.Free();
     CSTabPage::Release(flag);
+}
+
+void CSSearchPage::SetPhotoList(CSAlbumPhotoList* list) {
+    if (m_pList && m_pList->m_pSearchTree == &m_tree) {
+        m_pList->m_pSearchTree = nullptr;
+        m_pList->m_pSearchIndex = nullptr;
+    }
+    m_pList = list;
+    if (list) {
+        list->m_pSearchTree = &m_tree;
+        list->m_pSearchIndex = m_pIndex;
+    }
 }
 
 CSearchNode* CSSearchPage::LiveNode(const void* node) {
@@ -542,7 +557,7 @@ void CSSearchPage::RunSearch(bool refresh) {
         return m_pSelected->resultCount < kMaxResults;
     });
     for (const auto& [type, path] : found)
-        m_pList->AddPhotoItemFromIndex(type, path.c_str());
+        m_pList->AddPhotoItemFromIndex(type, path.c_str(), m_pIndex);
     HideBusy();
     if (refresh)
         m_pList->FreeDetachedItems();

@@ -91,6 +91,11 @@ public:
     // Panel item 15: asks for the selected GPS node's place name.
     void RenameGpsPlace(CSearchNode* node);
 
+    // Links the photo list that shows results (null: none). The list learns
+    // the tree and the index (set m_pIndex first) so that its tag commands act
+    // on the selected tag node; a list linked before forgets them.
+    void SetPhotoList(CSAlbumPhotoList* list);
+
     // The node when it is still in the tree, else null.
     CSearchNode* LiveNode(const void* node);
 
@@ -107,7 +112,7 @@ public:
     Bitmap32List m_toolImages;
     CCatalogFile m_catalogs{u""};  // its path is formed on creation unless given
     CPanelSprite m_panel;
-    CSAlbumPhotoList* m_pList = nullptr;  // the photo list that shows results
+    CSAlbumPhotoList* m_pList = nullptr;  // the photo list that shows results: SetPhotoList
     PhotoIndex* m_pIndex = &ThePhotoIndex();
     CSSearchTree m_tree;
 

@@ -101,6 +101,45 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     return 0;
 }
 
+// A JPEG's EXIF segment whose TIFF block has no readable first directory
+// (a bad byte-order mark, or the directory at or past the block's end) holds
+// nothing, yet exiv2 refuses the whole file for it. Removes the first such
+// segment; true when one was removed.
+bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xDA || marker == 0xD9)  // the picture data: no more segments
+            return false;
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size())
+            return false;
+        const uint8_t* body = jpeg.data() + at + 4;
+        const size_t bodySize = length - 2;
+        if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+            const uint8_t* tiff = body + 6;
+            const size_t tiffSize = bodySize - 6;
+            bool readable = false;
+            if (tiffSize >= 8) {
+                const bool little = tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0;
+                const bool big = tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42;
+                const uint32_t offset =
+                    little ? uint32_t(tiff[4]) | uint32_t(tiff[5]) << 8 | uint32_t(tiff[6]) << 16 | uint32_t(tiff[7]) << 24
+                           : uint32_t(tiff[4]) << 24 | uint32_t(tiff[5]) << 16 | uint32_t(tiff[6]) << 8 | uint32_t(tiff[7]);
+                readable = (little || big) && offset < tiffSize;
+            }
+            if (readable)
+                return false;
+            jpeg.erase(jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+            return true;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 // Every item of the id in the flat view's directories.
 void EraseItems(Exiv2::ExifData& exif, uint32_t id) {
     for (auto it = exif.begin(); it != exif.end();) {
@@ -246,15 +285,20 @@ bool CExifPropertyImage::Load(const char16_t* path) {
 bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes) {
     impl_->image.reset();
     impl_->fileBytes.clear();
+    std::vector<uint8_t>& bytes = impl_->fileBytes;
+    // exiv2 reads the block in place and copies it on its first write.
+    const auto readBytes = [&] { return ReadInto(impl_->image, Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()))); };
     lastStatus_ = path ? Guarded([&] {
-        std::vector<uint8_t>& bytes = impl_->fileBytes;
         if (!plat::ReadWholeFile(path, bytes, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
             return kStatusNotLoaded;
-        // exiv2 reads the block in place and copies it on its first write.
-        return ReadInto(impl_->image, Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));
+        return readBytes();
     }) : kStatusNotLoaded;
+    // An EXIF segment without entries loses nothing when it goes: the write
+    // then makes a new one.
+    if (lastStatus_ > 0 && DropEntrylessExifSegment(bytes))
+        lastStatus_ = Guarded(readBytes);
     if (lastStatus_ != 0)
-        impl_->fileBytes.clear();
+        bytes.clear();
     return lastStatus_ == 0;
 }
 

@@ -310,6 +310,23 @@ TEST_F(TagDropTest, SeaOnSeasideIsAddedButBeachOnBeachStopsTheBatch) {
     EXPECT_EQ(TagsByImageMagick(root / "c.jpg"), "(none)");
 }
 
+// An EXIF block without a single entry still takes the word: a directory of
+// no entries, and a header whose directory lies past the block's end.
+TEST_F(TagDropTest, AnExifBlockWithoutEntriesTakesTheWord) {
+    const std::vector<uint8_t> emptyDirectory{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::vector<uint8_t>> blocks{emptyDirectory, testexif::TiffBlock(false).Build()};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fs::path photo = root / ("bare" + std::to_string(i) + ".jpg");
+        const std::vector<uint8_t> bytes = testexif::JpegWithBlock(blocks[i]);
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_TRUE(Drop(1, {photo}));
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(TagsByImageMagick(photo), "beach");
+        EXPECT_EQ(IndexedTags(U(photo)), u"beach");
+    }
+}
+
 TEST_F(TagDropTest, OnlyOneWordNodesTakeDrops) {
     WriteTaggedJpeg(root / "a.jpg", "");
     const std::string before = ReadAll(root / "a.jpg");

@@ -23,6 +23,7 @@
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "shell/MessageDlg.h"
+#include "ui/Clipboard.h"
 #include "support/FileBytes.h"
 #include "ui/SpriteMessage.h"
 
@@ -110,7 +111,7 @@ protected:
     void MakePage(CSAlbumPhotoList* list = nullptr, PhotoIndex* photos = nullptr) {
         search = std::make_unique<CSSearchPage>();
         search->m_pIndex = photos ? photos : &index;
-        search->m_pList = list;
+        search->SetPhotoList(list);
         search->m_catalogs = CCatalogFile(Path("data/UserSearchTree.db"));
         search->m_gpsNames.folderPath = Path("data/");
         search->m_gpsNames.filePath = Path("data/gpsname.set");
@@ -214,6 +215,9 @@ TEST_F(SearchPageTest, SearchesListTheMatchesAndOnlyRefreshRunsAgain) {
     const std::vector<std::u16string> inMarch{u"/p/mar1.jpg", u"/p/mar31.jpg", u"/p/nocamera.jpg"};
     EXPECT_EQ(Listed(grid), inMarch);
     EXPECT_EQ(march->resultCount, 3u);
+    // The items take their summary from the page's index.
+    EXPECT_EQ(grid.PhotoItem(0)->m_metadata.width, 120);
+    EXPECT_EQ(grid.PhotoItem(0)->m_metadata.height, 80);
 
     // Tags ignore letter case; the year node finds the undated-camera photo too.
     Select(Child(s.m_pTagRoot, u"Beach"));
@@ -401,6 +405,58 @@ TEST_F(SearchPageTest, PhotosDroppedOnATagRowTakeItsWord) {
     ASSERT_TRUE(ReadExif(&exif, Path("plain.jpg").c_str()));
     EXPECT_EQ(std::u16string(exif.photoTags ? exif.photoTags : u""), u"sea");
     ReleaseExifData(&exif);
+    // The record is renewed in the page's index, not in the program's.
+    EXPECT_NE(index.FindPhotoRecord(Path("plain.jpg")), nullptr);
+    EXPECT_EQ(ThePhotoIndex().FindPhotoRecord(Path("plain.jpg")), nullptr);
+}
+
+// The grid showing a search's results acts on the page's selected tag node:
+// photos pasted as tags take its word, their records land in the page's
+// index, and a refresh finds them. Unlinked, the grid forgets the tree.
+TEST_F(SearchPageTest, TheLinkedGridPastesTagsOnTheSelectedTagNode) {
+    TiffBlock tagged(false);
+    tagged.Ascii(tagged.kMain, 271, "Maker");
+    tagged.Ascii(tagged.kMain, 53089, "sea");
+    ASSERT_TRUE(WriteBytes(root / "shore.jpg", testexif::JpegWithBlock(tagged.Build())));
+    TiffBlock untagged(false);
+    untagged.Ascii(untagged.kMain, 271, "Maker");
+    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(BuildPhotoRecord(Path("shore.jpg"), record));
+    ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    CSSearchPage& s = *search;
+    EXPECT_EQ(grid.m_pSearchTree, &s.m_tree);
+    EXPECT_EQ(grid.m_pSearchIndex, &index);
+    CSearchNode* sea = Child(s.m_pTagRoot, u"sea");
+    ASSERT_NE(sea, nullptr);
+    Select(sea);
+    EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("shore.jpg")});
+
+    const std::u16string files = Path("plain.jpg") + u'\0' + u'\0';
+    ASSERT_TRUE(CopyFilesToClipboard(files.data(), files.size(), true));
+    grid.RunCommand(CSAlbumPhotoList::kPasteTags);
+    EXPECT_TRUE(boxes.boxes.empty());
+    CExifData exif{};
+    ASSERT_TRUE(ReadExif(&exif, Path("plain.jpg").c_str()));
+    EXPECT_EQ(std::u16string(exif.photoTags ? exif.photoTags : u""), u"sea");
+    ReleaseExifData(&exif);
+    EXPECT_EQ(ThePhotoIndex().FindPhotoRecord(Path("plain.jpg")), nullptr);
+    Select(sea);
+    Click(CSSearchPage::kRefreshItem);
+    EXPECT_EQ(Listed(grid), (std::vector<std::u16string>{Path("plain.jpg"), Path("shore.jpg")}));
+
+    s.SetPhotoList(nullptr);
+    EXPECT_EQ(grid.m_pSearchTree, nullptr);
+    EXPECT_EQ(grid.m_pSearchIndex, nullptr);
+    // A page released while linked leaves no tree behind in the grid.
+    s.SetPhotoList(&grid);
+    s.Detach();
+    s.Release(0);
+    EXPECT_EQ(grid.m_pSearchTree, nullptr);
+    search.reset();
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {

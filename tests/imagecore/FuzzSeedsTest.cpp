@@ -184,6 +184,7 @@ TEST(FuzzSeeds, PictureFiles) {
     WriteSeed(exif, "little-endian.jpg", JpegWithExif(false));
     WriteSeed(exif, "big-endian.jpg", JpegWithExif(true));
     WriteSeed(exif, "orientation.jpg", camera);
+    WriteSeed(exif, "no-entries.jpg", testexif::JpegWithBlock(testexif::TiffBlock(false).Build()));
     WriteSeed(rotate, "camera.jpg", camera);
     WriteSeed(rotate, "444.jpg", full);
     WriteSeed(probe, "small.jpg", small);
