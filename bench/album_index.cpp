@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     grid.m_bAnimatePositions = 0;
     CSSearchPage page;
     page.m_pIndex = &index;
-    page.m_pList = &grid;
+    page.SetPhotoList(&grid);
     page.m_catalogs = CCatalogFile(plat::FromUtf8(folder + "/UserSearchTree.db"));
     page.m_gpsNames.folderPath = plat::FromUtf8(folder + "/");
     page.m_gpsNames.filePath = plat::FromUtf8(folder + "/gpsname.set");
