@@ -10,6 +10,7 @@ The jobs (run with Debian's /usr/bin/python3, which has python3-torch):
   train.py eval   --models DIR [--jpeg 85]   PSNR of the exported models on the held-out photos
   train.py blend  --init A --with B --alpha T --out DIR
                                              enlargenorm.nnm = (1 - T) A + T B, weight by weight
+  train.py probe  DIR...                     the progress line's probe of each folder's models
 
 The data path is the program's own (datapath.py): low-resolution input = the
 3 x 3 area average in linear light of the high-resolution photo, whose grey
@@ -446,6 +447,38 @@ def evaluate(models_dir, paths, quality=0):
     print(f"{'mean':24s} mode0 {m0:7.3f}  mode1 {m1:7.3f}  diff {m0 - m1:+.3f}")
 
 
+def probe_set():
+    """The centre 200 x 200 of every held-out photo, clean and as a JPEG of quality 85: the progress line's
+    quick measure, and the one blend shares are picked on."""
+    probe = []
+    for p in photos("heldout"):
+        lo, rgb, hi = load_triple(p)
+        h, w = lo.shape
+        s = min(h, w, 200)
+        y, x = (h - s) // 2, (w - s) // 2
+        jpeg = degrade(rgb, None, "jpeg", 85)
+        probe.append((lo[y:y + s, x:x + s], jpeg[y:y + s, x:x + s], hi[3 * y:3 * (y + s), 3 * x:3 * (x + s)]))
+    return probe
+
+
+def probe_text(probe, ssr, pre=None):
+    clean = np.mean([datapath.psnr(enlarge_plane(lo, ssr, pre), hi) for lo, _, hi in probe])
+    jpeg = np.mean([datapath.psnr(enlarge_plane(j, ssr, pre), hi) for _, j, hi in probe])
+    return f"{clean:.3f} / JPEG-85 {jpeg:.3f}"
+
+
+def probe_models(folders):
+    """The probe of every model folder's enlargenorm.nnm, and of its SSRNN.nnm with its preprocess.nnm."""
+    probe = probe_set()
+    for d in folders:
+        norm = os.path.join(d, "enlargenorm.nnm")
+        if os.path.exists(norm):
+            print(f"{norm}: {probe_text(probe, load_nnm(norm))} dB", flush=True)
+        ssr, pre = os.path.join(d, "SSRNN.nnm"), os.path.join(d, "preprocess.nnm")
+        if os.path.exists(ssr) and os.path.exists(pre):
+            print(f"{ssr}: {probe_text(probe, load_nnm(ssr), load_nnm(pre))} dB", flush=True)
+
+
 # ---------------------------------------------------------------- training
 
 def train(args):
@@ -465,8 +498,9 @@ def train(args):
             state = initial_state(args.init)
             w = state["0.weight"]
             if w.shape[1] == 1:
-                # small, not zero, weights on the guide so that the guide gets a gradient from the start
-                state["0.weight"] = torch.cat([w, 0.05 * torch.randn(w.shape[0], 2, *w.shape[2:])], 1)
+                # small weights on the guide give it a gradient from the start; with --guide-start 0 the
+                # pair starts as exactly the given net (the guide's weights then get theirs at the first step)
+                state["0.weight"] = torch.cat([w, args.guide_start * torch.randn(w.shape[0], 2, *w.shape[2:])], 1)
             load_plain(ssr, state)
         nets = [pre, ssr]
         context = margin(pre) // 2 + margin(ssr) // 2
@@ -487,15 +521,7 @@ def train(args):
               for n in nets]
     opt = torch.optim.Adam(groups, lr=args.lr)
     data = Crops(photos("train"), context, args.crop, args.jpeg_share, args.noise_share, args.size_power)
-    # a fixed centre part of every held-out photo, clean and as a JPEG of quality 85, for the progress line
-    probe = []
-    for p in photos("heldout"):
-        lo, rgb, hi = load_triple(p)
-        h, w = lo.shape
-        s = min(h, w, 200)
-        y, x = (h - s) // 2, (w - s) // 2
-        jpeg = degrade(rgb, None, "jpeg", 85)
-        probe.append((lo[y:y + s, x:x + s], jpeg[y:y + s, x:x + s], hi[3 * y:3 * (y + s), 3 * x:3 * (x + s)]))
+    probe = probe_set()
     macs = multiply_adds(3 if guided else 1, parse_arch(args.arch))
     guide_macs = multiply_adds(1, parse_arch(args.guide_arch)) if guided else 0
     print(f"{args.job}: {len(data.pairs)} photos, context {context}, enlarger margin {margin(ssr)}, "
@@ -503,11 +529,7 @@ def train(args):
           f"guide {guide_macs}", flush=True)
 
     def probe_psnr():
-        e_ssr = exported(ssr)
-        e_pre = exported(pre) if guided else None
-        clean = np.mean([datapath.psnr(enlarge_plane(lo, e_ssr, e_pre), hi) for lo, _, hi in probe])
-        jpeg = np.mean([datapath.psnr(enlarge_plane(j, e_ssr, e_pre), hi) for _, j, hi in probe])
-        return f"{clean:.3f} / JPEG-85 {jpeg:.3f}"
+        return probe_text(probe, exported(ssr), exported(pre) if guided else None)
 
     t0 = time.time()
     budget = args.minutes * 60.0
@@ -579,7 +601,8 @@ def save(args, nets, guided):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval", "blend"])
+    ap.add_argument("job", choices=["norm", "guided", "unguided", "eval", "blend", "probe"])
+    ap.add_argument("folders", nargs="*", help="probe: model folders")
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--out", default="/tmp/orbisca-train")
     ap.add_argument("--models")
@@ -607,10 +630,15 @@ def main():
     ap.add_argument("--jpeg", type=int, default=0, help="eval: the input as a JPEG of this quality")
     ap.add_argument("--widen", action="store_true",
                     help="norm: --init is a narrower net of the same depth, embedded in the first channels")
+    ap.add_argument("--guide-start", type=float, default=0.05,
+                    help="guided: the scale of the random weights on the guide's inputs when --init has none")
     ap.add_argument("--guide-init", help="continue from a guide's weights (DIR/preprocess.pt)")
     args = ap.parse_args()
+    torch.set_num_threads(args.threads)
     if args.job == "eval":
         evaluate(args.models or args.out, photos("heldout"), args.jpeg)
+    elif args.job == "probe":
+        probe_models(args.folders)
     elif args.job == "blend":
         write_blend(args)
     elif args.job == "unguided":
