@@ -577,12 +577,23 @@ def write_blend(args):
     """enlargenorm = (1 - alpha) x the --init net + alpha x the --with net, weight by
     weight. Both must have the --arch shape; a net fine-tuned from the other
     moves along the line between them from what it started as to what it
-    became, which trades the clean input against the degraded ones."""
+    became, which trades the clean input against the degraded ones. When the
+    --with net is a guided run's SSRNN.pt, the --init net weighs the guide 0,
+    and the result is SSRNN.nnm with that run's guide (--guide-arch)."""
     a, b = initial_state(args.init), initial_state(getattr(args, "with"))
+    inputs = b["0.weight"].shape[1]
+    w = a["0.weight"]
+    if w.shape[1] < inputs:
+        a["0.weight"] = torch.cat([w, torch.zeros(w.shape[0], inputs - w.shape[1], *w.shape[2:])], 1)
     state = {k: (1 - args.alpha) * a[k] + args.alpha * b[k] for k in a}
-    net = enlarger(1, args.arch)
+    net = enlarger(inputs, args.arch)
     net.load_state_dict(state)
-    save(args, [net], False)
+    if inputs == 1:
+        save(args, [net], False)
+        return
+    pre = guide_net(args.guide_arch)
+    pre.load_state_dict(torch.load(os.path.join(os.path.dirname(getattr(args, "with")), "preprocess.pt")))
+    save(args, [pre, net], True)
 
 
 def save(args, nets, guided):
@@ -633,7 +644,7 @@ def main():
     ap.add_argument("--guide-start", type=float, default=0.05,
                     help="guided: the scale of the random weights on the guide's inputs when --init has none")
     ap.add_argument("--guide-init", help="continue from a guide's weights (DIR/preprocess.pt)")
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
     torch.set_num_threads(args.threads)
     if args.job == "eval":
         evaluate(args.models or args.out, photos("heldout"), args.jpeg)
