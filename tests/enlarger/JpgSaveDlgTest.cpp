@@ -360,8 +360,7 @@ namespace {
 // A picture of the dialog after a preview with a new size, for a person to
 // look at; written only when ORBISCA_WRITE_SHOTS names a folder.
 TEST_F(JpgSaveDialog, Shot) {
-    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
-    if (!out || !*out)
+    if (ShotsFolder().empty())
         GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
     CJpgSaveDlg& d = Open();
     Menu(203);
@@ -372,19 +371,7 @@ TEST_F(JpgSaveDialog, Shot) {
     d.m_nAlpha = 255;
     d.SetVisible(true);
     d.SetViewMode(2);
-    for (int i = 0; i < 4; ++i)
-        Frame(1000 + 40 * i);
-    const plat::Rect area = d.m_rect;
-    OwnedBitmap32 shot;
-    ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-    {
-        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-        for (int32_t y = 0; y < area.Height(); ++y)
-            for (int32_t x = 0; x < area.Width(); ++x)
-                shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-    }
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/jpeg-save-dialog.png").c_str(), false));
+    SaveShot(d.m_rect, "jpeg-save-dialog.png");
     d.Detach();
 }
 
