@@ -21,6 +21,7 @@
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
 #include "support/RunTool.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
@@ -42,9 +43,6 @@ std::string Identify(const std::string& path) {
 class JpgSaveDialog : public EnlargerFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        setenv("ORBISCA_DATA_DIR", (folder.Path() + "/data").c_str(), 1);
         EnlargerFixture::SetUp();
         // A busy picture, so that quality moves the file size.
         ASSERT_TRUE(picture.Create(64, 48));
@@ -64,7 +62,6 @@ protected:
         dialog.reset();
         EnlargerFixture::TearDown();
         plat::UserSettings().SetPath(savedSettings);
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     CJpgSaveDlg& Open() {
         dialog = std::make_unique<CJpgSaveDlg>();
@@ -118,15 +115,16 @@ protected:
         std::vector<uint8_t> bytes;
         const std::string path = folder.Path() + "/data/jpgsave.set";
         std::vector<JpegPreset> out;
-        if (plat::ReadWholeFile(plat::FromUtf8(path), bytes))
+        if (plat::ReadWholeFile(plat::FromUtf8(path), bytes)) {
             EXPECT_TRUE(ParseJpegPresetFile(bytes.data(), bytes.size(), out));
+        }
         return out;
     }
     bool Enabled(int32_t id) { return dialog->GetControl(id)->m_bEnabled != 0; }
     std::u16string Out(const std::string& name) const { return plat::FromUtf8(folder.Path() + "/" + name); }
 
     TempFolder folder;
-    std::string savedDataDir;
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", folder.Path() + "/data"};
     std::u16string savedSettings;
     OwnedBitmap64 picture;
     CExifData exif;

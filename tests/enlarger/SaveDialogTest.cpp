@@ -22,6 +22,7 @@
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
 #include "support/RunTool.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/AnimationSetting.h"
 #include "ui/SpriteMessage.h"
@@ -60,10 +61,6 @@ protected:
 class SaveDialog : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        dataDir = folder.Path() + "/data";
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
         ControlsFixture::SetUp();
         SetAnimationSetting(0);
         ASSERT_TRUE(picture.Create(64, 48));
@@ -84,7 +81,6 @@ protected:
         SetAnimationSetting(1);
         ControlsFixture::TearDown();
         plat::UserSettings().SetPath(savedSettings);
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     std::unique_ptr<CTestSaveDlg> Open() {
         auto d = std::make_unique<CTestSaveDlg>();
@@ -122,7 +118,8 @@ protected:
     std::u16string Out(const std::string& name) const { return plat::FromUtf8(folder.Path() + "/" + name); }
 
     TempFolder folder;
-    std::string dataDir, savedDataDir;
+    std::string dataDir = folder.Path() + "/data";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir};
     std::u16string savedSettings;
     OwnedBitmap64 picture;
     CExifData exif;
