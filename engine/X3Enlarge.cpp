@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/Convolution.h"
+#include "engine/X3EnlargeKernels.h"
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
@@ -98,15 +99,19 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void KeepLowestAvx2(int32_t*
 #undef ADD_SAMPLE_COST_BODY
 #undef KEEP_LOWEST_BODY
 
-std::atomic<bool>& BaselineForced() {
-    static std::atomic<bool> forced{false};
-    return forced;
+// Lanes of the row kernels: -1 the widest the processor runs, 0 none (the
+// per-pixel code), 8 or 16 exactly those.
+std::atomic<int32_t>& LanesWanted() {
+    static std::atomic<int32_t> lanes{-1};
+    return lanes;
 }
+
+X3RowKernels RowKernels() { return FindX3RowKernels(LanesWanted().load(std::memory_order_relaxed)); }
 
 bool UseAvx2() {
 #if defined(__x86_64__)
     static const bool avx2 = plat::GetCpuFeatures().avx2;
-    return avx2 && !BaselineForced().load(std::memory_order_relaxed);
+    return avx2 && LanesWanted().load(std::memory_order_relaxed) != 0;
 #else
     return false;
 #endif
@@ -140,37 +145,6 @@ int32_t PairCost(const uint16_t* p, int64_t stride, const Pair (&pairs)[N]) {
 
 // --- post-pass ---
 
-// A read of the copy: one sub-pixel, the mean of two (>> 1), or three
-// quarters of the first and one of the second (>> 2).
-struct SubRead {
-    int8_t x1, y1, x2, y2;
-    int8_t kind;  // 0 single, 1 half, 2 three quarters
-};
-struct PostCode {
-    SubRead a, b, f1, f2;
-};
-constexpr SubRead S(int x, int y) { return {int8_t(x), int8_t(y), 0, 0, 0}; }
-constexpr SubRead H(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 1}; }
-constexpr SubRead Q(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 2}; }
-
-constexpr PostCode kPost[16] = {
-    {S(1, 0), S(-1, 0), S(-2, 0), S(2, 0)},
-    {Q(1, 0, 1, -1), Q(-1, 0, -1, 1), H(-2, 1, -2, 0), H(2, -1, 2, 0)},
-    {H(1, -1, 1, 0), H(-1, 1, -1, 0), S(-2, 1), S(2, -1)},
-    {Q(1, -1, 1, 0), Q(-1, 1, -1, 0), H(-2, 2, -2, 1), H(2, -1, 2, -2)},
-    {S(1, -1), S(-1, 1), S(-1, 1), S(1, -1)},
-    {Q(1, -1, 0, -1), Q(-1, 1, 0, 1), H(1, -2, 2, -2), H(-2, 2, -1, 2)},
-    {H(1, -1, 0, -1), H(-1, 1, 0, 1), S(1, -2), S(-1, 2)},
-    {Q(0, -1, 1, -1), Q(0, 1, -1, 1), H(1, -2, 0, -2), H(-1, 2, 0, 2)},
-    {S(0, 1), S(0, -1), S(0, -2), S(0, 2)},
-    {Q(0, 1, 1, 1), Q(0, -1, -1, -1), H(0, -2, -1, -2), H(1, 2, 0, 2)},
-    {H(1, 1, 0, 1), H(-1, -1, 0, -1), S(-1, -2), S(1, 2)},
-    {Q(1, 1, 0, 1), Q(-1, -1, 0, -1), H(-1, -2, -2, -2), H(2, 2, 1, 2)},
-    {S(1, 1), S(-1, -1), S(-1, -1), S(1, 1)},
-    {Q(1, 1, 1, 0), Q(-1, -1, -1, 0), H(-2, -2, -2, -1), H(2, 2, 2, 1)},
-    {H(1, 1, 1, 0), H(-1, -1, -1, 0), S(-2, -1), S(2, 1)},
-    {Q(1, 0, 1, 1), Q(-1, 0, -1, -1), H(-2, 0, -2, -1), H(2, 0, 2, 1)},
-};
 
 void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
     const uint64_t n = uint64_t(src->width) * src->height;
@@ -193,7 +167,12 @@ void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
 
 }  // namespace
 
-void ForceX3EnlargeBaseline(bool baseline) { BaselineForced() = baseline; }
+void ForceX3EnlargeBaseline(bool baseline) { LanesWanted() = baseline ? 0 : -1; }
+
+int32_t ForceX3EnlargeLanes(int32_t lanes) {
+    LanesWanted() = lanes;
+    return lanes == 0 ? 0 : FindX3RowKernels(lanes).lanes;
+}
 
 int32_t CX3Enlarge::Run() {
     if (m_pParams)
@@ -352,15 +331,26 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     if (!weight || !mean)
         return 0;
 
+    const X3RowKernels kernels = RowKernels();
+    const int64_t lanes = kernels.lanes;
+
     // 1. Contrast weights: small at local peaks and valleys, 1 near the mean.
+    // The kernel takes whole lane steps of the inner columns, the per-pixel
+    // code the rest.
+    const int64_t cx0 = 1, cx1 = lanes && w > 2 ? 1 + (w - 2) / lanes * lanes : 1;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = y0; y < int64_t(y1); ++y) {
             const uint16_t* row = channel->Row(uint32_t(y));
+            const bool inner = y >= 1 && y <= h - 2;
+            if (inner && cx1 > cx0)
+                kernels.contrast({row, w, weight.get() + y * w, mean.get() + y * w, cx0, cx1});
             for (int64_t x = 0; x < w; ++x) {
+                if (inner && x == cx0 && cx1 > cx0)
+                    x = cx1;  // done by the kernel; cx1 <= w - 1
                 const uint64_t i = uint64_t(y) * w + x;
                 weight[i] = 0.01f;
                 mean[i] = row[x];
-                if (y < 1 || y > h - 2 || x < 1 || x > w - 2)
+                if (!inner || x < 1 || x > w - 2)
                     continue;
                 int32_t sum = 0, lo = 65535, hi = 0;
                 for (int dy = -1; dy <= 1; ++dy)
@@ -381,11 +371,15 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     });
 
     // 2. Blocks of pixels with a 2-pixel border.
+    const int64_t bx0 = 2, bx1 = lanes && w > 4 ? 2 + (w - 4) / lanes * lanes : 2;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 2); y < std::min<int64_t>(y1, h - 2); ++y) {
             const uint16_t* row = channel->Row(uint32_t(y));
             const uint16_t* map = edgeMap->Row(uint32_t(y));
-            for (int64_t x = 2; x < w - 2; ++x) {
+            if (bx1 > bx0)
+                kernels.refine({row, map, weight.get() + y * w, mean.get() + y * w, w,
+                                sub->pixels + uint64_t(3 * y) * sw, sw, bx0, bx1});
+            for (int64_t x = bx1 > bx0 ? bx1 : 2; x < w - 2; ++x) {
                 const uint64_t i = uint64_t(y) * w + x;
                 int32_t hv[9], lo = 65535, hi = 0;
                 for (int dy = -1; dy <= 1; ++dy)
@@ -480,9 +474,10 @@ inline int32_t PostRead(const uint16_t* const* rows, int64_t x) {
 
 // The blocks bx0 .. bx1 - 1 of one sub-pixel row, all of direction code K.
 template <int K>
-void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t bx1, int64_t sw, bool middleRow) {
+void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t bx1, int64_t xlo, int64_t sw,
+                bool middleRow) {
     for (int64_t bx = bx0; bx < bx1; ++bx) {
-        const int64_t x0 = std::max<int64_t>(bx * 3, 4), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
+        const int64_t x0 = std::max<int64_t>(bx * 3, xlo), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
         for (int64_t x = x0; x < x1; ++x) {
             const int32_t a = PostRead<K, 0>(rows, x), b = PostRead<K, 1>(rows, x);
             const int32_t t = std::clamp<int32_t>(rows[2][x], std::min(a, b), std::max(a, b));
@@ -494,7 +489,7 @@ void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t
     }
 }
 
-using PostBlocksFn = void (*)(const uint16_t* const*, uint16_t*, int64_t, int64_t, int64_t, bool);
+using PostBlocksFn = void (*)(const uint16_t* const*, uint16_t*, int64_t, int64_t, int64_t, int64_t, bool);
 
 template <size_t... K>
 constexpr std::array<PostBlocksFn, sizeof...(K)> PostTable(std::index_sequence<K...>) {
@@ -506,6 +501,9 @@ constexpr auto kPostBlocks = PostTable(std::make_index_sequence<16>());
 
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap) {
     const int64_t sw = copy->width, sh = copy->height;
+    // The kernel takes whole lane steps from sub-pixel 4 on, the blocks the rest.
+    const X3RowKernels kernels = RowKernels();
+    const int64_t kx0 = 4, kx1 = kernels.lanes && sw > 8 ? 4 + (sw - 8) / kernels.lanes * kernels.lanes : 4;
     ForEachRowBand(uint32_t(sh), uint64_t(sw), [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 4); y < std::min<int64_t>(y1, sh - 4); ++y) {
             const uint16_t* map = edgeMap->Row(uint32_t(y / 3));
@@ -513,15 +511,17 @@ void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edg
             const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
             uint16_t* out = plane->Row(uint32_t(y));
             const bool middleRow = y % 3 == 1;
+            if (kx1 > kx0)
+                kernels.post({row, map, out, sw, middleRow, kx0, kx1});
             // Block by block: the three sub-pixels of a block share their
             // pixel's code; a run of blocks with one code is one call.
             const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
-            for (int64_t bx = 4 / 3; bx < end;) {
+            for (int64_t bx = kx1 / 3; bx < end;) {
                 const int32_t code = map[bx] & kEdgeDirectionMask;
                 int64_t next = bx + 1;
                 while (next < end && (map[next] & kEdgeDirectionMask) == code)
                     ++next;
-                kPostBlocks[size_t(code)](rows, out, bx, next, sw, middleRow);
+                kPostBlocks[size_t(code)](rows, out, bx, next, kx1, sw, middleRow);
                 bx = next;
             }
         }
