@@ -1,9 +1,40 @@
 #include "engine/2XEnlarge.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
+#include "imagecore/Resample.h"
+#include "platform/Compiler.h"
+
+struct C2XEnlarge::Scratch {
+    CX3Enlarge three;
+    OwnedBitmap64 big, temp, box;
+};
+
+C2XEnlarge::C2XEnlarge() = default;
+C2XEnlarge::~C2XEnlarge() = default;
+
+std::unique_ptr<C2XEnlarge::Scratch> C2XEnlarge::TakeScratch() {
+    {
+        std::lock_guard<std::mutex> g(m_scratchLock);
+        if (!m_scratch.empty()) {
+            std::unique_ptr<Scratch> s = std::move(m_scratch.back());
+            m_scratch.pop_back();
+            return s;
+        }
+    }
+    return std::unique_ptr<Scratch>(new (std::nothrow) Scratch);
+}
+
+void C2XEnlarge::ReturnScratch(std::unique_ptr<Scratch> s) {
+    std::lock_guard<std::mutex> g(m_scratchLock);
+    // The room was reserved before the strips ran: keeping a set never
+    // allocates, and a set beyond it is freed.
+    if (m_scratch.size() < m_scratch.capacity())
+        m_scratch.push_back(std::move(s));
+}
 
 int32_t C2XEnlarge::Run() { return EnlargeInStrips(); }
 
@@ -15,7 +46,15 @@ int32_t C2XEnlarge::EnlargeInStrips() {
     if (w > UINT32_MAX || h > UINT32_MAX || !m_pTarget->Create(uint32_t(w), uint32_t(h)))
         return 0;
     SplitIntoStrips(3, 128);
+    {
+        // Room for more sets than strips can run at once.
+        std::lock_guard<std::mutex> g(m_scratchLock);
+        m_scratch.clear();
+        m_scratch.reserve(64);
+    }
     RunStrips();
+    std::lock_guard<std::mutex> g(m_scratchLock);
+    m_scratch.clear();  // the working pictures are not kept past the run
     return m_bSuccess;
 }
 
@@ -24,28 +63,140 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
     Bitmap64* target = m_pTarget;
     if (!in || !in->HasPixels() || !target)
         return 0;
-    CX3Enlarge three;
-    three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
-    CImageSize reduce;
-    reduce.m_params.sharpness = 100;
-    reduce.m_params.sharpenAmount = 50;
-    OwnedBitmap64 big, two;
-    const int64_t w2 = int64_t(in->width) * 2;
-    int32_t ok = Enlarge3X(&three, in, &big) &&
-                 reduce.ResizeDownBox(&big, &two, int32_t(w2), int32_t(int64_t(in->height) * 2));
-    ReleasePixels(&big);  // the threefold picture is not needed for the copy
+    std::unique_ptr<Scratch> s = TakeScratch();
+    int32_t ok = s != nullptr;
     if (ok) {
+        s->three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
         // The strip's own rows, past the doubled margin.
         const int64_t from = 2 * (int64_t(strip->firstRow) - strip->inputFirstRow);
         const int64_t rows = 2 * (int64_t(strip->endRow) - strip->firstRow);
-        ok = two.width == target->width && from >= 0 && from + rows <= int64_t(two.height) &&
-             2 * int64_t(strip->endRow) <= int64_t(target->height);
-        for (int64_t r = 0; ok && r < rows; ++r)
-            std::memcpy(target->Row(uint32_t(2 * strip->firstRow + r)), two.Row(uint32_t(from + r)),
-                        size_t(w2) * Bitmap64::kBytesPerPixel);
+        ok = in->width * uint64_t(2) == target->width && from >= 0 && from + rows <= 2 * int64_t(in->height) &&
+             2 * int64_t(strip->endRow) <= int64_t(target->height) && Enlarge3X(&s->three, in, &s->big) &&
+             ReduceThreeToTwoSharpened(&s->big, &s->temp, &s->box, uint32_t(from), uint32_t(rows), target,
+                                       2 * strip->firstRow);
+        ReturnScratch(std::move(s));
     }
     // The framework's copy-back does not fit this geometry.
     if (strip->output && strip->output != target)
         ReleasePixels(strip->output);
     return ok;
+}
+
+// --- the reduction from three times to two times ---
+//
+// With sharpness 100 the box spans of a 3 : 2 reduction are fixed: target 2k
+// weighs source 3k - 1 and 3k by 3/4 each (target 0: source 0 alone), target
+// 2k + 1 weighs 3k, 3k + 1 and 3k + 2 by 1/4, 1 and 1/4 (the last target: the
+// third weight is 0). The weighted sums are exact in double and the quotient
+// lies at least 1/6 below the next integer, so the truncated double quotient
+// equals these integer quotients.
+
+namespace {
+
+// One row of W source groups of three pixels into 2W pixels.
+VECTORISED_ROW_LOOP void ReduceRow(const uint16_t* s, uint16_t* d, uint32_t W) {
+    for (int c = 0; c < 4; ++c) {
+        d[c] = s[c];
+        if (W == 1)
+            d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c])) / 5);
+    }
+    if (W == 1)
+        return;
+    for (int c = 0; c < 4; ++c)
+        d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c]) + s[8 + c]) / 6);
+    for (uint32_t k = 1; k + 1 < W; ++k) {
+        const uint16_t* p = s + uint64_t(k) * 12;
+        uint16_t* o = d + uint64_t(k) * 8;
+        for (int c = 0; c < 4; ++c) {
+            o[c] = uint16_t((uint32_t(p[c - 4]) + p[c]) >> 1);
+            o[4 + c] = uint16_t((uint32_t(p[c]) + 4 * uint32_t(p[4 + c]) + p[8 + c]) / 6);
+        }
+    }
+    const uint16_t* p = s + uint64_t(W - 1) * 12;
+    uint16_t* o = d + uint64_t(W - 1) * 8;
+    for (int c = 0; c < 4; ++c) {
+        o[c] = uint16_t((uint32_t(p[c - 4]) + p[c]) >> 1);
+        o[4 + c] = uint16_t((uint32_t(p[c]) + 4 * uint32_t(p[4 + c])) / 5);
+    }
+}
+
+VECTORISED_ROW_LOOP void Mean2(const uint16_t* a, const uint16_t* b, uint16_t* d, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        d[i] = uint16_t((uint32_t(a[i]) + b[i]) >> 1);
+}
+
+VECTORISED_ROW_LOOP void Mean141(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* d, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        d[i] = uint16_t((uint32_t(a[i]) + 4 * uint32_t(b[i]) + c[i]) / 6);
+}
+
+VECTORISED_ROW_LOOP void Mean14(const uint16_t* a, const uint16_t* b, uint16_t* d, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        d[i] = uint16_t((uint32_t(a[i]) + 4 * uint32_t(b[i])) / 5);
+}
+
+// Sharpening of amount 50 of an inner row: each colour value moves away from
+// its 4 6 4 / 6 8 6 / 4 6 4 blur by half the difference when brighter and a
+// quarter when darker. Alpha and the two edge pixels are copied.
+VECTORISED_ROW_LOOP void SharpenRow(const uint16_t* up, const uint16_t* row, const uint16_t* dn, uint16_t* out,
+                                    uint32_t w) {
+    std::memcpy(out, row, 8);
+    for (uint64_t i = 4; i + 4 < uint64_t(w) * 4; ++i) {
+        const int32_t v = row[i];
+        const int32_t blur = (4 * (int32_t(up[i - 4]) + up[i + 4] + dn[i - 4] + dn[i + 4]) +
+                              6 * (int32_t(up[i]) + dn[i] + row[i - 4] + row[i + 4]) + 8 * v) /
+                             48;
+        const int32_t d = v - blur;
+        int32_t r = d >= 0 ? v + d * 50 / 100 : v - (-d) * 50 / 200;
+        r = r < 0 ? 0 : r > 65535 ? 65535 : r;
+        out[i] = (i & 3) == 3 ? row[i] : uint16_t(r);
+    }
+    std::memcpy(out + (uint64_t(w) - 1) * 4, row + (uint64_t(w) - 1) * 4, 8);
+}
+
+}  // namespace
+
+int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64* box, uint32_t from, uint32_t rows,
+                                  Bitmap64* out, uint32_t outRow) {
+    if (!big || !big->HasPixels() || big->width % 3 || big->height % 3 || !out)
+        return 0;
+    const uint32_t W = big->width / 3, H = big->height / 3, w = 2 * W, h = 2 * H;
+    if (uint64_t(from) + rows > h || out->width != w || uint64_t(outRow) + rows > out->height)
+        return 0;
+    if (rows == 0)
+        return 1;
+    if (!temp->Create(w, big->height) || !box->Create(w, h))
+        return 0;
+    // Box rows from - 1 .. from + rows for the blur, and the threefold rows they read.
+    const uint32_t b0 = from ? from - 1 : 0, b1 = std::min(from + rows + 1, h);
+    const uint32_t t0 = b0 % 2 ? 3 * (b0 / 2) : std::max<int64_t>(3 * int64_t(b0 / 2) - 1, 0);
+    const uint32_t t1 = std::min((b1 - 1) % 2 ? 3 * ((b1 - 1) / 2) + 3 : 3 * ((b1 - 1) / 2) + 1, big->height);
+    ForEachRowBand(t1 - t0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = t0 + y0; y < t0 + y1; ++y)
+            ReduceRow(big->Row(y), temp->Row(y), W);
+    });
+    const uint64_t n = uint64_t(w) * 4;
+    ForEachRowBand(b1 - b0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t r = b0 + y0; r < b0 + y1; ++r) {
+            const uint32_t k = r / 2;
+            if (r == 0)
+                std::memcpy(box->Row(0), temp->Row(0), n * 2);
+            else if (r % 2 == 0)
+                Mean2(temp->Row(3 * k - 1), temp->Row(3 * k), box->Row(r), n);
+            else if (k + 1 < H)
+                Mean141(temp->Row(3 * k), temp->Row(3 * k + 1), temp->Row(3 * k + 2), box->Row(r), n);
+            else
+                Mean14(temp->Row(3 * k), temp->Row(3 * k + 1), box->Row(r), n);
+        }
+    });
+    ForEachRowBand(rows, uint64_t(w) * 2, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t r = from + y0; r < from + y1; ++r) {
+            uint16_t* o = out->Row(outRow + (r - from));
+            if (r == 0 || r + 1 == h || w < 3)
+                std::memcpy(o, box->Row(r), n * 2);
+            else
+                SharpenRow(box->Row(r - 1), box->Row(r), box->Row(r + 1), o, w);
+        }
+    });
+    return 1;
 }

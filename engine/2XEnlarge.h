@@ -2,15 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/Algorithm.h"
+#include "imagecore/PixelRecords.h"
+
+class CX3Enlarge;
 
 // The two-times enlarger of method 5: each strip is enlarged three times by
 // CX3Enlarge and box-reduced to two times, and written into the target rows.
 class C2XEnlarge : public CAlgorithm {
 public:
-    C2XEnlarge() = default;
-    ~C2XEnlarge() override = default;
+    C2XEnlarge();
+    ~C2XEnlarge() override;
 
     int32_t Run() override;
     int32_t ProcessStrip(AlgorithmStrip* strip) override;
@@ -18,4 +24,21 @@ public:
     // Creates the target at 2W x 2H and runs the strips (margin 3, 128 input
     // rows each: 122 own rows). Shared by Run and CImageSize::EnlargeTwoTimes.
     int32_t EnlargeInStrips();
+
+private:
+    // The working pictures of one strip, kept for the next strip of the same
+    // size so that each worker allocates them once per run.
+    struct Scratch;
+    std::unique_ptr<Scratch> TakeScratch();
+    void ReturnScratch(std::unique_ptr<Scratch> s);
+
+    std::mutex m_scratchLock;
+    std::vector<std::unique_ptr<Scratch>> m_scratch;
 };
+
+// The box reduction from 3W x 3H to 2W x 2H (sharpness 100) followed by the
+// sharpening of amount 50, as CImageSize::ResizeDownBox gives them, of which
+// only rows `from` .. `from` + `rows` - 1 are written to out (row r to
+// out->Row(outRow + r - from)). temp is scratch. 0 on allocation failure.
+int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64* box, uint32_t from, uint32_t rows,
+                                  Bitmap64* out, uint32_t outRow);
