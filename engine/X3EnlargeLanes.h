@@ -144,8 +144,10 @@ inline VI Lookup(const int32_t* table, VI code) {
     // which this compiler reports as uninitialised.
     return (VI)_mm512_maskz_permutexvar_epi32(0xFFFF, (__m512i)code, _mm512_loadu_si512(table));
 }
-inline VI Gather(const uint16_t* base, VI index) {
-    return (VI)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, (__m512i)index,
+// The sub-pixels at index of the lanes that are set in `use`; 0 in the others.
+inline VI Gather(const uint16_t* base, VI index, VI use) {
+    const __mmask16 m = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
+    return (VI)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, (__m512i)index,
                                            static_cast<const void*>(base), 2) & 0xFFFF;
 }
 #else
@@ -156,8 +158,10 @@ inline VI Lookup(const int32_t* table, VI code) {
     const VI b = (VI)_mm256_permutevar8x32_epi32(hi, (__m256i)code);
     return code > 7 ? b : a;
 }
-inline VI Gather(const uint16_t* base, VI index) {
-    return (VI)_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), (__m256i)index, 2) & 0xFFFF;
+// The sub-pixels at index of the lanes that are set in `use`; 0 in the others.
+inline VI Gather(const uint16_t* base, VI index, VI use) {
+    return (VI)_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base),
+                                           (__m256i)index, (__m256i)use, 2) & 0xFFFF;
 }
 #endif
 
@@ -189,18 +193,26 @@ void PostRow(const PostRowArgs& g) {
             VI lane;
             for (int i = 0; i < kLanes; ++i)
                 lane[i] = int32_t(x + i);
+            // The far reads only where the result takes them, and the second
+            // sub-pixel only of a blend of two.
+            const VI all = VI{} - 1, far = (in & 16) == 0;
             VI v[4];
             for (int r = 0; r < 4; ++r) {
+                const VI use = r < 2 ? all : far;
+                if (r == 2 && g.middleRow) {
+                    v[2] = v[3] = VI{};
+                    break;
+                }
                 const VI q = Lookup(weight[r], code);
-                const VI u = Gather(g.copy, lane + Lookup(first[r], code));
-                const VI s = Gather(g.copy, lane + Lookup(second[r], code));
+                const VI u = Gather(g.copy, lane + Lookup(first[r], code), use);
+                const VI s = Gather(g.copy, lane + Lookup(second[r], code), use & (q != 4));
                 v[r] = (q * u + (4 - q) * s) >> 2;
             }
             const VI a = v[0], b = v[1];
             const VI t = Max(Min(Load16(g.copy + x), Max(a, b)), Min(a, b));
             const VI mid = (a + 2 * t + b) >> 2;
-            const VI far = Div(2 * t + a + b + v[2] + v[3], 6.0f);
-            Store16(g.out + x, (in & 16) != 0 ? mid : far);
+            const VI farValue = Div(2 * t + a + b + v[2] + v[3], 6.0f);
+            Store16(g.out + x, far ? farValue : mid);
         }
     }
 }
