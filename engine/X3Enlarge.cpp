@@ -74,6 +74,31 @@ LineSample MakeLineSample(int32_t qx, int32_t qy, int64_t stride) {
         const int32_t d = a + (b - a) * q / 4 - int32_t(p[x]);              \
         cost[x] += d < 0 ? -d : d;                                          \
     }
+// The cost of code k over a row, all twelve samples summed in one pass, and
+// the lowest kept: the same integer sums as the two loops above.
+#define CODE_COST_TERM(p, a, b, q)                                          \
+    d = int32_t(p[x + a]) + (int32_t(p[x + b]) - int32_t(p[x + a])) * q / 4 - int32_t(p[x]); \
+    cost += d < 0 ? -d : d;
+#define CODE_COST_BODY                                                      \
+    const uint16_t* __restrict p0 = planes[0];                              \
+    const uint16_t* __restrict p1 = planes[1];                              \
+    const uint16_t* __restrict p2 = planes[2];                              \
+    const int64_t a0 = s[0].first, b0 = s[0].second, a1 = s[1].first;       \
+    const int64_t b1 = s[1].second, a2 = s[2].first, b2 = s[2].second;      \
+    const int64_t a3 = s[3].first, b3 = s[3].second;                        \
+    const int32_t q0 = s[0].q, q1 = s[1].q, q2 = s[2].q, q3 = s[3].q;       \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        int32_t cost = 0, d;                                                \
+        CODE_COST_TERM(p0, a0, b0, q0) CODE_COST_TERM(p0, a1, b1, q1)       \
+        CODE_COST_TERM(p0, a2, b2, q2) CODE_COST_TERM(p0, a3, b3, q3)       \
+        CODE_COST_TERM(p1, a0, b0, q0) CODE_COST_TERM(p1, a1, b1, q1)       \
+        CODE_COST_TERM(p1, a2, b2, q2) CODE_COST_TERM(p1, a3, b3, q3)       \
+        CODE_COST_TERM(p2, a0, b0, q0) CODE_COST_TERM(p2, a1, b1, q1)       \
+        CODE_COST_TERM(p2, a2, b2, q2) CODE_COST_TERM(p2, a3, b3, q3)       \
+        const bool lower = cost < best[x];                                  \
+        best[x] = lower ? cost : best[x];                                   \
+        code[x] = lower ? k : code[x];                                      \
+    }
 #define KEEP_LOWEST_BODY                                                    \
     for (int64_t x = 0; x < n; ++x) {                                       \
         const bool lower = cost[x] < best[x];                               \
@@ -96,6 +121,15 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void KeepLowestAvx2(int32_t*
     KEEP_LOWEST_BODY
 }
 #endif
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CodeCostAvx2(int32_t* __restrict best, int32_t* __restrict code,
+                                                                       const uint16_t* const* planes,
+                                                                       const LineSample* s, int32_t k, int64_t n) {
+    CODE_COST_BODY
+}
+#endif
+#undef CODE_COST_BODY
+#undef CODE_COST_TERM
 #undef ADD_SAMPLE_COST_BODY
 #undef KEEP_LOWEST_BODY
 
@@ -142,6 +176,88 @@ int32_t PairCost(const uint16_t* p, int64_t stride, const Pair (&pairs)[N]) {
     }
     return sum / int32_t(N);
 }
+
+// The same four costs for a whole row from differences of neighbouring
+// pixels summed over B, G and R, each computed once: dh (x, y) / (x + 1, y),
+// dv (x, y) / (x, y + 1), df (x, y) / (x + 1, y + 1) and dr (x + 1, y) /
+// (x, y + 1), kept for three rows (index y mod 3). Integer sums: any order
+// gives the pair costs' values.
+struct PairDiffRows {
+    int32_t* dh[3];
+    int32_t* dv[3];
+    int32_t* df[3];
+    int32_t* dr[3];
+};
+
+#define PAIR_DIFF_TERM(c)                                                               \
+    {                                                                                   \
+        const int32_t p = a##c[x], right = a##c[x + 1], down = b##c[x], diag = b##c[x + 1]; \
+        h += p > right ? p - right : right - p;                                         \
+        v += p > down ? p - down : down - p;                                            \
+        f += p > diag ? p - diag : diag - p;                                            \
+        r += right > down ? right - down : down - right;                                \
+    }
+#define PAIR_DIFF_BODY                                                                  \
+    const uint16_t* __restrict a0 = a[0];                                               \
+    const uint16_t* __restrict a1 = a[1];                                               \
+    const uint16_t* __restrict a2 = a[2];                                               \
+    const uint16_t* __restrict b0 = b[0];                                               \
+    const uint16_t* __restrict b1 = b[1];                                               \
+    const uint16_t* __restrict b2 = b[2];                                               \
+    for (int64_t x = 0; x < n; ++x) {                                                   \
+        int32_t h = 0, v = 0, f = 0, r = 0;                                             \
+        PAIR_DIFF_TERM(0) PAIR_DIFF_TERM(1) PAIR_DIFF_TERM(2)                           \
+        dh[x] = h;                                                                      \
+        dv[x] = v;                                                                      \
+        df[x] = f;                                                                      \
+        dr[x] = r;                                                                      \
+    }
+// Corner type and class of columns 1 .. n from the difference rows of y - 1
+// (u), y (m) and y + 1 (d), or-ed into map.
+#define CORNER_ROW_BODY                                                                 \
+    for (int64_t x = 1; x <= n; ++x) {                                                  \
+        const int32_t rising = (r0[x] + r0[x + 1] + r1[x] + r1[x - 1] + r1[x + 1] + r2[x] + r2[x - 1]) / 7; \
+        const int32_t falling = (f0[x] + f0[x - 1] + f1[x] + f1[x + 1] + f1[x - 1] + f2[x + 1] + f2[x]) / 7; \
+        const int32_t horizontal = (h1[x - 1] + h1[x] + h1[x + 1] + h2[x - 1] + h2[x] + h2[x + 1]) / 6;   \
+        const int32_t vertical = (v0[x] + v1[x] + v2[x] + v0[x + 1] + v1[x + 1] + v2[x + 1]) / 6;        \
+        const int32_t type = falling < rising ? 3 : 1;                                  \
+        int32_t cls = 0, best = rising;                                                 \
+        cls = falling < best ? 1 : cls;                                                 \
+        best = falling < best ? falling : best;                                         \
+        cls = horizontal < best ? 2 : cls;                                              \
+        best = horizontal < best ? horizontal : best;                                   \
+        cls = vertical < best ? 3 : cls;                                                \
+        map[x] = uint16_t(map[x] | (type << kEdgeTypeShift) | (cls << kEdgeClassShift)); \
+    }
+
+VECTORISED_ROW_LOOP void PairDiffBase(const uint16_t* const* a, const uint16_t* const* b, int32_t* __restrict dh,
+                                      int32_t* __restrict dv, int32_t* __restrict df, int32_t* __restrict dr, int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP void CornerRowBase(const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0,
+                                       const int32_t* f1, const int32_t* f2, const int32_t* h1, const int32_t* h2,
+                                       const int32_t* v0, const int32_t* v1, const int32_t* v2, uint16_t* map,
+                                       int64_t n) {
+    CORNER_ROW_BODY
+}
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void PairDiffAvx2(const uint16_t* const* a,
+                                                                       const uint16_t* const* b, int32_t* __restrict dh,
+                                                                       int32_t* __restrict dv, int32_t* __restrict df,
+                                                                       int32_t* __restrict dr,
+                                                                       int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CornerRowAvx2(
+    const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0, const int32_t* f1,
+    const int32_t* f2, const int32_t* h1, const int32_t* h2, const int32_t* v0, const int32_t* v1,
+    const int32_t* v2, uint16_t* map, int64_t n) {
+    CORNER_ROW_BODY
+}
+#endif
+#undef PAIR_DIFF_BODY
+#undef PAIR_DIFF_TERM
+#undef CORNER_ROW_BODY
 
 // --- post-pass ---
 
@@ -209,34 +325,75 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
         keepLowest = &KeepLowestAvx2;
     }
 #endif
+    const bool wide = UseAvx2();
+    auto pairDiff = &PairDiffBase;
+    auto cornerRow = &CornerRowBase;
+#if defined(__x86_64__)
+    if (wide) {
+        pairDiff = &PairDiffAvx2;
+        cornerRow = &CornerRowAvx2;
+    }
+#endif
+    const int64_t nd = std::max<int64_t>(w - 1, 1);  // difference columns 0 .. W-2
     std::atomic<bool> failed{false};
     ForEachRowBand(uint32_t(h), uint64_t(w) * 16 * 4, [&](uint32_t y0, uint32_t y1) {
-        auto cost = AllocArray<int32_t>(uint64_t(std::max<int64_t>(n, 1)) * 3);
+        const int64_t nc = std::max<int64_t>(n, 1);
+        auto cost = AllocArray<int32_t>(uint64_t(nc) * 3 + (wide ? uint64_t(nd) * 12 : 0));
         if (!cost) {
             failed = true;
             return;
         }
         int32_t* cur = cost.get();
-        int32_t* best = cur + std::max<int64_t>(n, 1);
-        int32_t* code = best + std::max<int64_t>(n, 1);
+        int32_t* best = cur + nc;
+        int32_t* code = best + nc;
+        PairDiffRows diff;
+        for (int i = 0; i < 3; ++i) {
+            diff.dh[i] = code + nc + (4 * i + 0) * nd;
+            diff.dv[i] = code + nc + (4 * i + 1) * nd;
+            diff.df[i] = code + nc + (4 * i + 2) * nd;
+            diff.dr[i] = code + nc + (4 * i + 3) * nd;
+        }
+        // Difference rows of y (between rows y and y + 1) into slot y mod 3.
+        auto diffRow = [&](int64_t y) {
+            const uint16_t* a[3] = {planes[0].Row(uint32_t(y)), planes[1].Row(uint32_t(y)), planes[2].Row(uint32_t(y))};
+            const uint16_t* b[3] = {a[0] + w, a[1] + w, a[2] + w};
+            const int i = int(y % 3);
+            pairDiff(a, b, diff.dh[i], diff.dv[i], diff.df[i], diff.dr[i], w - 1);
+        };
+        const int64_t cy0 = std::max<int64_t>(y0, 1), cy1 = std::min<int64_t>(y1, h - 2);  // corner rows
+        if (wide && cy0 < cy1) {
+            diffRow(cy0 - 1);
+            diffRow(cy0);
+        }
         for (int64_t y = y0; y < int64_t(y1); ++y) {
             uint16_t* map = e->m_edgeMap.Row(uint32_t(y));
             if (y >= 2 && y <= h - 3 && n > 0) {
                 std::fill(best, best + n, INT32_MAX);
                 std::fill(code, code + n, 0);
+                const uint16_t* rows[3] = {planes[0].Row(uint32_t(y)) + 2, planes[1].Row(uint32_t(y)) + 2,
+                                           planes[2].Row(uint32_t(y)) + 2};
                 for (int k = 0; k < 16; ++k) {
-                    std::fill(cur, cur + n, 0);
-                    for (int c = 0; c < 3; ++c) {
-                        const uint16_t* p = planes[c].Row(uint32_t(y)) + 2;
-                        for (int s = 0; s < 4; ++s)
-                            addCost(cur, p, samples[k][s], n);
+#if defined(__x86_64__)
+                    if (wide) {
+                        CodeCostAvx2(best, code, rows, samples[k], k, n);
+                        continue;
                     }
+#endif
+                    std::fill(cur, cur + n, 0);
+                    for (int c = 0; c < 3; ++c)
+                        for (int s = 0; s < 4; ++s)
+                            addCost(cur, rows[c], samples[k][s], n);
                     keepLowest(best, code, cur, k, n);
                 }
                 for (int64_t x = 0; x < n; ++x)
                     map[x + 2] = uint16_t(code[x]);
             }
-            if (y >= 1 && y <= h - 3) {
+            if (y >= 1 && y <= h - 3 && wide) {
+                diffRow(y + 1);
+                const int u = int((y + 2) % 3), m = int(y % 3), d = int((y + 1) % 3);
+                cornerRow(diff.dr[u], diff.dr[m], diff.dr[d], diff.df[u], diff.df[m], diff.df[d], diff.dh[m],
+                          diff.dh[d], diff.dv[u], diff.dv[m], diff.dv[d], map, w - 3);
+            } else if (y >= 1 && y <= h - 3) {
                 for (int64_t x = 1; x <= w - 3; ++x) {
                     const uint16_t* p = src->Row(uint32_t(y)) + x * 4;
                     const int32_t cost4[4] = {PairCost(p, w, kRising), PairCost(p, w, kFalling),
