@@ -7,6 +7,7 @@
 #include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
+#include "platform/Thread.h"
 
 struct C2XEnlarge::Scratch {
     CX3Enlarge three;
@@ -93,32 +94,82 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
 
 namespace {
 
-// One row of W source groups of three pixels into 2W pixels.
-VECTORISED_ROW_LOOP void ReduceRow(const uint16_t* s, uint16_t* d, uint32_t W) {
-    for (int c = 0; c < 4; ++c) {
-        d[c] = s[c];
-        if (W == 1)
-            d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c])) / 5);
+typedef uint16_t V8u16 __attribute__((vector_size(16)));
+typedef int32_t V8i32 __attribute__((vector_size(32)));
+typedef float V8f32 __attribute__((vector_size(32)));
+
+// Target pixels 2k and 2k + 1 from the three source groups' pixels 3k - 1 ..
+// 3k + 2: x holds 3k - 1 and 3k, y 3k and 3k + 1, z 3k + 1 and 3k + 2, so the
+// first four lanes take (x + y) >> 1 and the last four (x + 4y + z) / 6.
+// The quotient by 6 of a sum below 2^19 is exact through float (see above).
+#define REDUCE_ROW_BODY                                                                     \
+    for (int c = 0; c < 4; ++c) {                                                           \
+        d[c] = s[c];                                                                        \
+        if (W == 1)                                                                         \
+            d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c])) / 5);            \
+    }                                                                                       \
+    if (W == 1)                                                                             \
+        return;                                                                             \
+    for (int c = 0; c < 4; ++c)                                                             \
+        d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c]) + s[8 + c]) / 6);     \
+    const V8i32 low = {1, 1, 1, 1, 0, 0, 0, 0};                                             \
+    for (uint32_t k = 1; k + 1 < W; ++k) {                                                  \
+        const uint16_t* p = s + uint64_t(k) * 12;                                           \
+        V8u16 a, b, c;                                                                      \
+        std::memcpy(&a, p - 4, 16);                                                         \
+        std::memcpy(&b, p, 16);                                                             \
+        std::memcpy(&c, p + 4, 16);                                                         \
+        const V8i32 x = __builtin_convertvector(a, V8i32), y = __builtin_convertvector(b, V8i32); \
+        const V8i32 z = __builtin_convertvector(c, V8i32);                                  \
+        const V8i32 half = (x + y) >> 1;                                                    \
+        const V8i32 sixth = __builtin_convertvector(__builtin_convertvector(x + 4 * y + z, V8f32) / 6.0f, V8i32); \
+        const V8u16 o = __builtin_convertvector(low != 0 ? half : sixth, V8u16);            \
+        std::memcpy(d + uint64_t(k) * 8, &o, 16);                                           \
+    }                                                                                       \
+    const uint16_t* p = s + uint64_t(W - 1) * 12;                                           \
+    uint16_t* o = d + uint64_t(W - 1) * 8;                                                  \
+    for (int c = 0; c < 4; ++c) {                                                           \
+        o[c] = uint16_t((uint32_t(p[c - 4]) + p[c]) >> 1);                                  \
+        o[4 + c] = uint16_t((uint32_t(p[c]) + 4 * uint32_t(p[4 + c])) / 5);                 \
     }
-    if (W == 1)
-        return;
-    for (int c = 0; c < 4; ++c)
-        d[4 + c] = uint16_t((uint32_t(s[c]) + 4 * uint32_t(s[4 + c]) + s[8 + c]) / 6);
-    for (uint32_t k = 1; k + 1 < W; ++k) {
-        const uint16_t* p = s + uint64_t(k) * 12;
-        uint16_t* o = d + uint64_t(k) * 8;
-        for (int c = 0; c < 4; ++c) {
-            o[c] = uint16_t((uint32_t(p[c - 4]) + p[c]) >> 1);
-            o[4 + c] = uint16_t((uint32_t(p[c]) + 4 * uint32_t(p[4 + c]) + p[8 + c]) / 6);
-        }
-    }
-    const uint16_t* p = s + uint64_t(W - 1) * 12;
-    uint16_t* o = d + uint64_t(W - 1) * 8;
-    for (int c = 0; c < 4; ++c) {
-        o[c] = uint16_t((uint32_t(p[c - 4]) + p[c]) >> 1);
-        o[4 + c] = uint16_t((uint32_t(p[c]) + 4 * uint32_t(p[4 + c])) / 5);
-    }
+
+// Sharpening of amount 50 of an inner row: each colour value moves away from
+// its 4 6 4 / 6 8 6 / 4 6 4 blur by half the difference when brighter and a
+// quarter when darker. Alpha and the two edge pixels are copied.
+#define SHARPEN_ROW_BODY                                                                    \
+    const int32_t n = int32_t(w) * 4;                                                       \
+    std::memcpy(out, row, 8);                                                               \
+    for (int32_t i = 4; i < n - 4; ++i) {                                                   \
+        const int32_t v = row[i];                                                           \
+        const int32_t blur = (4 * (int32_t(up[i - 4]) + up[i + 4] + dn[i - 4] + dn[i + 4]) +  \
+                              6 * (int32_t(up[i]) + dn[i] + row[i - 4] + row[i + 4]) + 8 * v) / 48; \
+        const int32_t d = v - blur;                                                         \
+        int32_t r = d >= 0 ? v + d * 50 / 100 : v - (-d) * 50 / 200;                        \
+        r = r < 0 ? 0 : r > 65535 ? 65535 : r;                                              \
+        out[i] = uint16_t(r);                                                               \
+    }                                                                                       \
+    for (int32_t i = 3; i < n; i += 4)                                                      \
+        out[i] = row[i];                                                                    \
+    std::memcpy(out + n - 4, row + n - 4, 8);
+
+VECTORISED_ROW_LOOP void ReduceRowBase(const uint16_t* s, uint16_t* d, uint32_t W) { REDUCE_ROW_BODY }
+VECTORISED_ROW_LOOP void SharpenRowBase(const uint16_t* __restrict up, const uint16_t* __restrict row,
+                                        const uint16_t* __restrict dn, uint16_t* __restrict out, uint32_t w) {
+    SHARPEN_ROW_BODY
 }
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void ReduceRowAvx2(const uint16_t* s, uint16_t* d, uint32_t W) {
+    REDUCE_ROW_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void SharpenRowAvx2(const uint16_t* __restrict up,
+                                                                         const uint16_t* __restrict row,
+                                                                         const uint16_t* __restrict dn,
+                                                                         uint16_t* __restrict out, uint32_t w) {
+    SHARPEN_ROW_BODY
+}
+#endif
+#undef REDUCE_ROW_BODY
+#undef SHARPEN_ROW_BODY
 
 VECTORISED_ROW_LOOP void Mean2(const uint16_t* a, const uint16_t* b, uint16_t* d, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
@@ -133,25 +184,6 @@ VECTORISED_ROW_LOOP void Mean141(const uint16_t* a, const uint16_t* b, const uin
 VECTORISED_ROW_LOOP void Mean14(const uint16_t* a, const uint16_t* b, uint16_t* d, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
         d[i] = uint16_t((uint32_t(a[i]) + 4 * uint32_t(b[i])) / 5);
-}
-
-// Sharpening of amount 50 of an inner row: each colour value moves away from
-// its 4 6 4 / 6 8 6 / 4 6 4 blur by half the difference when brighter and a
-// quarter when darker. Alpha and the two edge pixels are copied.
-VECTORISED_ROW_LOOP void SharpenRow(const uint16_t* up, const uint16_t* row, const uint16_t* dn, uint16_t* out,
-                                    uint32_t w) {
-    std::memcpy(out, row, 8);
-    for (uint64_t i = 4; i + 4 < uint64_t(w) * 4; ++i) {
-        const int32_t v = row[i];
-        const int32_t blur = (4 * (int32_t(up[i - 4]) + up[i + 4] + dn[i - 4] + dn[i + 4]) +
-                              6 * (int32_t(up[i]) + dn[i] + row[i - 4] + row[i + 4]) + 8 * v) /
-                             48;
-        const int32_t d = v - blur;
-        int32_t r = d >= 0 ? v + d * 50 / 100 : v - (-d) * 50 / 200;
-        r = r < 0 ? 0 : r > 65535 ? 65535 : r;
-        out[i] = (i & 3) == 3 ? row[i] : uint16_t(r);
-    }
-    std::memcpy(out + (uint64_t(w) - 1) * 4, row + (uint64_t(w) - 1) * 4, 8);
 }
 
 }  // namespace
@@ -171,9 +203,17 @@ int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64*
     const uint32_t b0 = from ? from - 1 : 0, b1 = std::min(from + rows + 1, h);
     const uint32_t t0 = b0 % 2 ? 3 * (b0 / 2) : std::max<int64_t>(3 * int64_t(b0 / 2) - 1, 0);
     const uint32_t t1 = std::min((b1 - 1) % 2 ? 3 * ((b1 - 1) / 2) + 3 : 3 * ((b1 - 1) / 2) + 1, big->height);
+    auto reduceRow = &ReduceRowBase;
+    auto sharpenRow = &SharpenRowBase;
+#if defined(__x86_64__)
+    if (plat::GetCpuFeatures().avx2) {
+        reduceRow = &ReduceRowAvx2;
+        sharpenRow = &SharpenRowAvx2;
+    }
+#endif
     ForEachRowBand(t1 - t0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = t0 + y0; y < t0 + y1; ++y)
-            ReduceRow(big->Row(y), temp->Row(y), W);
+            reduceRow(big->Row(y), temp->Row(y), W);
     });
     const uint64_t n = uint64_t(w) * 4;
     ForEachRowBand(b1 - b0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
@@ -195,7 +235,7 @@ int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64*
             if (r == 0 || r + 1 == h || w < 3)
                 std::memcpy(o, box->Row(r), n * 2);
             else
-                SharpenRow(box->Row(r - 1), box->Row(r), box->Row(r + 1), o, w);
+                sharpenRow(box->Row(r - 1), box->Row(r), box->Row(r + 1), o, w);
         }
     });
     return 1;
