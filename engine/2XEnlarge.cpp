@@ -68,6 +68,7 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
     int32_t ok = s != nullptr;
     if (ok) {
         s->three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
+        s->three.m_keepWorkPlanes = true;
         // The strip's own rows, past the doubled margin.
         const int64_t from = 2 * (int64_t(strip->firstRow) - strip->inputFirstRow);
         const int64_t rows = 2 * (int64_t(strip->endRow) - strip->firstRow);

@@ -270,15 +270,37 @@ void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
         out[i] = p[i * 4 + c];
 }
 
+// A pixel as one 64-bit word, so that the store of one channel is a masked
+// word store the compiler vectorises.
+typedef uint64_t PixelWord __attribute__((may_alias));
+
+VECTORISED_ROW_LOOP void StoreChannelRow(const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    const int shift = 16 * c;
+    const uint64_t keep = ~(uint64_t(0xFFFF) << shift);
+    for (uint32_t x = 0; x < n; ++x)
+        out[x] = (out[x] & keep) | (uint64_t(in[x]) << shift);
+}
+
 void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
     ForEachRowBand(dst->height, dst->width, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint16_t* in = plane->Row(y);
-            uint16_t* out = dst->Row(y);
-            for (uint32_t x = 0; x < dst->width; ++x)
-                out[x * 4 + c] = in[x];
-        }
+        for (uint32_t y = y0; y < y1; ++y)
+            StoreChannelRow(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, dst->width);
     });
+}
+
+// The sub-pixels the post-pass leaves (a 4-sub-pixel border) from `from`.
+void CopyPostBorder(const Plane16* from, Plane16* to) {
+    const uint64_t sw = from->width, sh = from->height;
+    if (sw <= 8 || sh <= 8) {
+        std::memcpy(to->pixels, from->pixels, sw * sh * 2);
+        return;
+    }
+    std::memcpy(to->pixels, from->pixels, sw * 4 * 2);
+    std::memcpy(to->Row(uint32_t(sh - 4)), from->Row(uint32_t(sh - 4)), sw * 4 * 2);
+    for (uint64_t y = 4; y < sh - 4; ++y) {
+        std::memcpy(to->Row(uint32_t(y)), from->Row(uint32_t(y)), 4 * 2);
+        std::memcpy(to->Row(uint32_t(y)) + sw - 4, from->Row(uint32_t(y)) + sw - 4, 4 * 2);
+    }
 }
 
 }  // namespace
@@ -411,7 +433,17 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
     return failed ? 0 : 1;
 }
 
-void InterpolateThree(const Plane16* channel, Plane16* sub) {
+namespace {
+void InterpolateThreeExcept(const Plane16* channel, Plane16* sub, int64_t skip0, int64_t skip1);
+}  // namespace
+
+void InterpolateThree(const Plane16* channel, Plane16* sub) { InterpolateThreeExcept(channel, sub, 0, 0); }
+
+namespace {
+
+// The blocks of columns skip0 .. skip1 - 1 of rows 2 .. H-3 are left out:
+// the refinement's kernel writes all nine of their sub-pixels.
+void InterpolateThreeExcept(const Plane16* channel, Plane16* sub, int64_t skip0, int64_t skip1) {
     const int64_t w = channel->width, h = channel->height, sw = w * 3;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = y0; y < int64_t(y1); ++y) {
@@ -420,7 +452,10 @@ void InterpolateThree(const Plane16* channel, Plane16* sub) {
             uint16_t* mid = top + sw;
             uint16_t* bot = mid + sw;
             const bool edgeRow = y == 0 || y == h - 1;
+            const bool skipping = y >= 2 && y < h - 2 && skip1 > skip0;
             for (int64_t x = 0; x < w; ++x) {
+                if (skipping && x == skip0)
+                    x = skip1;  // skip1 <= w - 2
                 const int32_t P = row[x];
                 uint16_t* t = top + 3 * x;
                 uint16_t* m = mid + 3 * x;
@@ -446,6 +481,8 @@ void InterpolateThree(const Plane16* channel, Plane16* sub) {
         }
     });
 }
+
+}  // namespace
 
 namespace {
 
@@ -698,25 +735,38 @@ int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
             source = &own;
         }
         const uint64_t w = source->width, h = source->height;
-        OwnedPlane16 channel, sub, copy;
+        OwnedPlane16& channel = e->m_channel;
+        OwnedPlane16* sub = &e->m_sub;
+        OwnedPlane16* copy = &e->m_copy;
         ok = w * 3 <= UINT32_MAX && h * 3 <= UINT32_MAX && target->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
-             channel.Create(uint32_t(w), uint32_t(h)) && sub.Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+             channel.Create(uint32_t(w), uint32_t(h)) && sub->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
              BuildEdgeMap(e, source);
         const bool post = e->m_params.postPass != 0;
         if (ok && post)
-            ok = copy.Create(sub.width, sub.height);
+            ok = copy->Create(sub->width, sub->height);
+        // Blocks the refinement's kernel writes whole need no interpolation.
+        const int64_t lanes = RowKernels().lanes;
+        const int64_t skip1 = lanes && w > 4 ? 2 + int64_t(w - 4) / lanes * lanes : 2;
         for (int c = 0; ok && c < 4; ++c) {
             ChannelToPlane(source, c, &channel);
-            InterpolateThree(&channel, &sub);
+            InterpolateThreeExcept(&channel, sub, 2, c < 3 ? skip1 : 2);
+            Plane16* result = sub;
             if (c < 3) {
-                ok = RefineThree(&channel, &sub, &e->m_edgeMap);
+                ok = RefineThree(&channel, sub, &e->m_edgeMap);
                 if (ok && post) {
-                    std::memcpy(copy.pixels, sub.pixels, sub.byteSize);
-                    DirectionalPostPass(&copy, &sub, &e->m_edgeMap);
+                    // From the plane into the copy, which then holds the result.
+                    CopyPostBorder(sub, copy);
+                    DirectionalPostPass(sub, copy, &e->m_edgeMap);
+                    result = copy;
                 }
             }
             if (ok)
-                PlaneToChannel(&sub, c, target);
+                PlaneToChannel(result, c, target);
+        }
+        if (!e->m_keepWorkPlanes) {
+            ReleasePixels(&e->m_channel);
+            ReleasePixels(&e->m_sub);
+            ReleasePixels(&e->m_copy);
         }
     }
     if (ok && e->m_params.smoothing) {

@@ -37,6 +37,12 @@ public:
 
     OwnedPlane16 m_edgeMap;  // rebuilt by every enlargement
     X3EnlargeParams m_params;
+
+    // The working planes of Enlarge3X. Freed when it returns unless
+    // m_keepWorkPlanes is set, so that a caller enlarging strip after strip
+    // allocates them once.
+    OwnedPlane16 m_channel, m_sub, m_copy;
+    bool m_keepWorkPlanes = false;
 };
 
 // The whole enlargement: the target becomes 3W x 3H. 0 on allocation failure
