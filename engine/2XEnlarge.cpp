@@ -1,17 +1,18 @@
 #include "engine/2XEnlarge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "engine/X3Enlarge.h"
-#include "imagecore/Resample.h"
 #include "platform/Compiler.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 
 struct C2XEnlarge::Scratch {
     CX3Enlarge three;
-    OwnedBitmap64 big, temp, box;
+    OwnedBitmap64 big;
 };
 
 C2XEnlarge::C2XEnlarge() = default;
@@ -74,8 +75,7 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
         const int64_t rows = 2 * (int64_t(strip->endRow) - strip->firstRow);
         ok = in->width * uint64_t(2) == target->width && from >= 0 && from + rows <= 2 * int64_t(in->height) &&
              2 * int64_t(strip->endRow) <= int64_t(target->height) && Enlarge3X(&s->three, in, &s->big) &&
-             ReduceThreeToTwoSharpened(&s->big, &s->temp, &s->box, uint32_t(from), uint32_t(rows), target,
-                                       2 * strip->firstRow);
+             ReduceThreeToTwoSharpened(&s->big, uint32_t(from), uint32_t(rows), target, 2 * strip->firstRow);
         ReturnScratch(std::move(s));
     }
     // The framework's copy-back does not fit this geometry.
@@ -189,21 +189,12 @@ VECTORISED_ROW_LOOP void Mean14(const uint16_t* a, const uint16_t* b, uint16_t* 
 
 }  // namespace
 
-int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64* box, uint32_t from, uint32_t rows,
-                                  Bitmap64* out, uint32_t outRow) {
+int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, uint32_t from, uint32_t rows, Bitmap64* out, uint32_t outRow) {
     if (!big || !big->HasPixels() || big->width % 3 || big->height % 3 || !out)
         return 0;
     const uint32_t W = big->width / 3, H = big->height / 3, w = 2 * W, h = 2 * H;
     if (uint64_t(from) + rows > h || out->width != w || uint64_t(outRow) + rows > out->height)
         return 0;
-    if (rows == 0)
-        return 1;
-    if (!temp->Create(w, big->height) || !box->Create(w, h))
-        return 0;
-    // Box rows from - 1 .. from + rows for the blur, and the threefold rows they read.
-    const uint32_t b0 = from ? from - 1 : 0, b1 = std::min(from + rows + 1, h);
-    const uint32_t t0 = b0 % 2 ? 3 * (b0 / 2) : std::max<int64_t>(3 * int64_t(b0 / 2) - 1, 0);
-    const uint32_t t1 = std::min((b1 - 1) % 2 ? 3 * ((b1 - 1) / 2) + 3 : 3 * ((b1 - 1) / 2) + 1, big->height);
     auto reduceRow = &ReduceRowBase;
     auto sharpenRow = &SharpenRowBase;
 #if defined(__x86_64__)
@@ -212,32 +203,48 @@ int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64*
         sharpenRow = &SharpenRowAvx2;
     }
 #endif
-    ForEachRowBand(t1 - t0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = t0 + y0; y < t0 + y1; ++y)
-            reduceRow(big->Row(y), temp->Row(y), W);
-    });
+    // Bands of output rows, each with its own few reduced rows: the rows at a
+    // band's edges are reduced twice, in return nothing of picture size is
+    // written between the passes.
+    constexpr uint32_t kBand = 32;
     const uint64_t n = uint64_t(w) * 4;
-    ForEachRowBand(b1 - b0, uint64_t(w) * 3, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t r = b0 + y0; r < b0 + y1; ++r) {
+    std::atomic<bool> failed{false};
+    plat::ParallelFor(0, (int64_t(rows) + kBand - 1) / kBand, [&](int64_t band) {
+        const uint32_t ra = from + uint32_t(band) * kBand, rb = std::min(ra + kBand, from + rows);
+        // Box rows ra - 1 .. rb for the blur, and the horizontally reduced
+        // threefold rows they read.
+        const uint32_t b0 = ra ? ra - 1 : 0, b1 = std::min(rb + 1, h);
+        const uint32_t t0 = b0 % 2 ? 3 * (b0 / 2) : (b0 ? 3 * (b0 / 2) - 1 : 0);
+        const uint32_t t1 = std::min((b1 - 1) % 2 ? 3 * ((b1 - 1) / 2) + 3 : 3 * ((b1 - 1) / 2) + 1, 3 * H);
+        auto buffer = plat::AllocArray<uint16_t>(n * ((t1 - t0) + (b1 - b0)));
+        if (!buffer) {
+            failed = true;
+            return;
+        }
+        uint16_t* temp = buffer.get();
+        uint16_t* box = temp + n * (t1 - t0);
+        auto tempRow = [&](uint32_t y) { return temp + n * (y - t0); };
+        auto boxRow = [&](uint32_t r) { return box + n * (r - b0); };
+        for (uint32_t y = t0; y < t1; ++y)
+            reduceRow(big->Row(y), tempRow(y), W);
+        for (uint32_t r = b0; r < b1; ++r) {
             const uint32_t k = r / 2;
             if (r == 0)
-                std::memcpy(box->Row(0), temp->Row(0), n * 2);
+                std::memcpy(boxRow(0), tempRow(0), n * 2);
             else if (r % 2 == 0)
-                Mean2(temp->Row(3 * k - 1), temp->Row(3 * k), box->Row(r), n);
+                Mean2(tempRow(3 * k - 1), tempRow(3 * k), boxRow(r), n);
             else if (k + 1 < H)
-                Mean141(temp->Row(3 * k), temp->Row(3 * k + 1), temp->Row(3 * k + 2), box->Row(r), n);
+                Mean141(tempRow(3 * k), tempRow(3 * k + 1), tempRow(3 * k + 2), boxRow(r), n);
             else
-                Mean14(temp->Row(3 * k), temp->Row(3 * k + 1), box->Row(r), n);
+                Mean14(tempRow(3 * k), tempRow(3 * k + 1), boxRow(r), n);
         }
-    });
-    ForEachRowBand(rows, uint64_t(w) * 2, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t r = from + y0; r < from + y1; ++r) {
+        for (uint32_t r = ra; r < rb; ++r) {
             uint16_t* o = out->Row(outRow + (r - from));
             if (r == 0 || r + 1 == h || w < 3)
-                std::memcpy(o, box->Row(r), n * 2);
+                std::memcpy(o, boxRow(r), n * 2);
             else
-                sharpenRow(box->Row(r - 1), box->Row(r), box->Row(r + 1), o, w);
+                sharpenRow(boxRow(r - 1), boxRow(r), boxRow(r + 1), o, w);
         }
     });
-    return 1;
+    return failed ? 0 : 1;
 }

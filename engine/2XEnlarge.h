@@ -39,6 +39,5 @@ private:
 // The box reduction from 3W x 3H to 2W x 2H (sharpness 100) followed by the
 // sharpening of amount 50, as CImageSize::ResizeDownBox gives them, of which
 // only rows `from` .. `from` + `rows` - 1 are written to out (row r to
-// out->Row(outRow + r - from)). temp is scratch. 0 on allocation failure.
-int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, Bitmap64* temp, Bitmap64* box, uint32_t from, uint32_t rows,
-                                  Bitmap64* out, uint32_t outRow);
+// out->Row(outRow + r - from)). 0 on allocation failure.
+int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, uint32_t from, uint32_t rows, Bitmap64* out, uint32_t outRow);

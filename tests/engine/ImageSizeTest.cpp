@@ -501,7 +501,7 @@ TEST(TwoTimesReduction, EqualsTheBoxReductionAndSharpening) {
     // Noise with black and white runs (the sharpening's clamps), on odd sizes
     // down to one source pixel; whole pictures and inner row ranges.
     for (auto size : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 1}, {1, 3}, {7, 5}, {33, 20}, {128, 9}}) {
-        OwnedBitmap64 big, reference, temp, box, out;
+        OwnedBitmap64 big, reference, out;
         FillPattern(&big, size.first * 3, size.second * 3, 11);
         for (uint64_t i = 0; i < uint64_t(big.width) * big.height * 4; i += 7)
             big.pixels[i] = big.pixels[i] & 1 ? 65535 : 0;
@@ -513,7 +513,7 @@ TEST(TwoTimesReduction, EqualsTheBoxReductionAndSharpening) {
         ASSERT_EQ(out.Create(w, h), 1);
         for (auto rows : {std::pair<uint32_t, uint32_t>{0, h}, {1, h / 2}, {h / 2, h - h / 2}, {h - 1, 1}}) {
             std::memset(out.pixels, 0, out.byteSize);
-            ASSERT_EQ(ReduceThreeToTwoSharpened(&big, &temp, &box, rows.first, rows.second, &out, 0), 1);
+            ASSERT_EQ(ReduceThreeToTwoSharpened(&big, rows.first, rows.second, &out, 0), 1);
             for (uint32_t r = 0; r < rows.second; ++r)
                 ASSERT_EQ(std::memcmp(out.Row(r), reference.Row(rows.first + r), size_t(w) * 8), 0)
                     << size.first << " x " << size.second << ", row " << rows.first + r;
