@@ -698,25 +698,32 @@ void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edg
     // The kernel takes whole lane steps from sub-pixel 4 on, the blocks the rest.
     const X3RowKernels kernels = RowKernels();
     const int64_t kx0 = 4, kx1 = kernels.lanes && sw > 8 ? 4 + (sw - 8) / kernels.lanes * kernels.lanes : 4;
-    ForEachRowBand(uint32_t(sh), uint64_t(sw), [&](uint32_t y0, uint32_t y1) {
-        for (int64_t y = std::max<int64_t>(y0, 4); y < std::min<int64_t>(y1, sh - 4); ++y) {
-            const uint16_t* map = edgeMap->Row(uint32_t(y / 3));
-            const uint16_t* row = copy->pixels + uint64_t(y) * sw;
-            const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
-            uint16_t* out = plane->Row(uint32_t(y));
-            const bool middleRow = y % 3 == 1;
+    // Pixel row by pixel row: its sub-pixel rows share the codes.
+    ForEachRowBand(uint32_t(sh / 3), uint64_t(sw) * 3, [&](uint32_t p0, uint32_t p1) {
+        for (int64_t py = p0; py < int64_t(p1); ++py) {
+            const int64_t ya = std::max<int64_t>(3 * py, 4), yb = std::min<int64_t>(3 * py + 3, sh - 4);
+            if (ya >= yb)
+                continue;
+            const uint16_t* map = edgeMap->Row(uint32_t(py));
             if (kx1 > kx0)
-                kernels.post({row, map, out, sw, middleRow, kx0, kx1});
-            // Block by block: the three sub-pixels of a block share their
-            // pixel's code; a run of blocks with one code is one call.
-            const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
-            for (int64_t bx = kx1 / 3; bx < end;) {
-                const int32_t code = map[bx] & kEdgeDirectionMask;
-                int64_t next = bx + 1;
-                while (next < end && (map[next] & kEdgeDirectionMask) == code)
-                    ++next;
-                kPostBlocks[size_t(code)](rows, out, bx, next, kx1, sw, middleRow);
-                bx = next;
+                kernels.post({copy->pixels + uint64_t(ya) * sw, map, plane->Row(uint32_t(ya)), sw, int32_t(ya % 3),
+                              int32_t(yb - ya), kx0, kx1});
+            for (int64_t y = ya; y < yb; ++y) {
+                const uint16_t* row = copy->pixels + uint64_t(y) * sw;
+                const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
+                uint16_t* out = plane->Row(uint32_t(y));
+                const bool middleRow = y % 3 == 1;
+                // Block by block: the three sub-pixels of a block share their
+                // pixel's code; a run of blocks with one code is one call.
+                const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
+                for (int64_t bx = kx1 / 3; bx < end;) {
+                    const int32_t code = map[bx] & kEdgeDirectionMask;
+                    int64_t next = bx + 1;
+                    while (next < end && (map[next] & kEdgeDirectionMask) == code)
+                        ++next;
+                    kPostBlocks[size_t(code)](rows, out, bx, next, kx1, sw, middleRow);
+                    bx = next;
+                }
             }
         }
     });

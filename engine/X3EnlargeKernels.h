@@ -29,14 +29,16 @@ struct RefineRowArgs {
     int64_t x0, x1;
 };
 
-// The post-pass over sub-pixel columns x0 .. x1 - 1 of sub-pixel row y, all
-// with a 4-sub-pixel border; (x1 - x0) is a multiple of the kernel's lanes.
+// The post-pass over sub-pixel columns x0 .. x1 - 1 of `rows` sub-pixel rows
+// y .. y + rows - 1 of one pixel row, all with a 4-sub-pixel border;
+// (x1 - x0) is a multiple of the kernel's lanes.
 struct PostRowArgs {
-    const uint16_t* copy;  // sub-pixel row y of the copy, stride sw
+    const uint16_t* copy;  // sub-pixel row y of the plane read, stride sw
     const uint16_t* map;   // edge map row y / 3
-    uint16_t* out;         // sub-pixel row y of the plane
+    uint16_t* out;         // sub-pixel row y of the plane written
     int64_t sw;
-    bool middleRow;        // y mod 3 = 1
+    int32_t firstMod3;     // y mod 3
+    int32_t rows;          // 1 .. 3
     int64_t x0, x1;
 };
 

@@ -137,13 +137,9 @@ void RefineRow(const RefineRowArgs& g) {
     }
 }
 
-// Table lookup of 16 entries by a code 0 .. 15 per lane.
 #if X3_LANES == 16
-inline VI Lookup(const int32_t* table, VI code) {
-    // The zero-masked forms: the plain ones start from an undefined register,
-    // which this compiler reports as uninitialised.
-    return (VI)_mm512_maskz_permutexvar_epi32(0xFFFF, (__m512i)code, _mm512_loadu_si512(table));
-}
+// The zero-masked form: the plain one starts from an undefined register,
+// which this compiler reports as uninitialised.
 // The sub-pixels at index of the lanes that are set in `use`; 0 in the others.
 inline VI Gather(const uint16_t* base, VI index, VI use) {
     const __mmask16 m = _mm512_test_epi32_mask((__m512i)use, (__m512i)use);
@@ -151,13 +147,6 @@ inline VI Gather(const uint16_t* base, VI index, VI use) {
                                            static_cast<const void*>(base), 2) & 0xFFFF;
 }
 #else
-inline VI Lookup(const int32_t* table, VI code) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
-    const VI a = (VI)_mm256_permutevar8x32_epi32(lo, (__m256i)code);
-    const VI b = (VI)_mm256_permutevar8x32_epi32(hi, (__m256i)code);
-    return code > 7 ? b : a;
-}
 // The sub-pixels at index of the lanes that are set in `use`; 0 in the others.
 inline VI Gather(const uint16_t* base, VI index, VI use) {
     return (VI)_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base),
@@ -178,41 +167,46 @@ void PostRow(const PostRowArgs& g) {
             weight[r][k] = p.kind == 0 ? 4 : p.kind == 1 ? 2 : 3;
         }
     }
-    constexpr int64_t kChunk = 256;
-    alignas(64) int32_t info[kChunk];
+    // Per chunk of columns, what the pixel rows' three sub-pixel rows share:
+    // the offsets and weights of each read and whether the column is its
+    // block's middle one.
+    constexpr int64_t kChunk = 128;
+    alignas(64) int32_t off1[4][kChunk], off2[4][kChunk], quarters[4][kChunk], midColumn[kChunk];
     for (int64_t c0 = g.x0; c0 < g.x1; c0 += kChunk) {
         const int64_t c1 = c0 + kChunk < g.x1 ? c0 + kChunk : g.x1;
-        // Code and whether the sub-pixel is in its block's middle row or column.
         for (int64_t x = c0; x < c1; ++x) {
             const int64_t bx = x / 3;
-            info[x - c0] = (g.map[bx] & 15) | ((g.middleRow || x - bx * 3 == 1) ? 16 : 0);
-        }
-        for (int64_t x = c0; x < c1; x += kLanes) {
-            const VI in = LoadI(info + (x - c0));
-            const VI code = in & 15;
-            VI lane;
-            for (int i = 0; i < kLanes; ++i)
-                lane[i] = int32_t(x + i);
-            // The far reads only where the result takes them, and the second
-            // sub-pixel only of a blend of two.
-            const VI all = VI{} - 1, far = (in & 16) == 0;
-            VI v[4];
+            midColumn[x - c0] = x - bx * 3 == 1 ? -1 : 0;
+            const int32_t k = g.map[bx] & 15;
             for (int r = 0; r < 4; ++r) {
-                const VI use = r < 2 ? all : far;
-                if (r == 2 && g.middleRow) {
-                    v[2] = v[3] = VI{};
-                    break;
-                }
-                const VI q = Lookup(weight[r], code);
-                const VI u = Gather(g.copy, lane + Lookup(first[r], code), use);
-                const VI s = Gather(g.copy, lane + Lookup(second[r], code), use & (q != 4));
-                v[r] = (q * u + (4 - q) * s) >> 2;
+                off1[r][x - c0] = first[r][k] + int32_t(x);
+                off2[r][x - c0] = second[r][k] + int32_t(x);
+                quarters[r][x - c0] = weight[r][k];
             }
-            const VI a = v[0], b = v[1];
-            const VI t = Max(Min(Load16(g.copy + x), Max(a, b)), Min(a, b));
-            const VI mid = (a + 2 * t + b) >> 2;
-            const VI farValue = Div(2 * t + a + b + v[2] + v[3], 6.0f);
-            Store16(g.out + x, far ? farValue : mid);
+        }
+        for (int32_t i = 0; i < g.rows; ++i) {
+            const uint16_t* copy = g.copy + i * g.sw;
+            uint16_t* out = g.out + i * g.sw;
+            const bool middleRow = (g.firstMod3 + i) % 3 == 1;
+            for (int64_t x = c0; x < c1; x += kLanes) {
+                const int64_t j = x - c0;
+                // The far reads only where the result takes them, and the
+                // second sub-pixel only of a blend of two.
+                const VI all = VI{} - 1, far = middleRow ? VI{} : ~LoadI(midColumn + j);
+                VI v[4] = {VI{}, VI{}, VI{}, VI{}};
+                for (int r = 0; r < (middleRow ? 2 : 4); ++r) {
+                    const VI use = r < 2 ? all : far;
+                    const VI q = LoadI(quarters[r] + j);
+                    const VI u = Gather(copy, LoadI(off1[r] + j), use);
+                    const VI s = Gather(copy, LoadI(off2[r] + j), use & (q != 4));
+                    v[r] = (q * u + (4 - q) * s) >> 2;
+                }
+                const VI a = v[0], b = v[1];
+                const VI t = Max(Min(Load16(copy + x), Max(a, b)), Min(a, b));
+                const VI mid = (a + 2 * t + b) >> 2;
+                const VI farValue = Div(2 * t + a + b + v[2] + v[3], 6.0f);
+                Store16(out + x, far ? farValue : mid);
+            }
         }
     }
 }
