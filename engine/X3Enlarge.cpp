@@ -309,7 +309,7 @@ void ForceX3EnlargeBaseline(bool baseline) { LanesWanted() = baseline ? 0 : -1; 
 
 int32_t ForceX3EnlargeLanes(int32_t lanes) {
     LanesWanted() = lanes;
-    return lanes == 0 ? 0 : FindX3RowKernels(lanes).lanes;
+    return lanes == 0 ? 0 : FindX3RowKernels(lanes).postLanes;
 }
 
 int32_t CX3Enlarge::Run() {
@@ -697,7 +697,8 @@ void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edg
     const int64_t sw = copy->width, sh = copy->height;
     // The kernel takes whole lane steps from sub-pixel 4 on, the blocks the rest.
     const X3RowKernels kernels = RowKernels();
-    const int64_t kx0 = 4, kx1 = kernels.lanes && sw > 8 ? 4 + (sw - 8) / kernels.lanes * kernels.lanes : 4;
+    const int64_t pl = kernels.postLanes;
+    const int64_t kx0 = 4, kx1 = pl && sw > 8 ? 4 + (sw - 8) / pl * pl : 4;
     // Pixel row by pixel row: its sub-pixel rows share the codes.
     ForEachRowBand(uint32_t(sh / 3), uint64_t(sw) * 3, [&](uint32_t p0, uint32_t p1) {
         for (int64_t py = p0; py < int64_t(p1); ++py) {

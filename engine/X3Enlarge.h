@@ -64,6 +64,7 @@ float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t m
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap);
 // Tests: true runs the baseline row loops even where the processor has AVX2.
 void ForceX3EnlargeBaseline(bool baseline);
-// Tests: the row kernels of `lanes` lanes (8, 16; 0 none, -1 the widest).
-// Returns the lanes that will run: 0 when the processor has no such kernel.
+// Tests: the row kernels of `lanes` lanes (8, 16, 32 with the 16-bit
+// post-pass; 0 none, -1 the widest). Returns the post-pass's lanes: 0 when the
+// processor has no such kernel.
 int32_t ForceX3EnlargeLanes(int32_t lanes);

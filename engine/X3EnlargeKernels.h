@@ -76,12 +76,13 @@ inline constexpr PostCode kPost[16] = {
 };
 
 struct X3RowKernels {
-    int32_t lanes = 0;  // 0: none (the per-pixel code runs)
+    int32_t lanes = 0;      // of contrast and refine; 0: none (the per-pixel code runs)
+    int32_t postLanes = 0;  // of post
     void (*contrast)(const ContrastRowArgs&) = nullptr;
     void (*refine)(const RefineRowArgs&) = nullptr;
     void (*post)(const PostRowArgs&) = nullptr;
 };
 
-// The kernels of `lanes` lanes (8 AVX2, 16 AVX-512, -1 the widest this
-// processor runs); lanes 0 when none fits.
+// The kernels of `lanes` lanes (8 AVX2, 16 AVX-512, 32 AVX-512 with the
+// 16-bit post-pass, -1 the widest this processor runs); lanes 0 when none fits.
 X3RowKernels FindX3RowKernels(int32_t lanes);

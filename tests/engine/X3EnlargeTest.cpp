@@ -185,7 +185,7 @@ namespace {
 
 TEST(X3Enlarge, BaselineAndWideRowLoopsAgree) {
     // Odd sizes, so that the vector loops end in a partial step; every row
-    // kernel this processor runs (8 and 16 lanes) against the per-pixel code.
+    // kernel this processor runs (8, 16 and 32 lanes) against the per-pixel code.
     // The last picture is black and white only: the gains' clamps at 0 and
     // 65535 and the equal-neighbour rule everywhere.
     for (auto size : {std::pair<uint32_t, uint32_t>{37, 23}, {6, 9}, {101, 12}, {70, 41}, {53, 29}}) {
@@ -200,7 +200,7 @@ TEST(X3Enlarge, BaselineAndWideRowLoopsAgree) {
         CX3Enlarge b;
         ForceX3EnlargeBaseline(true);
         ASSERT_EQ(Enlarge3X(&b, &src, &plain), 1);
-        for (int32_t lanes : {-1, 8, 16}) {
+        for (int32_t lanes : {-1, 8, 16, 32}) {
             if (ForceX3EnlargeLanes(lanes) == 0 && lanes != -1)
                 continue;  // not on this processor
             OwnedBitmap64 wide;
