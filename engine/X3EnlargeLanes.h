@@ -223,86 +223,102 @@ inline __m512i Halve(__m512i u, __m512i v) {
 }
 
 void PostRowBw(const PostRowArgs& g) {
-    constexpr int64_t kChunk = 128, kW = 32;
-    // Per column of the chunk and read position (a, a's second, b, b's
-    // second, f1, f1's second, f2, f2's second): the permute index into the
-    // two registers that start two sub-pixels left of the lane's 32, and dy.
-    alignas(64) uint16_t index[8][kChunk], rowOf[8][kChunk], quarter[4][kChunk], midColumn[kChunk];
-    for (int64_t c0 = g.x0; c0 < g.x1; c0 += kChunk) {
-        const int64_t c1 = c0 + kChunk < g.x1 ? c0 + kChunk : g.x1;
-        for (int64_t x = c0; x < c1; ++x) {
-            const int64_t bx = x / 3, j = x - c0;
-            midColumn[j] = x - bx * 3 == 1 ? 0xFFFF : 0;
-            const PostCode& pc = kPost[g.map[bx] & 15];
-            const SubRead reads[4] = {pc.a, pc.b, pc.f1, pc.f2};
-            for (int r = 0; r < 4; ++r) {
-                const SubRead& p = reads[r];
-                const int x2 = p.kind == 0 ? p.x1 : p.x2, y2 = p.kind == 0 ? p.y1 : p.y2;
-                index[2 * r][j] = uint16_t(j % kW + 2 + p.x1);
-                rowOf[2 * r][j] = uint16_t(p.y1 + 2);
-                index[2 * r + 1][j] = uint16_t(j % kW + 2 + x2);
-                rowOf[2 * r + 1][j] = uint16_t(y2 + 2);
-                quarter[r][j] = p.kind == 2 ? 0xFFFF : 0;
-            }
+    constexpr int kW = 32;
+    // Per code, for each read position (a, a's second, b, b's second, f1,
+    // f1's second, f2, f2's second): 2 + dx, the permute index into the two
+    // registers that start two sub-pixels left of the lanes, and 2 + dy; per
+    // read whether it blends three quarters. Looked up by a 16-bit permute.
+    alignas(64) uint16_t index[8][kW] = {}, rowOf[8][kW] = {}, quarter[4][kW] = {}, lanes[kW], blockOf[3][kW];
+    for (int k = 0; k < 16; ++k) {
+        const SubRead reads[4] = {kPost[k].a, kPost[k].b, kPost[k].f1, kPost[k].f2};
+        for (int r = 0; r < 4; ++r) {
+            const SubRead& p = reads[r];
+            index[2 * r][k] = uint16_t(2 + p.x1);
+            rowOf[2 * r][k] = uint16_t(2 + p.y1);
+            index[2 * r + 1][k] = uint16_t(2 + (p.kind == 0 ? p.x1 : p.x2));
+            rowOf[2 * r + 1][k] = uint16_t(2 + (p.kind == 0 ? p.y1 : p.y2));
+            quarter[r][k] = p.kind == 2 ? 0xFFFF : 0;
         }
-        for (int32_t i = 0; i < g.rows; ++i) {
-            const uint16_t* copy = g.copy + i * g.sw;
-            uint16_t* out = g.out + i * g.sw;
-            const bool middleRow = (g.firstMod3 + i) % 3 == 1;
-            const int reads = middleRow ? 2 : 4;
-            for (int64_t x = c0; x < c1; x += kW) {
-                const int64_t j = x - c0;
-                __m512i lo[5] = {}, hi[5] = {};
-                for (int dy = -2; dy <= 2; ++dy) {
-                    if (reads == 2 && (dy == -2 || dy == 2))
-                        continue;
-                    const uint16_t* row = copy + dy * g.sw + x - 2;
-                    lo[dy + 2] = _mm512_loadu_si512(row);
-                    hi[dy + 2] = _mm512_loadu_si512(row + 32);
-                }
-                __m512i v[4] = {};
-                for (int r = 0; r < reads; ++r) {
-                    __m512i pos[2];
-                    for (int k = 0; k < 2; ++k) {
-                        const __m512i idx = _mm512_loadu_si512(index[2 * r + k] + j);
-                        const __m512i dy = _mm512_loadu_si512(rowOf[2 * r + k] + j);
-                        // a and b lie within one row of the sub-pixel, f1 and f2 within two.
-                        const int d0 = r < 2 ? 1 : 0, d1 = r < 2 ? 3 : 4;
-                        __m512i value = _mm512_permutex2var_epi16(lo[d0], idx, hi[d0]);
-                        for (int d = d0 + 1; d <= d1; ++d)
-                            value = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(dy, _mm512_set1_epi16(int16_t(d))),
-                                                            value, _mm512_permutex2var_epi16(lo[d], idx, hi[d]));
-                        pos[k] = value;
-                    }
-                    const __m512i h = Halve(pos[0], pos[1]);
-                    const __m512i q = Halve(pos[0], h);
-                    v[r] = _mm512_mask_blend_epi16(
-                        _mm512_test_epi16_mask(_mm512_loadu_si512(quarter[r] + j), _mm512_set1_epi16(-1)), h, q);
-                }
-                const __m512i c = _mm512_loadu_si512(copy + x);
-                const __m512i a = v[0], b = v[1];
-                const __m512i t = _mm512_max_epu16(_mm512_min_epu16(c, _mm512_max_epu16(a, b)), _mm512_min_epu16(a, b));
-                const __m512i mid = Halve(Halve(a, b), t);
-                __m512i result = mid;
-                if (!middleRow) {
-                    // (2t + a + b + f1 + f2) / 6 in two halves of 32-bit lanes.
-                    const __m512i middle = _mm512_loadu_si512(midColumn + j);
-                    alignas(64) uint16_t in[5][kW], sixth[kW];
-                    _mm512_store_si512(in[0], t);
-                    _mm512_store_si512(in[1], a);
-                    _mm512_store_si512(in[2], b);
-                    _mm512_store_si512(in[3], v[2]);
-                    _mm512_store_si512(in[4], v[3]);
-                    for (int half = 0; half < kW; half += kLanes) {
-                        const VI sum = 2 * Load16(in[0] + half) + Load16(in[1] + half) + Load16(in[2] + half) +
-                                       Load16(in[3] + half) + Load16(in[4] + half);
-                        Store16(sixth + half, Div(sum, 6.0f));
-                    }
-                    const __m512i farValue = _mm512_load_si512(sixth);
-                    result = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(middle, middle), farValue, mid);
-                }
-                _mm512_storeu_si512(out + x, result);
+    }
+    // Lane i of a step starting at column x lies in block x / 3 + (x % 3 + i) / 3,
+    // and in its block's middle column when (x % 3 + i) % 3 = 1.
+    __mmask32 middleColumn[3] = {0, 0, 0};
+    for (int i = 0; i < kW; ++i) {
+        lanes[i] = uint16_t(i);
+        for (int m = 0; m < 3; ++m) {
+            blockOf[m][i] = uint16_t((m + i) / 3);
+            if ((m + i) % 3 == 1)
+                middleColumn[m] |= __mmask32(1) << i;
+        }
+    }
+    __m512i idxTable[8], rowTable[8], quarterTable[4];
+    for (int p = 0; p < 8; ++p) {
+        idxTable[p] = _mm512_load_si512(index[p]);
+        rowTable[p] = _mm512_load_si512(rowOf[p]);
+    }
+    for (int r = 0; r < 4; ++r)
+        quarterTable[r] = _mm512_load_si512(quarter[r]);
+    const __m512i laneVector = _mm512_load_si512(lanes), fifteen = _mm512_set1_epi16(15);
+    for (int32_t i = 0; i < g.rows; ++i) {
+        const uint16_t* copy = g.copy + i * g.sw;
+        uint16_t* out = g.out + i * g.sw;
+        const bool middleRow = (g.firstMod3 + i) % 3 == 1;
+        const int reads = middleRow ? 2 : 4;
+        for (int64_t x = g.x0; x < g.x1; x += kW) {
+            const int64_t bx = x / 3;
+            const int m = int(x - bx * 3);
+            // The 32 lanes span at most 12 blocks; the masked load reads no further.
+            const __m512i codes = _mm512_and_si512(
+                _mm512_permutexvar_epi16(_mm512_load_si512(blockOf[m]), _mm512_maskz_loadu_epi16(0xFFF, g.map + bx)),
+                fifteen);
+            __m512i lo[5] = {}, hi[5] = {};
+            for (int dy = -2; dy <= 2; ++dy) {
+                if (reads == 2 && (dy == -2 || dy == 2))
+                    continue;
+                const uint16_t* row = copy + dy * g.sw + x - 2;
+                lo[dy + 2] = _mm512_loadu_si512(row);
+                hi[dy + 2] = _mm512_loadu_si512(row + 32);
             }
+            __m512i v[4] = {};
+            for (int r = 0; r < reads; ++r) {
+                __m512i pos[2];
+                for (int k = 0; k < 2; ++k) {
+                    const __m512i idx = _mm512_add_epi16(laneVector, _mm512_permutexvar_epi16(codes, idxTable[2 * r + k]));
+                    const __m512i dy = _mm512_permutexvar_epi16(codes, rowTable[2 * r + k]);
+                    // a and b lie within one row of the sub-pixel, f1 and f2 within two.
+                    const int d0 = r < 2 ? 1 : 0, d1 = r < 2 ? 3 : 4;
+                    __m512i value = _mm512_permutex2var_epi16(lo[d0], idx, hi[d0]);
+                    for (int d = d0 + 1; d <= d1; ++d)
+                        value = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(dy, _mm512_set1_epi16(int16_t(d))),
+                                                        value, _mm512_permutex2var_epi16(lo[d], idx, hi[d]));
+                    pos[k] = value;
+                }
+                const __m512i h = Halve(pos[0], pos[1]);
+                const __m512i q = Halve(pos[0], h);
+                const __m512i quarters = _mm512_permutexvar_epi16(codes, quarterTable[r]);
+                v[r] = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(quarters, quarters), h, q);
+            }
+            const __m512i c = _mm512_loadu_si512(copy + x);
+            const __m512i a = v[0], b = v[1];
+            const __m512i t = _mm512_max_epu16(_mm512_min_epu16(c, _mm512_max_epu16(a, b)), _mm512_min_epu16(a, b));
+            const __m512i mid = Halve(Halve(a, b), t);
+            __m512i result = mid;
+            if (!middleRow) {
+                // (2t + a + b + f1 + f2) / 6 in two halves of 32-bit lanes.
+                alignas(64) uint16_t in[5][kW], sixth[kW];
+                _mm512_store_si512(in[0], t);
+                _mm512_store_si512(in[1], a);
+                _mm512_store_si512(in[2], b);
+                _mm512_store_si512(in[3], v[2]);
+                _mm512_store_si512(in[4], v[3]);
+                for (int half = 0; half < kW; half += kLanes) {
+                    const VI sum = 2 * Load16(in[0] + half) + Load16(in[1] + half) + Load16(in[2] + half) +
+                                   Load16(in[3] + half) + Load16(in[4] + half);
+                    Store16(sixth + half, Div(sum, 6.0f));
+                }
+                result = _mm512_mask_blend_epi16(middleColumn[m], _mm512_load_si512(sixth), mid);
+            }
+            _mm512_storeu_si512(out + x, result);
         }
     }
 }
