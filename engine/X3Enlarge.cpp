@@ -127,6 +127,11 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CodeCostAvx2(int32_t* _
                                                                        const LineSample* s, int32_t k, int64_t n) {
     CODE_COST_BODY
 }
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void CodeCostAvx512(
+    int32_t* __restrict best, int32_t* __restrict code, const uint16_t* const* planes, const LineSample* s, int32_t k,
+    int64_t n) {
+    CODE_COST_BODY
+}
 #endif
 #undef CODE_COST_BODY
 #undef CODE_COST_TERM
@@ -146,6 +151,17 @@ bool UseAvx2() {
 #if defined(__x86_64__)
     static const bool avx2 = plat::GetCpuFeatures().avx2;
     return avx2 && LanesWanted().load(std::memory_order_relaxed) != 0;
+#else
+    return false;
+#endif
+}
+
+// The 16-lane row loops, wherever the 16-lane kernels run.
+bool UseAvx512() {
+#if defined(__x86_64__)
+    static const bool avx512 = plat::GetCpuFeatures().avx512f && __builtin_cpu_supports("avx512bw");
+    const int32_t lanes = LanesWanted().load(std::memory_order_relaxed);
+    return avx512 && (lanes == -1 || lanes == 16 || lanes == 32);
 #else
     return false;
 #endif
@@ -254,6 +270,17 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CornerRowAvx2(
     const int32_t* v2, uint16_t* map, int64_t n) {
     CORNER_ROW_BODY
 }
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void PairDiffAvx512(
+    const uint16_t* const* a, const uint16_t* const* b, int32_t* __restrict dh, int32_t* __restrict dv,
+    int32_t* __restrict df, int32_t* __restrict dr, int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void CornerRowAvx512(
+    const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0, const int32_t* f1,
+    const int32_t* f2, const int32_t* h1, const int32_t* h2, const int32_t* v0, const int32_t* v1,
+    const int32_t* v2, uint16_t* map, int64_t n) {
+    CORNER_ROW_BODY
+}
 #endif
 #undef PAIR_DIFF_BODY
 #undef PAIR_DIFF_TERM
@@ -274,17 +301,37 @@ void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
 // word store the compiler vectorises.
 typedef uint64_t PixelWord __attribute__((may_alias));
 
-VECTORISED_ROW_LOOP void StoreChannelRow(const uint16_t* in, PixelWord* out, int c, uint32_t n) {
-    const int shift = 16 * c;
-    const uint64_t keep = ~(uint64_t(0xFFFF) << shift);
-    for (uint32_t x = 0; x < n; ++x)
+#define STORE_CHANNEL_BODY                                           \
+    const int shift = 16 * c;                                        \
+    const uint64_t keep = ~(uint64_t(0xFFFF) << shift);              \
+    for (uint32_t x = 0; x < n; ++x)                                 \
         out[x] = (out[x] & keep) | (uint64_t(in[x]) << shift);
+VECTORISED_ROW_LOOP void StoreChannelRowBase(const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    STORE_CHANNEL_BODY
 }
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void StoreChannelRowAvx2(const uint16_t* in, PixelWord* out, int c,
+                                                                              uint32_t n) {
+    STORE_CHANNEL_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void StoreChannelRowAvx512(
+    const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    STORE_CHANNEL_BODY
+}
+#endif
+#undef STORE_CHANNEL_BODY
 
 void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
+    auto store = &StoreChannelRowBase;
+#if defined(__x86_64__)
+    if (UseAvx512())
+        store = &StoreChannelRowAvx512;
+    else if (UseAvx2())
+        store = &StoreChannelRowAvx2;
+#endif
     ForEachRowBand(dst->height, dst->width, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y)
-            StoreChannelRow(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, dst->width);
+            store(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, dst->width);
     });
 }
 
@@ -355,6 +402,11 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
         pairDiff = &PairDiffAvx2;
         cornerRow = &CornerRowAvx2;
     }
+    const bool wider = UseAvx512();
+    if (wider) {
+        pairDiff = &PairDiffAvx512;
+        cornerRow = &CornerRowAvx512;
+    }
 #endif
     const int64_t nd = std::max<int64_t>(w - 1, 1);  // difference columns 0 .. W-2
     std::atomic<bool> failed{false};
@@ -397,7 +449,7 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
                 for (int k = 0; k < 16; ++k) {
 #if defined(__x86_64__)
                     if (wide) {
-                        CodeCostAvx2(best, code, rows, samples[k], k, n);
+                        (wider ? CodeCostAvx512 : CodeCostAvx2)(best, code, rows, samples[k], k, n);
                         continue;
                     }
 #endif
