@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
@@ -38,6 +39,42 @@ void C2XEnlarge::ReturnScratch(std::unique_ptr<Scratch> s) {
         m_scratch.push_back(std::move(s));
 }
 
+namespace {
+
+std::atomic<bool>& ReferenceForced() {
+    static std::atomic<bool> forced{false};
+    return forced;
+}
+
+// The strip by the reference steps: the threefold picture box-reduced with
+// sharpening by CImageSize, and the strip's own rows copied.
+int32_t ReferenceStrip(const AlgorithmStrip* strip, Bitmap64* target) {
+    const Bitmap64* in = strip->input;
+    CX3Enlarge three;
+    three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
+    CImageSize reduce;
+    reduce.m_params.sharpness = 100;
+    reduce.m_params.sharpenAmount = 50;
+    OwnedBitmap64 big, two;
+    const int64_t w2 = int64_t(in->width) * 2;
+    int32_t ok = Enlarge3X(&three, in, &big) &&
+                 reduce.ResizeDownBox(&big, &two, int32_t(w2), int32_t(int64_t(in->height) * 2));
+    if (ok) {
+        const int64_t from = 2 * (int64_t(strip->firstRow) - strip->inputFirstRow);
+        const int64_t rows = 2 * (int64_t(strip->endRow) - strip->firstRow);
+        ok = two.width == target->width && from >= 0 && from + rows <= int64_t(two.height) &&
+             2 * int64_t(strip->endRow) <= int64_t(target->height);
+        for (int64_t r = 0; ok && r < rows; ++r)
+            std::memcpy(target->Row(uint32_t(2 * strip->firstRow + r)), two.Row(uint32_t(from + r)),
+                        size_t(w2) * Bitmap64::kBytesPerPixel);
+    }
+    return ok;
+}
+
+}  // namespace
+
+void ForceTwoTimesReference(bool reference) { ReferenceForced() = reference; }
+
 int32_t C2XEnlarge::Run() { return EnlargeInStrips(); }
 
 int32_t C2XEnlarge::EnlargeInStrips() {
@@ -65,9 +102,10 @@ int32_t C2XEnlarge::ProcessStrip(AlgorithmStrip* strip) {
     Bitmap64* target = m_pTarget;
     if (!in || !in->HasPixels() || !target)
         return 0;
-    std::unique_ptr<Scratch> s = TakeScratch();
-    int32_t ok = s != nullptr;
-    if (ok) {
+    int32_t ok = 0;
+    if (ReferenceForced()) {
+        ok = ReferenceStrip(strip, target);
+    } else if (std::unique_ptr<Scratch> s = TakeScratch()) {
         s->three.m_params = X3EnlargeParams{24, 0, {40, 100, 1}, 1, 0};
         s->three.m_keepWorkPlanes = true;
         // The strip's own rows, past the doubled margin.

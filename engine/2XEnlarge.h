@@ -36,6 +36,10 @@ private:
     std::vector<std::unique_ptr<Scratch>> m_scratch;
 };
 
+// Benchmarks and tests: true runs each strip through the reference steps
+// (CImageSize::ResizeDownBox and its sharpening, fresh pictures per strip).
+void ForceTwoTimesReference(bool reference);
+
 // The box reduction from 3W x 3H to 2W x 2H (sharpness 100) followed by the
 // sharpening of amount 50, as CImageSize::ResizeDownBox gives them, of which
 // only rows `from` .. `from` + `rows` - 1 are written to out (row r to

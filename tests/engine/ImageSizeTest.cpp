@@ -13,6 +13,7 @@
 #include "engine/EngineHooks.h"
 #include "engine/CubicResample.h"
 #include "engine/ImageSize.h"
+#include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
 
 namespace {
@@ -518,6 +519,27 @@ TEST(TwoTimesReduction, EqualsTheBoxReductionAndSharpening) {
                 ASSERT_EQ(std::memcmp(out.Row(r), reference.Row(rows.first + r), size_t(w) * 8), 0)
                     << size.first << " x " << size.second << ", row " << rows.first + r;
         }
+    }
+}
+
+TEST_F(TwoTimes, EqualsTheReferenceSteps) {
+    // Odd sizes, one strip and several; the reference: the per-pixel
+    // enlarger, CImageSize's box reduction and sharpening, fresh pictures.
+    for (auto size : {std::pair<uint32_t, uint32_t>{5, 3}, {41, 131}, {66, 250}}) {
+        OwnedBitmap64 src, fast, reference;
+        FillPattern(&src, size.first, size.second, 5);
+        C2XEnlarge a, b;
+        a.m_pSource = b.m_pSource = &src;
+        a.m_pTarget = &fast;
+        b.m_pTarget = &reference;
+        ASSERT_EQ(a.Run(), 1);
+        ForceTwoTimesReference(true);
+        ForceX3EnlargeBaseline(true);
+        const int32_t ok = b.Run();
+        ForceX3EnlargeBaseline(false);
+        ForceTwoTimesReference(false);
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(SamePixels(fast, reference)) << size.first << " x " << size.second;
     }
 }
 
