@@ -569,6 +569,56 @@ inline uint16_t Lift(int32_t t, float g, int32_t p) {
 
 }  // namespace
 
+namespace {
+
+// Corner straightening as a table: for type 1 (index 0 .. 3 by class) and
+// type 3 (4 .. 7) the two cells written, each from two cells (i, j) around
+// S(0, 0), as (u + v) >> 1 or, marked `third`, (u + 2v) / 3. The two
+// assignments of an entry read no cell the other writes.
+struct Straighten {
+    int8_t ti, tj, ui, uj, vi, vj;
+    bool third;
+};
+constexpr Straighten kStraighten[8][2] = {
+    {{0, 0, -1, 1, 1, -1, false}, {1, 1, 2, 0, 0, 2, false}},
+    {{0, 0, 2, 2, -1, -1, true}, {1, 1, -1, -1, 2, 2, true}},
+    {{0, 0, 0, -1, 0, 1, false}, {1, 1, 1, 2, 1, 0, false}},
+    {{0, 0, -1, 0, 1, 0, false}, {1, 1, 2, 1, 0, 1, false}},
+    {{0, 1, 2, -1, -1, 2, true}, {1, 0, -1, 2, 2, -1, true}},
+    {{0, 1, 1, 2, -1, 0, false}, {1, 0, 2, 1, 0, -1, false}},
+    {{0, 1, 0, 2, 0, 0, false}, {1, 0, 1, -1, 1, 1, false}},
+    {{0, 1, -1, 1, 1, 1, false}, {1, 0, 2, 0, 0, 0, false}},
+};
+
+// One row of pixels 1 .. w - 3 without a branch on the class: o points at
+// S(0, 0) of pixel 0. Every entry of these rows has type 1 or 3.
+void StraightenRow(uint16_t* o, const uint16_t* map, int64_t w, int64_t sw) {
+    struct Offsets {
+        int64_t t, u, v;
+        int32_t third;
+    };
+    Offsets table[8][2];
+    for (int e = 0; e < 8; ++e)
+        for (int k = 0; k < 2; ++k) {
+            const Straighten& c = kStraighten[e][k];
+            table[e][k] = {c.ti * sw + c.tj, c.ui * sw + c.uj, c.vi * sw + c.vj, c.third ? 1 : 0};
+        }
+    for (int64_t x = 1; x <= w - 3; ++x) {
+        const int32_t e = map[x];
+        const int32_t index = (((e >> kEdgeTypeShift) & 2) << 1) | ((e >> kEdgeClassShift) & 3);
+        uint16_t* p = o + 3 * x;
+        const Offsets& a = table[index][0];
+        const Offsets& b = table[index][1];
+        const int32_t au = p[a.u], av = p[a.v], bu = p[b.u], bv = p[b.v];
+        const int32_t ra = a.third ? (au + 2 * av) / 3 : (au + av) >> 1;
+        const int32_t rb = b.third ? (bu + 2 * bv) / 3 : (bu + bv) >> 1;
+        p[a.t] = uint16_t(ra);
+        p[b.t] = uint16_t(rb);
+    }
+}
+
+}  // namespace
+
 int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap) {
     const int64_t w = channel->width, h = channel->height, sw = 3 * w;
     const uint64_t n = uint64_t(w) * h;
@@ -672,6 +722,10 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     ForEachRowBand(uint32_t(h), uint64_t(w), [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 1); y < std::min<int64_t>(y1, h - 2); ++y) {
             const uint16_t* map = edgeMap->Row(uint32_t(y));
+            if (lanes) {
+                StraightenRow(sub->pixels + uint64_t(3 * y + 2) * sw + 2, map, w, sw);
+                continue;
+            }
             for (int64_t x = 1; x <= w - 3; ++x) {
                 const int32_t e = map[x];
                 const int32_t type = (e >> kEdgeTypeShift) & 3, cls = (e >> kEdgeClassShift) & 3;
