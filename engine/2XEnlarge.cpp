@@ -206,6 +206,15 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void SharpenRowAvx2(const ui
                                                                          uint16_t* __restrict out, uint32_t w) {
     SHARPEN_ROW_BODY
 }
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void ReduceRowAvx512(const uint16_t* s, uint16_t* d,
+                                                                                       uint32_t W) {
+    REDUCE_ROW_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void SharpenRowAvx512(
+    const uint16_t* __restrict up, const uint16_t* __restrict row, const uint16_t* __restrict dn,
+    uint16_t* __restrict out, uint32_t w) {
+    SHARPEN_ROW_BODY
+}
 #endif
 #undef REDUCE_ROW_BODY
 #undef SHARPEN_ROW_BODY
@@ -236,7 +245,14 @@ int32_t ReduceThreeToTwoSharpened(const Bitmap64* big, uint32_t from, uint32_t r
     auto reduceRow = &ReduceRowBase;
     auto sharpenRow = &SharpenRowBase;
 #if defined(__x86_64__)
-    if (plat::GetCpuFeatures().avx2) {
+    static const bool avx512 = plat::GetCpuFeatures().avx512f && __builtin_cpu_supports("avx512bw");
+    const int32_t lanes = X3EnlargeLanesWanted();
+    if (lanes == 0) {
+        // the baseline loops
+    } else if (avx512 && lanes != 8) {
+        reduceRow = &ReduceRowAvx512;
+        sharpenRow = &SharpenRowAvx512;
+    } else if (plat::GetCpuFeatures().avx2) {
         reduceRow = &ReduceRowAvx2;
         sharpenRow = &SharpenRowAvx2;
     }

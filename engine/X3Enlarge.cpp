@@ -354,6 +354,8 @@ void CopyPostBorder(const Plane16* from, Plane16* to) {
 
 void ForceX3EnlargeBaseline(bool baseline) { LanesWanted() = baseline ? 0 : -1; }
 
+int32_t X3EnlargeLanesWanted() { return LanesWanted().load(std::memory_order_relaxed); }
+
 int32_t ForceX3EnlargeLanes(int32_t lanes) {
     LanesWanted() = lanes;
     return lanes == 0 ? 0 : FindX3RowKernels(lanes).postLanes;

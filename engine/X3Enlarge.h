@@ -68,3 +68,6 @@ void ForceX3EnlargeBaseline(bool baseline);
 // post-pass; 0 none, -1 the widest). Returns the post-pass's lanes: 0 when the
 // processor has no such kernel.
 int32_t ForceX3EnlargeLanes(int32_t lanes);
+// The lanes asked for by the calls above (-1 unless a test set them); the
+// two-times reduction's row loops follow them too.
+int32_t X3EnlargeLanesWanted();

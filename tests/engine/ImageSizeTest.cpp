@@ -512,13 +512,18 @@ TEST(TwoTimesReduction, EqualsTheBoxReductionAndSharpening) {
         op.m_params.sharpenAmount = 50;
         ASSERT_EQ(op.ResizeDownBox(&big, &reference, int32_t(w), int32_t(h)), 1);
         ASSERT_EQ(out.Create(w, h), 1);
-        for (auto rows : {std::pair<uint32_t, uint32_t>{0, h}, {1, h / 2}, {h / 2, h - h / 2}, {h - 1, 1}}) {
-            std::memset(out.pixels, 0, out.byteSize);
-            ASSERT_EQ(ReduceThreeToTwoSharpened(&big, rows.first, rows.second, &out, 0), 1);
-            for (uint32_t r = 0; r < rows.second; ++r)
-                ASSERT_EQ(std::memcmp(out.Row(r), reference.Row(rows.first + r), size_t(w) * 8), 0)
-                    << size.first << " x " << size.second << ", row " << rows.first + r;
-        }
+        // The row loops of every width this processor runs: 0 the baseline.
+        for (int32_t lanes : {0, 8, 16})
+            for (auto rows : {std::pair<uint32_t, uint32_t>{0, h}, {1, h / 2}, {h / 2, h - h / 2}, {h - 1, 1}}) {
+                std::memset(out.pixels, 0, out.byteSize);
+                ForceX3EnlargeLanes(lanes);
+                const int32_t ok = ReduceThreeToTwoSharpened(&big, rows.first, rows.second, &out, 0);
+                ForceX3EnlargeLanes(-1);
+                ASSERT_EQ(ok, 1);
+                for (uint32_t r = 0; r < rows.second; ++r)
+                    ASSERT_EQ(std::memcmp(out.Row(r), reference.Row(rows.first + r), size_t(w) * 8), 0)
+                        << size.first << " x " << size.second << ", row " << rows.first + r << ", " << lanes;
+            }
     }
 }
 
