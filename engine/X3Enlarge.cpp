@@ -139,7 +139,7 @@ VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void CodeCo
 #undef KEEP_LOWEST_BODY
 
 // Lanes of the row kernels: -1 the widest the processor runs, 0 none (the
-// per-pixel code), 8 or 16 exactly those.
+// per-pixel code), 8, 16 or 32 exactly those.
 std::atomic<int32_t>& LanesWanted() {
     static std::atomic<int32_t> lanes{-1};
     return lanes;
