@@ -1,6 +1,7 @@
 #include "engine/AdvResize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -125,6 +126,11 @@ inline uint32_t ChromaTo8(uint32_t c) {
         return std::min<uint32_t>(128 + (c - 32640) / 256, 255);
     return 128 - (32896 - c) / 256;
 }
+
+// Tiles a thread runs alone: their tensors (some 8 MiB) stay near the
+// thread's own cache, and a tile costs little more than its work.
+constexpr double kThreadTileBytes = 8.0 * 1024 * 1024;
+constexpr double kThreadTileFixedPixels = 256.0;
 
 constexpr int32_t kGrainLevels = 31;
 constexpr int32_t kGrainTableSize = 15903;
@@ -352,6 +358,46 @@ int32_t ChooseTileSize(int32_t width, int32_t height) {
     return best;
 }
 
+// One tile through the network: the input over the tile grown by `grow` on
+// every side, and the output written over the tile's own area of `output`.
+// The caller holds the network.
+int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                            int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide) {
+    if (!BuildNetworkInput(tensor, x0 - grow, y0 - grow, x1 + grow, y1 + grow, input, guide))
+        return 0;
+    if (!network->Forward(tensor))
+        return 0;
+    // The copy writes the tile's own area only, so the output must have
+    // exactly the tile's shape (sub-pixel) or three times it.
+    const CNNImage* out = network->GetOutputImage();
+    const int32_t tw = x1 - x0, th = y1 - y0;
+    const size_t outWidth = output->width;
+    if (!out || !out->data)
+        return 0;
+    if (network->GetOutputChannels() == 9) {
+        if (out->width != tw || out->height != th || out->channels != 9)
+            return 0;
+        for (int32_t y = 0; y < th; ++y) {
+            const float* v = out->PixelAt(0, y);
+            uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * x0);
+            for (int32_t r = 0; r < 3; ++r, o += outWidth)
+                for (int32_t x = 0; x < tw; ++x)
+                    for (int32_t s = 0; s < 3; ++s)
+                        o[3 * x + s] = NetworkValueToByte(v[9 * x + 3 * r + s]);
+        }
+        return 1;
+    }
+    if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
+        return 0;
+    for (int32_t y = 0; y < 3 * th; ++y) {
+        const float* v = out->PixelAt(0, y);
+        uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
+        for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
+            o[x] = NetworkValueToByte(*v);
+    }
+    return 1;
+}
+
 int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
                                     const Bitmap32* guide) {
     if (!network || !input || !input->HasPixels() || !output)
@@ -366,18 +412,26 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
         return 0;
     SetProgress(m_nPassFrom);
-    // The network's own cost model of its margins picks larger tiles where
-    // it can; the results do not depend on the tiles.
-    int32_t t = network->ChooseTileSide(a, b);
-    if (t < 1)
-        t = ChooseTileSize(a, b);
     const int32_t c = (network->GetMargin() + 1) / 2;
     if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
         !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
         return 0;
-    const bool subPixel = network->GetOutputChannels() == 9;
-    const size_t outWidth = output->width;
 
+    // Where the plane has tiles enough for every thread, each thread runs
+    // whole tiles on a copy of the network: a tile's layers then need no
+    // parallel loop each, and reading the input and writing the output are
+    // spread over the threads too. The network's own cost model of its
+    // margins picks the tiles; the results do not depend on them.
+    const int32_t threads = plat::ProcessorCount();
+    const int32_t small = network->ChooseTileSide(a, b, kThreadTileBytes, kThreadTileFixedPixels);
+    if (threads > 1 && small > 0) {
+        const int64_t nx = (int64_t(a) + small - 1) / small, ny = (int64_t(b) + small - 1) / small;
+        if (nx * ny >= 4 * int64_t(threads))
+            return RunTilesOnThreads(network, input, output, guide, small, c);
+    }
+    int32_t t = network->ChooseTileSide(a, b);
+    if (t < 1)
+        t = ChooseTileSize(a, b);
     CNNImage tensor;
     for (int32_t y0 = 0; y0 < b; y0 += t) {
         SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * y0 / b));
@@ -387,41 +441,90 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         }
         const int32_t y1 = std::min(b, y0 + t);
         for (int32_t x0 = 0; x0 < a; x0 += t) {
-            const int32_t x1 = std::min(a, x0 + t);
-            if (!BuildNetworkInput(&tensor, x0 - c, y0 - c, x1 + c, y1 + c, input, guide))
-                return 0;
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            if (!network->Forward(&tensor))
+            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, c, input, output, guide))
                 return 0;
-            // The copy writes the tile's own area only, so the output must
-            // have exactly the tile's shape (sub-pixel) or three times it.
-            const CNNImage* out = network->GetOutputImage();
-            const int32_t tw = x1 - x0, th = y1 - y0;
-            if (!out || !out->data)
+        }
+    }
+    return 1;
+}
+
+int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
+                                      const Bitmap32* guide, int32_t t, int32_t grow) {
+    struct Worker {
+        CNNetwork net;
+        CNNImage tensor;
+    };
+    // A worker per thread at most, made when a thread first finds none free.
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<Worker>> all;
+    std::vector<Worker*> idle;
+    std::atomic<int32_t> failed{0};
+    auto take = [&]() -> Worker* {
+        std::lock_guard<std::mutex> guard(poolLock);
+        if (!idle.empty()) {
+            Worker* w = idle.back();
+            idle.pop_back();
+            return w;
+        }
+        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
+        if (!made)
+            return nullptr;
+        {
+            std::lock_guard<plat::CRecursiveLock> lock(network->lock);
+            if (!made->net.CopyFrom(network))
+                return nullptr;
+        }
+        made->net.cpuInfo = network->cpuInfo;
+        made->net.parallel = 0;
+        all.push_back(std::move(made));
+        return all.back().get();
+    };
+    auto give = [&](Worker* w) {
+        std::lock_guard<std::mutex> guard(poolLock);
+        idle.push_back(w);
+    };
+
+    const int32_t a = int32_t(input->width), b = int32_t(input->height);
+    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(b) + t - 1) / t;
+    // Rows of tiles go in bands of up to eight tiles a thread, at least four
+    // bands where there are rows enough, with progress between them; a
+    // cancel stops the tiles not yet begun.
+    const int64_t perBand = (8 * int64_t(plat::ProcessorCount()) + nx - 1) / nx;
+    const int64_t band = std::max<int64_t>(1, std::min(perBand, ny / 4));
+    std::atomic<int32_t> cancelled{0};
+    try {
+        for (int64_t row0 = 0; row0 < ny; row0 += band) {
+            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * row0 / ny));
+            if (theAlgorithmThread.IsCancelRequested()) {
+                m_bCancelled = 1;
+                return 1;
+            }
+            const int64_t row1 = std::min(ny, row0 + band);
+            plat::ParallelFor(row0 * nx, row1 * nx, [&](int64_t i) {
+                if (failed.load() || cancelled.load())
+                    return;
+                if (theAlgorithmThread.IsCancelRequested()) {
+                    cancelled.store(1);
+                    return;
+                }
+                Worker* w = take();
+                const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
+                if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow,
+                                   input, output, guide))
+                    failed.store(1);
+                if (w)
+                    give(w);
+            });
+            if (failed.load())
                 return 0;
-            if (subPixel) {
-                if (out->width != tw || out->height != th || out->channels != 9)
-                    return 0;
-                for (int32_t y = 0; y < th; ++y) {
-                    const float* v = out->PixelAt(0, y);
-                    for (int32_t x = 0; x < tw; ++x, v += 9) {
-                        uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * (x0 + x));
-                        for (int r = 0; r < 3; ++r, o += outWidth)
-                            for (int s = 0; s < 3; ++s)
-                                o[s] = NetworkValueToByte(v[3 * r + s]);
-                    }
-                }
-            } else {
-                if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
-                    return 0;
-                for (int32_t y = 0; y < 3 * th; ++y) {
-                    const float* v = out->PixelAt(0, y);
-                    uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
-                    for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
-                        o[x] = NetworkValueToByte(*v);
-                }
+            if (cancelled.load()) {
+                m_bCancelled = 1;
+                return 1;
             }
         }
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
     return 1;
 }

@@ -73,6 +73,12 @@ public:
     // guide: the guidance image of the input's size for a network with more
     // than one input channel, else null. 1 also when cancelled (m_bCancelled).
     int32_t RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide);
+    // The tiles of RunNetworkTiled of side t, run on copies of the network
+    // by the threads of the parallel loop, each tile grown by `grow`.
+    int32_t RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide,
+                              int32_t t, int32_t grow);
+    int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
     // coordinates clamped to the plane, m_nInputChannels channels.
     int32_t BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,

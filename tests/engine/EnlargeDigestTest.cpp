@@ -8,6 +8,7 @@
 
 #include "engine/2XEnlarge.h"
 #include "engine/AdvResize.h"
+#include "engine/AdvResizeTestSupport.h"
 #include "engine/EngineFakes.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
@@ -80,6 +81,17 @@ uint64_t Enlarged(const Pinned& c) {
             luma.pixels[i] = uint8_t(big.pixels[i * 4 + 2] >> 8);
         EXPECT_EQ(MergeLumaWithColour(&luma, &src, &dst), 1);
         EXPECT_EQ(ApplyGrain(&dst, 45), 1);
+    } else if (what == "guided 2x" || what == "network 4x") {
+        // The network modes with the shipped models, grain on; planes of
+        // tiles enough that the threads share the tiles of a pass.
+        const bool guided = what == "guided 2x";
+        const uint16_t k = guided ? 2 : 4;
+        CAdvResize op;
+        AdvResizeParams p = enlargetest::Params(uint16_t(c.w * k), uint16_t(c.h * k),
+                                                guided ? kAdvResizeGuided : kAdvResizeNetwork,
+                                                enlargetest::ProgramModels());
+        p.grain = 50;
+        EXPECT_EQ(enlargetest::Enlarge(&op, &src, &dst, &p), 1);
     }
     return Digest(dst);
 }
@@ -94,6 +106,8 @@ const Pinned kPinned[] = {
     {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
     {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
     {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
+    {"guided 2x", 701, 487, 0x8fd9d8f8b3def8a2ull},
+    {"network 4x", 397, 151, 0xcb72e9e33ce79c1eull},
 };
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {
