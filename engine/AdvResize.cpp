@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -243,7 +244,7 @@ int32_t CAdvResize::Run() {
     ReleaseWork();
     if (!ok)
         return 0;
-    if (m_bCancelled || m_params.grain == 0)
+    if (m_bCancelled || m_params.grain == 0 || mode == kAdvResizeGuided || mode == kAdvResizeNetwork)
         return 1;
     StepClock grainClock;
     ok = ApplyGrain(target, m_params.grain);
@@ -335,9 +336,9 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
         return 0;
     ReleasePixels(last);
     clock.Lap(m_times.shrink);
-    if (!MergeLumaWithColour(&fitted, source, target))
+    // The grain of Run goes into the merge's last pass.
+    if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
         return 0;
-    target->FromYCbCr();
     clock.Lap(m_times.merge);
     SetProgress(95);
     return 1;
@@ -591,7 +592,113 @@ static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, in
     NearestLumaKeysBase(wanted, candidates, n, index, keys);
 }
 
-int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
+namespace {
+
+// Draws the grain noise of a plane whose first `drawn` bytes get grain (the
+// rest stay 128): any range of bytes, the same bytes whichever range or
+// thread draws them.
+class GrainNoise {
+public:
+    explicit GrainNoise(uint64_t drawn) : drawn_(drawn), others_(GrainRandom::LeapOf(2 * (kLanes - 1))) {
+        uint8_t table[kGrainTableSize];
+        int32_t n = 0;
+        for (int32_t level = 1; level <= kGrainLevels; ++level)
+            for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
+                table[n++] = uint8_t(level);
+        // The magnitude each first draw (15 bits) gives.
+        for (int32_t v = 0; v < 32768; ++v)
+            magnitude_[v] = uint8_t(table[v % kGrainDrawn] * 24 / 30);
+    }
+
+    // Bytes [begin, end) of the plane into out[0 .. end - begin).
+    void Draw(uint8_t* out, uint64_t begin, uint64_t end) const {
+        const uint64_t stop = std::min(end, std::max(begin, drawn_));
+        if (end > stop)
+            std::memset(out + (stop - begin), 128, size_t(end - stop));
+        // Byte i takes draws 2i and 2i + 1 of the generator: the streams jump
+        // ahead to their first draw. Eight streams take turns (stream j draws
+        // for bytes j, j + 8, ...), so that no byte waits for the previous
+        // byte's draws.
+        GrainRandom lanes[kLanes];
+        for (int j = 0; j < kLanes; ++j)
+            lanes[j].Skip(2 * (begin + uint64_t(j)));
+        uint64_t i = begin;
+        for (; i + kLanes <= stop; i += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const int32_t first = lanes[j].Next();
+                const int32_t sign = lanes[j].Next() & 1;
+                lanes[j].Leap(others_);
+                out[i - begin + uint64_t(j)] = uint8_t(sign ? 128 + magnitude_[first] : 128 - magnitude_[first]);
+            }
+        // Stream 0 now stands at byte i.
+        for (; i < stop; ++i) {
+            const int32_t first = lanes[0].Next();
+            out[i - begin] = uint8_t((lanes[0].Next() & 1) ? 128 + magnitude_[first] : 128 - magnitude_[first]);
+        }
+    }
+
+    // The bytes of a w x h plane that get grain.
+    static uint64_t Drawn(uint64_t w, uint64_t h) { return (h / 3 * 3) * (w / 3 * 3); }
+
+private:
+    static constexpr int kLanes = 8;
+    uint64_t drawn_;
+    GrainRandom::Jump others_;
+    uint8_t magnitude_[32768];
+};
+
+// Film grain on one luma-chroma pixel's luma, in 8-bit sRGB.
+inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
+    const int64_t y8 = LinearToSrgbTable[p[2]];
+    const int64_t v = (int64_t(noise) - 128) * strength / 100 + y8;
+    p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
+}
+
+// Rows in parallel: `prepare` (when given) on each row, then each pixel from
+// luma-chroma when it is in it, and with `grain`, to luma-chroma, grain of
+// `strength` percent on the luma (even 0 takes the luma to 8 bits) and back.
+int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChroma,
+                  const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
+    const uint32_t w = target->width, h = target->height;
+    std::unique_ptr<GrainNoise> noise;
+    if (grain) {
+        noise.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
+        if (!noise)
+            return 0;
+    }
+    std::atomic<int32_t> ok{1};
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        std::unique_ptr<uint8_t[]> n(noise ? new (std::nothrow) uint8_t[w] : nullptr);
+        if (noise && !n) {
+            ok.store(0);
+            return;
+        }
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint16_t* p = target->Row(y);
+            if (prepare)
+                prepare(y, p);
+            if (!noise) {
+                for (uint32_t x = 0; x < w; ++x)
+                    PixelFromYCbCr16(p + size_t(x) * 4);
+                continue;
+            }
+            noise->Draw(n.get(), uint64_t(y) * w, uint64_t(y) * w + w);
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                if (lumaChroma)
+                    PixelFromYCbCr16(p);
+                PixelToYCbCr16(p);
+                GrainLuma(p, n[x], strength);
+                PixelFromYCbCr16(p);
+            }
+        }
+    });
+    return ok.load();
+}
+
+// The colour rebuild of MergeLumaWithColour. finish: the last pass also
+// brings the pixels back from luma-chroma and adds grain of `grain`
+// percent (0: none), as FromYCbCr and ApplyGrain after it would.
+int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
     if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
         return 0;
     const uint32_t w = luma->width, h = luma->height;
@@ -603,20 +710,21 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
         target->height != h)
         return 0;
     BuildColourTables();
-    target->ToYCbCr();
 
-    // The 8-bit luma of the whole target once (an eighth of the target's
-    // size): per band, a large radius would convert and hold up to 2r + 1
-    // rows for every single row.
+    // The target to luma-chroma and its 8-bit luma, once for the whole target
+    // (an eighth of its size): per band, a large radius would convert and
+    // hold up to 2r + 1 rows for every single row.
     std::unique_ptr<uint8_t[]> y8(new (std::nothrow) uint8_t[size_t(w) * h]);
     if (!y8)
         return 0;
     ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y) {
-            const uint16_t* p = target->Row(y);
+            uint16_t* p = target->Row(y);
             uint8_t* o = y8.get() + size_t(y) * w;
-            for (uint32_t x = 0; x < w; ++x)
-                o[x] = LinearToSrgbTable[p[x * 4 + 2]];
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                PixelToYCbCr16(p);
+                o[x] = LinearToSrgbTable[p[2]];
+            }
         }
     });
     // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
@@ -682,20 +790,33 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
                 search(x);
         }
     });
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t* l = luma->Row(y);
-            uint16_t* p = target->Row(y);
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                const uint16_t pair = p[3];
-                p[2] = SrgbToLinearTable[l[x]];
-                p[1] = uint16_t((pair >> 8) * 256);
-                p[0] = uint16_t((pair & 0xFF) * 256);
-                p[3] = 65535;
-            }
+    auto rebuild = [&](uint32_t y, uint16_t* p) {
+        const uint8_t* l = luma->Row(y);
+        for (uint32_t x = 0; x < w; ++x, p += 4) {
+            const uint16_t pair = p[3];
+            p[2] = SrgbToLinearTable[l[x]];
+            p[1] = uint16_t((pair >> 8) * 256);
+            p[0] = uint16_t((pair & 0xFF) * 256);
+            p[3] = 65535;
         }
+    };
+    if (finish)
+        return GrainRows(target, grain != 0, grain, true, rebuild);
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            rebuild(y, target->Row(y));
     });
     return 1;
+}
+
+}  // namespace
+
+int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
+    return MergeColour(luma, source, target, false, 0);
+}
+
+int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap64* target, int32_t grain) {
+    return MergeColour(luma, source, target, true, grain);
 }
 
 int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
@@ -772,47 +893,14 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
 int32_t BuildGrainNoise(Plane8* plane) {
     if (!plane || !plane->HasPixels())
         return 0;
-    uint8_t table[kGrainTableSize];
-    int32_t n = 0;
-    for (int32_t level = 1; level <= kGrainLevels; ++level)
-        for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
-            table[n++] = uint8_t(level);
-    const uint64_t w = plane->width, h = plane->height;
-    const uint64_t drawn = (h / 3 * 3) * (w / 3 * 3);
-    // Bytes past the drawn ones get no grain.
-    std::memset(plane->pixels + drawn, 128, size_t(w * h - drawn));
-    // The magnitude each first draw (15 bits) gives.
-    uint8_t magnitude[32768];
-    for (int32_t v = 0; v < 32768; ++v)
-        magnitude[v] = uint8_t(table[v % kGrainDrawn] * 24 / 30);
-    // Byte i takes draws 2i and 2i + 1 of the generator: chunks jump ahead to
-    // their first draw, so the plane is the same at any thread count. Inside
-    // a chunk eight streams take turns (stream j draws for bytes j, j + 8, ...),
-    // so that no byte waits for the previous byte's draws.
+    const uint64_t size = uint64_t(plane->width) * plane->height;
+    std::unique_ptr<GrainNoise> noise(new (std::nothrow) GrainNoise(GrainNoise::Drawn(plane->width, plane->height)));
+    if (!noise)
+        return 0;
     constexpr int64_t kChunk = int64_t(1) << 16;
-    constexpr int kLanes = 8;
-    const GrainRandom::Jump others = GrainRandom::LeapOf(2 * (kLanes - 1));
-    const int64_t chunks = int64_t((drawn + kChunk - 1) / kChunk);
-    plat::ParallelFor(0, chunks, [&](int64_t chunk) {
+    plat::ParallelFor(0, int64_t((size + kChunk - 1) / kChunk), [&](int64_t chunk) {
         const uint64_t begin = uint64_t(chunk) * kChunk;
-        const uint64_t end = std::min<uint64_t>(drawn, begin + kChunk);
-        uint8_t* out = plane->pixels;
-        GrainRandom lanes[kLanes];
-        for (int j = 0; j < kLanes; ++j)
-            lanes[j].Skip(2 * (begin + uint64_t(j)));
-        uint64_t i = begin;
-        for (; i + kLanes <= end; i += kLanes)
-            for (int j = 0; j < kLanes; ++j) {
-                const int32_t first = lanes[j].Next();
-                const int32_t sign = lanes[j].Next() & 1;
-                lanes[j].Leap(others);
-                out[i + uint64_t(j)] = uint8_t(sign ? 128 + magnitude[first] : 128 - magnitude[first]);
-            }
-        // Stream 0 now stands at byte i.
-        for (; i < end; ++i) {
-            const int32_t first = lanes[0].Next();
-            out[i] = uint8_t((lanes[0].Next() & 1) ? 128 + magnitude[first] : 128 - magnitude[first]);
-        }
+        noise->Draw(plane->pixels + begin, begin, std::min<uint64_t>(size, begin + kChunk));
     });
     return 1;
 }
@@ -820,23 +908,6 @@ int32_t BuildGrainNoise(Plane8* plane) {
 int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     if (!target || !target->HasPixels())
         return 0;
-    OwnedPlane8 noise;
-    if (!noise.Create(target->width, target->height) || !BuildGrainNoise(&noise))
-        return 0;
     BuildColourTables();
-    target->ToYCbCr();
-    const uint32_t w = target->width;
-    ForEachRowBand(target->height, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = target->Row(y);
-            const uint8_t* n = noise.Row(y);
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                const int64_t y8 = LinearToSrgbTable[p[2]];
-                const int64_t v = (int64_t(n[x]) - 128) * strength / 100 + y8;
-                p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
-            }
-        }
-    });
-    target->FromYCbCr();
-    return 1;
+    return GrainRows(target, true, strength, false, nullptr);
 }

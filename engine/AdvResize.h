@@ -108,6 +108,9 @@ int32_t ChooseTileSize(int32_t width, int32_t height);
 // colour source whose luma is the plane and whose chroma is taken, per pixel,
 // from the neighbour whose luma comes nearest; left in luma-chroma, opaque.
 int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target);
+// MergeLumaWithColour, then FromYCbCr, then ApplyGrain(grain) unless grain
+// is 0, with the last two folded into the merge's last pass: the same bytes.
+int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap64* target, int32_t grain);
 // Film grain of `strength` percent on the 8-bit sRGB luma of the target.
 int32_t ApplyGrain(Bitmap64* target, int32_t strength);
 // The noise plane: grain levels around 128 from the generator's fixed start.
