@@ -128,9 +128,11 @@ inline uint32_t ChromaTo8(uint32_t c) {
     return 128 - (32896 - c) / 256;
 }
 
-// Tiles a thread runs alone: their tensors (some 8 MiB) stay near the
-// thread's own cache, and a tile costs little more than its work.
-constexpr double kThreadTileBytes = 8.0 * 1024 * 1024;
+// Tiles a thread runs alone: large enough that the margins computed and cut
+// away cost little (some 20 % over the tile's own pixels for the shipped
+// nets), small enough that every thread holding its own tensors stays within
+// a few hundred MiB; a tile costs little more than its work.
+constexpr double kThreadTileBytes = 24.0 * 1024 * 1024;
 constexpr double kThreadTileFixedPixels = 256.0;
 
 constexpr int32_t kGrainLevels = 31;
@@ -423,12 +425,15 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
     // parallel loop each, and reading the input and writing the output are
     // spread over the threads too. The network's own cost model of its
     // margins picks the tiles; the results do not depend on them.
-    const int32_t threads = plat::ProcessorCount();
-    const int32_t small = network->ChooseTileSide(a, b, kThreadTileBytes, kThreadTileFixedPixels);
-    if (threads > 1 && small > 0) {
-        const int64_t nx = (int64_t(a) + small - 1) / small, ny = (int64_t(b) + small - 1) / small;
-        if (nx * ny >= 4 * int64_t(threads))
-            return RunTilesOnThreads(network, input, output, guide, small, c);
+    // Smaller tiles where the plane has too few for the threads to share.
+    const int64_t threads = plat::ProcessorCount();
+    double bytes = kThreadTileBytes;
+    for (int i = 0; threads > 1 && i < 4; ++i, bytes /= 2) {
+        const int32_t side = network->ChooseTileSide(a, b, bytes, kThreadTileFixedPixels);
+        if (side < 1)
+            break;
+        if (((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side) >= 4 * threads)
+            return RunTilesOnThreads(network, input, output, guide, side, c);
     }
     int32_t t = network->ChooseTileSide(a, b);
     if (t < 1)
@@ -473,10 +478,10 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
             return nullptr;
         {
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
+            made->net.cpuInfo = network->cpuInfo;  // the kernels the caller chose
             if (!made->net.CopyFrom(network))
                 return nullptr;
         }
-        made->net.cpuInfo = network->cpuInfo;
         made->net.parallel = 0;
         all.push_back(std::move(made));
         return all.back().get();
@@ -488,42 +493,35 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
 
     const int32_t a = int32_t(input->width), b = int32_t(input->height);
     const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(b) + t - 1) / t;
-    // Rows of tiles go in bands of up to eight tiles a thread, at least four
-    // bands where there are rows enough, with progress between them; a
-    // cancel stops the tiles not yet begun.
-    const int64_t perBand = (8 * int64_t(plat::ProcessorCount()) + nx - 1) / nx;
-    const int64_t band = std::max<int64_t>(1, std::min(perBand, ny / 4));
+    // One loop over every tile, so that no thread waits for the others before
+    // the end; progress goes up as tiles finish, and a cancel stops the tiles
+    // not yet begun.
+    std::mutex progressLock;
+    int64_t done = 0;
     std::atomic<int32_t> cancelled{0};
     try {
-        for (int64_t row0 = 0; row0 < ny; row0 += band) {
-            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * row0 / ny));
+        plat::ParallelFor(0, nx * ny, [&](int64_t i) {
+            if (failed.load() || cancelled.load())
+                return;
             if (theAlgorithmThread.IsCancelRequested()) {
-                m_bCancelled = 1;
-                return 1;
+                cancelled.store(1);
+                return;
             }
-            const int64_t row1 = std::min(ny, row0 + band);
-            plat::ParallelFor(row0 * nx, row1 * nx, [&](int64_t i) {
-                if (failed.load() || cancelled.load())
-                    return;
-                if (theAlgorithmThread.IsCancelRequested()) {
-                    cancelled.store(1);
-                    return;
-                }
-                Worker* w = take();
-                const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
-                if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow,
-                                   input, output, guide))
-                    failed.store(1);
-                if (w)
-                    give(w);
-            });
-            if (failed.load())
-                return 0;
-            if (cancelled.load()) {
-                m_bCancelled = 1;
-                return 1;
-            }
-        }
+            Worker* w = take();
+            const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
+            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow, input,
+                               output, guide))
+                failed.store(1);
+            if (w)
+                give(w);
+            // Under the lock the values go out in order.
+            std::lock_guard<std::mutex> guard(progressLock);
+            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++done / (nx * ny)));
+        });
+        if (failed.load())
+            return 0;
+        if (cancelled.load())
+            m_bCancelled = 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }

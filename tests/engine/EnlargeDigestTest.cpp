@@ -106,8 +106,8 @@ const Pinned kPinned[] = {
     {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
     {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
     {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
-    {"guided 2x", 701, 487, 0x8fd9d8f8b3def8a2ull},
-    {"network 4x", 397, 151, 0xcb72e9e33ce79c1eull},
+    {"guided 2x", 1001, 701, 0xb5ac218a0c124529ull},
+    {"network 4x", 601, 203, 0x63c0bdd203a08276ull},
 };
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {
