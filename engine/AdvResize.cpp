@@ -483,7 +483,14 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
                 return nullptr;
         }
         made->net.parallel = 0;
-        all.push_back(std::move(made));
+        // No exception may leave a loop body (a plain thread would end the
+        // program): the free list has room for every worker made.
+        try {
+            idle.reserve(all.size() + 1);
+            all.push_back(std::move(made));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         return all.back().get();
     };
     auto give = [&](Worker* w) {
