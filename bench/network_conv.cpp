@@ -14,7 +14,8 @@
 //   of a 126-pixel tile, as the enlarger runs it;
 // - the same net over a 1200 x 900 plane, tile by tile with each layer split
 //   over the threads, in the tiles of 120 to 130 pixels and in those its cost
-//   model picks, and as the enlarger runs it (each thread whole tiles);
+//   model picks, and as the enlarger runs it (each thread whole tiles, or
+//   the chosen tiles with their layers and their rows split: "split");
 // - deconv (stride 3, kernel 5, 32 -> 9 channels, 64 x 64 input), shuffle
 //   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
 //   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
@@ -302,8 +303,9 @@ double PlanePass(CNNetwork& net, const Plane8& plane, int32_t t) {
 }
 
 // The enlarger's tiled pass over the plane, as it runs it; best of three.
-double EnlargerPass(CNNetwork& net, const Plane8& plane) {
+double EnlargerPass(CNNetwork& net, const Plane8& plane, bool tilesOnThreads) {
     CAdvResize op;
+    op.m_nTileSharing = tilesOnThreads ? kAdvTilesOnThreads : kAdvTilesSplit;
     OwnedPlane8 out;
     double best = 0.0;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -399,8 +401,9 @@ int main() {
         for (int threads : threadCounts) {
             plat::ParallelismLimit limit(threads);
             const double tFixed = PlanePass(net16.net, plane, fixed), tChosen = PlanePass(net16.net, plane, chosen);
-            const double tOwn = EnlargerPass(net16.net, plane);
-            if (tFixed <= 0.0 || tChosen <= 0.0 || tOwn <= 0.0)
+            const double tOwn = EnlargerPass(net16.net, plane, true);
+            const double tSplit = EnlargerPass(net16.net, plane, false);
+            if (tFixed <= 0.0 || tChosen <= 0.0 || tOwn <= 0.0 || tSplit <= 0.0)
                 return 1;
             const auto share = [&](double t) { return ofPeak(a * b * flopPerPixel / t / 1e9, threads); };
             std::printf("%-10d %8d %10.1f %10.2f %10.2f %8.1f\n", fixed, threads, tFixed * 1e3, a * b / tFixed / 1e6,
@@ -409,6 +412,8 @@ int main() {
                         a * b / tChosen / 1e6, tFixed / tChosen, share(tChosen));
             std::printf("%-10s %8d %10.1f %10.2f %10.2f %8.1f\n", "threads'", threads, tOwn * 1e3, a * b / tOwn / 1e6,
                         tFixed / tOwn, share(tOwn));
+            std::printf("%-10s %8d %10.1f %10.2f %10.2f %8.1f\n", "split", threads, tSplit * 1e3,
+                        a * b / tSplit / 1e6, tFixed / tSplit, share(tSplit));
         }
     }
 

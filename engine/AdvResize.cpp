@@ -128,6 +128,19 @@ inline uint32_t ChromaTo8(uint32_t c) {
     return 128 - (32896 - c) / 256;
 }
 
+// body(i) for the rows i of [0, n), over the threads or in order.
+void ForRows(int32_t n, bool parallel, const std::function<void(int32_t)>& body) {
+    if (!parallel) {
+        for (int32_t i = 0; i < n; ++i)
+            body(i);
+        return;
+    }
+    plat::ParallelForRange(0, n, 8, [&](int64_t a, int64_t b) {
+        for (int64_t i = a; i < b; ++i)
+            body(int32_t(i));
+    });
+}
+
 // Tiles a thread runs alone: large enough that the margins computed and cut
 // away cost little (some 20 % over the tile's own pixels for the shipped
 // nets), small enough that every thread holding its own tensors stays within
@@ -366,7 +379,10 @@ int32_t ChooseTileSize(int32_t width, int32_t height) {
 // The caller holds the network.
 int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                             int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide) {
-    if (!BuildNetworkInput(tensor, x0 - grow, y0 - grow, x1 + grow, y1 + grow, input, guide))
+    // A network that splits its layers over the threads gets its tile's rows
+    // made and taken apart on them too.
+    const bool rowsInParallel = network->parallel != 0;
+    if (!BuildNetworkInput(tensor, x0 - grow, y0 - grow, x1 + grow, y1 + grow, input, guide, rowsInParallel))
         return 0;
     if (!network->Forward(tensor))
         return 0;
@@ -380,24 +396,24 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
     if (network->GetOutputChannels() == 9) {
         if (out->width != tw || out->height != th || out->channels != 9)
             return 0;
-        for (int32_t y = 0; y < th; ++y) {
+        ForRows(th, rowsInParallel, [&](int32_t y) {
             const float* v = out->PixelAt(0, y);
             uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * x0);
             for (int32_t r = 0; r < 3; ++r, o += outWidth)
                 for (int32_t x = 0; x < tw; ++x)
                     for (int32_t s = 0; s < 3; ++s)
                         o[3 * x + s] = NetworkValueToByte(v[9 * x + 3 * r + s]);
-        }
+        });
         return 1;
     }
     if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
         return 0;
-    for (int32_t y = 0; y < 3 * th; ++y) {
+    ForRows(3 * th, rowsInParallel, [&](int32_t y) {
         const float* v = out->PixelAt(0, y);
         uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
         for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
             o[x] = NetworkValueToByte(*v);
-    }
+    });
     return 1;
 }
 
@@ -420,20 +436,24 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
         return 0;
 
-    // Where the plane has tiles enough for every thread, each thread runs
-    // whole tiles on a copy of the network: a tile's layers then need no
-    // parallel loop each, and reading the input and writing the output are
-    // spread over the threads too. The network's own cost model of its
+    // Where the plane has many tiles, each thread runs whole tiles on a copy
+    // of the network: a tile's layers then need no parallel loop each. With
+    // few tiles the threads would wait for the last ones, so the layers of
+    // one tile after the other are split. The network's own cost model of its
     // margins picks the tiles; the results do not depend on them.
-    // Smaller tiles where the plane has too few for the threads to share.
     const int64_t threads = plat::ProcessorCount();
-    double bytes = kThreadTileBytes;
-    for (int i = 0; threads > 1 && i < 4; ++i, bytes /= 2) {
-        const int32_t side = network->ChooseTileSide(a, b, bytes, kThreadTileFixedPixels);
-        if (side < 1)
-            break;
-        if (((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side) >= 4 * threads)
-            return RunTilesOnThreads(network, input, output, guide, side, c);
+    if (m_nTileSharing != kAdvTilesSplit && threads > 1) {
+        const bool forced = m_nTileSharing == kAdvTilesOnThreads;
+        double bytes = kThreadTileBytes;
+        // Forced: smaller tiles where the plane has too few for the threads.
+        for (int i = 0; i < (forced ? 4 : 1); ++i, bytes /= 2) {
+            const int32_t side = network->ChooseTileSide(a, b, bytes, kThreadTileFixedPixels);
+            if (side < 1)
+                break;
+            const int64_t tiles = ((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side);
+            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3))
+                return RunTilesOnThreads(network, input, output, guide, side, c);
+        }
     }
     int32_t t = network->ChooseTileSide(a, b);
     if (t < 1)
@@ -536,7 +556,7 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
 }
 
 int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                      const Plane8* plane, const Bitmap32* guide) {
+                                      const Plane8* plane, const Bitmap32* guide, bool rowsInParallel) {
     const int32_t channels = m_nInputChannels;
     if (!tensor || !plane || !plane->HasPixels() || channels < 1 || channels > 3)
         return 0;
@@ -546,7 +566,8 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
     if (!tensor->Create(x1 - x0, y1 - y0, channels))
         return 0;
     const int64_t maxX = int64_t(plane->width) - 1, maxY = int64_t(plane->height) - 1;
-    for (int32_t y = y0; y < y1; ++y) {
+    ForRows(y1 - y0, rowsInParallel, [&](int32_t i) {
+        const int32_t y = y0 + i;
         const uint32_t sy = uint32_t(std::clamp<int64_t>(y, 0, maxY));
         const uint8_t* row = plane->Row(sy);
         const uint8_t* guideRow = channels > 1 ? guide->pixels + size_t(sy) * guide->width * 4 : nullptr;
@@ -561,7 +582,7 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
                     out[2] = float(g[0] * kByteToUnit);
             }
         }
-    }
+    });
     return 1;
 }
 

@@ -18,6 +18,14 @@ constexpr uint16_t kAdvResizeNetwork = 1;   // "enlargenorm.nnm"
 constexpr uint16_t kAdvResizeClassic = 2;   // the three-times enlarger
 constexpr uint16_t kAdvResizeBicubic = 3;
 
+// How a network pass shares the threads: every thread whole tiles of its
+// own on a copy of the network (a large plane), or one tile after the other
+// with its layers and rows split over the threads (a plane of few tiles);
+// chosen by the plane, or either one (tests and benchmarks).
+constexpr int32_t kAdvTilesAuto = 0;
+constexpr int32_t kAdvTilesOnThreads = 1;
+constexpr int32_t kAdvTilesSplit = 2;
+
 // Target sides from this on are refused before anything is allocated.
 constexpr uint32_t kAdvResizeSideLimit = 20001;
 
@@ -81,8 +89,9 @@ public:
                     int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
     // coordinates clamped to the plane, m_nInputChannels channels.
+    // rowsInParallel: the rows are made over the threads.
     int32_t BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                              const Plane8* plane, const Bitmap32* guide);
+                              const Plane8* plane, const Bitmap32* guide, bool rowsInParallel = false);
 
     AdvResizeParams m_params;
     int32_t m_bTwoPasses = 0;
@@ -96,6 +105,8 @@ public:
     int32_t m_nPassFrom = 0;
     int32_t m_nPassTo = 0;
     int32_t m_bCancelled = 0;  // a network pass stopped on a cancel
+    // How the network passes share the threads (kAdvTiles...).
+    int32_t m_nTileSharing = kAdvTilesAuto;
     AdvResizeStepTimes m_times;
 
 private:
