@@ -304,7 +304,7 @@ void CSFolderPage::RefreshCurrentNode() {
     CDrawLock g(&m_tree);
     ListSubFolders(m_pCurrent, 1, m_images);
     m_tree.RebuildRows();
-    m_tree.SelectNode(m_pCurrent, false);
+    m_tree.KeepNodeSelected(m_pCurrent);
 }
 
 void CSFolderPage::RelistCurrentFolder() {
@@ -335,7 +335,9 @@ void CSFolderPage::OnExpandToggled(CFolderNode* node) {
             select = node;
         }
         m_tree.RebuildRows();
-        if (select)
+        if (select == remembered)
+            m_tree.KeepNodeSelected(remembered);
+        else
             m_tree.SelectNode(select, false);
     }
     HideBusy();
@@ -383,7 +385,7 @@ void CSFolderPage::RefreshDrives() {
     m_tree.SetRoot(&m_root);
     if (!changed) {
         if (m_pCurrent) {
-            m_tree.SelectNode(m_pCurrent, false);
+            m_tree.KeepNodeSelected(m_pCurrent);
             m_pathBar.SetCurrentNode(m_pCurrent);
         }
         return;

@@ -52,17 +52,7 @@ void CSMainTabFrame::Release(int32_t flag) {
 }
 
 void CSMainTabFrame::GetTabExtent(int32_t index, int32_t* left, int32_t* right) {
-    if (index < 0) {
-        *left = *right = -1;
-        return;
-    }
-    if (index >= PageCount())
-        return;
-    int32_t x = 0;
-    for (int32_t i = 0; i < index; ++i)
-        x += int32_t(m_pages[size_t(i)]->m_titleImage.width) + kTabExtra;
-    *left = x;
-    *right = x + int32_t(m_pages[size_t(index)]->m_titleImage.width) + kTabExtra;
+    TabExtentWithPadding(index, kTabExtra, left, right);
 }
 
 void CSMainTabFrame::UpdateScrollButtons() {

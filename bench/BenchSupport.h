@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,6 +61,15 @@ inline bool RunProgram(const std::vector<std::string>& args, const std::vector<s
         return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program's data (skins, models, texts) lies in the build folder, one
+// above the benchmarks', unless ORBISCA_PROGRAM_DIR says otherwise.
+inline void UseBuildFolderData() {
+    if (!std::getenv("ORBISCA_PROGRAM_DIR")) {
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+        setenv("ORBISCA_PROGRAM_DIR", exe.parent_path().parent_path().c_str(), 1);
+    }
 }
 
 }  // namespace bench

@@ -21,6 +21,7 @@
 #include "album/AlbumPhotoList.h"
 #include "album/SearchPage.h"
 #include "bench/BenchSupport.h"
+#include "bench/HeadlessHost.h"
 #include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -92,8 +93,7 @@ CSearchNode* FirstChild(CSearchNode* node) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    if (!getenv("ORBISCA_PROGRAM_DIR"))
-        setenv("ORBISCA_PROGRAM_DIR", plat::ToNativePath(plat::PathDirectory(plat::ProgramFolder())).c_str(), 1);
+    bench::UseBuildFolderData();
     setenv("ORBISCA_DPI", "96", 1);
     char pattern[] = "/tmp/album_index.XXXXXX";
     if (!mkdtemp(pattern))
@@ -137,14 +137,10 @@ int main(int argc, char** argv) {
         }, 2)
                   : -1;
 
-    plat::HeadlessOptions options;
-    options.workArea = plat::Rect{0, 0, 1920, 1080};
-    plat::CHeadlessWindow wnd(options);
-    CRenderWindow window;
-    window.SetRenderThreadEnabled(false);
-    if (!window.Create(&wnd, CRenderWindow::DefaultWindowOptions()))
+    bench::HeadlessHost host;
+    if (!host.Open())
         return 1;
-    window.SetReady(true);
+    CRenderWindow& window = *host.window;
     CSAlbumPhotoList grid;
     if (!grid.Create(nullptr, &window, 1, plat::Rect{300, 0, 1600, 1000}, 1))
         return 1;

@@ -16,6 +16,7 @@
 
 #include "album/AlbumPage.h"
 #include "bench/BenchSupport.h"
+#include "bench/HeadlessHost.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -42,9 +43,6 @@ bool StatLoop(const std::string& folder) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
-    // The skin lies beside the program, one folder up from the benchmarks.
-    if (!getenv("ORBISCA_PROGRAM_DIR"))
-        setenv("ORBISCA_PROGRAM_DIR", plat::ToNativePath(plat::PathDirectory(plat::ProgramFolder())).c_str(), 1);
     setenv("ORBISCA_DPI", "96", 1);
     char pattern[] = "/tmp/album_listing.XXXXXX";
     if (!mkdtemp(pattern))
@@ -59,14 +57,10 @@ int main(int argc, char** argv) {
         if (!testjpeg::WriteBytes(folder + "/img" + std::to_string(100000 + i) + ".jpg", bytes))
             return 1;
 
-    plat::HeadlessOptions options;
-    options.workArea = plat::Rect{0, 0, 1920, 1080};
-    plat::CHeadlessWindow wnd(options);
-    CRenderWindow window;
-    window.SetRenderThreadEnabled(false);
-    if (!window.Create(&wnd, CRenderWindow::DefaultWindowOptions()))
+    bench::HeadlessHost host;
+    if (!host.Open())
         return 1;
-    window.SetReady(true);
+    CRenderWindow& window = *host.window;
     CSPhotoList list;
     if (!list.Create(nullptr, &window, 1, plat::Rect{0, 0, 1600, 1000}, 1))
         return 1;

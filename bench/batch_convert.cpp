@@ -171,10 +171,7 @@ int main(int argc, char** argv) {
             only = argv[i + 1];
     }
     setenv("ORBISCA_DPI", "96", 1);
-    if (!std::getenv("ORBISCA_PROGRAM_DIR")) {
-        const fs::path exe = fs::read_symlink("/proc/self/exe");
-        setenv("ORBISCA_PROGRAM_DIR", exe.parent_path().parent_path().c_str(), 1);
-    }
+    bench::UseBuildFolderData();
     const char* tmp = std::getenv("TMPDIR");
     const fs::path folder = fs::path(tmp && *tmp ? tmp : "/tmp") / "orbisca-batch-bench";
     const std::vector<fs::path> files = Photos(folder / "in", std::max(photos, networkPhotos));

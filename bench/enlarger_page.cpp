@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/HeadlessHost.h"
 #include "bench/PhotoPicture.h"
 #include "engine/AlgorithmThread.h"
 #include "enlarger/EnlargerPage.h"
@@ -41,14 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-struct Host {
-    std::unique_ptr<plat::CHeadlessWindow> wnd;
-    std::unique_ptr<CRenderWindow> window;
-    void Pump() {
-        window->RenderFrame(wnd->Now());
-        wnd->DispatchPending();
-    }
-};
+using Host = bench::HeadlessHost;
 
 // Renders and takes messages until the page's preview has ended and is shown.
 void WaitForPreview(Host& host, CEnlargerPage& page) {
@@ -67,26 +61,15 @@ const char* const kMethodNames[] = {"guided network", "plain network", "three-ti
 
 int main() {
     setenv("ORBISCA_DPI", "96", 1);
-    // The data (models, skins, texts) lies in the build folder, above bench/.
-    if (!std::getenv("ORBISCA_PROGRAM_DIR")) {
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-        setenv("ORBISCA_PROGRAM_DIR", exe.parent_path().parent_path().c_str(), 1);
-    }
     SetAnimationSetting(0);
     Host host;
-    plat::HeadlessOptions options;
-    options.workArea = plat::Rect{0, 0, 1850, 1060};
-    host.wnd = std::make_unique<plat::CHeadlessWindow>(options);
-    host.window = std::make_unique<CRenderWindow>();
-    host.window->SetRenderThreadEnabled(false);
     plat::WindowOptions windowOptions;
     windowOptions.width = 1850;
     windowOptions.height = 1060;
-    if (!host.window->Create(host.wnd.get(), windowOptions) || theAlgorithmThread.CreateThread() != 1) {
+    if (!host.Open(windowOptions, plat::Rect{0, 0, 1850, 1060}) || theAlgorithmThread.CreateThread() != 1) {
         std::fprintf(stderr, "the window or the algorithm thread cannot be made\n");
         return 1;
     }
-    host.window->SetReady(true);
     host.Pump();
 
     OwnedBitmap32 photo8;

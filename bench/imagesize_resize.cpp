@@ -1,7 +1,9 @@
 // Output megapixels per second of the resize methods and the three-times
 // enlarger on a 12-megapixel 16-bit picture, beside ImageMagick's -resize and
 // libvips' vips resize on the same picture (16-bit RGBA) in the same run. A
-// tool that is not installed is skipped. The tools are timed as whole
+// tool that is not installed is skipped. The two-times enlarger also runs its
+// reference steps (per-pixel loops, the general box reduction) for the ratio
+// of the vector paths over them. The tools are timed as whole
 // commands on files in /dev/shm; their plain copy of the picture (load and
 // save without resizing) is shown and subtracted for a second ratio.
 //
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/2XEnlarge.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
@@ -157,9 +160,19 @@ int main(int argc, char** argv) {
          [](CImageSize& o, const Bitmap64& s, Bitmap64* d, int32_t w, int32_t h) { return o.ResizeDownHQ(&s, d, w, h); }},
         {"high-quality reduction x0.6 (sampled)", 0.6, nullptr, nullptr,
          [](CImageSize& o, const Bitmap64& s, Bitmap64* d, int32_t w, int32_t h) { return o.ResizeDownHQ(&s, d, w, h); }},
+        {"two times (reference steps) x2", 2, "Mitchell", "mitchell",
+         [](CImageSize& o, const Bitmap64& s, Bitmap64* d, int32_t, int32_t) {
+             ForceTwoTimesReference(true);
+             ForceX3EnlargeBaseline(true);
+             const int32_t ok = o.EnlargeTwoTimes(&s, d);
+             ForceX3EnlargeBaseline(false);
+             ForceTwoTimesReference(false);
+             return ok;
+         }},
         {"two times x2", 2, "Mitchell", "mitchell",
          [](CImageSize& o, const Bitmap64& s, Bitmap64* d, int32_t, int32_t) { return o.EnlargeTwoTimes(&s, d); }},
     };
+    double twoTimesReference = -1, twoTimes = -1;
 
     std::printf("%-40s %9s %9s %9s %9s %9s %12s %12s\n", "method", "ours MP/s", "IM MP/s", "vips MP/s",
                 "x IM", "x vips", "x IM (-copy)", "x vips(-copy)");
@@ -192,6 +205,10 @@ int main(int argc, char** argv) {
                 a.insert(a.end(), {"--kernel", c.vipsKernel});
             vips = ToolSeconds(a, 2);
         }
+        if (std::strcmp(c.name, "two times (reference steps) x2") == 0)
+            twoTimesReference = ours;
+        if (std::strcmp(c.name, "two times x2") == 0)
+            twoTimes = ours;
         auto rate = [&](double s) { return s > 0 ? Num(mp / s) : std::string("-"); };
         auto ratio = [&](double s) { return s > 0 ? Num(s / ours) : std::string("-"); };
         auto less = [&](double s, double base) { return s > 0 && base > 0 ? Num(std::max(s - base, 1e-3) / ours) : std::string("-"); };
@@ -201,6 +218,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::printf("\nratios: our speed over the tool's (above 1: we are faster)\n");
+    if (twoTimesReference > 0 && twoTimes > 0)
+        std::printf("two times x2: vector paths %s x the reference steps' speed\n", Num(twoTimesReference / twoTimes).c_str());
     ReleasePixels(&pic);
     bench::RunProgram({"/bin/rm", "-rf", kDir});
     theAlgorithmThread.Shutdown();

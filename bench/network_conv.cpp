@@ -12,8 +12,10 @@
 //   kernels), with each kernel's ratio to the reference;
 // - net16: the shipped second-pass net (models/enlargenorm.nnm) on the input
 //   of a 126-pixel tile, as the enlarger runs it;
-// - the same net over a 1200 x 900 plane, tile by tile as the enlarger runs
-//   it, in the tiles of 120 to 130 pixels and in those its cost model picks;
+// - the same net over a 1200 x 900 plane, tile by tile with each layer split
+//   over the threads, in the tiles of 120 to 130 pixels and in those its cost
+//   model picks, and as the enlarger runs it (each thread whole tiles, or
+//   the chosen tiles with their layers and their rows split: "split");
 // - deconv (stride 3, kernel 5, 32 -> 9 channels, 64 x 64 input), shuffle
 //   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
 //   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
@@ -300,6 +302,22 @@ double PlanePass(CNNetwork& net, const Plane8& plane, int32_t t) {
     return best;
 }
 
+// The enlarger's tiled pass over the plane, as it runs it; best of three.
+double EnlargerPass(CNNetwork& net, const Plane8& plane, bool tilesOnThreads) {
+    CAdvResize op;
+    op.m_nTileSharing = tilesOnThreads ? kAdvTilesOnThreads : kAdvTilesSplit;
+    OwnedPlane8 out;
+    double best = 0.0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (op.RunNetworkTiled(&net, &plane, &out, nullptr) != 1)
+            return 0.0;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = attempt == 0 ? s : std::min(best, s);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
@@ -358,7 +376,11 @@ int main() {
         }
     }
 
-    // The second-pass net over a plane: the fixed tiles against the chosen.
+    // The second-pass net over a plane: the fixed tiles against the chosen,
+    // one tile at a time with each layer split over the threads, and the
+    // enlarger's own pass, where every thread runs whole tiles of its own
+    // (with the tile input and the output bytes), with its share of the peak
+    // in useful multiply-adds (those of the plane's pixels).
     {
         Row& net16 = *rows[2];
         net16.net.cpuInfo.convKernel = kernels.back();
@@ -372,15 +394,26 @@ int main() {
         const int32_t fixed = ChooseTileSize(a, b), chosen = net16.net.ChooseTileSide(a, b);
         std::printf("\nnet16 over a %dx%d plane with the %s kernel: tiles of %d (120 to 130) and of %d (chosen)\n", a, b,
                     KernelName(kernels.back()), fixed, chosen);
-        std::printf("%-10s %8s %10s %10s %10s\n", "tiles", "threads", "ms", "MP/s", "x fixed");
+        NNWorkload work;
+        net16.net.AddWork(work);
+        const double flopPerPixel = 2.0 * work.multiplyAdds / (double(kNNWorkTile) * kNNWorkTile);
+        std::printf("%-10s %8s %10s %10s %10s %8s\n", "tiles", "threads", "ms", "MP/s", "x fixed", "% peak");
         for (int threads : threadCounts) {
             plat::ParallelismLimit limit(threads);
             const double tFixed = PlanePass(net16.net, plane, fixed), tChosen = PlanePass(net16.net, plane, chosen);
-            if (tFixed <= 0.0 || tChosen <= 0.0)
+            const double tOwn = EnlargerPass(net16.net, plane, true);
+            const double tSplit = EnlargerPass(net16.net, plane, false);
+            if (tFixed <= 0.0 || tChosen <= 0.0 || tOwn <= 0.0 || tSplit <= 0.0)
                 return 1;
-            std::printf("%-10d %8d %10.1f %10.2f %10.2f\n", fixed, threads, tFixed * 1e3, a * b / tFixed / 1e6, 1.0);
-            std::printf("%-10d %8d %10.1f %10.2f %10.2f\n", chosen, threads, tChosen * 1e3, a * b / tChosen / 1e6,
-                        tFixed / tChosen);
+            const auto share = [&](double t) { return ofPeak(a * b * flopPerPixel / t / 1e9, threads); };
+            std::printf("%-10d %8d %10.1f %10.2f %10.2f %8.1f\n", fixed, threads, tFixed * 1e3, a * b / tFixed / 1e6,
+                        1.0, share(tFixed));
+            std::printf("%-10d %8d %10.1f %10.2f %10.2f %8.1f\n", chosen, threads, tChosen * 1e3,
+                        a * b / tChosen / 1e6, tFixed / tChosen, share(tChosen));
+            std::printf("%-10s %8d %10.1f %10.2f %10.2f %8.1f\n", "threads'", threads, tOwn * 1e3, a * b / tOwn / 1e6,
+                        tFixed / tOwn, share(tOwn));
+            std::printf("%-10s %8d %10.1f %10.2f %10.2f %8.1f\n", "split", threads, tSplit * 1e3,
+                        a * b / tSplit / 1e6, tFixed / tSplit, share(tSplit));
         }
     }
 

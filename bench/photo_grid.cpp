@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/HeadlessHost.h"
 #include "imagecore/ImageFile.h"
 #include "platform/FolderList.h"
 #include "platform/Folders.h"
@@ -56,28 +57,6 @@ public:
     int second = 0;
 };
 
-struct Window {
-    std::unique_ptr<plat::CHeadlessWindow> wnd;
-    std::unique_ptr<CRenderWindow> window;
-    bool Open() {
-        plat::HeadlessOptions options;
-        options.workArea = plat::Rect{0, 0, 1920, 1080};
-        wnd = std::make_unique<plat::CHeadlessWindow>(options);
-        window = std::make_unique<CRenderWindow>();
-        window->SetRenderThreadEnabled(false);
-        if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions()))
-            return false;
-        window->SetReady(true);
-        Frame();
-        return true;
-    }
-    void Frame() {
-        wnd->AdvanceTime(CRenderWindow::kFrameMs);
-        window->RenderFrame(wnd->Now());
-        wnd->DispatchPending();
-    }
-};
-
 bool WriteSmall(const std::string& path, uint32_t seed) {
     OwnedBitmap32 p;
     return testjpeg::MakePicture(&p, 160, 120, seed) && testjpeg::WriteBytes(path, testjpeg::Encode(p, 85, true));
@@ -103,9 +82,10 @@ int Listing(const std::string& root, int count) {
     for (int i = 0; i < count; ++i)
         if (!WriteSmall(folder + "/img" + std::to_string(100000 + i) + ".jpg", uint32_t(i + 1)))
             return 1;
-    Window w;
+    bench::HeadlessHost w;
     if (!w.Open())
         return 1;
+    w.Frame();
     const plat::Point size = w.window->LogicalSize();
     CTimedList list;
     list.Create(nullptr, w.window.get(), 1, plat::Rect{0, 0, size.x, size.y}, 1);
@@ -158,7 +138,7 @@ int Listing(const std::string& root, int count) {
 }
 
 // Seconds until every item of the list has its pictures.
-double TimeUntil(Window& w, CTimedList& list, int first, int second) {
+double TimeUntil(bench::HeadlessHost& w, CTimedList& list, int first, int second) {
     const auto t0 = Clock::now();
     while (list.first < first || list.second < second) {
         w.Frame();
@@ -195,9 +175,10 @@ int Thumbnails(const std::string& root, int count) {
     }
     const int fans = (count + 3) / 4;
 
-    Window w;
+    bench::HeadlessHost w;
     if (!w.Open())
         return 1;
+    w.Frame();
     const plat::Point size = w.window->LogicalSize();
     struct Row {
         const char* name;
@@ -250,9 +231,6 @@ int Thumbnails(const std::string& root, int count) {
 int main(int argc, char** argv) {
     const int small = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     const int large = argc > 2 ? std::max(4, std::atoi(argv[2])) : 12;
-    // The skin lies beside the program, one folder up from the benchmarks.
-    if (!getenv("ORBISCA_PROGRAM_DIR"))
-        setenv("ORBISCA_PROGRAM_DIR", plat::ToNativePath(plat::PathDirectory(plat::ProgramFolder())).c_str(), 1);
     setenv("ORBISCA_DPI", "96", 1);
     char pattern[] = "/tmp/orbisca-bench-grid.XXXXXX";
     if (!mkdtemp(pattern)) {

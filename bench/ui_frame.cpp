@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/HeadlessHost.h"
 #include "platform/Window.h"
 #include "ui/Effects.h"
 #include "ui/AnimationSetting.h"
@@ -61,15 +62,10 @@ bool HasFade(CRenderWindow& window) {
 
 bool Run(const char* dpi, bool fade, Result& result) {
     setenv("ORBISCA_DPI", dpi, 1);
-    plat::HeadlessOptions options;
-    options.workArea = plat::Rect{0, 0, 1920, 1080};
-    auto wnd = std::make_unique<plat::CHeadlessWindow>(options);
-    auto window = std::make_unique<CRenderWindow>();
-    window->SetRenderThreadEnabled(false);
-    if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions()))
+    bench::HeadlessHost host;
+    if (!host.Open())
         return false;
-    window->SetReady(true);
-    window->RenderFrame(wnd->Now());
+    auto& [wnd, window] = host;
     const plat::Point size = window->LogicalSize();
 
     CPage page;
@@ -165,15 +161,10 @@ Timing Time(int count, Step step) {
 // The cross-fade frame, the page snapshot and the plain copy of a 1920 x 1040 area.
 bool RunTabRows(Timing& fade, Timing& snapshot, Timing& copy) {
     setenv("ORBISCA_DPI", "96", 1);
-    plat::HeadlessOptions options;
-    options.workArea = plat::Rect{0, 0, 1920, 1080};
-    auto wnd = std::make_unique<plat::CHeadlessWindow>(options);
-    auto window = std::make_unique<CRenderWindow>();
-    window->SetRenderThreadEnabled(false);
-    if (!window->Create(wnd.get(), CRenderWindow::DefaultWindowOptions()))
+    bench::HeadlessHost host;
+    if (!host.Open())
         return false;
-    window->SetReady(true);
-    window->RenderFrame(wnd->Now());
+    auto& [wnd, window] = host;
     SetAnimationSetting(0);
     CSTabFrame frame;
     if (!frame.Create(nullptr, window.get(), 1, plat::Rect{0, 0, 1920, 1074}, 1))

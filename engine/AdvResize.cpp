@@ -1,8 +1,10 @@
 #include "engine/AdvResize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -126,6 +128,26 @@ inline uint32_t ChromaTo8(uint32_t c) {
     return 128 - (32896 - c) / 256;
 }
 
+// body(i) for the rows i of [0, n), over the threads or in order.
+void ForRows(int32_t n, bool parallel, const std::function<void(int32_t)>& body) {
+    if (!parallel) {
+        for (int32_t i = 0; i < n; ++i)
+            body(i);
+        return;
+    }
+    plat::ParallelForRange(0, n, 8, [&](int64_t a, int64_t b) {
+        for (int64_t i = a; i < b; ++i)
+            body(int32_t(i));
+    });
+}
+
+// Tiles a thread runs alone: large enough that the margins computed and cut
+// away cost little (some 20 % over the tile's own pixels for the shipped
+// nets), small enough that every thread holding its own tensors stays within
+// a few hundred MiB; a tile costs little more than its work.
+constexpr double kThreadTileBytes = 24.0 * 1024 * 1024;
+constexpr double kThreadTileFixedPixels = 256.0;
+
 constexpr int32_t kGrainLevels = 31;
 constexpr int32_t kGrainTableSize = 15903;
 constexpr int32_t kGrainDrawn = 15872;
@@ -237,7 +259,7 @@ int32_t CAdvResize::Run() {
     ReleaseWork();
     if (!ok)
         return 0;
-    if (m_bCancelled || m_params.grain == 0)
+    if (m_bCancelled || m_params.grain == 0 || mode == kAdvResizeGuided || mode == kAdvResizeNetwork)
         return 1;
     StepClock grainClock;
     ok = ApplyGrain(target, m_params.grain);
@@ -329,9 +351,9 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
         return 0;
     ReleasePixels(last);
     clock.Lap(m_times.shrink);
-    if (!MergeLumaWithColour(&fitted, source, target))
+    // The grain of Run goes into the merge's last pass.
+    if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
         return 0;
-    target->FromYCbCr();
     clock.Lap(m_times.merge);
     SetProgress(95);
     return 1;
@@ -352,6 +374,49 @@ int32_t ChooseTileSize(int32_t width, int32_t height) {
     return best;
 }
 
+// One tile through the network: the input over the tile grown by `grow` on
+// every side, and the output written over the tile's own area of `output`.
+// The caller holds the network.
+int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                            int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide) {
+    // A network that splits its layers over the threads gets its tile's rows
+    // made and taken apart on them too.
+    const bool rowsInParallel = network->parallel != 0;
+    if (!BuildNetworkInput(tensor, x0 - grow, y0 - grow, x1 + grow, y1 + grow, input, guide, rowsInParallel))
+        return 0;
+    if (!network->Forward(tensor))
+        return 0;
+    // The copy writes the tile's own area only, so the output must have
+    // exactly the tile's shape (sub-pixel) or three times it.
+    const CNNImage* out = network->GetOutputImage();
+    const int32_t tw = x1 - x0, th = y1 - y0;
+    const size_t outWidth = output->width;
+    if (!out || !out->data)
+        return 0;
+    if (network->GetOutputChannels() == 9) {
+        if (out->width != tw || out->height != th || out->channels != 9)
+            return 0;
+        ForRows(th, rowsInParallel, [&](int32_t y) {
+            const float* v = out->PixelAt(0, y);
+            uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * x0);
+            for (int32_t r = 0; r < 3; ++r, o += outWidth)
+                for (int32_t x = 0; x < tw; ++x)
+                    for (int32_t s = 0; s < 3; ++s)
+                        o[3 * x + s] = NetworkValueToByte(v[9 * x + 3 * r + s]);
+        });
+        return 1;
+    }
+    if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
+        return 0;
+    ForRows(3 * th, rowsInParallel, [&](int32_t y) {
+        const float* v = out->PixelAt(0, y);
+        uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
+        for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
+            o[x] = NetworkValueToByte(*v);
+    });
+    return 1;
+}
+
 int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
                                     const Bitmap32* guide) {
     if (!network || !input || !input->HasPixels() || !output)
@@ -366,18 +431,33 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
         return 0;
     SetProgress(m_nPassFrom);
-    // The network's own cost model of its margins picks larger tiles where
-    // it can; the results do not depend on the tiles.
-    int32_t t = network->ChooseTileSide(a, b);
-    if (t < 1)
-        t = ChooseTileSize(a, b);
     const int32_t c = (network->GetMargin() + 1) / 2;
     if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
         !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
         return 0;
-    const bool subPixel = network->GetOutputChannels() == 9;
-    const size_t outWidth = output->width;
 
+    // Where the plane has many tiles, each thread runs whole tiles on a copy
+    // of the network: a tile's layers then need no parallel loop each. With
+    // few tiles the threads would wait for the last ones, so the layers of
+    // one tile after the other are split. The network's own cost model of its
+    // margins picks the tiles; the results do not depend on them.
+    const int64_t threads = plat::ProcessorCount();
+    if (m_nTileSharing != kAdvTilesSplit && threads > 1) {
+        const bool forced = m_nTileSharing == kAdvTilesOnThreads;
+        double bytes = kThreadTileBytes;
+        // Forced: smaller tiles where the plane has too few for the threads.
+        for (int i = 0; i < (forced ? 4 : 1); ++i, bytes /= 2) {
+            const int32_t side = network->ChooseTileSide(a, b, bytes, kThreadTileFixedPixels);
+            if (side < 1)
+                break;
+            const int64_t tiles = ((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side);
+            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3))
+                return RunTilesOnThreads(network, input, output, guide, side, c);
+        }
+    }
+    int32_t t = network->ChooseTileSide(a, b);
+    if (t < 1)
+        t = ChooseTileSize(a, b);
     CNNImage tensor;
     for (int32_t y0 = 0; y0 < b; y0 += t) {
         SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * y0 / b));
@@ -387,47 +467,96 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         }
         const int32_t y1 = std::min(b, y0 + t);
         for (int32_t x0 = 0; x0 < a; x0 += t) {
-            const int32_t x1 = std::min(a, x0 + t);
-            if (!BuildNetworkInput(&tensor, x0 - c, y0 - c, x1 + c, y1 + c, input, guide))
-                return 0;
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            if (!network->Forward(&tensor))
+            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, c, input, output, guide))
                 return 0;
-            // The copy writes the tile's own area only, so the output must
-            // have exactly the tile's shape (sub-pixel) or three times it.
-            const CNNImage* out = network->GetOutputImage();
-            const int32_t tw = x1 - x0, th = y1 - y0;
-            if (!out || !out->data)
-                return 0;
-            if (subPixel) {
-                if (out->width != tw || out->height != th || out->channels != 9)
-                    return 0;
-                for (int32_t y = 0; y < th; ++y) {
-                    const float* v = out->PixelAt(0, y);
-                    for (int32_t x = 0; x < tw; ++x, v += 9) {
-                        uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * (x0 + x));
-                        for (int r = 0; r < 3; ++r, o += outWidth)
-                            for (int s = 0; s < 3; ++s)
-                                o[s] = NetworkValueToByte(v[3 * r + s]);
-                    }
-                }
-            } else {
-                if (out->width != 3 * tw || out->height != 3 * th || out->channels < 1)
-                    return 0;
-                for (int32_t y = 0; y < 3 * th; ++y) {
-                    const float* v = out->PixelAt(0, y);
-                    uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
-                    for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
-                        o[x] = NetworkValueToByte(*v);
-                }
-            }
         }
     }
     return 1;
 }
 
+int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
+                                      const Bitmap32* guide, int32_t t, int32_t grow) {
+    struct Worker {
+        CNNetwork net;
+        CNNImage tensor;
+    };
+    // A worker per thread at most, made when a thread first finds none free.
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<Worker>> all;
+    std::vector<Worker*> idle;
+    std::atomic<int32_t> failed{0};
+    auto take = [&]() -> Worker* {
+        std::lock_guard<std::mutex> guard(poolLock);
+        if (!idle.empty()) {
+            Worker* w = idle.back();
+            idle.pop_back();
+            return w;
+        }
+        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
+        if (!made)
+            return nullptr;
+        {
+            std::lock_guard<plat::CRecursiveLock> lock(network->lock);
+            made->net.cpuInfo = network->cpuInfo;  // the kernels the caller chose
+            if (!made->net.CopyFrom(network))
+                return nullptr;
+        }
+        made->net.parallel = 0;
+        // No exception may leave a loop body (a plain thread would end the
+        // program): the free list has room for every worker made.
+        try {
+            idle.reserve(all.size() + 1);
+            all.push_back(std::move(made));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return all.back().get();
+    };
+    auto give = [&](Worker* w) {
+        std::lock_guard<std::mutex> guard(poolLock);
+        idle.push_back(w);
+    };
+
+    const int32_t a = int32_t(input->width), b = int32_t(input->height);
+    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(b) + t - 1) / t;
+    // One loop over every tile, so that no thread waits for the others before
+    // the end; progress goes up as tiles finish, and a cancel stops the tiles
+    // not yet begun.
+    std::mutex progressLock;
+    int64_t done = 0;
+    std::atomic<int32_t> cancelled{0};
+    try {
+        plat::ParallelFor(0, nx * ny, [&](int64_t i) {
+            if (failed.load() || cancelled.load())
+                return;
+            if (theAlgorithmThread.IsCancelRequested()) {
+                cancelled.store(1);
+                return;
+            }
+            Worker* w = take();
+            const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
+            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow, input,
+                               output, guide))
+                failed.store(1);
+            if (w)
+                give(w);
+            // Under the lock the values go out in order.
+            std::lock_guard<std::mutex> guard(progressLock);
+            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++done / (nx * ny)));
+        });
+        if (failed.load())
+            return 0;
+        if (cancelled.load())
+            m_bCancelled = 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
 int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                      const Plane8* plane, const Bitmap32* guide) {
+                                      const Plane8* plane, const Bitmap32* guide, bool rowsInParallel) {
     const int32_t channels = m_nInputChannels;
     if (!tensor || !plane || !plane->HasPixels() || channels < 1 || channels > 3)
         return 0;
@@ -437,7 +566,8 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
     if (!tensor->Create(x1 - x0, y1 - y0, channels))
         return 0;
     const int64_t maxX = int64_t(plane->width) - 1, maxY = int64_t(plane->height) - 1;
-    for (int32_t y = y0; y < y1; ++y) {
+    ForRows(y1 - y0, rowsInParallel, [&](int32_t i) {
+        const int32_t y = y0 + i;
         const uint32_t sy = uint32_t(std::clamp<int64_t>(y, 0, maxY));
         const uint8_t* row = plane->Row(sy);
         const uint8_t* guideRow = channels > 1 ? guide->pixels + size_t(sy) * guide->width * 4 : nullptr;
@@ -452,7 +582,7 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
                     out[2] = float(g[0] * kByteToUnit);
             }
         }
-    }
+    });
     return 1;
 }
 
@@ -488,7 +618,113 @@ static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, in
     NearestLumaKeysBase(wanted, candidates, n, index, keys);
 }
 
-int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
+namespace {
+
+// Draws the grain noise of a plane whose first `drawn` bytes get grain (the
+// rest stay 128): any range of bytes, the same bytes whichever range or
+// thread draws them.
+class GrainNoise {
+public:
+    explicit GrainNoise(uint64_t drawn) : drawn_(drawn), others_(GrainRandom::LeapOf(2 * (kLanes - 1))) {
+        uint8_t table[kGrainTableSize];
+        int32_t n = 0;
+        for (int32_t level = 1; level <= kGrainLevels; ++level)
+            for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
+                table[n++] = uint8_t(level);
+        // The magnitude each first draw (15 bits) gives.
+        for (int32_t v = 0; v < 32768; ++v)
+            magnitude_[v] = uint8_t(table[v % kGrainDrawn] * 24 / 30);
+    }
+
+    // Bytes [begin, end) of the plane into out[0 .. end - begin).
+    void Draw(uint8_t* out, uint64_t begin, uint64_t end) const {
+        const uint64_t stop = std::min(end, std::max(begin, drawn_));
+        if (end > stop)
+            std::memset(out + (stop - begin), 128, size_t(end - stop));
+        // Byte i takes draws 2i and 2i + 1 of the generator: the streams jump
+        // ahead to their first draw. Eight streams take turns (stream j draws
+        // for bytes j, j + 8, ...), so that no byte waits for the previous
+        // byte's draws.
+        GrainRandom lanes[kLanes];
+        for (int j = 0; j < kLanes; ++j)
+            lanes[j].Skip(2 * (begin + uint64_t(j)));
+        uint64_t i = begin;
+        for (; i + kLanes <= stop; i += kLanes)
+            for (int j = 0; j < kLanes; ++j) {
+                const int32_t first = lanes[j].Next();
+                const int32_t sign = lanes[j].Next() & 1;
+                lanes[j].Leap(others_);
+                out[i - begin + uint64_t(j)] = uint8_t(sign ? 128 + magnitude_[first] : 128 - magnitude_[first]);
+            }
+        // Stream 0 now stands at byte i.
+        for (; i < stop; ++i) {
+            const int32_t first = lanes[0].Next();
+            out[i - begin] = uint8_t((lanes[0].Next() & 1) ? 128 + magnitude_[first] : 128 - magnitude_[first]);
+        }
+    }
+
+    // The bytes of a w x h plane that get grain.
+    static uint64_t Drawn(uint64_t w, uint64_t h) { return (h / 3 * 3) * (w / 3 * 3); }
+
+private:
+    static constexpr int kLanes = 8;
+    uint64_t drawn_;
+    GrainRandom::Jump others_;
+    uint8_t magnitude_[32768];
+};
+
+// Film grain on one luma-chroma pixel's luma, in 8-bit sRGB.
+inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
+    const int64_t y8 = LinearToSrgbTable[p[2]];
+    const int64_t v = (int64_t(noise) - 128) * strength / 100 + y8;
+    p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
+}
+
+// Rows in parallel: `prepare` (when given) on each row, then each pixel from
+// luma-chroma when it is in it, and with `grain`, to luma-chroma, grain of
+// `strength` percent on the luma (even 0 takes the luma to 8 bits) and back.
+int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChroma,
+                  const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
+    const uint32_t w = target->width, h = target->height;
+    std::unique_ptr<GrainNoise> noise;
+    if (grain) {
+        noise.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
+        if (!noise)
+            return 0;
+    }
+    std::atomic<int32_t> ok{1};
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        std::unique_ptr<uint8_t[]> n(noise ? new (std::nothrow) uint8_t[w] : nullptr);
+        if (noise && !n) {
+            ok.store(0);
+            return;
+        }
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint16_t* p = target->Row(y);
+            if (prepare)
+                prepare(y, p);
+            if (!noise) {
+                for (uint32_t x = 0; x < w; ++x)
+                    PixelFromYCbCr16(p + size_t(x) * 4);
+                continue;
+            }
+            noise->Draw(n.get(), uint64_t(y) * w, uint64_t(y) * w + w);
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                if (lumaChroma)
+                    PixelFromYCbCr16(p);
+                PixelToYCbCr16(p);
+                GrainLuma(p, n[x], strength);
+                PixelFromYCbCr16(p);
+            }
+        }
+    });
+    return ok.load();
+}
+
+// The colour rebuild of MergeLumaWithColour. finish: the last pass also
+// brings the pixels back from luma-chroma and adds grain of `grain`
+// percent (0: none), as FromYCbCr and ApplyGrain after it would.
+int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
     if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
         return 0;
     const uint32_t w = luma->width, h = luma->height;
@@ -500,20 +736,21 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
         target->height != h)
         return 0;
     BuildColourTables();
-    target->ToYCbCr();
 
-    // The 8-bit luma of the whole target once (an eighth of the target's
-    // size): per band, a large radius would convert and hold up to 2r + 1
-    // rows for every single row.
+    // The target to luma-chroma and its 8-bit luma, once for the whole target
+    // (an eighth of its size): per band, a large radius would convert and
+    // hold up to 2r + 1 rows for every single row.
     std::unique_ptr<uint8_t[]> y8(new (std::nothrow) uint8_t[size_t(w) * h]);
     if (!y8)
         return 0;
     ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y) {
-            const uint16_t* p = target->Row(y);
+            uint16_t* p = target->Row(y);
             uint8_t* o = y8.get() + size_t(y) * w;
-            for (uint32_t x = 0; x < w; ++x)
-                o[x] = LinearToSrgbTable[p[x * 4 + 2]];
+            for (uint32_t x = 0; x < w; ++x, p += 4) {
+                PixelToYCbCr16(p);
+                o[x] = LinearToSrgbTable[p[2]];
+            }
         }
     });
     // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
@@ -579,20 +816,33 @@ int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64
                 search(x);
         }
     });
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t* l = luma->Row(y);
-            uint16_t* p = target->Row(y);
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                const uint16_t pair = p[3];
-                p[2] = SrgbToLinearTable[l[x]];
-                p[1] = uint16_t((pair >> 8) * 256);
-                p[0] = uint16_t((pair & 0xFF) * 256);
-                p[3] = 65535;
-            }
+    auto rebuild = [&](uint32_t y, uint16_t* p) {
+        const uint8_t* l = luma->Row(y);
+        for (uint32_t x = 0; x < w; ++x, p += 4) {
+            const uint16_t pair = p[3];
+            p[2] = SrgbToLinearTable[l[x]];
+            p[1] = uint16_t((pair >> 8) * 256);
+            p[0] = uint16_t((pair & 0xFF) * 256);
+            p[3] = 65535;
         }
+    };
+    if (finish)
+        return GrainRows(target, grain != 0, grain, true, rebuild);
+    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            rebuild(y, target->Row(y));
     });
     return 1;
+}
+
+}  // namespace
+
+int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target) {
+    return MergeColour(luma, source, target, false, 0);
+}
+
+int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap64* target, int32_t grain) {
+    return MergeColour(luma, source, target, true, grain);
 }
 
 int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
@@ -669,47 +919,14 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
 int32_t BuildGrainNoise(Plane8* plane) {
     if (!plane || !plane->HasPixels())
         return 0;
-    uint8_t table[kGrainTableSize];
-    int32_t n = 0;
-    for (int32_t level = 1; level <= kGrainLevels; ++level)
-        for (int32_t i = 0; i < 993 - 32 * (level - 1); ++i)
-            table[n++] = uint8_t(level);
-    const uint64_t w = plane->width, h = plane->height;
-    const uint64_t drawn = (h / 3 * 3) * (w / 3 * 3);
-    // Bytes past the drawn ones get no grain.
-    std::memset(plane->pixels + drawn, 128, size_t(w * h - drawn));
-    // The magnitude each first draw (15 bits) gives.
-    uint8_t magnitude[32768];
-    for (int32_t v = 0; v < 32768; ++v)
-        magnitude[v] = uint8_t(table[v % kGrainDrawn] * 24 / 30);
-    // Byte i takes draws 2i and 2i + 1 of the generator: chunks jump ahead to
-    // their first draw, so the plane is the same at any thread count. Inside
-    // a chunk eight streams take turns (stream j draws for bytes j, j + 8, ...),
-    // so that no byte waits for the previous byte's draws.
+    const uint64_t size = uint64_t(plane->width) * plane->height;
+    std::unique_ptr<GrainNoise> noise(new (std::nothrow) GrainNoise(GrainNoise::Drawn(plane->width, plane->height)));
+    if (!noise)
+        return 0;
     constexpr int64_t kChunk = int64_t(1) << 16;
-    constexpr int kLanes = 8;
-    const GrainRandom::Jump others = GrainRandom::LeapOf(2 * (kLanes - 1));
-    const int64_t chunks = int64_t((drawn + kChunk - 1) / kChunk);
-    plat::ParallelFor(0, chunks, [&](int64_t chunk) {
+    plat::ParallelFor(0, int64_t((size + kChunk - 1) / kChunk), [&](int64_t chunk) {
         const uint64_t begin = uint64_t(chunk) * kChunk;
-        const uint64_t end = std::min<uint64_t>(drawn, begin + kChunk);
-        uint8_t* out = plane->pixels;
-        GrainRandom lanes[kLanes];
-        for (int j = 0; j < kLanes; ++j)
-            lanes[j].Skip(2 * (begin + uint64_t(j)));
-        uint64_t i = begin;
-        for (; i + kLanes <= end; i += kLanes)
-            for (int j = 0; j < kLanes; ++j) {
-                const int32_t first = lanes[j].Next();
-                const int32_t sign = lanes[j].Next() & 1;
-                lanes[j].Leap(others);
-                out[i + uint64_t(j)] = uint8_t(sign ? 128 + magnitude[first] : 128 - magnitude[first]);
-            }
-        // Stream 0 now stands at byte i.
-        for (; i < end; ++i) {
-            const int32_t first = lanes[0].Next();
-            out[i] = uint8_t((lanes[0].Next() & 1) ? 128 + magnitude[first] : 128 - magnitude[first]);
-        }
+        noise->Draw(plane->pixels + begin, begin, std::min<uint64_t>(size, begin + kChunk));
     });
     return 1;
 }
@@ -717,23 +934,6 @@ int32_t BuildGrainNoise(Plane8* plane) {
 int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     if (!target || !target->HasPixels())
         return 0;
-    OwnedPlane8 noise;
-    if (!noise.Create(target->width, target->height) || !BuildGrainNoise(&noise))
-        return 0;
     BuildColourTables();
-    target->ToYCbCr();
-    const uint32_t w = target->width;
-    ForEachRowBand(target->height, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = target->Row(y);
-            const uint8_t* n = noise.Row(y);
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                const int64_t y8 = LinearToSrgbTable[p[2]];
-                const int64_t v = (int64_t(n[x]) - 128) * strength / 100 + y8;
-                p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
-            }
-        }
-    });
-    target->FromYCbCr();
-    return 1;
+    return GrainRows(target, true, strength, false, nullptr);
 }

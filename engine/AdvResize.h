@@ -18,6 +18,14 @@ constexpr uint16_t kAdvResizeNetwork = 1;   // "enlargenorm.nnm"
 constexpr uint16_t kAdvResizeClassic = 2;   // the three-times enlarger
 constexpr uint16_t kAdvResizeBicubic = 3;
 
+// How a network pass shares the threads: every thread whole tiles of its
+// own on a copy of the network (a large plane), or one tile after the other
+// with its layers and rows split over the threads (a plane of few tiles);
+// chosen by the plane, or either one (tests and benchmarks).
+constexpr int32_t kAdvTilesAuto = 0;
+constexpr int32_t kAdvTilesOnThreads = 1;
+constexpr int32_t kAdvTilesSplit = 2;
+
 // Target sides from this on are refused before anything is allocated.
 constexpr uint32_t kAdvResizeSideLimit = 20001;
 
@@ -73,10 +81,17 @@ public:
     // guide: the guidance image of the input's size for a network with more
     // than one input channel, else null. 1 also when cancelled (m_bCancelled).
     int32_t RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide);
+    // The tiles of RunNetworkTiled of side t, run on copies of the network
+    // by the threads of the parallel loop, each tile grown by `grow`.
+    int32_t RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide,
+                              int32_t t, int32_t grow);
+    int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                    int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
     // coordinates clamped to the plane, m_nInputChannels channels.
+    // rowsInParallel: the rows are made over the threads.
     int32_t BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                              const Plane8* plane, const Bitmap32* guide);
+                              const Plane8* plane, const Bitmap32* guide, bool rowsInParallel = false);
 
     AdvResizeParams m_params;
     int32_t m_bTwoPasses = 0;
@@ -90,6 +105,8 @@ public:
     int32_t m_nPassFrom = 0;
     int32_t m_nPassTo = 0;
     int32_t m_bCancelled = 0;  // a network pass stopped on a cancel
+    // How the network passes share the threads (kAdvTiles...).
+    int32_t m_nTileSharing = kAdvTilesAuto;
     AdvResizeStepTimes m_times;
 
 private:
@@ -102,6 +119,9 @@ int32_t ChooseTileSize(int32_t width, int32_t height);
 // colour source whose luma is the plane and whose chroma is taken, per pixel,
 // from the neighbour whose luma comes nearest; left in luma-chroma, opaque.
 int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target);
+// MergeLumaWithColour, then FromYCbCr, then ApplyGrain(grain) unless grain
+// is 0, with the last two folded into the merge's last pass: the same bytes.
+int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap64* target, int32_t grain);
 // Film grain of `strength` percent on the 8-bit sRGB luma of the target.
 int32_t ApplyGrain(Bitmap64* target, int32_t strength);
 // The noise plane: grain levels around 128 from the generator's fixed start.

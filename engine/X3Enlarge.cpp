@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/Convolution.h"
+#include "engine/X3EnlargeKernels.h"
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
@@ -73,6 +74,31 @@ LineSample MakeLineSample(int32_t qx, int32_t qy, int64_t stride) {
         const int32_t d = a + (b - a) * q / 4 - int32_t(p[x]);              \
         cost[x] += d < 0 ? -d : d;                                          \
     }
+// The cost of code k over a row, all twelve samples summed in one pass, and
+// the lowest kept: the same integer sums as the two loops above.
+#define CODE_COST_TERM(p, a, b, q)                                          \
+    d = int32_t(p[x + a]) + (int32_t(p[x + b]) - int32_t(p[x + a])) * q / 4 - int32_t(p[x]); \
+    cost += d < 0 ? -d : d;
+#define CODE_COST_BODY                                                      \
+    const uint16_t* __restrict p0 = planes[0];                              \
+    const uint16_t* __restrict p1 = planes[1];                              \
+    const uint16_t* __restrict p2 = planes[2];                              \
+    const int64_t a0 = s[0].first, b0 = s[0].second, a1 = s[1].first;       \
+    const int64_t b1 = s[1].second, a2 = s[2].first, b2 = s[2].second;      \
+    const int64_t a3 = s[3].first, b3 = s[3].second;                        \
+    const int32_t q0 = s[0].q, q1 = s[1].q, q2 = s[2].q, q3 = s[3].q;       \
+    for (int64_t x = 0; x < n; ++x) {                                       \
+        int32_t cost = 0, d;                                                \
+        CODE_COST_TERM(p0, a0, b0, q0) CODE_COST_TERM(p0, a1, b1, q1)       \
+        CODE_COST_TERM(p0, a2, b2, q2) CODE_COST_TERM(p0, a3, b3, q3)       \
+        CODE_COST_TERM(p1, a0, b0, q0) CODE_COST_TERM(p1, a1, b1, q1)       \
+        CODE_COST_TERM(p1, a2, b2, q2) CODE_COST_TERM(p1, a3, b3, q3)       \
+        CODE_COST_TERM(p2, a0, b0, q0) CODE_COST_TERM(p2, a1, b1, q1)       \
+        CODE_COST_TERM(p2, a2, b2, q2) CODE_COST_TERM(p2, a3, b3, q3)       \
+        const bool lower = cost < best[x];                                  \
+        best[x] = lower ? cost : best[x];                                   \
+        code[x] = lower ? k : code[x];                                      \
+    }
 #define KEEP_LOWEST_BODY                                                    \
     for (int64_t x = 0; x < n; ++x) {                                       \
         const bool lower = cost[x] < best[x];                               \
@@ -95,18 +121,47 @@ VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void KeepLowestAvx2(int32_t*
     KEEP_LOWEST_BODY
 }
 #endif
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CodeCostAvx2(int32_t* __restrict best, int32_t* __restrict code,
+                                                                       const uint16_t* const* planes,
+                                                                       const LineSample* s, int32_t k, int64_t n) {
+    CODE_COST_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void CodeCostAvx512(
+    int32_t* __restrict best, int32_t* __restrict code, const uint16_t* const* planes, const LineSample* s, int32_t k,
+    int64_t n) {
+    CODE_COST_BODY
+}
+#endif
+#undef CODE_COST_BODY
+#undef CODE_COST_TERM
 #undef ADD_SAMPLE_COST_BODY
 #undef KEEP_LOWEST_BODY
 
-std::atomic<bool>& BaselineForced() {
-    static std::atomic<bool> forced{false};
-    return forced;
+// Lanes of the row kernels: -1 the widest the processor runs, 0 none (the
+// per-pixel code), 8, 16 or 32 exactly those.
+std::atomic<int32_t>& LanesWanted() {
+    static std::atomic<int32_t> lanes{-1};
+    return lanes;
 }
+
+X3RowKernels RowKernels() { return FindX3RowKernels(LanesWanted().load(std::memory_order_relaxed)); }
 
 bool UseAvx2() {
 #if defined(__x86_64__)
     static const bool avx2 = plat::GetCpuFeatures().avx2;
-    return avx2 && !BaselineForced().load(std::memory_order_relaxed);
+    return avx2 && LanesWanted().load(std::memory_order_relaxed) != 0;
+#else
+    return false;
+#endif
+}
+
+// The 16-lane row loops, wherever the 16-lane kernels run.
+bool UseAvx512() {
+#if defined(__x86_64__)
+    static const bool avx512 = plat::GetCpuFeatures().avx512f && __builtin_cpu_supports("avx512bw");
+    const int32_t lanes = LanesWanted().load(std::memory_order_relaxed);
+    return avx512 && (lanes == -1 || lanes == 16 || lanes == 32);
 #else
     return false;
 #endif
@@ -138,39 +193,101 @@ int32_t PairCost(const uint16_t* p, int64_t stride, const Pair (&pairs)[N]) {
     return sum / int32_t(N);
 }
 
+// The same four costs for a whole row from differences of neighbouring
+// pixels summed over B, G and R, each computed once: dh (x, y) / (x + 1, y),
+// dv (x, y) / (x, y + 1), df (x, y) / (x + 1, y + 1) and dr (x + 1, y) /
+// (x, y + 1), kept for three rows (index y mod 3). Integer sums: any order
+// gives the pair costs' values.
+struct PairDiffRows {
+    int32_t* dh[3];
+    int32_t* dv[3];
+    int32_t* df[3];
+    int32_t* dr[3];
+};
+
+#define PAIR_DIFF_TERM(c)                                                               \
+    {                                                                                   \
+        const int32_t p = a##c[x], right = a##c[x + 1], down = b##c[x], diag = b##c[x + 1]; \
+        h += p > right ? p - right : right - p;                                         \
+        v += p > down ? p - down : down - p;                                            \
+        f += p > diag ? p - diag : diag - p;                                            \
+        r += right > down ? right - down : down - right;                                \
+    }
+#define PAIR_DIFF_BODY                                                                  \
+    const uint16_t* __restrict a0 = a[0];                                               \
+    const uint16_t* __restrict a1 = a[1];                                               \
+    const uint16_t* __restrict a2 = a[2];                                               \
+    const uint16_t* __restrict b0 = b[0];                                               \
+    const uint16_t* __restrict b1 = b[1];                                               \
+    const uint16_t* __restrict b2 = b[2];                                               \
+    for (int64_t x = 0; x < n; ++x) {                                                   \
+        int32_t h = 0, v = 0, f = 0, r = 0;                                             \
+        PAIR_DIFF_TERM(0) PAIR_DIFF_TERM(1) PAIR_DIFF_TERM(2)                           \
+        dh[x] = h;                                                                      \
+        dv[x] = v;                                                                      \
+        df[x] = f;                                                                      \
+        dr[x] = r;                                                                      \
+    }
+// Corner type and class of columns 1 .. n from the difference rows of y - 1
+// (u), y (m) and y + 1 (d), or-ed into map.
+#define CORNER_ROW_BODY                                                                 \
+    for (int64_t x = 1; x <= n; ++x) {                                                  \
+        const int32_t rising = (r0[x] + r0[x + 1] + r1[x] + r1[x - 1] + r1[x + 1] + r2[x] + r2[x - 1]) / 7; \
+        const int32_t falling = (f0[x] + f0[x - 1] + f1[x] + f1[x + 1] + f1[x - 1] + f2[x + 1] + f2[x]) / 7; \
+        const int32_t horizontal = (h1[x - 1] + h1[x] + h1[x + 1] + h2[x - 1] + h2[x] + h2[x + 1]) / 6;   \
+        const int32_t vertical = (v0[x] + v1[x] + v2[x] + v0[x + 1] + v1[x + 1] + v2[x + 1]) / 6;        \
+        const int32_t type = falling < rising ? 3 : 1;                                  \
+        int32_t cls = 0, best = rising;                                                 \
+        cls = falling < best ? 1 : cls;                                                 \
+        best = falling < best ? falling : best;                                         \
+        cls = horizontal < best ? 2 : cls;                                              \
+        best = horizontal < best ? horizontal : best;                                   \
+        cls = vertical < best ? 3 : cls;                                                \
+        map[x] = uint16_t(map[x] | (type << kEdgeTypeShift) | (cls << kEdgeClassShift)); \
+    }
+
+VECTORISED_ROW_LOOP void PairDiffBase(const uint16_t* const* a, const uint16_t* const* b, int32_t* __restrict dh,
+                                      int32_t* __restrict dv, int32_t* __restrict df, int32_t* __restrict dr, int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP void CornerRowBase(const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0,
+                                       const int32_t* f1, const int32_t* f2, const int32_t* h1, const int32_t* h2,
+                                       const int32_t* v0, const int32_t* v1, const int32_t* v2, uint16_t* map,
+                                       int64_t n) {
+    CORNER_ROW_BODY
+}
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void PairDiffAvx2(const uint16_t* const* a,
+                                                                       const uint16_t* const* b, int32_t* __restrict dh,
+                                                                       int32_t* __restrict dv, int32_t* __restrict df,
+                                                                       int32_t* __restrict dr,
+                                                                       int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void CornerRowAvx2(
+    const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0, const int32_t* f1,
+    const int32_t* f2, const int32_t* h1, const int32_t* h2, const int32_t* v0, const int32_t* v1,
+    const int32_t* v2, uint16_t* map, int64_t n) {
+    CORNER_ROW_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void PairDiffAvx512(
+    const uint16_t* const* a, const uint16_t* const* b, int32_t* __restrict dh, int32_t* __restrict dv,
+    int32_t* __restrict df, int32_t* __restrict dr, int64_t n) {
+    PAIR_DIFF_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void CornerRowAvx512(
+    const int32_t* r0, const int32_t* r1, const int32_t* r2, const int32_t* f0, const int32_t* f1,
+    const int32_t* f2, const int32_t* h1, const int32_t* h2, const int32_t* v0, const int32_t* v1,
+    const int32_t* v2, uint16_t* map, int64_t n) {
+    CORNER_ROW_BODY
+}
+#endif
+#undef PAIR_DIFF_BODY
+#undef PAIR_DIFF_TERM
+#undef CORNER_ROW_BODY
+
 // --- post-pass ---
 
-// A read of the copy: one sub-pixel, the mean of two (>> 1), or three
-// quarters of the first and one of the second (>> 2).
-struct SubRead {
-    int8_t x1, y1, x2, y2;
-    int8_t kind;  // 0 single, 1 half, 2 three quarters
-};
-struct PostCode {
-    SubRead a, b, f1, f2;
-};
-constexpr SubRead S(int x, int y) { return {int8_t(x), int8_t(y), 0, 0, 0}; }
-constexpr SubRead H(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 1}; }
-constexpr SubRead Q(int x1, int y1, int x2, int y2) { return {int8_t(x1), int8_t(y1), int8_t(x2), int8_t(y2), 2}; }
-
-constexpr PostCode kPost[16] = {
-    {S(1, 0), S(-1, 0), S(-2, 0), S(2, 0)},
-    {Q(1, 0, 1, -1), Q(-1, 0, -1, 1), H(-2, 1, -2, 0), H(2, -1, 2, 0)},
-    {H(1, -1, 1, 0), H(-1, 1, -1, 0), S(-2, 1), S(2, -1)},
-    {Q(1, -1, 1, 0), Q(-1, 1, -1, 0), H(-2, 2, -2, 1), H(2, -1, 2, -2)},
-    {S(1, -1), S(-1, 1), S(-1, 1), S(1, -1)},
-    {Q(1, -1, 0, -1), Q(-1, 1, 0, 1), H(1, -2, 2, -2), H(-2, 2, -1, 2)},
-    {H(1, -1, 0, -1), H(-1, 1, 0, 1), S(1, -2), S(-1, 2)},
-    {Q(0, -1, 1, -1), Q(0, 1, -1, 1), H(1, -2, 0, -2), H(-1, 2, 0, 2)},
-    {S(0, 1), S(0, -1), S(0, -2), S(0, 2)},
-    {Q(0, 1, 1, 1), Q(0, -1, -1, -1), H(0, -2, -1, -2), H(1, 2, 0, 2)},
-    {H(1, 1, 0, 1), H(-1, -1, 0, -1), S(-1, -2), S(1, 2)},
-    {Q(1, 1, 0, 1), Q(-1, -1, 0, -1), H(-1, -2, -2, -2), H(2, 2, 1, 2)},
-    {S(1, 1), S(-1, -1), S(-1, -1), S(1, 1)},
-    {Q(1, 1, 1, 0), Q(-1, -1, -1, 0), H(-2, -2, -2, -1), H(2, 2, 2, 1)},
-    {H(1, 1, 1, 0), H(-1, -1, -1, 0), S(-2, -1), S(2, 1)},
-    {Q(1, 0, 1, 1), Q(-1, 0, -1, -1), H(-2, 0, -2, -1), H(2, 0, 2, 1)},
-};
 
 void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
     const uint64_t n = uint64_t(src->width) * src->height;
@@ -180,20 +297,69 @@ void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
         out[i] = p[i * 4 + c];
 }
 
+// A pixel as one 64-bit word, so that the store of one channel is a masked
+// word store the compiler vectorises.
+typedef uint64_t PixelWord __attribute__((may_alias));
+
+#define STORE_CHANNEL_BODY                                           \
+    const int shift = 16 * c;                                        \
+    const uint64_t keep = ~(uint64_t(0xFFFF) << shift);              \
+    for (uint32_t x = 0; x < n; ++x)                                 \
+        out[x] = (out[x] & keep) | (uint64_t(in[x]) << shift);
+VECTORISED_ROW_LOOP void StoreChannelRowBase(const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    STORE_CHANNEL_BODY
+}
+#if defined(__x86_64__)
+VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void StoreChannelRowAvx2(const uint16_t* in, PixelWord* out, int c,
+                                                                              uint32_t n) {
+    STORE_CHANNEL_BODY
+}
+VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void StoreChannelRowAvx512(
+    const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    STORE_CHANNEL_BODY
+}
+#endif
+#undef STORE_CHANNEL_BODY
+
 void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
+    auto store = &StoreChannelRowBase;
+#if defined(__x86_64__)
+    if (UseAvx512())
+        store = &StoreChannelRowAvx512;
+    else if (UseAvx2())
+        store = &StoreChannelRowAvx2;
+#endif
     ForEachRowBand(dst->height, dst->width, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint16_t* in = plane->Row(y);
-            uint16_t* out = dst->Row(y);
-            for (uint32_t x = 0; x < dst->width; ++x)
-                out[x * 4 + c] = in[x];
-        }
+        for (uint32_t y = y0; y < y1; ++y)
+            store(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, dst->width);
     });
+}
+
+// The sub-pixels the post-pass leaves (a 4-sub-pixel border) from `from`.
+void CopyPostBorder(const Plane16* from, Plane16* to) {
+    const uint64_t sw = from->width, sh = from->height;
+    if (sw <= 8 || sh <= 8) {
+        std::memcpy(to->pixels, from->pixels, sw * sh * 2);
+        return;
+    }
+    std::memcpy(to->pixels, from->pixels, sw * 4 * 2);
+    std::memcpy(to->Row(uint32_t(sh - 4)), from->Row(uint32_t(sh - 4)), sw * 4 * 2);
+    for (uint64_t y = 4; y < sh - 4; ++y) {
+        std::memcpy(to->Row(uint32_t(y)), from->Row(uint32_t(y)), 4 * 2);
+        std::memcpy(to->Row(uint32_t(y)) + sw - 4, from->Row(uint32_t(y)) + sw - 4, 4 * 2);
+    }
 }
 
 }  // namespace
 
-void ForceX3EnlargeBaseline(bool baseline) { BaselineForced() = baseline; }
+void ForceX3EnlargeBaseline(bool baseline) { LanesWanted() = baseline ? 0 : -1; }
+
+int32_t X3EnlargeLanesWanted() { return LanesWanted().load(std::memory_order_relaxed); }
+
+int32_t ForceX3EnlargeLanes(int32_t lanes) {
+    LanesWanted() = lanes;
+    return lanes == 0 ? 0 : FindX3RowKernels(lanes).postLanes;
+}
 
 int32_t CX3Enlarge::Run() {
     if (m_pParams)
@@ -230,34 +396,80 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
         keepLowest = &KeepLowestAvx2;
     }
 #endif
+    const bool wide = UseAvx2();
+    auto pairDiff = &PairDiffBase;
+    auto cornerRow = &CornerRowBase;
+#if defined(__x86_64__)
+    if (wide) {
+        pairDiff = &PairDiffAvx2;
+        cornerRow = &CornerRowAvx2;
+    }
+    const bool wider = UseAvx512();
+    if (wider) {
+        pairDiff = &PairDiffAvx512;
+        cornerRow = &CornerRowAvx512;
+    }
+#endif
+    const int64_t nd = std::max<int64_t>(w - 1, 1);  // difference columns 0 .. W-2
     std::atomic<bool> failed{false};
     ForEachRowBand(uint32_t(h), uint64_t(w) * 16 * 4, [&](uint32_t y0, uint32_t y1) {
-        auto cost = AllocArray<int32_t>(uint64_t(std::max<int64_t>(n, 1)) * 3);
+        const int64_t nc = std::max<int64_t>(n, 1);
+        auto cost = AllocArray<int32_t>(uint64_t(nc) * 3 + (wide ? uint64_t(nd) * 12 : 0));
         if (!cost) {
             failed = true;
             return;
         }
         int32_t* cur = cost.get();
-        int32_t* best = cur + std::max<int64_t>(n, 1);
-        int32_t* code = best + std::max<int64_t>(n, 1);
+        int32_t* best = cur + nc;
+        int32_t* code = best + nc;
+        PairDiffRows diff;
+        for (int i = 0; i < 3; ++i) {
+            diff.dh[i] = code + nc + (4 * i + 0) * nd;
+            diff.dv[i] = code + nc + (4 * i + 1) * nd;
+            diff.df[i] = code + nc + (4 * i + 2) * nd;
+            diff.dr[i] = code + nc + (4 * i + 3) * nd;
+        }
+        // Difference rows of y (between rows y and y + 1) into slot y mod 3.
+        auto diffRow = [&](int64_t y) {
+            const uint16_t* a[3] = {planes[0].Row(uint32_t(y)), planes[1].Row(uint32_t(y)), planes[2].Row(uint32_t(y))};
+            const uint16_t* b[3] = {a[0] + w, a[1] + w, a[2] + w};
+            const int i = int(y % 3);
+            pairDiff(a, b, diff.dh[i], diff.dv[i], diff.df[i], diff.dr[i], w - 1);
+        };
+        const int64_t cy0 = std::max<int64_t>(y0, 1), cy1 = std::min<int64_t>(y1, h - 2);  // corner rows
+        if (wide && cy0 < cy1) {
+            diffRow(cy0 - 1);
+            diffRow(cy0);
+        }
         for (int64_t y = y0; y < int64_t(y1); ++y) {
             uint16_t* map = e->m_edgeMap.Row(uint32_t(y));
             if (y >= 2 && y <= h - 3 && n > 0) {
                 std::fill(best, best + n, INT32_MAX);
                 std::fill(code, code + n, 0);
+                const uint16_t* rows[3] = {planes[0].Row(uint32_t(y)) + 2, planes[1].Row(uint32_t(y)) + 2,
+                                           planes[2].Row(uint32_t(y)) + 2};
                 for (int k = 0; k < 16; ++k) {
-                    std::fill(cur, cur + n, 0);
-                    for (int c = 0; c < 3; ++c) {
-                        const uint16_t* p = planes[c].Row(uint32_t(y)) + 2;
-                        for (int s = 0; s < 4; ++s)
-                            addCost(cur, p, samples[k][s], n);
+#if defined(__x86_64__)
+                    if (wide) {
+                        (wider ? CodeCostAvx512 : CodeCostAvx2)(best, code, rows, samples[k], k, n);
+                        continue;
                     }
+#endif
+                    std::fill(cur, cur + n, 0);
+                    for (int c = 0; c < 3; ++c)
+                        for (int s = 0; s < 4; ++s)
+                            addCost(cur, rows[c], samples[k][s], n);
                     keepLowest(best, code, cur, k, n);
                 }
                 for (int64_t x = 0; x < n; ++x)
                     map[x + 2] = uint16_t(code[x]);
             }
-            if (y >= 1 && y <= h - 3) {
+            if (y >= 1 && y <= h - 3 && wide) {
+                diffRow(y + 1);
+                const int u = int((y + 2) % 3), m = int(y % 3), d = int((y + 1) % 3);
+                cornerRow(diff.dr[u], diff.dr[m], diff.dr[d], diff.df[u], diff.df[m], diff.df[d], diff.dh[m],
+                          diff.dh[d], diff.dv[u], diff.dv[m], diff.dv[d], map, w - 3);
+            } else if (y >= 1 && y <= h - 3) {
                 for (int64_t x = 1; x <= w - 3; ++x) {
                     const uint16_t* p = src->Row(uint32_t(y)) + x * 4;
                     const int32_t cost4[4] = {PairCost(p, w, kRising), PairCost(p, w, kFalling),
@@ -275,7 +487,17 @@ int32_t BuildEdgeMap(CX3Enlarge* e, const Bitmap64* src) {
     return failed ? 0 : 1;
 }
 
-void InterpolateThree(const Plane16* channel, Plane16* sub) {
+namespace {
+void InterpolateThreeExcept(const Plane16* channel, Plane16* sub, int64_t skip0, int64_t skip1);
+}  // namespace
+
+void InterpolateThree(const Plane16* channel, Plane16* sub) { InterpolateThreeExcept(channel, sub, 0, 0); }
+
+namespace {
+
+// The blocks of columns skip0 .. skip1 - 1 of rows 2 .. H-3 are left out:
+// the refinement's kernel writes all nine of their sub-pixels.
+void InterpolateThreeExcept(const Plane16* channel, Plane16* sub, int64_t skip0, int64_t skip1) {
     const int64_t w = channel->width, h = channel->height, sw = w * 3;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = y0; y < int64_t(y1); ++y) {
@@ -284,7 +506,10 @@ void InterpolateThree(const Plane16* channel, Plane16* sub) {
             uint16_t* mid = top + sw;
             uint16_t* bot = mid + sw;
             const bool edgeRow = y == 0 || y == h - 1;
+            const bool skipping = y >= 2 && y < h - 2 && skip1 > skip0;
             for (int64_t x = 0; x < w; ++x) {
+                if (skipping && x == skip0)
+                    x = skip1;  // skip1 <= w - 2
                 const int32_t P = row[x];
                 uint16_t* t = top + 3 * x;
                 uint16_t* m = mid + 3 * x;
@@ -310,6 +535,8 @@ void InterpolateThree(const Plane16* channel, Plane16* sub) {
         }
     });
 }
+
+}  // namespace
 
 namespace {
 
@@ -344,6 +571,56 @@ inline uint16_t Lift(int32_t t, float g, int32_t p) {
 
 }  // namespace
 
+namespace {
+
+// Corner straightening as a table: for type 1 (index 0 .. 3 by class) and
+// type 3 (4 .. 7) the two cells written, each from two cells (i, j) around
+// S(0, 0), as (u + v) >> 1 or, marked `third`, (u + 2v) / 3. The two
+// assignments of an entry read no cell the other writes.
+struct Straighten {
+    int8_t ti, tj, ui, uj, vi, vj;
+    bool third;
+};
+constexpr Straighten kStraighten[8][2] = {
+    {{0, 0, -1, 1, 1, -1, false}, {1, 1, 2, 0, 0, 2, false}},
+    {{0, 0, 2, 2, -1, -1, true}, {1, 1, -1, -1, 2, 2, true}},
+    {{0, 0, 0, -1, 0, 1, false}, {1, 1, 1, 2, 1, 0, false}},
+    {{0, 0, -1, 0, 1, 0, false}, {1, 1, 2, 1, 0, 1, false}},
+    {{0, 1, 2, -1, -1, 2, true}, {1, 0, -1, 2, 2, -1, true}},
+    {{0, 1, 1, 2, -1, 0, false}, {1, 0, 2, 1, 0, -1, false}},
+    {{0, 1, 0, 2, 0, 0, false}, {1, 0, 1, -1, 1, 1, false}},
+    {{0, 1, -1, 1, 1, 1, false}, {1, 0, 2, 0, 0, 0, false}},
+};
+
+// One row of pixels 1 .. w - 3 without a branch on the class: o points at
+// S(0, 0) of pixel 0. Every entry of these rows has type 1 or 3.
+void StraightenRow(uint16_t* o, const uint16_t* map, int64_t w, int64_t sw) {
+    struct Offsets {
+        int64_t t, u, v;
+        int32_t third;
+    };
+    Offsets table[8][2];
+    for (int e = 0; e < 8; ++e)
+        for (int k = 0; k < 2; ++k) {
+            const Straighten& c = kStraighten[e][k];
+            table[e][k] = {c.ti * sw + c.tj, c.ui * sw + c.uj, c.vi * sw + c.vj, c.third ? 1 : 0};
+        }
+    for (int64_t x = 1; x <= w - 3; ++x) {
+        const int32_t e = map[x];
+        const int32_t index = (((e >> kEdgeTypeShift) & 2) << 1) | ((e >> kEdgeClassShift) & 3);
+        uint16_t* p = o + 3 * x;
+        const Offsets& a = table[index][0];
+        const Offsets& b = table[index][1];
+        const int32_t au = p[a.u], av = p[a.v], bu = p[b.u], bv = p[b.v];
+        const int32_t ra = a.third ? (au + 2 * av) / 3 : (au + av) >> 1;
+        const int32_t rb = b.third ? (bu + 2 * bv) / 3 : (bu + bv) >> 1;
+        p[a.t] = uint16_t(ra);
+        p[b.t] = uint16_t(rb);
+    }
+}
+
+}  // namespace
+
 int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap) {
     const int64_t w = channel->width, h = channel->height, sw = 3 * w;
     const uint64_t n = uint64_t(w) * h;
@@ -352,15 +629,26 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     if (!weight || !mean)
         return 0;
 
+    const X3RowKernels kernels = RowKernels();
+    const int64_t lanes = kernels.lanes;
+
     // 1. Contrast weights: small at local peaks and valleys, 1 near the mean.
+    // The kernel takes whole lane steps of the inner columns, the per-pixel
+    // code the rest.
+    const int64_t cx0 = 1, cx1 = lanes && w > 2 ? 1 + (w - 2) / lanes * lanes : 1;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = y0; y < int64_t(y1); ++y) {
             const uint16_t* row = channel->Row(uint32_t(y));
+            const bool inner = y >= 1 && y <= h - 2;
+            if (inner && cx1 > cx0)
+                kernels.contrast({row, w, weight.get() + y * w, mean.get() + y * w, cx0, cx1});
             for (int64_t x = 0; x < w; ++x) {
+                if (inner && x == cx0 && cx1 > cx0)
+                    x = cx1;  // done by the kernel; cx1 <= w - 1
                 const uint64_t i = uint64_t(y) * w + x;
                 weight[i] = 0.01f;
                 mean[i] = row[x];
-                if (y < 1 || y > h - 2 || x < 1 || x > w - 2)
+                if (!inner || x < 1 || x > w - 2)
                     continue;
                 int32_t sum = 0, lo = 65535, hi = 0;
                 for (int dy = -1; dy <= 1; ++dy)
@@ -381,11 +669,15 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     });
 
     // 2. Blocks of pixels with a 2-pixel border.
+    const int64_t bx0 = 2, bx1 = lanes && w > 4 ? 2 + (w - 4) / lanes * lanes : 2;
     ForEachRowBand(uint32_t(h), uint64_t(w) * 9, [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 2); y < std::min<int64_t>(y1, h - 2); ++y) {
             const uint16_t* row = channel->Row(uint32_t(y));
             const uint16_t* map = edgeMap->Row(uint32_t(y));
-            for (int64_t x = 2; x < w - 2; ++x) {
+            if (bx1 > bx0)
+                kernels.refine({row, map, weight.get() + y * w, mean.get() + y * w, w,
+                                sub->pixels + uint64_t(3 * y) * sw, sw, bx0, bx1});
+            for (int64_t x = bx1 > bx0 ? bx1 : 2; x < w - 2; ++x) {
                 const uint64_t i = uint64_t(y) * w + x;
                 int32_t hv[9], lo = 65535, hi = 0;
                 for (int dy = -1; dy <= 1; ++dy)
@@ -432,6 +724,10 @@ int32_t RefineThree(const Plane16* channel, Plane16* sub, const Plane16* edgeMap
     ForEachRowBand(uint32_t(h), uint64_t(w), [&](uint32_t y0, uint32_t y1) {
         for (int64_t y = std::max<int64_t>(y0, 1); y < std::min<int64_t>(y1, h - 2); ++y) {
             const uint16_t* map = edgeMap->Row(uint32_t(y));
+            if (lanes) {
+                StraightenRow(sub->pixels + uint64_t(3 * y + 2) * sw + 2, map, w, sw);
+                continue;
+            }
             for (int64_t x = 1; x <= w - 3; ++x) {
                 const int32_t e = map[x];
                 const int32_t type = (e >> kEdgeTypeShift) & 3, cls = (e >> kEdgeClassShift) & 3;
@@ -480,9 +776,10 @@ inline int32_t PostRead(const uint16_t* const* rows, int64_t x) {
 
 // The blocks bx0 .. bx1 - 1 of one sub-pixel row, all of direction code K.
 template <int K>
-void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t bx1, int64_t sw, bool middleRow) {
+void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t bx1, int64_t xlo, int64_t sw,
+                bool middleRow) {
     for (int64_t bx = bx0; bx < bx1; ++bx) {
-        const int64_t x0 = std::max<int64_t>(bx * 3, 4), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
+        const int64_t x0 = std::max<int64_t>(bx * 3, xlo), x1 = std::min<int64_t>(bx * 3 + 3, sw - 4);
         for (int64_t x = x0; x < x1; ++x) {
             const int32_t a = PostRead<K, 0>(rows, x), b = PostRead<K, 1>(rows, x);
             const int32_t t = std::clamp<int32_t>(rows[2][x], std::min(a, b), std::max(a, b));
@@ -494,7 +791,7 @@ void PostBlocks(const uint16_t* const* rows, uint16_t* out, int64_t bx0, int64_t
     }
 }
 
-using PostBlocksFn = void (*)(const uint16_t* const*, uint16_t*, int64_t, int64_t, int64_t, bool);
+using PostBlocksFn = void (*)(const uint16_t* const*, uint16_t*, int64_t, int64_t, int64_t, int64_t, bool);
 
 template <size_t... K>
 constexpr std::array<PostBlocksFn, sizeof...(K)> PostTable(std::index_sequence<K...>) {
@@ -506,23 +803,36 @@ constexpr auto kPostBlocks = PostTable(std::make_index_sequence<16>());
 
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap) {
     const int64_t sw = copy->width, sh = copy->height;
-    ForEachRowBand(uint32_t(sh), uint64_t(sw), [&](uint32_t y0, uint32_t y1) {
-        for (int64_t y = std::max<int64_t>(y0, 4); y < std::min<int64_t>(y1, sh - 4); ++y) {
-            const uint16_t* map = edgeMap->Row(uint32_t(y / 3));
-            const uint16_t* row = copy->pixels + uint64_t(y) * sw;
-            const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
-            uint16_t* out = plane->Row(uint32_t(y));
-            const bool middleRow = y % 3 == 1;
-            // Block by block: the three sub-pixels of a block share their
-            // pixel's code; a run of blocks with one code is one call.
-            const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
-            for (int64_t bx = 4 / 3; bx < end;) {
-                const int32_t code = map[bx] & kEdgeDirectionMask;
-                int64_t next = bx + 1;
-                while (next < end && (map[next] & kEdgeDirectionMask) == code)
-                    ++next;
-                kPostBlocks[size_t(code)](rows, out, bx, next, sw, middleRow);
-                bx = next;
+    // The kernel takes whole lane steps from sub-pixel 4 on, the blocks the rest.
+    const X3RowKernels kernels = RowKernels();
+    const int64_t pl = kernels.postLanes;
+    const int64_t kx0 = 4, kx1 = pl && sw > 8 ? 4 + (sw - 8) / pl * pl : 4;
+    // Pixel row by pixel row: its sub-pixel rows share the codes.
+    ForEachRowBand(uint32_t(sh / 3), uint64_t(sw) * 3, [&](uint32_t p0, uint32_t p1) {
+        for (int64_t py = p0; py < int64_t(p1); ++py) {
+            const int64_t ya = std::max<int64_t>(3 * py, 4), yb = std::min<int64_t>(3 * py + 3, sh - 4);
+            if (ya >= yb)
+                continue;
+            const uint16_t* map = edgeMap->Row(uint32_t(py));
+            if (kx1 > kx0)
+                kernels.post({copy->pixels + uint64_t(ya) * sw, map, plane->Row(uint32_t(ya)), sw, int32_t(ya % 3),
+                              int32_t(yb - ya), kx0, kx1});
+            for (int64_t y = ya; y < yb; ++y) {
+                const uint16_t* row = copy->pixels + uint64_t(y) * sw;
+                const uint16_t* const rows[5] = {row - 2 * sw, row - sw, row, row + sw, row + 2 * sw};
+                uint16_t* out = plane->Row(uint32_t(y));
+                const bool middleRow = y % 3 == 1;
+                // Block by block: the three sub-pixels of a block share their
+                // pixel's code; a run of blocks with one code is one call.
+                const int64_t end = (sw - 4 + 2) / 3;  // first block with bx * 3 >= sw - 4
+                for (int64_t bx = kx1 / 3; bx < end;) {
+                    const int32_t code = map[bx] & kEdgeDirectionMask;
+                    int64_t next = bx + 1;
+                    while (next < end && (map[next] & kEdgeDirectionMask) == code)
+                        ++next;
+                    kPostBlocks[size_t(code)](rows, out, bx, next, kx1, sw, middleRow);
+                    bx = next;
+                }
             }
         }
     });
@@ -541,25 +851,38 @@ int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
             source = &own;
         }
         const uint64_t w = source->width, h = source->height;
-        OwnedPlane16 channel, sub, copy;
+        OwnedPlane16& channel = e->m_channel;
+        OwnedPlane16* sub = &e->m_sub;
+        OwnedPlane16* copy = &e->m_copy;
         ok = w * 3 <= UINT32_MAX && h * 3 <= UINT32_MAX && target->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
-             channel.Create(uint32_t(w), uint32_t(h)) && sub.Create(uint32_t(w * 3), uint32_t(h * 3)) &&
+             channel.Create(uint32_t(w), uint32_t(h)) && sub->Create(uint32_t(w * 3), uint32_t(h * 3)) &&
              BuildEdgeMap(e, source);
         const bool post = e->m_params.postPass != 0;
         if (ok && post)
-            ok = copy.Create(sub.width, sub.height);
+            ok = copy->Create(sub->width, sub->height);
+        // Blocks the refinement's kernel writes whole need no interpolation.
+        const int64_t lanes = RowKernels().lanes;
+        const int64_t skip1 = lanes && w > 4 ? 2 + int64_t(w - 4) / lanes * lanes : 2;
         for (int c = 0; ok && c < 4; ++c) {
             ChannelToPlane(source, c, &channel);
-            InterpolateThree(&channel, &sub);
+            InterpolateThreeExcept(&channel, sub, 2, c < 3 ? skip1 : 2);
+            Plane16* result = sub;
             if (c < 3) {
-                ok = RefineThree(&channel, &sub, &e->m_edgeMap);
+                ok = RefineThree(&channel, sub, &e->m_edgeMap);
                 if (ok && post) {
-                    std::memcpy(copy.pixels, sub.pixels, sub.byteSize);
-                    DirectionalPostPass(&copy, &sub, &e->m_edgeMap);
+                    // From the plane into the copy, which then holds the result.
+                    CopyPostBorder(sub, copy);
+                    DirectionalPostPass(sub, copy, &e->m_edgeMap);
+                    result = copy;
                 }
             }
             if (ok)
-                PlaneToChannel(&sub, c, target);
+                PlaneToChannel(result, c, target);
+        }
+        if (!e->m_keepWorkPlanes) {
+            ReleasePixels(&e->m_channel);
+            ReleasePixels(&e->m_sub);
+            ReleasePixels(&e->m_copy);
         }
     }
     if (ok && e->m_params.smoothing) {

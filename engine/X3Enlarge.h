@@ -37,6 +37,12 @@ public:
 
     OwnedPlane16 m_edgeMap;  // rebuilt by every enlargement
     X3EnlargeParams m_params;
+
+    // The working planes of Enlarge3X. Freed when it returns unless
+    // m_keepWorkPlanes is set, so that a caller enlarging strip after strip
+    // allocates them once.
+    OwnedPlane16 m_channel, m_sub, m_copy;
+    bool m_keepWorkPlanes = false;
 };
 
 // The whole enlargement: the target becomes 3W x 3H. 0 on allocation failure
@@ -58,3 +64,10 @@ float NeighbourGain(float a, float b, int32_t p, int32_t n, int32_t m, int32_t m
 void DirectionalPostPass(const Plane16* copy, Plane16* plane, const Plane16* edgeMap);
 // Tests: true runs the baseline row loops even where the processor has AVX2.
 void ForceX3EnlargeBaseline(bool baseline);
+// Tests: the row kernels of `lanes` lanes (8, 16, 32 with the 16-bit
+// post-pass; 0 none, -1 the widest). Returns the post-pass's lanes: 0 when the
+// processor has no such kernel.
+int32_t ForceX3EnlargeLanes(int32_t lanes);
+// The lanes asked for by the calls above (-1 unless a test set them); the
+// two-times reduction's row loops follow them too.
+int32_t X3EnlargeLanesWanted();

@@ -102,37 +102,19 @@ void ForEachPixelRange(uint64_t count, const std::function<void(uint64_t, uint64
 
 inline int Clamp(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
-// Luma-chroma with 10-bit integer weights; T is the channel type, `half` the
-// chroma offset (128 or 32768).
 template <typename T, int kMax, int kHalf>
 void ToYCbCrPixels(T* p, uint64_t count) {
     ForEachPixelRange(count, [&](uint64_t a, uint64_t b) {
-        for (uint64_t i = a; i < b; ++i) {
-            T* q = p + i * 4;
-            const int bl = q[0], g = q[1], r = q[2];
-            const int y = (306 * r + 601 * g + 117 * bl) >> 10;
-            const int cb = (((bl - y) * 579) >> 10) + kHalf;
-            const int cr = (((r - y) * 730) >> 10) + kHalf;
-            q[2] = T(y);
-            q[1] = T(Clamp(cb, kMax));
-            q[0] = T(Clamp(cr, kMax));
-        }
+        for (uint64_t i = a; i < b; ++i)
+            PixelToYCbCr<T, kMax, kHalf>(p + i * 4);
     });
 }
 
 template <typename T, int kMax, int kHalf>
 void FromYCbCrPixels(T* p, uint64_t count) {
     ForEachPixelRange(count, [&](uint64_t a, uint64_t b) {
-        for (uint64_t i = a; i < b; ++i) {
-            T* q = p + i * 4;
-            const int y = q[2], cb = q[1], cr = q[0];
-            const int r = y + ((1437 * cr - 1437 * kHalf) >> 10);
-            const int g = y - ((731 * cr + 352 * cb - 1083 * kHalf) >> 10);
-            const int bl = y + ((1812 * cb - 1812 * kHalf) >> 10);
-            q[2] = T(Clamp(r, kMax));
-            q[1] = T(Clamp(g, kMax));
-            q[0] = T(Clamp(bl, kMax));
-        }
+        for (uint64_t i = a; i < b; ++i)
+            PixelFromYCbCr<T, kMax, kHalf>(p + i * 4);
     });
 }
 

@@ -22,6 +22,33 @@ extern const uint16_t (&AdobeGammaToLinearTable)[256];
 extern const uint8_t (&LinearToSrgbTable)[65536];
 extern const uint8_t (&LinearToAdobeGammaTable)[65536];
 
+// One pixel (B, G, R, A) to luma-chroma in place and back, exactly as the
+// records' ToYCbCr and FromYCbCr convert each pixel: luma in R, Cb in G, Cr
+// in B, with 10-bit integer weights. T is the channel type, kHalf the chroma
+// offset (128 or 32768). For loops that convert on the way.
+template <typename T, int kMax, int kHalf>
+inline void PixelToYCbCr(T* q) {
+    const int bl = q[0], g = q[1], r = q[2];
+    const int y = (306 * r + 601 * g + 117 * bl) >> 10;
+    const int cb = (((bl - y) * 579) >> 10) + kHalf;
+    const int cr = (((r - y) * 730) >> 10) + kHalf;
+    q[2] = T(y);
+    q[1] = T(cb < 0 ? 0 : (cb > kMax ? kMax : cb));
+    q[0] = T(cr < 0 ? 0 : (cr > kMax ? kMax : cr));
+}
+template <typename T, int kMax, int kHalf>
+inline void PixelFromYCbCr(T* q) {
+    const int y = q[2], cb = q[1], cr = q[0];
+    const int r = y + ((1437 * cr - 1437 * kHalf) >> 10);
+    const int g = y - ((731 * cr + 352 * cb - 1083 * kHalf) >> 10);
+    const int bl = y + ((1812 * cb - 1812 * kHalf) >> 10);
+    q[2] = T(r < 0 ? 0 : (r > kMax ? kMax : r));
+    q[1] = T(g < 0 ? 0 : (g > kMax ? kMax : g));
+    q[0] = T(bl < 0 ? 0 : (bl > kMax ? kMax : bl));
+}
+inline void PixelToYCbCr16(uint16_t* q) { PixelToYCbCr<uint16_t, 65535, 32768>(q); }
+inline void PixelFromYCbCr16(uint16_t* q) { PixelFromYCbCr<uint16_t, 65535, 32768>(q); }
+
 // Fills the tables once. Safe from any thread and any number of times: a
 // caller returns only when the tables are complete.
 void BuildColourTables();

@@ -270,7 +270,7 @@ int32_t CNNetwork::GetMargin() const {
     return sum / 12;
 }
 
-int32_t CNNetwork::ChooseTileSide(int32_t width, int32_t height) const {
+int32_t CNNetwork::ChooseTileSide(int32_t width, int32_t height, double tileBytes, double fixedPixels) const {
     // Per layer: the margin still left on its output (input pixels), its
     // multiply-adds an output pixel and its output depth.
     struct Step {
@@ -299,10 +299,6 @@ int32_t CNNetwork::ChooseTileSide(int32_t width, int32_t height) const {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    // A tile's fixed cost a layer, as the layer's work on this many pixels:
-    // starting and joining a layer's parallel loop takes some 10 to 20 us
-    // on 8 threads, the time of a few thousand pixels of a 16-channel layer.
-    constexpr double kFixedPixels = 4096.0;
     constexpr int32_t kMinSide = 64;
     const int32_t maxSide = std::max(width, height);
     int32_t best = 0;
@@ -311,12 +307,12 @@ int32_t CNNetwork::ChooseTileSide(int32_t width, int32_t height) const {
         double bytes = double(t + grown) * (t + grown) * GetInputChannels() * sizeof(float);
         for (const Step& s : steps)
             bytes += double(t + s.left) * (t + s.left) * s.depth * sizeof(float);
-        if (bytes > kNNTileBytes && best)
+        if (bytes > tileBytes && best)
             break;
         const double nx = double((int64_t(width) + t - 1) / t), ny = double((int64_t(height) + t - 1) / t);
         double cost = 0.0;
         for (const Step& s : steps)
-            cost += s.work * ((width + nx * s.left) * (height + ny * s.left) + nx * ny * kFixedPixels);
+            cost += s.work * ((width + nx * s.left) * (height + ny * s.left) + nx * ny * fixedPixels);
         if (!best || cost < bestCost) {
             best = t;
             bestCost = cost;

@@ -24,6 +24,10 @@ constexpr double kNNMaxEnlargement = 8.0;
 // which the layers keep) stay within this: 48 MiB, so that one layer's input
 // and output stay in a large last-level cache.
 constexpr double kNNTileBytes = 48.0 * 1024 * 1024;
+// A tile's fixed cost a layer, as the layer's work on this many pixels:
+// starting and joining a layer's parallel loop takes some 10 to 20 us on 8
+// threads, the time of a few thousand pixels of a 16-channel layer.
+constexpr double kNNTileFixedPixels = 4096.0;
 
 class CNNetwork {
 public:
@@ -69,8 +73,12 @@ public:
     // side that costs least, counting the work on the margins (computed and
     // cut away, so larger tiles waste less) and a fixed cost a tile, with the
     // tensors of one pass within kNNTileBytes. Results do not depend on it.
-    // 0 for layers that change the scale (not modelled).
-    int32_t ChooseTileSide(int32_t width, int32_t height) const;
+    // 0 for layers that change the scale (not modelled). A tile that one
+    // thread runs alone (parallel off) costs less a layer and should stay
+    // small, since every thread then holds its own tensors: the caller gives
+    // the bytes and the fixed cost (in pixels of a layer's work) instead.
+    int32_t ChooseTileSide(int32_t width, int32_t height, double tileBytes = kNNTileBytes,
+                           double fixedPixels = kNNTileFixedPixels) const;
     void LinkDenseLayers();
     int CopyFrom(const CNNetwork* other);
     // Training: from the error of the output (`outputDelta`, the output's

@@ -113,6 +113,27 @@ TEST_F(AlbumPageTest, ListsPhotosAndFoldersAndKeepsItemsAcrossRelists) {
     EXPECT_EQ(album->m_list.ItemCount(), 0);
 }
 
+// Two selections queued before the page handles either (a folder chosen
+// while another is still being listed) settle on the last one; reselecting
+// the listed folder once its sub-folders are added to the rows used to post
+// a selection of its own, and the two folders then took turns for ever.
+TEST_F(AlbumPageTest, TwoQueuedSelectionsSettleOnTheLastOne) {
+    for (const char* sub : {"pics/one", "pics/two", "pics/one/deeper"})
+        std::filesystem::create_directories(settings / sub);
+    mounts.mounts.push_back({Folder(settings.Path()), u"", plat::MountKind::kFixed});
+    MakeAlbum();
+    const std::u16string top = Folder(settings.Path()), pics = Folder(settings / "pics");
+    for (const auto& [first, last] : {std::pair{pics, top}, std::pair{top, pics}, std::pair{pics, top}}) {
+        ASSERT_TRUE(album->m_folderPage.GoToPath(first));
+        ASSERT_TRUE(album->m_folderPage.GoToPath(last));
+        driver->Frame();
+        ASSERT_NE(album->m_folderPage.CurrentNode(), nullptr);
+        EXPECT_EQ(album->m_folderPage.CurrentNode()->GetPath(), last);
+        EXPECT_EQ(album->m_folderPage.m_tree.GetSelectedNode(), album->m_folderPage.CurrentNode());
+        EXPECT_EQ(Captions().count(u".."), last == top ? 0u : 1u);
+    }
+}
+
 TEST_F(AlbumPageTest, ViewerModeDefersTheListing) {
     Touch(photos / "a.jpg");
     MakeAlbum();

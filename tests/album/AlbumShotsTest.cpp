@@ -30,11 +30,9 @@ namespace {
 class AlbumShots : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
-        const char* folder = std::getenv("ORBISCA_WRITE_SHOTS");
-        if (!folder || !*folder)
+        out = ShotsFolder();
+        if (out.empty())
             GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
-        out = folder;
-        std::filesystem::create_directories(out);
         ControlsFixture::SetUp();
         SetAnimationSetting(0);
         savedSettings = plat::UserSettings().Path();
@@ -82,20 +80,7 @@ protected:
         ASSERT_TRUE(album->m_folderPage.GoToPath(plat::FromUtf8(photos.Path() + "/")));
         driver->Frame();
     }
-    void Save(const std::string& name) {
-        for (int i = 0; i < 4; ++i)
-            Frame(1000 + 40 * i);
-        const plat::Rect area{0, 40, 1000, 700};
-        OwnedBitmap32 shot;
-        ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-        {
-            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-            for (int32_t y = 0; y < area.Height(); ++y)
-                for (int32_t x = 0; x < area.Width(); ++x)
-                    shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-        }
-        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(out + "/" + name).c_str(), false));
-    }
+    void Save(const std::string& name) { SaveShot(plat::Rect{0, 40, 1000, 700}, name); }
 
     std::string out;
     TempFolder settings, photos;

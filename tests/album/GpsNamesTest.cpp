@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "support/FileBytes.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -31,27 +32,13 @@ std::u16string Name(const GpsNameRecord& record) { return record.name; }
 
 class GpsNameFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"ORBISCA_DATA_DIR", "ORBISCA_PROGRAM_DIR"}) {
-            const char* old = std::getenv(name);
-            saved.push_back(old ? old : "");
-        }
-        dataDir = folder.Path() + "/data/Orbisca";
-        programDir = folder.Path() + "/program";
-        std::filesystem::create_directories(programDir);
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
-        setenv("ORBISCA_PROGRAM_DIR", programDir.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("ORBISCA_DATA_DIR", saved[0].c_str(), 1);
-        setenv("ORBISCA_PROGRAM_DIR", saved[1].c_str(), 1);
-    }
+    void SetUp() override { std::filesystem::create_directories(programDir); }
     std::string UserFile() const { return dataDir + "/gpsname.set"; }
     std::string ProgramFile() const { return programDir + "/gpsname.set"; }
 
     TempFolder folder;
-    std::string dataDir, programDir;
-    std::vector<std::string> saved;
+    std::string dataDir = folder.Path() + "/data/Orbisca", programDir = folder.Path() + "/program";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir}, programEnv{"ORBISCA_PROGRAM_DIR", programDir};
 };
 
 TEST(GpsNames, RecordSizes) {

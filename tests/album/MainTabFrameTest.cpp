@@ -35,10 +35,8 @@ protected:
     }
     void TearDown() override {
         MainPageHost() = PageHost{};
-        for (int32_t i = frame->PageCount() - 1; i > 0; --i) {
-            CSTabPage* p = frame->Page(i);
-            frame->RemovePage(p);
-        }
+        for (int32_t i = frame->PageCount() - 1; i > 0; --i)
+            Remove(frame->Page(i));
         frame->Detach();
         frame->Release(0);
         frame.reset();
@@ -50,6 +48,12 @@ protected:
         p->m_bOwned = 1;
         EXPECT_GE(frame->AddPage(p), 0);
         return p;
+    }
+    // The frame lets the page go; deleting it is the caller's part.
+    void Remove(CSTabPage* p) {
+        frame->RemovePage(p);
+        p->Release(1);
+        delete p;
     }
 
     int32_t savedAnimation = 0;
@@ -87,15 +91,15 @@ TEST_F(MainTabFrameTest, ClosingTheCurrentTabReturnsToTheAlbumWithThreePages) {
     CSTabPage* second = AddPicture(u"two.jpg");
     frame->SelectPage(first, true);
     frame->SelectPage(second, true);
-    frame->RemovePage(second);
+    Remove(second);
     EXPECT_EQ(frame->Current(), 0) << "back to the album";
 
     // With the album and one other tab, the tab frame's own rule applies.
     CSTabPage* third = AddPicture(u"three.jpg");
     frame->SelectPage(third, true);
     frame->SelectPage(first, true);
-    frame->RemovePage(third);  // not the current one
-    frame->RemovePage(first);
+    Remove(third);  // not the current one
+    Remove(first);
     EXPECT_EQ(frame->Current(), 0);
     EXPECT_EQ(frame->PageCount(), 1);
 }

@@ -632,15 +632,13 @@ TEST_F(SearchPageTest, FromAnIndexFileToPhotosInTheAlbumGrid) {
 // For a person to look at, written only when ORBISCA_WRITE_SHOTS names a folder:
 //   ORBISCA_WRITE_SHOTS=/tmp/shots build/plain/test_album --gtest_filter='SearchPageTest.Shot'
 TEST_F(SearchPageTest, Shot) {
-    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
-    if (!out || !*out)
+    if (ShotsFolder().empty())
         GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
     Seed({{u"/p/a.jpg", DateWord(2015, 3, 1, true), 48.85, -2.35, u"Beach sea"},
           {u"/p/b.jpg", DateWord(2015, 4, 2, true), 48.88, -2.35, u"Sunset"},
           {u"/p/c.jpg", DateWord(2014, 12, 24, true), -33.86, -151.21},
           {u"/p/d.png", 0, 0, 0, u"", 4},
           {u"/p/e.jpg", 0}});
-    std::filesystem::create_directories(out);
     MakePage();
     CSSearchPage& s = *search;
     for (CSearchNode* branch : {s.m_pTimeRoot, s.m_pGpsRoot, s.m_pTagRoot, s.m_pTypeRoot})
@@ -649,17 +647,7 @@ TEST_F(SearchPageTest, Shot) {
     static_cast<CSearchNode*>(s.m_pGpsRoot->children[0])->expanded = 1;
     Select(Child(Child(s.m_pTimeRoot, u"2015"), u"Mar"));
     s.m_tree.OnDragOver(plat::Point{40, 5 + s.m_tree.m_nRowHeight * (s.m_tree.RowCount() - 6)});
-    for (int i = 0; i < 4; ++i)
-        WindowFixture::Frame(1000 + 40 * i);
-    OwnedBitmap32 shot;
-    ASSERT_TRUE(shot.Create(300, 600));
-    {
-        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-        for (int32_t y = 0; y < 600; ++y)
-            for (int32_t x = 0; x < 300; ++x)
-                shot.Row32(uint32_t(y))[x] = Composed(x, 40 + y) | 0xFF000000u;
-    }
-    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/search-page.png").c_str(), false));
+    SaveShot(plat::Rect{0, 40, 300, 640}, "search-page.png");
 }
 
 }  // namespace

@@ -61,20 +61,23 @@ TEST_F(AdvResizeCancelTest, NetworkPassesStopWithTheTargetUntouched) {
         int lo, hi;
         uint64_t top;
     } passes[] = {{5, 25, 25}, {25, 80, 79}};
-    for (const auto& pass : passes) {
-        MessageRecorder::Get().Clear();
-        OwnedBitmap64 src, dst, before;
-        FillPicture(&src, 300, 300);
-        FillPicture(&dst, 7, 5, 99);
-        ASSERT_EQ(before.CopyFrom(&dst), 1);
-        CAdvResize op;
-        AdvResizeParams p = Params(1200, 1200, kAdvResizeNetwork, ProgramModels());
-        p.grain = 50;
-        EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << pass.lo;
-        EXPECT_TRUE(enginetest::SamePixels(dst, before)) << pass.lo;
-        EXPECT_LE(HighestProgress(), pass.top) << pass.lo;
-        EXPECT_TRUE(op.m_firstNetwork.layers.empty());
-    }
+    // Tiles one after the other, and whole tiles on every thread.
+    for (int32_t sharing : {kAdvTilesSplit, kAdvTilesOnThreads})
+        for (const auto& pass : passes) {
+            MessageRecorder::Get().Clear();
+            OwnedBitmap64 src, dst, before;
+            FillPicture(&src, 300, 300);
+            FillPicture(&dst, 7, 5, 99);
+            ASSERT_EQ(before.CopyFrom(&dst), 1);
+            CAdvResize op;
+            op.m_nTileSharing = sharing;
+            AdvResizeParams p = Params(1200, 1200, kAdvResizeNetwork, ProgramModels());
+            p.grain = 50;
+            EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << pass.lo << " " << sharing;
+            EXPECT_TRUE(enginetest::SamePixels(dst, before)) << pass.lo << " " << sharing;
+            EXPECT_LE(HighestProgress(), pass.top) << pass.lo << " " << sharing;
+            EXPECT_TRUE(op.m_firstNetwork.layers.empty());
+        }
 }
 
 // A cancel in the strip pass of mode 2: running strips finish, the rest stay

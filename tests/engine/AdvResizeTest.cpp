@@ -559,6 +559,26 @@ TEST(AdvResizeParallelTest, MergeAndGrainDoNotDependOnThreads) {
     EXPECT_TRUE(enginetest::SamePixels(a, b));
 }
 
+// The merge with the conversion back and the grain folded into its last pass
+// gives the bytes of the three steps one after the other (odd sizes, grain
+// off, and grain strengths that round differently).
+TEST(AdvResizeMergeTest, FoldedGrainEqualsTheStepsInTurn) {
+    OwnedBitmap64 src;
+    FillPicture(&src, 61, 37);
+    OwnedPlane8 luma;
+    FillRandomPlane(&luma, 185, 113);  // rows and columns past the grain's thirds
+    for (int32_t grain : {0, 1, 35, 100}) {
+        OwnedBitmap64 steps, folded;
+        ASSERT_EQ(MergeLumaWithColour(&luma, &src, &steps), 1);
+        steps.FromYCbCr();
+        if (grain) {
+            ASSERT_EQ(ApplyGrain(&steps, grain), 1);
+        }
+        ASSERT_EQ(MergeColourWithGrain(&luma, &src, &folded, grain), 1);
+        EXPECT_TRUE(enginetest::SamePixels(steps, folded)) << grain;
+    }
+}
+
 // The rebuilt colour takes, per pixel, the chroma of the window pixel whose
 // luma comes nearest, and the luma of the plane.
 TEST(AdvResizeMergeTest, TakesChromaOfTheNearestLuma) {

@@ -8,6 +8,7 @@
 
 #include "engine/2XEnlarge.h"
 #include "engine/AdvResize.h"
+#include "engine/AdvResizeTestSupport.h"
 #include "engine/EngineFakes.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
@@ -80,6 +81,21 @@ uint64_t Enlarged(const Pinned& c) {
             luma.pixels[i] = uint8_t(big.pixels[i * 4 + 2] >> 8);
         EXPECT_EQ(MergeLumaWithColour(&luma, &src, &dst), 1);
         EXPECT_EQ(ApplyGrain(&dst, 45), 1);
+    } else if (what.rfind("guided 2x", 0) == 0 || what.rfind("network 4x", 0) == 0) {
+        // The network modes with the shipped models, grain on, with each way
+        // of sharing the threads.
+        const bool guided = what.rfind("guided", 0) == 0;
+        const uint16_t k = guided ? 2 : 4;
+        CAdvResize op;
+        if (what.find("threads") != std::string::npos)
+            op.m_nTileSharing = kAdvTilesOnThreads;
+        if (what.find("split") != std::string::npos)
+            op.m_nTileSharing = kAdvTilesSplit;
+        AdvResizeParams p = enlargetest::Params(uint16_t(c.w * k), uint16_t(c.h * k),
+                                                guided ? kAdvResizeGuided : kAdvResizeNetwork,
+                                                enlargetest::ProgramModels());
+        p.grain = 50;
+        EXPECT_EQ(enlargetest::Enlarge(&op, &src, &dst, &p), 1);
     }
     return Digest(dst);
 }
@@ -94,6 +110,12 @@ const Pinned kPinned[] = {
     {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
     {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
     {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
+    {"guided 2x", 1001, 701, 0xb5ac218a0c124529ull},
+    {"guided 2x threads", 1001, 701, 0xb5ac218a0c124529ull},
+    {"guided 2x split", 1001, 701, 0xb5ac218a0c124529ull},
+    {"network 4x", 601, 203, 0x63c0bdd203a08276ull},
+    {"network 4x threads", 601, 203, 0x63c0bdd203a08276ull},
+    {"network 4x split", 601, 203, 0x63c0bdd203a08276ull},
 };
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {

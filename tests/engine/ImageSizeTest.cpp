@@ -13,6 +13,7 @@
 #include "engine/EngineHooks.h"
 #include "engine/CubicResample.h"
 #include "engine/ImageSize.h"
+#include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
 
 namespace {
@@ -495,6 +496,56 @@ TEST_F(TwoTimes, MethodFiveIsTheTwoTimesEnlarger) {
     EXPECT_TRUE(SamePixels(a, b));
     EXPECT_EQ(a.width, 60u);
     EXPECT_EQ(a.height, 520u);
+}
+
+TEST(TwoTimesReduction, EqualsTheBoxReductionAndSharpening) {
+    // Noise with black and white runs (the sharpening's clamps), on odd sizes
+    // down to one source pixel; whole pictures and inner row ranges.
+    for (auto size : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 1}, {1, 3}, {7, 5}, {33, 20}, {128, 9}}) {
+        OwnedBitmap64 big, reference, out;
+        FillPattern(&big, size.first * 3, size.second * 3, 11);
+        for (uint64_t i = 0; i < uint64_t(big.width) * big.height * 4; i += 7)
+            big.pixels[i] = big.pixels[i] & 1 ? 65535 : 0;
+        const uint32_t w = size.first * 2, h = size.second * 2;
+        CImageSize op;
+        op.m_params.sharpness = 100;
+        op.m_params.sharpenAmount = 50;
+        ASSERT_EQ(op.ResizeDownBox(&big, &reference, int32_t(w), int32_t(h)), 1);
+        ASSERT_EQ(out.Create(w, h), 1);
+        // The row loops of every width this processor runs: 0 the baseline.
+        for (int32_t lanes : {0, 8, 16})
+            for (auto rows : {std::pair<uint32_t, uint32_t>{0, h}, {1, h / 2}, {h / 2, h - h / 2}, {h - 1, 1}}) {
+                std::memset(out.pixels, 0, out.byteSize);
+                ForceX3EnlargeLanes(lanes);
+                const int32_t ok = ReduceThreeToTwoSharpened(&big, rows.first, rows.second, &out, 0);
+                ForceX3EnlargeLanes(-1);
+                ASSERT_EQ(ok, 1);
+                for (uint32_t r = 0; r < rows.second; ++r)
+                    ASSERT_EQ(std::memcmp(out.Row(r), reference.Row(rows.first + r), size_t(w) * 8), 0)
+                        << size.first << " x " << size.second << ", row " << rows.first + r << ", " << lanes;
+            }
+    }
+}
+
+TEST_F(TwoTimes, EqualsTheReferenceSteps) {
+    // Odd sizes, one strip and several; the reference: the per-pixel
+    // enlarger, CImageSize's box reduction and sharpening, fresh pictures.
+    for (auto size : {std::pair<uint32_t, uint32_t>{5, 3}, {41, 131}, {66, 250}}) {
+        OwnedBitmap64 src, fast, reference;
+        FillPattern(&src, size.first, size.second, 5);
+        C2XEnlarge a, b;
+        a.m_pSource = b.m_pSource = &src;
+        a.m_pTarget = &fast;
+        b.m_pTarget = &reference;
+        ASSERT_EQ(a.Run(), 1);
+        ForceTwoTimesReference(true);
+        ForceX3EnlargeBaseline(true);
+        const int32_t ok = b.Run();
+        ForceX3EnlargeBaseline(false);
+        ForceTwoTimesReference(false);
+        ASSERT_EQ(ok, 1);
+        EXPECT_TRUE(SamePixels(fast, reference)) << size.first << " x " << size.second;
+    }
 }
 
 }  // namespace

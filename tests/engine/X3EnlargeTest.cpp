@@ -184,21 +184,34 @@ TEST(X3Enlarge, StepEdgeStaysInRangeAndSharp) {
 namespace {
 
 TEST(X3Enlarge, BaselineAndWideRowLoopsAgree) {
-    // Odd sizes, so that the vector loops end in a partial step.
-    for (auto size : {std::pair<uint32_t, uint32_t>{37, 23}, {6, 9}, {101, 12}}) {
-        OwnedBitmap64 src, wide, plain;
+    // Odd sizes, so that the vector loops end in a partial step; every row
+    // kernel this processor runs (8, 16 and 32 lanes) against the per-pixel code.
+    // The last picture is black and white only: the gains' clamps at 0 and
+    // 65535 and the equal-neighbour rule everywhere.
+    for (auto size : {std::pair<uint32_t, uint32_t>{37, 23}, {6, 9}, {101, 12}, {70, 41}, {53, 29}}) {
+        OwnedBitmap64 src, plain;
         FillPattern(&src, size.first, size.second, 7);
         // Soften the noise into shapes: a quarter of the pixels copy their left neighbour.
         for (uint32_t i = 1; i < size.first * size.second; i += 4)
             std::memcpy(src.pixels + i * 4, src.pixels + (i - 1) * 4, 8);
-        CX3Enlarge a, b;
-        ASSERT_EQ(Enlarge3X(&a, &src, &wide), 1);
+        if (size.first == 53)
+            for (uint32_t i = 0; i < size.first * size.second * 4; ++i)
+                src.pixels[i] = src.pixels[i] & 0x100 ? 65535 : 0;
+        CX3Enlarge b;
         ForceX3EnlargeBaseline(true);
-        const int32_t ok = Enlarge3X(&b, &src, &plain);
+        ASSERT_EQ(Enlarge3X(&b, &src, &plain), 1);
+        for (int32_t lanes : {-1, 8, 16, 32}) {
+            if (ForceX3EnlargeLanes(lanes) == 0 && lanes != -1)
+                continue;  // not on this processor
+            OwnedBitmap64 wide;
+            CX3Enlarge a;
+            const int32_t ok = Enlarge3X(&a, &src, &wide);
+            ForceX3EnlargeLanes(-1);
+            ASSERT_EQ(ok, 1);
+            EXPECT_TRUE(enginetest::SamePixels(wide, plain)) << size.first << " x " << size.second << ", " << lanes;
+            EXPECT_EQ(std::memcmp(a.m_edgeMap.pixels, b.m_edgeMap.pixels, a.m_edgeMap.byteSize), 0);
+        }
         ForceX3EnlargeBaseline(false);
-        ASSERT_EQ(ok, 1);
-        EXPECT_TRUE(enginetest::SamePixels(wide, plain)) << size.first << " x " << size.second;
-        EXPECT_EQ(std::memcmp(a.m_edgeMap.pixels, b.m_edgeMap.pixels, a.m_edgeMap.byteSize), 0);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/controls/CheckBox.h"
 #include "ui/controls/Edit.h"
 #include "ui/resources/StringTable.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
@@ -52,10 +53,6 @@ std::string Show(const plat::Rect& r) {
 class CropDialogTest : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        dataDir = folder.Path() + "/data";
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
         ControlsFixture::SetUp();
         SetAnimationSetting(0);
         FillPicture(picture, kW, kH);
@@ -63,7 +60,6 @@ protected:
     void TearDown() override {
         SetAnimationSetting(1);
         ControlsFixture::TearDown();
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
 
     // Built from its template and initialised as RunModal does, not yet run.
@@ -100,8 +96,8 @@ protected:
     std::u16string PresetFile() const { return plat::FromUtf8(dataDir + "/lockratio.set"); }
 
     TempFolder folder;
-    std::string dataDir;
-    std::string savedDataDir;
+    std::string dataDir = folder.Path() + "/data";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir};
     OwnedBitmap64 picture;
     CScriptedMessageBoxes boxes;
 };

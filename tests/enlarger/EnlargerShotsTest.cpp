@@ -18,6 +18,7 @@
 #include "enlarger/SizePage.h"
 #include "platform/Text.h"
 #include "ui/AnimationSetting.h"
+#include "Landscape.h"
 #include "ui/support/ControlsFixture.h"
 
 namespace {
@@ -25,25 +26,12 @@ namespace {
 class EnlargerShots : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
-        const char* folder = std::getenv("ORBISCA_WRITE_SHOTS");
-        if (!folder || !*folder)
+        out = ShotsFolder();
+        if (out.empty())
             GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
-        out = folder;
-        std::filesystem::create_directories(out);
         ControlsFixture::SetUp();
         SetAnimationSetting(0);
-        // A sky, a sun and a hill, so the darkened outside shows.
-        ASSERT_TRUE(picture.Create(900, 600));
-        for (uint32_t y = 0; y < 600; ++y)
-            for (uint32_t x = 0; x < 900; ++x) {
-                uint16_t* p = picture.Row(y) + 4 * x;
-                const bool sun = std::hypot(double(x) - 650, double(y) - 180) < 70;
-                const bool hill = y > 420 + 60 * std::sin(x / 120.0);
-                p[0] = hill ? 3000 : sun ? 8000 : uint16_t(60000 - y * 50);
-                p[1] = hill ? 20000 : sun ? 50000 : uint16_t(30000 - y * 20);
-                p[2] = hill ? 4000 : sun ? 64000 : uint16_t(8000 + y * 10);
-                p[3] = 0xFFFF;
-            }
+        ASSERT_TRUE(enlargertest::PaintLandscape(picture, 1));
     }
     void TearDown() override {
         if (!out.empty()) {
@@ -51,19 +39,7 @@ protected:
             ControlsFixture::TearDown();
         }
     }
-    void Save(const plat::Rect& area, const std::string& name) {
-        for (int i = 0; i < 4; ++i)
-            Frame(1000 + 40 * i);
-        OwnedBitmap32 shot;
-        ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-        {
-            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-            for (int32_t y = 0; y < area.Height(); ++y)
-                for (int32_t x = 0; x < area.Width(); ++x)
-                    shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-        }
-        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(out + "/" + name).c_str(), false));
-    }
+    void Save(const plat::Rect& area, const std::string& name) { SaveShot(area, name); }
 
     static void Message(CMessageSprite& to, uint32_t id) {
         SpriteMessage m;

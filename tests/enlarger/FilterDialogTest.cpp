@@ -112,10 +112,12 @@ TEST_F(FilterDialogTest, ViewModesPlaceTheViewsAndPreviewNarrowsTheDialog) {
         d.SetViewMode(c.mode);
         EXPECT_EQ(d.m_beforeView.m_bVisible.load() != 0, c.before) << c.mode;
         EXPECT_EQ(d.m_afterView.m_bVisible.load() != 0, c.after) << c.mode;
-        if (c.before)
+        if (c.before) {
             EXPECT_TRUE(Same(d.m_beforeView.m_rect, c.beforeRect)) << c.mode;
-        if (c.after)
+        }
+        if (c.after) {
             EXPECT_TRUE(Same(d.m_afterView.m_rect, c.afterRect)) << c.mode;
+        }
         EXPECT_EQ(d.m_viewBar.FindItem(CFilterDialog::kViewBefore + c.mode)->checked, 1);
         EXPECT_EQ(d.m_viewBar.FindItem(CFilterDialog::kViewBefore + (c.mode + 1) % 4)->checked, 0);
     }

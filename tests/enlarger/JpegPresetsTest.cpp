@@ -15,6 +15,7 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -117,21 +118,7 @@ TEST(JpegPresetFile, ComparisonAndStorageIgnoreReferencesPathAndFlags) {
 
 class JpegPresetsFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"ORBISCA_DATA_DIR", "ORBISCA_PROGRAM_DIR"}) {
-            const char* old = std::getenv(name);
-            saved.push_back(old ? old : "");
-        }
-        dataDir = folder.Path() + "/data/Orbisca";
-        programDir = folder.Path() + "/program";
-        std::filesystem::create_directories(programDir);
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
-        setenv("ORBISCA_PROGRAM_DIR", programDir.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("ORBISCA_DATA_DIR", saved[0].c_str(), 1);
-        setenv("ORBISCA_PROGRAM_DIR", saved[1].c_str(), 1);
-    }
+    void SetUp() override { std::filesystem::create_directories(programDir); }
     std::u16string UserFile() const { return plat::FromUtf8(dataDir + "/jpgsave.set"); }
     std::u16string ProgramFile() const { return plat::FromUtf8(programDir + "/jpgsave.set"); }
     void Write(const std::u16string& path, const Bytes& bytes) {
@@ -139,8 +126,8 @@ protected:
     }
 
     TempFolder folder;
-    std::string dataDir, programDir;
-    std::vector<std::string> saved;
+    std::string dataDir = folder.Path() + "/data/Orbisca", programDir = folder.Path() + "/program";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir}, programEnv{"ORBISCA_PROGRAM_DIR", programDir};
 };
 
 TEST_F(JpegPresetsFiles, TheProgramCopyServesUntilTheUserFileExists) {

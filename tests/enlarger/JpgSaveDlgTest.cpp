@@ -21,6 +21,7 @@
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
 #include "support/RunTool.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
@@ -42,9 +43,6 @@ std::string Identify(const std::string& path) {
 class JpgSaveDialog : public EnlargerFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        setenv("ORBISCA_DATA_DIR", (folder.Path() + "/data").c_str(), 1);
         EnlargerFixture::SetUp();
         // A busy picture, so that quality moves the file size.
         ASSERT_TRUE(picture.Create(64, 48));
@@ -64,7 +62,6 @@ protected:
         dialog.reset();
         EnlargerFixture::TearDown();
         plat::UserSettings().SetPath(savedSettings);
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     CJpgSaveDlg& Open() {
         dialog = std::make_unique<CJpgSaveDlg>();
@@ -118,15 +115,16 @@ protected:
         std::vector<uint8_t> bytes;
         const std::string path = folder.Path() + "/data/jpgsave.set";
         std::vector<JpegPreset> out;
-        if (plat::ReadWholeFile(plat::FromUtf8(path), bytes))
+        if (plat::ReadWholeFile(plat::FromUtf8(path), bytes)) {
             EXPECT_TRUE(ParseJpegPresetFile(bytes.data(), bytes.size(), out));
+        }
         return out;
     }
     bool Enabled(int32_t id) { return dialog->GetControl(id)->m_bEnabled != 0; }
     std::u16string Out(const std::string& name) const { return plat::FromUtf8(folder.Path() + "/" + name); }
 
     TempFolder folder;
-    std::string savedDataDir;
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", folder.Path() + "/data"};
     std::u16string savedSettings;
     OwnedBitmap64 picture;
     CExifData exif;
@@ -360,8 +358,7 @@ namespace {
 // A picture of the dialog after a preview with a new size, for a person to
 // look at; written only when ORBISCA_WRITE_SHOTS names a folder.
 TEST_F(JpgSaveDialog, Shot) {
-    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
-    if (!out || !*out)
+    if (ShotsFolder().empty())
         GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
     CJpgSaveDlg& d = Open();
     Menu(203);
@@ -372,19 +369,7 @@ TEST_F(JpgSaveDialog, Shot) {
     d.m_nAlpha = 255;
     d.SetVisible(true);
     d.SetViewMode(2);
-    for (int i = 0; i < 4; ++i)
-        Frame(1000 + 40 * i);
-    const plat::Rect area = d.m_rect;
-    OwnedBitmap32 shot;
-    ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-    {
-        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-        for (int32_t y = 0; y < area.Height(); ++y)
-            for (int32_t x = 0; x < area.Width(); ++x)
-                shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-    }
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/jpeg-save-dialog.png").c_str(), false));
+    SaveShot(d.m_rect, "jpeg-save-dialog.png");
     d.Detach();
 }
 

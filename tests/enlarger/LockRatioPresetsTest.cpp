@@ -15,6 +15,7 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -89,18 +90,11 @@ TEST(LockRatioFile, EveryNameEndsInItsLastUnit) {
 
 class LockRatioPresetsFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        saved = old ? old : "";
-        dataDir = folder.Path() + "/data/Orbisca";
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
-    }
-    void TearDown() override { setenv("ORBISCA_DATA_DIR", saved.c_str(), 1); }
     std::u16string File() const { return plat::FromUtf8(dataDir + "/lockratio.set"); }
 
     TempFolder folder;
-    std::string dataDir;
-    std::string saved;
+    std::string dataDir = folder.Path() + "/data/Orbisca";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir};
 };
 
 TEST_F(LockRatioPresetsFiles, SavedPresetsReadBackAndNamesMatchWithoutCase) {

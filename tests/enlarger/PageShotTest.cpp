@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Landscape.h"
 #include "PageFixture.h"
 #include "enlarger/AlgorithmDialog.h"
 #include "platform/Text.h"
@@ -20,11 +21,9 @@ namespace {
 class PageShots : public PageFixture {
 protected:
     void SetUp() override {
-        const char* folder = std::getenv("ORBISCA_WRITE_SHOTS");
-        if (!folder || !*folder)
+        out = ShotsFolder();
+        if (out.empty())
             GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
-        out = folder;
-        std::filesystem::create_directories(out);
         PageFixture::SetUp();
     }
     void TearDown() override {
@@ -33,34 +32,15 @@ protected:
     }
     void Save(const std::string& name) {
         driver->Frames(4);
-        OwnedBitmap32 shot;
-        const plat::Rect area{0, 0, 1000, 700};
-        ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-        {
-            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-            for (int32_t y = 0; y < area.Height(); ++y)
-                for (int32_t x = 0; x < area.Width(); ++x)
-                    shot.Row32(uint32_t(y))[x] = Composed(x, y) | 0xFF000000u;
-        }
-        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(out + "/" + name).c_str(), false));
+        SaveShot(plat::Rect{0, 0, 1000, 700}, name, 0);
     }
     std::string out;
 };
 
-// A sky, a sun and a hill.
+// The landscape as the document's only layer.
 void Landscape(CZKDoc& doc) {
     OwnedBitmap64 picture;
-    ASSERT_TRUE(picture.Create(900, 600));
-    for (uint32_t y = 0; y < 600; ++y)
-        for (uint32_t x = 0; x < 900; ++x) {
-            uint16_t* p = picture.Row(y) + 4 * x;
-            const bool sun = std::hypot(double(x) - 650, double(y) - 180) < 70;
-            const bool hill = y > 420 + 60 * std::sin(x / 120.0);
-            p[0] = hill ? 3000 : sun ? 8000 : uint16_t(60000 - y * 50);
-            p[1] = hill ? 20000 : sun ? 50000 : uint16_t(30000 - y * 20);
-            p[2] = hill ? 4000 : sun ? 64000 : uint16_t(8000 + y * 10);
-            p[3] = 0xFFFF;
-        }
+    ASSERT_TRUE(PaintLandscape(picture, 1));
     doc.ClearLayers();
     ASSERT_TRUE(doc.AddLayer(&picture, u"", -1));
 }

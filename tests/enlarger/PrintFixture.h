@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "support/RunTool.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "EnlargerFixture.h"
 
@@ -191,14 +192,10 @@ inline plat::Rect InkBox(const Raster& r) {
 class PrintFixture : public enlargertest::EnlargerFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        setenv("ORBISCA_DATA_DIR", (folder.Path() + "/data").c_str(), 1);
         EnlargerFixture::SetUp();
     }
     void TearDown() override {
         EnlargerFixture::TearDown();
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     // The PDF file destination, writing `name` in the test's folder.
     std::string ChoosePdfFile(const std::string& name) {
@@ -209,7 +206,7 @@ protected:
     }
 
     TempFolder folder;
-    std::string savedDataDir;
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", folder.Path() + "/data"};
     CFakePrintSystem printers;
     CScriptedChooser chooser;
     CScriptedFileDialogs files;

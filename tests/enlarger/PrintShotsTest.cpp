@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "Landscape.h"
 #include "PrintFixture.h"
 #include "enlarger/PrintBatchDlg.h"
 #include "enlarger/PrintSetupDlg.h"
@@ -22,44 +23,19 @@ namespace {
 class PrintShots : public PrintFixture {
 protected:
     void SetUp() override {
-        const char* folderName = std::getenv("ORBISCA_WRITE_SHOTS");
-        if (!folderName || !*folderName)
+        out = ShotsFolder();
+        if (out.empty())
             GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
-        out = folderName;
-        std::filesystem::create_directories(out);
         PrintFixture::SetUp();
         chooser.destination = 1;
         chooser.media = 1;
-        // A sky, a sun and a hill.
-        ASSERT_TRUE(picture.Create(1800, 1200));
-        for (uint32_t y = 0; y < 1200; ++y)
-            for (uint32_t x = 0; x < 1800; ++x) {
-                uint16_t* p = picture.Row(y) + 4 * x;
-                const bool sun = std::hypot(double(x) - 1300, double(y) - 360) < 140;
-                const bool hill = y > 840 + 120 * std::sin(x / 240.0);
-                p[0] = hill ? 3000 : sun ? 8000 : uint16_t(60000 - y * 25);
-                p[1] = hill ? 20000 : sun ? 50000 : uint16_t(30000 - y * 10);
-                p[2] = hill ? 4000 : sun ? 64000 : uint16_t(8000 + y * 5);
-                p[3] = 0xFFFF;
-            }
+        ASSERT_TRUE(enlargertest::PaintLandscape(picture, 2));
     }
     void TearDown() override {
         if (!out.empty())
             PrintFixture::TearDown();
     }
-    void Save(const plat::Rect& area, const std::string& name) {
-        for (int i = 0; i < 6; ++i)
-            Frame(1000 + 40 * i);
-        OwnedBitmap32 shot;
-        ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-        {
-            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-            for (int32_t y = 0; y < area.Height(); ++y)
-                for (int32_t x = 0; x < area.Width(); ++x)
-                    shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-        }
-        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(out + "/" + name).c_str(), false));
-    }
+    void Save(const plat::Rect& area, const std::string& name) { SaveShot(area, name, 6); }
 
     std::string out;
     OwnedBitmap64 picture;

@@ -10,6 +10,7 @@
 #include "PrintFixture.h"
 #include "enlarger/PrintSingleDlg.h"
 #include "ui/controls/Edit.h"
+#include "support/ScopedEnv.h"
 
 namespace printtest {
 namespace {
@@ -168,8 +169,9 @@ TEST_F(SinglePrint, AnEqualWidthPrintsTheOpenersPictureAndALargerSizeItsOwnPixel
         const bool reduced = tw < c.w;
         EXPECT_EQ(uint32_t(images[0].width), reduced ? tw : c.w) << c.w;
         EXPECT_EQ(uint32_t(images[0].height), reduced ? th : c.h) << c.w;
-        if (!reduced)
+        if (!reduced) {
             EXPECT_EQ(d->m_picture.pixels, before) << c.w;
+        }
         // The page shows the print size either way.
         const plat::Rect box = InkBox(RasterisePage(pdf, 1, 20, folder.Path() + "/size"));
         EXPECT_NEAR(box.right - box.left, d->m_fPrintWidth * 20, 1.5) << c.w;
@@ -188,17 +190,13 @@ TEST_F(SinglePrint, ACancelledPrinterChoiceNeverShowsTheDialog) {
 class PrintFromPage : public enlargertest::PageFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        setenv("ORBISCA_DATA_DIR", (folder.Path() + "/data").c_str(), 1);
         PageFixture::SetUp();
     }
     void TearDown() override {
         PageFixture::TearDown();
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     TempFolder folder;
-    std::string savedDataDir;
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", folder.Path() + "/data"};
     CFakePrintSystem printers;
     CScriptedChooser chooser;
     CScriptedFileDialogs files;

@@ -22,6 +22,7 @@
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
 #include "support/RunTool.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "ui/AnimationSetting.h"
 #include "ui/SpriteMessage.h"
@@ -60,10 +61,6 @@ protected:
 class SaveDialog : public uitest::ControlsFixture {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORBISCA_DATA_DIR");
-        savedDataDir = old ? old : "";
-        dataDir = folder.Path() + "/data";
-        setenv("ORBISCA_DATA_DIR", dataDir.c_str(), 1);
         ControlsFixture::SetUp();
         SetAnimationSetting(0);
         ASSERT_TRUE(picture.Create(64, 48));
@@ -84,7 +81,6 @@ protected:
         SetAnimationSetting(1);
         ControlsFixture::TearDown();
         plat::UserSettings().SetPath(savedSettings);
-        setenv("ORBISCA_DATA_DIR", savedDataDir.c_str(), 1);
     }
     std::unique_ptr<CTestSaveDlg> Open() {
         auto d = std::make_unique<CTestSaveDlg>();
@@ -122,7 +118,8 @@ protected:
     std::u16string Out(const std::string& name) const { return plat::FromUtf8(folder.Path() + "/" + name); }
 
     TempFolder folder;
-    std::string dataDir, savedDataDir;
+    std::string dataDir = folder.Path() + "/data";
+    ScopedEnv dataEnv{"ORBISCA_DATA_DIR", dataDir};
     std::u16string savedSettings;
     OwnedBitmap64 picture;
     CExifData exif;
@@ -255,26 +252,13 @@ TEST_F(SaveDialog, TheJpegDialogHidesTheSaveDialogUntilItEnds) {
 // A picture of the dialog with two presets, for a person to look at; written
 // only when ORBISCA_WRITE_SHOTS names a folder.
 TEST_F(SaveDialog, Shot) {
-    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
-    if (!out || !*out)
+    if (ShotsFolder().empty())
         GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
     WritePresets(80);
     auto d = Open();
     d->m_nAlpha = 255;
     d->SetVisible(true);
-    for (int i = 0; i < 4; ++i)
-        Frame(1000 + 40 * i);
-    const plat::Rect area = d->m_rect;
-    OwnedBitmap32 shot;
-    ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-    {
-        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-        for (int32_t y = 0; y < area.Height(); ++y)
-            for (int32_t x = 0; x < area.Width(); ++x)
-                shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-    }
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/save-dialog.png").c_str(), false));
+    SaveShot(d->m_rect, "save-dialog.png");
     d->Detach();
 }
 

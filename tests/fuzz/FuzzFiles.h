@@ -4,7 +4,9 @@
 #pragma once
 
 #include "imagecore/ImageFile.h"
+#include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxMemFile.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 
@@ -29,6 +31,23 @@ constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
 inline void LowerDecodeBudget() {
     static const plat::ParallelismLimit serial(1);
     SetCxDecodeBudget(kDecodeBudget);
+}
+
+// The bytes through the codec layer's decoder of one format, as loading by
+// extension reaches it, the frame or page asked for on into a 32-bit record.
+// Gives the file's frame count.
+inline int DecodeFrameAs(const uint8_t* data, size_t size, int32_t format, int32_t frame = 0) {
+    if (size > UINT32_MAX)
+        return 0;
+    LowerDecodeBudget();
+    CxMemFile stream(const_cast<uint8_t*>(data), uint32_t(size));
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    image.info.frameIndex = frame;
+    if (image.DecodeAs(&stream, format)) {
+        OwnedBitmap32 record;
+        record.FromCxImage(&image);
+    }
+    return image.info.frameCount;
 }
 
 // The same path for every input of one process, removed when the process

@@ -2,22 +2,11 @@
 // reaches it, and on into a 32-bit record.
 // Replays shared bad input: png
 #include "FuzzFiles.h"
-#include "imagecore/PixelRecords.h"
-#include "imagecore/codecs/CxImage.h"
-#include "imagecore/codecs/CxMemFile.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > UINT32_MAX)
-        return 0;
-    fuzz::LowerDecodeBudget();
-    CxMemFile stream(const_cast<uint8_t*>(data), uint32_t(size));
-    CxImage image(CXIMAGE_FORMAT_BMP);
-    if (image.DecodeAs(&stream, CXIMAGE_FORMAT_PNG)) {
-        OwnedBitmap32 record;
-        record.FromCxImage(&image);
-    }
+    fuzz::DecodeFrameAs(data, size, CXIMAGE_FORMAT_PNG);
     return 0;
 }

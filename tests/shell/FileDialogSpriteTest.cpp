@@ -111,26 +111,13 @@ TEST_F(FileDialogSprite, OkGivesThePathsOfEachMode) {
 // A picture of the save-as dialog, for a person to look at; written only when
 // ORBISCA_WRITE_SHOTS names a folder.
 TEST_F(FileDialogSprite, Shot) {
-    const char* out = std::getenv("ORBISCA_WRITE_SHOTS");
-    if (!out || !*out)
+    if (ShotsFolder().empty())
         GTEST_SKIP() << "ORBISCA_WRITE_SHOTS not set";
     auto d = Open(Mode::kSave);
     Type(*d, u"beach");
     d->m_nAlpha = 255;
     d->SetVisible(true);
-    for (int i = 0; i < 4; ++i)
-        Frame(1000 + 40 * i);
-    const plat::Rect area = d->m_rect;
-    OwnedBitmap32 shot;
-    ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
-    {
-        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
-        for (int32_t y = 0; y < area.Height(); ++y)
-            for (int32_t x = 0; x < area.Width(); ++x)
-                shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
-    }
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(out) + "/file-dialog.png").c_str(), false));
+    SaveShot(d->m_rect, "file-dialog.png");
     d->Detach();
 }
 

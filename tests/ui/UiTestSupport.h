@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "imagecore/PixelRecords.h"
+#include "platform/Text.h"
 #include "platform/Window.h"
 #include "ui/MessageSprite.h"
 #include "ui/RenderWindow.h"
@@ -180,6 +183,31 @@ protected:
         return p;
     }
     uint32_t Composed(int32_t x, int32_t y) { return window->BackBuffer().Row32(uint32_t(y))[x]; }
+
+    // Screenshots for a person to look at are written only when
+    // ORBISCA_WRITE_SHOTS names a folder (made here); "" otherwise.
+    static std::string ShotsFolder() {
+        const char* folder = std::getenv("ORBISCA_WRITE_SHOTS");
+        if (!folder || !*folder)
+            return {};
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+    // Renders a few frames a moment apart (fades and glides end), then writes
+    // the composed area as an opaque PNG into the shots folder.
+    void SaveShot(const plat::Rect& area, const std::string& name, int frames = 4) {
+        for (int i = 0; i < frames; ++i)
+            WindowFixture::Frame(1000 + 40 * uint32_t(i));
+        OwnedBitmap32 shot;
+        ASSERT_TRUE(shot.Create(uint32_t(area.Width()), uint32_t(area.Height())));
+        {
+            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+            for (int32_t y = 0; y < area.Height(); ++y)
+                for (int32_t x = 0; x < area.Width(); ++x)
+                    shot.Row32(uint32_t(y))[x] = Composed(area.left + x, area.top + y) | 0xFF000000u;
+        }
+        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(ShotsFolder() + "/" + name).c_str(), false));
+    }
 
     // Makes the render window (a subclass that records messages); none: a CRenderWindow.
     std::function<std::unique_ptr<CRenderWindow>()> makeWindow;

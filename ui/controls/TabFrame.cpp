@@ -261,6 +261,10 @@ void CSTabFrame::RemovePage(CSTabPage* page) {
 // ------------------------------------------------------------------ tabs
 
 void CSTabFrame::GetTabExtent(int32_t index, int32_t* left, int32_t* right) {
+    TabExtentWithPadding(index, kTabPadding, left, right);
+}
+
+void CSTabFrame::TabExtentWithPadding(int32_t index, int32_t padding, int32_t* left, int32_t* right) {
     if (index < 0) {
         *left = *right = -1;
         return;
@@ -269,9 +273,9 @@ void CSTabFrame::GetTabExtent(int32_t index, int32_t* left, int32_t* right) {
         return;
     int32_t x = 0;
     for (int32_t i = 0; i < index; ++i)
-        x += int32_t(m_pages[size_t(i)]->m_titleImage.width) + kTabPadding;
+        x += int32_t(m_pages[size_t(i)]->m_titleImage.width) + padding;
     *left = x;
-    *right = x + int32_t(m_pages[size_t(index)]->m_titleImage.width) + kTabPadding;
+    *right = x + int32_t(m_pages[size_t(index)]->m_titleImage.width) + padding;
 }
 
 int32_t CSTabFrame::HitTestTab(plat::Point point) {

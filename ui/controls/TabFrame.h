@@ -46,6 +46,8 @@ public:
     void ScrollTabs(bool toLeft);
     // A negative index gives -1 for both; an index past the last page leaves both.
     virtual void GetTabExtent(int32_t index, int32_t* left, int32_t* right);
+    // The same with every tab `padding` wider than its title.
+    void TabExtentWithPadding(int32_t index, int32_t padding, int32_t* left, int32_t* right);
     virtual void UpdateScrollButtons();
     // One cross-fade frame into the back buffer: from the old page to the new
     // one, whatever the direction put first.

@@ -239,6 +239,19 @@ void CSTree::SelectNode(CTreeNode* node, bool ensureVisible) {
     SelectRow(found, ensureVisible, true);
 }
 
+void CSTree::KeepNodeSelected(CTreeNode* node) {
+    CDrawLock g(this);
+    m_nSelected = -1;
+    m_nBarTop = m_nBarStart = kNoBar;
+    for (size_t i = 0; i < m_rows.size() && node; ++i)
+        if (m_rows[i].node == node) {
+            m_nSelected = int32_t(i);
+            m_nBarTop = m_nBarStart = m_nRowHeight * m_nSelected;
+            break;
+        }
+    m_bDirty = 1;
+}
+
 CTreeNode* CSTree::GetSelectedNode() {
     {
         CDrawLock g(this);

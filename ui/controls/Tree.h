@@ -111,6 +111,9 @@ public:
     void AddRows(CTreeNode* node);
     void SelectRow(int32_t row, bool ensureVisible, bool animate);
     void SelectNode(CTreeNode* node, bool ensureVisible);
+    // Moves the highlight to the node's row after the rows were rebuilt,
+    // without a selection message: the selection itself did not change.
+    void KeepNodeSelected(CTreeNode* node);
     CTreeNode* GetSelectedNode();
     void ToggleExpand(int32_t row);
     int32_t RowFromPoint(plat::Point point) const;
