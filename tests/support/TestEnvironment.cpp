@@ -28,6 +28,12 @@ struct TestEnvironment {
         };
         for (const auto& v : vars)
             setenv(v.name, v.value.c_str(), 1);
+        // The program's temporary folder must be private (it refuses one others
+        // can enter); made here, so that a test writing below it first does not
+        // leave it open to every later test of the build tree.
+        const std::string temp = home + "/tmp";
+        mkdir(temp.c_str(), 0700);
+        chmod(temp.c_str(), 0700);
         // Test folders (gtest's TempDir) go to a folder of their own under /tmp,
         // still reachable by the unprivileged children some tests start: the
         // folder tree walks and watches a test folder's parents, and /tmp holds
