@@ -83,7 +83,8 @@ uint64_t Enlarged(const Pinned& c) {
         EXPECT_EQ(ApplyGrain(&dst, 45), 1);
     } else if (what.rfind("guided 2x", 0) == 0 || what.rfind("network 4x", 0) == 0) {
         // The network modes with the shipped models, grain on, with each way
-        // of sharing the threads.
+        // of sharing the threads. A retrained model changes its digests: they
+        // are taken again with the plain loops (ORBISCA_CPU_FEATURES=baseline).
         const bool guided = what.rfind("guided", 0) == 0;
         const uint16_t k = guided ? 2 : 4;
         CAdvResize op;
@@ -113,9 +114,9 @@ const Pinned kPinned[] = {
     {"guided 2x", 1001, 701, 0xb5ac218a0c124529ull},
     {"guided 2x threads", 1001, 701, 0xb5ac218a0c124529ull},
     {"guided 2x split", 1001, 701, 0xb5ac218a0c124529ull},
-    {"network 4x", 601, 203, 0x63c0bdd203a08276ull},
-    {"network 4x threads", 601, 203, 0x63c0bdd203a08276ull},
-    {"network 4x split", 601, 203, 0x63c0bdd203a08276ull},
+    {"network 4x", 601, 203, 0x984df496d7ef9382ull},
+    {"network 4x threads", 601, 203, 0x984df496d7ef9382ull},
+    {"network 4x split", 601, 203, 0x984df496d7ef9382ull},
 };
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {
