@@ -226,29 +226,20 @@ void CSTree::SelectRow(int32_t row, bool ensureVisible, bool animate) {
         EnsureRowVisible(row);
 }
 
-void CSTree::SelectNode(CTreeNode* node, bool ensureVisible) {
-    int32_t found = -1;
-    {
-        CDrawLock g(this);
-        for (size_t i = 0; i < m_rows.size() && node; ++i)
-            if (m_rows[i].node == node) {
-                found = int32_t(i);
-                break;
-            }
-    }
-    SelectRow(found, ensureVisible, true);
+int32_t CSTree::RowOfNode(CTreeNode* node) {
+    CDrawLock g(this);
+    for (size_t i = 0; i < m_rows.size() && node; ++i)
+        if (m_rows[i].node == node)
+            return int32_t(i);
+    return -1;
 }
+
+void CSTree::SelectNode(CTreeNode* node, bool ensureVisible) { SelectRow(RowOfNode(node), ensureVisible, true); }
 
 void CSTree::KeepNodeSelected(CTreeNode* node) {
     CDrawLock g(this);
-    m_nSelected = -1;
-    m_nBarTop = m_nBarStart = kNoBar;
-    for (size_t i = 0; i < m_rows.size() && node; ++i)
-        if (m_rows[i].node == node) {
-            m_nSelected = int32_t(i);
-            m_nBarTop = m_nBarStart = m_nRowHeight * m_nSelected;
-            break;
-        }
+    m_nSelected = RowOfNode(node);
+    m_nBarTop = m_nBarStart = m_nSelected >= 0 ? m_nRowHeight * m_nSelected : kNoBar;
     m_bDirty = 1;
 }
 

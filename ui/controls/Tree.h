@@ -111,6 +111,8 @@ public:
     void AddRows(CTreeNode* node);
     void SelectRow(int32_t row, bool ensureVisible, bool animate);
     void SelectNode(CTreeNode* node, bool ensureVisible);
+    // The node's row, or -1 when no row shows it.
+    int32_t RowOfNode(CTreeNode* node);
     // Moves the highlight to the node's row after the rows were rebuilt,
     // without a selection message: the selection itself did not change.
     void KeepNodeSelected(CTreeNode* node);
