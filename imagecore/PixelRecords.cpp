@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include <malloc.h>
@@ -75,14 +76,35 @@ void FreePixelMemory(void* block) {
     std::free(block);  // the block that waited before, if any
 }
 
-void AdviseLargePixelBlock(void* block, uint64_t bytes) {
-    if (!block || bytes < kLargeBlock)
-        return;
+namespace {
+
+// The whole pages of a large block, or false for a small one.
+bool LargeBlockPages(void* block, uint64_t bytes, uintptr_t* start, uintptr_t* end) {
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1);
-    const uintptr_t end = (uintptr_t(block) + bytes) & ~(page - 1);
-    if (end > start)
+    *start = (uintptr_t(block) + page - 1) & ~(page - 1);
+    *end = (uintptr_t(block) + bytes) & ~(page - 1);
+    return block && bytes >= kLargeBlock && *end > *start;
+}
+
+}  // namespace
+
+void AdviseLargePixelBlock(void* block, uint64_t bytes) {
+    uintptr_t start, end;
+    if (LargeBlockPages(block, bytes, &start, &end))
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
+}
+
+void WarmLargePixelBlock(void* block, uint64_t bytes) {
+    uintptr_t start, end;
+    if (!LargeBlockPages(block, bytes, &start, &end))
+        return;
+    try {
+        std::thread([start, end] {
+            // Only a hint: without it the writer faults the pages in itself.
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+        }).detach();
+    } catch (...) {  // no thread to spare: the same
+    }
 }
 
 namespace {

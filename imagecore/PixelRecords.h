@@ -23,6 +23,14 @@ void FreePixelMemory(void* block);
 // a big picture then costs a few faults instead of one per 4 KiB page.
 void AdviseLargePixelBlock(void* block, uint64_t bytes);
 
+// Faults in the pages of a large block on a thread of its own while the
+// caller fills the block from its start, so that the kernel's mapping and
+// zeroing of fresh pages runs beside the caller's work instead of inside it.
+// Only pages are mapped, no byte is touched, so the thread needs nothing of
+// the block's owner: it may free the block at once (a range no longer mapped
+// is skipped). Small blocks start no thread.
+void WarmLargePixelBlock(void* block, uint64_t bytes);
+
 // Byte sizes must stay below 2^31 (the records' byte size is a 32-bit field).
 constexpr uint64_t kMaxPixelBytes = (uint64_t(1) << 31) - 1;
 

@@ -237,6 +237,10 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         image.SetGreyPalette();
     }
 
+    // The rows are written from the top down; the pages of a fresh record are
+    // mapped ahead of them on another thread.
+    if (into)
+        WarmLargePixelBlock(into->pixels, into->byteSize);
     const uint32_t rowBytes = into ? width * 4 : image.info.effWidth;
     const size_t sampleBytes = size_t(cinfo.output_width) * size_t(components);
     const bool direct = !dcOnly && (into ? !cmyk : colour || components == 1);

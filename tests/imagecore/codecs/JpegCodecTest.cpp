@@ -233,6 +233,7 @@ TEST(JpegDecodeTest, DecodeIntoARecordEqualsDecodeThenConvert) {
         {"grey", 33, 17, 1, JCS_GRAYSCALE, true, false},
         {"cmyk", 31, 15, 4, JCS_CMYK, true, false},
         {"truncated 4:2:0", 64, 64, 3, JCS_RGB, false, true},
+        {"4:2:0 record of warmed pages", 1280, 1024, 3, JCS_RGB, false, false},  // past the large-block size
     };
     for (const Case& c : cases) {
         JpegSource s;
