@@ -304,8 +304,9 @@ def load_triple(path):
             return f["lo"], f["rgb"], f["hi"]
     lo, rgb, hi = datapath.photo_triple(path)
     os.makedirs(CACHE, exist_ok=True)
-    np.savez(name + ".part.npz", lo=lo, rgb=rgb, hi=hi)
-    os.replace(name + ".part.npz", name)
+    part = f"{name}.{os.getpid()}.part.npz"  # runs started together each write their own
+    np.savez(part, lo=lo, rgb=rgb, hi=hi)
+    os.replace(part, name)
     return lo, rgb, hi
 
 
@@ -542,6 +543,9 @@ def train(args):
             break
         frac = elapsed / budget
         lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * frac)))
+        if step < args.warmup:
+            # a continued run's fresh Adam state would otherwise kick the trained weights at full rate
+            lr *= (step + 1) / args.warmup
         for g in opt.param_groups:
             g["lr"] = lr * g["scale"]
         lo, hi = data.batch(args.batch, rng)
@@ -624,7 +628,8 @@ def main():
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--guide-lr-scale", type=float, default=1.0)
-    ap.add_argument("--report", type=float, default=60)
+    ap.add_argument("--report", type=float, default=60, help="seconds between progress lines")
+    ap.add_argument("--warmup", type=int, default=0, help="steps over which the learning rate rises from 0")
     ap.add_argument("--arch", default=ENLARGER_ARCH,
                     help="the enlarger's layers as kernel:channels[*repeat],...; the last gives 9 channels")
     ap.add_argument("--guide-arch", default=GUIDE_ARCH, help="the guide's layers, the last giving 1 channel")
