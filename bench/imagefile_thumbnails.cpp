@@ -5,6 +5,8 @@
 // round with all the files, so its start-up is shared by them; it writes its
 // thumbnails as small JPEGs into a scratch folder. Each figure is the best of
 // several rounds, after one round that brings the files into the page cache.
+// Beside them, the library's own 1/8-scale decode of the same files alone:
+// the floor under a thumbnail made from the scan.
 //
 // Usage: bench_imagefile_thumbnails [photos per folder, default 16]
 #include "imagecore/ImageFile.h"
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <jpeglib.h>
 
 
 namespace {
@@ -40,36 +44,70 @@ bool RunVips(const std::vector<std::string>& files, const std::string& outDir) {
     return bench::RunProgram(args, {"VIPS_CONCURRENCY=1"});
 }
 
-// Our thumbnails per second (best round); -1 when any thumbnail fails or
-// does not come back with the expected result code.
+// Files per second of the best of kRounds rounds (`round` makes one pass over
+// every file and says whether all went well), after a round 0 that brings the
+// files into the page cache; -1 when a round fails.
+template <typename Round>
+double BestPerSecond(size_t files, Round round) {
+    double best = 1e300;
+    for (int r = 0; r <= kRounds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!round())
+            return -1;
+        if (r > 0)
+            best = std::min(best, Seconds(t0));
+    }
+    return double(files) / best;
+}
+
+// Our thumbnails; each must come back with the expected result code.
 double OursPerSecond(const std::vector<std::string>& files, int expected) {
     ThumbnailContext context;
-    double best = 1e300;
-    for (int round = 0; round <= kRounds; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
+    return BestPerSecond(files.size(), [&] {
         for (const std::string& f : files) {
             Bitmap32 thumb;
             const int r = LoadThumbnail(&context, plat::FromNativePath(f).c_str(), kThumbSize, &thumb, false);
             ReleasePixels(&thumb);
             if (r != expected)
-                return -1;
+                return false;
         }
-        if (round > 0)  // round 0 warms the page cache
-            best = std::min(best, Seconds(t0));
-    }
-    return double(files.size()) / best;
+        return true;
+    });
 }
 
 double VipsPerSecond(const std::vector<std::string>& files, const std::string& outDir) {
-    double best = 1e300;
-    for (int round = 0; round <= kRounds; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!RunVips(files, outDir))
-            return -1;
-        if (round > 0)
-            best = std::min(best, Seconds(t0));
-    }
-    return double(files.size()) / best;
+    return BestPerSecond(files.size(), [&] { return RunVips(files, outDir); });
+}
+
+// The library's own decode at 1/8 scale (the DC values) of each file, and
+// nothing else: no record, no resize. A baseline JPEG holds its DC values
+// among the other coefficients, so every thumbnail taken from the scan costs
+// at least this much.
+double LibraryDcOnlyPerSecond(const std::vector<std::string>& files) {
+    return BestPerSecond(files.size(), [&] {
+        for (const std::string& f : files) {
+            FILE* in = std::fopen(f.c_str(), "rb");
+            if (!in)
+                return false;
+            jpeg_decompress_struct cinfo;
+            jpeg_error_mgr err;
+            cinfo.err = jpeg_std_error(&err);  // the bench's own files: an error ends the bench
+            jpeg_create_decompress(&cinfo);
+            jpeg_stdio_src(&cinfo, in);
+            jpeg_read_header(&cinfo, TRUE);
+            cinfo.scale_num = 1;
+            cinfo.scale_denom = 8;
+            jpeg_start_decompress(&cinfo);
+            std::vector<JSAMPLE> row(size_t(cinfo.output_width) * size_t(cinfo.output_components));
+            JSAMPROW rows[1] = {row.data()};
+            while (cinfo.output_scanline < cinfo.output_height)
+                jpeg_read_scanlines(&cinfo, rows, 1);
+            jpeg_finish_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            std::fclose(in);
+        }
+        return true;
+    });
 }
 
 }  // namespace
@@ -121,9 +159,13 @@ int main(int argc, char** argv) {
             }
             std::printf("%-24s ours %7.1f thumbs/s   vipsthumbnail %7.1f thumbs/s   ratio %.2f\n", s.name, ours,
                         vips, ours / vips);
-            if (s.expected == kThumbnailDone)
-                std::printf("goal: without EXIF thumbnail at least 1.5 x vipsthumbnail: %s\n",
-                            ours >= 1.5 * vips ? "met" : "NOT met");
+            if (s.expected != kThumbnailDone)
+                continue;
+            const double floor = LibraryDcOnlyPerSecond(*s.files);
+            std::printf("%-24s the library's 1/8 decode alone %7.1f files/s   ratio %.2f (the most a thumbnail "
+                        "from the scan can reach)\n", "", floor, floor / vips);
+            std::printf("goal: without EXIF thumbnail at least 1.5 x vipsthumbnail: %s\n",
+                        ours >= 1.5 * vips ? "met" : "NOT met");
         }
     }
     std::system(("rm -rf '" + root + "'").c_str());
