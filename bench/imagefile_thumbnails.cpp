@@ -26,7 +26,6 @@
 
 #include <jpeglib.h>
 
-
 namespace {
 
 constexpr uint32_t kWidth = 4000, kHeight = 3000;
