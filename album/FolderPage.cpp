@@ -21,10 +21,6 @@
 
 namespace {
 
-bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 CSFolderPage::CSFolderPage(const char16_t* title) : CSTabPage(title) {}
@@ -185,7 +181,7 @@ CFolderNode* CSFolderPage::TopLevelFor(const std::u16string& target) {
     CFolderNode* mount = nullptr;
     for (size_t i = 0; i < m_root.children.size(); ++i) {
         CFolderNode* node = m_root.Child(i);
-        if (!StartsWith(target, node->segment))
+        if (!target.starts_with(node->segment))
             continue;
         if (node->type == CFolderNode::kFolder)
             return node;
@@ -201,7 +197,7 @@ CFolderNode* CSFolderPage::FindNodeForPath(CFolderNode* node, const std::u16stri
             ListSubFolders(node, 1, m_images);
         CFolderNode* next = nullptr;
         for (size_t i = 0; i < node->children.size() && !next; ++i)
-            if (StartsWith(target, node->Child(i)->GetPath()))
+            if (target.starts_with(node->Child(i)->GetPath()))
                 next = node->Child(i);
         if (!next)
             return nullptr;

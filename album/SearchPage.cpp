@@ -35,7 +35,7 @@ void SetSlot(SearchCriteria& c, int slot, int32_t kind, int32_t value1, int32_t 
 }
 
 // Degrees x 10000, truncated toward zero as the criteria test them.
-int32_t TenThousandths(double degrees) {
+int32_t DegreesTenThousandths(double degrees) {
     const double v = degrees * 10000.0;
     if (!(v > -2147483648.0 && v < 2147483648.0))
         return v > 0 ? INT32_MAX : INT32_MIN;
@@ -418,8 +418,8 @@ void CSSearchPage::BuildGpsTree() {
         CSearchNode* node = MakeNode(nullptr, kGpsCell, CSearchNode::kSearchFlag);
         if (!node)
             return nullptr;
-        SetSlot(node->criteria, SearchCriteria::kLatitudeSlot, kCriteriaNear, TenThousandths(p.latitude), tolerance);
-        SetSlot(node->criteria, SearchCriteria::kLongitudeSlot, kCriteriaNear, TenThousandths(p.longitude),
+        SetSlot(node->criteria, SearchCriteria::kLatitudeSlot, kCriteriaNear, DegreesTenThousandths(p.latitude), tolerance);
+        SetSlot(node->criteria, SearchCriteria::kLongitudeSlot, kCriteriaNear, DegreesTenThousandths(p.longitude),
                 tolerance);
         const int32_t name = FindGpsName(m_gpsNames, node);
         node->SetText(name >= 0 ? m_gpsNames.records[size_t(name)].name : PlaceText(p, decimals).c_str());
@@ -433,8 +433,8 @@ void CSSearchPage::BuildGpsTree() {
         const CriteriaSlot& lat = node->criteria.slots[SearchCriteria::kLatitudeSlot];
         const CriteriaSlot& lon = node->criteria.slots[SearchCriteria::kLongitudeSlot];
         for (const Position& spot : spots) {
-            if (!MatchCriteriaSlot(lat, TenThousandths(spot.latitude), nullptr) ||
-                !MatchCriteriaSlot(lon, TenThousandths(spot.longitude), nullptr))
+            if (!MatchCriteriaSlot(lat, DegreesTenThousandths(spot.latitude), nullptr) ||
+                !MatchCriteriaSlot(lon, DegreesTenThousandths(spot.longitude), nullptr))
                 continue;
             AppendNode(node, place(spot, kSpotTolerance, 2));
         }

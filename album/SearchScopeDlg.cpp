@@ -13,10 +13,6 @@
 
 namespace {
 
-bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
 
 int32_t CSCheckFolderTree::DrawRow(int32_t row) {
@@ -76,7 +72,7 @@ CFolderNode* CSearchScopeDlg::CheckScopePath(const std::u16string& stored) {
     CFolderNode* top = nullptr;
     for (size_t i = 0; i < m_root.children.size(); ++i) {
         CFolderNode* node = m_root.Child(i);
-        if (StartsWith(path, node->segment) && (!top || node->segment.size() > top->segment.size()))
+        if (path.starts_with(node->segment) && (!top || node->segment.size() > top->segment.size()))
             top = node;
     }
     CFolderNode* found = top;
@@ -85,7 +81,7 @@ CFolderNode* CSearchScopeDlg::CheckScopePath(const std::u16string& stored) {
             ListSubFolders(found, 1, m_images);
         CFolderNode* next = nullptr;
         for (size_t i = 0; i < found->children.size() && !next; ++i)
-            if (StartsWith(path, found->Child(i)->GetPath()))
+            if (path.starts_with(found->Child(i)->GetPath()))
                 next = found->Child(i);
         found = next;
     }

@@ -1,6 +1,29 @@
 # One static library per source folder, its sources found by glob so that a new
 # file needs no edit here. Tests: one executable per folder under tests/.
 
+# Unity batches: the files of a library or test program compile in groups of
+# ORBISCA_UNITY_BATCH, so the headers they share are parsed once a group. A
+# file that changes the compiler's target options (#pragma GCC target) or has
+# options of its own compiles alone. File-local names must therefore be unique
+# within a folder.
+function(orbisca_unity_batches target)
+    if(NOT ORBISCA_UNITY)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${ORBISCA_UNITY_BATCH})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "\\.(cpp|c)$" AND EXISTS ${source})
+            file(STRINGS ${source} pragmas LIMIT_COUNT 1 REGEX "^#pragma GCC")
+            if(pragmas)
+                set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endif()
+    endforeach()
+endfunction()
+
 function(orbisca_add_folder_library folder)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
@@ -9,6 +32,7 @@ function(orbisca_add_folder_library folder)
         return()
     endif()
     add_library(orbisca_${folder} STATIC ${sources})
+    orbisca_unity_batches(orbisca_${folder})
     target_include_directories(orbisca_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
     # A folder links the nearest lower folder that exists.
     set(deps "")
@@ -82,12 +106,15 @@ function(orbisca_add_folder_tests folder)
     # Tests never touch a real home: tests/support/TestEnvironment.cpp, linked into
     # every test program, points HOME, XDG_* and ORBISCA_*_DIR into the build tree.
     target_sources(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+    # Test code drives the libraries, which keep the build's optimisation; at
+    # -O1 the optimiser spends far less time on googletest's expansions.
+    target_compile_options(test_${folder} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    # Every test file parses googletest, googlemock and much of the standard
+    # library: once, as a precompiled header.
+    target_precompile_headers(test_${folder} PRIVATE ${ORBISCA_TEST_PCH})
     # Tests take the build folder as the program folder: its data must be there too.
     add_dependencies(test_${folder} orbisca_program_data)
-    gtest_discover_tests(test_${folder}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 LABELS ${folder})
+    orbisca_add_gtest_suites(test_${folder} LABEL ${folder})
 endfunction()
 
 # The program folder at run time is the executable's, which is the build

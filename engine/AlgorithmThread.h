@@ -137,6 +137,9 @@ private:
 
 extern CAlgorithmThread theAlgorithmThread;
 
+// Whether the run on the calling thread was asked to stop.
+inline bool CancelRequestedHere() { return theAlgorithmThread.IsCancelRequestedHere(); }
+
 // Hands an operation with its source, target, parameter block and request id
 // to the algorithm thread and returns before it runs. Its progress and
 // completion go to AlgorithmNotifySprite as it is at the call. Waits while an earlier

@@ -11,7 +11,7 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-constexpr char16_t kFileName[] = u"jpgsave.set";
+constexpr char16_t kJpegPresetFile[] = u"jpgsave.set";
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::vector<uint8_t> JpegPresetFileBytes(const std::vector<JpegPreset>& presets)
     return bytes;
 }
 
-JpegPresets::JpegPresets() : CPresetFile(kFileName, kJpegPresetMaxFileBytes) {}
+JpegPresets::JpegPresets() : CPresetFile(kJpegPresetFile, kJpegPresetMaxFileBytes) {}
 
 bool JpegPresets::ParseBytes(const uint8_t* bytes, size_t size) {
     return ParseJpegPresetFile(bytes, size, m_records);

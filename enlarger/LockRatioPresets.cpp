@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char16_t kFileName[] = u"lockratio.set";
+constexpr char16_t kLockRatioFile[] = u"lockratio.set";
 
 char16_t FoldAsciiLetter(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 
@@ -65,7 +65,7 @@ std::vector<uint8_t> LockRatioFileBytes(const std::vector<LockRatioPreset>& pres
     return bytes;
 }
 
-LockRatioPresets::LockRatioPresets() : CPresetFile(kFileName, kLockRatioMaxFileBytes) {}
+LockRatioPresets::LockRatioPresets() : CPresetFile(kLockRatioFile, kLockRatioMaxFileBytes) {}
 
 bool LockRatioPresets::ParseBytes(const uint8_t* bytes, size_t size) {
     return ParseLockRatioFile(bytes, size, m_presets);

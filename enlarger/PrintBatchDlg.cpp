@@ -44,13 +44,6 @@ enum : size_t {
 constexpr uint32_t kIconSize = 16;
 const char16_t* const kCropKeys[4] = {u"dlgCropCrop", u"dlgCropLeave", u"dlgCropSmart", u"dlgCropCAR"};
 
-std::u16string FileTitle(std::u16string_view path) {
-    std::u16string_view name = plat::PathFileName(path);
-    const std::u16string_view ext = plat::PathExtension(name);
-    if (!ext.empty())
-        name.remove_suffix(ext.size() + 1);
-    return std::u16string(name);
-}
 
 // The thumbnail's centred square at 22 x 22 for the copy list.
 bool MakeListIcon(const Bitmap32& thumbnail, Bitmap32* icon) {
@@ -103,7 +96,7 @@ bool CBatchPrintDlg::AddPhoto(const char16_t* path) {
     std::unique_ptr<BatchPrintPhoto> photo = LoadPhoto(path, 120);
     if (!photo)
         return false;
-    photo->name = FileTitle(path);
+    photo->name = std::u16string(plat::PathTitle(path));
     CDrawLock lock(this);
     ClearLayout();
     m_photos.push_back(std::move(photo));
@@ -348,7 +341,7 @@ void CBatchPrintDlg::BrowsePhotos() {
         std::unique_ptr<BatchPrintPhoto> photo = LoadPhoto(path.c_str(), 100);
         if (!photo)
             continue;
-        photo->name = FileTitle(path);
+        photo->name = std::u16string(plat::PathTitle(path));
         if (photo->name.size() > 38)
             photo->name = photo->name.substr(0, 37) + u"..";
         CDrawLock lock(this);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char16_t kFileName[] = u"papersize.set";
+constexpr char16_t kPaperSizeFile[] = u"papersize.set";
 
 double GetLEDouble(const uint8_t* p) {
     return std::bit_cast<double>(uint64_t(plat::GetLE32(p)) | uint64_t(plat::GetLE32(p + 4)) << 32);
@@ -66,7 +66,7 @@ std::vector<uint8_t> PaperSizeFileBytes(const std::vector<PaperSizePreset>& pres
     return bytes;
 }
 
-PaperSizePresets::PaperSizePresets() : CPresetFile(kFileName, kPaperSizeMaxFileBytes) {}
+PaperSizePresets::PaperSizePresets() : CPresetFile(kPaperSizeFile, kPaperSizeMaxFileBytes) {}
 
 bool PaperSizePresets::ParseBytes(const uint8_t* bytes, size_t size) {
     return ParsePaperSizeFile(bytes, size, m_presets);

@@ -30,13 +30,6 @@ constexpr uint32_t kTipColour = 0xFFC8C8C8;
 void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
 
 // The file name without folder and extension.
-std::u16string FileTitle(std::u16string_view path) {
-    std::u16string_view name = plat::PathFileName(path);
-    const std::u16string_view ext = plat::PathExtension(name);
-    if (!ext.empty())
-        name.remove_suffix(ext.size() + 1);
-    return std::u16string(name);
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key
         folder = std::u16string(plat::PathDirectory(document)) + u"/";
     if (!folder.empty() && folder.back() != u'/')
         folder += u'/';
-    return folder + FileTitle(document);
+    return folder + std::u16string(plat::PathTitle(document));
 }
 
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key) {

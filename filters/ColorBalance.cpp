@@ -17,7 +17,6 @@ std::unique_ptr<uint16_t[]> NewTables(size_t count) {
 
 int64_t Wrap16(int64_t v) { return ((v % 65536) + 65536) % 65536; }
 
-uint16_t Clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
 }  // namespace
 

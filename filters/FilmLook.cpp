@@ -17,7 +17,6 @@ namespace {
 constexpr int kFilmTables = 5;
 constexpr double kFilmBase = 2.69;
 
-uint16_t Clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
 }  // namespace
 

@@ -24,7 +24,7 @@ constexpr double kShrinkMargin = 0.9;
 constexpr int64_t kMinAreaSide = 10;
 
 // Byte positions of the channels once a picture is in luma-chroma order.
-constexpr int kCr = 0, kCb = 1, kY = 2;
+constexpr int kJpegCr = 0, kJpegCb = 1, kJpegY = 2;
 
 void FreeEncoded(uint8_t* p) { std::free(p); }
 
@@ -213,7 +213,7 @@ int32_t CJpegOptimize::HasFineDetail(const Bitmap32* picture) {
     for (int64_t y = 0; y < H - 2; y += 2) {
         for (int64_t x = 0; x < W - 2; x += 2) {
             int32_t largest = 0;
-            for (int c : {kCr, kCb}) {
+            for (int c : {kJpegCr, kJpegCb}) {
                 const int32_t here = at(x, y, c);
                 largest = std::max(largest, std::abs((here + at(x + 2, y, c)) / 2 - at(x + 1, y, c)));
                 largest = std::max(largest, std::abs((here + at(x, y + 2, c)) / 2 - at(x, y + 1, c)));
@@ -268,13 +268,13 @@ int32_t CJpegOptimize::AnalyseBlocks() {
         for (uint64_t b = 0; b < columns; ++b) {
             uint8_t* corner = work->pixels + r * 8 * stride + b * 8 * 4;
             for (int i = 0; i < 64; ++i)
-                luma[i] = corner[(i / 8) * stride + (i % 8) * 4 + kY];
+                luma[i] = corner[(i / 8) * stride + (i % 8) * 4 + kJpegY];
             ForwardDct8x8(luma, coefficients);
             if (m_options.deblock) {
                 DeblockCoefficients(coefficients);
                 InverseDct8x8(coefficients, luma);
                 for (int i = 0; i < 64; ++i)
-                    corner[(i / 8) * stride + (i % 8) * 4 + kY] = uint8_t(std::clamp(luma[i], 0, 255));
+                    corner[(i / 8) * stride + (i % 8) * 4 + kJpegY] = uint8_t(std::clamp(luma[i], 0, 255));
             }
             for (int k = 1; k < 64; ++k)
                 sums[k] += uint64_t(std::abs(int32_t(coefficients[k])));

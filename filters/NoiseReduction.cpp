@@ -22,7 +22,6 @@ constexpr int32_t kMaxSearch = 4;
 // Rows of the chroma pass between progress reports and cancel tests.
 constexpr int32_t kChromaBand = 300;
 
-bool Cancelled() { return theAlgorithmThread.IsCancelRequestedHere(); }
 
 // A block's 5 x 5 work luma and edge strength, row by row.
 struct BlockPatch {
@@ -190,13 +189,13 @@ int32_t CNoiseReduction::Run() {
 
 CNoiseReduction::Outcome CNoiseReduction::ReduceWork() {
     m_work.ToYCbCr();
-    if (Cancelled())
+    if (CancelRequestedHere())
         return Outcome::kLeftAlone;
     if (!m_luma.FromChannel(&m_work, 2) || !AnalyseEdges())
         return Outcome::kFailed;
     if (m_params.mode == kNoiseModeHalf && (!HalvePlane16(&m_edges) || !HalvePlane16(&m_luma)))
         return Outcome::kFailed;
-    if (Cancelled())
+    if (CancelRequestedHere())
         return Outcome::kLeftAlone;
     m_nSadLimit = 2147483647;
     SetProgress(5);
@@ -480,7 +479,7 @@ int32_t CNoiseReduction::SmoothChroma() {
         if (!sizer.ResizeBicubic(&m_work, &half, int32_t(w / 2), int32_t(h / 2)))
             return 0;
     }
-    if (Cancelled())
+    if (CancelRequestedHere())
         return 1;
     SetProgress(70);
     if (!m_luma.FromChannel(&m_work, 2) || !m_chromaCb.FromChannel(&half, 1) || !m_chromaCr.FromChannel(&half, 0))
@@ -539,7 +538,7 @@ void CNoiseReduction::SmoothChromaRows(Bitmap64* half, int32_t rows) {
     };
     for (int64_t y0 = 0; y0 < count; y0 += kChromaBand) {
         plat::ParallelForRange(y0, std::min(count, y0 + kChromaBand), 4, body);
-        if (Cancelled())
+        if (CancelRequestedHere())
             return;
         SetProgress(int32_t(70 + 20 * y0 / ph));
     }

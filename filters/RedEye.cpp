@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kLevels = 65536;
+constexpr size_t kRedEyeLevels = 65536;
 
 // Weight 0 .. 255 of a hue by its distance from red on the hue circle.
 uint8_t HueWeight(int32_t k) {
@@ -88,13 +88,13 @@ int CRedEye::BuildEyeMap() {
     const uint32_t bw = uint32_t(m_nRight - m_nLeft), bh = uint32_t(m_nBottom - m_nTop);
     if (!m_eyeMap.Create(bw, bh))
         return 0;
-    std::unique_ptr<uint8_t[]> tables(new (std::nothrow) uint8_t[3 * kLevels]);
+    std::unique_ptr<uint8_t[]> tables(new (std::nothrow) uint8_t[3 * kRedEyeLevels]);
     if (!tables)
         return 0;
     uint8_t* hueW = tables.get();
-    uint8_t* satW = hueW + kLevels;
-    uint8_t* lightW = satW + kLevels;
-    for (int32_t k = 0; k < int32_t(kLevels); ++k) {
+    uint8_t* satW = hueW + kRedEyeLevels;
+    uint8_t* lightW = satW + kRedEyeLevels;
+    for (int32_t k = 0; k < int32_t(kRedEyeLevels); ++k) {
         hueW[k] = HueWeight(k);
         satW[k] = SaturationWeight(k);
         lightW[k] = LightnessWeight(k);

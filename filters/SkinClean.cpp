@@ -18,9 +18,7 @@
 
 namespace {
 
-bool Cancelled() { return theAlgorithmThread.IsCancelRequestedHere(); }
 
-uint16_t Clamp16(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
 // The weight of a level below the reference rises along a clamped ramp; above
 // it stays full to the midpoint toward white, then falls to 0.
@@ -56,7 +54,7 @@ int32_t CSkinClean::Run() {
         return 0;
     if (!BuildSkinMask())
         return 0;
-    if (Cancelled())
+    if (CancelRequestedHere())
         return 1;
     if (!PrepareBase())
         return 0;
@@ -137,14 +135,14 @@ int32_t CSkinClean::BuildSkinMask() {
         }
     }
     SetProgress(1);
-    if (Cancelled())
+    if (CancelRequestedHere())
         return 1;
     OwnedPlane8 eroded;
     const int32_t r = std::max<int32_t>(2, int32_t(std::min(w, h) / 500));
     CChannelOP morph;
     if (!eroded.CopyFrom(&m_mask) || !morph.ErodeMask(&m_mask, &eroded, r))
         return 0;
-    if (Cancelled())
+    if (CancelRequestedHere())
         return 1;
     SetProgress(5);
     CGaussBlur blur;
@@ -206,7 +204,7 @@ int32_t CSkinClean::SmoothMasked() {
     for (int64_t y = 0; y < h; ++y) {
         SmoothLine(m_base.Row(uint32_t(y)), rows.Row(uint32_t(y)), m_mask.Row(uint32_t(y)), w, 1);
         if (y % 200 == 0) {
-            if (Cancelled())
+            if (CancelRequestedHere())
                 return 1;
             SetProgress(int32_t(30 + y * 30 / h));
         }
@@ -215,7 +213,7 @@ int32_t CSkinClean::SmoothMasked() {
     for (int64_t x = 0; x < w; ++x) {
         SmoothLine(rows.pixels + x * 4, m_pTarget->pixels + x * 4, m_mask.pixels + x, h, w);
         if (x % 200 == 0) {
-            if (Cancelled())
+            if (CancelRequestedHere())
                 return 1;
             SetProgress(int32_t(60 + x * 40 / w));
         }

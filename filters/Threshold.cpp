@@ -31,7 +31,6 @@ void SoftRamp(uint16_t* p, int64_t g, int64_t lo, int64_t hi) {
         SetGrey(p, uint16_t(((g - lo) * 65535) / (hi - lo)));
 }
 
-bool Cancelled() { return theAlgorithmThread.IsCancelRequestedHere(); }
 
 }  // namespace
 
@@ -86,14 +85,14 @@ void CThreshold::ThresholdAdaptive() {
     if (!sizer.ResizeBicubic(source, &reduced, sw, sh))
         return;
     SetProgress(10);
-    if (Cancelled())
+    if (CancelRequestedHere())
         return;
     CGaussBlur blur;
     NestOperation(this, &blur, 0, 0);
     if (!blur.BlurImage(&reduced, &blurred, 1.0))
         return;
     SetProgress(20);
-    if (Cancelled())
+    if (CancelRequestedHere())
         return;
 
     const int64_t rw = blurred.width, rh = blurred.height;
@@ -127,7 +126,7 @@ void CThreshold::ThresholdAdaptive() {
         }
     }
     SetProgress(50);
-    if (Cancelled())
+    if (CancelRequestedHere())
         return;
 
     CImageSize enlarger;
@@ -136,7 +135,7 @@ void CThreshold::ThresholdAdaptive() {
         extremes.height != h)
         return;
     SetProgress(80);
-    if (Cancelled())
+    if (CancelRequestedHere())
         return;
 
     const int64_t level = m_params.level, o = int64_t(m_params.softness) * 15;

@@ -20,6 +20,8 @@ int32_t CurvePointX(int i);
 // The grey level of a working-space pixel.
 inline uint32_t GreyLevel(const uint16_t* bgra) { return (6u * bgra[1] + 3u * bgra[2] + bgra[0]) / 10u; }
 
+inline uint16_t Clamp16(int64_t v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+
 void IdentityToneTable(uint16_t* table);
 // Every entry times the gain, easing into the identity over the top `knee`
 // values. A negative (or not-a-number) gain is taken as 0.

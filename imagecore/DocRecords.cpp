@@ -73,13 +73,6 @@ CZKLayer* NewLayerOfKind(uint32_t kind) {
     return nullptr;
 }
 
-void DeleteLayerObject(CZKLayer* layer) {
-    if (layer) {
-        layer->FreeData();
-        delete layer;
-    }
-}
-
 int WriteDocument(CZKDoc* doc, CRecordFile* file, bool withAreas) {
     const size_t areaCount = withAreas ? doc->areas.size() : 0;
     if (doc->layers.size() > 255 || areaCount > 255 || doc->currentLayer > 255 ||

@@ -12,13 +12,6 @@ namespace {
 
 using Hold = std::lock_guard<plat::CRecursiveLock>;
 
-void DeleteLayerObject(CZKLayer* layer) {
-    if (!layer)
-        return;
-    layer->FreeData();
-    delete layer;
-}
-
 // Half-open box [x0, x1) x [y0, y1).
 struct Box {
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -100,3 +100,10 @@ int CTextLayer::CopyFrom(const CZKLayer* other) {
     CopyTextStyle(&style, &source->style);
     return 1;
 }
+
+void DeleteLayerObject(CZKLayer* layer) {
+    if (!layer)
+        return;
+    layer->FreeData();
+    delete layer;
+}

@@ -127,3 +127,6 @@ public:
     char16_t text[kLayerTextLength] = {};
     TextStyle style;
 };
+
+// Frees a layer's data and the layer itself; null is ignored.
+void DeleteLayerObject(CZKLayer* layer);

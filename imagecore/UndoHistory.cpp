@@ -19,18 +19,18 @@ bool KnownStepType(int type) {
 }
 
 // Half-open box in 64 bits, so that no bound of a stored rectangle overflows.
-struct Span {
+struct HistorySpan {
     int64_t x0, y0, x1, y1;
     int64_t Width() const { return x1 - x0; }
     int64_t Height() const { return y1 - y0; }
 };
 
-Span Normalised(const HistoryRect& r) {
-    return Span{std::min<int64_t>(r.left, r.right), std::min<int64_t>(r.top, r.bottom),
+HistorySpan Normalised(const HistoryRect& r) {
+    return HistorySpan{std::min<int64_t>(r.left, r.right), std::min<int64_t>(r.top, r.bottom),
                 std::max<int64_t>(r.left, r.right), std::max<int64_t>(r.top, r.bottom)};
 }
 
-Span ClippedTo(Span s, const Bitmap64& b) {
+HistorySpan ClippedTo(HistorySpan s, const Bitmap64& b) {
     s.x0 = std::max<int64_t>(s.x0, 0);
     s.y0 = std::max<int64_t>(s.y0, 0);
     s.x1 = std::min<int64_t>(s.x1, b.pixels ? b.width : 0);
@@ -92,7 +92,7 @@ uint64_t WriteLayerStep(CRecordFile* file, CZKLayer* layer, HistoryRect* rect) {
         ok = layer->Serialize(file, 0);
     } else {
         Hold hold(layer->lock);
-        const Span s = ClippedTo(Normalised(*rect), layer->pixels);
+        const HistorySpan s = ClippedTo(Normalised(*rect), layer->pixels);
         if (s.Width() <= 0 || s.Height() <= 0)
             return 0;
         *rect = HistoryRect{int32_t(s.x0), int32_t(s.y0), int32_t(s.x1), int32_t(s.y1)};
@@ -122,12 +122,12 @@ int ApplyLayerStep(CZKDoc* doc, CRecordFile* file, uint32_t layerId, const Histo
         AdoptLayer(layer, read.get());
         return 1;
     }
-    const Span s = Normalised(rect);
+    const HistorySpan s = Normalised(rect);
     OwnedBitmap64 stored;
     if (!ReadPixels64(file, &stored) || stored.width != s.Width() || stored.height != s.Height())
         return 0;
     Hold hold(layer->lock);
-    const Span c = ClippedTo(s, layer->pixels);
+    const HistorySpan c = ClippedTo(s, layer->pixels);
     for (int64_t y = c.y0; y < c.y1; ++y)
         std::memcpy(layer->pixels.Row(uint32_t(y)) + c.x0 * 4, stored.Row(uint32_t(y - s.y0)) + (c.x0 - s.x0) * 4,
                     size_t(std::max<int64_t>(c.Width(), 0)) * 8);

@@ -18,12 +18,8 @@
 
 namespace plat {
 
-namespace {
-
-constexpr int32_t kDefaultHeight = 14;
-constexpr int32_t kMaxHeight = 4096;  // keeps glyph bitmaps and sizes sane
-
-struct Face {
+// A loaded font file; CFont::Impl points at it, so it is no file-local type.
+struct FontFace {
     FT_Face face = nullptr;
     std::string path;
     int32_t upem = 0;
@@ -31,6 +27,12 @@ struct Face {
     int32_t winDescent = 0;
     FT_F26Dot6 currentSize = 0;
 };
+
+namespace {
+
+constexpr int32_t kDefaultHeight = 14;
+constexpr int32_t kMaxHeight = 4096;  // keeps glyph bitmaps and sizes sane
+
 
 // FreeType faces are not safe to share between threads, so every use of the
 // library runs under one lock; text rendering is light and rare enough.
@@ -71,14 +73,14 @@ public:
         return true;
     }
 
-    Face* OpenFace(const std::string& path, int index) {
+    FontFace* OpenFace(const std::string& path, int index) {
         if (!ft_)
             return nullptr;
         auto key = std::make_pair(path, index);
         auto it = faces_.find(key);
         if (it != faces_.end())
             return it->second->face ? it->second.get() : nullptr;  // a failure is remembered too
-        auto f = std::make_unique<Face>();
+        auto f = std::make_unique<FontFace>();
         f->path = path;
         if (FT_New_Face(ft_, path.c_str(), index, &f->face) != 0) {
             f->face = nullptr;
@@ -106,20 +108,20 @@ public:
             f->winAscent = f->upem;
             f->winDescent = 0;
         }
-        Face* raw = f.get();
+        FontFace* raw = f.get();
         faces_[key] = std::move(f);
         return raw;
     }
 
     // The font file fontconfig picks for a face name and style.
-    Face* Match(const std::u16string& name, bool bold, bool italic) {
+    FontFace* Match(const std::u16string& name, bool bold, bool italic) {
         if (!pinned_.empty())
             return OpenFace(pinned_, 0);
         auto key = std::make_tuple(ToLower(name), bold, italic);
         auto it = matches_.find(key);
         if (it != matches_.end())
             return it->second;
-        Face* face = nullptr;
+        FontFace* face = nullptr;
         if (EnsureFontconfig()) {
             FcPattern* pat = FcPatternCreate();
             const std::string family = name.empty() ? std::string("sans-serif") : ToUtf8(name);
@@ -135,14 +137,14 @@ public:
     }
 
     // A face that has the character, for one the chosen face lacks.
-    Face* Fallback(const std::u16string& name, char32_t cp) {
+    FontFace* Fallback(const std::u16string& name, char32_t cp) {
         if (!pinned_.empty())
             return nullptr;
         auto key = std::make_pair(ToLower(name), cp);
         auto it = fallbacks_.find(key);
         if (it != fallbacks_.end())
             return it->second;
-        Face* face = nullptr;
+        FontFace* face = nullptr;
         if (EnsureFontconfig() && fallbacks_.size() < 65536) {
             FcPattern* pat = FcPatternCreate();
             const std::string family = name.empty() ? std::string("sans-serif") : ToUtf8(name);
@@ -168,14 +170,14 @@ private:
         return fcReady_;
     }
 
-    Face* FindByPattern(FcPattern* pat, char32_t mustHave) {
+    FontFace* FindByPattern(FcPattern* pat, char32_t mustHave) {
         FcConfigSubstitute(nullptr, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult result = FcResultNoMatch;
         FcPattern* match = FcFontMatch(nullptr, pat, &result);
         if (!match)
             return nullptr;
-        Face* face = nullptr;
+        FontFace* face = nullptr;
         FcChar8* file = nullptr;
         int index = 0;
         FcCharSet* cs = nullptr;
@@ -193,9 +195,9 @@ private:
     FT_Library ft_ = nullptr;
     bool fcReady_ = false;
     std::string pinned_;
-    std::map<std::pair<std::string, int>, std::unique_ptr<Face>> faces_;
-    std::map<std::tuple<std::u16string, bool, bool>, Face*> matches_;
-    std::map<std::pair<std::u16string, char32_t>, Face*> fallbacks_;
+    std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> faces_;
+    std::map<std::tuple<std::u16string, bool, bool>, FontFace*> matches_;
+    std::map<std::pair<std::u16string, char32_t>, FontFace*> fallbacks_;
 };
 
 Library& Lib() {
@@ -223,25 +225,25 @@ int32_t RoundToInt(double v) { return static_cast<int32_t>(std::floor(v + 0.5));
 }  // namespace
 
 struct CFont::Impl {
-    Face* face = nullptr;
+    FontFace* face = nullptr;
     double ppem = 0;         // pixels per em
     FT_F26Dot6 size26 = 0;   // the same in 26.6
     bool synthBold = false;
     bool synthItalic = false;
 
-    void UseSize(Face* f) const {
+    void UseSize(FontFace* f) const {
         if (f->currentSize != size26) {
             FT_Set_Char_Size(f->face, 0, size26, 72, 72);
             f->currentSize = size26;
         }
     }
 
-    // Face and glyph of a character (the chosen face's missing glyph when no
+    // FontFace and glyph of a character (the chosen face's missing glyph when no
     // fallback has it).
-    std::pair<Face*, FT_UInt> Glyph(const std::u16string& name, char32_t cp) const {
+    std::pair<FontFace*, FT_UInt> Glyph(const std::u16string& name, char32_t cp) const {
         FT_UInt gi = FT_Get_Char_Index(face->face, cp);
         if (gi == 0) {
-            if (Face* fb = Lib().Fallback(name, cp)) {
+            if (FontFace* fb = Lib().Fallback(name, cp)) {
                 FT_UInt g2 = FT_Get_Char_Index(fb->face, cp);
                 if (g2 != 0)
                     return {fb, g2};
@@ -250,7 +252,7 @@ struct CFont::Impl {
         return {face, gi};
     }
 
-    int32_t Advance(Face* f, FT_UInt gi) const {
+    int32_t Advance(FontFace* f, FT_UInt gi) const {
         UseSize(f);
         FT_Fixed adv = 0;
         if (FT_Get_Advance(f->face, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, &adv) != 0)
@@ -287,7 +289,7 @@ bool CFont::Create(int32_t height, int32_t weight, bool italic, bool underline, 
     if (!lib.Ready())
         return false;
     const bool bold = weight_ >= FW_BOLD;
-    Face* f = lib.Match(face_, bold, italic_);
+    FontFace* f = lib.Match(face_, bold, italic_);
     if (!f)
         return false;
     auto impl = std::make_unique<Impl>();
@@ -393,7 +395,7 @@ void CFont::DrawText(std::u16string_view text, int32_t x, int32_t y, uint8_t* pl
     });
 
     if (underline_ && pen > x) {
-        const Face* f = impl_->face;
+        const FontFace* f = impl_->face;
         const double scale = impl_->ppem / f->upem;
         const int32_t thick = std::max(1, RoundToInt(f->face->underline_thickness * scale));
         int64_t top = baseline + RoundToInt(-f->face->underline_position * scale) - thick / 2;

@@ -43,6 +43,14 @@ std::u16string_view PathExtension(std::u16string_view path) {
     return name.substr(dot + 1);
 }
 
+std::u16string_view PathTitle(std::u16string_view path) {
+    std::u16string_view name = PathFileName(path);
+    const std::u16string_view ext = PathExtension(name);
+    if (!ext.empty())
+        name.remove_suffix(ext.size() + 1);
+    return name;
+}
+
 // File names on Linux are bytes. Bytes that are not UTF-8 travel as the lone
 // low surrogates U+DC80..U+DCFF, so that any name read from a folder opens again.
 std::string ToNativePath(std::u16string_view path) {

@@ -18,6 +18,8 @@ std::u16string_view PathDirectory(std::u16string_view path);
 // Extension of the file name without the dot, "" when none: "a.tar.gz" -> "gz",
 // "/pics.d/file" -> "", ".profile" -> "".
 std::u16string_view PathExtension(std::u16string_view path);
+// The file name without folder and extension: "/x/y/name.ext" -> "name".
+std::u16string_view PathTitle(std::u16string_view path);
 
 // UTF-8 file-system form of a path and back.
 std::string ToNativePath(std::u16string_view path);

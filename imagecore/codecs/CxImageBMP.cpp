@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr uint32_t kFileHeaderSize = 14;
-constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm) { return int32_t(std::floor(ppm * 254.0 / 10000.0 + 0.5)); }
 

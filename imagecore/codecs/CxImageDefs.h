@@ -42,6 +42,7 @@ struct BITMAPINFOHEADER {
     uint32_t biClrImportant;
 };
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
+constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 static_assert(offsetof(BITMAPINFOHEADER, biWidth) == 4);
 static_assert(offsetof(BITMAPINFOHEADER, biPlanes) == 12);
 static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == 14);

@@ -12,11 +12,10 @@ namespace {
 
 constexpr uint32_t kDirectorySize = 6;
 constexpr uint32_t kEntrySize = 16;
-constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 
 uint32_t MaskRowBytes(int32_t width) { return ((uint32_t(width) + 31) / 32) * 4; }
 
-void Write(CxFile* file, const void* data, size_t bytes) {
+void IcoWrite(CxFile* file, const void* data, size_t bytes) {
     if (bytes && file->Write(data, bytes, 1) != 1)
         throw "Can't write icon file";
 }
@@ -139,7 +138,7 @@ bool CxImageICO::Encode(CxFile* file) {
         PutLE16(entry + 6, bitCount);
         PutLE32(entry + 8, colourBytes + PaletteBytes() + uint32_t(h) * maskRow + kInfoHeaderSize);
         PutLE32(entry + 12, kDirectorySize + kEntrySize);
-        Write(file, directory, sizeof directory);
+        IcoWrite(file, directory, sizeof directory);
 
         BITMAPINFOHEADER bi{};
         bi.biSize = kInfoHeaderSize;
@@ -148,8 +147,8 @@ bool CxImageICO::Encode(CxFile* file) {
         bi.biPlanes = 1;
         bi.biBitCount = bitCount;
         bi.biSizeImage = colourBytes;
-        Write(file, &bi, sizeof bi);
-        Write(file, PaletteTable(), PaletteBytes());
+        IcoWrite(file, &bi, sizeof bi);
+        IcoWrite(file, PaletteTable(), PaletteBytes());
 
         if (as32) {
             std::vector<uint8_t> row(w * 4);
@@ -161,10 +160,10 @@ bool CxImageICO::Encode(CxFile* file) {
                     row[4 * x + 2] = src[3 * x + 2];
                     row[4 * x + 3] = alphaPlane[y * w + x];
                 }
-                Write(file, row.data(), row.size());
+                IcoWrite(file, row.data(), row.size());
             }
         } else {
-            Write(file, info.pixelRows, header.biSizeImage);
+            IcoWrite(file, info.pixelRows, header.biSizeImage);
         }
 
         const CxRgbQuad transparent = TransparentColorOf();
@@ -180,7 +179,7 @@ bool CxImageICO::Encode(CxFile* file) {
                 if (clear)
                     mask[x / 8] |= uint8_t(0x80 >> (x % 8));
             }
-            Write(file, mask.data(), mask.size());
+            IcoWrite(file, mask.data(), mask.size());
         }
         return true;
     });

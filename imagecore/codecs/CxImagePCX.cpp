@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kHeaderSize = 128;
+constexpr size_t kPcxHeaderSize = 128;
 constexpr uint8_t kPaletteSignature = 12;
 constexpr int kMaxRun = 63;
 constexpr uint64_t kMaxDataBytes = uint64_t(1) << 31;
@@ -44,7 +44,7 @@ bool CxImagePCX::Decode(CxFile* file) {
     if (!file)
         return false;
     return RunCodecBody(*this, [&] {
-        uint8_t h[kHeaderSize];
+        uint8_t h[kPcxHeaderSize];
         if (file->Read(h, 1, sizeof h) != sizeof h)
             throw "Can't read PCX image";
         if (h[0] != 10)
@@ -235,7 +235,7 @@ bool CxImagePCX::Encode(CxFile* file) {
         size_t bytesPerLine = packed ? size_t(width + 7) / 8 : size_t(width);
         bytesPerLine += bytesPerLine & 1;
 
-        uint8_t h[kHeaderSize] = {};
+        uint8_t h[kPcxHeaderSize] = {};
         h[0] = 10;
         h[1] = 5;
         h[2] = 1;

@@ -20,7 +20,7 @@ struct TgaHeader {
 
 namespace {
 
-constexpr size_t kHeaderSize = 18;
+constexpr size_t kTgaHeaderSize = 18;
 
 TgaHeader ParseHeader(const uint8_t* h) {
     return TgaHeader{h[0], h[1], h[2], GetLE16(h + 3), GetLE16(h + 5), h[7],
@@ -45,7 +45,7 @@ CxRgbQuad MapEntry(const uint8_t* p, uint32_t bits) {
     return CxRgbQuad{0, 0, 0, 0};
 }
 
-void Write(CxFile* file, const void* data, size_t bytes) {
+void TgaWrite(CxFile* file, const void* data, size_t bytes) {
     if (bytes && file->Write(data, bytes, 1) != 1)
         throw "Can't write TGA file";
 }
@@ -56,7 +56,7 @@ bool CxImageTGA::Decode(CxFile* file) {
     if (!file)
         return false;
     return RunCodecBody(*this, [&] {
-        uint8_t raw[kHeaderSize];
+        uint8_t raw[kTgaHeaderSize];
         if (file->Read(raw, 1, sizeof raw) != sizeof raw)
             throw "Not a TGA";
         const TgaHeader tga = ParseHeader(raw);
@@ -187,7 +187,7 @@ bool CxImageTGA::Encode(CxFile* file) {
     return RunCodecBody(*this, [&] {
         const bool palette = Bits() == 8;
         const bool withAlpha = !palette && alphaPlane;
-        uint8_t h[kHeaderSize] = {};
+        uint8_t h[kTgaHeaderSize] = {};
         h[1] = palette ? 1 : 0;
         h[2] = palette ? 1 : 2;
         PutLE16(h + 5, palette ? 256 : 0);
@@ -197,7 +197,7 @@ bool CxImageTGA::Encode(CxFile* file) {
         h[16] = withAlpha ? 32 : uint8_t(Bits());
         // Eight alpha bits declared, so that readers keep the alpha.
         h[17] = withAlpha ? 8 : 0;
-        Write(file, h, sizeof h);
+        TgaWrite(file, h, sizeof h);
         if (palette) {
             uint8_t map[256 * 3];
             for (uint32_t i = 0; i < 256; ++i) {
@@ -206,14 +206,14 @@ bool CxImageTGA::Encode(CxFile* file) {
                 map[3 * i + 1] = c.green;
                 map[3 * i + 2] = c.red;
             }
-            Write(file, map, sizeof map);
+            TgaWrite(file, map, sizeof map);
         }
         const size_t w = size_t(Width());
         std::vector<uint8_t> out(w * 4);
         for (int32_t y = 0; y < Height(); ++y) {
             const uint8_t* row = Row(y);
             if (!withAlpha) {
-                Write(file, row, w * (Bits() / 8));
+                TgaWrite(file, row, w * (Bits() / 8));
                 continue;
             }
             const uint8_t* a = alphaPlane + size_t(y) * w;
@@ -223,7 +223,7 @@ bool CxImageTGA::Encode(CxFile* file) {
                 out[4 * x + 2] = row[3 * x + 2];
                 out[4 * x + 3] = uint8_t(a[x] * info.alphaMax / 255);
             }
-            Write(file, out.data(), out.size());
+            TgaWrite(file, out.data(), out.size());
         }
         return true;
     });
