@@ -107,8 +107,11 @@ function(orbisca_add_folder_tests folder)
     # every test program, points HOME, XDG_* and ORBISCA_*_DIR into the build tree.
     target_sources(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
     # Test code drives the libraries, which keep the build's optimisation; at
-    # -O1 the optimiser spends far less time on googletest's expansions.
-    target_compile_options(test_${folder} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    # -O1 the optimiser spends far less time on googletest's expansions. At -O1
+    # GCC 12 sees out-of-bounds reads in libstdc++'s own string copies that no
+    # run shows (the AddressSanitizer build runs the same code): not reported.
+    target_compile_options(test_${folder} PRIVATE
+        $<$<CONFIG:RelWithDebInfo>:-O1 -Wno-array-bounds -Wno-stringop-overread>)
     # Every test file parses googletest, googlemock and much of the standard
     # library: once, as a precompiled header.
     target_precompile_headers(test_${folder} PRIVATE ${ORBISCA_TEST_PCH})

@@ -82,9 +82,11 @@ TEST_F(LanguageSelectTest, LanguageFilesAreListedByName) {
     plat::StrCopy(list[0].name, 256, u"kept");
     ListLanguageFiles(list);
     EXPECT_EQ(Names(list), (std::vector<std::u16string>{u"Deutsch", u"kept", u"x"}));
-    for (const LanguageEntry& e : list)
-        if (std::u16string(e.name) == u"x")
+    for (const LanguageEntry& e : list) {
+        if (std::u16string(e.name) == u"x") {
             EXPECT_EQ(plat::ToUtf8(e.path), localize + "/x.txt");
+        }
+    }
 }
 
 TEST_F(LanguageSelectTest, TheStoredNameMatchesIgnoringCase) {
