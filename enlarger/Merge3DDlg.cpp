@@ -292,6 +292,10 @@ bool C3DMergeDlg::OnInitDialog() {
     const plat::Rect place = barPlace->m_rect;
     if (!m_bar.Create(this, m_pWindow, kBarId, place, 2))
         return false;
+    // The bar and its buttons lie on the dialog's own background.
+    m_bar.m_bBackground = 0;
+    if (m_frameImage.HasPixels())
+        m_bar.m_nBaseGrey = uint8_t(m_frameImage.Row32(m_frameImage.height / 2)[m_frameImage.width / 2] & 0xFF);
     const int32_t barWidth = place.Width();
     if (!m_bar.AddItem(kSwapItem, plat::Rect{0, 0, 30, 30}, PanelItem::kButton, u"", LookupText(u"dlg3DSwap"),
                        m_icons.At(0)) ||
