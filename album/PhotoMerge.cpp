@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "album/AlbumPage.h"
@@ -29,7 +30,8 @@ CStackAccumulator::AddResult CStackAccumulator::Add(const Bitmap32& photo, const
     if (!sums_) {
         width_ = std::max(photo.width, 1u);
         height_ = std::max(photo.height, 1u);
-        sums_.reset(new (std::nothrow) Sum[size_t(width_) * height_]());
+        // Left unset: the first photo merged writes every entry.
+        sums_.reset(new (std::nothrow) Sum[size_t(width_) * height_]);
         if (!sums_) {
             width_ = height_ = 0;
             return kNoMemory;
@@ -41,9 +43,12 @@ CStackAccumulator::AddResult CStackAccumulator::Add(const Bitmap32& photo, const
     const uint8_t* px = photo.pixels;
     const MergeSourceRecord r = record;
     const bool identity = r.m11 == 1 && r.m12 == 0 && r.tx == 0 && r.m21 == 0 && r.m22 == 1 && r.ty == 0;
+    const bool first = merged_ == 0;
     ForEachRowBand(height_, width_, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y) {
             Sum* out = sums_.get() + size_t(y) * width_;
+            if (first)
+                std::memset(static_cast<void*>(out), 0, size_t(width_) * sizeof(Sum));
             if (identity) {
                 const uint8_t* p = px + size_t(y) * width_ * 4;
                 for (int32_t x = 0; x < w; ++x, p += 4) {
@@ -86,7 +91,7 @@ CStackAccumulator::AddResult CStackAccumulator::Add(const Bitmap32& photo, const
 
 bool CStackAccumulator::Finish(Bitmap64* out) const {
     OwnedBitmap32 mean;
-    if (!sums_ || !out || !mean.Create(width_, height_) || !out->Create(width_, height_))
+    if (!sums_ || merged_ == 0 || !out || !mean.Create(width_, height_) || !out->Create(width_, height_))
         return false;
     const Sum* sums = sums_.get();
     ForEachRowBand(height_, width_, [&](uint32_t y0, uint32_t y1) {
