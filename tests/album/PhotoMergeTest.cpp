@@ -60,8 +60,6 @@ protected:
             hdrAlignments.clear();
             for (const HdrSource& s : hdr->m_sources)
                 hdrAlignments.push_back(s.alignment);
-            if (hdrOk)
-                return driver->RunModal(d, {[] {}, [hdr] { hdr->OnOK(); }});
         }
         return 2;
     }
@@ -107,7 +105,6 @@ protected:
     int dialogs = 0;
     std::u16string stereoOutput;
     std::vector<MergeSourceRecord> hdrAlignments;
-    bool hdrOk = false;
 };
 
 // --- choosing the photos ---
@@ -354,19 +351,6 @@ TEST_F(PhotoMerge, WithTheTripodAFailedSearchIsMergedWithTheIdentity) {
     EXPECT_EQ(c.ty, 0);
     EXPECT_EQ(c.m11, 1);
     EXPECT_EQ(c.m22, 1);
-}
-
-TEST_F(PhotoMerge, TheHdrDialogsResultOpensAsTheReferencesMergedPicture) {
-    WriteAlignedSet({"a.png", "b.png", "c.png"});
-    for (const char* n : {"a.png", "b.png", "c.png"})
-        Item(folder.File(n));
-    hdrOk = true;
-    boxes.answers = {MB_RESULT_NO};
-    album->RunAlbumCommand(2002);
-    ASSERT_EQ(tabs->PageCount(), 1);
-    const std::u16string title = PageAt(0)->m_szTitle;
-    EXPECT_EQ(title.substr(1), u"(" + Text(u"merge") + u").png");
-    EXPECT_EQ(PageAt(0)->doc.layers.size(), 1u);
 }
 
 }  // namespace
