@@ -167,6 +167,15 @@ std::u16string MergePhotoName(const CPhotoItem* item) { return std::u16string(pl
 
 void MergeMessage(const char16_t* key, int32_t icon) { ShowMessageBox(LookupText(key), icon, MB_BUTTONS_OK); }
 
+// The whole photo; false after "ErrOpeninbat" naming it.
+bool LoadMergePhoto(const CPhotoItem* item, Bitmap32* picture) {
+    if (LoadImageFile(item->m_szPath, picture))
+        return true;
+    ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", MergePhotoName(item)).c_str(),
+                   MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    return false;
+}
+
 // The busy indicator of the page's window, when it has one.
 class CMergeBusy {
 public:
@@ -262,18 +271,14 @@ bool CSAlbumPage::AlignMergePhotos(const std::vector<CPhotoItem*>& photos, size_
             records.push_back(*ResetMergeSource(&record));
             continue;
         }
-        const std::u16string name = MergePhotoName(photos[i]);
-        if (!LoadImageFile(photos[i]->m_szPath, &picture)) {
-            ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", name).c_str(),
-                           MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        if (!LoadMergePhoto(photos[i], &picture))
             return false;
-        }
         block.reference = &referencePicture;
         block.picture = &picture;
         // A search that fails with the last transform kept must not keep
         // another photo's alignment.
         ResetMergeSource(&shake.m_result);
-        const std::u16string caption = FormatText(u"BuildMap", u"Aligning %s...", name);
+        const std::u16string caption = FormatText(u"BuildMap", u"Aligning %s...", MergePhotoName(photos[i]));
         if (!RunWithProgress(&shake, &block, caption.c_str(), nullptr)) {
             MergeMessage(failureKey, MB_ICON_ERROR);
             return false;
@@ -342,12 +347,8 @@ void CSAlbumPage::MergeNoise() {
     }
     const size_t reference = photos.size() / 2;
     OwnedBitmap32 referencePicture;
-    if (!LoadImageFile(photos[reference]->m_szPath, &referencePicture)) {
-        ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", MergePhotoName(photos[reference]))
-                           .c_str(),
-                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    if (!LoadMergePhoto(photos[reference], &referencePicture))
         return;
-    }
     std::vector<MergeSourceRecord> records;
     if (!AlignMergePhotos(photos, reference, referencePicture, MergeShakeBlock(1, 2, 1, 0, 0), u"unexpect", records))
         return;
@@ -366,12 +367,8 @@ void CSAlbumPage::MergeHDR() {
     }
     const size_t reference = HdrReferenceIndex(brightness.data(), brightness.size());
     OwnedBitmap32 referencePicture;
-    if (!LoadImageFile(photos[reference]->m_szPath, &referencePicture)) {
-        ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", MergePhotoName(photos[reference]))
-                           .c_str(),
-                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    if (!LoadMergePhoto(photos[reference], &referencePicture))
         return;
-    }
     if (std::min(referencePicture.width, referencePicture.height) < kShakeMinSide) {
         MergeMessage(u"toosmalltoalign", MB_ICON_INFORMATION);
         return;

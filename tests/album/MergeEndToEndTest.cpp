@@ -16,7 +16,7 @@
 #include "imagecore/support/MergePhotos.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
-#include "shell/support/AppFixture.h"
+#include "album/support/AlbumApp.h"
 #include "support/RunTool.h"
 #include "ui/resources/StringTable.h"
 
@@ -24,19 +24,8 @@ namespace {
 
 using uitest::CUiDriver;
 
-class MergeEndToEnd : public shelltest::AppFixture {
+class MergeEndToEnd : public albumtest::AlbumAppFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        RegisterAlbum();
-        folder = root + "/Pictures/photos";
-        std::filesystem::create_directories(folder);
-    }
-    CSTabFrame* Tabs() { return window ? window->TabFrame() : nullptr; }
-    CSAlbumPage* Album() {
-        CSTabFrame* tabs = Tabs();
-        return tabs && tabs->PageCount() > 0 ? dynamic_cast<CSAlbumPage*>(tabs->Page(0)) : nullptr;
-    }
     // Shifted crops of one scene, each at its own brightness.
     void WritePhotos(std::initializer_list<const char*> names, uint32_t w, uint32_t h,
                      std::initializer_list<double> gains = {}) {
@@ -91,7 +80,6 @@ protected:
             return true;
         });
     }
-    std::string folder;
     std::u16string secondTitle;
     CScriptedFileDialogs files;
 };

@@ -62,6 +62,14 @@ protected:
         m.target = dialog.get();
         dialog->OnSpriteMessage(&m);
     }
+    // Two flat pictures of one size as the dialog's pair, without files.
+    static void FlatPair(C3DMergeDlg& d, uint32_t w, uint32_t h, uint32_t leftBgr, uint32_t rightBgr) {
+        ASSERT_TRUE(testmerge::PaintFlat(d.m_pictures[0], w, h, leftBgr & 0xFF, (leftBgr >> 8) & 0xFF, leftBgr >> 16));
+        ASSERT_TRUE(
+            testmerge::PaintFlat(d.m_pictures[1], w, h, rightBgr & 0xFF, (rightBgr >> 8) & 0xFF, rightBgr >> 16));
+        d.m_pLeft = &d.m_pictures[0];
+        d.m_pRight = &d.m_pictures[1];
+    }
     static bool Same(const plat::Rect& a, const plat::Rect& b) {
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     }
@@ -94,10 +102,7 @@ TEST_F(StereoMerge, PicturesOfDifferentSizesAreRefused) {
 
 TEST_F(StereoMerge, ShownRegionFollowsTheOffset) {
     C3DMergeDlg d;
-    ASSERT_TRUE(testmerge::PaintFlat(d.m_pictures[0], 1000, 800, 10, 20, 30));
-    ASSERT_TRUE(testmerge::PaintFlat(d.m_pictures[1], 1000, 800, 10, 20, 30));
-    d.m_pLeft = &d.m_pictures[0];
-    d.m_pRight = &d.m_pictures[1];
+    FlatPair(d, 1000, 800, 0x1E140A, 0x1E140A);
     d.m_previewArea = plat::Rect{10, 100, 510, 400};
     struct Case {
         int32_t dx, dy;
@@ -117,10 +122,7 @@ TEST_F(StereoMerge, ShownRegionFollowsTheOffset) {
 
 TEST_F(StereoMerge, AnaglyphTakesRedFromTheLeftBlueFromTheRightAndMixesGreen) {
     C3DMergeDlg d;
-    ASSERT_TRUE(testmerge::PaintFlat(d.m_pictures[0], 40, 30, 10, 20, 30));
-    ASSERT_TRUE(testmerge::PaintFlat(d.m_pictures[1], 40, 30, 100, 200, 50));
-    d.m_pLeft = &d.m_pictures[0];
-    d.m_pRight = &d.m_pictures[1];
+    FlatPair(d, 40, 30, 0x1E140A, 0x32C864);  // B, G, R: (10, 20, 30) and (100, 200, 50)
     d.m_previewArea = plat::Rect{0, 0, 80, 60};
     d.BuildPreview();
     ASSERT_TRUE(d.m_preview.HasPixels());
