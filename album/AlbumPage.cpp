@@ -408,10 +408,16 @@ bool CSAlbumPage::RunAlbumCommand(uint32_t id) {
         return true;
     case 1101:  // paste as a new picture
     case 1102:  // open a project
-    case 2001:  // the multi-photo merges
-    case 2002:
-    case 2003:
         // Their dialogs are not part of the program yet.
+        return true;
+    case 2001:  // the multi-photo merges
+        MergeNoise();
+        return true;
+    case 2002:
+        MergeHDR();
+        return true;
+    case 2003:
+        Merge3D();
         return true;
     default:
         return false;

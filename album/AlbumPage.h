@@ -15,6 +15,7 @@
 #include "album/AlbumPreview.h"
 #include "album/FolderPage.h"
 #include "album/FolderWatchThread.h"
+#include "filters/ExposureAlign.h"
 #include "imagecore/PixelRecords.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/Menu.h"
@@ -77,6 +78,23 @@ public:
     bool RunAlbumCommand(uint32_t id);
     void SetSort(int32_t sort);
     void SetViewMode(int32_t mode);
+
+    // --- the multi-photo merges (album/PhotoMerge.cpp) ---
+    enum MergeKind : int32_t { kMergeStack = 0, kMergeHdr = 1, kMergeStereo = 2 };
+    // Commands 2001 to 2003: the stack average, the HDR dialog, the stereo dialog.
+    void MergeNoise();
+    void MergeHDR();
+    void Merge3D();
+    // The selected photos in list order, folders skipped, each similar to the
+    // first (or accepted by the user); the HDR merge also gets each one's
+    // brightness. False (after its message) when the command ends here.
+    bool ChooseMergePhotos(MergeKind kind, std::vector<CPhotoItem*>& photos, std::vector<uint8_t>* brightness);
+    // Aligns every photo but the reference onto it under the progress
+    // dialog; false after "ErrOpeninbat" or the failure text.
+    bool AlignMergePhotos(const std::vector<CPhotoItem*>& photos, size_t reference, Bitmap32& referencePicture,
+                          ShakeMapParams block, const char16_t* failureKey, std::vector<MergeSourceRecord>& records);
+    // Averages the aligned photos into a new document and opens it in a tab.
+    void BuildMergedDocument(const std::vector<CPhotoItem*>& photos, const std::vector<MergeSourceRecord>& records);
 
     // The folder a ".." item leads to: the parent of the folder it stands in.
     static std::u16string ParentFolder(const std::u16string& dotDotPath);

@@ -4,9 +4,12 @@
 
 #include "imagecore/PixelRecords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 namespace bench {
 
@@ -27,6 +30,34 @@ inline bool MakePhoto(Bitmap32* photo, uint32_t width, uint32_t height) {
             p[1] = clamp(int(40 + 170 * shade) + texture + noise);
             p[2] = clamp(int(200 - 150 * shade) + texture + noise - detail);
             p[3] = 255;
+        }
+    }
+    return true;
+}
+
+// A random, non-repeating texture over the photo: the photo's own pattern
+// repeats every few dozen pixels, which an alignment's cell search over a
+// radius of 45 coarse pixels would confuse.
+inline bool AddRandomTexture(Bitmap32* scene) {
+    constexpr uint32_t kSpacing = 6;
+    const uint32_t width = scene->width, height = scene->height;
+    const uint32_t gw = width / kSpacing + 2, gh = height / kSpacing + 2;
+    std::vector<float> lattice(size_t(gw) * gh);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-45, 45);
+    for (float& v : lattice)
+        v = spread(random);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* p = scene->pixels + size_t(y) * width * 4;
+        const uint32_t gy = y / kSpacing;
+        const float v = float(y % kSpacing) / kSpacing;
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            const uint32_t gx = x / kSpacing;
+            const float u = float(x % kSpacing) / kSpacing;
+            const float* g = lattice.data() + size_t(gy) * gw + gx;
+            const float n = (g[0] * (1 - u) + g[1] * u) * (1 - v) + (g[gw] * (1 - u) + g[gw + 1] * u) * v;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t(std::clamp(int(std::lround(p[c] + n)), 0, 255));
         }
     }
     return true;

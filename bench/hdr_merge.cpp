@@ -30,33 +30,8 @@ constexpr uint32_t kWidth = 4000, kHeight = 3000;
 constexpr int kRuns = 3;
 constexpr double kShiftX = 9, kShiftY = -5, kTurnDegrees = 0.3;
 
-// The photo with a random, non-repeating texture over it: the photo's own
-// pattern repeats every few dozen pixels, which a cell search over a radius
-// of 45 coarse pixels would confuse.
 bool MakeScene(Bitmap32* scene) {
-    if (!bench::MakePhoto(scene, kWidth, kHeight))
-        return false;
-    constexpr uint32_t kSpacing = 6;
-    const uint32_t gw = kWidth / kSpacing + 2, gh = kHeight / kSpacing + 2;
-    std::vector<float> lattice(size_t(gw) * gh);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> spread(-45, 45);
-    for (float& v : lattice)
-        v = spread(random);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        uint8_t* p = scene->pixels + size_t(y) * kWidth * 4;
-        const uint32_t gy = y / kSpacing;
-        const float v = float(y % kSpacing) / kSpacing;
-        for (uint32_t x = 0; x < kWidth; ++x, p += 4) {
-            const uint32_t gx = x / kSpacing;
-            const float u = float(x % kSpacing) / kSpacing;
-            const float* g = lattice.data() + size_t(gy) * gw + gx;
-            const float n = (g[0] * (1 - u) + g[1] * u) * (1 - v) + (g[gw] * (1 - u) + g[gw + 1] * u) * v;
-            for (int c = 0; c < 3; ++c)
-                p[c] = uint8_t(std::clamp(int(std::lround(p[c] + n)), 0, 255));
-        }
-    }
-    return true;
+    return bench::MakePhoto(scene, kWidth, kHeight) && bench::AddRandomTexture(scene);
 }
 
 // The scene at another exposure (a gain on the 8-bit values), optionally

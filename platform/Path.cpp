@@ -43,13 +43,12 @@ std::u16string_view PathExtension(std::u16string_view path) {
     return name.substr(dot + 1);
 }
 
-std::u16string_view PathTitle(std::u16string_view path) {
-    std::u16string_view name = PathFileName(path);
-    const std::u16string_view ext = PathExtension(name);
-    if (!ext.empty())
-        name.remove_suffix(ext.size() + 1);
-    return name;
+std::u16string_view PathWithoutExtension(std::u16string_view path) {
+    const std::u16string_view ext = PathExtension(path);
+    return ext.empty() ? path : path.substr(0, path.size() - ext.size() - 1);
 }
+
+std::u16string_view PathTitle(std::u16string_view path) { return PathWithoutExtension(PathFileName(path)); }
 
 // File names on Linux are bytes. Bytes that are not UTF-8 travel as the lone
 // low surrogates U+DC80..U+DCFF, so that any name read from a folder opens again.

@@ -18,6 +18,9 @@ std::u16string_view PathDirectory(std::u16string_view path);
 // Extension of the file name without the dot, "" when none: "a.tar.gz" -> "gz",
 // "/pics.d/file" -> "", ".profile" -> "".
 std::u16string_view PathExtension(std::u16string_view path);
+// The path without the dot and extension of its file name: "/x/a.jpg" ->
+// "/x/a"; a path without an extension is returned whole.
+std::u16string_view PathWithoutExtension(std::u16string_view path);
 // The file name without folder and extension: "/x/y/name.ext" -> "name".
 std::u16string_view PathTitle(std::u16string_view path);
 

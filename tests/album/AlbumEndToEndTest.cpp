@@ -13,27 +13,14 @@
 #include "album/AlbumPage.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
-#include "shell/support/AppFixture.h"
+#include "album/support/AlbumApp.h"
 
 namespace {
 
 using uitest::CUiDriver;
 
-class AlbumEndToEnd : public shelltest::AppFixture {
+class AlbumEndToEnd : public albumtest::AlbumAppFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        RegisterAlbum();
-        // In the Pictures folder: the tree then shows a few rows, whatever else
-        // the machine's folders hold.
-        folder = root + "/Pictures/photos";
-        std::filesystem::create_directories(folder);
-    }
-    CSTabFrame* Tabs() { return window ? window->TabFrame() : nullptr; }
-    CSAlbumPage* Album() {
-        CSTabFrame* tabs = Tabs();
-        return tabs && tabs->PageCount() > 0 ? dynamic_cast<CSAlbumPage*>(tabs->Page(0)) : nullptr;
-    }
     void WritePhoto(const std::string& path, uint32_t bgr) {
         OwnedBitmap32 image;
         ASSERT_TRUE(image.Create(64, 48));
@@ -56,8 +43,6 @@ protected:
         return driver->ClientPoint(&list, plat::Point{item.m_nX - list.m_nScrollX + item.m_nWidth / 2,
                                                       item.m_nY - list.m_nScrollY + item.m_nHeight / 2});
     }
-
-    std::string folder;
 };
 
 TEST_F(AlbumEndToEnd, ShowsAFolderOpensThePreviewAndTakesDropsOnTheTitles) {

@@ -4,7 +4,9 @@
 //   ORBISCA_WRITE_SHOTS=/tmp/shots build/plain/test_enlarger --gtest_filter='EnlargerShots.*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +17,11 @@
 #include "enlarger/BlendDialog.h"
 #include "enlarger/EnlargerFrames.h"
 #include "enlarger/FilterDialog.h"
+#include "enlarger/HDRDialog.h"
+#include "enlarger/Merge3DDlg.h"
+#include "engine/AlgorithmThread.h"
+#include "engine/EngineHooks.h"
+#include "support/TempFolder.h"
 #include "enlarger/SizePage.h"
 #include "platform/Text.h"
 #include "ui/AnimationSetting.h"
@@ -136,6 +143,74 @@ TEST_F(EnlargerShots, BatchDialogDuringARun) {
     d.SetVisible(true);
     Save(rect, "batch-dialog.png");
     d.Detach();
+}
+
+// The landscape darkened or brightened, or a part of it, as a photo file.
+std::u16string WriteLandscapePhoto(const OwnedBitmap64& picture, const std::string& path, double gain,
+                                   uint32_t left = 0, uint32_t top = 0, uint32_t w = 0, uint32_t h = 0) {
+    OwnedBitmap32 whole, part;
+    if (!picture.ToBitmap32Plain(&whole) && !(whole.Create(picture.width, picture.height) &&
+                                               picture.ToBitmap32Plain(&whole)))
+        return u"";
+    for (uint32_t i = 0; i < whole.pixelCount * 4; ++i)
+        if (i % 4 != 3)
+            whole.pixels[i] = uint8_t(std::min(255.0, whole.pixels[i] * gain));
+    w = w ? w : whole.width;
+    h = h ? h : whole.height;
+    if (!part.Create(w, h))
+        return u"";
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(part.Row32(y), whole.Row32(top + y) + left, size_t(w) * 4);
+    const std::u16string out = plat::FromUtf8(path);
+    return part.SaveFile(out.c_str(), false) ? out : u"";
+}
+
+TEST_F(EnlargerShots, HdrAndStereoDialogs) {
+    TempFolder folder;
+    theAlgorithmThread.Shutdown();
+    SetRenderWindowAlive(true);
+    ASSERT_EQ(theAlgorithmThread.CreateThread(1), 1);
+    {
+        CHDRDialog d;
+        const double gains[] = {0.5, 1.0, 1.8};
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "exposure" + std::to_string(i) + ".png";
+            const std::u16string path = WriteLandscapePhoto(picture, folder.File(name), gains[i]);
+            ASSERT_TRUE(d.AddSource(path.c_str(), plat::FromUtf8(name).c_str(), uint8_t(60 * (i + 1)), MergeSourceRecord{}));
+        }
+        plat::Rect rect{};
+        ASSERT_EQ(d.CreateFromTemplate(CHDRDialog::kTemplateId, rect), 1);
+        ASSERT_TRUE(d.OnInitDialog());
+        theAlgorithmThread.WaitWhileBusy();
+        driver->Frame();
+        d.SetViewMode(2);
+        d.m_nAlpha = 255;
+        d.SetVisible(true);
+        Save(d.m_rect, "hdr-dialog.png");
+        d.Detach();
+    }
+    {
+        C3DMergeDlg d;
+        const std::u16string left = WriteLandscapePhoto(picture, folder.File("left.png"), 1.0, 20, 10, 860, 580);
+        const std::u16string right = WriteLandscapePhoto(picture, folder.File("right.png"), 1.0, 34, 6, 860, 580);
+        plat::Rect rect{};
+        ASSERT_EQ(d.CreateFromTemplate(C3DMergeDlg::kTemplateId, rect), 1);
+        ASSERT_TRUE(d.LoadPair(left.c_str(), right.c_str()));
+        ASSERT_TRUE(d.OnInitDialog());
+        d.m_nAlpha = 255;
+        d.SetVisible(true);
+        Save(rect, "stereo-dialog.png");
+        SpriteMessage m{};
+        m.code = SM_PANEL_ITEM_CLICK;
+        m.wparam = C3DMergeDlg::kSideBySideItem;
+        m.data = &d.m_bar;
+        m.target = &d;
+        d.OnSpriteMessage(&m);
+        Save(rect, "stereo-dialog-side-by-side.png");
+        d.Detach();
+    }
+    theAlgorithmThread.Shutdown();
+    AlgorithmNotifySprite = nullptr;
 }
 
 }  // namespace

@@ -294,6 +294,13 @@ def skin_images():
     out["message"] = svg(32, 32, rect(6.5, 8.5, 19, 14, stroke=ACCENT, sw=1.5, rx=2) + path("M7 9L16 17L25 9", ACCENT, sw=1.5))
     out["returnlist"] = svg(64, 64, circle(32, 32, 28, BG3) + path("M36 20L24 32L36 44", TEXT, sw=4))
     out["maintabframe"] = svg(48, 48, panel(48, 48, BG1, BG3, 4))
+    # The stereo dialog's bar, 24-pixel cells: swap left and right, side by
+    # side, red and blue.
+    cells = path("M5 9H18M15 6L18 9L15 12", TEXT, sw=1.6) + path("M19 15H6M9 12L6 15L9 18", ACCENT, sw=1.6)
+    cells += rect(27.5, 6.5, 8, 11, stroke=TEXT) + rect(36.5, 6.5, 8, 11, stroke=ACCENT)
+    cells += circle(57, 12, 5.5, "#D9534F") + circle(63, 12, 5.5, "#4A90E2")
+    cells += path("M60 7.2A5.5 5.5 0 0 1 60 16.8A5.5 5.5 0 0 1 60 7.2Z", fill="#7A4F9A")
+    out["3dmerge"] = svg(72, 24, cells)
     return out
 
 

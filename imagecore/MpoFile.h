@@ -1,0 +1,46 @@
+// The multi-picture (MPO) file of a stereo pair: two JPEG encodings joined
+// with the two APP2 segments of a template (resources/basic/mpoApp2.dat,
+// written by tools/mpo/make_mpo_template.py). The template's first segment is
+// its first byte and every byte up to the next 0xFF (the MP index); the second
+// is the rest (the second picture's MP attributes).
+//
+// Each picture keeps its start marker and its 18-byte JFIF segment, turned
+// into an APP1 segment, then its template segment, then its bytes from the
+// first quantisation table (FF DB) on; what lies between is left out. The MP
+// index gets the two pictures' sizes (offsets 62 and 78) and the second one's
+// start counted from its MP header (offset 82).
+//
+// Pure functions over bytes; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Bytes of the template the writer reads at most.
+constexpr size_t kMpoTemplateMaxBytes = 512;
+// The index segment must hold the three values written into it.
+constexpr size_t kMpoIndexMinBytes = 86;
+constexpr size_t kMpoFirstSizeAt = 62;
+constexpr size_t kMpoSecondSizeAt = 78;
+constexpr size_t kMpoSecondStartAt = 82;
+// Start marker and JFIF segment, copied from each encoding.
+constexpr size_t kMpoJpegHeadBytes = 20;
+
+struct MpoTemplate {
+    std::vector<uint8_t> index;       // A
+    std::vector<uint8_t> attributes;  // B
+};
+
+// Splits the template; false when no second 0xFF byte follows the first byte
+// or the index segment is too short for the three values.
+bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out);
+
+// Offset of the first FF DB at or after `from`; `size` when there is none.
+size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from);
+
+// The whole file into `out`. False, with `out` left empty, when the template
+// does not split, an encoding does not start with the start marker and an
+// 18-byte APP0 segment, has no FF DB after its head, or a size exceeds 32 bits.
+bool AssembleMpo(const uint8_t* left, size_t leftSize, const uint8_t* right, size_t rightSize,
+                 const uint8_t* templ, size_t templSize, std::vector<uint8_t>* out);
