@@ -424,7 +424,11 @@ bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) 
     const uint64_t expansion = LargestExpansion(compression, rowBytes);
     if (expansion == 0)
         return true;
+    // Beyond this many strips or tiles the count costs more than it saves.
+    constexpr uint32_t kMaxCounted = uint32_t(1) << 22;
     const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count > kMaxCounted)
+        return true;
     const uint64_t fileBytes = uint64_t(std::max<int32_t>(file->Size(), 0));
     uint64_t present = 0;
     for (uint32_t i = 0; i < count && present < fileBytes; ++i)
