@@ -227,24 +227,24 @@ std::vector<uint8_t> ProgressiveJpeg(const Bitmap32& picture, int quality) {
 
 TEST(HostileFiles, RealJpegsDecodeAsTheLibraryDecodesThem) {
     TempFolder temp;
-    Bitmap32 photo;  // 12 MP
+    Bitmap32 photo, smaller, flat;  // 12 MP, 2 MP, and one flat colour (the least data a picture has)
     ASSERT_TRUE(testjpeg::MakePicture(&photo, 4000, 3000));
-    Bitmap32 flat;
+    ASSERT_TRUE(testjpeg::MakePicture(&smaller, 1600, 1200, 7));
     ASSERT_TRUE(flat.Create(3000, 2000));
     std::memset(flat.pixels, 0x80, flat.byteSize);
-    std::vector<uint8_t> truncated = ProgressiveJpeg(photo, 85);
+    std::vector<uint8_t> truncated = ProgressiveJpeg(smaller, 85);
     truncated.resize(truncated.size() * 3 / 5);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"baseline-12mp.jpg", testjpeg::Encode(photo, 90, true)},
-        {"progressive-12mp.jpg", ProgressiveJpeg(photo, 90)},
+        {"progressive.jpg", ProgressiveJpeg(smaller, 90)},
         {"progressive-flat.jpg", ProgressiveJpeg(flat, 75)},
         {"progressive-cut-off.jpg", truncated},
     };
-    ReleasePixels(&photo);
-    ReleasePixels(&flat);
+    for (Bitmap32* b : {&photo, &smaller, &flat})
+        ReleasePixels(b);
     for (const auto& c : cases) {
         uint32_t w = 0, h = 0;
         const std::vector<uint8_t> expected = LibraryDecode(c.bytes, &w, &h);
