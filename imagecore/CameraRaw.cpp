@@ -87,6 +87,25 @@ bool ThumbnailAgrees(LibRaw* raw) {
            uint64_t(thumb.twidth) * thumb.theight * 3 == thumb.tlength;
 }
 
+// The sensor's data must be in the file before it is unpacked: LibRaw reports
+// success for a strip it could not read, and demosaics the empty sensor. A
+// lossless JPEG codes each sample in at least one bit, and no decoder stores
+// one in less than 1/64 bit (a lossy JPEG block of flat colour): a file that
+// could not fill half its sensor so is refused.
+bool SensorDataPresent(LibRaw* raw) {
+    libraw_internal_data_t* internal = raw->get_internal_data_pointer();
+    LibRaw_abstract_datastream* input = internal ? internal->internal_data.input : nullptr;
+    if (!input || input->size() <= 0)
+        return false;
+    const uint64_t samples = uint64_t(raw->imgdata.sizes.raw_width) * raw->imgdata.sizes.raw_height;
+    const uint64_t bytes = uint64_t(input->size());
+    libraw_decoder_info_t decoder{};
+    const bool losslessJpeg = raw->get_decoder_info(&decoder) == LIBRAW_SUCCESS && decoder.decoder_name &&
+                              std::strstr(decoder.decoder_name, "lossless") != nullptr;
+    const uint64_t samplesPerByte = losslessJpeg ? 8 : 8 * 64;
+    return bytes * samplesPerByte * 2 >= samples;
+}
+
 // LibRaw's default data-error handler prints to stderr; a failure here is a
 // return value only.
 void IgnoreDataError(void*, const char*, const int) {}
@@ -156,7 +175,8 @@ int RawDecode(const char16_t* path, Bitmap64* target) {
         // within the decode budget before the library allocates either.
         const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
         if ((uint64_t(sizes.raw_width) * sizes.raw_height + uint64_t(sizes.width) * sizes.height) * 8 >
-            CxDecodeBudget())
+                CxDecodeBudget() ||
+            !SensorDataPresent(raw))
             return 0;
         if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
             return 0;

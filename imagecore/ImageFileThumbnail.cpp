@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kScaleSamples = 2;     // 2 x 2 sub-samples per thumbnail pixel
 constexpr uint64_t kDcOnlyFactor = 8;
+// No camera writes an EXIF thumbnail larger than this: one that claims more
+// is not decoded (its decode would cost what the picture's own would).
+constexpr uint32_t kMaxExifThumbnailSide = 1024;
 
 // The longer side becomes `size`, the other keeps the ratio (integer
 // division, at least 1).
@@ -114,8 +117,18 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
     CxFile* stream = picture.Stream();
     if (!stream->Seek(header.exifOffset, 0) || stream->Read(block.data(), 1, block.size()) != block.size())
         return -1;
+    if (!ReadExifThumbnail(block.data(), block.size(), &jpeg) || jpeg.size() > UINT32_MAX)
+        return -1;
+    // A thumbnail larger than a thumbnail can be, or than the picture it
+    // stands for, is left for the picture's own route.
+    CxMemFile thumbStream(jpeg.data(), uint32_t(jpeg.size()));
+    ImageHeader thumbHeader;
+    if (!ProbeImageHeader(&thumbStream, &thumbHeader) || thumbHeader.format != CXIMAGE_FORMAT_JPG ||
+        thumbHeader.width > std::min(kMaxExifThumbnailSide, header.width) ||
+        thumbHeader.height > std::min(kMaxExifThumbnailSide, header.height))
+        return -1;
     OwnedBitmap32 thumb, work;
-    if (!ReadExifThumbnail(block.data(), block.size(), &jpeg) || !DecodeJpegMemory(jpeg.data(), jpeg.size(), &thumb))
+    if (!DecodeJpegMemory(jpeg.data(), jpeg.size(), &thumb))
         return -1;
     // The camera's own ratio: a 4:3 thumbnail of a 3:2 photo carries bars
     // that only come off cleanly when the thumbnail is not stretched first.
@@ -198,11 +211,14 @@ int RawThumbnail(const char16_t* path, int size, Bitmap32* target) {
 }
 
 // A format without a signature to read the size from (TGA): the whole picture.
+// Pictures smaller than the thumbnail keep their size, as on every route.
 int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap32* target) {
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || image.Width() < 1 ||
         image.Height() < 1)
         return kThumbnailFailed;
+    if (image.Width() < size && image.Height() < size)
+        return target->FromCxImage(&image) ? kThumbnailDone : kThumbnailFailed;
     return CxImageThumbnail(&image, size, target);
 }
 

@@ -1,5 +1,6 @@
 #include "imagecore/PixelStreams.h"
 
+#include "imagecore/codecs/CxImage.h"
 #include "platform/Memory.h"
 
 #include <zlib.h>
@@ -14,10 +15,6 @@
 static_assert(std::endian::native == std::endian::little, "the records are written as they lie in memory");
 
 namespace {
-
-// deflate cannot do better than 258 bytes in two bits, plus its header and
-// trailer: a stream of S bytes never inflates to more than this.
-uint64_t MaxInflatedSize(uint64_t compressed) { return compressed * 1032 + 64; }
 
 using plat::AllocArray;
 
@@ -203,7 +200,7 @@ int ReadPlane8(CRecordFile* file, Plane8* plane) {
     const uint64_t count = uint64_t(w) * h;
     uint32_t packedSize = 0;
     if (!file->ReadAll(&packedSize, 4) || packedSize == 0 || packedSize > compressBound(uLong(count)) ||
-        packedSize > file->Remaining() || count > MaxInflatedSize(packedSize))
+        packedSize > file->Remaining() || count > CxMaxInflatedSize(packedSize))
         return 0;
     auto packed = AllocArray<uint8_t>(packedSize);
     OwnedPlane8 out;
@@ -283,7 +280,7 @@ int ReadPixels64Lossless(CRecordFile* file, Bitmap64* picture) {
         return 0;
     const uint64_t rawSize = uint64_t(header.width) * header.height * 8;
     if (rawSize > kMaxPixelBytes || header.packedSize > file->Remaining() ||
-        rawSize > MaxInflatedSize(header.packedSize))
+        rawSize > CxMaxInflatedSize(header.packedSize))
         return 0;
     OwnedBitmap64 out;
     auto in = AllocArray<uint8_t>(kZlibChunk);

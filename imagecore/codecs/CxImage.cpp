@@ -605,15 +605,14 @@ bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
 }
 
 // A file that ends early still loads, its missing rows black, so that most of
-// a cut-off download can be seen. One whose data holds fewer than an eighth of
-// its rows is refused before the picture is allocated: otherwise a few bytes
-// would cost the time and memory of any size their header claims. The rows
-// allocated then stay within eight times the file's bytes; small pictures are
-// never refused on this ground.
-bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes) {
-    constexpr uint64_t kFilledFraction = 8;
+// a cut-off download can be seen. One whose data holds fewer than an eighth
+// (filledFraction) of its rows is refused before the picture is allocated:
+// otherwise a few bytes would cost the time and memory of any size their
+// header claims. The rows allocated then stay within eight times the file's
+// bytes; small pictures are never refused on this ground.
+bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t filledFraction) {
     constexpr uint64_t kAlwaysAllowed = 64 << 10;
-    if (rowBytes <= kAlwaysAllowed || rowBytes <= uint64_t(std::max<int64_t>(dataBytes, 0)) * kFilledFraction)
+    if (rowBytes <= kAlwaysAllowed || rowBytes <= uint64_t(std::max<int64_t>(dataBytes, 0)) * filledFraction)
         return true;
     SetError(kCxErrorShortData);
     return false;

@@ -30,6 +30,10 @@ extern const char kCxErrorOverBudget[];
 // the rows it claims (CxImage::CheckDataFills).
 extern const char kCxErrorShortData[];
 
+// deflate cannot do better than 258 bytes in two bits, plus its header and
+// trailer: a stream of `compressed` bytes never inflates to more than this.
+constexpr uint64_t CxMaxInflatedSize(uint64_t compressed) { return compressed * 1032 + 64; }
+
 // The bytes one decode may take (its 32-bit picture, or the JPEG library's
 // working memory): half the machine's physical memory, so that every picture
 // within kCxMaxDecodeSide loads where memory allows. The environment variable
@@ -173,7 +177,7 @@ public:
     // For rows read straight from the file, as they lie there: false with
     // lastError set when the `dataBytes` left in the file hold fewer than an
     // eighth of the `rowBytes` the picture claims (up to 64 KiB of rows pass).
-    bool CheckDataFills(uint64_t rowBytes, int64_t dataBytes);
+    bool CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t filledFraction = 8);
 
     BITMAPINFOHEADER header;
     CxImageInfo info;

@@ -90,12 +90,19 @@ bool CxImageBMP::Decode(CxFile* file) {
             throw kCxErrorBmpBitCount;
         // The header's size is checked before anything is allocated or read,
         // and so are rows read as they lie against the bytes left (the palette
-        // among them). Run-length data may fill a picture from a few bytes.
+        // among them). Run-length data reaches at most 255 pixels with a
+        // 2-byte run and 255 x 255 with a 4-byte delta: a picture more than
+        // twice what its bytes reach so is refused likewise.
         if (!CheckDecodeSize(width, height))
             return false;
         const bool runLength = bitCount <= 8 && (compression == BI_RLE8 || compression == BI_RLE4);
         const uint64_t rowBytes = (uint64_t(bitCount) * uint64_t(width) + 31) / 32 * 4 * uint64_t(height);
-        if (!runLength && !CheckDataFills(rowBytes, int64_t(file->Size()) - file->Tell()))
+        const int64_t dataBytes = int64_t(file->Size()) - file->Tell();
+        if (!runLength && !CheckDataFills(rowBytes, dataBytes))
+            return false;
+        constexpr int64_t kRunLengthReachPerByte = 255 * 255 / 4;
+        if (runLength && !CheckDataFills(uint64_t(width) * uint64_t(height),
+                                         std::max<int64_t>(dataBytes, 0) * kRunLengthReachPerByte, 2))
             return false;
         uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
         if (!Allocate(width, height, bits, CXIMAGE_FORMAT_BMP))
@@ -137,12 +144,14 @@ bool CxImageBMP::Decode(CxFile* file) {
             if (compression == BI_RGB) {
                 if (havePixels)
                     file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
-            } else if (compression == BI_RLE8) {
-                if (havePixels)
-                    DecodeRunLength(file, false);
-            } else if (compression == BI_RLE4) {
-                if (havePixels)
-                    DecodeRunLength(file, true);
+            } else if (compression == BI_RLE8 || compression == BI_RLE4) {
+                // An end of bitmap with most rows untouched, or data that ends
+                // before an eighth of them, is no picture of this size.
+                bool endCode = false;
+                const int64_t reached = havePixels ? DecodeRunLength(file, compression == BI_RLE4, &endCode) : 0;
+                const uint64_t rowSize = rowBytes / uint64_t(height);
+                if (!CheckDataFills(rowBytes, reached * int64_t(rowSize), endCode ? 2 : 8))
+                    return false;
             } else {
                 throw "compression type not supported";
             }
@@ -201,7 +210,7 @@ bool CxImageBMP::Decode(CxFile* file) {
 // Pixels outside the rows are dropped. A run's nibbles alternate from its own
 // first pixel, whatever the pixel's column, so that runs of odd length decode
 // as other writers mean them.
-void CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles) {
+int64_t CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles, bool* endCode) {
     const int64_t rowBytes = (int64_t(header.biWidth) * header.biBitCount + 7) / 8;
     const int64_t limit = !nibbles ? rowBytes : header.biBitCount == 4 ? header.biWidth : rowBytes * 2;
     const int64_t rowCount = header.biHeight;
@@ -218,23 +227,26 @@ void CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles) {
         }
         ++x;
     };
+    *endCode = false;
+    auto reached = [&] { return std::min(rowCount, y + (x > 0 ? 1 : 0)); };
     for (;;) {
         int count = file->GetC();
         if (count < 0)
-            return;
+            return reached();
         if (count > 0) {
             int value = file->GetC();
             if (value < 0)
-                return;
+                return reached();
             for (int i = 0; i < count; ++i)
                 put(value, i);
             continue;
         }
         int code = file->GetC();
         switch (code) {
-        case -1:
+        case -1: return reached();
         case 1:
-            return;
+            *endCode = true;
+            return reached();
         case 0:
             x = 0;
             ++y;
@@ -243,7 +255,7 @@ void CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles) {
             int dx = file->GetC();
             int dy = file->GetC();
             if (dx < 0 || dy < 0)
-                return;
+                return reached();
             x += dx;
             y += dy;
             break;
@@ -254,7 +266,7 @@ void CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles) {
                 if (!nibbles || (i & 1) == 0) {
                     value = file->GetC();
                     if (value < 0)
-                        return;
+                        return reached();
                 }
                 put(value, i);
             }

@@ -19,5 +19,7 @@ public:
     static bool ReadInfoHeader(CxFile* file, BITMAPINFOHEADER& header);
 
 private:
-    void DecodeRunLength(CxFile* file, bool nibbles);
+    // The rows the stream reached; *endCode tells an end-of-bitmap code from
+    // the end of the data.
+    int64_t DecodeRunLength(CxFile* file, bool nibbles, bool* endCode);
 };

@@ -45,8 +45,21 @@ bool CxImageICO::Decode(CxFile* file) {
         const uint32_t colourCount = entry[2];
         const uint32_t entryBits = GetLE16(entry + 6);
         const uint32_t imageOffset = GetLE32(entry + 12);
+        if (!CheckDecodeSize(width, height))
+            return false;
+
+        // The image's own header must describe the picture the directory
+        // names (its height counts the mask rows too, or not), in a depth of
+        // the format; a directory that names no depth takes the header's.
+        BITMAPINFOHEADER bi{};
+        if (!SeekAbsolute(file, start + int64_t(imageOffset)) || file->Read(&bi, sizeof bi, 1) != 1 ||
+            bi.biSize != kInfoHeaderSize || bi.biWidth != width ||
+            (bi.biHeight != 2 * height && bi.biHeight != height))
+            throw "Corrupted icon";
         uint32_t depth;
-        if (colourCount == 0)
+        if (colourCount == 0 && entryBits == 0)
+            depth = bi.biBitCount;
+        else if (colourCount == 0)
             depth = entryBits >= 9 ? entryBits : 8;
         else if (colourCount <= 2)
             depth = 1;
@@ -54,20 +67,21 @@ bool CxImageICO::Decode(CxFile* file) {
             depth = 4;
         else
             depth = 8;
+        if (bi.biBitCount != depth ||
+            (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32))
+            throw "Corrupted icon";
 
-        if (!CheckDecodeSize(width, height))
-            return false;
         if (!Allocate(width, height, depth, CXIMAGE_FORMAT_ICO))
             throw "Can't allocate memory";
-        if (!SeekAbsolute(file, start + int64_t(imageOffset) + kInfoHeaderSize))
-            throw "Corrupted icon";
         if (uint32_t colours = ColorsUsed())
-            file->Read(PaletteTable(), sizeof(CxRgbQuad), colours);
+            if (file->Read(PaletteTable(), sizeof(CxRgbQuad), colours) != colours)
+                throw "Corrupted icon";
 
         const size_t w = size_t(width), h = size_t(height);
         if (depth > 24) {
             std::vector<uint8_t> packed(w * h * 4);
-            file->Read(packed.data(), 1, packed.size());
+            if (file->Read(packed.data(), 1, packed.size()) != packed.size())
+                throw "Corrupted icon";
             if (!alphaPlane && !CreateAlphaPlane())
                 throw "Can't allocate memory";
             for (size_t y = 0; y < h; ++y) {
@@ -80,11 +94,12 @@ bool CxImageICO::Decode(CxFile* file) {
                     alphaPlane[y * w + x] = p[3];
                 }
             }
-        } else {
-            file->Read(info.pixelRows, 1, header.biSizeImage);
+        } else if (file->Read(info.pixelRows, 1, header.biSizeImage) != header.biSizeImage) {
+            throw "Corrupted icon";
         }
 
-        // The transparency rows: a set bit makes its pixel transparent.
+        // The transparency rows: a set bit makes its pixel transparent. Rows
+        // missing at the end of the file leave their pixels opaque.
         const uint32_t maskRow = MaskRowBytes(width);
         std::vector<uint8_t> mask(size_t(maskRow) * h, 0);
         file->Read(mask.data(), 1, mask.size());

@@ -27,11 +27,41 @@ constexpr int kDcOnlyScale = 8;
 // file claiming a huge one is refused rather than decoded at full size.
 constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 
+// A progressive file may repeat scans at will, each costing a pass over every
+// block of its components, while it costs the file a few bytes: the work of
+// the scans is bounded by the file's bytes. The scan limit is the one the
+// library's own tools use.
+constexpr int kMaxScans = 500;
+constexpr uint64_t kScanBlocksPerByte = 1024;
+constexpr uint64_t kFreeScanBlocks = uint64_t(16) << 20;
+// Scans whose data ran into the next marker before their blocks were coded:
+// one is a cut-off or damaged file, many are a file made to cost time.
+constexpr int kMaxShortScans = 8;
+// A Huffman-coded block takes at least one bit (its DC difference) in the
+// first scan that reaches it. A file with less than half of what its blocks
+// need could not have filled most of its picture: it is refused before the
+// picture is allocated. Arithmetic coding has no such floor.
+constexpr uint64_t kBlocksPerFileByte = 8;
+constexpr uint64_t kFilledShare = 2;
+constexpr uint64_t kFreeBlocks = 4096;
+
+const char kErrorTooManyScans[] = "Damaged JPEG file: too many scans";
+const char kErrorShortScans[] = "Damaged JPEG file: data missing from its scans";
+
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library sees only this part
     std::jmp_buf jump;
     char* lastError;     // the image's, 256 bytes
+    int shortScans;
+    int lastShortScan;
 };
+
+// Ends the running decode with our own text.
+[[noreturn]] void RefuseJpeg(j_common_ptr cinfo, const char* text) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::snprintf(err->lastError, sizeof(CxImageInfo::lastError), "%s", text);
+    std::longjmp(err->jump, 1);
+}
 
 // The library's message becomes lastError; control returns to the running
 // decode or encode, which destroys its library object and fails.
@@ -41,20 +71,84 @@ struct JpegErrorManager {
     err->pub.format_message(cinfo, text);
     // Working memory beyond max_memory_to_use would go to a backing store,
     // which this build of the library does not have: the budget refused it.
+    // The library's own dimension limit is a size refusal like ours.
     std::snprintf(err->lastError, sizeof(CxImageInfo::lastError), "%s",
-                  err->pub.msg_code == JERR_NO_BACKING_STORE ? kCxErrorOverBudget : text);
+                  err->pub.msg_code == JERR_NO_BACKING_STORE ? kCxErrorOverBudget
+                  : err->pub.msg_code == JERR_IMAGE_TOO_BIG  ? kCxErrorTooLarge
+                                                             : text);
     std::longjmp(err->jump, 1);
 }
 
-// Warnings and traces are counted by the library and never shown.
+// Warnings and traces are counted and never shown; scans cut short by a
+// marker are counted once each, and too many of them end the decode.
+void CountMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    ++err->pub.num_warnings;
+    if (err->pub.msg_code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
+        return;
+    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scan == err->lastShortScan)
+        return;
+    err->lastShortScan = scan;
+    if (++err->shortScans > kMaxShortScans)
+        RefuseJpeg(cinfo, kErrorShortScans);
+}
+
 void IgnoreMessage(j_common_ptr) {}
 
 jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ExitWithError;
+    err.pub.emit_message = CountMessage;
     err.pub.output_message = IgnoreMessage;
     err.lastError = lastError;
+    err.shortScans = 0;
+    err.lastShortScan = -1;
     return &err.pub;
+}
+
+// Called by the library as it reads; counts each new scan's blocks.
+struct JpegScanWatch {
+    jpeg_progress_mgr pub;  // first: the library sees only this part
+    int lastScan;
+    uint64_t blocks;
+    uint64_t allowedBlocks;
+};
+
+void WatchScans(j_common_ptr common) {
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* watch = reinterpret_cast<JpegScanWatch*>(cinfo->progress);
+    if (cinfo->input_scan_number == watch->lastScan)
+        return;
+    watch->lastScan = cinfo->input_scan_number;
+    if (watch->lastScan > kMaxScans)
+        RefuseJpeg(common, kErrorTooManyScans);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
+            watch->blocks += uint64_t(c->width_in_blocks) * c->height_in_blocks;
+    if (watch->blocks > watch->allowedBlocks)
+        RefuseJpeg(common, kErrorTooManyScans);
+}
+
+void AttachScanWatch(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes) {
+    watch.pub.progress_monitor = WatchScans;
+    watch.lastScan = 0;
+    watch.blocks = 0;
+    watch.allowedBlocks = kFreeScanBlocks + uint64_t(std::max<int64_t>(fileBytes, 0)) * kScanBlocksPerByte;
+    cinfo->progress = &watch.pub;
+}
+
+// The blocks of every component against the bytes the file holds.
+bool DataCanFill(const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
+    if (cinfo.arith_code)
+        return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    return blocks <= kFreeBlocks ||
+           uint64_t(std::max<int64_t>(fileBytes, 0)) * kBlocksPerFileByte * kFilledShare >= blocks;
 }
 
 // Source and destination manager at once, over one CxFile; reached from the
@@ -183,6 +277,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
                bool* intoRecord = nullptr) {
     JpegErrorManager err;
     JpegStreamManager stream;
+    JpegScanWatch watch;
     jpeg_decompress_struct cinfo;
     cinfo.err = SetUpErrors(err, image.info.lastError);
     if (setjmp(err.jump)) {
@@ -190,6 +285,11 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    // A stream whose size is not known (beyond 32 bits) is not bounded by it.
+    const int32_t size = file->Size(), position = file->Tell();
+    const int64_t fileBytes = size < 0 || position < 0 ? INT64_MAX / int64_t(kScanBlocksPerByte * 16)
+                                                       : int64_t(size) - position;
+    AttachScanWatch(&cinfo, watch, fileBytes);
     const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
     cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
     AttachSource(&cinfo, stream, file);
@@ -206,6 +306,11 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         height = std::max<uint32_t>(1, height / kDcOnlyScale);
     }
     if (!image.CheckDecodeSize(cinfo.image_width ? width : 0, cinfo.image_height ? height : 0)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (!DataCanFill(cinfo, fileBytes)) {
+        image.SetError(kCxErrorShortData);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -394,6 +394,50 @@ void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
     }
 }
 
+// The most bytes one compressed byte can give, by compression; 0 where no
+// bound is known. A fax row takes at least one bit; a JPEG block at least one
+// bit for 64 samples of two bytes.
+uint64_t LargestExpansion(uint16_t compression, uint64_t rowBytes) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;           // a 2-byte run gives 128 bytes
+    case COMPRESSION_LZW: return 4096;              // a 9-bit code gives at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return CxMaxInflatedSize(1);
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 8 * std::max<uint64_t>(rowBytes, 1);
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return 8 * 64 * 8;
+    default: return 0;
+    }
+}
+
+// The page's strips or tiles, at most the file's bytes, against the rows they
+// must fill: a page whose data could not fill an eighth of them is refused
+// before anything is allocated, as a short uncompressed file is.
+bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t rowBytes = (uint64_t(t.samples) * t.bits * t.width + 7) / 8;
+    const uint64_t expansion = LargestExpansion(compression, rowBytes);
+    if (expansion == 0)
+        return true;
+    // Beyond this many strips or tiles the count costs more than it saves.
+    constexpr uint32_t kMaxCounted = uint32_t(1) << 22;
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count > kMaxCounted)
+        return true;
+    const uint64_t fileBytes = uint64_t(std::max<int32_t>(file->Size(), 0));
+    uint64_t present = 0;
+    for (uint32_t i = 0; i < count && present < fileBytes; ++i)
+        present += TIFFGetStrileByteCount(tif, i);
+    present = std::min(present, fileBytes);
+    const uint64_t filled = present > INT64_MAX / expansion ? INT64_MAX : present * expansion;
+    return image.CheckDataFills(rowBytes * t.height, int64_t(filled));
+}
+
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     TiffHandle tif = OpenTiff(file, "r", messages);
     if (!tif)
@@ -403,7 +447,7 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
         !TIFFSetDirectory(tif.get(), tdir_t(image.info.frameIndex)))
         throw kPageMissing;
     const PageTags t = ReadTags(tif.get());
-    if (!image.CheckDecodeSize(t.width, t.height))
+    if (!image.CheckDecodeSize(t.width, t.height) || !DataCanFill(image, tif.get(), t, file))
         return false;
     if (image.info.escape)
         throw kCancelled;

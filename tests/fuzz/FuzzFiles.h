@@ -24,13 +24,16 @@ namespace fuzz {
 
 constexpr uint64_t kDecodeBudget = uint64_t(256) << 20;
 
-// Decodes beyond what a fuzzing run affords are refused as the budget says.
-// Parallel loops run on one thread: the coverage counters that several
-// threads share make an instrumented run tens of times slower (a scheme that
-// runs in 1.7 s on one thread took 27 s on eight).
+// Decodes beyond what a fuzzing run affords are refused as the budget says,
+// unless ORBISCA_FUZZ_PROGRAM_BUDGET asks for the program's own budget (the
+// replay's second check). Parallel loops run on one thread: the coverage
+// counters that several threads share make an instrumented run tens of times
+// slower (a scheme that runs in 1.7 s on one thread took 27 s on eight).
 inline void LowerDecodeBudget() {
     static const plat::ParallelismLimit serial(1);
-    SetCxDecodeBudget(kDecodeBudget);
+    static const bool programBudget = std::getenv("ORBISCA_FUZZ_PROGRAM_BUDGET") != nullptr;
+    if (!programBudget)
+        SetCxDecodeBudget(kDecodeBudget);
 }
 
 // The bytes through the codec layer's decoder of one format, as loading by

@@ -1,10 +1,14 @@
 // Replays files through the fuzz harnesses without libFuzzer, as CTest runs
 // them in the plain and sanitizer builds:
-//   fuzz_replay NAME PATH...
+//   fuzz_replay [--program-budget] NAME PATH...
 // Every file of each PATH (a folder, or one file; a missing path is skipped)
 // goes through NAME's entry point in a child process of its own, so that a
-// crash, a sanitizer report, an input slower than kCpuSeconds or one that
-// grows above kMemoryMiB fails that input alone and the rest still run.
+// crash, a sanitizer report, an input slower than its time bound or one that
+// grows above its memory bound fails that input alone and the rest still run.
+// The harnesses lower the decode budget so that fuzzing runs fast; with
+// --program-budget they keep the program's own (ORBISCA_FUZZ_PROGRAM_BUDGET
+// tells them), no address-space limit hides a large allocation, and the
+// bounds are the looser ones of a decode the program may really run.
 #include "FuzzTargets.h"
 
 #include <sys/resource.h>
@@ -25,9 +29,14 @@
 
 namespace {
 
-constexpr int kCpuSeconds = 2;
+struct Bounds {
+    int cpuSeconds;
+    long memoryMiB;
+    bool programBudget;
+};
+constexpr Bounds kFuzzBounds{2, 512, false};
+constexpr Bounds kProgramBounds{10, 2048, true};
 constexpr int kWallSeconds = 30;  // a child stuck off the processor
-constexpr long kMemoryMiB = 512;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -64,10 +73,12 @@ std::vector<std::string> InputsOf(const std::filesystem::path& path) {
 }
 
 // The child: the bounds, one call, and (under the sanitizer) the leak check at exit.
-[[noreturn]] void RunChild(const FuzzTarget& target, const std::vector<uint8_t>& bytes) {
-    rlimit cpu{kCpuSeconds, kCpuSeconds + 1};
+[[noreturn]] void RunChild(const FuzzTarget& target, const std::vector<uint8_t>& bytes, const Bounds& bounds) {
+    rlimit cpu{rlim_t(bounds.cpuSeconds), rlim_t(bounds.cpuSeconds + 1)};
     setrlimit(RLIMIT_CPU, &cpu);
-    if (!kSanitized) {
+    if (bounds.programBudget)
+        setenv("ORBISCA_FUZZ_PROGRAM_BUDGET", "1", 1);
+    else if (!kSanitized) {
         // The address sanitizer reserves terabytes of address space; elsewhere
         // this keeps a runaway allocation from taking the machine.
         rlimit space{rlim_t(4) << 30, rlim_t(4) << 30};
@@ -83,17 +94,21 @@ std::vector<std::string> InputsOf(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s NAME PATH...\n", argv[0]);
+    const bool programBudget = argc > 1 && std::strcmp(argv[1], "--program-budget") == 0;
+    const Bounds& bounds = programBudget ? kProgramBounds : kFuzzBounds;
+    const int first = programBudget ? 2 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: %s [--program-budget] NAME PATH...\n", argv[0]);
         return 2;
     }
-    const FuzzTarget* target = FindTarget(argv[1]);
+    const char* name = argv[first];
+    const FuzzTarget* target = FindTarget(name);
     if (!target) {
-        std::fprintf(stderr, "no harness named %s\n", argv[1]);
+        std::fprintf(stderr, "no harness named %s\n", name);
         return 2;
     }
     std::vector<std::string> inputs;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::vector<std::string> more = InputsOf(argv[i]);
         inputs.insert(inputs.end(), more.begin(), more.end());
     }
@@ -110,7 +125,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (child == 0)
-            RunChild(*target, bytes);
+            RunChild(*target, bytes, bounds);
         int status = 0;
         rusage usage{};
         if (wait4(child, &status, 0, &usage) != child) {
@@ -130,7 +145,7 @@ int main(int argc, char** argv) {
                                      : std::string("killed by ") + strsignal(sig);
         } else if (WEXITSTATUS(status) != 0) {
             fault = "exit code " + std::to_string(WEXITSTATUS(status));
-        } else if (mib > kMemoryMiB) {
+        } else if (mib > bounds.memoryMiB) {
             fault = "peak memory " + std::to_string(mib) + " MiB";
         }
         if (!fault.empty()) {
@@ -138,8 +153,9 @@ int main(int argc, char** argv) {
             std::printf("FAIL %s: %s (%.2f s, %ld MiB)\n", input.c_str(), fault.c_str(), seconds, mib);
         }
     }
-    std::printf("%s: %zu inputs, %d failed; slowest %.2f s, largest %ld MiB (bounds %d s, %ld MiB)\n", argv[1],
-                inputs.size(), failed, slowest, largest, kCpuSeconds, kMemoryMiB);
+    std::printf("%s%s: %zu inputs, %d failed; slowest %.2f s, largest %ld MiB (bounds %d s, %ld MiB)\n", name,
+                programBudget ? " with the program's budget" : "", inputs.size(), failed, slowest, largest,
+                bounds.cpuSeconds, bounds.memoryMiB);
     if (inputs.empty()) {
         std::printf("no input: every harness needs a seed corpus\n");
         return 1;

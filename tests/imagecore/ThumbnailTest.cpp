@@ -1,6 +1,7 @@
 // Thumbnails: the EXIF thumbnail of large JPEGs, the DC-only decode, small
 // pictures, the black square, the size rule, the codec fallback, RAW
 // previews, letterbox trimming and two loader threads at once.
+#include "fuzz/HostileFiles.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegRotate.h"
@@ -242,10 +243,12 @@ TEST_F(ThumbnailTest, OversizedJpegWithPictureFlagDecodesDcOnly) {
     ReleasePixels(&expected);
 }
 
-// 701 bytes of progressive JPEG claiming 20000 x 20000: the DC-only decode
-// would hold every coefficient of the whole picture, so the thumbnail is
-// refused for its memory and never tried at full size; the whole picture and
-// the lossless rotation are refused by a lowered budget before they allocate.
+// 701 bytes of progressive JPEG claiming 20000 x 20000 could not fill a
+// thousandth of it: refused as damaged before anything is allocated, by the
+// thumbnail, the whole picture and the lossless rotation alike. With data
+// enough, the DC-only decode would hold every coefficient of the whole
+// picture: the thumbnail is refused for its memory and never tried at full
+// size.
 TEST_F(ThumbnailTest, HugeProgressiveJpegStaysWithinTheMemoryBudget) {
     const std::string source = std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/bad-input/progressive-20000x20000.jpg";
     const std::vector<uint8_t> bytes = testjpeg::ReadBytes(source);
@@ -255,20 +258,30 @@ TEST_F(ThumbnailTest, HugeProgressiveJpegStaysWithinTheMemoryBudget) {
     CxImageJPG jpeg;
     CxMemFile stream(const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     EXPECT_FALSE(jpeg.DecodeDcOnly(&stream));
-    EXPECT_STREQ(jpeg.info.lastError, kCxErrorOverBudget);
-
+    EXPECT_STREQ(jpeg.info.lastError, kCxErrorShortData);
     Bitmap32 thumb;
-    ASSERT_EQ(Thumb("huge.jpg", 200, &thumb), kThumbnailDone);
+    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb), kThumbnailFailed);
+    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb, true), kThumbnailFailed);
+
+    std::vector<uint8_t> filled = hostile::ProgressiveDcScans(20000, 20000, 1, 400000);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("huge-filled.jpg"), filled));
+    CxImageJPG dc;
+    CxMemFile filledStream(filled.data(), uint32_t(filled.size()));
+    EXPECT_FALSE(dc.DecodeDcOnly(&filledStream));
+    EXPECT_STREQ(dc.info.lastError, kCxErrorOverBudget);
+    ASSERT_EQ(Thumb("huge-filled.jpg", 200, &thumb), kThumbnailDone);
     EXPECT_EQ(thumb.width, 200u);
     EXPECT_TRUE(AllZero(thumb));
     ReleasePixels(&thumb);
-    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb, true), kThumbnailFailed);
+    EXPECT_EQ(Thumb("huge-filled.jpg", 200, &thumb, true), kThumbnailFailed);
 
     SetCxDecodeBudget(uint64_t(256) << 20);
-    OwnedBitmap32 whole;
-    EXPECT_EQ(LoadImageFile(WidePath("huge.jpg").c_str(), &whole), 0);
-    EXPECT_FALSE(whole.HasPixels());
-    EXPECT_EQ(RotateJpegLossless(WidePath("huge.jpg").c_str(), 1), 0);
+    for (const char* name : {"huge.jpg", "huge-filled.jpg"}) {
+        OwnedBitmap32 whole;
+        EXPECT_EQ(LoadImageFile(WidePath(name).c_str(), &whole), 0) << name;
+        EXPECT_FALSE(whole.HasPixels()) << name;
+        EXPECT_EQ(RotateJpegLossless(WidePath(name).c_str(), 1), 0) << name;
+    }
     SetCxDecodeBudget(0);
     EXPECT_EQ(testjpeg::ReadBytes(Path("huge.jpg")), bytes);
 }
@@ -322,10 +335,16 @@ TEST_F(ThumbnailTest, TgaThroughItsCodec) {
         EXPECT_EQ(Thumb("p.tga", 12, &thumb), kThumbnailFailed);
         GTEST_SKIP() << "no TGA codec yet";
     }
+    // Scaled down to the size; a picture below it keeps its own, as on every route.
     Bitmap32 thumb;
+    ASSERT_EQ(Thumb("p.tga", 3, &thumb), kThumbnailDone);
+    EXPECT_EQ(thumb.width, 3u);
+    EXPECT_EQ(thumb.height, 2u);
     ASSERT_EQ(Thumb("p.tga", 12, &thumb), kThumbnailDone);
-    EXPECT_EQ(thumb.width, 12u);
-    EXPECT_EQ(thumb.height, 8u);
+    EXPECT_EQ(thumb.width, 6u);
+    EXPECT_EQ(thumb.height, 4u);
+    EXPECT_EQ(thumb.pixels[0], 180);  // the top-left pixel: the last row's first as stored
+    EXPECT_EQ(thumb.pixels[2], 90);
     ReleasePixels(&thumb);
 }
 

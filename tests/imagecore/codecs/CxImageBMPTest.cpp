@@ -207,7 +207,8 @@ TEST(CxImageBMP, TruncatedPixelDataStillDecodes) {
 
 // A file may end early and still load, but not when its data holds fewer than
 // an eighth of the rows it claims: refused before the picture is allocated.
-// Run-length data, which fills whole rows from a few bytes, is not measured so.
+// Run-length data fills whole rows from a few bytes: its end of bitmap must
+// come after most rows.
 TEST(CxImageBMP, RowsFarBeyondTheDataAreRefused) {
     struct Case { const char* name; int32_t w, h, bits; uint32_t compression; size_t data; bool loads; };
     const Case cases[] = {
@@ -218,7 +219,7 @@ TEST(CxImageBMP, RowsFarBeyondTheDataAreRefused) {
         {"16-bit fields", 4000, 4000, 16, BI_BITFIELDS, 100, false},
         {"1-bit rows, an eighth", 2048, 2048, 1, BI_RGB, 2048 / 8 * 2048 / 8, true},
         {"small picture, no rows at all", 100, 100, 24, BI_RGB, 0, true},
-        {"run-length end of picture", 4000, 4000, 8, BI_RLE8, 2, true},
+        {"run-length end of picture", 4000, 4000, 8, BI_RLE8, 2, false},
     };
     for (const Case& c : cases) {
         Bytes b;
@@ -236,6 +237,35 @@ TEST(CxImageBMP, RowsFarBeyondTheDataAreRefused) {
             EXPECT_STREQ(image.info.lastError, kCxErrorShortData) << c.name;
             EXPECT_FALSE(image.IsValid()) << c.name;
         }
+    }
+}
+
+// Run-length rows of a picture beyond the size always allowed: an end of
+// bitmap after half the rows loads, one before them is no picture of that
+// size; data that just ends keeps the eighth of a cut-off file.
+TEST(CxImageBMP, RunLengthMustReachMostRows) {
+    struct Case { const char* name; int rows; bool endCode; bool loads; };
+    const Case cases[] = {
+        {"end of bitmap after half the rows", 256, true, true},
+        {"end of bitmap a row before half", 255, true, false},
+        {"data ends after an eighth", 64, false, true},
+        {"data ends a row before an eighth", 63, false, false},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        BmpFileHeader(b, 0, 54 + 1024);
+        BmpInfoHeader(b, 512, 512, 8, BI_RLE8);
+        b.fill(1024, 0);
+        for (int y = 0; y < c.rows; ++y)
+            b.u8({255, 7, 255, 7, 2, 7, 0, 0});  // 512 pixels and the end of the row
+        if (c.endCode)
+            b.u8({0, 1});
+        CxImage image(0);
+        EXPECT_EQ(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP), c.loads) << c.name << ": " << image.info.lastError;
+        if (c.loads)
+            EXPECT_EQ(image.PixelIndexAt(511, c.rows - 1), 7) << c.name;
+        else
+            EXPECT_STREQ(image.info.lastError, kCxErrorShortData) << c.name;
     }
 }
 

@@ -139,6 +139,41 @@ TEST(CxImageICO, RefusesLargeImagesAndBadDirectories) {
     EXPECT_FALSE(DecodeBytes(image, zeroSize.v, CXIMAGE_FORMAT_ICO));
 }
 
+// Each image's own header must agree with the directory, and its palette
+// and pixels must be in the file; a directory without a depth takes the
+// header's.
+TEST(CxImageICO, ImageHeaderAndDataAreChecked) {
+    auto icon = [](int dirColours, int dirBits, int32_t w, int32_t h, int bits, size_t data) {
+        Bytes b;
+        IconDirectory(b, 1);
+        IconEntry(b, 3, 2, dirColours, dirBits, uint32_t(40 + data), 22);
+        BmpInfoHeader(b, w, h, bits, BI_RGB, 8);
+        b.fill(data, 0x11);
+        return b;
+    };
+    const size_t four = 16 * 4 + 2 * 4 + 2 * 4;  // palette, pixel rows, mask rows
+    struct Case { const char* name; Bytes file; bool loads; };
+    const Case cases[] = {
+        {"agrees", icon(16, 4, 3, 4, 4, four), true},
+        {"height without the mask rows", icon(16, 4, 3, 2, 4, four), true},
+        {"no depth in the directory", icon(0, 0, 3, 4, 4, four), true},
+        {"mask rows missing", icon(16, 4, 3, 4, 4, four - 8), true},
+        {"other width", icon(16, 4, 4, 4, 4, four), false},
+        {"other height", icon(16, 4, 3, 6, 4, four), false},
+        {"other depth", icon(16, 4, 3, 4, 8, four), false},
+        {"pixels cut short", icon(16, 4, 3, 4, 4, 16 * 4 + 4), false},
+        {"palette cut short", icon(16, 4, 3, 4, 4, 10), false},
+    };
+    for (const Case& c : cases) {
+        CxImage image(0);
+        EXPECT_EQ(DecodeBytes(image, c.file.v, CXIMAGE_FORMAT_ICO), c.loads) << c.name << ": " << image.info.lastError;
+        if (c.loads)
+            EXPECT_EQ(image.PixelIndexAt(0, 0), 1) << c.name;
+        else
+            EXPECT_STREQ(image.info.lastError, "Corrupted icon") << c.name;
+    }
+}
+
 // A placeable metafile header with a right checksum, then a metafile header.
 Bytes PlaceableMetafile(int16_t right, int16_t bottom) {
     Bytes b;

@@ -1,0 +1,230 @@
+// Small files made to cost a decoder seconds and gigabytes: few bytes that
+// claim a huge picture, or repeat work without end. Each is written by code
+// here, never kept as an opaque blob: the table test decodes them all, and
+// writes them into the fuzz regressions when ORBISCA_WRITE_FUZZ_REGRESSIONS
+// names tests/fuzz/regressions. Nothing here depends on the test framework.
+#pragma once
+
+#include "imagecore/support/TestTiff.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16BE(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+inline void Put16LE(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+inline void Put32LE(Bytes& b, uint32_t v) {
+    Put16LE(b, v & 0xFFFF);
+    Put16LE(b, v >> 16);
+}
+
+inline void Append(Bytes& b, const Bytes& more) {
+    for (uint8_t v : more)  // push_back: GCC 12 warns falsely about range inserts
+        b.push_back(v);
+}
+
+// A marker segment: FF, the marker, its length, its bytes.
+inline void Segment(Bytes& b, uint8_t marker, const Bytes& body) {
+    b.push_back(0xFF);
+    b.push_back(marker);
+    Put16BE(b, uint32_t(body.size() + 2));
+    Append(b, body);
+}
+
+// The tables every hand-made JPEG here shares: quantisers of 1, and Huffman
+// tables of one 1-bit code each (DC difference 0; AC end of block), so that
+// a zero byte codes whole blocks.
+inline void JpegTables(Bytes& b) {
+    Bytes dqt{0};
+    dqt.resize(65, 1);
+    Segment(b, 0xDB, dqt);
+    for (uint8_t table : {uint8_t(0x00), uint8_t(0x10)}) {
+        Bytes dht{table, 1};
+        dht.resize(17, 0);
+        dht.push_back(0);  // the one symbol: DC category 0, or AC end of block
+        Segment(b, 0xC4, dht);
+    }
+}
+
+inline void StartOfFrame(Bytes& b, uint8_t marker, uint32_t width, uint32_t height, int components) {
+    Bytes sof{8};
+    Put16BE(sof, height);
+    Put16BE(sof, width);
+    sof.push_back(uint8_t(components));
+    for (int c = 0; c < components; ++c) {
+        sof.push_back(uint8_t(c + 1));
+        sof.push_back(0x11);  // no subsampling
+        sof.push_back(0);     // quantiser 0
+    }
+    Segment(b, marker, sof);
+}
+
+// A progressive grey JPEG of `scans` DC scans, each holding `dataBytes`
+// zero bytes: one scan is a valid picture, repeated ones cost a pass each.
+inline Bytes ProgressiveDcScans(uint32_t width, uint32_t height, int scans, size_t dataBytes) {
+    Bytes b{0xFF, 0xD8};
+    JpegTables(b);
+    StartOfFrame(b, 0xC2, width, height, 1);
+    for (int s = 0; s < scans; ++s) {
+        Segment(b, 0xDA, {1, 1, 0x00, 0, 0, 0});  // component 1, tables 0/0, Ss 0, Se 0, Ah/Al 0
+        b.resize(b.size() + dataBytes, 0);
+    }
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+// A baseline grey JPEG of flat mid-grey: every block is two zero bits, a
+// real picture of any size from few bytes.
+inline Bytes FlatBaseline(uint32_t width, uint32_t height, const Bytes& app1 = {}) {
+    Bytes b{0xFF, 0xD8};
+    Append(b, app1);
+    JpegTables(b);
+    StartOfFrame(b, 0xC0, width, height, 1);
+    Segment(b, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    const uint64_t blocks = uint64_t((width + 7) / 8) * ((height + 7) / 8);
+    b.resize(b.size() + size_t((blocks * 2 + 7) / 8), 0);
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+// An APP1 "Exif" segment whose second directory holds `thumbnail` as the
+// JPEG thumbnail.
+inline Bytes ExifWithThumbnail(const Bytes& thumbnail) {
+    Bytes t{'I', 'I', 42, 0};
+    Put32LE(t, 8);
+    Put16LE(t, 0);   // IFD0: no entries
+    Put32LE(t, 14);  // IFD1 follows
+    Put16LE(t, 2);
+    const uint32_t at = 14 + 2 + 2 * 12 + 4;
+    for (const auto& [tag, value] : {std::pair{0x0201u, at}, std::pair{0x0202u, uint32_t(thumbnail.size())}}) {
+        Put16LE(t, tag);
+        Put16LE(t, 4);
+        Put32LE(t, 1);
+        Put32LE(t, value);
+    }
+    Put32LE(t, 0);
+    Append(t, thumbnail);
+    Bytes body{'E', 'x', 'i', 'f', 0, 0};
+    Append(body, t);
+    Bytes segment;
+    Segment(segment, 0xE1, body);
+    return segment;
+}
+
+// A BMP of 8-bit run-length data whose stream is `stream`.
+inline Bytes RunLengthBmp(int32_t width, int32_t height, const Bytes& stream) {
+    const uint32_t offset = 14 + 40 + 1024;
+    Bytes b{'B', 'M'};
+    Put32LE(b, uint32_t(offset + stream.size()));
+    Put32LE(b, 0);
+    Put32LE(b, offset);
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(height)})
+        Put32LE(b, v);
+    Put16LE(b, 1);
+    Put16LE(b, 8);
+    Put32LE(b, 1);  // run-length 8
+    Put32LE(b, uint32_t(stream.size()));
+    for (int i = 0; i < 4; ++i)
+        Put32LE(b, 0);
+    b.resize(offset, 0);
+    Append(b, stream);
+    return b;
+}
+
+// A grey TIFF of one PackBits strip holding `data`.
+inline Bytes PackBitsTiff(uint32_t width, uint32_t height, const Bytes& data) {
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(width, height, uint32_t(data.size()));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS));
+    return testtiff::Assemble(entries, data);
+}
+
+// A DNG whose one colour-filter strip claims lossless JPEG but holds `strip`.
+inline Bytes LosslessJpegDng(uint32_t width, uint32_t height, const Bytes& strip) {
+    using testtiff::Entry;
+    std::vector<Entry> entries = testtiff::GreyEntries(width, height, uint32_t(strip.size()));
+    testtiff::SetEntry(entries, testtiff::Long(TIFFTAG_SUBFILETYPE, 0));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_BITSPERSAMPLE, 16));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_COMPRESSION, COMPRESSION_JPEG));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_PHOTOMETRIC, 32803));  // colour filter array
+    testtiff::SetEntry(entries, testtiff::Shorts(33421, {2, 2}));               // CFA repeat pattern
+    testtiff::SetEntry(entries, Entry{33422, TIFF_BYTE, 4, {0, 1, 1, 2}});      // CFA pattern RGGB
+    testtiff::SetEntry(entries, Entry{50706, TIFF_BYTE, 4, {1, 4, 0, 0}});      // DNG version
+    testtiff::SetEntry(entries, Entry{TIFFTAG_MAKE, TIFF_ASCII, 8, {'O', 'r', 'b', 'i', 's', 'c', 'a', 0}});
+    return testtiff::Assemble(entries, strip);
+}
+
+// An icon of one 16 x 16 entry at 8 bits whose image header and data are
+// `image` (the header first).
+inline Bytes Icon(const Bytes& image) {
+    Bytes b;
+    Put16LE(b, 0);
+    Put16LE(b, 1);
+    Put16LE(b, 1);
+    Append(b, {16, 16, 0, 0});
+    Put16LE(b, 1);
+    Put16LE(b, 8);
+    Put32LE(b, uint32_t(image.size()));
+    Put32LE(b, 22);
+    Append(b, image);
+    return b;
+}
+
+inline Bytes IconImageHeader(int32_t width, int32_t height, uint16_t bits) {
+    Bytes h;
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(height)})
+        Put32LE(h, v);
+    Put16LE(h, 1);
+    Put16LE(h, bits);
+    for (int i = 0; i < 6; ++i)
+        Put32LE(h, 0);
+    return h;
+}
+
+struct File {
+    const char* harness;  // the fuzz harness whose regressions hold it
+    const char* name;     // its extension chooses the loader
+    Bytes bytes;
+};
+
+// Every hostile file, by the harness that replays it.
+inline std::vector<File> All() {
+    const Bytes tinyThumbnail = ProgressiveDcScans(20000, 20000, 1, 1);
+    Bytes icoShortPixels = IconImageHeader(16, 32, 8);
+    icoShortPixels.resize(icoShortPixels.size() + 1024 + 100, 0x11);
+    Bytes deltas;
+    for (int i = 0; i < 100; ++i)
+        Append(deltas, {0, 2, 255, 255});  // 255 rows up and 255 pixels on per 4 bytes
+    Bytes icoWrongHeader = IconImageHeader(255, 510, 8);
+    icoWrongHeader.resize(icoWrongHeader.size() + 1024 + 256 + 64, 0x22);
+    return {
+        {"JpegFile", "dc-scans-1000-of-8000x8000.jpg", ProgressiveDcScans(8000, 8000, 1000, 1)},
+        {"JpegFile", "dc-scans-5000-of-8000x8000.jpg", ProgressiveDcScans(8000, 8000, 5000, 1)},
+        {"JpegFile", "progressive-20000x20000-in-one-scan.jpg", tinyThumbnail},
+        {"JpegFile", "dc-scans-100-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 100, 100)},
+        {"JpegFile", "dc-scans-600-of-64x64.jpg", ProgressiveDcScans(64, 64, 600, 8)},
+        {"JpegFile", "exif-thumbnail-claims-20000x20000.jpg", FlatBaseline(2048, 1536, ExifWithThumbnail(tinyThumbnail))},
+        {"JpegFile", "wider-than-65500.jpg", FlatBaseline(65528, 8)},
+        {"BmpFile", "rle8-end-of-bitmap-20000x20000.bmp", RunLengthBmp(20000, 20000, {0, 1})},
+        {"BmpFile", "rle8-deltas-only-20000x20000.bmp", RunLengthBmp(20000, 20000, deltas)},
+        {"Tiff", "packbits-20000x20000-in-one-run.tif", PackBitsTiff(20000, 20000, {0x81, 0x00, 0x81, 0x00})},
+        {"RawFile", "lossless-jpeg-strip-damaged-12000x12000.dng", LosslessJpegDng(12000, 12000, {0xFF, 0xD8, 0xFF, 0xD9})},
+        {"IcoFile", "pixels-cut-short.ico", Icon(icoShortPixels)},
+        {"IcoFile", "header-disagrees-with-directory.ico", Icon(icoWrongHeader)},
+    };
+}
+
+}  // namespace hostile
