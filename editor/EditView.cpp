@@ -773,6 +773,7 @@ bool CSEditView::HoldsCapture() const {
 
 void CSEditView::OnMouseMove(plat::Point point, uint32_t flags) {
     if (m_pTool && ((flags & kCapturedEvent) || OverCanvas(point))) {
+        CheckModifiers();  // a modifier held back by the window's AltGr rule shows with the mouse
         const plat::Point a = AreaPoint(point), previous = m_lastToolPoint;
         m_lastToolPoint = a;
         const int32_t button = (flags & plat::MK_LBUTTON) ? 1 : 0;

@@ -41,9 +41,12 @@ int32_t ConfirmCloseDocumentPage(CDocumentPage* page) {
     if (!page->HasUnsavedChanges())
         return 1;
     if (page->m_bPlugin) {
-        if (ShowMessageBox(LookupText(u"pluginapplyask"), MB_ICON_QUESTION, MB_BUTTONS_YESNO) == MB_RESULT_YES)
-            return ApplyDocumentToHost(page) ? 1 : 0;
-        return 1;
+        if (ShowMessageBox(LookupText(u"pluginapplyask"), MB_ICON_QUESTION, MB_BUTTONS_YESNO) != MB_RESULT_YES)
+            return 1;
+        // Handed over, the program has ended and the page went with its
+        // window; not handed over, the page stays so that the work is not lost.
+        ApplyDocumentToHost(page);
+        return 0;
     }
     if (ShowMessageBox(LookupText(u"onclosesave"), MB_ICON_QUESTION, MB_BUTTONS_YESNO) != MB_RESULT_YES)
         return 1;

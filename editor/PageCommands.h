@@ -14,7 +14,7 @@ class CSEditView;
 // 1 when the page may close, 0 when it stays. The current tool goes first.
 // A page as it was saved closes at once. In plug-in mode the user is asked
 // whether to apply the work to the host: Yes hands it over (the program then
-// ends), and a failed hand-over keeps the page. Otherwise the user is asked
+// ends, and nothing is left to close), and a failed hand-over keeps the page. Otherwise the user is asked
 // whether to save: Yes runs the save dialog and closes only once the page is
 // saved; No closes.
 int32_t ConfirmCloseDocumentPage(CDocumentPage* page);

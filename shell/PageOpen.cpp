@@ -2,7 +2,6 @@
 
 #include "engine/AlgorithmThread.h"
 #include "imagecore/Document.h"
-#include "imagecore/HistoryHooks.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
 #include "shell/EditorHooks.h"
@@ -144,8 +143,6 @@ int32_t ClosePage(CSTabPage* page) {
         if (!EditorHooks().ConfirmCloseDocumentPage(page))
             return 0;
         RemovePage(page);
-        // The crash-status file no longer lists the page's history.
-        SaveCrashStatus();
         return 1;
     }
     if (page->m_nFlags & kPageOperation) {
