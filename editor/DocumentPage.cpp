@@ -142,6 +142,7 @@ bool CDocumentPage::Draw(uint32_t) {
     for (const auto& [rect, key] : {std::pair{c.historyHeading, u"editHistory"}, std::pair{c.areasHeading, u"editAreas"}})
         if (const char16_t* text = LookupText(key))
             DrawTextCentered(&bb, text, rect, kHeadingColour);
+    MarkAllDirty();
     return true;
 }
 

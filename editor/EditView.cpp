@@ -85,6 +85,7 @@ bool CCanvasArea::Draw(uint32_t) {
         const plat::Rect seen{x + m_shown.left, y + m_shown.top, x + m_shown.right, y + m_shown.bottom};
         DrawRectBorder(&m_backBuffer, seen, SkinColour(kSkinAccent) | 0xFF000000u, 255);
     }
+    MarkAllDirty();
     return true;
 }
 
@@ -107,6 +108,7 @@ bool CToolOverlay::Draw(uint32_t) {
         std::memcpy(m_backBuffer.pixels, image.pixels, m_backBuffer.byteSize);
     else
         std::memset(m_backBuffer.pixels, 0, m_backBuffer.byteSize);
+    MarkAllDirty();
     return true;
 }
 
@@ -119,6 +121,7 @@ bool CSelectionBadge::Draw(uint32_t) {
     DrawRectBorder(&bb, plat::Rect{0, 0, Width(), Height()}, SkinColour(kSkinAccent) | 0xFF000000u, 255);
     const std::u16string text = plat::Format(u"%d x %d", m_nSelWidth, m_nSelHeight);
     DrawTextCentered(&bb, text.c_str(), plat::Rect{2, 0, Width() - 2, Height()}, 0xFFEBEBEB);
+    MarkAllDirty();
     return true;
 }
 
@@ -224,6 +227,7 @@ bool CSEditView::Draw(uint32_t) {
                     row[x] = ((x + y) / 4) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
         }
     }
+    MarkAllDirty();
     return true;
 }
 

@@ -106,6 +106,7 @@ TEST_F(DocumentPageTest, APictureShowsFittedZoomsScrollsKeepsItsHistoryAndCloses
              EXPECT_EQ(std::u16string(page->m_historyPanel.list.m_root.children[0]->text), u"Open");
              historyFile = page->m_history.historyPath;
              EXPECT_TRUE(plat::FileExists(historyFile));
+             Shot("document-open.png");
              // The wheel zooms in around the pointer.
              driver->Wheel(AreaPoint(page, 100, 100), 1);
              driver->Wheel(AreaPoint(page, 100, 100), 1);
@@ -117,6 +118,11 @@ TEST_F(DocumentPageTest, APictureShowsFittedZoomsScrollsKeepsItsHistoryAndCloses
          CUiDriver::WaitFor([&] { return page->m_view.m_pTool == &tool; }), CUiDriver::Act([&] {
              CSScrollBar& bar = page->m_view.m_hScroll;
              ASSERT_TRUE(bar.m_bVisible.load());
+             ASSERT_TRUE(edtest::SelectRect(&page->m_doc, plat::Rect{700, 300, 1100, 700}));
+             page->m_view.DocumentChanged();
+             page->m_view.FlushUpdates();
+             driver->Frames(2);
+             Shot("document-page.png");
              EXPECT_GT(page->m_view.m_dZoom, fit);
              const int32_t before = page->m_view.m_area.m_visible.left;
              EXPECT_EQ(bar.m_nPos.load(), before);

@@ -219,6 +219,12 @@ TEST_F(EditViewRender, SelectionOutline) {
             const bool border = inside && (x == 2 || x == 5 || y == 3 || y == 6);
             EXPECT_EQ(o.Row(y)[x], border ? 1 : 0) << x << "," << y;
         }
+    // On the screen: dashed black and white on the border, the picture inside.
+    Frame();
+    const plat::Rect img = view->m_area.m_image;
+    const uint32_t border = Composed(img.left + 2, img.top + 4) | 0xFF000000u;
+    EXPECT_TRUE(border == 0xFF000000u || border == 0xFFFFFFFFu) << std::hex << border;
+    EXPECT_EQ(Composed(img.left + 3, img.top + 4) | 0xFF000000u, Shown(0, 0, 0));
     // A mask whose largest value is 1 shows no outline.
     ASSERT_TRUE(SelectRect(&doc, plat::Rect{2, 3, 6, 7}, 1));
     view->RenderCanvas();

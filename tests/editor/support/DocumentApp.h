@@ -106,6 +106,22 @@ protected:
         return driver->ClientPoint(&page->m_toolBar, plat::Point{(item->rect.left + item->rect.right) / 2,
                                                                  (item->rect.top + item->rect.bottom) / 2});
     }
+    // The composed window as a PNG for a person to look at, only when
+    // ORBISCA_WRITE_SHOTS names a folder.
+    void Shot(const std::string& name) {
+        const char* folder = std::getenv("ORBISCA_WRITE_SHOTS");
+        if (!folder || !*folder || !window)
+            return;
+        std::filesystem::create_directories(folder);
+        OwnedBitmap32 shot;
+        {
+            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+            ASSERT_TRUE(shot.CopyFrom(&window->BackBuffer()));
+        }
+        for (uint32_t i = 0; i < shot.width * shot.height; ++i)
+            reinterpret_cast<uint32_t*>(shot.pixels)[i] |= 0xFF000000u;
+        EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(folder) + "/" + name).c_str(), false));
+    }
     void ClickAt(plat::Point p) {
         driver->MoveTo(p);
         driver->Press(p);
