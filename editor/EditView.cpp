@@ -1,6 +1,7 @@
 #include "editor/EditView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -355,8 +356,11 @@ void CSEditView::RenderCanvas() {
     }
     const int32_t dw = std::max(1, vw), dh = std::max(1, vh);
     const int32_t il = A.left + (A.right - A.left - dw) / 2, it = A.top + (A.bottom - A.top - dh) / 2;
-    OwnedBitmap64 buffer;
-    if (!buffer.Create(uint32_t(dw), uint32_t(dh)))
+    // The working buffer and the spare display image are kept between
+    // renders: a scroll step makes no fresh pages.
+    Bitmap64& buffer = m_renderBuffer;
+    if ((buffer.width != uint32_t(dw) || buffer.height != uint32_t(dh) || !buffer.HasPixels()) &&
+        !buffer.Create(uint32_t(dw), uint32_t(dh)))
         return;
     plat::ParallelForRange(0, dh, 32, [&](int64_t r0, int64_t r1) {
         for (int64_t r = r0; r < r1; ++r) {
@@ -376,13 +380,19 @@ void CSEditView::RenderCanvas() {
                 CompositeLayerAtZoom(&buffer, layer);
         }
     }
-    OwnedBitmap32 display;
-    if (!display.Create(uint32_t(dw), uint32_t(dh)))
+    Bitmap32& display = m_spareDisplay;
+    if ((display.width != uint32_t(dw) || display.height != uint32_t(dh) || !display.HasPixels()) &&
+        !display.Create(uint32_t(dw), uint32_t(dh)))
         return;
     buffer.ToBitmap32Plain(&display);
     {
         std::lock_guard<plat::CRecursiveLock> g(m_lock);
-        TakePixels<Bitmap32>(&m_display, &display);
+        std::swap(m_display.raw, display.raw);
+        std::swap(m_display.pixels, display.pixels);
+        std::swap(m_display.width, display.width);
+        std::swap(m_display.height, display.height);
+        std::swap(m_display.byteSize, display.byteSize);
+        std::swap(m_display.pixelCount, display.pixelCount);
         ca.m_image = plat::Rect{il, it, il + dw, it + dh};
     }
     if (m_pDoc->selection.HasPixels()) {
@@ -478,11 +488,19 @@ void CSEditView::BuildSelectionOutline() {
     const Plane8& mask = m_pDoc->selection;
     if (!mask.HasPixels())
         return;
-    int32_t e = 0;
-    for (uint32_t y = 0; y < mask.height && e < 255; ++y) {
-        const uint8_t* row = mask.Row(y);
-        e = std::max<int32_t>(e, *std::max_element(row, row + mask.width));
-    }
+    // The largest value, in bands; 255 ends the search.
+    std::atomic<int32_t> largest{0};
+    plat::ParallelForRange(0, mask.height, 64, [&](int64_t r0, int64_t r1) {
+        int32_t most = 0;
+        for (int64_t y = r0; y < r1 && most < 255 && largest.load(std::memory_order_relaxed) < 255; ++y) {
+            const uint8_t* row = mask.Row(uint32_t(y));
+            most = std::max<int32_t>(most, *std::max_element(row, row + mask.width));
+        }
+        int32_t seen = largest.load();
+        while (most > seen && !largest.compare_exchange_weak(seen, most)) {
+        }
+    });
+    const int32_t e = largest.load();
     if (e <= 1) {
         std::lock_guard<plat::CRecursiveLock> g(m_lock);
         ReleasePixels(&m_outline);
@@ -652,22 +670,49 @@ void CSEditView::SaveLastArea() {
     m_pDoc->modified = 1;
 }
 
+// The smallest rectangle holding every nonzero value of the mask (right and
+// bottom exclusive); empty (left = width, top = height) for an all-zero mask.
+// Rows are scanned from the top and the bottom, and each row in between only
+// outside the columns already known, so a selection that reaches the canvas
+// edges costs a few rows.
+plat::Rect SelectionBounds(const Plane8& mask) {
+    const int32_t w = int32_t(mask.width), h = int32_t(mask.height);
+    const auto nonzero = [](uint8_t v) { return v != 0; };
+    plat::Rect r{w, h, 0, 0};
+    int32_t top = 0;
+    while (top < h && std::none_of(mask.Row(uint32_t(top)), mask.Row(uint32_t(top)) + w, nonzero))
+        ++top;
+    if (top == h)
+        return r;
+    int32_t bottom = h - 1;
+    while (bottom > top && std::none_of(mask.Row(uint32_t(bottom)), mask.Row(uint32_t(bottom)) + w, nonzero))
+        --bottom;
+    int32_t left = w, right = -1;
+    for (int32_t y = top; y <= bottom; ++y) {
+        const uint8_t* row = mask.Row(uint32_t(y));
+        for (int32_t x = 0; x < left; ++x)
+            if (row[x]) {
+                left = x;
+                break;
+            }
+        for (int32_t x = w - 1; x > right; --x)
+            if (row[x]) {
+                right = x;
+                break;
+            }
+    }
+    return plat::Rect{left, top, right + 1, bottom + 1};
+}
+
 int32_t CSEditView::UpdateSelectionBadge() {
     bool show = false;
     plat::Point at{};
     if (m_pDoc && m_pDoc->selection.HasPixels() && (!m_pTool || m_pTool->GetToolClass() == kToolClassSelect)) {
-        const Plane8& mask = m_pDoc->selection;
-        int32_t x = int32_t(m_nCanvasWidth), y = int32_t(m_nCanvasHeight), x1 = -1, y1 = -1;
-        for (uint32_t r = 0; r < mask.height; ++r) {
-            const uint8_t* row = mask.Row(r);
-            for (uint32_t c = 0; c < mask.width; ++c)
-                if (row[c]) {
-                    x = std::min(x, int32_t(c));
-                    x1 = std::max(x1, int32_t(c));
-                    y = std::min(y, int32_t(r));
-                    y1 = int32_t(r);
-                }
-        }
+        plat::Rect box = SelectionBounds(m_pDoc->selection);
+        // An all-zero mask leaves the corner at the canvas size.
+        int32_t x = std::min(box.left, int32_t(m_nCanvasWidth)), y = std::min(box.top, int32_t(m_nCanvasHeight));
+        if (box.right <= box.left)
+            x = int32_t(m_nCanvasWidth), y = int32_t(m_nCanvasHeight);
         const plat::Rect vis = m_area.m_visible, image = m_area.m_image, A = m_area.m_area;
         const int32_t vx = int32_t((x - vis.left) * m_dZoom + image.left);
         const int32_t vy = int32_t((y - vis.top) * m_dZoom + image.top);
@@ -680,8 +725,8 @@ int32_t CSEditView::UpdateSelectionBadge() {
         }
         if (show) {
             std::lock_guard<plat::CRecursiveLock> g(m_badge.m_lock);
-            m_badge.m_nSelWidth = x1 >= x ? x1 - x + 1 : 0;
-            m_badge.m_nSelHeight = y1 >= y ? y1 - y + 1 : 0;
+            m_badge.m_nSelWidth = std::max(0, box.right - box.left);
+            m_badge.m_nSelHeight = std::max(0, box.bottom - box.top);
         }
     }
     if (show) {

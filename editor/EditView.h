@@ -175,6 +175,8 @@ public:
     CPanelSprite m_status;
     CSelectionBadge m_badge;
     OwnedBitmap32 m_display;  // the rendered visible canvas, the image rectangle's size
+    OwnedBitmap64 m_renderBuffer;  // the working-space buffer of the last render
+    OwnedBitmap32 m_spareDisplay;  // the display image before the last, filled by the next render
     OwnedBitmap32 m_overlayImage;  // the area's size, drawn by the tool
     CToolOverlay m_overlay;
     CCanvasArea m_area;
@@ -210,6 +212,10 @@ void CSEditView::CallTool(Call call) {
     call(m_pTool);
     --m_nInToolCall;
 }
+
+// The smallest rectangle holding every nonzero value of a mask (right and
+// bottom exclusive); left = width and top = height for an all-zero mask.
+plat::Rect SelectionBounds(const Plane8& mask);
 
 // The zoom steps of the wheel; the next one up or down from a zoom.
 double NextZoomStep(double zoom, bool up);
