@@ -148,6 +148,10 @@ bool CDocumentPage::Draw(uint32_t) {
 
 void CDocumentPage::Release(int32_t flag) {
     m_view.SetCurrentTool(nullptr);
+    // The tools outlive the page: none keeps pointing at its view.
+    for (CTool* tool : ToolList())
+        if (tool->m_pView == &m_view)
+            tool->m_pView = nullptr;
     CSTabPage::Release(flag);
 }
 

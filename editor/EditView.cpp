@@ -14,6 +14,7 @@
 #include "imagecore/Blend.h"
 #include "imagecore/Document.h"
 #include "imagecore/Resample.h"
+#include "imagecore/SavedArea.h"
 #include "platform/Cursor.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
@@ -665,7 +666,11 @@ void CSEditView::AutoScroll(plat::Point p) {
 void CSEditView::SaveLastArea() {
     if (!m_pDoc || !m_pDoc->selection.HasPixels())
         return;
-    FindOrAddSavedArea(m_pSavedAreas, LookupText(u"Lastarea"));
+    // Through the page's panel, which shows it; a view without one keeps it in the document.
+    if (m_pSavedAreas)
+        FindOrAddSavedArea(m_pSavedAreas, LookupText(u"Lastarea"));
+    else
+        FindOrAddSavedArea(m_pDoc, LookupText(u"Lastarea"));
     ReleasePixels(&m_pDoc->selection);
     m_pDoc->modified = 1;
 }

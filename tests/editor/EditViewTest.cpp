@@ -6,6 +6,8 @@
 #include "editor/EditView.h"
 #include "editor/support/EditorFixtures.h"
 #include "imagecore/ColourPipeline.h"
+#include "imagecore/SavedArea.h"
+#include "ui/resources/StringTable.h"
 
 namespace {
 
@@ -338,6 +340,19 @@ TEST_F(EditViewTools, AutoScrollMovesSixtyFourDisplayPixels) {
     EXPECT_EQ(view->m_area.m_visible.left, 0);
     EXPECT_EQ(view->m_area.m_visible.top, 0);
     view->m_pDoc = &doc;
+}
+
+TEST_F(EditViewTools, SaveLastAreaKeepsTheSelectionAsAnArea) {
+    ASSERT_TRUE(AddSolidLayer(&doc, 40, 30, 0, 0, 0));
+    view->SaveLastArea();  // nothing selected: nothing happens
+    EXPECT_TRUE(doc.areas.empty());
+    EXPECT_EQ(doc.modified, 0u);
+    ASSERT_TRUE(SelectRect(&doc, plat::Rect{5, 5, 20, 15}));
+    view->SaveLastArea();
+    ASSERT_EQ(doc.areas.size(), 1u);
+    EXPECT_EQ(std::u16string(doc.areas[0]->name), std::u16string(LookupText(u"Lastarea")));
+    EXPECT_FALSE(doc.selection.HasPixels());
+    EXPECT_EQ(doc.modified, 1u);
 }
 
 }  // namespace
