@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "editor/PageCommands.h"
@@ -51,6 +52,55 @@ void CopyOpaque(Bitmap32* dst, const Bitmap32* src, int32_t x, int32_t y, const 
     for (int32_t row = y0; row < y1; ++row)
         std::memcpy(dst->Row32(uint32_t(row)) + x0, src->Row32(uint32_t(row - y)) + (x0 - x),
                     size_t(x1 - x0) * 4);
+}
+
+// What one display row of a layer's composite reads: the layer, the source
+// columns per display column (-1: none) and the layer's weight and blend.
+struct EditRowSource {
+    const Bitmap64* pixels;
+    const int32_t* col0;
+    const int32_t* col1;
+    int32_t width;
+    int32_t opacity;
+    uint8_t blend;
+};
+
+// One display row: the nearest source pixel (zoom 1 and above) or the mean
+// of four, blended when the layer's mode asks, moved toward by its weight.
+// An opaque normal pixel at full weight is copied.
+template <bool kNearest, bool kBlend>
+void CompositeEditRow(const EditRowSource& s, const uint16_t* s0, const uint16_t* s1, uint16_t* d) {
+    for (int32_t j = 0; j < s.width; ++j) {
+        const int32_t c0 = s.col0[j];
+        if (c0 < 0)
+            continue;
+        uint16_t sample[4];
+        int32_t weight;
+        const uint16_t* a = s0 + size_t(c0) * 4;
+        if constexpr (kNearest) {
+            sample[0] = a[0], sample[1] = a[1], sample[2] = a[2], sample[3] = a[3];
+            weight = (sample[3] / 256) * s.opacity / 255;
+        } else {
+            const int32_t c1 = s.col1[j];
+            const uint16_t *b = s0 + size_t(c1) * 4, *c = s1 + size_t(c0) * 4, *e = s1 + size_t(c1) * 4;
+            for (int k = 0; k < 4; ++k)
+                sample[k] = uint16_t((uint32_t(a[k]) + b[k] + c[k] + e[k]) >> 2);
+            weight = int32_t(sample[3]) * s.opacity / 65535;
+        }
+        if (weight == 0)
+            continue;
+        uint16_t* px = d + size_t(j) * 4;
+        if constexpr (kBlend) {
+            uint16_t blended[4] = {sample[0], sample[1], sample[2], sample[3]};
+            BlendPixel64(px, sample, blended, s.blend - 1);
+            sample[0] = blended[0], sample[1] = blended[1], sample[2] = blended[2];
+        } else if (weight == 255) {
+            px[0] = sample[0], px[1] = sample[1], px[2] = sample[2];
+            continue;
+        }
+        for (int k = 0; k < 3; ++k)
+            px[k] = uint16_t(int32_t(px[k]) + weight * (int32_t(sample[k]) - int32_t(px[k])) / 255);
+    }
 }
 
 }  // namespace
@@ -442,47 +492,21 @@ void CSEditView::CompositeLayerAtZoom(Bitmap64* buffer, const CZKLayer* layer) {
         row1[i] = row0[i] + 1 < lh ? row0[i] + 1 : row0[i];
     }
     const bool nearest = m_dZoom >= 1.0 || NearUnitZoom(m_dZoom);
-    const int32_t opacity = layer->opacity;
-    const uint8_t blend = layer->blend;
-    const Bitmap64& src = layer->pixels;
-    plat::ParallelForRange(0, dh, 16, [&](int64_t r0, int64_t r1) {
-        for (int64_t i = r0; i < r1; ++i) {
-            if (row0[i] < 0)
-                continue;
-            const uint16_t* s0 = src.Row(uint32_t(row0[i]));
-            const uint16_t* s1 = src.Row(uint32_t(row1[i]));
-            uint16_t* d = buffer->Row(uint32_t(i));
-            for (int32_t j = 0; j < dw; ++j) {
-                if (col0[j] < 0)
-                    continue;
-                uint16_t sample[4];
-                int32_t weight;
-                const uint16_t* a = s0 + size_t(col0[j]) * 4;
-                if (nearest) {
-                    std::memcpy(sample, a, sizeof sample);
-                    weight = (sample[3] / 256) * opacity / 255;
-                } else {
-                    const uint16_t *b = s0 + size_t(col1[j]) * 4, *c = s1 + size_t(col0[j]) * 4,
-                                   *e = s1 + size_t(col1[j]) * 4;
-                    for (int k = 0; k < 4; ++k)
-                        sample[k] = uint16_t((uint32_t(a[k]) + b[k] + c[k] + e[k]) >> 2);
-                    weight = int32_t(sample[3]) * opacity / 65535;
-                }
-                if (weight == 0)
-                    continue;
-                uint16_t* px = d + size_t(j) * 4;
-                const uint16_t* result = sample;
-                uint16_t blended[4];
-                if (LayerBlendUsesTable(blend)) {
-                    std::memcpy(blended, sample, sizeof blended);
-                    BlendPixel64(px, sample, blended, blend - 1);
-                    result = blended;
-                }
-                for (int k = 0; k < 3; ++k)
-                    px[k] = uint16_t(int32_t(px[k]) + weight * (int32_t(result[k]) - int32_t(px[k])) / 255);
-            }
-        }
-    });
+    const EditRowSource source{&layer->pixels, col0, col1, dw, layer->opacity, layer->blend};
+    const bool blends = LayerBlendUsesTable(layer->blend);
+    const auto rows = [&](auto nearestTag, auto blendTag) {
+        plat::ParallelForRange(0, dh, 16, [&](int64_t r0, int64_t r1) {
+            for (int64_t i = r0; i < r1; ++i)
+                if (row0[i] >= 0)
+                    CompositeEditRow<decltype(nearestTag)::value, decltype(blendTag)::value>(
+                        source, layer->pixels.Row(uint32_t(row0[i])), layer->pixels.Row(uint32_t(row1[i])),
+                        buffer->Row(uint32_t(i)));
+        });
+    };
+    if (nearest)
+        blends ? rows(std::true_type{}, std::true_type{}) : rows(std::true_type{}, std::false_type{});
+    else
+        blends ? rows(std::false_type{}, std::true_type{}) : rows(std::false_type{}, std::false_type{});
 }
 
 void CSEditView::BuildSelectionOutline() {
