@@ -4,12 +4,16 @@
 // RenderCanvas with the outline, badge and thumbnail at zooms 1/8 to 4, one
 // 64-pixel scroll step, and a 6-megapixel document at zooms 1 and above (the
 // cost follows the view, not the document). Beside them, in the same run, a
-// plain copy of a display image of the area's size. All threads, then one.
+// plain copy of a display image of the area's size. All threads (wall time),
+// then one (its processor time, which a busy machine does not inflate).
 //
 // Goals on 8 cores: one layer within 16 ms, three within 30 ms at every zoom;
 // the outline and badge add at most 5 ms; the 6-megapixel times within 20 %
 // of the 24-megapixel ones at zooms 1 and above.
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,6 +64,28 @@ bool SelectSoftly(CZKDoc* doc) {
     return true;
 }
 
+// Best processor time of the calling thread over the runs, in seconds: with
+// one thread it is the render's own cost even on a machine that keeps the
+// thread waiting.
+double BestThreadCpuSeconds(const std::function<bool()>& run, int runs) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        if (!run())
+            return -1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        best = std::min(best, double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9);
+    }
+    return best;
+}
+
+bool g_threadCpu = false;  // time rows by the thread's processor time (one thread)
+
+double Best(const std::function<bool()>& run, int runs) {
+    return g_threadCpu ? BestThreadCpuSeconds(run, runs) : bench::BestSeconds(run, runs);
+}
+
 struct Row {
     double ms[std::size(kZooms)] = {};
 };
@@ -72,7 +98,7 @@ Row RenderTimes(CSEditView& view, CZKDoc& doc) {
         const double z = kZooms[i];
         view.m_dZoom = z;
         view.ScrollTo(plat::Point{int32_t(doc.width / 2 - 800 / z), int32_t(doc.height / 2 - 500 / z)});
-        row.ms[i] = 1e3 * bench::BestSeconds(
+        row.ms[i] = 1e3 * Best(
                               [&] {
                                   view.RenderCanvas();
                                   return view.m_display.HasPixels();
@@ -128,7 +154,9 @@ int main() {
         std::unique_ptr<plat::ParallelismLimit> limit;
         if (threads)
             limit = std::make_unique<plat::ParallelismLimit>(threads);
-        std::printf("\n%s; area 1600 x 1000; best of %d; ms\n", threads ? "one thread" : "all threads", kRuns);
+        g_threadCpu = threads == 1;
+        std::printf("\n%s; area 1600 x 1000; best of %d; ms\n",
+                    threads ? "one thread, its processor time" : "all threads, wall time", kRuns);
         std::printf("%-34s", "zoom");
         for (double z : kZooms)
             std::printf(" %8.3f", z);
@@ -152,7 +180,7 @@ int main() {
         view.m_dZoom = 1;
         view.ScrollTo(plat::Point{0, 1000});
         int32_t x = 0;
-        const double scrollMs = 1e3 * bench::BestSeconds(
+        const double scrollMs = 1e3 * Best(
                                           [&] {
                                               x += 64;
                                               view.ScrollTo(plat::Point{x, 1000});
