@@ -215,11 +215,12 @@ bool ExportPsd24(const Bitmap64* picture) {
     return true;
 }
 
-void WriteExchangeFile(const Bitmap64* picture) {
+bool WriteExchangeFile(const Bitmap64* picture) {
     const CommandLine& line = MainCommandLine();
     if (line.pathRefused || !WriteExchangeBytes(line.exchangePath.c_str(), picture)) {
         TellUnexpected();
-        return;
+        return false;
     }
     EndProgram(0);
+    return true;
 }

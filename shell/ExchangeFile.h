@@ -60,5 +60,6 @@ void LoadPluginLayer();
 // be written; the user can try again.
 bool ExportPsd24(const Bitmap64* picture);
 // The editor's way back to the host: the picture into the exchange file, then
-// the program ends; "unexpect" when it cannot be written.
-void WriteExchangeFile(const Bitmap64* picture);
+// the program ends. False, after "unexpect", when it cannot be written; the
+// user can try again.
+bool WriteExchangeFile(const Bitmap64* picture);

@@ -392,6 +392,9 @@ bool CDunmereDlg::PreTranslateMessage(const plat::Message& msg) {
             m_nAltGrState = 0;
             m_bAltGrTextDue = false;
         }
+        // A Ctrl released alone was no AltGr: the next character is typed.
+        if (m_nAltGrState == 1 && key == VK_CONTROL)
+            m_nAltGrState = 0;
         if (!OnKeyUp(key, hi))
             Default(WM_KEYUP, msg.wparam, msg.lparam);
     } else if (m_nAltGrState == 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "album/AlbumPage.h"
+#include "editor/EditorRegistration.h"
 #include "enlarger/EnlargerPage.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     SetFileDialogService(&fileDialogs);
     RegisterEnlargerPage();
     RegisterAlbum();
+    RegisterEditor();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
     return app.InitInstance(window.get(), std::move(args));
 }

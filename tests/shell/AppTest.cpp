@@ -100,12 +100,16 @@ TEST_F(AppTest, AltGrAndAKeyGiveOneCharacter) {
                  driver->KeyUp(plat::VK_MENU);
                  driver->KeyUp(plat::VK_CONTROL);
                  driver->Type(u"a");  // plain typing after it: once
+                 // A Ctrl pressed and released alone swallows nothing.
+                 driver->KeyDown(plat::VK_CONTROL);
+                 driver->KeyUp(plat::VK_CONTROL);
+                 driver->Type(u"b");
              }),
              CUiDriver::Act([&] {
                  std::u16string typed;
                  for (const uitest::Event& e : field->Of("char"))
                      typed += char16_t(e.wparam);
-                 EXPECT_EQ(typed, u"@a");
+                 EXPECT_EQ(typed, u"@ab");
                  window->SetFocusSprite(nullptr, false);
                  window->RemoveTopLevelSprite(field.get());
                  field.reset();

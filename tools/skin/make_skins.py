@@ -301,7 +301,47 @@ def skin_images():
     cells += circle(57, 12, 5.5, "#D9534F") + circle(63, 12, 5.5, "#4A90E2")
     cells += path("M60 7.2A5.5 5.5 0 0 1 60 16.8A5.5 5.5 0 0 1 60 7.2Z", fill="#7A4F9A")
     out["3dmerge"] = svg(72, 24, cells)
+    out["toolbar"] = toolbar()
     return out
+
+
+def toolbar():
+    """The editor's tool icons, 24-pixel cells in the order of the tool table's
+    icon cells; cell 11 is the pointer of the "no tool" item, cell 5 is free."""
+    dash = 'stroke-dasharray="2 2"'
+
+    def cell(k, body):
+        return f'<g transform="translate({k * 24} 0)">' + body + "</g>\n"
+
+    def dashed(d):
+        return f'<path d="{d}" fill="none" stroke="{TEXT}" stroke-width="1.5" {dash} stroke-linejoin="round"/>\n'
+
+    cells = [
+        dashed("M4 18L7 5L19 8L20 19Z"),                                     # polygon selection
+        dashed("M4.5 5.5H19.5V18.5H4.5Z"),                                   # rectangle selection
+        f'<ellipse cx="12" cy="12" rx="8" ry="6.5" fill="none" stroke="{TEXT}" stroke-width="1.5" {dash}/>\n',
+        rect(4, 4, 7, 7, ACCENT, rx=1) + rect(13, 4, 7, 7, "#8C8C8C", rx=1)
+        + rect(4, 13, 7, 7, "#5A5A5A", rx=1) + rect(13, 13, 7, 7, ACCENT, rx=1, opacity=0.5),  # colour range
+        dashed("M5 15C3 9 8 4 13 6S21 8 19 14S11 21 8 18"),                 # freehand selection
+        "",
+        rect(3.5, 7.5, 17, 12, BG3, TEXT, 2) + rect(8, 5, 6, 3, TEXT, rx=1)
+        + circle(12, 13.5, 3.5, stroke=ACCENT, sw=1.5),                      # camera
+        path("M17 4L20 7L11 16L8 13Z", fill=TEXT) + path("M8 14C5 15 5 18 4 20C7 20 10 19 10 16", ACCENT, fill=ACCENT, sw=1),
+        path("M4 8C8 4 10 12 14 8S20 10 20 10M4 16C8 12 10 20 14 16S20 18 20 18", TEXT, sw=1.5)
+        + circle(12, 12, 2, ACCENT),                                         # shape change
+        f'<g transform="rotate(-45 12 12)">' + rect(3.5, 8.5, 17, 7, BG3, TEXT, 3.5) + rect(9, 9, 6, 6, TEXT)
+        + "</g>",                                                            # repair
+        path("M3 12C6 7 18 7 21 12C18 17 6 17 3 12Z", TEXT, sw=1.5) + circle(12, 12, 3, "#D9534F"),  # red-eye
+        path("M7 4V18L10.5 14.5L13 20L15 19L12.6 13.6H17.5Z", TEXT, fill=WHITE, sw=1),               # pointer
+        path("M7 3V17H21M3 7H17V21", TEXT, sw=2, cap="butt", join="miter"),  # crop
+        path("M8 3L5 16L18 20M4 8L17 5L20 18", TEXT, sw=2, cap="butt"),      # free crop
+        path("M12 3V21M3 12H21", TEXT, sw=1.5) + path("M9 6L12 3L15 6M9 18L12 21L15 18M6 9L3 12L6 15M18 9L21 12L18 15",
+                                                         TEXT, sw=1.5),      # move
+        rect(6.5, 6.5, 11, 11, stroke=TEXT) + rect(4, 4, 4, 4, ACCENT) + rect(16, 4, 4, 4, ACCENT)
+        + rect(4, 16, 4, 4, ACCENT) + rect(16, 16, 4, 4, ACCENT),           # transform
+        path("M5 6V4H19V6M12 4V20M9 20H15", TEXT, sw=2, cap="butt", join="miter"),  # text
+    ]
+    return svg(24 * len(cells), 24, "".join(cell(k, body) for k, body in enumerate(cells)))
 
 
 def main():

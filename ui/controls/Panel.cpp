@@ -57,6 +57,17 @@ CPanelSprite::CPanelSprite() {
 
 CPanelSprite::~CPanelSprite() = default;
 
+void CPanelSprite::ResetToolPanelItems() {
+    {
+        CDrawLock lock(this);
+        for (auto& item : m_items)
+            item->checked = 0;
+    }
+    m_bDirty = 1;
+}
+
+void CPanelSprite::TakeSkinGrey() { m_nBaseGrey = SkinGreyOf(kSkinText); }
+
 int CPanelSprite::AddItem(int32_t id, const plat::Rect& rect, uint8_t kind, const char16_t* caption,
                           const char16_t* tip, const Bitmap32* image) {
     auto item = std::make_unique<PanelItem>();

@@ -58,6 +58,11 @@ public:
     void SetItemEnabled(int32_t id, uint8_t value);
     void SetItemShown(int32_t id, uint8_t value);
     size_t ItemCount() const { return m_items.size(); }
+    // Clears the checked mark of every item and redraws the panel.
+    void ResetToolPanelItems();
+    // The base grey taken again from the skin colours, which a panel built
+    // before the resources were read did not see.
+    void TakeSkinGrey();
 
     bool Draw(uint32_t now) override;
     void Release(int32_t flag) override;

@@ -1,0 +1,9 @@
+// The text tool. A stand-in until it is built: it refuses to become current.
+#pragma once
+
+#include "editor/Tool.h"
+
+class CTextTool : public CTool {
+public:
+    int32_t Activate() override { return 0; }
+};
