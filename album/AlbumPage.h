@@ -77,6 +77,12 @@ public:
     bool RunAlbumCommand(uint32_t id);
     void SetSort(int32_t sort);
     void SetViewMode(int32_t mode);
+    // The clipboard's picture as a one-layer document in a new picture tab
+    // (album/AlbumPaste.cpp); nothing when the clipboard holds none.
+    void PasteAsNewImage();
+    // A project file chosen in the open dialog, in a new picture tab; a file
+    // that cannot be read opens nothing and shows nothing.
+    void OpenProject();
 
     // The folder a ".." item leads to: the parent of the folder it stands in.
     static std::u16string ParentFolder(const std::u16string& dotDotPath);
