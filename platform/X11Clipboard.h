@@ -26,7 +26,7 @@ namespace plat {
 
 struct X11ClipboardLimits {
     uint32_t answerMs = 1000;                      // for each answer of the owner
-    uint32_t totalMs = 4000;                       // for one whole read
+    uint32_t totalMs = 5000;                       // for one whole read
     uint64_t maxBytes = uint64_t(512) << 20;       // of one picture
 };
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -296,6 +299,46 @@ TEST_F(ClipboardPictureSources, TheDesktopsPngComesBeforeItsBmpAndKeepsItsAlpha)
     ASSERT_EQ(PasteImageFromClipboard(&target), 1);
     EXPECT_EQ(target.width, 6u);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Writes the seed corpus of the bitmap reader's harness when
+// ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
+//   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_ui --gtest_filter='FuzzSeeds.*'
+TEST(FuzzSeeds, ClipboardDib) {
+    const char* root = std::getenv("ORBISCA_WRITE_FUZZ_SEEDS");
+    if (!root || !*root)
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const std::string folder = std::string(root) + "/ClipboardDib";
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* name, const Bytes& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    OwnedBitmap32 picture;
+    ASSERT_TRUE(testdib::MakePicture(&picture, 5, 3, [](uint32_t x, uint32_t y) { return uint8_t(x * 50 + y); }));
+    DibShape plain24, topDown32, fields, sized, v5;
+    topDown32.bits = 32;
+    topDown32.topDown = true;
+    fields.bits = 32;
+    fields.compression = 3;
+    fields.red = 0x000000FF, fields.blue = 0x00FF0000;
+    sized.withImageSize = true;
+    sized.gap = 6;
+    v5.bits = 32;
+    v5.headerSize = 124;
+    v5.compression = 3;
+    v5.withImageSize = true;
+    v5.trailing = 16;
+    write("plain24.dib", testdib::MakeDib(picture, plain24));
+    write("topdown32-alpha.dib", testdib::MakeDib(picture, topDown32));
+    write("masks-after-header.dib", testdib::MakeDib(picture, fields));
+    write("image-size-gap.dib", testdib::MakeDib(picture, sized));
+    write("v5-profile-behind.dib", testdib::MakeDib(picture, v5));
+    write("gap.bmp", testdib::MakeBmpFile(picture, sized));
+    write("masks.bmp", testdib::MakeBmpFile(picture, fields));
+    Bytes eight = testdib::MakeDib(picture, plain24);
+    plat::PutLE16(eight.data() + 14, 8);
+    write("eight-bits.dib", eight);
 }
 
 }  // namespace
