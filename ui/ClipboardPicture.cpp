@@ -1,5 +1,7 @@
 #include "ui/ClipboardPicture.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -55,26 +57,45 @@ struct DibRows {
             for (uint32_t y = y0; y < y1; ++y) {
                 const uint8_t* src = Stored(y);
                 uint32_t* dst = out->Row32(y);
-                if (bits == 32 && keepAlpha) {
-                    for (uint32_t x = 0; x < width; ++x) {
+                if (bits == 32 && plainOrder) {
+                    // Sixteen bytes at a time (SSE2 is part of every x86-64).
+                    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+                    const __m128i first = _mm_set1_epi32(int32_t(firstWord));
+                    __m128i seen = _mm_setzero_si128();
+                    uint32_t x = 0;
+                    for (; x + 4 <= width; x += 4) {
+                        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t(x)));
+                        seen = _mm_or_si128(seen, _mm_xor_si128(v, first));
+                        if (!keepAlpha)
+                            v = _mm_or_si128(v, alpha);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), v);
+                    }
+                    for (; x < width; ++x) {
                         uint32_t v;
                         std::memcpy(&v, src + 4 * size_t(x), 4);
-                        dst[x] = v;
                         differ |= (v ^ firstWord) & 0xFF000000u;
+                        dst[x] = keepAlpha ? v : v | 0xFF000000u;
                     }
-                } else if (bits == 32 && plainOrder) {
-                    for (uint32_t x = 0; x < width; ++x) {
-                        uint32_t v;
-                        std::memcpy(&v, src + 4 * size_t(x), 4);
-                        dst[x] = v | 0xFF000000u;
-                    }
+                    uint32_t seenWords[4];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(seenWords), _mm_and_si128(seen, alpha));
+                    differ |= seenWords[0] | seenWords[1] | seenWords[2] | seenWords[3];
                 } else if (bits == 32) {
                     for (uint32_t x = 0; x < width; ++x) {
                         const uint8_t* p = src + 4 * size_t(x);
                         dst[x] = uint32_t(p[blue]) | uint32_t(p[green]) << 8 | uint32_t(p[red]) << 16 | 0xFF000000u;
                     }
                 } else {
-                    for (uint32_t x = 0; x < width; ++x) {
+                    // Four pixels from three words while they are all inside the row.
+                    uint32_t x = 0;
+                    for (; x + 4 <= width; x += 4) {
+                        uint32_t w[3];
+                        std::memcpy(w, src + 3 * size_t(x), 12);
+                        dst[x] = w[0] | 0xFF000000u;
+                        dst[x + 1] = (w[0] >> 24) | (w[1] << 8) | 0xFF000000u;
+                        dst[x + 2] = (w[1] >> 16) | (w[2] << 16) | 0xFF000000u;
+                        dst[x + 3] = (w[2] >> 8) | 0xFF000000u;
+                    }
+                    for (; x < width; ++x) {
                         const uint8_t* p = src + 3 * size_t(x);
                         dst[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u;
                     }
