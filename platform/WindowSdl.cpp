@@ -40,11 +40,17 @@ bool SdlSetClipboardText(const std::string& text) {
         std::lock_guard<std::mutex> g(g_clipLock);
         g_clipLastSet = text;
     }
+    unsigned long ownerBefore = 0;
+    {
+        std::lock_guard<std::mutex> g(g_clipLock);
+        if (g_clipReader)
+            ownerBefore = g_clipReader->CurrentOwner();
+    }
     const bool set = SDL_SetClipboardText(text.c_str()) == 0;
     // SDL's clipboard window owns CLIPBOARD now: the picture reader must not ask it.
     std::lock_guard<std::mutex> g(g_clipLock);
-    if (g_clipReader)
-        g_clipReader->NoteProgramOwner(g_clipDisplay);
+    if (set && g_clipReader)
+        g_clipReader->NoteProgramOwner(g_clipDisplay, ownerBefore);
     return set;
 }
 

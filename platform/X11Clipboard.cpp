@@ -153,14 +153,19 @@ CX11ClipboardReader::~CX11ClipboardReader() {
 
 bool CX11ClipboardReader::Connected() const { return impl_->display != nullptr; }
 
-void CX11ClipboardReader::NoteProgramOwner(void* flushDisplay) {
+unsigned long CX11ClipboardReader::CurrentOwner() {
+    return impl_->display ? XGetSelectionOwner(impl_->display, impl_->clipboard) : 0;
+}
+
+void CX11ClipboardReader::NoteProgramOwner(void* flushDisplay, unsigned long ownerBefore) {
     Impl& m = *impl_;
     if (!m.display)
         return;
     if (flushDisplay)
         XSync(static_cast<Display*>(flushDisplay), False);
     const Window owner = XGetSelectionOwner(m.display, m.clipboard);
-    if (owner != None && std::find(m.own.begin(), m.own.end(), owner) == m.own.end() && m.own.size() < 8)
+    if (owner != None && owner != ownerBefore && std::find(m.own.begin(), m.own.end(), owner) == m.own.end() &&
+        m.own.size() < 8)
         m.own.push_back(owner);
 }
 

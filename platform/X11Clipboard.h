@@ -40,11 +40,15 @@ public:
     CX11ClipboardReader& operator=(const CX11ClipboardReader&) = delete;
 
     bool Connected() const;
-    // The program itself has just taken CLIPBOARD (it copied text through its
-    // window's toolkit, whose clipboard window may be one of its own): the
-    // present owner counts as the program's. `flushDisplay` is the toolkit's
-    // connection (an X Display*), flushed first so the server knows the owner.
-    void NoteProgramOwner(void* flushDisplay);
+    // CLIPBOARD's present owner (0: none).
+    unsigned long CurrentOwner();
+    // The program has just taken CLIPBOARD through its window's toolkit,
+    // whose clipboard window may be one of its own: a new owner since
+    // `ownerBefore` counts as the program's from now on (an owner that did not
+    // change is not taken for it: it may be another program's).
+    // `flushDisplay` is the toolkit's connection (an X Display*), flushed
+    // first so that the server knows the owner.
+    void NoteProgramOwner(void* flushDisplay, unsigned long ownerBefore);
 
     std::vector<std::string> Targets() override;
     bool Read(const std::string& target, std::vector<uint8_t>& out) override;

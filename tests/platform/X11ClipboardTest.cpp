@@ -332,15 +332,24 @@ TEST_F(X11ClipboardTest, OwnersThatNeverAnswerNeverEndOrSendTooMuchGiveNoPicture
 }
 
 TEST_F(X11ClipboardTest, TheProgramsOwnWindowIsNeverAsked) {
-    ClipboardOwner owner(Display(), {{"image/png", Pattern(100, 8)}});
-    plat::CX11ClipboardReader own(Display().c_str(), owner.Window(), Patient());
-    EXPECT_TRUE(own.Targets().empty());
+    ClipboardOwner foreign(Display(), {{"image/png", Pattern(100, 8)}});
     plat::CX11ClipboardReader noted(Display().c_str(), 0, Patient());
-    noted.NoteProgramOwner(nullptr);
+    // An owner that did not change is another program's.
+    noted.NoteProgramOwner(nullptr, noted.CurrentOwner());
+    EXPECT_EQ(noted.Targets(), std::vector<std::string>{"image/png"});
+    EXPECT_EQ(foreign.Requests(), 1);
+
+    // The program takes the clipboard (here by a connection standing for its toolkit's).
+    const unsigned long before = noted.CurrentOwner();
+    ClipboardOwner program(Display(), {{"image/png", Pattern(100, 9)}});
+    noted.NoteProgramOwner(nullptr, before);
     EXPECT_TRUE(noted.Targets().empty());
-    EXPECT_EQ(owner.Requests(), 0);
-    // Another owner takes the clipboard: it is asked.
-    ClipboardOwner other(Display(), {{"image/png", Pattern(100, 9)}});
+    plat::CX11ClipboardReader own(Display().c_str(), program.Window(), Patient());
+    EXPECT_TRUE(own.Targets().empty());
+    EXPECT_EQ(program.Requests(), 0);
+
+    // Another program takes it: it is asked.
+    ClipboardOwner other(Display(), {{"image/png", Pattern(100, 10)}});
     EXPECT_EQ(noted.Targets(), std::vector<std::string>{"image/png"});
 }
 
