@@ -30,6 +30,7 @@
 #include "shell/RegistrySettings.h"
 #include "ui/RenderWindow.h"
 #include "ui/Clipboard.h"
+#include "ui/ClipboardPicture.h"
 #include "ui/MessageBoxService.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/TabFrame.h"
@@ -352,8 +353,7 @@ void CSAlbumPage::BuildMainMenu() {
     m_mainMenu.AddItem(nullptr, 1007, LookupText(u"albumsysmenu"), nullptr, nullptr, &m_systemMenu);
     separator();
     m_mainMenu.AddItem(nullptr, 1101, LookupText(u"menuPasteEdit"), nullptr, nullptr, nullptr);
-    m_mainMenu.EnableItem(1101, GetClipboardSize(plat::CF_DIB) > 0 || GetClipboardSize(plat::CF_DIBV5) > 0 ||
-                                    GetClipboardSize(plat::CF_HDROP) > 0);
+    m_mainMenu.EnableItem(1101, HasClipboardPicture() || GetClipboardSize(plat::CF_HDROP) > 0);
     separator();
     const int32_t mode = m_list.m_nViewMode, sort = m_list.m_nSortMode;
     const struct {
@@ -406,9 +406,11 @@ bool CSAlbumPage::RunAlbumCommand(uint32_t id) {
     switch (id) {
     case 1001:  // the folder page is always the folder column's current page
         return true;
-    case 1101:  // paste as a new picture
-    case 1102:  // open a project
-        // Their dialogs are not part of the program yet.
+    case 1101:
+        PasteAsNewImage();
+        return true;
+    case 1102:
+        OpenProject();
         return true;
     case 2001:  // the multi-photo merges
         MergeNoise();

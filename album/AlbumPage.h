@@ -78,6 +78,12 @@ public:
     bool RunAlbumCommand(uint32_t id);
     void SetSort(int32_t sort);
     void SetViewMode(int32_t mode);
+    // The clipboard's picture as a one-layer document in a new picture tab
+    // (album/AlbumPaste.cpp); nothing when the clipboard holds none.
+    void PasteAsNewImage();
+    // A project file chosen in the open dialog, in a new picture tab; a file
+    // that cannot be read opens nothing and shows nothing.
+    void OpenProject();
 
     // --- the multi-photo merges (album/PhotoMerge.cpp) ---
     enum MergeKind : int32_t { kMergeStack = 0, kMergeHdr = 1, kMergeStereo = 2 };

@@ -22,6 +22,17 @@ struct Store {
     std::vector<std::u16string> registered;
 };
 
+// Apart from the store's lock: a desktop read may wait on another program.
+struct PictureSourceSlot {
+    std::mutex lock;
+    IClipboardPictureSource* source = nullptr;
+};
+
+PictureSourceSlot& ThePictureSource() {
+    static PictureSourceSlot slot;
+    return slot;
+}
+
 Store& TheStore() {
     static Store s;
     return s;
@@ -161,6 +172,25 @@ void SetClipboardTextHooks(const ClipboardTextHooks* hooks) {
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.lock);
     s.hooks = hooks;
+}
+
+void SetClipboardPictureSource(IClipboardPictureSource* source) {
+    PictureSourceSlot& slot = ThePictureSource();
+    std::lock_guard<std::mutex> g(slot.lock);
+    slot.source = source;
+}
+
+std::vector<std::string> DesktopClipboardTargets() {
+    PictureSourceSlot& slot = ThePictureSource();
+    std::lock_guard<std::mutex> g(slot.lock);
+    return slot.source ? slot.source->Targets() : std::vector<std::string>();
+}
+
+bool ReadDesktopClipboard(const std::string& target, std::vector<uint8_t>& out) {
+    out.clear();
+    PictureSourceSlot& slot = ThePictureSource();
+    std::lock_guard<std::mutex> g(slot.lock);
+    return slot.source && slot.source->Read(target, out);
 }
 
 void ClipboardOwnershipLost() {

@@ -51,4 +51,21 @@ void SetClipboardTextHooks(const ClipboardTextHooks* hooks);  // null: text stay
 // longer the clipboard's content.
 void ClipboardOwnershipLost();
 
+// The pictures another program offers on the desktop's clipboard, by type
+// name ("image/png"). The window backend installs a source while its window
+// runs where it can read them (X11); without one there is no desktop
+// picture. Tests install a fake. A call may wait on the other program, within
+// the source's own time limits.
+class IClipboardPictureSource {
+public:
+    virtual ~IClipboardPictureSource() = default;
+    // The type names on offer; empty when nothing of another program is there.
+    virtual std::vector<std::string> Targets() = 0;
+    // The bytes of one type; false (out emptied) when they cannot be had.
+    virtual bool Read(const std::string& target, std::vector<uint8_t>& out) = 0;
+};
+void SetClipboardPictureSource(IClipboardPictureSource* source);  // null: none
+std::vector<std::string> DesktopClipboardTargets();
+bool ReadDesktopClipboard(const std::string& target, std::vector<uint8_t>& out);
+
 }  // namespace plat

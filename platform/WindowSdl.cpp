@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
+#include "platform/X11Clipboard.h"
 
 namespace plat {
 
@@ -21,6 +22,9 @@ namespace {
 
 std::mutex g_clipLock;
 std::string g_clipLastSet;  // what this process last gave the desktop
+// The desktop's pictures while the window runs on X11, and SDL's X connection.
+CX11ClipboardReader* g_clipReader = nullptr;
+void* g_clipDisplay = nullptr;
 
 bool SdlGetClipboardText(std::string& out) {
     char* t = SDL_GetClipboardText();
@@ -36,7 +40,18 @@ bool SdlSetClipboardText(const std::string& text) {
         std::lock_guard<std::mutex> g(g_clipLock);
         g_clipLastSet = text;
     }
-    return SDL_SetClipboardText(text.c_str()) == 0;
+    unsigned long ownerBefore = 0;
+    {
+        std::lock_guard<std::mutex> g(g_clipLock);
+        if (g_clipReader)
+            ownerBefore = g_clipReader->CurrentOwner();
+    }
+    const bool set = SDL_SetClipboardText(text.c_str()) == 0;
+    // SDL's clipboard window owns CLIPBOARD now: the picture reader must not ask it.
+    std::lock_guard<std::mutex> g(g_clipLock);
+    if (set && g_clipReader)
+        g_clipReader->NoteProgramOwner(g_clipDisplay, ownerBefore);
+    return set;
 }
 
 bool SdlHasClipboardText() { return SDL_HasClipboardText() == SDL_TRUE; }
@@ -319,6 +334,13 @@ protected:
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         SDL_StartTextInput();
         SetClipboardTextHooks(&kClipboardHooks);
+        clipReader_ = MakeSdlWindowClipboardReader(win);
+        {
+            std::lock_guard<std::mutex> g(g_clipLock);
+            g_clipReader = clipReader_.get();
+            g_clipDisplay = SdlWindowX11Display(win);
+        }
+        SetClipboardPictureSource(clipReader_.get());
         {
             std::lock_guard<std::mutex> g(wakeLock_);
             sdlUp_ = true;
@@ -330,6 +352,13 @@ protected:
         if (!window_)
             return;
         SetClipboardTextHooks(nullptr);
+        SetClipboardPictureSource(nullptr);
+        {
+            std::lock_guard<std::mutex> g(g_clipLock);
+            g_clipReader = nullptr;
+            g_clipDisplay = nullptr;
+        }
+        clipReader_.reset();
         {
             std::lock_guard<std::mutex> g(wakeLock_);
             sdlUp_ = false;
@@ -647,6 +676,7 @@ private:
     double wheelAccum_ = 0;
     std::vector<std::u16string> dropping_;
     std::map<uint64_t, SDL_Cursor*> cursors_;
+    std::unique_ptr<CX11ClipboardReader> clipReader_;
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ public:
     // The document and undo history of a document page; null for other pages.
     virtual CZKDoc* PageDocument(CSTabPage* /*page*/) { return nullptr; }
     virtual CUndoHistory* PageHistory(CSTabPage* /*page*/) { return nullptr; }
-    // The metadata of a document page; null for other pages.
+    // The metadata of a document page (what a project file's tag items are
+    // read into); null for other pages.
     virtual CExifData* PageMetadata(CSTabPage* /*page*/) { return nullptr; }
 };
 
