@@ -31,6 +31,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library sees only this part
     std::jmp_buf jump;
     char* lastError;     // the image's, 256 bytes
+    char* damage;        // the image's, 128 bytes
 };
 
 // The library's message becomes lastError; control returns to the running
@@ -46,14 +47,34 @@ struct JpegErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings and traces are counted by the library and never shown.
+// Warnings and traces are counted by the library and never shown. The first
+// warning that means picture data is missing (a file that ends early, a
+// broken segment) is kept as the damage; stray bytes between markers are not.
 void IgnoreMessage(j_common_ptr) {}
 
-jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError) {
+void NoteWarning(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (level < 0) {
+        const int code = err->pub.msg_code;
+        const bool missing = code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
+        if (missing && err->damage && !err->damage[0]) {
+            char text[JMSG_LENGTH_MAX];
+            err->pub.format_message(cinfo, text);
+            std::snprintf(err->damage, sizeof(CxImageInfo::damage), "%s", text);
+        }
+        err->pub.num_warnings++;
+    }
+}
+
+jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError, char* damage = nullptr) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ExitWithError;
     err.pub.output_message = IgnoreMessage;
+    err.pub.emit_message = NoteWarning;
     err.lastError = lastError;
+    err.damage = damage;
+    if (damage)
+        damage[0] = 0;
     return &err.pub;
 }
 
@@ -184,7 +205,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     JpegErrorManager err;
     JpegStreamManager stream;
     jpeg_decompress_struct cinfo;
-    cinfo.err = SetUpErrors(err, image.info.lastError);
+    cinfo.err = SetUpErrors(err, image.info.lastError, image.info.damage);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;

@@ -107,6 +107,8 @@ public:
         Press(p);
         Release(p);
     }
+    // Notches of the wheel at a client point; positive turns away from the user.
+    void Wheel(plat::Point client, int notches) { wnd_.InjectWheel(notches, client.x, client.y); }
     void Key(int vk) { wnd_.InjectKeyPress(vk); }
     void KeyDown(int vk) { wnd_.InjectKey(vk, true); }
     void KeyUp(int vk) { wnd_.InjectKey(vk, false); }
