@@ -597,9 +597,9 @@ void CSAlbumPreview::OnRButtonDown(plat::Point, uint32_t) { Close(); }
 void CSAlbumPreview::OnKeyDown(int32_t key, uint32_t, uint32_t) {
     if (key == kKeyEscape)
         Close();
-    else if (key == kKeyLeft && m_photo.HasPixels())
+    else if (key == kKeyLeft)  // also away from a file that could not be read
         Navigate(false);
-    else if (key == kKeyRight && m_photo.HasPixels())
+    else if (key == kKeyRight)
         Navigate(true);
 }
 

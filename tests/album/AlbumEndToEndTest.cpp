@@ -281,6 +281,12 @@ TEST_F(AlbumEndToEnd, ThePreviewStepsOverUnreadableFilesNamesTheDamageAndZoomsBy
          CUiDriver::Act([&] {
              EXPECT_FALSE(Album()->m_preview.HasPhoto());
              EXPECT_NE(notice().find("b.jpg cannot be read: "), std::string::npos) << notice();
+             driver->Key(plat::VK_RIGHT);  // no dead end: on to the next photo
+         }),
+         CUiDriver::WaitFor([this] { return PreviewShowing() && PreviewName() == u"c.png"; }),
+         CUiDriver::Act([&] {
+             EXPECT_TRUE(Album()->m_preview.HasPhoto());
+             EXPECT_EQ(notice(), "");
              driver->Key(plat::VK_ESCAPE);
          }),
          CUiDriver::WaitFor([this] { return !Album()->m_preview.m_bVisible.load(); }), Close()});
