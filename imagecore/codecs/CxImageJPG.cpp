@@ -52,7 +52,7 @@ struct JpegErrorManager {
 // broken segment) is kept as the damage; stray bytes between markers are not.
 void IgnoreMessage(j_common_ptr) {}
 
-void NoteWarning(j_common_ptr cinfo, int level) {
+void NoteJpegDamage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     if (level < 0) {
         const int code = err->pub.msg_code;
@@ -70,7 +70,7 @@ jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError, char* damage
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ExitWithError;
     err.pub.output_message = IgnoreMessage;
-    err.pub.emit_message = NoteWarning;
+    err.pub.emit_message = NoteJpegDamage;
     err.lastError = lastError;
     err.damage = damage;
     if (damage)
