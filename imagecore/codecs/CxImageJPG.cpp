@@ -31,7 +31,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;  // first: the library sees only this part
     std::jmp_buf jump;
     char* lastError;     // the image's, 256 bytes
-    char* damage;        // the image's, 128 bytes
+    char* damage;        // the image's, 256 bytes
 };
 
 // The library's message becomes lastError; control returns to the running
