@@ -346,8 +346,9 @@ void CSAlbumPage::BuildMainMenu() {
     m_mainMenu.Release(0);
     m_photoMenu.Release(0);
     m_systemMenu.Release(0);
-    // The grid's own context entries fill the photo menu once the grid has them.
+    // The photo menu holds the grid's own context entries, enabled for what is selected.
     const auto separator = [&] { m_mainMenu.AddItem(nullptr, 0, nullptr, nullptr, nullptr, nullptr); };
+    m_list.BuildContextMenu(&m_photoMenu);
     m_mainMenu.AddItem(nullptr, 1006, LookupText(u"albumphotomenu"), nullptr, nullptr, &m_photoMenu);
     FillEditorMenu(&m_systemMenu, kMenuHelp);
     m_mainMenu.AddItem(nullptr, 1007, LookupText(u"albumsysmenu"), nullptr, nullptr, &m_systemMenu);
@@ -513,15 +514,17 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
     const uint64_t id = message->wparam;
     switch (message->code) {
     case SM_MENU_ITEM:
-        if (id >= 101 && id <= 198) {
+        if ((id >= 101 && id <= 198) || id == CSAlbumPhotoList::kRefresh) {
             message->data = this;
             return m_list.OnSpriteMessage(message);
         }
-        if (id >= 1003 && id <= 1005)
+        if (id >= 1003 && id <= 1005) {
             SetViewMode(int32_t(id - 1001));
-        else if (id >= 1008 && id <= 1010)
+            SaveViewSettings();
+        } else if (id >= 1008 && id <= 1010) {
             SetSort(int32_t(id - 1008));
-        else if (!RunAlbumCommand(uint32_t(id)))
+            SaveViewSettings();
+        } else if (!RunAlbumCommand(uint32_t(id)))
             RunProgramCommand(uint32_t(id));
         break;
     case SM_COMMAND:

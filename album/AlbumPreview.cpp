@@ -8,11 +8,16 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/Resample.h"
 #include "platform/Cursor.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
 #include "platform/Window.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/DrawLock.h"
 #include "ui/controls/SpriteCursor.h"
 #include "ui/resources/Primitives.h"
+#include "ui/resources/StringTable.h"
+#include "ui/resources/TextRender.h"
+#include "ui/resources/UIResources.h"
 
 namespace {
 
@@ -99,8 +104,11 @@ void CSAlbumPreview::SetCurrent(const std::u16string& path) {
         busy = plat::Rect{size.x / 2 - a, size.y / 2 - a, size.x / 2 + a, size.y / 2 + a};
         m_pWindow->ShowBusyIndicator(busy);
     }
-    if (!LoadCurrent()) {
-        // No stale photo of an earlier opening stands in for this one.
+    std::u16string failure;
+    if (!LoadCurrent(&failure)) {
+        // No stale photo of an earlier opening stands in for this one: the
+        // preview says why there is none.
+        SetNotice(failure, false);
         CDrawLock lock(this);
         ReleasePixels(&m_photo);
         m_nPhotoW = m_nPhotoH = 0;
@@ -109,18 +117,56 @@ void CSAlbumPreview::SetCurrent(const std::u16string& path) {
         m_pWindow->HideBusyIndicator();
 }
 
-int CSAlbumPreview::LoadCurrent() {
+int CSAlbumPreview::LoadCurrent(std::u16string* failure) {
     const std::u16string* path = CurrentPath();
     if (!path)
         return 0;
     OwnedBitmap32 loaded;
-    if (!LoadImageFile(path->c_str(), &loaded) || !loaded.HasPixels())
+    ImageLoadReport report;
+    const std::u16string name(plat::PathFileName(*path));
+    if (!LoadImageFile(path->c_str(), &loaded, &report) || !loaded.HasPixels()) {
+        if (failure)
+            *failure = FormatText(u"photounreadable", u"%s cannot be read: %s", name, plat::FromUtf8(report.problem));
         return 0;
+    }
+    // A picture read only in part shows with a word about its damage.
+    SetNotice(report.damaged ? FormatText(u"photodamaged", u"%s is damaged: %s", name, plat::FromUtf8(report.problem))
+                             : std::u16string(),
+              report.damaged);
     CDrawLock lock(this);
     TakePixels<Bitmap32>(&m_photo, &loaded);
     m_nPhotoW = int32_t(m_photo.width);
     m_nPhotoH = int32_t(m_photo.height);
     return 1;
+}
+
+void CSAlbumPreview::SetNotice(const std::u16string& text, bool overPhoto) {
+    // Before the first opening the preview has no size yet: the window's.
+    const int32_t width = m_client.Width() > 0 ? m_client.Width() : m_pWindow ? m_pWindow->LogicalSize().x : 800;
+    OwnedBitmap32 mask;
+    if (!text.empty() && !RenderText(UIResources().skinImages, text, &mask, nullptr, 0,
+                                     std::max(width - 4 * kNoticeMargin, 40), nullptr))
+        ReleasePixels(&mask);
+    CDrawLock lock(this);
+    m_notice = text;
+    m_bNoticeOverPhoto = overPhoto ? 1 : 0;
+    ReleasePixels(&m_noticeMask);
+    if (mask.HasPixels())
+        TakePixels<Bitmap32>(&m_noticeMask, &mask);
+    m_bDirty = 1;
+}
+
+void CSAlbumPreview::DrawNotice(Bitmap32* target) {
+    if (!target || !target->pixels || !m_noticeMask.HasPixels())
+        return;
+    const int32_t w = int32_t(m_noticeMask.width), h = int32_t(m_noticeMask.height);
+    const int32_t tw = int32_t(target->width), th = int32_t(target->height);
+    // Alone in the middle of the shade, or on a band at the foot of a damaged photo.
+    const int32_t x = (tw - w) / 2;
+    const int32_t y = m_bNoticeOverPhoto ? th - h - 2 * kNoticeMargin : (th - h) / 2;
+    plat::Rect band{x - kNoticeMargin, y - kNoticeMargin / 2, x + w + kNoticeMargin, y + h + kNoticeMargin / 2};
+    FillRectAlpha(target, band, kNoticeBand, 230);
+    DrawTextMask(target, &m_noticeMask, x, y, kNoticeText, nullptr);
 }
 
 plat::Rect CSAlbumPreview::FitRect(plat::Rect rect) const {
@@ -307,18 +353,22 @@ void CSAlbumPreview::Navigate(bool next) {
     const int32_t n = int32_t(m_paths.size());
     if (n <= 0)
         return;
-    const int32_t target = next ? (m_nCurrent + 1 >= n ? 0 : m_nCurrent + 1)
-                                : (m_nCurrent - 1 < 0 ? n - 1 : m_nCurrent - 1);
-    if (target == m_nCurrent)
+    if (n == 1)
         return;
     const int32_t previous = m_nCurrent;
-    m_nCurrent = target;
     {
         CDrawLock lock(this);
         if (!m_backBuffer.HasPixels() || !m_oldFrame.CopyFrom(&m_backBuffer))
             ReleasePixels(&m_oldFrame);
     }
-    if (!LoadCurrent()) {
+    // A file that cannot be read is stepped over, on to the next that can;
+    // when none can, the current photo stays.
+    bool loaded = false;
+    for (int32_t step = 1; step < n && !loaded; ++step) {
+        m_nCurrent = next ? (previous + step) % n : ((previous - step) % n + n) % n;
+        loaded = LoadCurrent() != 0;
+    }
+    if (!loaded) {
         m_nCurrent = previous;
         CDrawLock lock(this);
         ReleasePixels(&m_oldFrame);
@@ -332,6 +382,7 @@ void CSAlbumPreview::Navigate(bool next) {
     CDrawLock lock(this);
     if (m_oldFrame.HasPixels() && m_newFrame.CopyFrom(&m_oldFrame)) {
         DrawPhoto(&m_newFrame);
+        DrawNotice(&m_newFrame);
         m_nState = kCrossFading;
         m_nCrossFade = 0;
     } else {
@@ -372,6 +423,7 @@ void CSAlbumPreview::CrossfadeStep() {
         ReleasePixels(&m_newFrame);
         m_nState = kShowing;
         DrawPhoto(&m_backBuffer);
+        DrawNotice(&m_backBuffer);
         return;
     }
     const int32_t step = m_nCrossFade;
@@ -401,6 +453,7 @@ bool CSAlbumPreview::Draw(uint32_t) {
     case kShowing:
         FillPixels(&m_backBuffer, kShade);
         DrawPhoto(&m_backBuffer);
+        DrawNotice(&m_backBuffer);
         break;
     case kGrowing:
         FillPixels(&m_backBuffer, kShadeOpening);
@@ -544,9 +597,9 @@ void CSAlbumPreview::OnRButtonDown(plat::Point, uint32_t) { Close(); }
 void CSAlbumPreview::OnKeyDown(int32_t key, uint32_t, uint32_t) {
     if (key == kKeyEscape)
         Close();
-    else if (key == kKeyLeft && m_photo.HasPixels())
+    else if (key == kKeyLeft)  // also away from a file that could not be read
         Navigate(false);
-    else if (key == kKeyRight && m_photo.HasPixels())
+    else if (key == kKeyRight)
         Navigate(true);
 }
 

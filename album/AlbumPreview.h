@@ -39,10 +39,15 @@ public:
     static constexpr uint32_t kShadeOpening = 0xA0000000;
     static constexpr uint32_t kShade = 0xC0000000;
     static constexpr uint32_t kBorderColour = 0xFFE6E6E6;
+    static constexpr int32_t kNoticeMargin = 12;
+    static constexpr uint32_t kNoticeBand = 0x2E2E2E;
+    static constexpr uint32_t kNoticeText = 0xEBEBEB;
     static constexpr int32_t kPreviousCursor = 201;
     static constexpr int32_t kNextCursor = 202;
 
-    CSAlbumPreview() = default;
+    // An input sprite: the wheel finds it by hit testing (clicks and keys
+    // reach it through the capture and the focus it takes when it opens).
+    CSAlbumPreview() { m_nFlags = SF_INPUT; }
     ~CSAlbumPreview() override;
 
     // --- the photos ---
@@ -50,11 +55,18 @@ public:
     void AddPath(const std::u16string& path);
     // The entry with exactly this path becomes current (an unknown path keeps
     // the index); the current entry is loaded under the busy indicator. A
-    // photo that cannot be loaded leaves the preview empty.
+    // photo that cannot be loaded leaves the preview without a photo, with a
+    // notice that says why.
     void SetCurrent(const std::u16string& path);
-    // Loads the current entry; on success it replaces the photo, on failure
-    // the photo stays as it was. 0 for an index outside the list.
-    int LoadCurrent();
+    // Loads the current entry; on success it replaces the photo (and the
+    // notice: the damage of a photo read only in part, or none), on failure
+    // the photo stays as it was and `failure` (may be null) gets the words
+    // that say why. 0 for an index outside the list.
+    int LoadCurrent(std::u16string* failure = nullptr);
+    // The line shown over the shade: alone in the middle (a photo that cannot
+    // be read) or at the foot of the photo (its damage); empty shows none.
+    void SetNotice(const std::u16string& text, bool overPhoto);
+    const std::u16string& Notice() const { return m_notice; }
     size_t PathCount() const { return m_paths.size(); }
     const std::u16string* CurrentPath() const;
     bool HasPhoto() const { return m_photo.HasPixels(); }
@@ -82,6 +94,7 @@ public:
     // --- drawing ---
     // The view of the photo at the zoom, centred on the shade, framed.
     void DrawPhoto(Bitmap32* target);
+    void DrawNotice(Bitmap32* target);
     void CrossfadeStep();
 
     // --- sprite ---
@@ -117,6 +130,9 @@ public:
     int32_t m_bPressed = 0;
     plat::Point m_press;
     std::atomic<int32_t> m_nState{kShowing};  // the render thread ends a cross-fade
+    std::u16string m_notice;
+    OwnedBitmap32 m_noticeMask;  // the notice's coverage, drawn by the render thread
+    int32_t m_bNoticeOverPhoto = 0;
 
 private:
     bool ViewIsWhole() const;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -342,55 +343,68 @@ void CSFolderPage::OnExpandToggled(CFolderNode* node) {
 void CSFolderPage::RefreshDrives() {
     if (!m_images.Count())
         return;
-    const std::u16string remembered = m_pCurrent ? m_pCurrent->GetPath() : std::u16string();
     const std::vector<plat::MountPoint> mounts = plat::ListMounts();
-    bool changed = false;
+    // Mount nodes are matched by their exact path: a favourite or special
+    // folder on a mount is never taken for it.
+    std::vector<CFolderNode*> gone;
+    for (size_t i = 0; i < m_root.children.size(); ++i) {
+        CFolderNode* node = m_root.Child(i);
+        if (node->type == CFolderNode::kFolder)
+            continue;
+        if (std::none_of(mounts.begin(), mounts.end(), [&](const plat::MountPoint& m) { return m.path == node->segment; }))
+            gone.push_back(node);
+    }
+    std::vector<const plat::MountPoint*> added;
+    for (const plat::MountPoint& m : mounts) {
+        if (m.kind != plat::MountKind::kRemovable)
+            continue;
+        bool present = false;
+        for (size_t i = 0; i < m_root.children.size(); ++i)
+            present |= m_root.Child(i)->type != CFolderNode::kFolder && m_root.Child(i)->segment == m.path;
+        if (!present)
+            added.push_back(&m);
+    }
+    // The system's table often only looks changed: then the tree, the current
+    // folder and the grid stay exactly as they are.
+    if (gone.empty() && added.empty())
+        return;
+    const std::u16string remembered = m_pCurrent ? m_pCurrent->GetPath() : std::u16string();
+    bool currentGone = false;
+    for (const CFolderNode* node : gone)
+        currentGone |= node == m_pCurrent || node->IsAncestorOf(m_pCurrent);
     {
+        // The rows and the path bar point at nodes this may delete: the rows
+        // are rebuilt before the render thread may draw again, and no
+        // selection change is posted, so the current folder is kept.
         CDrawLock g(&m_tree);
-        // The rows and the path bar point at nodes this may delete: they let go first.
-        m_tree.SetRoot(nullptr);
         m_pathBar.SetCurrentNode(nullptr);
         m_pathBar.Release(0);
         m_pathBar.m_pMenuNode = nullptr;
-        // Mount nodes are matched by their exact path: a favourite or special
-        // folder on a mount is never taken for it.
-        for (size_t i = m_root.children.size(); i-- > 0;) {
-            CFolderNode* node = m_root.Child(i);
-            if (node->type == CFolderNode::kFolder)
-                continue;
-            bool present = false;
-            for (const plat::MountPoint& m : mounts)
-                present |= m.path == node->segment;
-            if (!present) {
-                m_root.children.erase(m_root.children.begin() + ptrdiff_t(i));
-                node->Clear();
-                delete node;
-                changed = true;
-            }
+        for (CFolderNode* node : gone) {
+            m_root.children.erase(std::find(m_root.children.begin(), m_root.children.end(), node));
+            node->Clear();
+            delete node;
         }
-        for (const plat::MountPoint& m : mounts) {
-            if (m.kind != plat::MountKind::kRemovable)
-                continue;
-            bool present = false;
-            for (size_t i = 0; i < m_root.children.size(); ++i)
-                present |= m_root.Child(i)->type != CFolderNode::kFolder && m_root.Child(i)->segment == m.path;
-            if (!present && AppendMountNode(m_root, m, m_images))
-                changed = true;
-        }
+        for (const plat::MountPoint* m : added)
+            AppendMountNode(m_root, *m, m_images);
+        if (currentGone)
+            m_pCurrent = nullptr;
+        m_tree.RebuildRows();
+        m_tree.KeepNodeSelected(m_pCurrent);
     }
-    m_tree.SetRoot(&m_root);
-    if (!changed) {
-        if (m_pCurrent) {
-            m_tree.KeepNodeSelected(m_pCurrent);
-            m_pathBar.SetCurrentNode(m_pCurrent);
-        }
-        return;
-    }
+    // The history starts again from the current folder.
     m_history.clear();
     m_nHistoryIndex = -1;
-    m_pCurrent = nullptr;
+    if (m_pCurrent) {
+        m_history.push_back(remembered);
+        m_nHistoryIndex = 0;
+        m_pathBar.SetCurrentNode(m_pCurrent);
+        UpdateButtons();
+        return;
+    }
     m_pathBar.SetVisible(false);
     UpdateButtons();
+    // The folder may still be reached another way (its mount point's own folder).
     if (!remembered.empty())
         GoToPath(remembered);
 }

@@ -56,8 +56,9 @@ public:
     void RefreshCurrentNode();
     void RelistCurrentFolder();
     // Adds top-level nodes for mounts that appeared, removes those of mounts
-    // that went away; after a change the history is emptied and the current
-    // folder selected again.
+    // that went away. After a change the history starts again from the
+    // current folder, which stays selected with its row; when its mount went
+    // away it is looked for again by its path.
     void RefreshDrives();
     void OnCommand(int32_t id);
     void UpdateButtons();

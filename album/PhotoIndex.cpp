@@ -163,19 +163,27 @@ bool EqualNoAsciiCase(std::u16string_view a, std::u16string_view b) {
                                               [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
-int32_t SplitSearchWords(std::u16string_view text, SearchWords& words) {
-    int32_t count = 0;
+std::vector<std::u16string_view> SplitAllSearchWords(std::u16string_view text) {
+    std::vector<std::u16string_view> words;
     size_t i = 0;
-    while (count < 16) {
+    while (true) {
         while (i < text.size() && text[i] == u' ')
             ++i;
         if (i >= text.size())
-            break;
+            return words;
         size_t end = i;
         while (end < text.size() && text[end] != u' ')
             ++end;
-        const std::u16string_view word = text.substr(i, std::min<size_t>(end - i, 33));
+        words.push_back(text.substr(i, std::min<size_t>(end - i, 33)));
         i = end;
+    }
+}
+
+int32_t SplitSearchWords(std::u16string_view text, SearchWords& words) {
+    int32_t count = 0;
+    for (std::u16string_view word : SplitAllSearchWords(text)) {
+        if (count >= 16)
+            break;
         bool seen = false;
         for (int32_t k = 0; k < count && !seen; ++k)
             seen = EqualNoAsciiCase(word, words[k]);

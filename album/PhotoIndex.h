@@ -107,6 +107,8 @@ bool BuildPhotoRecord(std::u16string_view path, std::vector<uint8_t>& record);
 // regardless of ASCII case) of at most 33 units, each NUL-terminated.
 using SearchWords = char16_t[16][34];
 int32_t SplitSearchWords(std::u16string_view text, SearchWords& words);
+// Every blank-separated word of the text, each cut to 33 units, in order.
+std::vector<std::u16string_view> SplitAllSearchWords(std::u16string_view text);
 // Equal when only the case of ASCII letters differs.
 bool EqualNoAsciiCase(std::u16string_view a, std::u16string_view b);
 

@@ -150,24 +150,24 @@ bool MatchPhotoRecord(const PhotoRecord& r, std::u16string_view fileName, int32_
 }
 
 bool MatchTags(std::u16string_view photoTags, const CSearchNode* node) {
-    SearchWords photo;
-    const int32_t m = SplitSearchWords(photoTags, photo);
+    // Every word counts, however many a photo or a search holds.
+    const std::vector<std::u16string_view> photo = SplitAllSearchWords(photoTags);
     for (; node; node = node->SearchParent() && node->SearchParent()->IsCatalog() ? node->SearchParent() : nullptr) {
-        SearchWords wanted;
-        const int32_t b = SplitSearchWords(FieldText(node->criteria.tagWords, 256), wanted);
-        if (b == 0)
+        const std::vector<std::u16string_view> wanted =
+            SplitAllSearchWords(FieldText(node->criteria.tagWords, 256));
+        if (wanted.empty())
             continue;
-        if (m == 0)
+        if (photo.empty())
             return false;
-        auto present = [&](const char16_t* word) {
-            for (int32_t k = 0; k < m; ++k)
-                if (EqualNoAsciiCase(word, photo[k]))
+        auto present = [&](std::u16string_view word) {
+            for (std::u16string_view tag : photo)
+                if (EqualNoAsciiCase(word, tag))
                     return true;
             return false;
         };
         bool all = true, any = false;
-        for (int32_t i = 0; i < b; ++i) {
-            const bool found = present(wanted[i]);
+        for (std::u16string_view word : wanted) {
+            const bool found = present(word);
             all = all && found;
             any = any || found;
         }

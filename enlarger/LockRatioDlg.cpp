@@ -53,8 +53,6 @@ void CLockRatioDlg::FillPresetMenu() {
     m_presetMenu.Release(0);
     m_presets.SortByName();
     const std::vector<LockRatioPreset>& list = m_presets.m_presets;
-    // Past 100 presets the ids 101 and 102 are the commands' and the menu
-    // keeps the first item of an id.
     for (size_t i = 0; i < list.size(); ++i)
         m_presetMenu.AddItem(nullptr, uint32_t(i + 1), list[i].name, nullptr, nullptr, nullptr);
     if (!list.empty())

@@ -18,7 +18,9 @@ public:
     static constexpr int32_t kTemplateId = 139;
     enum : int32_t { kRatioWidthEdit = 1001, kRatioHeightEdit = 1002, kLockBox = 1050, kPresetButton = 1052 };
     static constexpr int32_t kPresetMenuId = 200;
-    enum : uint32_t { kAddPreset = 101, kRemovePreset = 102 };
+    // Presets take the menu ids 1 to their count (a 16-bit count in the file):
+    // the commands' ids lie above any.
+    enum : uint32_t { kAddPreset = 0x10001, kRemovePreset = 0x10002 };
     static constexpr size_t kPresetNameLength = 30;  // typed names
 
     CLockRatioDlg();

@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -86,13 +87,20 @@ ImageFileType ImageTypeFromExtension(const char16_t* path) {
     return row ? row->fileType : IMAGE_FILE_OTHER;
 }
 
-int LoadImageFile(const char16_t* path, Bitmap32* target) {
+int LoadImageFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report) {
+    if (report)
+        *report = ImageLoadReport{};
     if (!path || !target)
         return 0;
-    if (ImageTypeFromExtension(path) == IMAGE_FILE_RAW)
-        return LoadRawPreview(path, target);
+    if (ImageTypeFromExtension(path) == IMAGE_FILE_RAW) {
+        if (LoadRawPreview(path, target))
+            return 1;
+        if (report)
+            std::snprintf(report->problem, sizeof report->problem, "%s", "The camera file holds no preview to show.");
+        return 0;
+    }
     OwnedBitmap32 picture;
-    if (picture.LoadFile(path)) {
+    if (picture.LoadFile(path, report)) {
         TakePixels<Bitmap32>(target, &picture);
         return 1;
     }
@@ -106,7 +114,11 @@ int LoadImageFile(const char16_t* path, Bitmap32* target) {
     ImageHeader header;
     if (!ProbeImageFile(path, &header) || header.format == ImageTypeByExtension(path))
         return 0;
-    return LoadFileAs(path, header.format, target);
+    if (!LoadFileAs(path, header.format, target))
+        return 0;
+    if (report)
+        *report = ImageLoadReport{};
+    return 1;
 }
 
 int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target) {

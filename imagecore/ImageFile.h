@@ -24,7 +24,9 @@ const ImageFormatRow* ImageFormatFromExtension(const char16_t* path);
 // through the codec of its extension and, when that cannot read it, the codec
 // its content names. 1 loaded, 0 failed (a picture refused for its size
 // leaves the record of Bitmap32::LoadFile: no pixels, sides 65536).
-int LoadImageFile(const char16_t* path, Bitmap32* target);
+// `report` (may be null) gets why the file could not be read, or the damage
+// of a picture read only in part.
+int LoadImageFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report = nullptr);
 
 // JPEG bytes held in memory; pictures over 20000 pixels a side are refused.
 // 1 decoded, 0 failed.
@@ -51,9 +53,11 @@ bool CopyFileByChunks(const char16_t* source, const char16_t* destination);
 // --- thumbnails (imagecore/ImageFileThumbnail.cpp) ---
 
 // One per loader thread. picture: build the thumbnail from the picture
-// itself rather than from an embedded EXIF thumbnail.
+// itself rather than from an embedded EXIF thumbnail. unreadable: set by
+// each call, true when its black square stands for a file no decoder reads.
 struct ThumbnailContext {
     bool picture = false;
+    bool unreadable = false;
 };
 
 // Result codes of LoadThumbnail.

@@ -144,7 +144,7 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
 }
 
 // Every type without a path of its own: the header decides, the codecs decode.
-int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
+int PictureThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
                      ThumbnailPath route) {
     {
         OpenPicture picture(path);
@@ -178,6 +178,7 @@ int PictureThumbnail(const ThumbnailContext* context, const char16_t* path, int 
         // Refused for its size only because the picture flag skipped the rule above.
         if (whole.width == kLoadRefusedSide && context->picture)
             return kThumbnailFailed;
+        context->unreadable = whole.width != kLoadRefusedSide;
         return BlackSquare(size, target);
     }
     if (whole.width < uint32_t(size) && whole.height < uint32_t(size)) {
@@ -233,6 +234,7 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
     if (!context || !path || !target || size < 1)
         return kThumbnailFailed;
     context->picture = picture;
+    context->unreadable = false;
     const ImageFormatRow* format = ImageFormatFromExtension(path);
     const ThumbnailPath route = format ? format->thumbnail : ThumbnailPath::kByHeader;
     try {

@@ -8,6 +8,11 @@
 #include "platform/Memory.h"
 #include "platform/Path.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,11 +25,34 @@ constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
 
+void NoteLoadProblem(ImageLoadReport* report, const char* text) {
+    if (report && text && text[0])
+        std::snprintf(report->problem, sizeof report->problem, "%s", text);
+}
+
+// Why a file the codec could not read failed, when the codec did not say.
+void NoteUnreadableFile(ImageLoadReport* report, const char16_t* path, const char* codecError) {
+    if (!report)
+        return;
+    report->damaged = false;
+    struct stat st {};
+    if (::stat(plat::ToNativePath(path).c_str(), &st) != 0 || ::access(plat::ToNativePath(path).c_str(), R_OK) != 0)
+        NoteLoadProblem(report, std::strerror(errno));
+    else if (st.st_size == 0)
+        NoteLoadProblem(report, "The file is empty.");
+    else if (codecError && codecError[0])
+        NoteLoadProblem(report, codecError);
+    else
+        NoteLoadProblem(report, "The file holds no picture this program reads.");
+}
+
 // JPEG files decode straight into the record's rows.
-int LoadJpegFile(const char16_t* path, Bitmap32* target) {
+int LoadJpegFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report) {
     FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "rb");
-    if (!file)
+    if (!file) {
+        NoteUnreadableFile(report, path, nullptr);
         return 0;
+    }
     OwnedBitmap32 picture;
     CxImageJPG jpeg;
     bool loaded = false;
@@ -37,10 +65,17 @@ int LoadJpegFile(const char16_t* path, Bitmap32* target) {
                : std::strcmp(jpeg.info.lastError, kCxErrorTooLarge) == 0) {
         ReleasePixels(target);
         target->width = target->height = kLoadRefusedSide;
+        NoteLoadProblem(report, kCxErrorTooLarge);
         return 0;
     }
-    if (!loaded)
+    if (!loaded) {
+        NoteUnreadableFile(report, path, jpeg.info.lastError);
         return 0;
+    }
+    if (report && jpeg.info.damage[0]) {
+        report->damaged = true;
+        NoteLoadProblem(report, jpeg.info.damage);
+    }
     TakePixels<Bitmap32>(target, &picture);
     return 1;
 }
@@ -66,12 +101,16 @@ int ImageTypeByExtension(const char16_t* path) {
     return -1;
 }
 
-int Bitmap32::LoadFile(const char16_t* path) {
+int Bitmap32::LoadFile(const char16_t* path, ImageLoadReport* report) {
+    if (report)
+        *report = ImageLoadReport{};
     const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
-    if (!format || !format->canRead)
+    if (!format || !format->canRead) {
+        NoteLoadProblem(report, kCxErrorUnsupported);
         return 0;
+    }
     if (format->format == CXIMAGE_FORMAT_JPG)
-        return LoadJpegFile(path, this);
+        return LoadJpegFile(path, this, report);
     CxImage image(CXIMAGE_FORMAT_BMP);
     const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
     // The codecs refuse an oversized picture from its header; the check after
@@ -82,10 +121,13 @@ int Bitmap32::LoadFile(const char16_t* path) {
         // No pixels may stay behind a size they do not have.
         ReleasePixels(this);
         width = height = kLoadRefusedSide;
+        NoteLoadProblem(report, kCxErrorTooLarge);
         return 0;
     }
-    if (!loaded)
+    if (!loaded) {
+        NoteUnreadableFile(report, path, image.info.lastError);
         return 0;
+    }
     return FromCxImage(&image);
 }
 

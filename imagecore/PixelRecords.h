@@ -51,6 +51,14 @@ struct PixelRecord {
 };
 
 // 8-bit B, G, R, A.
+// What a picture file load tells besides its result: the reader's words
+// when the file could not be read (problem), or when the picture was read
+// only in part, as far as its data went (damaged, with the words in problem).
+struct ImageLoadReport {
+    char problem[256] = {};
+    bool damaged = false;
+};
+
 struct Bitmap32 : PixelRecord<uint8_t> {
     static constexpr uint32_t kBytesPerPixel = 4;
     int Create(uint32_t w, uint32_t h);
@@ -73,8 +81,9 @@ struct Bitmap32 : PixelRecord<uint8_t> {
     // --- picture files, codec bridge ---
     // Loads an image file by its extension (imagecore/PictureFiles.h). A
     // picture over 20000 pixels a side is refused: the record is left without
-    // pixels and with width and height 65536.
-    int LoadFile(const char16_t* path);
+    // pixels and with width and height 65536. `report` (may be null) gets why
+    // a file could not be read, or the damage of one read only in part.
+    int LoadFile(const char16_t* path, struct ImageLoadReport* report = nullptr);
     // Saves through the codec of the extension; the alpha plane only where the
     // format keeps one.
     int SaveFile(const char16_t* path, bool withAlpha) const;

@@ -53,6 +53,7 @@ struct CxImageInfo {
     CxImage* ghostOf;           // the image whose storage is borrowed; null for an owner
     uint32_t formatCode;        // CxImageFormat
     char lastError[256];        // text of the last codec failure
+    char damage[256];           // the first warning of a decode that went on (a truncated file); empty when clean
     int32_t progress;           // percent, written by Resize
     int32_t escape;             // non-zero stops the decoders and Resize
     int32_t transparentIndex;   // -1 for none

@@ -54,6 +54,7 @@ struct JpegErrorManager {
     char* lastError;     // the image's, 256 bytes
     int shortScans;
     int lastShortScan;
+    char* damage;        // the image's, 256 bytes
 };
 
 // Ends the running decode with our own text.
@@ -79,14 +80,25 @@ struct JpegErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings and traces are counted and never shown; scans cut short by a
-// marker are counted once each, and too many of them end the decode.
+// Warnings and traces are counted and never shown. The first warning that
+// means picture data is missing (a file that ends early, a broken segment) is
+// kept as the damage; stray bytes between markers are not. Scans cut short by
+// a marker are counted once each, and too many of them end the decode.
+void IgnoreMessage(j_common_ptr) {}
+
 void CountMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return;
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     ++err->pub.num_warnings;
-    if (err->pub.msg_code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
+    const int code = err->pub.msg_code;
+    const bool missing = code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
+    if (missing && err->damage && !err->damage[0]) {
+        char text[JMSG_LENGTH_MAX];
+        err->pub.format_message(cinfo, text);
+        std::snprintf(err->damage, sizeof(CxImageInfo::damage), "%s", text);
+    }
+    if (code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
         return;
     const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
     if (scan == err->lastShortScan)
@@ -96,9 +108,7 @@ void CountMessage(j_common_ptr cinfo, int level) {
         RefuseJpeg(cinfo, kErrorShortScans);
 }
 
-void IgnoreMessage(j_common_ptr) {}
-
-jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError) {
+jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError, char* damage = nullptr) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ExitWithError;
     err.pub.emit_message = CountMessage;
@@ -106,6 +116,9 @@ jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError) {
     err.lastError = lastError;
     err.shortScans = 0;
     err.lastShortScan = -1;
+    err.damage = damage;
+    if (damage)
+        damage[0] = 0;
     return &err.pub;
 }
 
@@ -279,7 +292,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     JpegStreamManager stream;
     JpegScanWatch watch;
     jpeg_decompress_struct cinfo;
-    cinfo.err = SetUpErrors(err, image.info.lastError);
+    cinfo.err = SetUpErrors(err, image.info.lastError, image.info.damage);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;

@@ -195,18 +195,28 @@ TEST_F(AlbumPreviewTest, APhotoThatCannotBeLoadedShowsNothingStale) {
     ASSERT_TRUE(preview.HasPhoto());
     preview.Close();
 
-    // Opening a photo that fails leaves the preview empty, not showing the last one.
+    // Opening a photo that fails leaves no photo, not the last one, and says why.
     Open({good, broken}, 1);
     EXPECT_FALSE(preview.HasPhoto());
+    EXPECT_EQ(plat::ToUtf8(preview.Notice()).rfind("broken.jpg cannot be read: ", 0), 0u) << plat::ToUtf8(preview.Notice());
     driver->Frames(1);
-    EXPECT_EQ(Centre(), 0u);  // only the shade
+    EXPECT_EQ(preview.m_backBuffer.Row32(100)[400] & 0xFFFFFFu, 0u);  // the shade
+    EXPECT_NE(Centre(), 0u);                                           // the notice
     Click(400, 400);  // the left button does nothing without a photo
     EXPECT_TRUE(preview.m_bVisible.load());
     preview.OnKeyDown(27, 0, 0);
     EXPECT_FALSE(preview.m_bVisible.load());
 
-    // Stepping onto it keeps the photo and index shown.
+    // Stepping steps over it, both ways; the notice goes with the photo that loads.
     Open({good, broken, other}, 0);
+    preview.Navigate(true);
+    EXPECT_EQ(preview.m_nCurrent, 2);
+    EXPECT_EQ(preview.m_nPhotoW, 400);
+    EXPECT_EQ(preview.Notice(), u"");
+    preview.Navigate(false);
+    EXPECT_EQ(preview.m_nCurrent, 0);
+    // Nothing else can be read: the photo and index shown stay.
+    Open({good, broken}, 0);
     preview.Navigate(true);
     EXPECT_EQ(preview.m_nCurrent, 0);
     EXPECT_EQ(preview.m_nPhotoW, 400);

@@ -157,6 +157,11 @@ TEST(SearchCriteria, TagsOfNestedCatalogsAddUp) {
         {u"sun sea", 1, u"sea beach", false}, // all inner words required
         {u"sun sea", 1, u"SUN sea beach", true},
         {u"sun", 0, u"sun", false},           // the outer catalog still wants beach
+        // Past sixteen words: the photo's seventeenth tag and the search's seventeenth word count.
+        {u"sun", 0, u"t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13 t14 t15 t16 sun beach", true},
+        {u"t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13 t14 t15 t16 moon", 1,
+         u"t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13 t14 t15 t16 beach", false},
+        {u"t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13 t14 t15 t16 moon", 0, u"moon beach", true},
     };
     for (const Case& c : cases) {
         setTags(inner, c.innerTags, c.all);

@@ -244,21 +244,27 @@ TEST_F(CropDialogTest, PresetMenuAddsReplacesPicksAndRemoves) {
     EXPECT_EQ(stored.m_presets[0].ratioWidth, 21u);
 }
 
-TEST_F(CropDialogTest, PastOneHundredPresetsTheIds101And102AreTheCommands) {
+TEST_F(CropDialogTest, PastOneHundredPresetsEveryPresetAndBothCommandsKeepTheirItems) {
     LockRatioPresets many;
     ASSERT_TRUE(many.ResolvePath());
     for (int i = 0; i < 103; ++i)
         many.AddOrReplace(plat::Format(u"P%03d", i).c_str(), uint32_t(i + 1), 1);
     ASSERT_TRUE(many.Save());
     auto d = Open();
-    SetRatio(*d, false, u"3", u"1");
-    Message(*d, SM_MENU_ITEM, 101);  // asks for a name instead of picking P100
-    EXPECT_EQ(boxes.questions.size(), 1u);
-    EXPECT_EQ(Text(*d, CLockRatioDlg::kLockBox), u"0");
-    Message(*d, SM_MENU_ITEM, 102);  // removes the preset of 3:1
-    EXPECT_EQ(d->m_presets.m_presets.size(), 102u);
-    Message(*d, SM_MENU_ITEM, 100);  // P100 now that P002 is gone
+    d->FillPresetMenu();  // 103 presets, a separator, Add, Remove
+    ASSERT_EQ(d->m_presetMenu.ItemCount(), 106u);
+    EXPECT_EQ(plat::StrCompare(d->m_presetMenu.Item(100)->caption, u"P100"), 0);
+    EXPECT_EQ(d->m_presetMenu.Item(104)->commandId, CLockRatioDlg::kAddPreset);
+    EXPECT_EQ(d->m_presetMenu.Item(105)->commandId, CLockRatioDlg::kRemovePreset);
+    Message(*d, SM_MENU_ITEM, 101);  // P100 is picked, no name is asked for
+    EXPECT_TRUE(boxes.questions.empty());
     EXPECT_EQ(Text(*d, CLockRatioDlg::kRatioWidthEdit), u"101");
+    EXPECT_EQ(Text(*d, CLockRatioDlg::kLockBox), u"1");
+    SetRatio(*d, true, u"3", u"1");
+    Message(*d, SM_MENU_ITEM, CLockRatioDlg::kRemovePreset);  // removes the preset of 3:1
+    EXPECT_EQ(d->m_presets.m_presets.size(), 102u);
+    Message(*d, SM_MENU_ITEM, 102);  // with P002 gone the 102nd is P102
+    EXPECT_EQ(Text(*d, CLockRatioDlg::kRatioWidthEdit), u"103");
 }
 
 TEST_F(CropDialogTest, ARefusedPresetFileKeepsBothDialogsFromOpening) {

@@ -162,4 +162,43 @@ TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     EXPECT_EQ(RelistCounter::relists, 1);
 }
 
+// The wheel over the JPEG dialog's preview steps its zoom in and out.
+TEST_F(MainRoad, TheWheelZoomsTheJpegDialogsPreview) {
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    double before = 0;
+    const auto view = [this]() -> CSPicView* {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        if (!jpeg)
+            return nullptr;
+        return jpeg->m_afterView.m_bVisible.load() ? &jpeg->m_afterView : &jpeg->m_beforeView;
+    };
+    const auto turn = [this, view](int notches) {
+        CSPicView* v = view();
+        ASSERT_NE(v, nullptr);
+        const plat::Rect r = v->m_pictureRect;
+        driver->Wheel(driver->ClientPoint(v, plat::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}), notches);
+    };
+    steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        return jpeg && jpeg->m_bRunFinished;
+    }));
+    steps.push_back(CUiDriver::Act([&] {
+        before = view()->Zoom();
+        turn(1);
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return view()->Zoom() > before; }));
+    steps.push_back(CUiDriver::Act([&] { turn(-1); }));
+    steps.push_back(CUiDriver::WaitFor([&] { return view()->Zoom() == before; }));
+    steps.push_back(CUiDriver::Act([this] { driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(2)); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CSaveDlg* save = driver->TopModal<CSaveDlg>();
+        return !driver->TopModal<CJpgSaveDlg>() && save && save->m_bVisible.load();
+    }));
+    steps.push_back(CUiDriver::Act([this] { driver->Click(driver->TopModal<CSaveDlg>()->GetControl(2)); }));
+    steps.push_back(CUiDriver::WaitFor([this] { return window->ModalStack().empty(); }));
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,51 @@ TEST_F(ImageFileTest, LoadsByExtensionThenByContent) {
     EXPECT_EQ(LoadImageFile(nullptr, &untouched), 0);
     EXPECT_EQ(LoadImageFile(WidePath("p.bmp").c_str(), nullptr), 0);
     ReleasePixels(&picture);
+}
+
+// What a load says: why a file cannot be read, the damage of a JPEG that
+// ends early, nothing for a sound file.
+TEST_F(ImageFileTest, TheReportSaysWhyAndNamesTheDamage) {
+    Bitmap32 picture;
+    ASSERT_TRUE(testjpeg::MakePicture(&picture, 320, 240));
+    const std::vector<uint8_t> whole = testjpeg::Encode(picture, 95, true);
+    ReleasePixels(&picture);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("whole.jpg"), whole));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("half.jpg"), std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2)));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("empty.jpg"), {}));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("empty.png"), {}));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.png"), {1, 2, 3, 4, 5, 6, 7, 8}));
+    struct Case {
+        const char* name;
+        int loaded;
+        bool damaged;
+        const char* problem;  // the start of the words
+    } cases[] = {
+        {"whole.jpg", 1, false, ""},
+        {"half.jpg", 1, true, "Premature end of JPEG file"},
+        {"empty.jpg", 0, false, "The file is empty."},
+        {"empty.png", 0, false, "The file is empty."},
+        {"missing.jpg", 0, false, "No such file or directory"},
+        {"missing.png", 0, false, "No such file or directory"},
+        {"junk.png", 0, false, ""},  // the codec's own words, whatever they are
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap32 loaded;
+        ImageLoadReport report;
+        report.damaged = !c.damaged;
+        std::snprintf(report.problem, sizeof report.problem, "%s", "stale");
+        EXPECT_EQ(LoadImageFile(WidePath(c.name).c_str(), &loaded, &report), c.loaded);
+        EXPECT_EQ(report.damaged, c.damaged);
+        const std::string problem = report.problem;
+        EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+        EXPECT_NE(problem, "stale");
+        EXPECT_EQ(problem.empty(), c.loaded && !c.damaged) << problem;
+        if (c.loaded) {
+            EXPECT_EQ(loaded.width, 320u);
+        }
+        ReleasePixels(&loaded);
+    }
 }
 
 TEST_F(ImageFileTest, RawFileLoadsAsItsPreview) {

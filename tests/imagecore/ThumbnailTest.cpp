@@ -188,7 +188,9 @@ TEST_F(ThumbnailTest, UnreadableFilesGiveBlackSquare) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.xyz"), {1, 2, 3}));
     for (const char* name : {"junk.jpg", "junk.gif", "junk.xyz", "missing.png"}) {
         Bitmap32 thumb;
-        ASSERT_EQ(Thumb(name, 64, &thumb), kThumbnailDone) << name;
+        ThumbnailContext context;
+        ASSERT_EQ(LoadThumbnail(&context, WidePath(name).c_str(), 64, &thumb, false), kThumbnailDone) << name;
+        EXPECT_TRUE(context.unreadable) << name;  // the square stands for a file no decoder reads
         EXPECT_EQ(thumb.width, 64u);
         EXPECT_EQ(thumb.height, 64u);
         EXPECT_TRUE(AllZero(thumb)) << name;
@@ -212,8 +214,10 @@ TEST_F(ThumbnailTest, OversizedPictureIsBlackSquareWithoutPictureFlag) {
     ASSERT_TRUE(strip.SaveFile(WidePath("wide.bmp").c_str(), false));
     ReleasePixels(&strip);
     ThumbnailContext context;
+    context.unreadable = true;
     ASSERT_EQ(LoadThumbnail(&context, WidePath("wide.bmp").c_str(), 50, &thumb, false), kThumbnailDone);
     EXPECT_FALSE(context.picture);
+    EXPECT_FALSE(context.unreadable);  // refused for its size, not broken
     EXPECT_EQ(thumb.width, 50u);
     EXPECT_TRUE(AllZero(thumb));
     ReleasePixels(&thumb);

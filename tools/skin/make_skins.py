@@ -222,6 +222,12 @@ def skin_images():
                              + rect(30, 72, 140, 88, "#5E5E5E", rx=4) + rect(30, 72, 140, 3, ACCENT))
     out["unknownthumb"] = svg(200, 200, document("#4A4A4A", "#5E5E5E")
                               + path("M68 150L92 110L110 136L122 122L134 150Z", fill=DIM) + circle(120, 84, 8, DIM))
+    # A file that cannot be read: the document torn in two, with the error mark.
+    out["brokenthumb"] = svg(200, 200, path("M50 20H126L150 44V98L130 110L110 94L88 112L68 96L50 106Z", fill="#4A4A4A")
+                             + path("M126 20V44H150Z", fill="#5E5E5E")
+                             + path("M56 122L74 112L94 128L116 110L136 126L156 114V186H56Z", fill="#4A4A4A")
+                             + circle(150, 160, 20, "#D9534F") + rect(147, 147, 6, 16, WHITE, rx=1)
+                             + circle(150, 171, 3.2, WHITE))
     colours = [ACCENT, "#8C8C8C", "#B0B0B0", "#6A6A6A", ACCENT, "#9A9A9A", "#5A5A5A", "#C8C8C8"]
     body = ""
     for k, c in enumerate(colours):

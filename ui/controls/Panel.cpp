@@ -202,7 +202,9 @@ void CPanelSprite::DrawItem(int32_t index) {
         for (int shift = 0; shift < 24; shift += 8)
             tint |= ((uint32_t(weight) * ((accent >> shift) & 0xFF) + uint32_t(256 - weight) * m_nBaseGrey) / 256)
                     << shift;
-        for (int32_t y = area.top; y < area.bottom; ++y)
+        // An item laid out beyond a panel narrower than its layout (before the
+        // first layout of a scaled window) has nothing to fill.
+        for (int32_t y = area.top; y < area.bottom && area.left < area.right; ++y)
             std::fill(back->Row32(uint32_t(y)) + area.left, back->Row32(uint32_t(y)) + area.right, tint);
     }
     const int32_t iw = r.right - r.left, ih = r.bottom - r.top;

@@ -153,6 +153,7 @@ void CListSprite::Release(int32_t flag) {
         }
         m_items.clear();
         m_nHovered = -1;
+        m_pKeyItem = nullptr;
     }
     if (flag)
         CMoveOverSprite::Release(flag);
@@ -565,6 +566,8 @@ void CListSprite::SelectItem(int32_t index, int32_t mode) {
     if (!m_bMultipleSelection)
         mode = kSelectSingle;
     CListItem* target = Item(index);
+    if (target)
+        m_pKeyItem = target;
     {
         CDrawLock g(this);
         switch (mode) {
@@ -848,7 +851,12 @@ void CListSprite::OnKeyDown(int32_t key, uint32_t, uint32_t) {
     const bool ctrl = wnd && wnd->GetKeyState(plat::VK_CONTROL) < 0;
     const bool shift = wnd && wnd->GetKeyState(plat::VK_SHIFT) < 0;
     const int32_t mode = ctrl ? kSelectToggle : shift ? kSelectRange : kSelectSingle;
-    const int32_t current = m_nHovered >= 0 && m_nHovered < count ? m_nHovered : -1;
+    int32_t current = -1;
+    for (int32_t i = 0; i < count && m_pKeyItem && current < 0; ++i)
+        if (m_items[size_t(i)] == m_pKeyItem)
+            current = i;
+    if (current < 0)
+        current = FirstSelectedIndex();
     const int32_t page = m_nCellHeight > 0 ? std::max(1, m_nColumns * ViewHeight() / m_nCellHeight) : 1;
     const int32_t last = count - 1;
     int32_t next = current;
@@ -879,6 +887,7 @@ void CListSprite::OnKeyDown(int32_t key, uint32_t, uint32_t) {
     {
         CDrawLock g(this);
         m_nHovered = next;
+        m_pKeyItem = Item(next);
     }
     EnsureItemVisible(next);
     m_bDirty = 1;

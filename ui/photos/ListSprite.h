@@ -139,7 +139,10 @@ public:
     int32_t m_nCaptionIndent = 0;
     int32_t m_bAnimatePositions = 1;
     int32_t m_bMultipleSelection = 1;
-    int32_t m_nHovered = -1;  // also the keyboard's current item
+    int32_t m_nHovered = -1;
+    // The keyboard's current item: the last one selected or stepped to; an
+    // item no longer in the list gives way to the first selected one.
+    const CListItem* m_pKeyItem = nullptr;
     std::atomic<int32_t> m_nPressState{kPressNone};  // the band is drawn while it is 2
     plat::Point m_pressPoint;
     plat::Rect m_band;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "imagecore/ImageFile.h"
 #include "platform/Path.h"
@@ -71,7 +72,7 @@ CPhotoItem::~CPhotoItem() { ReleaseExifData(&m_metadata); }
 CSPhotoList::CSPhotoList() {
     m_nCaptionIndent = 20;
     CBothLoaderLocks locks;
-    FirstLoader().m_pFailurePicture = &m_filePlaceholder;
+    FirstLoader().m_pFailurePicture = &m_brokenPicture;
 }
 
 CSPhotoList::~CSPhotoList() {
@@ -81,9 +82,10 @@ CSPhotoList::~CSPhotoList() {
         FreePhotoItems(m_items);
         FreePhotoItems(m_detached);
         // The loader must not keep a picture that goes with this list.
-        if (FirstLoader().m_pFailurePicture == &m_filePlaceholder)
+        if (FirstLoader().m_pFailurePicture == &m_brokenPicture)
             FirstLoader().m_pFailurePicture = nullptr;
         ReleasePixels(&m_filePlaceholder);
+        ReleasePixels(&m_brokenPicture);
     }
     ReleasePixels(&m_folderPlaceholder);
     ReleasePixels(&m_badge);
@@ -92,9 +94,9 @@ CSPhotoList::~CSPhotoList() {
 bool CSPhotoList::OnCreate() {
     if (!CListSprite::OnCreate())
         return false;
-    OwnedBitmap32 unknown;
+    OwnedBitmap32 unknown, broken;
     if (!LoadSkinOnly(&m_folderPlaceholder, u"folderthumb.png") || !LoadSkinOnly(&unknown, u"unknownthumb.png") ||
-        !LoadSkinOnly(&m_badge, u"exif.png"))
+        !LoadSkinOnly(&broken, u"brokenthumb.png") || !LoadSkinOnly(&m_badge, u"exif.png"))
         return false;
     const std::u16string icons = plat::JoinPath(UIResources().skinPaths.skinFolder, u"imgtype.png");
     if (!m_typeIcons.LoadStrip(icons.c_str(), kTypeIconWidth) || m_typeIcons.Count() == 0)
@@ -102,6 +104,7 @@ bool CSPhotoList::OnCreate() {
     // The first loader reads the failure picture under its locks.
     CBothLoaderLocks locks;
     TakePixels(static_cast<Bitmap32*>(&m_filePlaceholder), static_cast<Bitmap32*>(&unknown));
+    TakePixels(static_cast<Bitmap32*>(&m_brokenPicture), static_cast<Bitmap32*>(&broken));
     return true;
 }
 
@@ -113,6 +116,7 @@ void CSPhotoList::Release(int32_t flag) {
         CBothLoaderLocks locks;
         FreePhotoItems(m_items);
         m_nHovered = -1;
+        m_pKeyItem = nullptr;
     }
     CListSprite::Release(flag);
 }
@@ -172,6 +176,8 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
 void CSPhotoList::FreeDetachedItems() {
     CDrawLock g(this);
     CBothLoaderLocks locks;
+    if (std::find(m_detached.begin(), m_detached.end(), m_pKeyItem) != m_detached.end())
+        m_pKeyItem = nullptr;
     FreePhotoItems(m_detached);
 }
 
@@ -188,10 +194,11 @@ CPhotoItem* CSPhotoList::NextSelectedItem(const CPhotoItem* item) const {
     return nullptr;
 }
 
-uint32_t CSPhotoList::TimeKey(const SYSTEMTIME& t) {
+uint64_t CSPhotoList::TimeKey(const SYSTEMTIME& t) {
     if (t.wYear == 0)
         return 0;
-    return ((uint32_t(t.wYear) * 365 + uint32_t(t.wMonth) * 31 + t.wDay) * 24 + t.wHour) * 60 + t.wMinute;
+    // Each field in a range at least as wide as its own: the key grows with the date.
+    return ((((uint64_t(t.wYear) * 13 + t.wMonth) * 32 + t.wDay) * 24 + t.wHour) * 60 + t.wMinute) * 60 + t.wSecond;
 }
 
 void CSPhotoList::Sort() {
@@ -202,12 +209,15 @@ void CSPhotoList::Sort() {
         // The first loader writes the metadata.
         std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
         const int32_t mode = m_nSortMode;
-        auto key = [mode](const CPhotoItem* p) -> uint32_t {
+        // By shooting date, oldest first, undated files after every dated
+        // one (among themselves by file time); by file time, newest first.
+        auto key = [mode](const CPhotoItem* p) -> std::pair<uint64_t, uint64_t> {
             if (mode == kSortShotDate) {
                 const SYSTEMTIME* shot = ShotDate(p->m_metadata);
-                return shot ? TimeKey(*shot) : TimeKey(p->m_metadata.fileTime) / 2;
+                return shot ? std::pair<uint64_t, uint64_t>{0, TimeKey(*shot)}
+                            : std::pair<uint64_t, uint64_t>{1, TimeKey(p->m_metadata.fileTime)};
             }
-            return TimeKey(p->m_metadata.fileTime);
+            return {0, TimeKey(p->m_metadata.fileTime)};
         };
         std::sort(m_items.begin(), m_items.end(), [&](const CListItem* x, const CListItem* y) {
             const auto* a = static_cast<const CPhotoItem*>(x);
@@ -216,7 +226,7 @@ void CSPhotoList::Sort() {
                 return a->IsFolder();
             if (a->IsFolder() || mode == kSortName)
                 return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
-            const uint32_t ka = key(a), kb = key(b);
+            const auto ka = key(a), kb = key(b);
             if (ka != kb)
                 return mode == kSortShotDate ? ka < kb : ka > kb;
             return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;

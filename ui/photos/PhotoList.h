@@ -67,11 +67,12 @@ public:
     CPhotoItem* NextSelectedItem(const CPhotoItem* item) const;
     CPhotoItem* PhotoItem(int32_t index) const { return static_cast<CPhotoItem*>(Item(index)); }
 
-    // The sort key of a time: 0 for year 0, else minutes on a simple calendar.
-    static uint32_t TimeKey(const SYSTEMTIME& t);
+    // The sort key of a time: 0 for year 0, else one that grows with the time (to the second).
+    static uint64_t TimeKey(const SYSTEMTIME& t);
 
     Bitmap32 m_folderPlaceholder;  // folderthumb.png
-    Bitmap32 m_filePlaceholder;    // unknownthumb.png; the first loader's failure picture
+    Bitmap32 m_filePlaceholder;    // unknownthumb.png, shown until the thumbnail comes
+    Bitmap32 m_brokenPicture;      // brokenthumb.png; the first loader's failure picture
     Bitmap32List m_typeIcons;      // imgtype.png in 20-pixel cells; cell n - 1 for type n
     Bitmap32 m_badge;              // exif.png
     int32_t m_nSortMode = kSortName;

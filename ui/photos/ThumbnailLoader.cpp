@@ -166,7 +166,8 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
         result = LoadFolderThumbnail(loader, request.path, &picture);
     else
         result = LoadThumbnail(&loader->m_context, request.path, CHelpLoaderThread::kThumbnailSize, &picture, quality);
-    if (result != kThumbnailFailed && picture.HasPixels()) {
+    // A file no decoder reads gets the failure picture, not a black square.
+    if (result != kThumbnailFailed && picture.HasPixels() && !loader->m_context.unreadable) {
         // Read outside the locks: a slow file never holds up the list.
         CExifData exif;
         bool haveExif = false;
@@ -197,13 +198,14 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
     if (made)
         std::fill_n(blank.Row32(0), size_t(blank.width) * blank.height, 0u);
     CBothLoaderLocks both;
-    if (IsAlive(request)) {
-        const Bitmap32* failure = loader->m_pFailurePicture;
-        if (failure && failure->HasPixels())
-            request.target->CopyFrom(failure);
-        else if (made)
-            request.target->CopyFrom(&blank);
-    }
+    if (!IsAlive(request))
+        return 0;
+    // The grid is told, so that it shows the broken-file tile instead of the placeholder.
+    const Bitmap32* failure = loader->m_pFailurePicture;
+    if (failure && failure->HasPixels())
+        return request.target->CopyFrom(failure) ? kThumbnailDone : 0;
+    if (made)
+        request.target->CopyFrom(&blank);
     return 0;
 }
 

@@ -109,8 +109,9 @@ public:
     CBothLoaderLocks& operator=(const CBothLoaderLocks&) = delete;
 };
 
-// The steps of a request. LoadThumbnailRequest gives 0 (nothing made, or the
-// failure picture given), 1 (decoded) or 2 (from the EXIF thumbnail).
+// The steps of a request. LoadThumbnailRequest gives 0 (nothing made), 1
+// (decoded, or the failure picture given to a file that cannot be read) or 2
+// (from the EXIF thumbnail).
 int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& request, bool quality);
 // The folder picture with up to four small photos of the folder on it; 0
 // when the folder picture cannot be loaded.

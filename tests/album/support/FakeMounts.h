@@ -16,9 +16,11 @@ public:
     ~CFakeMounts() override { plat::SetMountSource(previous_); }
     std::vector<plat::MountPoint> List() override {
         changed = false;
+        ++lists;
         return mounts;
     }
-    bool Changed() override { return changed; }
+    // The system's table may look changed at every look (GLib's over /proc): alwaysChanged.
+    bool Changed() override { return changed || alwaysChanged; }
 
     void Add(plat::MountPoint mount) {
         mounts.push_back(std::move(mount));
@@ -31,6 +33,8 @@ public:
 
     std::vector<plat::MountPoint> mounts;
     bool changed = false;
+    bool alwaysChanged = false;
+    int lists = 0;
 
 private:
     plat::IMountSource* previous_ = nullptr;

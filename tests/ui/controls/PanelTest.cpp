@@ -66,6 +66,16 @@ TEST_F(PanelTest, TipShowsAfterFourHoveredFramesButNotForThePressedItem) {
     EXPECT_EQ(Pixel(72, 12), accent | 0xFF000000u);
 }
 
+// Items laid out for a wider panel than the one drawn (a window's first
+// frames) are drawn as far as they fall inside it, the rest not at all.
+TEST_F(PanelTest, ItemsBeyondTheRightEdgeAreLeftOut) {
+    ASSERT_EQ(panel->AddItem(1, {380, 10, 430, 50}, PanelItem::kButton, u"Half", u"", nullptr), 1);
+    ASSERT_EQ(panel->AddItem(2, {450, 10, 500, 50}, PanelItem::kButton, u"Out", u"", nullptr), 1);
+    driver->Frames(2);
+    EXPECT_EQ(panel->m_backBuffer.width, 400u);
+    EXPECT_EQ(Pixel(399, 12), Pixel(385, 12));  // the tint reaches the edge
+}
+
 TEST_F(PanelTest, PressAndReleaseMessages) {
     ASSERT_EQ(panel->AddItem(1, {10, 10, 60, 50}, PanelItem::kButton, u"One", nullptr, nullptr), 1);
     ASSERT_EQ(panel->AddItem(2, {70, 10, 120, 50}, PanelItem::kButton, u"Two", nullptr, nullptr), 1);

@@ -186,7 +186,7 @@ TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
 
 TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
     List(1000, 300, 40);  // 9 columns, rows of 130, view 300
-    list->m_nHovered = 4;
+    list->m_pKeyItem = list->Item(4);
     list->OnKeyDown(plat::VK_RETURN, 0, 0);
     auto posted = Posted();
     ASSERT_EQ(posted.size(), 2u);
@@ -194,7 +194,7 @@ TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
     EXPECT_EQ(posted[1].flags, uint32_t(SM_LIST_ACTIVATE));
     EXPECT_EQ(posted[1].wparam, 4u);
     // Row 3 (item 31) lies below the view: it scrolls just far enough.
-    list->m_nHovered = 22;
+    list->m_pKeyItem = list->Item(22);
     list->OnKeyDown(plat::VK_DOWN, 0, 0);
     EXPECT_EQ(list->m_nHovered, 31);
     EXPECT_EQ(list->m_nScrollY, 3 * 130 + 130 - 300);
@@ -203,9 +203,36 @@ TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
     list->OnKeyDown(plat::VK_END, 0, 0);
     EXPECT_EQ(list->m_nHovered, 39);
     EXPECT_EQ(list->m_nScrollY, list->m_nContentHeight - 300);
-    list->m_nHovered = -1;
+    // Neither a cursor nor a selection: Left starts from the end.
+    list->SelectItem(-1, CListSprite::kSelectSingle);
+    list->m_pKeyItem = nullptr;
     list->OnKeyDown(plat::VK_LEFT, 0, 0);
     EXPECT_EQ(list->m_nHovered, 39);
+}
+
+TEST_F(ListSpriteTest, TheKeyboardStartsAtTheSelectedTileWhereverTheMouseRests) {
+    List(1000, 300, 40);
+    Click(7);
+    list->OnMouseMove(CellCentre(2), 0);  // the mouse rests on another tile
+    EXPECT_EQ(list->m_nHovered, 2);
+    Posted();
+    list->OnKeyDown(plat::VK_RETURN, 0, 0);
+    auto posted = Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].flags, uint32_t(SM_LIST_ACTIVATE));
+    EXPECT_EQ(posted[0].wparam, 7u);
+    list->OnKeyDown(plat::VK_RIGHT, 0, 0);
+    EXPECT_EQ(list->m_nHovered, 8);
+
+    // Items made again (a relist): the cursor starts at the selection again.
+    list->RemoveAllItems();
+    for (int i = 0; i < 20; ++i)
+        list->AddItem(u"item", nullptr, uint64_t(i));
+    list->Relayout(true);
+    list->SelectItem(12, CListSprite::kSelectSingle);
+    list->m_pKeyItem = nullptr;
+    list->OnKeyDown(plat::VK_LEFT, 0, 0);
+    EXPECT_EQ(list->m_nHovered, 11);
 }
 
 TEST(ListItemTest, ThumbnailAtOrAboveThePictureSizeIsABorderedCopy) {

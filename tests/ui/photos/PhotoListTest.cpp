@@ -87,8 +87,8 @@ TEST_F(PhotoListTest, SortsPutFoldersFirstAndOrderUndatedAndEqualKeys) {
     };
     const Case cases[] = {
         {CSPhotoList::kSortName, {u"album", u"zeta", u"Alpha", u"beta", u"Gamma", u"undated"}},
-        // Undated files sort by half their file-time key, before every dated one.
-        {CSPhotoList::kSortShotDate, {u"album", u"zeta", u"undated", u"Gamma", u"Alpha", u"beta"}},
+        // Undated files after every dated one.
+        {CSPhotoList::kSortShotDate, {u"album", u"zeta", u"Gamma", u"Alpha", u"beta", u"undated"}},
         {CSPhotoList::kSortModified, {u"album", u"zeta", u"undated", u"Alpha", u"beta", u"Gamma"}},
     };
     for (const Case& c : cases) {
@@ -97,7 +97,12 @@ TEST_F(PhotoListTest, SortsPutFoldersFirstAndOrderUndatedAndEqualKeys) {
         EXPECT_EQ(Captions(), c.order) << "mode " << c.mode;
         EXPECT_EQ(list->Item(5)->m_nX, list->Item(5)->m_nTargetX);  // the layout jumped
     }
-    EXPECT_EQ(CSPhotoList::TimeKey(Day(2019, 1, 1, 2)), ((2019u * 365 + 31 + 1) * 24 + 2) * 60);
+    // The key grows with the time, across a month's and a year's end.
+    const SYSTEMTIME times[] = {Day(2019, 1, 31, 23), Day(2019, 2, 1, 0), Day(2019, 12, 31, 23), Day(2020, 1, 1, 0),
+                                Day(9999, 12, 31, 23)};
+    EXPECT_EQ(CSPhotoList::TimeKey(SYSTEMTIME{}), 0u);
+    for (size_t i = 0; i + 1 < std::size(times); ++i)
+        EXPECT_LT(CSPhotoList::TimeKey(times[i]), CSPhotoList::TimeKey(times[i + 1])) << i;
 }
 
 TEST_F(PhotoListTest, RefreshKeepsLoadedPicturesOfFilesStillPresent) {
@@ -173,7 +178,7 @@ TEST_F(PhotoListTest, ADestroyedListLeavesTheLoaderNoFailurePicture) {
     const Bitmap32* placeholder;
     {
         CSPhotoList other;
-        placeholder = &other.m_filePlaceholder;
+        placeholder = &other.m_brokenPicture;
         CBothLoaderLocks locks;
         EXPECT_EQ(FirstLoader().m_pFailurePicture, placeholder);
     }
