@@ -82,7 +82,7 @@ bool CImageSizePage::OnCreate() {
         plat::StrCopy(row.edit.m_szAllowed, std::size(row.edit.m_szAllowed), row.allowed);
         AddChild(&row.edit);
     }
-    if (!m_unitButton.Create(this, nullptr, kUnitButton, plat::Rect{170, 60, 230, 80}, 2, u"unit", nullptr, 0))
+    if (!m_unitButton.Create(this, nullptr, kUnitButton, plat::Rect{160, 60, 245, 80}, 2, u"unit", nullptr, 0))
         return false;
     AddChild(&m_unitButton);
     if (!m_pWindow || !m_unitMenu.Create(nullptr, m_pWindow, kUnitMenuId, plat::Rect{0, 0, 100, 100}, 201))
