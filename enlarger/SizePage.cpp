@@ -18,6 +18,8 @@ constexpr uint32_t kBracketColour = SkinPixel(230, 230, 230);
 constexpr double kInchesPerCentimetre = 0.39370078740157477;
 
 const char16_t* const kUnitKeys[] = {TextKey(u"ePixel"), TextKey(u"eInch"), TextKey(u"eCM")};
+// The button shows the unit's symbol, which fits it; the menu the full names.
+const char16_t* const kUnitSymbolKeys[] = {TextKey(u"ePixelShort"), TextKey(u"eInchShort"), TextKey(u"eCMShort")};
 
 std::u16string ZoomCaption(double factor) {
     return factor >= 1 ? plat::Format(u"%gx", factor) : plat::Format(u"1/%d", int32_t(1 / factor));
@@ -82,7 +84,7 @@ bool CImageSizePage::OnCreate() {
         plat::StrCopy(row.edit.m_szAllowed, std::size(row.edit.m_szAllowed), row.allowed);
         AddChild(&row.edit);
     }
-    if (!m_unitButton.Create(this, nullptr, kUnitButton, plat::Rect{160, 60, 245, 80}, 2, u"unit", nullptr, 0))
+    if (!m_unitButton.Create(this, nullptr, kUnitButton, plat::Rect{170, 60, 230, 80}, 2, u"unit", nullptr, 0))
         return false;
     AddChild(&m_unitButton);
     if (!m_pWindow || !m_unitMenu.Create(nullptr, m_pWindow, kUnitMenuId, plat::Rect{0, 0, 100, 100}, 201))
@@ -111,7 +113,7 @@ void CImageSizePage::Refresh() {
     FormatValue(0);
     FormatValue(1);
     FormatValue(2);
-    m_unitButton.SetCaption(KeyText(kUnitKeys[std::clamp(m_nUnit, 0, 2)]));
+    m_unitButton.SetCaption(KeyText(kUnitSymbolKeys[std::clamp(m_nUnit, 0, 2)]));
 }
 
 void CImageSizePage::FormatValue(int32_t which) {
