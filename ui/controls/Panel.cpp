@@ -191,8 +191,10 @@ void CPanelSprite::DrawItem(int32_t index) {
         for (int shift = 0; shift < 24; shift += 8)
             tint |= ((uint32_t(weight) * ((accent >> shift) & 0xFF) + uint32_t(256 - weight) * m_nBaseGrey) / 256)
                     << shift;
-        for (int32_t y = area.top; y < area.bottom; ++y)
-            std::fill(back->Row32(uint32_t(y)) + area.left, back->Row32(uint32_t(y)) + area.right, tint);
+        // An item that lies outside the buffer leaves an empty, possibly inverted, area.
+        if (area.left < area.right)
+            for (int32_t y = area.top; y < area.bottom; ++y)
+                std::fill(back->Row32(uint32_t(y)) + area.left, back->Row32(uint32_t(y)) + area.right, tint);
     }
     const int32_t iw = r.right - r.left, ih = r.bottom - r.top;
     const Bitmap32* caption = &item.captionImage;
