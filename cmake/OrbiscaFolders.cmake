@@ -127,8 +127,8 @@ function(orbisca_add_program_data)
     file(GLOB model_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/models/*.nnm)
     file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
     # The skin sources are not copied: they are rasterised below. The scheme
-    # sources are compiled (CMakeLists.txt, schemec).
-    list(FILTER resource_files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/resources/(skins|schemes)/")
+    # sources are compiled (CMakeLists.txt, schemec); the manual is typeset.
+    list(FILTER resource_files EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/resources/(skins|schemes|manual)/")
     set(outputs "")
     foreach(f IN LISTS model_files resource_files)
         file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
@@ -156,5 +156,15 @@ function(orbisca_add_program_data)
             DEPENDS ${f} VERBATIM)
         list(APPEND outputs ${out})
     endforeach()
+    # The user's guide: resources/manual/Orbisca.ms becomes Orbisca.pdf beside
+    # the program, where Help opens it.
+    find_program(GROFF groff REQUIRED)
+    set(manual_source ${CMAKE_SOURCE_DIR}/resources/manual/Orbisca.ms)
+    set(manual_pdf ${CMAKE_BINARY_DIR}/Orbisca.pdf)
+    add_custom_command(OUTPUT ${manual_pdf}
+        COMMAND sh -c "\"$0\" -ms -Tpdf -P-pa4 -k -Kutf8 \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\""
+                ${GROFF} ${manual_source} ${manual_pdf}
+        DEPENDS ${manual_source} VERBATIM)
+    list(APPEND outputs ${manual_pdf})
     add_custom_target(orbisca_program_data ALL DEPENDS ${outputs})
 endfunction()

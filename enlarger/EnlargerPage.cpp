@@ -12,6 +12,7 @@
 #include "enlarger/EnlargerFrames.h"
 #include "enlarger/PrintSingleDlg.h"
 #include "enlarger/SaveDialog.h"
+#include "enlarger/SizePage.h"
 #include "imagecore/Layer.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -31,6 +32,8 @@ namespace {
 constexpr uint32_t kPanelClick = 96;  // a button bar item was clicked
 constexpr int32_t kColumn = 250;      // the left column's width
 constexpr int32_t kBarHeight = 64;
+constexpr int32_t kNoteMargin = 8;   // the note's space above the buttons
+constexpr int32_t kNoteHeight = 48;
 
 const char16_t* Text(const char16_t* key) {
     const char16_t* t = LookupText(key);
@@ -118,6 +121,22 @@ void CFilterPage::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (m_pView && m_pView->m_pWindow)
         m_pView->SetRect(kColumn, 0, width - kColumn, height - 10);
     m_progress.SetRect(5, height - 150, 128, 128);
+    if (m_note.m_pParent)
+        m_note.SetRect(kNoteMargin, height - kBarHeight - kNoteHeight, kColumn - 2 * kNoteMargin, kNoteHeight);
+}
+
+void CFilterPage::ShowNote(const std::u16string& text) {
+    if (!m_note.m_pParent) {
+        const int32_t H = Height();
+        if (!m_note.Create(this, m_pWindow, 997,
+                           plat::Rect{kNoteMargin, H - kBarHeight - kNoteHeight, kColumn - kNoteMargin, H - kBarHeight},
+                           3, text.c_str()))
+            return;
+        AddChild(&m_note);
+    } else {
+        m_note.SetText(text.c_str());
+    }
+    m_note.MarkAllDirty();
 }
 
 bool CFilterPage::Draw(uint32_t) {
@@ -373,9 +392,15 @@ void CEnlargerPage::OnSave() {
         dialog.m_pDocumentPath = m_doc.path;
         dialog.m_pExif = &m_exif;
         dialog.m_pPicture = &result;
+        if (m_pSizePage)
+            dialog.m_nDpi = m_pSizePage->m_nResolution;
         plat::Rect rect{};
         if (!dialog.CreateFromTemplate(CSaveDlg::kTemplateId, rect) || dialog.RunModal() != 1)
             return;
+        if (!dialog.m_savedPath.empty())
+            ShowNote(FormatText(u"SavedTo", u"Saved as %s\nin %s",
+                                std::u16string(plat::PathFileName(dialog.m_savedPath)),
+                                std::u16string(plat::PathDirectory(dialog.m_savedPath))));
         // A file was written: the album relists its folder, which may hold it.
         if (auto* main = dynamic_cast<CDunmereDlg*>(m_pWindow); main && main->AlbumPage())
             CSprite::PostSpriteMessageTo(main->AlbumPage(), SM_FOLDER_CHANGED, 0, 0);

@@ -23,6 +23,7 @@
 #include "shell/ImagePage.h"
 #include "ui/controls/Panel.h"
 #include "ui/controls/Progress.h"
+#include "ui/controls/StaticText.h"
 #include "ui/controls/TabPage.h"
 #include "ui/controls/VerticalFrames.h"
 
@@ -65,6 +66,9 @@ public:
     void RequestPreview();
     // Cancels the run only when it is this page's own.
     void CancelOwnRun();
+    // A line above the buttons that stays until the next one (where the last
+    // save went).
+    void ShowNote(const std::u16string& text);
 
     Bitmap64* CurrentSource() const { return m_pCurrentSource; }
     Bitmap64* LayerPixels() const { return m_pLayerPixels; }
@@ -85,6 +89,7 @@ public:
     Bitmap32List m_buttonImages;
     CSFilterPicView* m_pView = nullptr;
     CSProgress m_progress;
+    CSStaticText m_note;
 
 protected:
     // Hands a preview to the algorithm thread as this page's own run.

@@ -329,6 +329,7 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     m_options.extra = &m_before;
     m_options.work = &m_saved;
     m_options.outputFlags = kJpegWriteFile;
+    m_encoder.m_nDpi = m_nDpi;
     if (!StartOwnRun(&m_encoder, nullptr, nullptr, &m_options, close ? kSaveCloseRequest : kSaveCopyRequest)) {
         EnableRunButtons(true);
         return false;

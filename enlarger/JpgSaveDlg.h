@@ -99,6 +99,7 @@ public:
     Bitmap64* m_pPicture = nullptr;
     CExifData* m_pExif = nullptr;
     const char16_t* m_pDocumentPath = nullptr;
+    int32_t m_nDpi = 72;  // the print resolution the file carries
 
     JpegPresets m_presets;
     CJpegOptimize m_encoder;

@@ -116,10 +116,9 @@ double CPrintManage::TenthMmToInches(double value) { return value / 100 / kCmPer
 bool CPrintManage::StartPrintDoc() {
     if (!m_bHasDC)
         return true;
-    // A file holds only the printable area; a printer gets the whole sheet.
-    const double w = m_bPdfFile ? m_media.PrintableWidth() : m_media.width;
-    const double h = m_bPdfFile ? m_media.PrintableLength() : m_media.length;
-    m_bJobOpen = m_job.Begin(w * kPointsPerHundredthMm, h * kPointsPerHundredthMm);
+    // The page is the whole sheet, for a file as for a printer; the margins
+    // lie inside it.
+    m_bJobOpen = m_job.Begin(m_media.width * kPointsPerHundredthMm, m_media.length * kPointsPerHundredthMm);
     return m_bJobOpen;
 }
 
@@ -128,8 +127,8 @@ bool CPrintManage::StartPage() { return m_bJobOpen; }
 bool CPrintManage::PrintPixelBuffer(const Bitmap32* picture, const plat::Rect& rect) {
     if (!m_bJobOpen || !picture || !picture->HasPixels() || rect.right <= rect.left || rect.bottom <= rect.top)
         return false;
-    const double left = m_bPdfFile ? 0 : m_media.left * kPointsPerHundredthMm;
-    const double top = m_bPdfFile ? 0 : m_media.top * kPointsPerHundredthMm;
+    const double left = m_media.left * kPointsPerHundredthMm;
+    const double top = m_media.top * kPointsPerHundredthMm;
     const double sx = 72.0 / m_devMode.dmPrintQuality, sy = 72.0 / m_devMode.dmYResolution;
     return m_job.DrawPicture(picture->pixels, picture->width, picture->height, size_t(picture->width) * 4,
                              left + rect.left * sx, top + rect.top * sy, (rect.right - rect.left) * sx,

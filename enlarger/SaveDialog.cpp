@@ -17,6 +17,7 @@
 #include "ui/controls/FlatSimpleList.h"
 #include "ui/resources/Primitives.h"
 #include "ui/resources/TextRender.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
 
 namespace {
@@ -28,6 +29,16 @@ constexpr uint32_t kTitleColour = 0xFFE6E6E6;
 constexpr uint32_t kTipColour = 0xFFC8C8C8;
 
 void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
+
+// A failed write with the writer's reason.
+void InformSaveFailure(const std::string& why) {
+    if (why.empty()) {
+        Inform(TextKey(u"ErrorSave"));
+        return;
+    }
+    ShowMessageBox(FormatText(u"ErrorSaveWhy", u"The file could not be saved: %s", plat::FromUtf8(why)).c_str(),
+                   MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
 
 // The file name without folder and extension.
 
@@ -198,6 +209,7 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
         CBusyIndicator busy(m_pWindow);
         CJpegOptimize encoder;
         encoder.m_pParams = &options;
+        encoder.m_nDpi = m_nDpi;
         ok = encoder.Run() == 1;
         if (ok && m_pExif && options.metadataMode == 1)
             ok = WriteExif(path.c_str(), m_pExif, EXIF_WRITE_CONVERTED) != 0;
@@ -210,11 +222,12 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
         return false;
     }
     StoreLastSaveFolder(path, kJpegKey);
+    m_savedPath = path;
     OnOK();
     return true;
 }
 
-int32_t CSaveDlg::RunJpegSaveDialog() {
+int32_t CSaveDlg::RunJpegSaveDialog(std::u16string& savedPath) {
     if (!m_pPicture || !m_pPicture->HasPixels())
         return 0;
     CJpgSaveDlg dialog;
@@ -222,10 +235,14 @@ int32_t CSaveDlg::RunJpegSaveDialog() {
     dialog.m_pPicture = const_cast<Bitmap64*>(m_pPicture);
     dialog.m_pExif = m_pExif;
     dialog.m_pDocumentPath = m_pDocumentPath;
+    dialog.m_nDpi = m_nDpi;
     plat::Rect rect{};
     if (!dialog.CreateFromTemplate(CJpgSaveDlg::kTemplateId, rect))
         return 0;
-    return dialog.RunModal();
+    const int32_t result = dialog.RunModal();
+    if (result == 1)
+        savedPath = dialog.m_options.path;
+    return result;
 }
 
 bool CSaveDlg::OpenJpegDialog() {
@@ -233,7 +250,7 @@ bool CSaveDlg::OpenJpegDialog() {
     if (m_backBuffer.HasPixels())
         MarkAllDirty();
     ReleaseBackBuffers();
-    const int32_t result = RunJpegSaveDialog();
+    const int32_t result = RunJpegSaveDialog(m_savedPath);
     if (result == 1) {
         m_bFadeOutOnClose = 0;
         UpdateData(true);
@@ -255,14 +272,24 @@ bool CSaveDlg::SaveOtherFormat() {
     std::u16string path;
     if (!ShowSaveAs(request, path))
         return false;
+    const ImageFormatRow* format = ImageFormatFromExtension(path.c_str());
+    if (!format || !format->canWrite) {
+        ShowMessageBox(FormatText(u"ErrorSaveType", u"Pictures cannot be saved as \"%s\" files. Choose PNG, BMP, TIFF, GIF, TGA, PCX or JPEG.",
+                                  std::u16string(plat::PathExtension(plat::PathFileName(path))))
+                           .c_str(),
+                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        return false;
+    }
     OwnedBitmap32 picture;
     if (!ToEightBits(&picture))
         return false;
-    if (!picture.SaveFile(path.c_str(), false)) {
-        Inform(TextKey(u"ErrorSave"));
+    std::string why;
+    if (!picture.SaveFile(path.c_str(), false, m_nDpi, &why)) {
+        InformSaveFailure(why);
         return false;
     }
     StoreLastSaveFolder(path, kOthersKey);
+    m_savedPath = path;
     EndDialog(1);
     return true;
 }
@@ -273,30 +300,32 @@ bool CSaveDlg::SaveInDocumentFormat() {
         return false;
     const char16_t* path = m_pDocumentPath;
     bool ok = false;
+    std::string why;
     {
         CBusyIndicator busy(m_pWindow);
         switch (m_nDocumentType) {
         case IMAGE_FILE_JPEG:
-            ok = SaveJpeg(nullptr, path, &picture, 195) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = SaveJpeg(nullptr, path, &picture, 195, m_nDpi) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         case IMAGE_FILE_GIF:
-            ok = picture.SaveFile(path, true);
+            ok = picture.SaveFile(path, true, m_nDpi, &why);
             break;
         case IMAGE_FILE_PNG:
-            ok = picture.SaveFile(path, true) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = picture.SaveFile(path, true, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         case IMAGE_FILE_TIFF:
-            ok = picture.SaveFile(path, false) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = picture.SaveFile(path, false, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         default:
-            ok = picture.SaveFile(path, false);
+            ok = picture.SaveFile(path, false, m_nDpi, &why);
             break;
         }
     }
     if (!ok) {
-        Inform(TextKey(u"ErrorSave"));
+        InformSaveFailure(why);
         return false;
     }
+    m_savedPath = path;
     UpdateData(true);
     EndDialog(1);
     return true;

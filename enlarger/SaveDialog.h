@@ -1,9 +1,9 @@
 // The save dialog the enlarger page opens on Save with the final picture:
 // a click on a stored JPEG preset saves at once (after the save-as dialog),
-// the JPEG tile opens the JPEG save dialog, the other tile saves by the
-// extension the user types. Ends with 1 when a file was written, 2 on Cancel,
-// 0 when it could not open. The picture is converted to 8 bits for every
-// write; the document is never changed.
+// the JPEG tile opens the JPEG save dialog, the other tile saves in the
+// chosen file type (a typed extension wins). Ends with 1 when a file was
+// written, 2 on Cancel, 0 when it could not open. The picture is converted
+// to 8 bits for every write; the document is never changed.
 //
 // User-interface thread only; a preset save runs the encoder right here
 // under the busy indicator.
@@ -60,6 +60,10 @@ public:
     const char16_t* m_pDocumentPath = nullptr;
     CExifData* m_pExif = nullptr;
     const Bitmap64* m_pPicture = nullptr;
+    int32_t m_nDpi = 72;  // the print resolution the files carry
+
+    // The file the dialog wrote, once it ends with 1.
+    std::u16string m_savedPath;
 
     CMetroPanel m_panel;
     Bitmap32List m_tileIcons;
@@ -69,9 +73,10 @@ public:
     JpegPresets m_presets;
 
 protected:
-    // Runs the JPEG save dialog on the picture: 1 when it wrote a file, 0
-    // when it could not be built, else its end code.
-    virtual int32_t RunJpegSaveDialog();
+    // Runs the JPEG save dialog on the picture: 1 when it wrote a file (then
+    // `savedPath` is that file), 0 when it could not be built, else its end
+    // code.
+    virtual int32_t RunJpegSaveDialog(std::u16string& savedPath);
 
 private:
     bool ToEightBits(OwnedBitmap32* out);

@@ -18,6 +18,8 @@ constexpr uint32_t kBracketColour = SkinPixel(230, 230, 230);
 constexpr double kInchesPerCentimetre = 0.39370078740157477;
 
 const char16_t* const kUnitKeys[] = {TextKey(u"ePixel"), TextKey(u"eInch"), TextKey(u"eCM")};
+// The button shows the unit's symbol, which fits it; the menu the full names.
+const char16_t* const kUnitSymbolKeys[] = {TextKey(u"ePixelShort"), TextKey(u"eInchShort"), TextKey(u"eCMShort")};
 
 std::u16string ZoomCaption(double factor) {
     return factor >= 1 ? plat::Format(u"%gx", factor) : plat::Format(u"1/%d", int32_t(1 / factor));
@@ -111,7 +113,7 @@ void CImageSizePage::Refresh() {
     FormatValue(0);
     FormatValue(1);
     FormatValue(2);
-    m_unitButton.SetCaption(KeyText(kUnitKeys[std::clamp(m_nUnit, 0, 2)]));
+    m_unitButton.SetCaption(KeyText(kUnitSymbolKeys[std::clamp(m_nUnit, 0, 2)]));
 }
 
 void CImageSizePage::FormatValue(int32_t which) {

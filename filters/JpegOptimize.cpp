@@ -318,6 +318,10 @@ int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useT
         q = 100;
     image->info.quality = uint8_t(q);
     image->info.jpegQuantTable = useTuned ? table : nullptr;
+    if (m_nDpi > 0) {
+        image->SetDpiX(m_nDpi);
+        image->SetDpiY(m_nDpi);
+    }
     uint8_t* bytes = nullptr;
     int32_t size = 0;
     const bool ok = image->EncodeJpegToBuffer(bytes, size);
@@ -495,5 +499,5 @@ int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
     JpegQuantOverride quant{};
     if (m_options.tunedTable && m_nTableVariant == 0)
         std::copy(m_tunedTable, m_tunedTable + 64, quant.luminance);
-    return SaveJpeg(&quant, m_options.path, picture, JpegQualityCode(q, m_options.chromaMode)) ? 1 : 0;
+    return SaveJpeg(&quant, m_options.path, picture, JpegQualityCode(q, m_options.chromaMode), m_nDpi) ? 1 : 0;
 }

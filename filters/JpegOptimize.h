@@ -115,6 +115,7 @@ public:
     void BuildTunedTable(const int16_t* means);
 
     JpegSaveOptions m_options;
+    int32_t m_nDpi = 72;  // the print resolution the file carries
     int32_t m_nTableVariant = 0;  // 0: the tuned table won; 1: the standard table
     int32_t m_nEncodedSize = 0;   // of the last encode
     int32_t m_nChosenQuality = 0; // found by the quality search; 0 none

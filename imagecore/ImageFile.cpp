@@ -135,12 +135,17 @@ int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target) {
 
 int Bitmap32::ToCxImage(CxImage* image) const { return FillCxImage(image, false); }
 
-bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality) {
+bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
+              int32_t dpi) {
     if (!path || !source || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
         return false;
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (!source->ToCxImage(&image))
         return false;
+    if (dpi > 0) {
+        image.SetDpiX(dpi);
+        image.SetDpiY(dpi);
+    }
     bool subsampling = true;
     if (quality > 100) {
         subsampling = false;

@@ -43,8 +43,10 @@ static_assert(offsetof(JpegQuantOverride, luminance) == 4);
 // Saves as JPEG, only to a path whose type is IMAGE_FILE_JPEG. Quality: above
 // 100 means no chroma subsampling and counts modulo 100; then 0 is 100 and
 // anything below 2 is 2; 1 to 100 keep the standard 4:2:0 subsampling.
-// `quant` may be null. True when the file was written.
-bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality);
+// `quant` may be null; `dpi` is the print resolution the file carries. True
+// when the file was written.
+bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
+              int32_t dpi = 72);
 
 // Copies a file in 4096-byte chunks. The destination is replaced only when
 // the whole copy succeeded. True when copied.

@@ -186,14 +186,33 @@ int Bitmap32::FillCxImage(CxImage* image, bool withAlpha) const {
     return 1;
 }
 
-int Bitmap32::SaveFile(const char16_t* path, bool withAlpha) const {
+int Bitmap32::SaveFile(const char16_t* path, bool withAlpha, int32_t dpi, std::string* error) const {
     const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
-    if (!format || !format->canWrite)
+    if (!format || !format->canWrite) {
+        if (error)
+            *error = "This file type cannot be written";
         return 0;
+    }
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (pixels)
         FillCxImage(&image, withAlpha);
-    return image.SaveToPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path)) ? 1 : 0;
+    if (dpi > 0) {
+        image.SetDpiX(dpi);
+        image.SetDpiY(dpi);
+    }
+    image.info.lastError[0] = 0;
+    errno = 0;
+    if (image.SaveToPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path)))
+        return 1;
+    // The codec's text where it gave one (a file that cannot be created gives
+    // none), then the system's cause: "Can't create the file: Permission denied".
+    const int cause = errno;
+    if (error) {
+        *error = image.info.lastError[0] ? image.info.lastError : "Can't create the file";
+        if (cause != 0)
+            *error += std::string(": ") + std::strerror(cause);
+    }
+    return 0;
 }
 
 int Bitmap32::WriteRawRgb(const char16_t* path) const {

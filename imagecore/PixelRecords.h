@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -85,8 +86,9 @@ struct Bitmap32 : PixelRecord<uint8_t> {
     // a file could not be read, or the damage of one read only in part.
     int LoadFile(const char16_t* path, struct ImageLoadReport* report = nullptr);
     // Saves through the codec of the extension; the alpha plane only where the
-    // format keeps one.
-    int SaveFile(const char16_t* path, bool withAlpha) const;
+    // format keeps one. `dpi` is the print resolution the file carries; on a
+    // failure `error` (may be null) gets the writer's reason.
+    int SaveFile(const char16_t* path, bool withAlpha, int32_t dpi = 72, std::string* error = nullptr) const;
     int FromCxImage(const CxImage* image);
     int FillCxImage(CxImage* image, bool withAlpha) const;
     // A 24-bit codec image of the pixels, alpha dropped, 72 dpi: what the JPEG

@@ -54,7 +54,7 @@ bool CFileDialogSprite::OnInitDialog() {
     }
     if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kNameEdit)))
         edit->SetText(m_initialName.c_str());
-    ChooseFilter(0);
+    ChooseFilter(m_nFirstFilter < m_filters.size() ? m_nFirstFilter : 0);
     if (!ShowFolder(m_folder) && !ShowFolder(plat::HomeFolder()))
         return ShowFolder(u"/");
     return true;
@@ -216,16 +216,18 @@ std::vector<std::u16string> RunFileDialog(CFileDialogSprite& dialog, std::u16str
 
 }  // namespace
 
-bool CDrawnFileDialogs::SaveAs(const SaveAsRequest& request, std::u16string& path) {
+bool CDrawnFileDialogs::SaveAs(const SaveAsRequest& request, std::u16string& path, size_t& filterIndex) {
     CFileDialogSprite dialog;
     dialog.m_mode = CFileDialogSprite::Mode::kSave;
     dialog.m_filters = ParseFileFilter(request.filter);
+    dialog.m_nFirstFilter = request.filterIndex;
     dialog.m_folder = std::u16string(plat::PathDirectory(request.initialName));
     dialog.m_initialName = std::u16string(plat::PathFileName(request.initialName));
     const std::vector<std::u16string> result = RunFileDialog(dialog, u"");
     if (result.empty())
         return false;
     path = result[0];
+    filterIndex = dialog.m_nFilter;
     return true;
 }
 

@@ -39,6 +39,7 @@ public:
     std::u16string m_initialName;  // the edit's first text
     std::vector<FileFilter> m_filters;
     size_t m_nFilter = 0;
+    size_t m_nFirstFilter = 0;  // the type shown first
     bool m_bSeveral = false;
     std::vector<std::u16string> m_folders;  // shown, ".." first where there is a parent
     std::vector<std::u16string> m_files;
@@ -53,7 +54,7 @@ private:
 // The file dialog service that shows CFileDialogSprite on the window.
 class CDrawnFileDialogs : public IFileDialogService {
 public:
-    bool SaveAs(const SaveAsRequest& request, std::u16string& path) override;
+    bool SaveAs(const SaveAsRequest& request, std::u16string& path, size_t& filterIndex) override;
     bool Open(std::u16string_view filter, std::u16string_view startFolder, bool several,
               std::vector<std::u16string>& paths) override;
     bool ChooseFolder(std::u16string_view title, std::u16string_view startFolder, std::u16string& folder) override;

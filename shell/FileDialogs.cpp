@@ -80,6 +80,21 @@ std::u16string WithDefaultExtension(std::u16string_view path, std::u16string_vie
     return out;
 }
 
+std::u16string FilterExtension(const FileFilter& filter) {
+    if (filter.patterns.empty())
+        return {};
+    const std::u16string_view pattern = filter.patterns.front();
+    if (pattern.size() < 3 || pattern.substr(0, 2) != u"*.")
+        return {};
+    std::u16string ext(pattern.substr(2));
+    for (char16_t& c : ext) {
+        if (c == u'*' || c == u'?' || c == u'.')
+            return {};
+        c = plat::ToLowerChar(c);
+    }
+    return ext;
+}
+
 IFileDialogService* SetFileDialogService(IFileDialogService* service) {
     IFileDialogService* previous = g_service;
     g_service = service;
@@ -88,11 +103,15 @@ IFileDialogService* SetFileDialogService(IFileDialogService* service) {
 
 bool ShowSaveAs(const SaveAsRequest& request, std::u16string& path) {
     SaveAsRequest ask = request;
+    const std::vector<FileFilter> types = ParseFileFilter(request.filter);
     for (;;) {
         std::u16string chosen;
-        if (!g_service || !g_service->SaveAs(ask, chosen) || plat::PathFileName(chosen).empty())
+        size_t type = ask.filterIndex;
+        if (!g_service || !g_service->SaveAs(ask, chosen, type) || plat::PathFileName(chosen).empty())
             return false;
-        chosen = WithDefaultExtension(chosen, request.defaultExt);
+        const std::u16string typeExt = type < types.size() ? FilterExtension(types[type]) : std::u16string();
+        chosen = WithDefaultExtension(chosen, typeExt.empty() ? request.defaultExt : typeExt);
+        ask.filterIndex = type;
         if (request.askOverwrite && plat::FileExists(chosen)) {
             const char16_t* text = LookupText(u"Askoverwrite");
             if (ShowMessageBox(text ? text : u"Askoverwrite", MB_ICON_QUESTION, MB_BUTTONS_YESNO) != MB_RESULT_YES) {
@@ -127,12 +146,17 @@ bool ShowChooseFolder(std::u16string_view title, std::u16string_view startFolder
 CScriptedFileDialogs::CScriptedFileDialogs() { previous_ = SetFileDialogService(this); }
 CScriptedFileDialogs::~CScriptedFileDialogs() { SetFileDialogService(previous_); }
 
-bool CScriptedFileDialogs::SaveAs(const SaveAsRequest& request, std::u16string& path) {
+bool CScriptedFileDialogs::SaveAs(const SaveAsRequest& request, std::u16string& path, size_t& filterIndex) {
     saveRequests.push_back(request);
     if (saveAnswers.empty())
         return false;
     path = saveAnswers.front();
     saveAnswers.pop_front();
+    filterIndex = request.filterIndex;
+    if (!saveTypeAnswers.empty()) {
+        filterIndex = saveTypeAnswers.front();
+        saveTypeAnswers.pop_front();
+    }
     return !path.empty();
 }
 

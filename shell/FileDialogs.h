@@ -29,20 +29,24 @@ bool MatchesFileFilter(std::u16string_view name, const FileFilter& filter);
 // The name with ".ext" appended when it has no extension; an empty default
 // leaves it as it is.
 std::u16string WithDefaultExtension(std::u16string_view path, std::u16string_view defaultExt);
+// The extension a file type gives a name: that of its first pattern "*.ext"
+// (lower case), empty for a pattern with wildcards in the extension ("*.*").
+std::u16string FilterExtension(const FileFilter& filter);
 
 struct SaveAsRequest {
     std::u16string initialName;  // may hold a folder; no folder: the current one
     std::u16string defaultExt;   // without the dot; empty: none
     std::u16string filter;
     bool askOverwrite = false;
+    size_t filterIndex = 0;  // the file type chosen first
 };
 
 class IFileDialogService {
 public:
     virtual ~IFileDialogService() = default;
-    // The path the user chose, as typed (the wrapper adds the default
-    // extension); false on Cancel.
-    virtual bool SaveAs(const SaveAsRequest& request, std::u16string& path) = 0;
+    // The path the user chose, as typed, and the file type chosen (the
+    // wrapper adds the extension); false on Cancel.
+    virtual bool SaveAs(const SaveAsRequest& request, std::u16string& path, size_t& filterIndex) = 0;
     // Full paths of one or more existing files; false on Cancel.
     virtual bool Open(std::u16string_view filter, std::u16string_view startFolder, bool several,
                       std::vector<std::u16string>& paths) = 0;
@@ -54,9 +58,10 @@ public:
 // previous one. The caller keeps the service alive while it is installed.
 IFileDialogService* SetFileDialogService(IFileDialogService* service);
 
-// Save as: the chosen path with the default extension added when it has
-// none. With askOverwrite an existing file is asked about ("Askoverwrite",
-// Yes/No); No asks for another name. False on Cancel.
+// Save as: the chosen path; a name without an extension gets that of the
+// chosen file type, else the default extension. With askOverwrite an existing
+// file is asked about ("Askoverwrite", Yes/No); No asks for another name.
+// False on Cancel.
 bool ShowSaveAs(const SaveAsRequest& request, std::u16string& path);
 bool ShowOpenFiles(std::u16string_view filter, std::u16string_view startFolder, bool several,
                    std::vector<std::u16string>& paths);
@@ -72,12 +77,14 @@ public:
     CScriptedFileDialogs(const CScriptedFileDialogs&) = delete;
     CScriptedFileDialogs& operator=(const CScriptedFileDialogs&) = delete;
 
-    bool SaveAs(const SaveAsRequest& request, std::u16string& path) override;
+    bool SaveAs(const SaveAsRequest& request, std::u16string& path, size_t& filterIndex) override;
     bool Open(std::u16string_view filter, std::u16string_view startFolder, bool several,
               std::vector<std::u16string>& paths) override;
     bool ChooseFolder(std::u16string_view title, std::u16string_view startFolder, std::u16string& folder) override;
 
     std::deque<std::u16string> saveAnswers;
+    // The file type chosen with each save answer; none left: the request's.
+    std::deque<size_t> saveTypeAnswers;
     std::deque<std::vector<std::u16string>> openAnswers;
     std::deque<std::u16string> folderAnswers;
     std::vector<SaveAsRequest> saveRequests;

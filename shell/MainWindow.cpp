@@ -31,6 +31,7 @@
 #include "ui/MessageBoxService.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/TabFrame.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
 
 namespace {
@@ -333,8 +334,13 @@ int32_t CDunmereDlg::OpenHelpPdf() {
     if (path.empty())
         path = plat::ProgramFolder() + u"/";
     path += u"Orbisca.pdf";
-    if (path.size() <= 512)
-        plat::OpenWithDefaultApplication(path);
+    if (path.size() > 512 || !plat::FileExists(path)) {
+        ShowMessageBox(FormatText(u"helpmissing", u"The user's guide %s cannot be found.", path).c_str(),
+                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    } else if (!plat::OpenWithDefaultApplication(path)) {
+        ShowMessageBox(FormatText(u"helpnoviewer", u"No program to show %s was found.", path).c_str(),
+                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    }
     return 1;
 }
 

@@ -18,6 +18,8 @@ static_assert(sizeof(png_color) == 3, "PLTE entries are read as red, green, blue
 
 const char kCannotAllocate[] = "Can't allocate memory";
 
+png_uint_32 PngPixelsPerMetre(int32_t dpi) { return png_uint_32((int64_t(dpi) * 10000 + 127) / 254); }
+
 // The library's message becomes lastError; control returns to the setjmp.
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
     auto* lastError = static_cast<char*>(png_get_error_ptr(png));
@@ -126,6 +128,13 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     if (!image.CheckDecodeSize(width, height)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
+    }
+    png_uint_32 ppmX = 0, ppmY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &ppmX, &ppmY, &unit) && unit == PNG_RESOLUTION_METER && ppmX > 0 && ppmY > 0 &&
+        ppmX < 100000000 && ppmY < 100000000) {
+        image.SetDpiX(int32_t((uint64_t(ppmX) * 254 + 5000) / 10000));
+        image.SetDpiY(int32_t((uint64_t(ppmY) * 254 + 5000) / 10000));
     }
 
     const bool palette = colourType == PNG_COLOR_TYPE_PALETTE;
@@ -244,6 +253,10 @@ bool RunEncode(CxImagePNG& image, CxFile* file) {
         return false;
     }
     png_set_write_fn(png, file, WriteData, FlushData);
+    // The print size: dots per inch as pixels per metre.
+    if (image.info.dpiX > 0 && image.info.dpiY > 0)
+        png_set_pHYs(png, info, PngPixelsPerMetre(image.info.dpiX), PngPixelsPerMetre(image.info.dpiY),
+                     PNG_RESOLUTION_METER);
 
     const uint32_t width = uint32_t(image.Width());
     const int32_t h = image.Height();

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -114,6 +115,15 @@ int32_t IntegerTag(TIFF* tif, ttag_t tag, int32_t fallback) {
     if (!TIFFGetField(tif, tag, &value) || !(value >= float(INT32_MIN) && value < float(INT32_MAX)))
         return fallback;
     return int32_t(value);
+}
+
+// A resolution tag in dots per inch.
+int32_t ResolutionTag(TIFF* tif, ttag_t tag, uint16_t unit, int32_t fallback) {
+    float value = 0;
+    if (!TIFFGetField(tif, tag, &value) || !(value > 0 && value < 1e6f))
+        return fallback;
+    // Inches are cut to whole dots as they always were; centimetres round.
+    return unit == RESUNIT_CENTIMETER ? int32_t(std::lround(value * 2.54)) : int32_t(value);
 }
 
 PageTags ReadTags(TIFF* tif) {
@@ -458,9 +468,11 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     else
         DecodeRgbaPage(image, tif.get(), t);
     image.info.transparentIndex = -1;
-    // The resolution's unit is not read: the values are taken as dots per inch.
-    image.SetDpiX(IntegerTag(tif.get(), TIFFTAG_XRESOLUTION, image.info.dpiX));
-    image.SetDpiY(IntegerTag(tif.get(), TIFFTAG_YRESOLUTION, image.info.dpiY));
+    // Dots per centimetre become dots per inch; other units are taken as inches.
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    image.SetDpiX(ResolutionTag(tif.get(), TIFFTAG_XRESOLUTION, unit, image.info.dpiX));
+    image.SetDpiY(ResolutionTag(tif.get(), TIFFTAG_YRESOLUTION, unit, image.info.dpiY));
     image.info.offsetX = IntegerTag(tif.get(), TIFFTAG_XPOSITION, image.info.offsetX);
     image.info.offsetY = IntegerTag(tif.get(), TIFFTAG_YPOSITION, image.info.offsetY);
     return true;

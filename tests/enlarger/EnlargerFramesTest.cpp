@@ -185,7 +185,8 @@ TEST_F(FramesTest, TheUnitMenuListsThreeUnitsWithTheCurrentOneMarked) {
     ASSERT_EQ(p.m_unitMenu.ItemCount(), 3u);
     EXPECT_EQ(p.m_unitMenu.Item(2)->checked, 1);
     EXPECT_EQ(p.m_unitMenu.Item(0)->checked, 0);
-    EXPECT_EQ(plat::StrCompare(p.m_unitButton.Caption(), LookupText(u"eCM")), 0);
+    EXPECT_EQ(plat::StrCompare(p.m_unitButton.Caption(), LookupText(u"eCMShort")), 0);
+    EXPECT_EQ(plat::StrCompare(p.m_unitMenu.Item(2)->caption, LookupText(u"eCM")), 0);
     EXPECT_EQ(window->TopModal(), &p.m_unitMenu);
 }
 

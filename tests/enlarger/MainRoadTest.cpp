@@ -10,6 +10,7 @@
 #include "enlarger/JpgSaveDlg.h"
 #include "enlarger/OptionPage.h"
 #include "enlarger/SaveDialog.h"
+#include "enlarger/SizePage.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
@@ -68,23 +69,33 @@ protected:
         driver->Press(p);
         driver->Release(p);
     }
-    // Open, 2x, Save: the steps up to the save dialog showing.
-    std::vector<CUiDriver::Step> ToTheSaveDialog() {
+    // Open, 2x (at the resolution given on the size page), Save: the steps up
+    // to the save dialog showing.
+    std::vector<CUiDriver::Step> ToTheSaveDialog(int32_t dpi = 300) {
         return {Started(),
                 Dispatched([this] { OpenImagePage(photo.c_str(), kOpenFromFile, nullptr); }),
                 CUiDriver::WaitFor([this] { return Settled(); }),
-                CUiDriver::Act([this] {
+                CUiDriver::Act([this, dpi] {
                     Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                    Page()->m_pSizePage->m_nResolution = dpi;
                     Page()->m_view.SetTargetSize(240, 160);
                 }),
                 CUiDriver::WaitFor([this] { return Settled(); }),
-                CUiDriver::Act([this] {
-                    CEnlargerPage* page = Page();
-                    PanelItem* item = page->m_buttons.FindItem(kEnlargerSave);
-                    ASSERT_NE(item, nullptr);
-                    ClickPoint(&page->m_buttons, item->rect);
-                }),
+                ClickSave(),
                 CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; })};
+    }
+    CUiDriver::Step ClickSave() {
+        return CUiDriver::Act([this] {
+            CEnlargerPage* page = Page();
+            PanelItem* item = page->m_buttons.FindItem(kEnlargerSave);
+            ASSERT_NE(item, nullptr);
+            ClickPoint(&page->m_buttons, item->rect);
+        });
+    }
+    // The page's note after a save, as its text.
+    std::string Note() {
+        CEnlargerPage* page = Page();
+        return page && page->m_note.m_pParent ? plat::ToUtf8(page->m_note.m_text) : std::string();
     }
     void ClickTile(int32_t id) {
         CSaveDlg* save = driver->TopModal<CSaveDlg>();
@@ -145,6 +156,90 @@ TEST_F(MainRoad, APhotoEnlargedTwiceIsSavedAsJpegWithItsMetadata) {
     EXPECT_EQ(files.saveRequests[0].initialName, Home("photos/beach"));
     EXPECT_EQ(RelistCounter::relists, 1) << "the album relists once, after the JPEG dialog, not after its cancel";
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h %[EXIF:Make]"), "JPEG 240 160 OrbiscaCam");
+    // The print size goes with the pixels: the size page's 300 dpi.
+    const ToolResult jfif = RunTool({"exiftool", "-s3", "-JFIF:XResolution", "-JFIF:YResolution",
+                                     "-JFIF:ResolutionUnit", plat::ToUtf8(out)});
+    EXPECT_EQ(jfif.output, "300\n300\ninches\n");
+}
+
+// The file type chosen in the save-as dialog gives a name without an
+// extension its own; each file carries the size page's dpi, and the page says
+// where the last one went.
+TEST_F(MainRoad, TheChosenFileTypeGivesTheExtension) {
+    const struct {
+        size_t type;
+        const char* name;
+        const char* file;
+        const char* identify;  // format, size and, where the format keeps one, dots per inch
+    } cases[] = {{0, "a", "a.png", "PNG 240 160 300"},  {1, "b", "b.bmp", "BMP3 240 160 300"},
+                 {2, "c", "c.tif", "TIFF 240 160 300"}, {3, "d", "d.gif", "GIF 240 160"},
+                 {4, "e", "e.tga", "TGA 240 160"},     {5, "f", "f.pcx", "PCX 240 160 300"},
+                 {2, "g.png", "g.png", "PNG 240 160 300"}};  // a typed extension wins
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog(300);
+    bool first = true;
+    for (const auto& c : cases) {
+        const std::u16string out = Home(std::string("photos/") + c.file);
+        if (!first) {
+            steps.push_back(ClickSave());
+            steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        }
+        first = false;
+        steps.push_back(CUiDriver::Act([this, c] {
+            files.saveAnswers = {Home(std::string("photos/") + c.name)};
+            files.saveTypeAnswers = {c.type};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        steps.push_back(CUiDriver::Act([this, c] {
+            // The table's line break is resolved when the note is drawn.
+            EXPECT_EQ(Note(), std::string("Saved as ") + c.file + "\\nin " + plat::ToUtf8(Home("photos")));
+        }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    for (const auto& c : cases) {
+        const std::string path = plat::ToUtf8(Home(std::string("photos/") + c.file));
+        // The first frame and the page size: our GIF holds the picture in tiles.
+        const std::string format =
+            std::string(c.identify).ends_with(" 300") ? "%m %W %H %[fx:round(resolution.x)]" : "%m %W %H";
+        EXPECT_EQ(RunTool({"identify", "-units", "PixelsPerInch", "-format", format, path + "[0]"}).output,
+                  c.identify)
+            << c.file;
+    }
+    const ToolResult tiff = RunTool({"tiffinfo", plat::ToUtf8(Home("photos/c.tif"))});
+    EXPECT_NE(tiff.output.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << tiff.output;
+}
+
+// A file that cannot be written says why, and the save dialog stays for
+// another try.
+TEST_F(MainRoad, AFailedSaveSaysWhy) {
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    steps.push_back(CUiDriver::Act([this] {
+        files.saveAnswers = {Home("no such folder/beach")};
+        ClickTile(CSaveDlg::kOtherTile);
+    }));
+    steps.push_back(CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }));
+    steps.push_back(CUiDriver::Act([this] {
+        EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+                  "The file could not be saved: Can't create the file: No such file or directory");
+        ASSERT_NE(driver->TopModal<CSaveDlg>(), nullptr);
+        files.saveAnswers = {Home("photos/beach.txt")};
+        ClickTile(CSaveDlg::kOtherTile);
+    }));
+    steps.push_back(CUiDriver::WaitFor([this] { return boxes.boxes.size() == 2; }));
+    steps.push_back(CUiDriver::Act([this] {
+        EXPECT_NE(plat::ToUtf8(boxes.boxes[1].text).find("\"txt\""), std::string::npos);
+        CSaveDlg* save = driver->TopModal<CSaveDlg>();
+        ASSERT_NE(save, nullptr);
+        driver->Click(save->GetControl(2));
+    }));
+    steps.push_back(CUiDriver::WaitFor([this] { return window->ModalStack().empty(); }));
+    steps.push_back(CUiDriver::Act([this] { EXPECT_EQ(Note(), ""); }));
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_FALSE(plat::FileExists(Home("photos/beach.txt")));
 }
 
 TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {

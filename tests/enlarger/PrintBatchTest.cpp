@@ -421,7 +421,7 @@ TEST_F(BatchPrint, ArrangedCopiesPrintOnTwoPages) {
 
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_EQ(info.pages, 2);
-    EXPECT_NEAR(info.widthPt, 576, 0.5);
+    EXPECT_NEAR(info.widthPt, 612, 0.5);  // the Letter sheet
     const std::vector<PdfImage> images = ReadPdfImages(pdf);
     ASSERT_EQ(images.size(), 3u);
     for (const PdfImage& image : images) {
@@ -431,10 +431,10 @@ TEST_F(BatchPrint, ArrangedCopiesPrintOnTwoPages) {
     EXPECT_EQ(images[0].page, 1);
     EXPECT_EQ(images[1].page, 1);
     EXPECT_EQ(images[2].page, 2);
-    // Page 2 holds one copy in its top half.
+    // Page 2 holds one copy in its top half (the printable area starts 5 in).
     const plat::Rect box = InkBox(RasterisePage(pdf, 2, 20, folder.Path() + "/batch"));
-    EXPECT_LT(box.top, 20);
-    EXPECT_LT(box.bottom, 106);
+    EXPECT_LT(box.top, 25);
+    EXPECT_LT(box.bottom, 111);
     d->Detach();
 }
 

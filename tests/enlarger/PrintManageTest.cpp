@@ -61,7 +61,7 @@ TEST_F(PrintManage, TheChoiceOffersThePdfFileFirstAndRecordsThePrintableArea) {
     EXPECT_FALSE(m.HasDC());
 }
 
-TEST_F(PrintManage, APdfFileIsThePrintableAreaWithThePictureAtItsPixelsInTheRectangle) {
+TEST_F(PrintManage, APdfFileIsTheSheetWithThePictureAtItsPixelsInTheRectangle) {
     const std::string pdf = ChoosePdfFile("out.pdf");
     CPrintManage m;
     ASSERT_TRUE(m.SelectPrinter());
@@ -81,28 +81,53 @@ TEST_F(PrintManage, APdfFileIsThePrintableAreaWithThePictureAtItsPixelsInTheRect
 
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_EQ(info.pages, 2);
-    EXPECT_NEAR(info.widthPt, 576, 0.5);  // 8 x 10.5 inches
-    EXPECT_NEAR(info.heightPt, 756, 0.5);
+    EXPECT_NEAR(info.widthPt, 612, 0.5);  // the Letter sheet, 8.5 x 11 inches
+    EXPECT_NEAR(info.heightPt, 792, 0.5);
     const std::vector<PdfImage> images = ReadPdfImages(pdf);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].width, 60);
     EXPECT_EQ(images[0].height, 40);
 
-    // At 50 dpi the rectangle of 300 dpi dots is (50, 100) to (150, 167).
+    // At 50 dpi the rectangle of 300 dpi dots is (50, 100) to (150, 167) in
+    // the printable area, which starts a quarter inch (12.5 pixels) in.
     const Raster one = RasterisePage(pdf, 1, 50, folder.Path() + "/p1");
     const Raster two = RasterisePage(pdf, 2, 50, folder.Path() + "/p2");
     const plat::Rect box = InkBox(one);
-    EXPECT_NEAR(box.left, 50, 1);
-    EXPECT_NEAR(box.top, 100, 1);
-    EXPECT_NEAR(box.right, 150, 1);
-    EXPECT_NEAR(box.bottom, 167, 1);
-    const uint8_t* left = one.At(70, 130);
-    const uint8_t* right = one.At(130, 130);
+    EXPECT_NEAR(box.left, 62.5, 1);
+    EXPECT_NEAR(box.top, 112.5, 1);
+    EXPECT_NEAR(box.right, 162.5, 1);
+    EXPECT_NEAR(box.bottom, 179.5, 1);
+    const uint8_t* left = one.At(82, 142);
+    const uint8_t* right = one.At(142, 142);
     EXPECT_GT(left[0], 200);  // red on the left, as sent, not turned over
     EXPECT_LT(left[2], 60);
     EXPECT_GT(right[2], 200);
     EXPECT_LT(right[0], 60);
     EXPECT_EQ(one.rgb, two.rgb);
+}
+
+// The page of a PDF file is the chosen paper, as pdfinfo reads it.
+TEST_F(PrintManage, APdfFilesPageIsThePaper) {
+    const struct {
+        size_t media;
+        double widthPt, heightPt;
+    } papers[] = {{0, 612, 792}, {1, 595.3, 841.9}, {2, 612, 1008}, {3, 841.9, 1190.6}};
+    for (const auto& paper : papers) {
+        const std::string pdf = ChoosePdfFile("paper" + std::to_string(paper.media) + ".pdf");
+        chooser.media = paper.media;
+        CPrintManage m;
+        ASSERT_TRUE(m.SelectPrinter());
+        OwnedBitmap32 picture;
+        HalfAndHalf(picture, 8, 8);
+        ASSERT_TRUE(m.StartPrintDoc());
+        ASSERT_TRUE(m.StartPage());
+        ASSERT_TRUE(m.PrintPixelBuffer(&picture, plat::Rect{0, 0, 300, 300}));
+        ASSERT_TRUE(m.EndPage());
+        ASSERT_TRUE(m.EndDoc());
+        const PdfInfo info = ReadPdfInfo(pdf);
+        EXPECT_NEAR(info.widthPt, paper.widthPt, 0.5) << paper.media;
+        EXPECT_NEAR(info.heightPt, paper.heightPt, 0.5) << paper.media;
+    }
 }
 
 TEST_F(PrintManage, APrinterGetsTheWholeSheetAsOneJobUnderTheDocumentName) {

@@ -131,18 +131,19 @@ TEST_F(SinglePrint, OkPrintsThe300PpiPictureWhereThePlacementIsNow) {
     EXPECT_FALSE(d->m_print.HasDC());
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_EQ(info.pages, 1);
-    EXPECT_NEAR(info.widthPt, 576, 0.5);
-    EXPECT_NEAR(info.heightPt, 756, 0.5);
+    EXPECT_NEAR(info.widthPt, 612, 0.5);  // the Letter sheet; the margins lie inside it
+    EXPECT_NEAR(info.heightPt, 792, 0.5);
     const std::vector<PdfImage> images = ReadPdfImages(pdf);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].width, 2400);
     EXPECT_EQ(images[0].height, 1599);
-    // 20 dpi: 160 x 210 pixels; the picture fills the width down to the bottom.
+    // 20 dpi: the printable area is 160 x 210 pixels, 5 in from the sheet's
+    // edges; the picture fills its width down to its bottom.
     const plat::Rect box = InkBox(RasterisePage(pdf, 1, 20, folder.Path() + "/single"));
-    EXPECT_NEAR(box.left, 0, 1);
-    EXPECT_NEAR(box.right, 160, 1);
-    EXPECT_NEAR(box.top, 210 - 5.33 * 20, 1.5);
-    EXPECT_NEAR(box.bottom, 210, 1);
+    EXPECT_NEAR(box.left, 5, 1);
+    EXPECT_NEAR(box.right, 165, 1);
+    EXPECT_NEAR(box.top, 215 - 5.33 * 20, 1.5);
+    EXPECT_NEAR(box.bottom, 215, 1);
     d->Detach();
 }
 
@@ -231,16 +232,16 @@ TEST_F(PrintFromPage, PrintWritesOnePageWithThePictureAtItsPrintSize) {
     EXPECT_TRUE(boxes.boxes.empty());
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_EQ(info.pages, 1);
-    EXPECT_NEAR(info.widthPt, 576, 0.5);
-    EXPECT_NEAR(info.heightPt, 756, 0.5);
+    EXPECT_NEAR(info.widthPt, 612, 0.5);
+    EXPECT_NEAR(info.heightPt, 792, 0.5);
     const std::vector<PdfImage> images = ReadPdfImages(pdf);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].width, 300);  // 1 x 0.66 inches at 300 ppi
     EXPECT_EQ(images[0].height, 198);
-    // Centred: at 20 dpi, 20 x 13 pixels in the middle of 160 x 210.
+    // Centred: at 20 dpi, 20 x 13 pixels in the middle of the sheet's 170 x 220.
     const plat::Rect box = InkBox(RasterisePage(pdf, 1, 20, folder.Path() + "/page"));
-    EXPECT_NEAR((box.left + box.right) / 2.0, 80, 1.5);
-    EXPECT_NEAR((box.top + box.bottom) / 2.0, 105, 1.5);
+    EXPECT_NEAR((box.left + box.right) / 2.0, 85, 1.5);
+    EXPECT_NEAR((box.top + box.bottom) / 2.0, 110, 1.5);
     EXPECT_NEAR(box.right - box.left, 20, 1.5);
 }
 

@@ -33,11 +33,6 @@
 
 namespace {
 
-std::u16string TextOf(const char16_t* key) {
-    const char16_t* t = LookupText(key);
-    return t ? t : key;
-}
-
 std::string Identify(const std::string& path) {
     const ToolResult r = RunTool({"identify", "-format", "%m %w %h", path});
     return r.exitCode == 0 ? r.output : "failed: " + r.output;
@@ -51,7 +46,8 @@ public:
     bool hiddenDuringRun = false;
 
 protected:
-    int32_t RunJpegSaveDialog() override {
+    int32_t RunJpegSaveDialog(std::u16string& savedPath) override {
+        savedPath = u"/chosen/by/the/jpeg/dialog.jpg";
         ++jpegRuns;
         hiddenDuringRun = !m_bVisible.load();
         return jpegResult;
@@ -197,7 +193,9 @@ TEST_F(SaveDialog, OtherFormatsGoByTheExtensionAndAskBeforeReplacing) {
     files.saveAnswers = {Out("note.txt")};
     Tile(*d, CSaveDlg::kOtherTile);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, TextOf(u"ErrorSave"));
+    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+              "Pictures cannot be saved as \"txt\" files. Choose PNG, BMP, TIFF, GIF, TGA, PCX or JPEG.");
+    EXPECT_FALSE(plat::FileExists(Out("note.txt")));
     EXPECT_EQ(d->m_nEndCode.load(), 0);  // the dialog stays
 
     const std::u16string existing = Out("old.bmp");
@@ -231,7 +229,10 @@ TEST_F(SaveDialog, AFailedWriteKeepsTheOldFile) {
     Tile(*d, CSaveDlg::kOtherTile);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(boxes.boxes.back().text, TextOf(u"ErrorSave"));
+    // The writer's reason follows the sentence.
+    const std::string told = plat::ToUtf8(boxes.boxes.back().text);
+    EXPECT_EQ(told.rfind("The file could not be saved: ", 0), 0u) << told;
+    EXPECT_GT(told.size(), std::string("The file could not be saved: ").size()) << told;
     EXPECT_EQ(d->m_nEndCode.load(), 0);
     EXPECT_EQ(plat::GetFileSize(existing), 3);
 }
@@ -246,6 +247,7 @@ TEST_F(SaveDialog, TheJpegDialogHidesTheSaveDialogUntilItEnds) {
     Tile(*d, CSaveDlg::kJpegTile);
     EXPECT_EQ(d->jpegRuns, 2);
     EXPECT_EQ(d->m_nEndCode.load(), 1);
+    EXPECT_EQ(d->m_savedPath, u"/chosen/by/the/jpeg/dialog.jpg");
     EXPECT_EQ(d->m_bFadeOutOnClose, 0);
 }
 

@@ -13,13 +13,16 @@
 #include "engine/Algorithm.h"
 #include "imagecore/support/TestDocuments.h"
 #include "platform/File.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
 #include "shell/AppData.h"
 #include "shell/CrashStatus.h"
 #include "shell/support/AppFixture.h"
 #include "shell/support/CrashFiles.h"
 #include "shell/support/ExchangeFiles.h"
+#include "support/RunTool.h"
 #include "ui/UiTestSupport.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
 
 namespace {
@@ -59,6 +62,55 @@ TEST_F(AppTest, EnterDoesNothingWhileF1AndTheHelpButtonOpenTheManual) {
     ASSERT_EQ(opened.size(), 2u);
     for (const std::u16string& path : opened)
         EXPECT_EQ(path, AppData().programFolder + std::u16string(u"Orbisca.pdf"));
+}
+
+// The guide is built beside the program as a PDF that names the methods as
+// the program's menus do.
+TEST_F(AppTest, TheManualIsAPdfThatNamesTheMethodsAsTheProgramDoes) {
+    std::vector<std::string> names;
+    boxes.answers = {MB_RESULT_YES};
+    Run({}, {Started(), CUiDriver::Act([&] {
+                 for (const char16_t* key : {u"algorithmv3", u"algorithmv2", u"algorithmv1", u"algorithmbicubic"}) {
+                     const char16_t* name = LookupText(key);
+                     names.push_back(name ? plat::ToUtf8(name) : std::string());
+                 }
+             }),
+             Close()});
+    const std::string pdf = plat::ToUtf8(std::u16string(AppData().programFolder) + u"Orbisca.pdf");
+    const ToolResult text = RunTool({"pdftotext", pdf, "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    // Lines of the guide may break between words and after a hyphen.
+    std::string flat;
+    for (char c : text.output) {
+        const char d = c == '\n' ? ' ' : c;
+        if (d == ' ' && (flat.empty() || flat.back() == ' ' || flat.back() == '-'))
+            continue;
+        flat += d;
+    }
+    ASSERT_EQ(names.size(), 4u);
+    for (const std::string& name : names) {
+        ASSERT_FALSE(name.empty());
+        EXPECT_NE(flat.find(name), std::string::npos) << name;
+    }
+}
+
+TEST_F(AppTest, AMissingManualIsToldToTheUser) {
+    // A program folder like the real one, without the guide.
+    const std::filesystem::path real = plat::ToNativePath(plat::ProgramFolder());
+    const std::filesystem::path copy = std::filesystem::path(root) / "program";
+    std::filesystem::create_directories(copy);
+    for (const auto& entry : std::filesystem::directory_iterator(real))
+        if (entry.path().filename() != "Orbisca.pdf")
+            std::filesystem::create_symlink(entry.path(), copy / entry.path().filename());
+    Redirect("ORBISCA_PROGRAM_DIR", copy.string());
+    boxes.answers = {MB_RESULT_OK, MB_RESULT_YES};
+    const int code = Run({}, {Started(), CUiDriver::Act([this] { driver->Key(plat::VK_F1); }),
+                              CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }), Close()});
+    EXPECT_EQ(code, kExitDone);
+    EXPECT_TRUE(opened.empty());
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"guide"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
+    EXPECT_NE(boxes.boxes[0].text.find(u"Orbisca.pdf"), std::u16string::npos);
 }
 
 TEST_F(AppTest, ACloseDuringAMessageBoxIsIgnored) {

@@ -74,6 +74,38 @@ TEST(FileDialogService, SaveAsAsksBeforeReplacingAndCancelsWithoutAService) {
     EXPECT_FALSE(ShowSaveAs(request, path));  // the script is empty: Cancel
 }
 
+// The chosen file type gives a name without an extension its own; a typed
+// extension stays; a type of no single extension falls back to the default.
+TEST(FileDialogService, TheChosenTypeGivesTheExtension) {
+    CScriptedFileDialogs dialogs;
+    SaveAsRequest request;
+    request.filter = u"PNG (*.png)|*.PNG|TIFF|*.tif;*.tiff|All|*.*|";
+    request.defaultExt = u"bmp";
+    const struct {
+        const char16_t* typed;
+        size_t type;
+        const char16_t* expected;
+    } cases[] = {{u"/p/a", 0, u"/p/a.png"},       {u"/p/a", 1, u"/p/a.tif"},     {u"/p/a", 2, u"/p/a.bmp"},
+                 {u"/p/a.gif", 0, u"/p/a.gif"}, {u"/p/a", 7, u"/p/a.bmp"},     {u"/p.d/a", 1, u"/p.d/a.tif"}};
+    for (const auto& c : cases) {
+        dialogs.saveAnswers = {c.typed};
+        dialogs.saveTypeAnswers = {c.type};
+        std::u16string path;
+        ASSERT_TRUE(ShowSaveAs(request, path));
+        EXPECT_EQ(path, c.expected) << plat::ToUtf8(c.typed) << " " << c.type;
+    }
+    // Without a chosen type the request's first one counts.
+    request.filterIndex = 1;
+    dialogs.saveAnswers = {u"/p/b"};
+    std::u16string path;
+    ASSERT_TRUE(ShowSaveAs(request, path));
+    EXPECT_EQ(path, u"/p/b.tif");
+
+    for (const auto& [pattern, ext] : std::vector<std::pair<std::u16string, std::u16string>>{
+             {u"*.PNG", u"png"}, {u"*.*", u""}, {u"*", u""}, {u"*.jp?", u""}, {u"photo.jpg", u""}, {u"*.tar.gz", u""}})
+        EXPECT_EQ(FilterExtension(FileFilter{u"", {pattern}}), ext) << plat::ToUtf8(pattern);
+}
+
 TEST(FileDialogService, OpenGivesSeveralFilesAndChooseFolderOne) {
     CScriptedFileDialogs dialogs;
     dialogs.openAnswers = {{u"/a/1.jpg", u"/a/2.jpg"}, {u"/a/1.jpg", u"/a/2.jpg"}};

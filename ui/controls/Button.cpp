@@ -65,8 +65,12 @@ void CSButton::SetRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     std::lock_guard<plat::CRecursiveLock> own(m_lock);
     if (MakeFace(width, height) && width != oldWidth && m_szCaption[0]) {
         OwnedBitmap32 mask;
-        if (RenderCaption(m_szCaption, width - 10, &mask, nullptr))
+        int32_t cut = 0;
+        if (RenderCaption(m_szCaption, width - 10, &mask, &cut))
             TakePixels<Bitmap32>(&m_captionMask, &mask);
+        // A caption cut by the new width shows whole in the tooltip.
+        if (cut && !m_szTip[0])
+            CopyStringEllipsis(m_szTip, kTipUnits, m_szCaption);
     }
 }
 

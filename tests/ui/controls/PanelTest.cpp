@@ -133,6 +133,17 @@ TEST_F(PanelTest, WrappedCaptionThatStillDoesNotFitLeavesThePictureAlone) {
         }
 }
 
+// A window narrower than the panel's layout (a restored window at 2x) leaves
+// items beyond the buffer's right edge: they are skipped, the others drawn.
+TEST_F(PanelTest, ItemsBeyondTheBufferAreSkipped) {
+    std::unique_ptr<OwnedBitmap32> red(Picture(10, 10, SkinPixel(255, 0, 0)));
+    ASSERT_EQ(panel->AddItem(1, {10, 10, 90, 50}, PanelItem::kButton, nullptr, nullptr, red.get()), 1);
+    ASSERT_EQ(panel->AddItem(2, {450, 10, 520, 50}, PanelItem::kButton, u"Far", nullptr, nullptr), 1);
+    ASSERT_EQ(panel->AddItem(3, {10, 70, 90, 90}, PanelItem::kButton, u"Below", nullptr, nullptr), 1);
+    driver->Frames(1);
+    EXPECT_TRUE(IsRed(Pixel(50, 30)));
+}
+
 TEST_F(PanelTest, LayoutsOfPictureAndCaption) {
     // A 100-pixel item with a 40-pixel picture and a caption of about 60 pixels.
     std::unique_ptr<OwnedBitmap32> red(Picture(40, 10, SkinPixel(255, 0, 0)));
