@@ -3,6 +3,7 @@
 // decode memory budget is lowered to what a fuzzing run affords.
 #pragma once
 
+#include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"
@@ -100,6 +101,18 @@ inline void LoadPictureFile(const uint8_t* data, size_t size, const char* extens
         OwnedBitmap32 thumbnail;
         LoadThumbnail(&context, path.c_str(), side, &thumbnail, own);
     }
+}
+
+// A file's properties as the album's information reads them (ReadExif picks
+// the reader by the extension).
+inline void ReadFileProperties(const uint8_t* data, size_t size, const char* extension) {
+    const std::u16string path = WriteInput(data, size, extension);
+    if (path.empty())
+        return;
+    CExifData record;
+    InitExifData(&record);
+    ReadExif(&record, path.c_str());
+    ReleaseExifData(&record);
 }
 
 }  // namespace fuzz

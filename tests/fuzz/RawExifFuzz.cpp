@@ -3,15 +3,7 @@
 // Replays shared bad input: dng
 #include "FuzzFiles.h"
 
-#include "imagecore/ExifData.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::u16string path = fuzz::WriteInput(data, size, "dng");
-    if (path.empty())
-        return 0;
-    CExifData record;
-    InitExifData(&record);
-    ReadExif(&record, path.c_str());
-    ReleaseExifData(&record);
+    fuzz::ReadFileProperties(data, size, "dng");
     return 0;
 }
