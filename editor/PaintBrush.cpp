@@ -131,6 +131,7 @@ bool PaintBrush::RunDialog(int32_t limit, plat::Point anchor) {
         return false;
     const int32_t code = dialog.RunModal();
     dialog.Detach();
+    // The dialog's copy of the tip and preview goes with it.
     if (code != 1)
         return false;
     size = dialog.m_brush.size;
