@@ -45,10 +45,13 @@ CPaintTool::~CPaintTool() = default;
 CZKDoc* CPaintTool::Document() const { return m_pView ? m_pView->m_pDoc : nullptr; }
 
 CUndoHistory* CPaintTool::ActiveHistory() const {
-    if (auto* main = dynamic_cast<CDunmereDlg*>(CurrentRenderWindow.load()))
-        return main->ActiveHistory();
-    // A view shown outside the main window (tests, benchmarks): its own page.
-    return m_pView && m_pView->m_pPage ? &m_pView->m_pPage->m_history : nullptr;
+    // The history of the page whose document the tool paints: while the tool
+    // works it is the active one, and a page dropped while another tab is in
+    // front (closed) must not rewind that other page's history.
+    if (m_pView && m_pView->m_pPage)
+        return &m_pView->m_pPage->m_history;
+    auto* main = dynamic_cast<CDunmereDlg*>(CurrentRenderWindow.load());
+    return main ? main->ActiveHistory() : nullptr;
 }
 
 int32_t CPaintTool::SizeLimit() const {
