@@ -140,6 +140,7 @@ bool BuildColorRangeMask(const CZKDoc& doc, const ColorRangeValues& values, Plan
         return false;
     }
     colorrange::BuildHueTable(values, hueTable);
+    BuildColourTables();  // the tone thresholds and the edge's grey read them
     const colorrange::Tones tones{SrgbToLinearTable[64], SrgbToLinearTable[100], SrgbToLinearTable[160],
                                   SrgbToLinearTable[192]};
     const colorrange::LayerBox box = colorrange::BoxOf(doc, *layer);
