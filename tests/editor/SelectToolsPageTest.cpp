@@ -56,8 +56,11 @@ TEST_F(SelectToolsPageTest, ARectangleDragSelectsShiftAddsAndAPolygonCloses) {
          CUiDriver::WaitFor([&] { return page->m_view.m_pTool == ToolAt(0); }), CUiDriver::Act([&] {
              for (plat::Point p : {plat::Point{300, 40}, plat::Point{400, 40}, plat::Point{400, 140}})
                  ClickAt(CanvasPoint(page, p.x, p.y));
+             driver->MoveTo(CanvasPoint(page, 300, 140));
+         }),
+         CUiDriver::Act([&] {
+             Shot("select-polygon-drawing.png");
              const plat::Point last = CanvasPoint(page, 300, 140);
-             driver->MoveTo(last);
              driver->Press(last);
              driver->Release(last);
              driver->Press(last);
