@@ -1,6 +1,8 @@
 #include "editor/SelectTools.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,27 @@ constexpr int32_t kPathWidth = 10;  // tenths of a pixel
 constexpr int32_t kCloseDistance = 3;
 
 int32_t TowardSign(int32_t from, int32_t to) { return to >= from ? 1 : -1; }
+
+// The polygon fill of a cleared mask in bands of rows; rows outside the
+// polygon's rows stay 0.
+bool FillPolygonInBands(const std::vector<int32_t>& xy, Plane8* mask) {
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    for (size_t i = 1; i < xy.size(); i += 2) {
+        top = std::min<int64_t>(top, xy[i]);
+        bottom = std::max<int64_t>(bottom, xy[i]);
+    }
+    // Row r samples r - 0.33 to r + 0.33: rows top to bottom can meet the polygon.
+    top = std::max<int64_t>(0, top);
+    bottom = std::min<int64_t>(int64_t(mask->height) - 1, bottom);
+    if (top > bottom)
+        return true;
+    std::atomic<bool> failed{false};
+    ForEachRowBand(uint32_t(bottom - top + 1), mask->width, [&](uint32_t r0, uint32_t r1) {
+        if (FillPolygonMaskRows(xy.data(), int32_t(xy.size() / 2), mask, uint32_t(top + r0), uint32_t(top + r1)) != 0)
+            failed = true;
+    });
+    return !failed.load();
+}
 
 }  // namespace selecttools
 
@@ -164,7 +187,7 @@ int32_t CSelectTool::FillPoints(Plane8* mask) {
     if (!mask->Create(doc->width, doc->height))
         return 0;
     std::memset(mask->pixels, 0, size_t(mask->width) * mask->height);
-    if (FillPolygonMask(xy.data(), int32_t(xy.size() / 2), mask) != 0)
+    if (!selecttools::FillPolygonInBands(xy, mask))
         return 0;
     m_points.clear();
     return 1;

@@ -4,12 +4,16 @@
 // combine arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "editor/EditView.h"
 #include "editor/SelectTools.h"
 #include "editor/ToolCursors.h"
 #include "editor/support/EditorFixtures.h"
+#include "filters/PolygonMask.h"
 #include "imagecore/SavedArea.h"
 #include "platform/WindowMessages.h"
 
@@ -213,6 +217,29 @@ TEST_F(SelectToolsTest, TheSquareOnlyWithoutASelection) {
         tool.OnLButtonUp(1, {45, 10});
         view->SetCurrentTool(nullptr);
     }
+}
+
+TEST_F(SelectToolsTest, ABigPathFillsInBandsAsInOnePiece) {
+    // A wobbling star over a canvas of several bands, part of it off the canvas.
+    CZKDoc big;
+    ASSERT_TRUE(AddSolidLayer(&big, 700, 300, 0, 0, 0));
+    view->m_pDoc = &big;
+    CFreeSelTool tool;
+    tool.m_pView = view.get();
+    std::vector<int32_t> xy;
+    for (int i = 0; i < 997; ++i) {
+        const double t = i * 2 * 3.14159265 / 997, r = 170 + 90 * std::sin(t * 13);
+        tool.m_points.push_back(plat::Point{int32_t(350 + 1.8 * r * std::cos(t)), int32_t(150 + r * std::sin(t))});
+        xy.insert(xy.end(), {tool.m_points.back().x, tool.m_points.back().y});
+    }
+    xy.insert(xy.end(), {xy[0], xy[1]});
+    OwnedPlane8 banded, whole;
+    ASSERT_EQ(tool.BuildMask(&banded), 1);
+    ASSERT_TRUE(whole.Create(700, 300));
+    ASSERT_EQ(FillPolygonMask(xy.data(), int32_t(xy.size() / 2), &whole), 0u);
+    EXPECT_EQ(std::memcmp(banded.pixels, whole.pixels, 700 * 300), 0);
+    EXPECT_GT(std::count(banded.pixels, banded.pixels + 700 * 300, uint8_t(255)), 30000);
+    view->m_pDoc = &doc;
 }
 
 TEST(SelectEllipse, NinthsAtTheEdgesReachingRightAndBottom) {
