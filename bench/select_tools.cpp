@@ -91,8 +91,6 @@ int main() {
     view.ZoomToFit();
 
     // The freehand path: 2000 points round a wobbling circle.
-    CFreeSelTool freehand;
-    freehand.m_pView = &view;
     std::vector<plat::Point> path;
     for (int i = 0; i < 2000; ++i) {
         const double t = i * 2 * 3.14159265 / 2000, r = 1800 + 150 * std::sin(t * 17);
@@ -128,10 +126,7 @@ int main() {
                   return FillEllipseMask(&mask, kWidth, kHeight, 500, 250, 5500, 3750) == 1;
               }),
               150);
-        Print("freehand mask, 2000 points", BestMs([&] {
-                  freehand.m_points = path;
-                  return freehand.BuildMask(&mask) == 1;
-              }),
+        Print("freehand mask, 2000 points", BestMs([&] { return FillPolygonPoints(path, kWidth, kHeight, &mask) == 1; }),
               150);
         OwnedPlane8 target;
         Print("add combine", BestMs([&] { return target.CopyFrom(&selection) && CombineSelection(&target, shape, 1); }) -

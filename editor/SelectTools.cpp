@@ -24,27 +24,6 @@ constexpr int32_t kCloseDistance = 3;
 
 int32_t TowardSign(int32_t from, int32_t to) { return to >= from ? 1 : -1; }
 
-// The polygon fill of a cleared mask in bands of rows; rows outside the
-// polygon's rows stay 0.
-bool FillPolygonInBands(const std::vector<int32_t>& xy, Plane8* mask) {
-    int64_t top = INT64_MAX, bottom = INT64_MIN;
-    for (size_t i = 1; i < xy.size(); i += 2) {
-        top = std::min<int64_t>(top, xy[i]);
-        bottom = std::max<int64_t>(bottom, xy[i]);
-    }
-    // Row r samples r - 0.33 to r + 0.33: rows top to bottom can meet the polygon.
-    top = std::max<int64_t>(0, top);
-    bottom = std::min<int64_t>(int64_t(mask->height) - 1, bottom);
-    if (top > bottom)
-        return true;
-    std::atomic<bool> failed{false};
-    ForEachRowBand(uint32_t(bottom - top + 1), mask->width, [&](uint32_t r0, uint32_t r1) {
-        if (FillPolygonMaskRows(xy.data(), int32_t(xy.size() / 2), mask, uint32_t(top + r0), uint32_t(top + r1)) != 0)
-            failed = true;
-    });
-    return !failed.load();
-}
-
 }  // namespace selecttools
 
 bool CombineSelection(Plane8* selection, const Plane8& shape, int32_t mode) {
@@ -171,26 +150,45 @@ void CSelectTool::DrawPath(Bitmap32* overlay) {
 }
 
 int32_t CSelectTool::FillPoints(Plane8* mask) {
-    CZKDoc* doc = m_pView ? m_pView->m_pDoc : nullptr;
-    if (!doc || !mask || m_points.size() < 3)
-        return 0;
-    std::vector<int32_t> xy;
-    try {
-        xy.reserve(m_points.size() * 2 + 2);
-        for (const plat::Point& p : m_points)
-            xy.insert(xy.end(), {p.x, p.y});
-        if (m_points.back().x != m_points.front().x || m_points.back().y != m_points.front().y)
-            xy.insert(xy.end(), {m_points.front().x, m_points.front().y});
-    } catch (...) {
-        return 0;
-    }
-    if (!mask->Create(doc->width, doc->height))
-        return 0;
-    std::memset(mask->pixels, 0, size_t(mask->width) * mask->height);
-    if (!selecttools::FillPolygonInBands(xy, mask))
+    const CZKDoc* doc = m_pView ? m_pView->m_pDoc : nullptr;
+    if (!doc || !FillPolygonPoints(m_points, doc->width, doc->height, mask))
         return 0;
     m_points.clear();
     return 1;
+}
+
+int32_t FillPolygonPoints(const std::vector<plat::Point>& points, uint32_t w, uint32_t h, Plane8* mask) {
+    if (!mask || points.size() < 3)
+        return 0;
+    std::vector<int32_t> xy;
+    try {
+        xy.reserve(points.size() * 2 + 2);
+        for (const plat::Point& p : points)
+            xy.insert(xy.end(), {p.x, p.y});
+        if (points.back().x != points.front().x || points.back().y != points.front().y)
+            xy.insert(xy.end(), {points.front().x, points.front().y});
+    } catch (...) {
+        return 0;
+    }
+    if (!mask->Create(w, h))
+        return 0;
+    std::memset(mask->pixels, 0, size_t(mask->width) * mask->height);
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    for (size_t i = 1; i < xy.size(); i += 2) {
+        top = std::min<int64_t>(top, xy[i]);
+        bottom = std::max<int64_t>(bottom, xy[i]);
+    }
+    // Row r samples r - 0.33 to r + 0.33: only the polygon's rows can meet it.
+    top = std::max<int64_t>(0, top);
+    bottom = std::min<int64_t>(int64_t(mask->height) - 1, bottom);
+    if (top > bottom)
+        return 1;
+    std::atomic<bool> failed{false};
+    ForEachRowBand(uint32_t(bottom - top + 1), mask->width, [&](uint32_t r0, uint32_t r1) {
+        if (FillPolygonMaskRows(xy.data(), int32_t(xy.size() / 2), mask, uint32_t(top + r0), uint32_t(top + r1)) != 0)
+            failed = true;
+    });
+    return failed.load() ? 0 : 1;
 }
 
 // ------------------------------------------------------------ polygon

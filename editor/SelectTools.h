@@ -68,7 +68,7 @@ protected:
     void Redraw();
     // The path through the points and on to the current point.
     void DrawPath(Bitmap32* overlay);
-    // The polygon fill of the point list (closed here), which empties it on success.
+    // FillPolygonPoints of the point list at the canvas size, which empties it on success.
     int32_t FillPoints(Plane8* mask);
 };
 
@@ -128,6 +128,10 @@ public:
     int32_t m_nLeft = 0, m_nTop = 0, m_nRight = 0, m_nBottom = 0;
 };
 
+// The closed polygon through the points (closed here when open) at w x h,
+// its rows filled on several threads; 0 for fewer than three points, or when
+// the fill fails or memory runs out.
+int32_t FillPolygonPoints(const std::vector<plat::Point>& points, uint32_t w, uint32_t h, Plane8* mask);
 // The ellipse inside (left, top)-(right, bottom), both included, with its
 // edge pixels in ninths (3 x 3 samples); 0 when the bounds are empty or
 // memory runs out. The mask is made at w x h.
