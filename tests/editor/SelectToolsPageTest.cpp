@@ -1,6 +1,7 @@
 // The selection tools through the whole program on a document page: picked
 // from the tool bar, a rectangle dragged with the mouse, Shift held before
-// the press to add, and the polygon closed by a double click.
+// the press to add, the polygon closed by a double click, an ellipse and a
+// freehand path.
 #include <gtest/gtest.h>
 
 #include "editor/SelectTools.h"
@@ -71,6 +72,26 @@ TEST_F(SelectToolsPageTest, ARectangleDragSelectsShiftAddsAndAPolygonCloses) {
              ASSERT_EQ(page->m_doc.areas.size(), 1u);
              EXPECT_EQ(page->m_areas.list.m_root.children.size(), 1u) << "the last area is listed";
              Shot("select-polygon.png");
+             ClickAt(ToolItem(page, 15));  // the ellipse
+         }),
+         CUiDriver::WaitFor([&] { return page->m_view.m_pTool == ToolAt(12); }),
+         CUiDriver::Act([&] { Drag({500, 100}, {700, 200}); }),
+         CUiDriver::WaitFor([&] { return Sel(600, 150) == 255; }), CUiDriver::Act([&] {
+             EXPECT_EQ(Sel(350, 90), 0);
+             EXPECT_EQ(Sel(505, 105), 0) << "outside the ellipse, inside its box";
+             EXPECT_EQ(Sel(700, 150), 113) << "the right end, in ninths";
+             ClickAt(ToolItem(page, 13));  // freehand
+         }),
+         CUiDriver::WaitFor([&] { return page->m_view.m_pTool == ToolAt(10); }), CUiDriver::Act([&] {
+             driver->MoveTo(CanvasPoint(page, 900, 100));
+             driver->Press(CanvasPoint(page, 900, 100));
+             for (plat::Point p : {plat::Point{1000, 100}, plat::Point{1000, 200}, plat::Point{900, 200}})
+                 driver->MoveTo(CanvasPoint(page, p.x, p.y));
+             driver->Release(CanvasPoint(page, 900, 200));
+         }),
+         CUiDriver::WaitFor([&] { return Sel(950, 150) == 255; }), CUiDriver::Act([&] {
+             EXPECT_EQ(Sel(600, 150), 0) << "replaced";
+             EXPECT_EQ(page->m_history.entries.size(), 1u);
          }),
          Close()});
     EXPECT_EQ(code, 0);
