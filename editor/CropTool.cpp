@@ -584,6 +584,7 @@ int32_t CCropTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* te
     if (!CreateToolPanel(this, &m_panel, plat::Rect{0, 0, 100, 40}, true))
         return 0;
     const std::u16string& folder = UIResources().skinPaths.basicFolder;
+    m_images.Free();
     if (!m_images.LoadStrip(plat::JoinPath(folder, u"lock.png").c_str(), 16) ||
         !m_images.AppendStrip(plat::JoinPath(folder, u"ok.png").c_str(), kApplySide) ||
         m_images.Count() <= size_t(kApplyImage))

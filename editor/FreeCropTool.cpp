@@ -248,6 +248,7 @@ int32_t CFreeCropTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t
         return 0;
     if (!CreateToolPanel(this, &m_panel, plat::Rect{0, 0, 100, 40}, true))
         return 0;
+    m_images.Free();
     if (!m_images.LoadStrip(plat::JoinPath(UIResources().skinPaths.basicFolder, u"ok.png").c_str(), freecroptool::kApplySide))
         return 0;
     m_panel.m_items.clear();

@@ -78,6 +78,7 @@ int32_t CTransTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* t
         return 0;
     if (!CreateToolPanel(this, &m_panel, plat::Rect{0, 0, 100, 40}, true))
         return 0;
+    m_images.Free();
     if (!m_images.LoadStrip(plat::JoinPath(UIResources().skinPaths.basicFolder, u"freetrans.png").c_str(), transformtool::kCellSide) ||
         m_images.Count() < 4)
         return 0;
@@ -99,7 +100,9 @@ int32_t CTransTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* t
 
 int32_t CTransTool::Activate() {
     CZKDoc* doc = Doc();
-    CZKLayer* layer = doc ? doc->CurrentLayer() : nullptr;
+    if (!doc)
+        return 0;
+    CZKLayer* layer = doc->CurrentLayer();
     if (!layer || !layer->addedLayer || !layer->pixels.HasPixels()) {
         ShowMessageBox(LookupText(u"toolCannotTrans"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
         return 0;
