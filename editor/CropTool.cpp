@@ -282,14 +282,16 @@ bool CCropTool::SetFreeCorners(double x, double y) {
     return true;
 }
 
-bool CCropTool::PointInFrame(plat::Point p) const {
+bool PointInQuad(const plat::Point corners[4], plat::Point p) {
     int64_t xs[4];
-    const int n = croptool::RowCrossings(m_frame.corners, p.y, xs);
+    const int n = croptool::RowCrossings(corners, p.y, xs);
     int count = 0;
     for (int i = 0; i < n; ++i)
         count += xs[i] <= p.x ? 1 : 0;
     return count % 2 == 1;
 }
+
+bool CCropTool::PointInFrame(plat::Point p) const { return PointInQuad(m_frame.corners, p); }
 
 void CCropTool::HitTest(plat::Point p) {
     m_nHitPart = kPartNone;

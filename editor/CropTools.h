@@ -38,6 +38,12 @@ struct CropFrame {
     double angle = 0;         // radians
 };
 
+// Crossing-number test of a canvas point against the quadrilateral of the
+// corners top-left, top-right, bottom-left, bottom-right: edges with equal end
+// rows are skipped, an edge counts where its lower row <= p.y < its upper row
+// and its truncated x there is not beyond p.x.
+bool PointInQuad(const plat::Point corners[4], plat::Point p);
+
 class CCropTool : public CTool {
 public:
     enum Part : int32_t {

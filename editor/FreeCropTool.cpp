@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "editor/CropTools.h"
 #include "editor/DocumentPage.h"
 #include "editor/EditView.h"
 #include "editor/ToolSet.h"
@@ -173,8 +174,9 @@ int32_t CFreeCropTool::OnLButtonUp(int32_t button, plat::Point point) {
         m_bGesture = 0;
         if (m_pView->m_pWindow)
             m_pView->m_pWindow->ReleaseMouseCapture(m_pView);
-    } else if (m_nHitPart == kPartNone) {
-        // A click beside the quadrilateral removes it.
+    } else if (m_nHitPart == kPartNone && !PointInQuad(m_corners, m_pView->ViewToCanvas(point))) {
+        // A click beside the quadrilateral removes it; one inside keeps it, so
+        // that a double click there applies it.
         Hide();
         Redraw();
     }
