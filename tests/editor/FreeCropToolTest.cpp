@@ -164,6 +164,7 @@ protected:
     CFreeCropTool* Tool() const { return static_cast<CFreeCropTool*>(ToolAt(3)); }
     CDocumentPage* page = nullptr;
     plat::Point a, b, corner, moved;
+    bool shown = false;
 };
 
 TEST_F(FreeCropDriverTest, ARectangleWithOneCornerMovedIsStraightenedAndUndone) {
@@ -236,6 +237,7 @@ TEST_F(FreeCropDriverTest, TheDemonstrationItemShowsThePicture) {
              m.wparam = CFreeCropTool::kDemoItem;
              m.data = &Tool()->m_panel;
              page->m_view.OnSpriteMessage(&m);
+             shown = true;
          }),
          CUiDriver::WaitFor([&] { return driver->TopModal<CPicDemoDlg>() != nullptr; }), CUiDriver::Act([&] {
              CPicDemoDlg* demo = driver->TopModal<CPicDemoDlg>();
@@ -246,7 +248,7 @@ TEST_F(FreeCropDriverTest, TheDemonstrationItemShowsThePicture) {
              Shot("free-crop-demo.png");
              demo->EndDialog(1);
          }),
-         Close()});
+         CUiDriver::WaitFor([&] { return shown; }), Close()});
     EXPECT_EQ(code, 0);
 }
 
