@@ -9,6 +9,7 @@
 #include <random>
 
 #include "editor/CropTools.h"
+#include "editor/support/DocumentApp.h"
 #include "editor/support/EditorFixtures.h"
 #include "imagecore/Layer.h"
 #include "support/TempFolder.h"
@@ -377,6 +378,69 @@ TEST_F(CropToolTest, InitToolBuildsThePanelAndNeedsTheLockImage) {
     EXPECT_FALSE(InitTools());
     ReleaseTools();
     paths.basicFolder = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using uitest::CUiDriver;
+
+class CropDriverTest : public edtest::DocumentApp {
+protected:
+    CCropTool* Tool() const { return static_cast<CCropTool*>(ToolAt(2)); }
+    CDocumentPage* page = nullptr;
+    plat::Point a, b;
+    OwnedBitmap64 before;
+};
+
+TEST_F(CropDriverTest, AFrameDrawnAndDoubleClickedCropsAndTheRowBeforeRestores) {
+    const int code = Run(
+        {},
+        {Started(), CUiDriver::Act([&] {
+             page = OpenDocumentPage(picture.c_str(), nullptr, 0);
+             ASSERT_NE(page, nullptr);
+             ASSERT_TRUE(before.CopyFrom(&page->m_doc.layers[0]->pixels));
+             ClickAt(ToolItem(page, 5));
+         }),
+         CUiDriver::WaitFor([&] { return page->m_view.m_pTool == Tool(); }), CUiDriver::Act([&] {
+             ASSERT_EQ(page->m_view.m_pAttachedPanel, &Tool()->m_panel);
+             a = page->m_view.CanvasToOverlay({600, 300});
+             b = page->m_view.CanvasToOverlay({1100, 700});
+             driver->MoveTo(AreaPoint(page, 10, 10));  // leaves the tool bar's hover
+         }),
+         CUiDriver::Act([&] { driver->Drag(AreaPoint(page, a.x, a.y), AreaPoint(page, b.x, b.y)); }),
+         CUiDriver::WaitFor([&] { return Tool()->m_bFrameShown && !Tool()->m_bDragging; }), CUiDriver::Act([&] {
+             driver->Frames(2);
+             Shot("crop-frame.png");
+             const plat::Point* c = Tool()->m_frame.corners;
+             EXPECT_NEAR(double(c[0].x), 600, 2);
+             EXPECT_NEAR(double(c[3].y), 700, 2);
+             const plat::Point in = AreaPoint(page, (a.x + b.x) / 2 - 40, (a.y + b.y) / 2 + 40);
+             driver->MoveTo(in);
+             driver->Press(in);
+             driver->Release(in);
+             driver->Press(in);
+             driver->Release(in);
+         }),
+         CUiDriver::WaitFor([&] { return page->m_view.m_pTool == nullptr; }), CUiDriver::Act([&] {
+             // The canvas takes the frame's size (its corners are pixels of it).
+             const plat::Point* c = Tool()->m_frame.corners;
+             EXPECT_EQ(page->m_doc.width, uint32_t(c[3].x - c[0].x + 1));
+             EXPECT_EQ(page->m_doc.height, uint32_t(c[3].y - c[0].y + 1));
+             EXPECT_LT(page->m_doc.width, 1600u);
+             EXPECT_EQ(std::u16string(page->m_history.entries.back().description), LookupText(u"hisCrop"));
+             EXPECT_TRUE(boxes.boxes.empty()) << "applied: nothing to ask";
+             page->GoToStep(page->CurrentIndex() - 1);
+             ASSERT_EQ(page->m_doc.width, 1600u);
+             ASSERT_EQ(page->m_doc.layers[0]->pixels.byteSize, before.byteSize);
+             // The history keeps its snapshots near, not bit for bit: the
+             // picture is back within a small step of every value.
+             for (size_t i = 0; i < before.byteSize / 2; i += 997)
+                 ASSERT_NEAR(page->m_doc.layers[0]->pixels.pixels[i], before.pixels[i], 256) << i;
+         }),
+         Close()});
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
