@@ -583,7 +583,8 @@ void CCropTool::Deactivate() {
 int32_t CCropTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* text) {
     if (!CTool::InitTool(id, icon, text))
         return 0;
-    if (!CreateToolPanel(this, &m_panel, plat::Rect{0, 0, 100, 40}, true))
+    // Wide enough for the caption with the lock beside it.
+    if (!CreateToolPanel(this, &m_panel, plat::Rect{0, 0, kLockItemWidth, 40}, true))
         return 0;
     const std::u16string& folder = UIResources().skinPaths.basicFolder;
     m_images.Free();
@@ -592,7 +593,7 @@ int32_t CCropTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* te
         m_images.Count() <= size_t(kApplyImage))
         return 0;
     m_panel.m_items.clear();
-    if (!m_panel.AddItem(kLockItem, plat::Rect{0, 5, 100, 35}, PanelItem::kButton, LookupText(u"cropProp"), nullptr,
+    if (!m_panel.AddItem(kLockItem, plat::Rect{0, 5, kLockItemWidth, 35}, PanelItem::kButton, LookupText(u"cropProp"), nullptr,
                          m_images.At(1)))
         return 0;
     m_pOptionPanel = &m_panel;

@@ -63,6 +63,7 @@ public:
     };
     enum Corner : int32_t { kTL = 0, kTR = 1, kBL = 2, kBR = 3 };
     static constexpr int32_t kLockItem = 30001;
+    static constexpr int32_t kLockItemWidth = 130;
     static constexpr int32_t kApplyImage = 2;
     static constexpr int32_t kApplySide = 24;
     // Free corners' signed distance from the opposite diagonal, as a share of it.

@@ -130,11 +130,11 @@ def expand():
 
 
 def indicator():
-    shapes = [
-        "M8 2L3 6L8 10Z", "M4 2L9 6L4 10Z", "M2 8L6 3L10 8Z", "M2 4L6 9L10 4Z",
-    ]
-    body = ""
-    for k, d in enumerate(shapes):
+    # Cells 0 and 1 are the frame handles (corner, edge), centred on the pixel
+    # (5, 5) that sits on the frame's point; then two arrows.
+    body = rect(1.5, 1.5, 8, 8, WHITE, "#1E1E1E", 1, 1) + rect(14.5, 2.5, 6, 6, WHITE, "#1E1E1E", 1, 1)
+    shapes = ["M2 8L6 3L10 8Z", "M2 4L6 9L10 4Z"]
+    for k, d in enumerate(shapes, start=2):
         body += f'<g transform="translate({k * 12} 0)">' + path(d, fill=TEXT) + "</g>\n"
     body += circle(4 * 12 + 6, 6, 2, TEXT)
     body += circle(5 * 12 + 6, 6, 5, WHITE, ACCENT, 1.5)
