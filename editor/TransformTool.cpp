@@ -233,20 +233,25 @@ bool CTransTool::RenderTransform(bool final) {
         result = &work;
     } else {
         op.m_params = m_params;
+        // Every pixel of the target is written (zero outside the frame), so
+        // it needs no clearing.
         if (!m_previewTarget.Create(uint32_t(w), uint32_t(h)))
             return false;
-        std::memset(m_previewTarget.pixels, 0, m_previewTarget.byteSize);
         if (!op.PrepareMapping())
             return false;
         transformtool::RenderBlocks(op, &m_saved, &m_previewTarget, m_params.sampleStep);
         result = &m_previewTarget;
     }
     {
+        // The result's block becomes the layer's; the layer's old block is
+        // the next preview's target.
         std::lock_guard<plat::CRecursiveLock> hold(m_pLayer->lock);
-        if (m_pLayer->pixels.CopyFrom(result)) {
-            m_pLayer->x = minX;
-            m_pLayer->y = minY;
-        }
+        Bitmap64 old;
+        TakePixels(&old, &m_pLayer->pixels);
+        TakePixels(&m_pLayer->pixels, result);
+        TakePixels(static_cast<Bitmap64*>(&m_previewTarget), &old);
+        m_pLayer->x = minX;
+        m_pLayer->y = minY;
     }
     if (m_pDoc)
         m_pDoc->modified = 1;
