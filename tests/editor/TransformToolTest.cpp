@@ -10,7 +10,9 @@
 #include "editor/CropTools.h"
 #include "editor/support/DocumentApp.h"
 #include "editor/support/EditorFixtures.h"
+#include "engine/AlgorithmThread.h"
 #include "enlarger/AlgorithmDialog.h"
+#include "platform/Thread.h"
 #include "imagecore/Layer.h"
 #include "imagecore/UndoHistory.h"
 #include "platform/WindowMessages.h"
@@ -146,6 +148,37 @@ TEST_F(TransformToolTest, ThePreviewStepFollowsTheZoom) {
     tool.m_initial[0] = tool.m_initial[1] = {};
 }
 
+TEST_F(TransformToolTest, ThePreviewIsTheFiltersRenderAtAnyThreadCount) {
+    // A layer with detail, turned and pulled out of shape.
+    CZKLayer& layer = *Added();
+    for (uint32_t y = 0; y < layer.pixels.height; ++y)
+        for (uint32_t x = 0; x < layer.pixels.width; ++x)
+            layer.pixels.Row(y)[x * 4 + 1] = uint16_t((x * 977 + y * 131) & 0xFFFF);
+    ASSERT_EQ(tool.Activate(), 1);
+    Click(CTransTool::kFreeItem);
+    Show(900, 600, 1 / 3.0);
+    Drag(CCropTool::kPartTopRight, {240, 120}, {290, 90});
+    ASSERT_EQ(tool.m_params.sampleStep, 3);
+    OwnedBitmap64 threaded;
+    ASSERT_TRUE(threaded.CopyFrom(&layer.pixels));
+    {
+        plat::ParallelismLimit one(1);
+        ASSERT_TRUE(tool.RenderTransform(false));
+    }
+    ASSERT_EQ(layer.pixels.byteSize, threaded.byteSize);
+    EXPECT_EQ(std::memcmp(layer.pixels.pixels, threaded.pixels, threaded.byteSize), 0);
+    CShapeTransform op;
+    op.m_params = tool.m_params;
+    OwnedBitmap64 reference;
+    ASSERT_TRUE(reference.Create(uint32_t(op.m_params.targetWidth), uint32_t(op.m_params.targetHeight)));
+    std::memset(reference.pixels, 0, reference.byteSize);
+    ASSERT_TRUE(op.PrepareMapping());
+    ASSERT_TRUE(op.Render(&tool.m_saved, &reference));
+    ASSERT_EQ(reference.byteSize, threaded.byteSize);
+    EXPECT_EQ(std::memcmp(reference.pixels, threaded.pixels, threaded.byteSize), 0);
+    tool.m_initial[0] = tool.m_initial[1] = {};
+}
+
 TEST_F(TransformToolTest, NoToTheQuestionRestoresPositionAndPixels) {
     Added()->pixels.Row(3)[5 * 4] = 4321;
     OwnedBitmap64 before;
@@ -188,6 +221,7 @@ TEST_F(TransformDriverTest, ACornerDragIsAppliedAndUndone) {
         {},
         {Started(), Prepare(400, 300), CUiDriver::WaitFor([&] { return page->m_view.m_pTool == Tool(); }),
          CUiDriver::Act([&] {
+             EXPECT_TRUE(theAlgorithmThread.IsRunning()) << "the final run goes to the algorithm thread";
              EXPECT_EQ(Layer()->x, 600);
              // The bottom-right handle, dragged by the pointer.
              start = page->m_view.CanvasToOverlay(Tool()->m_frame.corners[CCropTool::kBR]);
