@@ -394,6 +394,33 @@ protected:
     OwnedBitmap64 before;
 };
 
+TEST_F(CropDriverTest, ARefusedCropRecordsNoStep) {
+    const int code = Run(
+        {},
+        {Started(), CUiDriver::Act([&] {
+             page = OpenDocumentPage(picture.c_str(), nullptr, 0);
+             ASSERT_NE(page, nullptr);
+             page->PickTool(5);
+             ASSERT_EQ(page->m_view.m_pTool, Tool());
+             // A turned frame whose straightened result would be under 5 x 5.
+             Tool()->m_nHitPart = CCropTool::kPartNew;
+             ASSERT_TRUE(Tool()->SetFrame({100, 100}, {103, 103}, false, 0, 0));
+             Tool()->m_bFrameShown = 1;
+             Tool()->m_nHitPart = CCropTool::kPartRotate;
+             ASSERT_TRUE(Tool()->SetFrame({}, {}, true, 0.3, 0));
+             Tool()->m_frame.angle = 0.3;
+             const size_t steps = page->m_history.entries.size();
+             EXPECT_EQ(Tool()->Apply(), 0);
+             EXPECT_EQ(page->m_history.entries.size(), steps);
+             EXPECT_EQ(page->m_doc.width, 1600u);
+             EXPECT_EQ(page->m_doc.LayerCount(), 1u);
+             Tool()->m_bFrameShown = 0;
+             DeactivateCurrentTool(page);
+         }),
+         Close()});
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(CropDriverTest, AFrameDrawnAndDoubleClickedCropsAndTheRowBeforeRestores) {
     const int code = Run(
         {},
