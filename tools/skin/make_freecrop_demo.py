@@ -181,8 +181,8 @@ def scaled(table, quality):
     return [max(1, min(255, (q * s + 50) // 100)) for q in table]
 
 
-def codes(spec):
-    counts, symbols = spec
+def codes(table):
+    counts, symbols = table
     out, code, k = {}, 0, 0
     for length in range(1, 17):
         for _ in range(counts[length - 1]):
@@ -287,8 +287,8 @@ def encode(img, quality=92):
     for t in range(2):
         out += segment_bytes(0xFFDB, bytes([t]) + bytes(qs[t][ZIGZAG[i]] for i in range(64)))
     out += segment_bytes(0xFFC0, struct.pack(">BHHB", 8, H, W, 3) + bytes([1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1]))
-    for cls, t, spec in ((0, 0, DC_LUMA), (1, 0, AC_LUMA), (0, 1, DC_CHROMA), (1, 1, AC_CHROMA)):
-        out += segment_bytes(0xFFC4, bytes([(cls << 4) | t]) + bytes(spec[0]) + bytes(spec[1]))
+    for cls, t, table in ((0, 0, DC_LUMA), (1, 0, AC_LUMA), (0, 1, DC_CHROMA), (1, 1, AC_CHROMA)):
+        out += segment_bytes(0xFFC4, bytes([(cls << 4) | t]) + bytes(table[0]) + bytes(table[1]))
     out += segment_bytes(0xFFDA, bytes([3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0]))
     out += bits.out + b"\xFF\xD9"
     return bytes(out)
