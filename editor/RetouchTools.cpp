@@ -1,0 +1,121 @@
+// The pixel work the camera, red-eye and repair tools share.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "editor/RetouchTools.h"
+#include "enlarger/AlgorithmDialog.h"
+#include "imagecore/Layer.h"
+
+bool CutMaskToLayer(const CZKLayer* layer, Plane8* out, const Plane8* strokeMask) {
+    if (!layer || !out || !out->Create(layer->pixels.width, layer->pixels.height))
+        return false;
+    std::memset(out->pixels, 0, size_t(out->width) * out->height);
+    if (!strokeMask || !strokeMask->HasPixels())
+        return true;
+    const plat::Rect canvas{0, 0, int32_t(strokeMask->width), int32_t(strokeMask->height)};
+    const plat::Rect r = retouch::MaskLayerOverlap(canvas, *strokeMask, layer->x, layer->y, out->width, out->height);
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        std::memcpy(out->Row(uint32_t(y - layer->y)) + (r.left - layer->x), strokeMask->Row(uint32_t(y)) + r.left,
+                    size_t(r.right - r.left));
+    return true;
+}
+
+namespace retouch {
+
+plat::Rect MaskLayerOverlap(plat::Rect area, const Plane8& mask, int32_t lx, int32_t ly, uint32_t w, uint32_t h) {
+    const int64_t left = std::max<int64_t>({area.left, 0, lx});
+    const int64_t top = std::max<int64_t>({area.top, 0, ly});
+    const int64_t right = std::min<int64_t>({area.right, int64_t(mask.width), int64_t(lx) + w});
+    const int64_t bottom = std::min<int64_t>({area.bottom, int64_t(mask.height), int64_t(ly) + h});
+    if (left >= right || top >= bottom)
+        return plat::Rect{0, 0, 0, 0};
+    return plat::Rect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
+}
+
+void CloneArea(Bitmap64* d, const Bitmap64& b, const Plane8& mask, int32_t lx, int32_t ly, plat::Point offset,
+               plat::Rect area) {
+    if (!d || !d->HasPixels() || !b.HasPixels() || !mask.HasPixels() || d->width != b.width ||
+        d->height != b.height)
+        return;
+    const plat::Rect r = MaskLayerOverlap(area, mask, lx, ly, b.width, b.height);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t* m = mask.Row(uint32_t(y));
+        const int64_t v = int64_t(y) - ly, sv = v + offset.y;
+        const uint16_t* base = b.Row(uint32_t(v));
+        const uint16_t* sourceRow = sv >= 0 && sv < int64_t(b.height) ? b.Row(uint32_t(sv)) : nullptr;
+        uint16_t* out = d->Row(uint32_t(v));
+        for (int32_t x = r.left; x < r.right; ++x) {
+            if (!m[x])
+                continue;
+            const int64_t u = int64_t(x) - lx, su = u + offset.x;
+            const uint16_t* s = sourceRow && su >= 0 && su < int64_t(b.width) ? sourceRow + su * 4 : nullptr;
+            const uint32_t f = s ? uint32_t(m[x]) * s[3] / 65535u : 0;
+            const uint16_t* p = base + u * 4;
+            uint16_t* o = out + u * 4;
+            for (int c = 0; c < 3; ++c)
+                o[c] = uint16_t(((s ? f * s[c] : 0) + uint32_t(p[c]) * (255 - f)) / 255);
+        }
+    }
+}
+
+void TintGreen(Bitmap64* d, const Bitmap64& b, const Plane8& mask, int32_t lx, int32_t ly, plat::Rect area,
+               int shift) {
+    if (!d || !d->HasPixels() || !b.HasPixels() || !mask.HasPixels() || d->width != b.width ||
+        d->height != b.height)
+        return;
+    const plat::Rect r = MaskLayerOverlap(area, mask, lx, ly, b.width, b.height);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t* m = mask.Row(uint32_t(y));
+        const int64_t v = int64_t(y) - ly;
+        const uint16_t* base = b.Row(uint32_t(v));
+        uint16_t* out = d->Row(uint32_t(v));
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const uint32_t h = uint32_t(m[x]) >> shift;
+            if (!h)
+                continue;
+            const int64_t u = int64_t(x) - lx;
+            const uint16_t* p = base + u * 4;
+            uint16_t* o = out + u * 4;
+            o[0] = uint16_t(p[0] * (255 - h) / 255);
+            o[1] = uint16_t((h * 65535u + p[1] * (255 - h)) / 255);
+            o[2] = uint16_t(p[2] * (255 - h) / 255);
+        }
+    }
+}
+
+void SwapPixels(Bitmap64* a, Bitmap64* b) {
+    Bitmap64 held;
+    TakePixels(&held, a);
+    TakePixels(a, b);
+    TakePixels(b, &held);
+}
+
+namespace {
+
+// The progress dialog with no document to bind, whatever its base comes to bind.
+class CUnboundProgDlg : public CProgDlg {
+public:
+    using CProgDlg::CProgDlg;
+    CZKDoc* GetDocument() override { return nullptr; }
+};
+
+}  // namespace
+
+bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* work) {
+    CUnboundProgDlg dialog(op, params, caption, work);
+    plat::Rect rect{};
+    if (!dialog.CreateFromTemplate(CProgDlg::kTemplate, rect))
+        return false;
+    return dialog.RunModal() == 1;
+}
+
+void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before) {
+    if (!layer || !before || !before->HasPixels())
+        return;
+    std::lock_guard<plat::CRecursiveLock> hold(layer->lock);
+    if (!layer->pixels.CopyFrom(before))
+        TakePixels(&layer->pixels, before);
+}
+
+}  // namespace retouch

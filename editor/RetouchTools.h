@@ -1,0 +1,66 @@
+// The retouching brushes of the paint tool family: the camera (clone) tool,
+// the red-eye tool and the repair tool, with the pixel work they share.
+//
+// Pixels: B is the before-image (the painted layer's pixels when the stroke
+// began), D the painted layer's pixels, M the canvas-sized stroke mask and
+// (lx, ly) the painted layer's canvas position. Every result is computed from
+// B, so a pixel brushed twice in one stroke gets the same result as once.
+// Every write of D holds the layer's lock, and is followed by the view's
+// DocumentChanged.
+//
+// The corrections (red-eye, repair) run their operation under the progress
+// dialog on a working copy of B, never on D: the view may compose D while
+// the algorithm thread works. The layer takes the result only when the run
+// succeeded; after a failed or cancelled run it holds exactly B again.
+//
+// User-interface thread only, but for the operations on the algorithm thread.
+#pragma once
+
+#include <cstdint>
+
+#include "imagecore/PixelRecords.h"
+#include "platform/Window.h"
+
+class CAlgorithm;
+class CZKLayer;
+
+// The stroke mask cut to the layer: `out` becomes the size of the layer's
+// pixels, all 0 but where the layer's pixel lies inside the mask, which gives
+// M there. An empty stroke mask leaves it all 0. False only when `out` cannot
+// be allocated.
+bool CutMaskToLayer(const CZKLayer* layer, Plane8* out, const Plane8* strokeMask);
+
+namespace retouch {
+
+// The part of a canvas rectangle that covers both the mask and the layer at
+// (lx, ly) of size w x h, in canvas coordinates; empty (left == right) when none.
+plat::Rect MaskLayerOverlap(plat::Rect area, const Plane8& mask, int32_t lx, int32_t ly, uint32_t w, uint32_t h);
+
+// The clone rule over a canvas area: where M > 0, D takes B at (u + dx, v + dy)
+// weighted by M times the source's alpha, over B at (u, v). A source outside
+// B has weight 0. D's alpha stays.
+void CloneArea(Bitmap64* d, const Bitmap64& b, const Plane8& mask, int32_t lx, int32_t ly, plat::Point offset,
+               plat::Rect area);
+
+// The green preview over a canvas area: where h = M >> shift is above 0, D is
+// B pulled towards pure green by h / 255. Shift 1 (red-eye) reaches half
+// strength, 0 (repair) full. D's alpha stays.
+void TintGreen(Bitmap64* d, const Bitmap64& b, const Plane8& mask, int32_t lx, int32_t ly, plat::Rect area,
+               int shift);
+
+// Exchanges two records' blocks; nothing is allocated or copied.
+void SwapPixels(Bitmap64* a, Bitmap64* b);
+
+// Runs the operation on `work` under the progress dialog, which binds no
+// document, so that the result is never blended through the document's
+// selection: the stroke's layer mask alone decides where it lands. True when
+// the run succeeded; after a failure or a cancel `work` is undefined.
+bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* work);
+
+// Puts the before-stroke pixels back into the layer under its lock: a copy,
+// or, when that cannot be made, B's block moved in (then B is left empty and
+// the next stroke makes a new before-image). Nothing is allocated when the
+// sizes agree.
+void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before);
+
+}  // namespace retouch
