@@ -5,7 +5,10 @@
 
 #include "editor/RetouchTools.h"
 #include "enlarger/AlgorithmDialog.h"
+#include "editor/EditView.h"
+#include "imagecore/Document.h"
 #include "imagecore/Layer.h"
+#include "ui/resources/StringTable.h"
 
 bool CutMaskToLayer(const CZKLayer* layer, Plane8* out, const Plane8* strokeMask) {
     if (!layer || !out || !out->Create(layer->pixels.width, layer->pixels.height))
@@ -116,6 +119,53 @@ void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before) {
     std::lock_guard<plat::CRecursiveLock> hold(layer->lock);
     if (!layer->pixels.CopyFrom(before))
         TakePixels(&layer->pixels, before);
+}
+
+CZKLayer* PaintedLayer(const CPaintTool& tool) {
+    const CZKDoc* doc = tool.Document();
+    const int index = doc && tool.m_pLayerPixels ? doc->FindLayerByPixels(tool.m_pLayerPixels) : -1;
+    return index >= 0 ? doc->layers[size_t(index)] : nullptr;
+}
+
+void TellDocumentChanged(const CPaintTool& tool) {
+    if (tool.m_pView)
+        tool.m_pView->DocumentChanged();
+}
+
+bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask, Bitmap64* work) {
+    if (CutMaskToLayer(layer, layerMask, &tool.m_mask) && work->CopyFrom(&tool.m_before))
+        return true;
+    RestoreBeforeStroke(layer, &tool.m_before);
+    TellDocumentChanged(tool);
+    return false;
+}
+
+bool TakeCorrection(CPaintTool& tool, Bitmap64* work) {
+    // The dialog's loop ran: the layer is looked up again.
+    CZKLayer* layer = PaintedLayer(tool);
+    if (!layer || layer->pixels.width != work->width || layer->pixels.height != work->height)
+        return false;
+    {
+        std::lock_guard<plat::CRecursiveLock> hold(layer->lock);
+        SwapPixels(&layer->pixels, work);
+    }
+    TellDocumentChanged(tool);
+    // The step's rectangle is the stroke's in the current layer (as the
+    // family records it); a stroke that missed the layer records nothing.
+    const CZKDoc* doc = tool.Document();
+    const CZKLayer* current = doc->CurrentLayer();
+    const int index = doc->FindLayerByPixels(&layer->pixels);
+    if (index < 0 || !current)
+        return true;
+    const plat::Rect& s = tool.m_stroke;
+    const int64_t w = current->pixels.width, h = current->pixels.height;
+    const int64_t left = std::max<int64_t>(int64_t(s.left) - current->x, 0);
+    const int64_t top = std::max<int64_t>(int64_t(s.top) - current->y, 0);
+    const int64_t right = std::max(std::min<int64_t>(int64_t(s.right) - current->x, w), left);
+    const int64_t bottom = std::max(std::min<int64_t>(int64_t(s.bottom) - current->y, h), top);
+    if (left != right && top != bottom)
+        tool.RecordStrokeStep(index, LookupText(u"hisTempPainting"));
+    return true;
 }
 
 }  // namespace retouch

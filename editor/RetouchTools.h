@@ -18,11 +18,67 @@
 
 #include <cstdint>
 
+#include "editor/PaintTools.h"
 #include "imagecore/PixelRecords.h"
 #include "platform/Window.h"
 
 class CAlgorithm;
 class CZKLayer;
+
+// The clone brush: a first left press marks the source (the anchor), the
+// next fixes the offset from the press to the anchor, and from then on every
+// brushed pixel takes the pixel at that offset (aligned cloning, kept by
+// later strokes). An offset of exactly (0, 0) counts as not fixed, so the
+// next press computes it again. A right press forgets the source.
+class CCameraTool : public CPaintTool {
+public:
+    static constexpr uint32_t kMarkerColour = 0xFFE6E6E6;  // light grey, opaque
+
+    CCameraTool() : CPaintTool(u"CameraTool") {}
+
+    // The ring of 17 pixels where pixels are taken from; before cloning the
+    // ring at the anchor and a line from it to the pointer.
+    void DrawOverlay(Bitmap32* overlay) override;
+    int32_t OnLButtonDown(int32_t button, plat::Point point) override;
+    int32_t OnMouseMove(int32_t button, plat::Point previous, plat::Point point) override;
+    int32_t Activate() override;
+    void ApplyStroke() override;
+    void EndStroke() override;
+    void AddLayerStep() override;
+
+    bool HasSource() const { return m_anchor.x != -1 || m_anchor.y != -1; }
+    bool Cloning() const { return m_offset.x != 0 || m_offset.y != 0; }
+
+    plat::Point m_offset{0, 0};    // source minus destination, canvas pixels
+    plat::Point m_anchor{-1, -1};  // canvas coordinates; (-1, -1): no source
+    plat::Point m_pointer{0, 0};   // canvas-area coordinates of the last move
+};
+
+// Paints a half-strength green preview; the release runs the red-eye
+// correction over the brushed pixels. Cancelling ends the stroke as a release
+// does, so the correction runs.
+class CRedeyeTool : public CPaintTool {
+public:
+    CRedeyeTool() : CPaintTool(u"Redeye") {}
+
+    void ApplyStroke() override;
+    void EndStroke() override;
+    void AddLayerStep() override;
+};
+
+// Paints a full-strength green preview; the release fills the brushed area
+// from its surroundings. Cancelling drops the stroke: the layer is as before.
+class CRepairTool : public CPaintTool {
+public:
+    CRepairTool() : CPaintTool(u"Repair") {}
+
+    void CancelOperation() override;
+    void ApplyStroke() override;
+    void EndStroke() override;
+    void AddLayerStep() override;
+
+    uint32_t m_bDropped = 0;  // the stroke was cancelled; cleared by every segment
+};
 
 // The stroke mask cut to the layer: `out` becomes the size of the layer's
 // pixels, all 0 but where the layer's pixel lies inside the mask, which gives
@@ -62,5 +118,19 @@ bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* captio
 // the next stroke makes a new before-image). Nothing is allocated when the
 // sizes agree.
 void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before);
+
+// The start of a correction's end: the stroke mask cut to the layer and a
+// working copy of B. When either cannot be made, the layer gets B back and
+// the result is false.
+bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask, Bitmap64* work);
+// A correction that ran: the painted layer takes `work` under its lock and
+// one "hisTempPainting" step covers the stroke rectangle (none when that is
+// empty in the layer). False when the painted layer is gone or has another size.
+bool TakeCorrection(CPaintTool& tool, Bitmap64* work);
+
+// The layer whose pixels the tool paints; null when it is gone.
+CZKLayer* PaintedLayer(const CPaintTool& tool);
+// Tells the tool's view that the document changed; nothing without a view.
+void TellDocumentChanged(const CPaintTool& tool);
 
 }  // namespace retouch
