@@ -14,6 +14,7 @@
 #include "editor/RetouchTools.h"
 #include "editor/ToolSet.h"
 #include "editor/support/DocumentApp.h"
+#include "editor/support/EditorFixtures.h"
 #include "engine/AlgorithmThread.h"
 #include "imagecore/Layer.h"
 #include "imagecore/UndoHistory.h"
