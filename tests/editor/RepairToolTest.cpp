@@ -1,13 +1,148 @@
-// The repair tool, and the cut of the stroke mask to a layer that both
-// corrections hand to their operation.
+// The repair tool through the driver on a document page: a stroke dropped
+// by a cancel, a scratch filled with the stripes around it (which the
+// document's selection does not stop), Esc in the progress dialog, a stroke
+// partly off the layer; and the cut of the stroke mask to a layer that both
+// corrections hand to their operation. The run works on the algorithm thread
+// while the view renders the layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "editor/RetouchTools.h"
+#include "editor/support/RetouchFixture.h"
 #include "imagecore/Layer.h"
+#include "platform/Window.h"
+#include "ui/MessageBoxService.h"
 
 namespace {
+
+using uitest::CUiDriver;
+
+class RepairToolTest : public edtest::RetouchApp {
+protected:
+    static constexpr uint16_t kRed[3] = {9000, 9000, 50000}, kBlue[3] = {50000, 12000, 9000};
+    static constexpr int32_t kScratchY = 100;
+
+    // Vertical stripes, four columns of each colour; a white scratch over rows 99 to 101.
+    static void Stripes(uint32_t x, uint32_t y, uint16_t* p) {
+        const uint16_t* c = x % 8 < 4 ? kRed : kBlue;
+        const bool scratch = y + 1 >= uint32_t(kScratchY) && y <= uint32_t(kScratchY) + 1 && x >= 80 && x < 220;
+        for (int k = 0; k < 3; ++k)
+            p[k] = scratch ? 65535 : c[k];
+        p[3] = 65535;
+    }
+    CUiDriver::Step PickAndSnap() {
+        return CUiDriver::Act([this] {
+            tool = Pick<CRepairTool>(8);
+            ASSERT_NE(tool, nullptr);
+            HardBrush(tool, 9);
+            before = Pixels(page->m_doc.CurrentLayer());
+            steps = Current();
+        });
+    }
+    CUiDriver::Step ExpectUnchanged(bool withMessage) {
+        return CUiDriver::Act([this, withMessage] {
+            EXPECT_EQ(Pixels(page->m_doc.CurrentLayer()), before);
+            EXPECT_EQ(Current(), steps);
+            ASSERT_EQ(boxes.boxes.size(), withMessage ? 1u : 0u);
+            if (withMessage) {
+                EXPECT_EQ(boxes.boxes[0].text, std::u16string(LookupText(u"smarterasefaild")));
+                EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_INFORMATION);
+                EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_OK);
+            }
+        });
+    }
+    const std::vector<plat::Point> kScratch{{80, kScratchY}, {120, kScratchY}, {160, kScratchY}, {200, kScratchY},
+                                            {219, kScratchY}};
+
+    CRepairTool* tool = nullptr;
+    std::vector<uint16_t> before;
+    int32_t steps = 0;
+};
+
+TEST_F(RepairToolTest, ACancelWithTheButtonHeldDropsTheStroke) {
+    const int code = RunOnPage(&Stripes, {PickAndSnap(), CUiDriver::Act([&] { Stroke(kScratch, false); }),
+                                          CUiDriver::Act([&] {
+                                              ASSERT_EQ(tool->m_bStrokeActive, 1u);
+                                              EXPECT_NE(Pixels(page->m_doc.CurrentLayer()), before) << "tinted";
+                                              // The view loses the capture: it cancels the tool's gesture.
+                                              window->ReleaseMouseCapture(&page->m_view);
+                                          }),
+                                          RunsDone(), CUiDriver::Act([&] {
+                                              EXPECT_EQ(tool->m_bStrokeActive, 0u);
+                                              EXPECT_EQ(tool->m_bDropped, 0u);
+                                              EXPECT_EQ(tool->m_lastPointer.x, -1);
+                                          }),
+                                          ExpectUnchanged(false)});
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(RepairToolTest, TheReleaseFillsAScratchWithStripes) {
+    const auto layer = [this] { return page->m_doc.layers[0]; };
+    const int code = RunOnPage(
+        &Stripes,
+        {CUiDriver::Act([&] { ASSERT_TRUE(edtest::SelectRect(&page->m_doc, plat::Rect{0, 0, 40, 40})); }),
+         PickAndSnap(), CUiDriver::Act([&] { Stroke(kScratch, false); }),
+         CUiDriver::Act([&] {
+             // The full-strength preview: pure green where the mask is full.
+             const uint16_t* p = PixelAt(layer(), 150, kScratchY);
+             ASSERT_EQ(tool->m_mask.Row(kScratchY)[150], 255);
+             EXPECT_EQ(p[0], 0);
+             EXPECT_EQ(p[1], 65535);
+             EXPECT_EQ(p[2], 0);
+             driver->Release(At(kScratch.back()));
+         }),
+         RunsDone(), CUiDriver::Act([&] {
+             int hole = 0, striped = 0;
+             for (int32_t y = kScratchY - 1; y <= kScratchY + 1; ++y)
+                 for (int32_t x = 85; x < 215; ++x) {
+                     ASSERT_GE(tool->m_mask.Row(uint32_t(y))[x], 128) << "the scratch is in the hole";
+                     const uint16_t* p = PixelAt(layer(), x, y);
+                     const uint16_t* c = x % 8 < 4 ? kRed : kBlue;
+                     ++hole;
+                     bool near = true;
+                     for (int k = 0; k < 3; ++k)
+                         near = near && std::abs(int(p[k]) - int(c[k])) < 4000;
+                     striped += near;
+                 }
+             EXPECT_GE(striped * 10, hole * 9) << striped << " of " << hole << " pixels carry the stripe of their column";
+             ASSERT_EQ(Current(), steps + 1);
+             ExpectStrokeStep(u"hisTempPainting", 8, StrokeInLayer(tool, layer()));
+             EXPECT_TRUE(boxes.boxes.empty());
+         })});
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(RepairToolTest, EscInTheProgressDialogTellsTheFailureAndLeavesTheLayer) {
+    const int code = RunOnPage(&Stripes, {PickAndSnap(), CUiDriver::Act([&] {
+                                              Stroke(kScratch);
+                                              driver->Key(plat::VK_ESCAPE);  // queued: the dialog's loop takes it
+                                          }),
+                                          RunsDone(), ExpectUnchanged(true)});
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(RepairToolTest, AStrokePartlyOffTheLayerIsClampedToIt) {
+    const int code = RunOnPage(
+        &Stripes,
+        {CUiDriver::Act([&] { AddCurrentLayer(100, 80, &Stripes); }), PickAndSnap(),
+         CUiDriver::Act([&] {
+             const CZKLayer* upper = page->m_doc.CurrentLayer();
+             ASSERT_EQ(upper->x, 100);
+             ASSERT_EQ(upper->y, 60);
+             Stroke({{80, 90}, {110, 90}, {130, 90}});
+         }),
+         RunsDone(), CUiDriver::Act([&] {
+             const CZKLayer* upper = page->m_doc.CurrentLayer();
+             EXPECT_LT(tool->m_stroke.left, upper->x);
+             ASSERT_EQ(Current(), steps + 1);
+             const HistoryRect expected = StrokeInLayer(tool, upper);
+             EXPECT_EQ(expected.left, 0);
+             ExpectStrokeStep(u"hisTempPainting", 8, expected);
+             EXPECT_TRUE(boxes.boxes.empty());
+         })});
+    EXPECT_EQ(code, 0);
+}
 
 struct CutCase {
     const char* name;
