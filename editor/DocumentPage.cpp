@@ -231,7 +231,10 @@ int32_t CDocumentPage::OnSpriteMessage(SpriteMessage* message) {
         return 1;
     }
     if (message && message->code == SM_SELECTION_CHANGED && message->data == &m_historyPanel.list) {
-        GoToStep(int32_t(int64_t(message->wparam)));
+        // Several history changes in one go (a tool that rewinds and records as
+        // it is dropped) queue a selection for each; only the last one stands.
+        if (int64_t(message->wparam) == m_historyPanel.list.m_nSelected)
+            GoToStep(int32_t(int64_t(message->wparam)));
         return 1;
     }
     return CSTabPage::OnSpriteMessage(message);
