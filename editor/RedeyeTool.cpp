@@ -21,8 +21,7 @@ void CRedeyeTool::ApplyStroke() {
 void CRedeyeTool::EndStroke() {
     CZKLayer* layer = retouch::PaintedLayer(*this);
     OwnedPlane8 layerMask;
-    OwnedBitmap64 work;
-    if (!layer || !retouch::PrepareCorrection(*this, layer, &layerMask, &work))
+    if (!layer || !retouch::PrepareCorrection(*this, layer, &layerMask))
         return;
     // The preview goes while the correction runs; a failed or cancelled run
     // leaves the layer so.
@@ -30,7 +29,8 @@ void CRedeyeTool::EndStroke() {
     retouch::TellDocumentChanged(*this);
     const Plane8* block = &layerMask;
     CRedEye op;
-    if (retouch::RunUnboundWithProgress(&op, &block, LookupText(u"hisRedeye"), &work))
+    OwnedBitmap64 work;
+    if (retouch::RunUnboundWithProgress(&op, &block, LookupText(u"hisRedeye"), &m_before, &work))
         retouch::TakeCorrection(*this, &work);
 }
 

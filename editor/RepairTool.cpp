@@ -35,8 +35,7 @@ void CRepairTool::EndStroke() {
         return;
     }
     OwnedPlane8 layerMask;
-    OwnedBitmap64 work;
-    if (!retouch::PrepareCorrection(*this, layer, &layerMask, &work))
+    if (!retouch::PrepareCorrection(*this, layer, &layerMask))
         return;
     InpaintingParams params;
     params.mask = &layerMask;
@@ -44,7 +43,8 @@ void CRepairTool::EndStroke() {
     params.boundaryOnly = 0;
     params.reserved = 1;
     CImageInpainting op;
-    if (retouch::RunUnboundWithProgress(&op, &params, LookupText(u"selinpaint"), &work) &&
+    OwnedBitmap64 work;
+    if (retouch::RunUnboundWithProgress(&op, &params, LookupText(u"selinpaint"), &m_before, &work) &&
         retouch::TakeCorrection(*this, &work))
         return;
     // The green preview goes before the message is read.

@@ -96,17 +96,28 @@ void SwapPixels(Bitmap64* a, Bitmap64* b) {
 
 namespace {
 
-// The progress dialog with no document to bind, whatever its base comes to bind.
+// The progress dialog over a run of its own: no document to bind, whatever
+// its base comes to bind, and no picture of its own, so it makes no backup
+// and restores nothing; the run reads `source` and writes `target`.
 class CUnboundProgDlg : public CProgDlg {
 public:
-    using CProgDlg::CProgDlg;
+    CUnboundProgDlg(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* source, Bitmap64* target)
+        : CProgDlg(op, params, caption, nullptr), m_pRunSource(source), m_pRunTarget(target) {}
     CZKDoc* GetDocument() override { return nullptr; }
+    void StartRun() override {
+        if (m_pOperation && !StartOwnRun(m_pOperation, m_pRunSource, m_pRunTarget, m_pParams, 0))
+            EndDialog(2);
+    }
+
+    Bitmap64* m_pRunSource;
+    Bitmap64* m_pRunTarget;
 };
 
 }  // namespace
 
-bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* work) {
-    CUnboundProgDlg dialog(op, params, caption, work);
+bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* source,
+                            Bitmap64* target) {
+    CUnboundProgDlg dialog(op, params, caption, source, target);
     plat::Rect rect{};
     if (!dialog.CreateFromTemplate(CProgDlg::kTemplate, rect))
         return false;
@@ -132,8 +143,8 @@ void TellDocumentChanged(const CPaintTool& tool) {
         tool.m_pView->DocumentChanged();
 }
 
-bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask, Bitmap64* work) {
-    if (CutMaskToLayer(layer, layerMask, &tool.m_mask) && work->CopyFrom(&tool.m_before))
+bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask) {
+    if (CutMaskToLayer(layer, layerMask, &tool.m_mask))
         return true;
     RestoreBeforeStroke(layer, &tool.m_before);
     TellDocumentChanged(tool);

@@ -9,9 +9,9 @@
 // DocumentChanged.
 //
 // The corrections (red-eye, repair) run their operation under the progress
-// dialog on a working copy of B, never on D: the view may compose D while
-// the algorithm thread works. The layer takes the result only when the run
-// succeeded; after a failed or cancelled run it holds exactly B again.
+// dialog from B into a working picture, never on D: the view may compose D
+// while the algorithm thread works. The layer takes the result only when the
+// run succeeded; after a failed or cancelled run it holds exactly B again.
 //
 // User-interface thread only, but for the operations on the algorithm thread.
 #pragma once
@@ -107,11 +107,13 @@ void TintGreen(Bitmap64* d, const Bitmap64& b, const Plane8& mask, int32_t lx, i
 // Exchanges two records' blocks; nothing is allocated or copied.
 void SwapPixels(Bitmap64* a, Bitmap64* b);
 
-// Runs the operation on `work` under the progress dialog, which binds no
-// document, so that the result is never blended through the document's
-// selection: the stroke's layer mask alone decides where it lands. True when
-// the run succeeded; after a failure or a cancel `work` is undefined.
-bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* work);
+// Runs the operation from `source` into `target` under the progress dialog,
+// which binds no document, so that the result is never blended through the
+// document's selection: the stroke's layer mask alone decides where it
+// lands. Neither is the layer, which the view may compose meanwhile. True
+// when the run succeeded; after a failure or a cancel `target` is undefined.
+bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* source,
+                            Bitmap64* target);
 
 // Puts the before-stroke pixels back into the layer under its lock: a copy,
 // or, when that cannot be made, B's block moved in (then B is left empty and
@@ -119,10 +121,9 @@ bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* captio
 // sizes agree.
 void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before);
 
-// The start of a correction's end: the stroke mask cut to the layer and a
-// working copy of B. When either cannot be made, the layer gets B back and
-// the result is false.
-bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask, Bitmap64* work);
+// The start of a correction's end: the stroke mask cut to the layer. When
+// that cannot be made, the layer gets B back and the result is false.
+bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask);
 // A correction that ran: the painted layer takes `work` under its lock and
 // one "hisTempPainting" step covers the stroke rectangle (none when that is
 // empty in the layer). False when the painted layer is gone or has another size.

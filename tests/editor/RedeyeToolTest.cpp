@@ -2,7 +2,7 @@
 // preview, the correction of a red pupil under the progress dialog (which the
 // document's selection does not stop), a stroke outside the layer, and runs
 // that fail or are cancelled, which leave the layer as it was. The run works
-// on the algorithm thread while the view renders the layer.
+// on theAlgorithmThread while the view renders the layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -106,9 +106,10 @@ TEST_F(RedeyeToolTest, AHalfStrengthPreviewThenTheCorrectedPupilAsOneStep) {
              const plat::Rect& r = tool->m_stroke;
              for (int32_t y = 0; y < int32_t(kHeight); ++y)
                  for (int32_t x = 0; x < int32_t(kWidth); ++x)
-                     if (x < r.left || x >= r.right || y < r.top || y >= r.bottom)
+                     if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) {
                          ASSERT_EQ(std::memcmp(PixelAt(layer(), x, y), &before[(size_t(y) * kWidth + size_t(x)) * 4], 8), 0)
                              << x << "," << y;
+                     }
              ASSERT_EQ(Current(), steps + 1);
              ExpectStrokeStep(u"hisTempPainting", 9, StrokeInLayer(tool, layer()));
              EXPECT_TRUE(boxes.boxes.empty());

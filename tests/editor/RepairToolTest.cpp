@@ -2,7 +2,7 @@
 // by a cancel, a scratch filled with the stripes around it (which the
 // document's selection does not stop), Esc in the progress dialog, a stroke
 // partly off the layer; and the cut of the stroke mask to a layer that both
-// corrections hand to their operation. The run works on the algorithm thread
+// corrections hand to their operation. The run works on theAlgorithmThread
 // while the view renders the layer.
 #include <gtest/gtest.h>
 
