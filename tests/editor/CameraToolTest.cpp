@@ -75,6 +75,7 @@ TEST_F(CameraToolTest, TheStatesOfASourceAndTheCloneRule) {
              driver->MoveTo(RetouchApp::At({120, 140}));
          }),
          Check([&] {
+             Shot("camera-source.png");
              EXPECT_EQ(tool->m_anchor.x, 60);
              EXPECT_EQ(tool->m_anchor.y, 100);
              EXPECT_FALSE(tool->Cloning());
@@ -91,6 +92,7 @@ TEST_F(CameraToolTest, TheStatesOfASourceAndTheCloneRule) {
          // 100 pixels to the right: offset (-100, 0).
          CUiDriver::Act([&] { Stroke({{160, 100}, {160, 115}, {160, 130}}); }),
          Check([&] {
+             Shot("camera-cloning.png");
              EXPECT_EQ(tool->m_offset.x, -100);
              EXPECT_EQ(tool->m_offset.y, 0);
              const std::vector<uint16_t> after = Pixels(layer());

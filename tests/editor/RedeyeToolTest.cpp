@@ -65,6 +65,7 @@ TEST_F(RedeyeToolTest, AHalfStrengthPreviewThenTheCorrectedPupilAsOneStep) {
          PickAndSnap(),
          CUiDriver::Act([&] { Stroke({{kPupilX - 2, kPupilY}, {kPupilX + 2, kPupilY}}, false); }),
          CUiDriver::Act([&] {
+             Shot("redeye-preview.png");
              ASSERT_EQ(tool->m_bStrokeActive, 1u);
              // The tint is M / 2: green rises by at most half.
              const std::vector<uint16_t> tinted = Pixels(layer());
@@ -97,6 +98,7 @@ TEST_F(RedeyeToolTest, AHalfStrengthPreviewThenTheCorrectedPupilAsOneStep) {
          }),
          RunsDone(),
          CUiDriver::Act([&] {
+             Shot("redeye-corrected.png");
              EXPECT_EQ(tool->m_bStrokeActive, 0u);
              const uint16_t* centre = PixelAt(layer(), kPupilX, kPupilY);
              EXPECT_LT(centre[2], 45000 / 2) << "the pupil is no longer red";

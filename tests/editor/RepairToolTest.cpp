@@ -84,6 +84,7 @@ TEST_F(RepairToolTest, TheReleaseFillsAScratchWithStripes) {
         {CUiDriver::Act([&] { ASSERT_TRUE(edtest::SelectRect(&page->m_doc, plat::Rect{0, 0, 40, 40})); }),
          PickAndSnap(), CUiDriver::Act([&] { Stroke(kScratch, false); }),
          CUiDriver::Act([&] {
+             Shot("repair-preview.png");
              // The full-strength preview: pure green where the mask is full.
              const uint16_t* p = PixelAt(layer(), 150, kScratchY);
              ASSERT_EQ(tool->m_mask.Row(kScratchY)[150], 255);
@@ -93,6 +94,7 @@ TEST_F(RepairToolTest, TheReleaseFillsAScratchWithStripes) {
              driver->Release(At(kScratch.back()));
          }),
          RunsDone(), CUiDriver::Act([&] {
+             Shot("repair-filled.png");
              int hole = 0, striped = 0;
              for (int32_t y = kScratchY - 1; y <= kScratchY + 1; ++y)
                  for (int32_t x = 85; x < 215; ++x) {
