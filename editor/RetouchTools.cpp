@@ -146,7 +146,11 @@ void TellDocumentChanged(const CPaintTool& tool) {
 bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask) {
     if (CutMaskToLayer(layer, layerMask, &tool.m_mask))
         return true;
-    RestoreBeforeStroke(layer, &tool.m_before);
+    // Memory is short: B's block moves into the layer, nothing is allocated.
+    if (tool.m_before.HasPixels()) {
+        std::lock_guard<plat::CRecursiveLock> hold(layer->lock);
+        TakePixels(&layer->pixels, static_cast<Bitmap64*>(&tool.m_before));
+    }
     TellDocumentChanged(tool);
     return false;
 }

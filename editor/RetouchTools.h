@@ -122,7 +122,8 @@ bool RunUnboundWithProgress(CAlgorithm* op, void* params, const char16_t* captio
 void RestoreBeforeStroke(CZKLayer* layer, Bitmap64* before);
 
 // The start of a correction's end: the stroke mask cut to the layer. When
-// that cannot be made, the layer gets B back and the result is false.
+// that cannot be made, B's block moves into the layer (B is left empty; the
+// next stroke makes a new one) and the result is false.
 bool PrepareCorrection(CPaintTool& tool, CZKLayer* layer, Plane8* layerMask);
 // A correction that ran: the painted layer takes `work` under its lock and
 // one "hisTempPainting" step covers the stroke rectangle (none when that is

@@ -146,7 +146,7 @@ TEST_F(RepairToolTest, AStrokePartlyOffTheLayerIsClampedToIt) {
     EXPECT_EQ(code, 0);
 }
 
-struct CutCase {
+struct CutMaskCase {
     const char* name;
     int32_t x, y;
     uint32_t w, h;
@@ -160,14 +160,14 @@ TEST(CutMaskToLayer, TakesTheMaskUnderTheLayerAndZeroElsewhere) {
     for (uint32_t y = 0; y < 6; ++y)
         for (uint32_t x = 0; x < 8; ++x)
             mask.Row(y)[x] = uint8_t(1 + x + 10 * y);
-    const CutCase cases[] = {
+    const CutMaskCase cases[] = {
         {"negative position", -3, -2, 6, 5, true},
         {"past the canvas", 5, 4, 6, 5, true},
         {"inside", 1, 1, 3, 2, true},
         {"wholly outside", 20, 20, 4, 4, true},
         {"empty mask", -1, -1, 5, 5, false},
     };
-    for (const CutCase& c : cases) {
+    for (const CutMaskCase& c : cases) {
         SCOPED_TRACE(c.name);
         CZKLayer layer;
         ASSERT_TRUE(layer.pixels.Create(c.w, c.h));
