@@ -231,10 +231,12 @@ int32_t CDocumentPage::OnSpriteMessage(SpriteMessage* message) {
         return 1;
     }
     if (message && message->code == SM_SELECTION_CHANGED && message->data == &m_historyPanel.list) {
-        // Several history changes in one go (a tool that rewinds and records as
-        // it is dropped) queue a selection for each; only the last one stands.
-        if (int64_t(message->wparam) == m_historyPanel.list.m_nSelected)
-            GoToStep(int32_t(int64_t(message->wparam)));
+        // Every refresh of the list posts its selection: a message older than
+        // the list's selection would undo a step just recorded, and two such
+        // messages would send each other back and forth for ever.
+        const int32_t row = int32_t(int64_t(message->wparam));
+        if (row == m_historyPanel.list.m_nSelected)
+            GoToStep(row);
         return 1;
     }
     return CSTabPage::OnSpriteMessage(message);

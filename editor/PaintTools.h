@@ -144,7 +144,8 @@ public:
 
     // --- for the subclasses ---
     CZKDoc* Document() const;
-    // The history of the active document page; null without one.
+    // The history of the document page the tool paints on (the active page
+    // while it works); null without one.
     CUndoHistory* ActiveHistory() const;
     int32_t SizeLimit() const;
     // The segment rectangle widened by half the tip and clamped to the mask.
