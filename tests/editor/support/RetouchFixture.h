@@ -36,14 +36,10 @@ protected:
 
     // Runs the program: the page opens, its first layer is made by `make`, then the steps.
     int RunOnPage(const PixelMaker& make, std::vector<Step> steps) {
-        // The history panel's selection follows each step by a posted
-        // message: one step per action, or the page replays back and forth.
-        std::vector<Step> all = {Started(), uitest::CUiDriver::Act([this] {
+        std::vector<Step> all = {Started(), uitest::CUiDriver::Act([this, make] {
                                      page = OpenDocumentPage(picture.c_str(), nullptr, 0);
                                      ASSERT_NE(page, nullptr);
                                      ASSERT_EQ(page->m_view.m_dZoom, 1.0) << "the picture fits unscaled";
-                                 }),
-                                 uitest::CUiDriver::Act([this, make] {
                                      Fill(page->m_doc.layers[0], make);
                                      Record();
                                  })};
