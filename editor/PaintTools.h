@@ -204,24 +204,3 @@ public:
     WorkingColour m_colour{{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
     uint32_t m_bErase = 0;
 };
-
-// Stand-ins until they are built: they refuse to become current.
-class CPaintToolStandIn : public CPaintTool {
-public:
-    using CPaintTool::CPaintTool;
-    int32_t Activate() override { return 0; }
-    void ApplyStroke() override {}
-    void EndStroke() override {}
-};
-class CRepairTool : public CPaintToolStandIn {
-public:
-    CRepairTool() : CPaintToolStandIn(u"Repair") {}
-};
-class CRedeyeTool : public CPaintToolStandIn {
-public:
-    CRedeyeTool() : CPaintToolStandIn(u"Redeye") {}
-};
-class CCameraTool : public CPaintToolStandIn {
-public:
-    CCameraTool() : CPaintToolStandIn(u"CameraTool") {}
-};
