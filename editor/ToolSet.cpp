@@ -5,6 +5,7 @@
 #include "editor/FreeCropTool.h"
 #include "editor/MoveTool.h"
 #include "editor/PaintTools.h"
+#include "editor/RetouchTools.h"
 #include "editor/SelectTools.h"
 #include "editor/ShapeChangeTool.h"
 #include "editor/TextTool.h"

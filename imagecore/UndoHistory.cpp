@@ -201,7 +201,7 @@ int CUndoHistory::AddHistoryStep(int type, int layerIndex, const char16_t* descr
             written = WriteLayerStep(&records, layer, &rect);
             if (type == kStepLayerRect)
                 std::memcpy(entry.extra, &rect, sizeof rect);  // as clipped to the layer
-            const double area = type == kStepLayerRect
+            const double area = type == kStepLayerRect && !rect.Empty()
                 ? double(int64_t(rect.bottom) - rect.top) * (int64_t(rect.right) - rect.left)
                 : double(layer->pixels.width) * layer->pixels.height;
             if (canvas > 0)
@@ -288,8 +288,8 @@ int CUndoHistory::ReplayStep(int k) {
         case kStepLayerRect: {
             HistoryRect rect;
             std::memcpy(&rect, entry.extra, sizeof rect);
-            // An empty rectangle would read the data as a layer record.
-            ok = !rect.Empty() && ApplyLayerStep(document, &records, uint32_t(entry.layerId), rect);
+            // An empty rectangle was recorded as the whole layer (WriteLayerStep).
+            ok = ApplyLayerStep(document, &records, uint32_t(entry.layerId), rect);
             break;
         }
         case kStepLayerProperties:

@@ -253,6 +253,21 @@ TEST_F(UndoHistoryTest, RectangleStepRestoresItsAreaClippedToTheLayer) {
     EXPECT_EQ(history.AddHistoryStep(kStepLayerRect, 1, u"brush", 0, 0, &outside, sizeof outside), 0);
 }
 
+TEST_F(UndoHistoryTest, EmptyRectangleStepKeepsAndRestoresTheWholeLayer) {
+    ASSERT_EQ(Add(kStepDocument), 1);
+    Paint(doc, 1, Grey(7));
+    const HistoryRect empty{};
+    ASSERT_EQ(history.AddHistoryStep(kStepLayerRect, 1, u"brush", 0, 0, &empty, sizeof empty), 1);
+    EXPECT_NEAR(history.changeRatio, 1.0, 1e-12) << "the whole 8 x 6 layer on an 8 x 6 canvas";
+    ASSERT_EQ(history.GoToHistoryStep(0, 1), 1);
+    EXPECT_EQ(doc.layers[1]->pixels.pixels[0], Grey(0));
+    ASSERT_EQ(history.GoToHistoryStep(1, 1), 1);
+    EXPECT_EQ(history.current, 1);
+    const Bitmap64& p = doc.layers[1]->pixels;
+    EXPECT_EQ(p.Row(0)[0], Grey(7));
+    EXPECT_EQ(p.Row(5)[7 * 4], Grey(7));
+}
+
 TEST_F(UndoHistoryTest, StoredRectangleIsCheckedAndClippedOnReplay) {
     ASSERT_EQ(Add(kStepDocument), 1);
     const HistoryRect rect{0, 0, 4, 3};
