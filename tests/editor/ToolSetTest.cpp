@@ -54,7 +54,9 @@ TEST_F(ToolSetTest, InitToolsFillsTheListInTableOrder) {
         EXPECT_EQ(list[i]->GetToolClass(), selection ? kToolClassSelect : kToolClassTool);
         EXPECT_EQ(list[i]->Activate(), 0);
         EXPECT_EQ(list[i]->GetBusy(), 0);
-        EXPECT_EQ(list[i]->m_pOptionPanel, nullptr);
+        // The paint tools (repair, red-eye, free paint, camera) have their option panels.
+        const bool paint = i == 5 || i == 6 || i == 13 || i == 14;
+        EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, paint);
     }
     EXPECT_EQ(list[11]->m_nToolId, 2) << "the rectangle selection is twelfth and carries id 2";
     EXPECT_EQ(std::u16string(list[0]->m_szName), u"Polygon");
