@@ -56,7 +56,8 @@ TEST_F(ToolSetTest, InitToolsFillsTheListInTableOrder) {
         EXPECT_EQ(list[i]->GetBusy(), 0);
         // The paint tools (repair, red-eye, free paint, camera) have their option panels.
         const bool paint = i == 5 || i == 6 || i == 13 || i == 14;
-        EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, paint);
+        const bool shape = i == 4;  // and the shape change tool
+        EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, paint || shape);
     }
     EXPECT_EQ(list[11]->m_nToolId, 2) << "the rectangle selection is twelfth and carries id 2";
     EXPECT_EQ(std::u16string(list[0]->m_szName), u"Polygon");
