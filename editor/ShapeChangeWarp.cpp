@@ -12,6 +12,7 @@
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
 #include "imagecore/Document.h"
+#include "platform/Thread.h"
 
 namespace shapechange {
 
@@ -312,8 +313,8 @@ void CShapeChangeTool::StoreWarp() {
     Bitmap64& pixels = m_pLayer->pixels;
     if (pixels.width != m_canvas.width || pixels.height != m_canvas.height)
         return;
-    for (const plat::Rect& r : changed)
-        CopyCanvasRect(&m_canvas, &pixels, 0, 0, r);
+    plat::ParallelFor(0, int64_t(changed.size()),
+                      [&](int64_t k) { CopyCanvasRect(&m_canvas, &pixels, 0, 0, changed[size_t(k)]); });
 }
 
 void CShapeChangeTool::TakeWarp() {

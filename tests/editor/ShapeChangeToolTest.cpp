@@ -4,12 +4,14 @@
 // layer that grows to hold what was pushed out of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
 #include "editor/support/ShapeChangeFixture.h"
 #include "filters/MeshTransform.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -25,8 +27,9 @@ protected:
         ASSERT_TRUE(tool.m_brush.tip.Create(n, n));
         std::memset(tool.m_brush.tip.pixels, v, size_t(n) * n);
     }
-    // What the warp of the tool's grid makes of the before-stroke image.
+    // What the warp of the tool's grid makes of the before-stroke image, on one thread.
     void ExpectedWarp(OwnedBitmap64* out) {
+        plat::ParallelismLimit one(1);
         ASSERT_TRUE(out->CopyFrom(&tool.m_before));
         CMeshTransform warp;
         ASSERT_TRUE(warp.SetMesh(tool.m_nodes.get(), tool.m_nSpacing, tool.m_nColumns, tool.m_nRows));
@@ -132,6 +135,47 @@ TEST_F(ShapeChangeTool, AStrokeWarpsTheLayerFromItsStateBeforeTheStroke) {
     EXPECT_TRUE(SamePixels(tool.m_before, afterFirst));
     ExpectedWarp(&expected);
     EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, expected));
+}
+
+// The warp written out pixel by pixel: the offset interpolated between the
+// four grid points of the pixel's cell, the before-stroke image sampled there
+// with 8-bit weights, zero outside it.
+uint16_t ReferenceSample(const Bitmap64& p, int64_t x, int64_t y, int c) {
+    return x < 0 || y < 0 || x >= int64_t(p.width) || y >= int64_t(p.height) ? 0 : p.Row(uint32_t(y))[x * 4 + c];
+}
+
+TEST_F(ShapeChangeTool, TheWarpFollowsItsFormulaAtAnyThreadCount) {
+    Start(400, 300);
+    Stroke({At(120, 100), At(160, 140), At(260, 150), At(200, 220)});
+    const Bitmap64& before = tool.m_before;
+    const int32_t s = tool.m_nSpacing;
+    const double sd = s;
+    size_t differ = 0;
+    for (int32_t i = 0; i + 1 < tool.m_nRows; ++i)
+        for (int32_t j = 0; j + 1 < tool.m_nColumns; ++j) {
+            const MeshNode &na = tool.Node(j, i), &nb = tool.Node(j + 1, i), &nc = tool.Node(j, i + 1),
+                           &nd = tool.Node(j + 1, i + 1);
+            for (int32_t y = i * s; y < std::min((i + 1) * s, 300); ++y)
+                for (int32_t x = j * s; x < std::min((j + 1) * s, 400); ++x) {
+                    const double u = x - j * s, v = y - i * s;
+                    const double dx = ((u * nd.dx + (sd - u) * nc.dx) / sd * v + (u * nb.dx + (sd - u) * na.dx) / sd * (sd - v)) / sd;
+                    const double dy = ((u * nd.dy + (sd - u) * nc.dy) / sd * v + (u * nb.dy + (sd - u) * na.dy) / sd * (sd - v)) / sd;
+                    const double sx = x + dx, sy = y + dy, fx0 = std::floor(sx), fy0 = std::floor(sy);
+                    const int64_t ix = int64_t(fx0), iy = int64_t(fy0);
+                    const uint32_t fx = std::min<uint32_t>(uint32_t((sx - fx0) * 256), 256);
+                    const uint32_t fy = std::min<uint32_t>(uint32_t((sy - fy0) * 256), 256);
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t top = (ReferenceSample(before, ix, iy, c) * (256 - fx) + ReferenceSample(before, ix + 1, iy, c) * fx) >> 8;
+                        const uint32_t bottom = (ReferenceSample(before, ix, iy + 1, c) * (256 - fx) + ReferenceSample(before, ix + 1, iy + 1, c) * fx) >> 8;
+                        const uint16_t want = uint16_t((bottom * fy + top * (256 - fy)) >> 8);
+                        differ += doc.layers[0]->pixels.Row(uint32_t(y))[x * 4 + c] != want;
+                    }
+                }
+        }
+    EXPECT_EQ(differ, 0u);
+    OwnedBitmap64 oneThread;
+    ExpectedWarp(&oneThread);
+    EXPECT_TRUE(SamePixels(doc.layers[0]->pixels, oneThread));
 }
 
 TEST_F(ShapeChangeTool, APushThatReturnsToZeroLeavesNoTrace) {
