@@ -15,6 +15,7 @@
 #include "imagecore/PixelStreams.h"
 #include "platform/MessageBox.h"
 #include "shell/Application.h"
+#include "ui/SpriteMessage.h"
 #include "ui/resources/StringTable.h"
 
 // A test changes the step once per turn of the driver's loop: the history
@@ -187,6 +188,26 @@ TEST_F(ShapeChangePage, ResetReturnsToTheLastStepAndWarpsTheReplayedLayer) {
              ClickPanelItem(CShapeChangeTool::kResetItem);
          }),
          CUiDriver::WaitFor([this] { return !Red(850, 300); }), CUiDriver::Act([this] {
+             // A stroke whose warps still run when the reset comes.
+             CShapeChangeTool& tool = Tool();
+             CSEditView& view = page->m_view;
+             plat::Point last = view.CanvasToOverlay(plat::Point{700, 300});
+             tool.OnLButtonDown(1, last);
+             for (int32_t x = 720; x <= 900; x += 20) {
+                 const plat::Point next = view.CanvasToOverlay(plat::Point{x, 300});
+                 tool.OnMouseMove(1, last, next);
+                 last = next;
+             }
+             tool.OnLButtonUp(1, last);
+             SpriteMessage click;
+             click.code = SM_PANEL_ITEM_CLICK;
+             click.wparam = CShapeChangeTool::kResetItem;
+             tool.OnPanelMessage(&click);
+             EXPECT_FALSE(theAlgorithmThread.m_pAlgorithm.load() == &tool.m_mesh);
+             EXPECT_FALSE(Red(850, 300));
+         }),
+         Settled(), CUiDriver::Act([this] {
+             EXPECT_FALSE(Red(850, 300)) << "the late completions changed nothing";
              CShapeChangeTool& tool = Tool();
              EXPECT_EQ(page->m_view.m_pTool, &tool) << "the tool stays";
              EXPECT_EQ(tool.m_pLayer, page->m_doc.layers[0]) << "the replayed layer is the target";
