@@ -158,6 +158,7 @@ bool CColorPickerDlg::OnInitDialog() {
     const int32_t cx = m_nWheelX;
     if (!m_presetPanel.Create(this, m_pWindow, kPresetPanelId, plat::Rect{cx - 64, T - 40, cx + 64, T - 8}, 2))
         return false;
+    m_presetPanel.m_bBackground = 0;  // the swatches sit on the dialog itself
     AddChild(&m_presetPanel);
     for (int32_t i = 0; i < kPresetCount; ++i) {
         WorkingColour& p = m_presets[i];

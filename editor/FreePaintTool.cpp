@@ -102,10 +102,12 @@ void CFreePaintTool::ApplyStroke() {
     if (!layer || !m_pLayerPixels || !m_pLayerPixels->HasPixels() || !m_before.HasPixels() || !m_mask.HasPixels())
         return;
     const bool erase = m_bErase && layer->addedLayer;
-    // Painting reads only the before-image and the mask, so a stamped
-    // segment needs only the pixels its own stamps reached.
+    // Painting reads only the before-image and the mask, so a segment needs
+    // only the pixels whose mask it raised: its own rectangle, or for a
+    // stamped one its own stamps' area. Erasing reads the current alpha and
+    // keeps the whole area around the segment.
     const bool stamped = m_brush.TipSide() >= kBrushStampedSide;
-    const plat::Rect area = stamped && !erase ? m_stampArea : SegmentArea();
+    const plat::Rect area = erase ? SegmentArea() : (stamped ? m_stampArea : m_segment);
     const Bitmap64& P = *m_pLayerPixels;
     const int32_t lx = layer->x, ly = layer->y;
     const int32_t x0 = std::max(area.left, lx), x1 = std::min(area.right, lx + int32_t(P.width));

@@ -17,6 +17,13 @@ int32_t BrushSizeLimit(uint32_t width, uint32_t height) {
     return std::max<int32_t>(1, int32_t(std::max(shortSide / 8, longSide / 20)));
 }
 
+uint8_t BrushTone(uint8_t m) {
+    if (m >= 128)
+        return m;
+    const int32_t e = 128 - m;
+    return uint8_t((128 - e * e / 128) * m / 128);
+}
+
 bool PaintBrush::BuildTip() {
     const int32_t S = std::max(1, size), F = std::clamp(softness, 0, 100);
     const double D = (F / 80.0 + 1.0) * S;
@@ -51,13 +58,8 @@ bool PaintBrush::BuildTip() {
     // The tone curve thins the faint rim of the tip.
     for (uint32_t i = 0; i < N; ++i) {
         uint8_t* row = disc.Row(i);
-        for (uint32_t j = 0; j < N; ++j) {
-            const int32_t m = row[j];
-            if (m < 128) {
-                const int32_t e = 128 - m;
-                row[j] = uint8_t((128 - e * e / 128) * m / 128);
-            }
-        }
+        for (uint32_t j = 0; j < N; ++j)
+            row[j] = BrushTone(row[j]);
     }
     TakePixels<Plane8>(&tip, &disc);
     return true;

@@ -45,10 +45,13 @@ CPaintTool::~CPaintTool() = default;
 CZKDoc* CPaintTool::Document() const { return m_pView ? m_pView->m_pDoc : nullptr; }
 
 CUndoHistory* CPaintTool::ActiveHistory() const {
-    if (auto* main = dynamic_cast<CDunmereDlg*>(CurrentRenderWindow.load()))
-        return main->ActiveHistory();
-    // A view shown outside the main window (tests, benchmarks): its own page.
-    return m_pView && m_pView->m_pPage ? &m_pView->m_pPage->m_history : nullptr;
+    // The history of the page whose document the tool paints: while the tool
+    // works it is the active one, and a page dropped while another tab is in
+    // front (closed) must not rewind that other page's history.
+    if (m_pView && m_pView->m_pPage)
+        return &m_pView->m_pPage->m_history;
+    auto* main = dynamic_cast<CDunmereDlg*>(CurrentRenderWindow.load());
+    return main ? main->ActiveHistory() : nullptr;
 }
 
 int32_t CPaintTool::SizeLimit() const {
@@ -212,12 +215,22 @@ bool CPaintTool::BeginStroke() {
     }
     {
         std::lock_guard<plat::CRecursiveLock> layerLock(doc->layers[size_t(index)]->lock);
-        if (!m_before.CopyFrom(m_pLayerPixels))
+        const Bitmap64& src = *m_pLayerPixels;
+        if (m_before.HasPixels() && m_before.width == src.width && m_before.height == src.height && src.HasPixels()) {
+            // The press copies the whole layer: in bands, as fast as memory allows.
+            const size_t rowBytes = size_t(src.width) * 8;
+            ForEachRowBand(src.height, uint64_t(src.width) * 8, [&](uint32_t y0, uint32_t y1) {
+                std::memcpy(m_before.Row(y0), src.Row(y0), rowBytes * (y1 - y0));
+            });
+        } else if (!m_before.CopyFrom(&src)) {
             return false;
+        }
     }
     m_bStrokeActive = 1;
     if (m_mask.HasPixels())
-        std::memset(m_mask.pixels, 0, size_t(m_mask.width) * m_mask.height);
+        ForEachRowBand(m_mask.height, m_mask.width, [&](uint32_t y0, uint32_t y1) {
+            std::memset(m_mask.Row(y0), 0, size_t(m_mask.width) * (y1 - y0));
+        });
     m_segment = plat::Rect{0, 0, 0, 0};
     m_stroke = plat::Rect{0, 0, 0, 0};
     // The stroke holds the pointer until it ends, wherever the button goes up.
@@ -260,6 +273,7 @@ void CPaintTool::PaintSegment(plat::Point p0, plat::Point p1) {
         std::memcpy(profile, m_brush.tip.Row(uint32_t(N / 2)) + h, size_t(R));
         const double dx = x1 - x0, dy = y1 - y0, L2 = dx * dx + dy * dy, L = std::sqrt(L2);
         const int32_t width = seg.right - seg.left;
+        const double reach2 = double(R + 2) * (R + 2);
         if (width > 0)
             ForEachRowBand(uint32_t(seg.bottom - seg.top), uint64_t(width) * 4, [&](uint32_t b0, uint32_t b1) {
                 for (int32_t y = seg.top + int32_t(b0); y < seg.top + int32_t(b1); ++y) {
@@ -280,10 +294,10 @@ void CPaintTool::PaintSegment(plat::Point p0, plat::Point p1) {
                         } else {
                             d2 = u2;
                         }
+                        if (d2 >= reach2)  // k would pass R + 1
+                            continue;
                         const double d = std::sqrt(d2);
                         const int32_t k = std::max(0, int32_t(d));
-                        if (k > R + 1)
-                            continue;
                         const double f = d - k;
                         const int32_t c = int32_t(profile[k] * (1 - f) + profile[k + 1] * f + 0.5);
                         const int32_t value = c * o / 100;

@@ -45,6 +45,10 @@ constexpr int32_t kPaintCursorArrow = 24;
 // at least 1.
 int32_t BrushSizeLimit(uint32_t width, uint32_t height);
 
+// The tip's tone curve: values below 128 are thinned ((128 - e * e / 128) *
+// m / 128 with e = 128 - m), the others stay.
+uint8_t BrushTone(uint8_t m);
+
 // A brush: size (diameter in canvas pixels), softness (0 to 100, widens the
 // tip and blurs its edge), opacity (percent), the rasterised tip (N x N
 // coverage) and a square preview picture. Owned by value; the images go with it.
@@ -140,7 +144,8 @@ public:
 
     // --- for the subclasses ---
     CZKDoc* Document() const;
-    // The history of the active document page; null without one.
+    // The history of the document page the tool paints on (the active page
+    // while it works); null without one.
     CUndoHistory* ActiveHistory() const;
     int32_t SizeLimit() const;
     // The segment rectangle widened by half the tip and clamped to the mask.
