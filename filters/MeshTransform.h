@@ -2,7 +2,7 @@
 // vectors, each cell of the target re-rendered from the source sampled at its
 // own position plus the displacement interpolated between the cell's four
 // nodes. Cells whose nodes are all zero keep the target's pixels. Runs on the
-// algorithm thread, single-threaded.
+// algorithm thread; the displaced cells are split over threads.
 #pragma once
 
 #include <cstdint>

@@ -204,6 +204,14 @@ def basic_images():
     cells += path("M76.5 5.5L90.5 8.5L88.5 19.5L74.5 16.5Z", TEXT, sw=1) + "".join(
         rect(x - 1.5, y - 1.5, 3, 3, ACCENT) for x, y in ((76.5, 5.5), (90.5, 8.5), (88.5, 19.5), (74.5, 16.5)))
     out["freetrans"] = svg(96, 24, cells)
+    # The shape change tool's buttons, 24-pixel cells: swap before and after
+    # the last stroke (a picture half pushed, two arrows), reset to the last
+    # undo step (a turning arrow back to its start).
+    cells = rect(4.5, 4.5, 15, 15, stroke=TEXT, rx=2) + path("M12 5V19", TEXT, cap="butt")
+    cells += path("M7 10C8.5 8 9.5 12 11 10", ACCENT, sw=1.4) + path("M13 14C15 12 16 17 18 14", ACCENT, sw=1.4)
+    cells += path("M29 12A7 7 0 1 0 36 5", TEXT, sw=1.8) + path("M38.5 2L35.5 5L38.5 8", ACCENT, sw=1.8)
+    cells += circle(36, 12, 1.8, ACCENT)
+    out["undoreset"] = svg(48, 24, cells)
     return out
 
 
