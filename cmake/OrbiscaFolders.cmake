@@ -93,6 +93,7 @@ function(orbisca_add_folder_tests folder)
         set(sources ${threaded})
     endif()
     add_executable(test_${folder} ${sources})
+    orbisca_unity_batches(test_${folder})
     target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(test_${folder} PRIVATE orbisca_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${folder} PRIVATE
@@ -108,10 +109,13 @@ function(orbisca_add_folder_tests folder)
     target_sources(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
     # Test code drives the libraries, which keep the build's optimisation; at
     # -O1 the optimiser spends far less time on googletest's expansions. At -O1
-    # GCC 12 sees out-of-bounds reads in libstdc++'s own string copies that no
-    # run shows (the AddressSanitizer build runs the same code): not reported.
+    # GCC 12 sees out-of-bounds accesses in libstdc++'s own string copies that
+    # no run shows (the AddressSanitizer build runs the same code): not reported.
+    # In a unity batch every test file is an included file, and GCC then warns
+    # about each fixture of an anonymous namespace: not reported either.
     target_compile_options(test_${folder} PRIVATE
-        $<$<CONFIG:RelWithDebInfo>:-O1 -Wno-array-bounds -Wno-stringop-overread>)
+        $<$<CONFIG:RelWithDebInfo>:-O1 -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow>
+        -Wno-subobject-linkage)
     # Every test file parses googletest, googlemock and much of the standard
     # library: once, as a precompiled header.
     target_precompile_headers(test_${folder} PRIVATE ${ORBISCA_TEST_PCH})

@@ -15,6 +15,8 @@
 #include "album/PhotoIndex.h"
 #include "album/support/SearchFiles.h"
 
+namespace album_fuzz_seeds_test {
+
 namespace {
 
 using namespace albumtest;
@@ -111,3 +113,5 @@ TEST(AlbumFuzzSeeds, CatalogDate) {
 }
 
 }  // namespace
+
+}  // namespace album_fuzz_seeds_test

@@ -27,6 +27,8 @@
 #include "ui/support/DibBlocks.h"
 #include "ui/support/FakeDesktopClipboard.h"
 
+namespace album_paste_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -270,3 +272,5 @@ TEST_F(AlbumProject, ACutFileOrACancelOpensAndShowsNothing) {
 }
 
 }  // namespace
+
+}  // namespace album_paste_test

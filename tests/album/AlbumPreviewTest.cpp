@@ -15,6 +15,8 @@
 #include "support/TempFolder.h"
 #include "ui/support/ControlsFixture.h"
 
+namespace album_preview_test {
+
 namespace {
 
 std::vector<int32_t> Edges(const plat::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -259,3 +261,5 @@ TEST_F(AlbumPreviewTest, PathsDifferingInCaseAreDifferentPhotos) {
 }
 
 }  // namespace
+
+}  // namespace album_preview_test

@@ -12,6 +12,8 @@
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
+namespace catalog_file_test {
+
 namespace {
 
 using namespace albumtest;
@@ -214,3 +216,5 @@ TEST(CatalogFile, MissingFileGivesNoCatalogsAndAFailedSaveKeepsTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace catalog_file_test

@@ -13,6 +13,8 @@
 #include "platform/Text.h"
 #include "support/TempFolder.h"
 
+namespace folder_watch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,3 +139,5 @@ TEST(FolderWatchThread, RemovedFolderGivesANoticeAndAFolderThatCannotBeWatchedNo
 }
 
 }  // namespace
+
+}  // namespace folder_watch_test

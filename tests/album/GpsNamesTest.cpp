@@ -16,6 +16,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
+namespace gps_names_test {
+
 namespace {
 
 using namespace albumtest;
@@ -178,3 +180,5 @@ TEST_F(GpsNameFiles, NoFileGivesNoNamesAndADamagedUserFileIsKeptBeforeTheSave) {
 }
 
 }  // namespace
+
+}  // namespace gps_names_test

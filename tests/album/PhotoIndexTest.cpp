@@ -14,6 +14,8 @@
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
+namespace photo_index_test {
+
 namespace {
 
 using namespace albumtest;
@@ -256,3 +258,5 @@ TEST(PhotoIndex, SplitSearchWords) {
 }
 
 }  // namespace
+
+}  // namespace photo_index_test

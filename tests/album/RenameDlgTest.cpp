@@ -18,6 +18,8 @@
 #include "ui/support/ControlsFixture.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
+namespace rename_dlg_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,3 +158,5 @@ TEST_F(RenameDlgTest, SeveralFilesBesideAnExistingResult) {
 }
 
 }  // namespace
+
+}  // namespace rename_dlg_test

@@ -27,6 +27,8 @@
 #include "support/FileBytes.h"
 #include "ui/SpriteMessage.h"
 
+namespace search_page_test {
+
 namespace {
 
 using testexif::TiffBlock;
@@ -651,3 +653,5 @@ TEST_F(SearchPageTest, Shot) {
 }
 
 }  // namespace
+
+}  // namespace search_page_test

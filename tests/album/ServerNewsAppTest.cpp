@@ -18,6 +18,8 @@
 #include "shell/support/AppFixture.h"
 #include "support/LoopbackServer.h"
 
+namespace server_news_app_test {
+
 namespace {
 
 using testnet::CLoopbackServer;
@@ -132,3 +134,5 @@ TEST_P(ServerNewsSwitchedOff, NothingConnects) {
 INSTANTIATE_TEST_SUITE_P(AbsentOrOff, ServerNewsSwitchedOff, ::testing::Values(-1, 0));
 
 }  // namespace
+
+}  // namespace server_news_app_test

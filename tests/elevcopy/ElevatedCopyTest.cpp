@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace elevated_copy_test {
+
 using namespace torvasktest;
 
 namespace {
@@ -336,3 +338,5 @@ TEST(DestinationNeedsElevation, AsksOnlyWhenMoreRightsCouldHelp)
 }
 
 } // namespace
+
+}  // namespace elevated_copy_test

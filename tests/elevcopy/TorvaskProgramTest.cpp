@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace torvask_program_test {
+
 using namespace torvasktest;
 
 namespace {
@@ -210,3 +212,5 @@ TEST_F(TorvaskProgram, RootCopiesWithoutAsking)
 }
 
 } // namespace
+
+}  // namespace torvask_program_test

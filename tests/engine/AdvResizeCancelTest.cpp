@@ -6,6 +6,8 @@
 
 #include "engine/AdvResizeTestSupport.h"
 
+namespace adv_resize_cancel_test {
+
 namespace {
 
 using namespace enlargetest;
@@ -121,3 +123,5 @@ TEST_F(AdvResizeCancelTest, UncancelledRunsComplete) {
 }
 
 }  // namespace
+
+}  // namespace adv_resize_cancel_test

@@ -9,6 +9,8 @@
 #include "engine/ImageSize.h"
 #include "imagecore/ColourPipeline.h"
 
+namespace adv_resize_test {
+
 namespace {
 
 using namespace enlargetest;
@@ -609,3 +611,5 @@ TEST(AdvResizeMergeTest, TakesChromaOfTheNearestLuma) {
 }
 
 }  // namespace
+
+}  // namespace adv_resize_test

@@ -11,6 +11,8 @@
 #include "engine/EngineHooks.h"
 #include "engine/EngineFakes.h"
 
+namespace algorithm_test {
+
 namespace {
 
 using namespace enginetest;
@@ -433,3 +435,5 @@ TEST_F(AlgorithmOneWorker, StripProgressLandsInTheNarrowedSlice) {
 }
 
 }  // namespace
+
+}  // namespace algorithm_test

@@ -14,6 +14,8 @@
 #include "engine/EngineHooks.h"
 #include "engine/EngineFakes.h"
 
+namespace algorithm_thread_test {
+
 namespace {
 
 using namespace enginetest;
@@ -380,3 +382,5 @@ TEST_F(AlgorithmThreadRunSignal, WorkersEndWhenTheWindowGoesAndPassesStillFinish
 }
 
 }  // namespace
+
+}  // namespace algorithm_thread_test

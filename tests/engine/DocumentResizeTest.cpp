@@ -10,6 +10,8 @@
 #include "engine/ImageSize.h"
 #include "imagecore/Document.h"
 
+namespace document_resize_test {
+
 namespace {
 
 using namespace enginetest;
@@ -161,3 +163,5 @@ TEST_F(DocumentResize, EmptyCanvasIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace document_resize_test

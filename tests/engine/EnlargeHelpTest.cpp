@@ -7,6 +7,8 @@
 #include "engine/AdvResizeTestSupport.h"
 #include "engine/EnlargeHelp.h"
 
+namespace enlarge_help_test {
+
 namespace {
 
 using namespace enlargetest;
@@ -140,3 +142,5 @@ TEST(NetworkValueToByteTest, ScalesClampsAndTruncates) {
 }
 
 }  // namespace
+
+}  // namespace enlarge_help_test

@@ -21,6 +21,8 @@
 #include "platform/Text.h"
 #include "tests/engine/support/EnlargeQuality.h"
 
+namespace enlarge_quality_test {
+
 namespace {
 
 
@@ -180,3 +182,5 @@ TEST(EnlargeQualityTest, Lanczos3IsCentredAndKeepsLevels) {
     EXPECT_EQ(std::max_element(wide.pixels, wide.pixels + 15) - wide.pixels, 7);
     EXPECT_GT(wide.Row(0)[7], 190);
 }
+
+}  // namespace enlarge_quality_test

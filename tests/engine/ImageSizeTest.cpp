@@ -16,6 +16,8 @@
 #include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
 
+namespace image_size_test {
+
 namespace {
 
 using namespace enginetest;
@@ -549,3 +551,5 @@ TEST_F(TwoTimes, EqualsTheReferenceSteps) {
 }
 
 }  // namespace
+
+}  // namespace image_size_test

@@ -18,6 +18,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
+namespace jpeg_presets_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -207,3 +209,5 @@ TEST(FuzzSeeds, JpegPresets) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_presets_test

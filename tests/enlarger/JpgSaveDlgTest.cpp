@@ -30,7 +30,7 @@
 namespace enlargertest {
 namespace {
 
-std::u16string TextOf(const char16_t* key) {
+std::u16string JpgDlgText(const char16_t* key) {
     const char16_t* t = LookupText(key);
     return t ? t : key;
 }
@@ -138,7 +138,7 @@ TEST_F(JpgSaveDialog, OpensWithAPreviewOfTheCompressedPicture) {
     EXPECT_EQ(d.m_pQuality->m_nValue.load(), 90);
     EXPECT_EQ(d.m_nRawSize, 64u * 48u * 3u);
     EXPECT_EQ(d.m_nChroma, uint32_t(CJpegOptimize::HasFineDetail(&d.m_before) ? 1 : 0));
-    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault"));
     EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset));
     EXPECT_FALSE(Enabled(CJpgSaveDlg::kTargetEdit));  // policy 0
     ASSERT_TRUE(d.m_bRunFinished);
@@ -159,7 +159,7 @@ TEST_F(JpgSaveDialog, OpensWithAPreviewOfTheCompressedPicture) {
     Settle();
     EXPECT_LT(d.m_nLastFileSize, before);
     EXPECT_EQ(d.m_nLastQuality, 20);
-    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault"));
     d.SetVisible(true);
     Frame(2000);  // the info area draws
     EXPECT_TRUE(d.m_fileText.HasPixels());
@@ -219,13 +219,13 @@ TEST_F(JpgSaveDialog, DropDownsRenameThePresetAndSetTheirValues) {
         Menu(CJpgSaveDlg::kPresetMenuFirst + 1);
         Menu(c.id);
         EXPECT_EQ(d.*c.field, c.value) << c.id;
-        EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault")) << c.id;
-        EXPECT_EQ(std::u16string(d.m_pPresetButton->Caption()), TextOf(u"jpgpresetdefault")) << c.id;
+        EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault")) << c.id;
+        EXPECT_EQ(std::u16string(d.m_pPresetButton->Caption()), JpgDlgText(u"jpgpresetdefault")) << c.id;
         EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset)) << c.id;
     }
     Menu(300);
     EXPECT_FALSE(Enabled(CJpgSaveDlg::kTargetEdit));  // policy 0 again
-    EXPECT_EQ(std::u16string(d.m_pExifButton->Caption()), TextOf(u"exifnone"));
+    EXPECT_EQ(std::u16string(d.m_pExifButton->Caption()), JpgDlgText(u"exifnone"));
 
     // A typed number renames once the dialog itself takes the focus.
     Menu(CJpgSaveDlg::kPresetMenuFirst);
@@ -233,7 +233,7 @@ TEST_F(JpgSaveDialog, DropDownsRenameThePresetAndSetTheirValues) {
     EXPECT_EQ(std::u16string(d.m_szPresetName), u"P0");
     Send(SM_FOCUS_CHANGED, 1, &d);
     Settle();
-    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault"));
 }
 
 TEST_F(JpgSaveDialog, PresetIdsStayBelowTheExifGroup) {
@@ -246,7 +246,7 @@ TEST_F(JpgSaveDialog, PresetIdsStayBelowTheExifGroup) {
     // 500 is "no metadata", never the 101st preset.
     Menu(500);
     EXPECT_EQ(d.m_nExifMode, 0);
-    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault"));
     EXPECT_EQ(d.m_pQuality->m_nValue.load(), 90);
 }
 
@@ -286,7 +286,7 @@ TEST_F(JpgSaveDialog, PresetsAreSavedWithoutAddressesReplacedByNameAndDeleted) {
     d.DeletePreset();
     EXPECT_TRUE(StoredPresets().empty());
     EXPECT_FALSE(Enabled(CJpgSaveDlg::kDeletePreset));
-    EXPECT_EQ(std::u16string(d.m_szPresetName), TextOf(u"jpgpresetdefault"));
+    EXPECT_EQ(std::u16string(d.m_szPresetName), JpgDlgText(u"jpgpresetdefault"));
 }
 
 TEST_F(JpgSaveDialog, AdjustingToAFileSizeSetsTheQualityItFinds) {
@@ -309,7 +309,7 @@ TEST_F(JpgSaveDialog, AdjustingToAFileSizeSetsTheQualityItFinds) {
     EXPECT_GE(d.m_pQuality->m_nValue.load(), 1);
     EXPECT_LE(d.m_nLastFileSize, 1024);
     ASSERT_FALSE(boxes.questions.empty());
-    EXPECT_EQ(boxes.questions[0].caption, TextOf(u"inputsize"));
+    EXPECT_EQ(boxes.questions[0].caption, JpgDlgText(u"inputsize"));
     EXPECT_EQ(d.m_nPolicy, 0);  // the policy control is not changed
 }
 

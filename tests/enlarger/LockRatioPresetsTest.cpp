@@ -18,6 +18,8 @@
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
+namespace lock_ratio_presets_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -203,3 +205,5 @@ TEST(FuzzSeeds, LockRatio) {
 }
 
 }  // namespace
+
+}  // namespace lock_ratio_presets_test

@@ -6,6 +6,8 @@
 #include "filters/ExposureAlign.h"
 #include "support/GeometryFixtures.h"
 
+namespace exposure_align_test {
+
 using namespace filtertest;
 
 namespace {
@@ -217,3 +219,5 @@ TEST(ExposureAlign, SampleAffineEdgesAndBlend) {
     r.tx = std::nan("");
     EXPECT_EQ(SampleAffine64(&p64, 3, 1, &r, out64), 0);
 }
+
+}  // namespace exposure_align_test

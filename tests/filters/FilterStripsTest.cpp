@@ -18,6 +18,8 @@
 #include "filters/support/FilterFixtures.h"
 #include "filters/support/RunFilter.h"
 
+namespace filter_strips_test {
+
 using enginetest::FillPattern;
 using enginetest::MessageRecorder;
 using enginetest::SamePixels;
@@ -288,3 +290,5 @@ TEST_F(FilterSteps, SchemeStepsBuildTheirBlocks) {
         EXPECT_FALSE(SamePixels(src, out)) << type;
     }
 }
+
+}  // namespace filter_strips_test

@@ -8,6 +8,8 @@
 #include "support/FilterFixtures.h"
 #include "support/GeometryFixtures.h"
 
+namespace hdr_merge_test {
+
 using namespace filtertest;
 using enginetest::MessageRecorder;
 
@@ -220,3 +222,5 @@ TEST_F(HDRMergeOnAlgorithmThread, RunsWithItsCompletionAndTheSameResult) {
     ASSERT_EQ(threaded.target.byteSize, direct.target.byteSize);
     EXPECT_EQ(std::memcmp(threaded.target.pixels, direct.target.pixels, direct.target.byteSize), 0);
 }
+
+}  // namespace hdr_merge_test

@@ -22,6 +22,8 @@
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
+namespace scheme_file_test {
+
 using enginetest::FillPattern;
 using enginetest::MessageRecorder;
 using enginetest::SamePixels;
@@ -475,3 +477,5 @@ TEST_F(SampleSchemes, RunOnTheAlgorithmThread) {
                                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35, 36, 37};
     EXPECT_EQ(covered, working);
 }
+
+}  // namespace scheme_file_test

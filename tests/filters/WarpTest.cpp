@@ -8,6 +8,8 @@
 #include "support/FilterFixtures.h"
 #include "support/GeometryFixtures.h"
 
+namespace warp_test {
+
 using namespace filtertest;
 
 namespace {
@@ -241,3 +243,5 @@ TEST(ShapeTransform, FarEdgeBlendIsClamped) {
     EXPECT_EQ(out[0], 65535);
     EXPECT_EQ(out[3], 65535);
 }
+
+}  // namespace warp_test

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace doc_records_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -251,3 +253,5 @@ TEST(LayerProperties, RoundTripAndRefusals) {
 }
 
 }  // namespace
+
+}  // namespace doc_records_test

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace exif_file_test {
+
 namespace {
 
 using namespace testexif;
@@ -664,3 +666,5 @@ TEST_F(ExifFileTest, DamagedBlocksReadSafely) {
         EXPECT_TRUE(ReadExif(&rec.r, WPath("garbage.jpg").c_str()));
     }
 }
+
+}  // namespace exif_file_test

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace fuzz_seeds_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -227,3 +229,5 @@ TEST(FuzzSeeds, Settings) {
 }
 
 }  // namespace
+
+}  // namespace fuzz_seeds_test

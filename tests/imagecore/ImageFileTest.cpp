@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+namespace image_file_test {
+
 namespace {
 
 std::u16string Wide(const std::string& path) { return plat::FromNativePath(path); }
@@ -255,3 +257,5 @@ TEST_F(ImageFileTest, CopyByChunksReplacesOnlyWhenWhole) {
     EXPECT_EQ(testjpeg::ReadBytes(Path("dst.bin")), (std::vector<uint8_t>{9, 9, 9}));
     EXPECT_FALSE(CopyFileByChunks(nullptr, WidePath("dst.bin").c_str()));
 }
+
+}  // namespace image_file_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace picture_files_test {
+
 namespace {
 
 std::u16string U16(const std::string& s) { return plat::FromUtf8(s); }
@@ -230,3 +232,5 @@ TEST(PictureFiles, RawRgbCacheRefusals) {
 }
 
 }  // namespace
+
+}  // namespace picture_files_test

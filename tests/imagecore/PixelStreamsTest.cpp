@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+namespace pixel_streams_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -211,3 +213,5 @@ TEST(LosslessPixelStream, PictureComesBackExactly) {
 }
 
 }  // namespace
+
+}  // namespace pixel_streams_test

@@ -61,8 +61,9 @@ TEST_F(PrintResolution, SavedFilesCarryTheirDpi) {
                                                                             "%[fx:round(resolution.y)]",
                         path}),
                   expected);
-        if (c.exiftool)
+        if (c.exiftool) {
             EXPECT_EQ(ExifToolResolution(path, std::string(c.name).ends_with(".png")), c.exiftool);
+        }
         // Our reader takes back what it wrote.
         CxImage image(CXIMAGE_FORMAT_BMP);
         ASSERT_TRUE(image.LoadFromPath(path.c_str(), ImageTypeByExtension(plat::FromNativePath(path).c_str())));

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <filesystem>
 
+namespace psd_layer_save_test {
+
 namespace {
 
 using testjpeg::ReadBytes;
@@ -206,3 +208,5 @@ TEST(PsdLayerSave, ExchangeResultName) {
 }
 
 }  // namespace
+
+}  // namespace psd_layer_save_test

@@ -23,6 +23,8 @@
 #include <vector>
 #include <thread>
 
+namespace thumbnail_test {
+
 namespace {
 
 constexpr uint32_t kBigW = 6000, kBigH = 4000;
@@ -454,3 +456,5 @@ TEST_F(ThumbnailTest, TwoLoaderThreadsAgreeWithOne) {
     for (Bitmap32& r : reference)
         ReleasePixels(&r);
 }
+
+}  // namespace thumbnail_test

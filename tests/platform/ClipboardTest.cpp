@@ -7,6 +7,8 @@
 
 #include "platform/Clipboard.h"
 
+namespace clipboard_test {
+
 using namespace plat;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(Clipboard, TextGoesToTheDesktopWhileHooksAreInstalled) {
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
     SetClipboardTextHooks(nullptr);
 }
+
+}  // namespace clipboard_test

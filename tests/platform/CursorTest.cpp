@@ -5,6 +5,8 @@
 
 #include "platform/Cursor.h"
 
+namespace cursor_test {
+
 using namespace plat;
 
 TEST(Cursor, MonochromeMasksKeepTheirMeaningInSdlForm) {
@@ -46,3 +48,5 @@ TEST(Cursor, BadShapesAreRefusedAndSystemCursorsAreShared) {
     EXPECT_EQ(CCursor::System(12345), CCursor::System(IDC_ARROW));
     EXPECT_NE(CCursor::System(IDC_WAIT)->Serial(), CCursor::System(IDC_ARROW)->Serial());
 }
+
+}  // namespace cursor_test

@@ -13,6 +13,8 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 
+namespace file_test {
+
 using namespace plat;
 
 namespace {
@@ -274,3 +276,5 @@ TEST_F(FileTest, FileSystemHelpers) {
 }
 
 }  // namespace
+
+}  // namespace file_test

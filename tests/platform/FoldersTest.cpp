@@ -15,6 +15,8 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 
+namespace folders_test {
+
 using namespace plat;
 
 namespace {
@@ -82,7 +84,7 @@ TEST_F(FoldersTest, EnvironmentOverridesEveryFolder) {
         {"ORBISCA_PROGRAM_DIR", ProgramFolder},   {"ORBISCA_DATA_DIR", UserDataFolder},
         {"ORBISCA_CONFIG_DIR", UserConfigFolder}, {"ORBISCA_MACHINE_CONFIG_DIR", MachineConfigFolder},
         {"ORBISCA_DOCUMENTS_DIR", DocumentsFolder}, {"ORBISCA_PICTURES_DIR", PicturesFolder},
-        {"ORBISCA_DESKTOP_DIR", DesktopFolder}, {"ORBISCA_TEMP_DIR", TempFolder},
+        {"ORBISCA_DESKTOP_DIR", DesktopFolder}, {"ORBISCA_TEMP_DIR", plat::TempFolder},
     };
     for (const auto& c : cases) {
         std::string dir = root_ + "/override/" + c.var;
@@ -125,19 +127,19 @@ TEST_F(FoldersTest, UserDirsFileIsRead) {
 TEST_F(FoldersTest, TempFolderIsPrivate) {
     std::string tmp = root_ + "/t/private";
     setenv("ORBISCA_TEMP_DIR", tmp.c_str(), 1);
-    EXPECT_EQ(N(TempFolder()), tmp);
+    EXPECT_EQ(N(plat::TempFolder()), tmp);
     struct stat st;
     ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(N(TempFolder()), tmp);  // the second call finds it
+    EXPECT_EQ(N(plat::TempFolder()), tmp);  // the second call finds it
 
     // Without an override: $TMPDIR/orbisca-<uid>.
     unsetenv("ORBISCA_TEMP_DIR");
     setenv("TMPDIR", (root_ + "/systmp").c_str(), 1);
     ASSERT_TRUE(CreateDirectories(FromNativePath(root_ + "/systmp")));
-    EXPECT_EQ(N(TempFolder()), root_ + "/systmp/orbisca-" + std::to_string(geteuid()));
+    EXPECT_EQ(N(plat::TempFolder()), root_ + "/systmp/orbisca-" + std::to_string(geteuid()));
 }
 
 TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
@@ -146,7 +148,7 @@ TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
     ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
     ASSERT_EQ(chmod(open.c_str(), 0755), 0);
     setenv("ORBISCA_TEMP_DIR", open.c_str(), 1);
-    EXPECT_EQ(TempFolder(), u"");
+    EXPECT_EQ(plat::TempFolder(), u"");
 
     // A link to a private folder of ours.
     std::string real = root_ + "/real";
@@ -154,21 +156,23 @@ TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
     std::string link = root_ + "/link";
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     setenv("ORBISCA_TEMP_DIR", link.c_str(), 1);
-    EXPECT_EQ(TempFolder(), u"");
+    EXPECT_EQ(plat::TempFolder(), u"");
 
     // A file in its place.
     std::string file = root_ + "/file";
     ASSERT_TRUE(WriteFileAtomic(FromNativePath(file), "x", 1));
     setenv("ORBISCA_TEMP_DIR", file.c_str(), 1);
-    EXPECT_EQ(TempFolder(), u"");
+    EXPECT_EQ(plat::TempFolder(), u"");
 
     // Someone else's folder (only root can make one for the test).
     std::string foreign = root_ + "/foreign";
     ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
     if (chown(foreign.c_str(), 65534, 65534) == 0) {
         setenv("ORBISCA_TEMP_DIR", foreign.c_str(), 1);
-        EXPECT_EQ(TempFolder(), u"");
+        EXPECT_EQ(plat::TempFolder(), u"");
     }
 }
 
 }  // namespace
+
+}  // namespace folders_test

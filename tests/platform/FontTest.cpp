@@ -8,6 +8,8 @@
 #include "platform/File.h"
 #include "platform/Font.h"
 
+namespace font_test {
+
 using namespace plat;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(Font, PinRefusesWhatIsNotAFontAndFontconfigFindsFacesWhenUnpinned) {
         ASSERT_TRUE(PinFontFile(kDejaVu));
     }
 }
+
+}  // namespace font_test

@@ -4,6 +4,8 @@
 
 #include "platform/MessageBox.h"
 
+namespace message_box_test {
+
 using namespace plat;
 
 TEST(MessageBox, RecordedHeadlessAndWrittenToStderrWithoutADisplay) {
@@ -22,3 +24,5 @@ TEST(MessageBox, RecordedHeadlessAndWrittenToStderrWithoutADisplay) {
     EXPECT_TRUE(TakeRecordedMessageBoxes().empty());
     SetMessageBoxesRecorded(true);
 }
+
+}  // namespace message_box_test

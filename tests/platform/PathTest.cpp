@@ -4,6 +4,8 @@
 
 #include "platform/Text.h"
 
+namespace path_test {
+
 using namespace plat;
 
 namespace {
@@ -46,3 +48,5 @@ TEST(Path, NativeFormRoundTripsEveryByteString) {
 }
 
 }  // namespace
+
+}  // namespace path_test

@@ -14,6 +14,8 @@
 #include "platform/Settings.h"
 #include "platform/Text.h"
 
+namespace settings_test {
+
 using namespace plat;
 
 namespace {
@@ -233,3 +235,5 @@ TEST_F(SettingsTest, NoWriteLeavesATornFile) {
     EXPECT_EQ(FileText(), before);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.conf"});
 }
+
+}  // namespace settings_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+namespace text_test {
+
 using namespace plat;
 
 namespace {
@@ -294,3 +296,5 @@ TEST(Text, CheckedFormatUsesADataTextOnlyWhenItsConversionsMatch) {
 }
 
 }  // namespace
+
+}  // namespace text_test

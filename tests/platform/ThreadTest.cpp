@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+namespace thread_test {
+
 using namespace plat;
 
 namespace {
@@ -240,3 +242,4 @@ TEST(Thread, BelowNormalRaisesOnlyTheCallingThreadsNiceValue) {
     EXPECT_EQ(outside, 0);
 }
 
+}  // namespace thread_test

@@ -14,6 +14,8 @@
 #include "platform/Settings.h"
 #include "platform/Window.h"
 
+namespace window_headless_test {
+
 using namespace plat;
 
 namespace {
@@ -577,3 +579,5 @@ TEST_F(HeadlessWindowTest, IconsAreKeptAndAMinimisedWindowPaintsItsIcon) {
 }
 
 }  // namespace
+
+}  // namespace window_headless_test

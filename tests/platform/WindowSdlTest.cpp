@@ -12,6 +12,8 @@
 #include "platform/Clipboard.h"
 #include "platform/Window.h"
 
+namespace window_sdl_test {
+
 using namespace plat;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     EXPECT_FALSE(win->IsWindow());
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));  // back to the in-process store, which is empty
 }
+
+}  // namespace window_sdl_test

@@ -24,6 +24,8 @@
 
 #include "platform/X11Clipboard.h"
 
+namespace x11_clipboard_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -362,3 +364,5 @@ TEST(X11ClipboardNoServer, AnUnreachableDisplayGivesNoPicture) {
 }
 
 }  // namespace
+
+}  // namespace x11_clipboard_test

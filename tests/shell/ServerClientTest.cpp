@@ -23,6 +23,8 @@
 #include "ui/UiTestSupport.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
+namespace server_client_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -347,3 +349,5 @@ TEST(FuzzSeeds, ServerReply) {
 }
 
 }  // namespace
+
+}  // namespace server_client_test

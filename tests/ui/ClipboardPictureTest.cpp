@@ -22,6 +22,8 @@
 #include "ui/support/FakeDesktopClipboard.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
+namespace clipboard_picture_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -342,3 +344,5 @@ TEST(FuzzSeeds, ClipboardDib) {
 }
 
 }  // namespace
+
+}  // namespace clipboard_picture_test

@@ -18,6 +18,8 @@
 #include "ui/Clipboard.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
+namespace clipboard_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,3 +286,5 @@ TEST(FuzzSeeds, ClipboardFiles) {
 }
 
 }  // namespace
+
+}  // namespace clipboard_test

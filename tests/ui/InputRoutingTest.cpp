@@ -6,6 +6,8 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/SpriteRegistry.h"
 
+namespace input_routing_test {
+
 namespace {
 
 using uitest::Bgra;
@@ -446,3 +448,5 @@ TEST_F(InputRouting, PopupMenuIsPlacedAsAFullHeightColumnAndPushed) {
 }
 
 }  // namespace
+
+}  // namespace input_routing_test

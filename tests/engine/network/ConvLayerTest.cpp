@@ -7,6 +7,8 @@
 
 #include "NetworkTestUtil.h"
 
+namespace conv_layer_test {
+
 using namespace nntest;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(ConvLayer, WeightTablesHoldTheNodesInDesignOrder) {
                     EXPECT_EQ(conv->flippedTable.data[((c * 2 + r) * 2 + q) * 3 + n],
                               conv->nodes[n]->weights[((1 - r) * 2 + (1 - q)) * 2 + c]);
 }
+
+}  // namespace conv_layer_test

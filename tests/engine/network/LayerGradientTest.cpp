@@ -5,6 +5,8 @@
 
 #include "NetworkTestUtil.h"
 
+namespace layer_gradient_test {
+
 using namespace nntest;
 
 TEST(NetworkLayers, MixedModelMatchesPyTorchAndWritesBackTheSameBytes) {
@@ -65,3 +67,5 @@ TEST(NetworkLayers, BackwardMatchesPyTorchAutograd) {
         }
     }
 }
+
+}  // namespace layer_gradient_test

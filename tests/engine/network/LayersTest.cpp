@@ -13,6 +13,8 @@
 #include "engine/network/NestedLayers.h"
 #include "engine/network/PoolLayers.h"
 
+namespace layers_test {
+
 using namespace nntest;
 
 namespace {
@@ -550,3 +552,5 @@ TEST(NetworkAnswers, InputChannelsAndOutputNodes) {
     CNNetwork empty;
     EXPECT_EQ(empty.GetInputChannels(), 0);
 }
+
+}  // namespace layers_test

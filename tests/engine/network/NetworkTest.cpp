@@ -5,6 +5,8 @@
 
 #include "NetworkTestUtil.h"
 
+namespace network_test {
+
 using namespace nntest;
 
 namespace {
@@ -401,3 +403,5 @@ TEST(NetworkFile, WorkBeyondTheShippedModelsIsRefused) {
     CNNetwork net;
     EXPECT_FALSE(net.LoadFile(U16((source / "tests/fuzz/regressions/Nnm/deconv-stride-timeout.nnm").string())));
 }
+
+}  // namespace network_test

@@ -6,6 +6,8 @@
 #include "engine/AdvResizeTestSupport.h"
 #include "engine/EnlargeHelp.h"
 
+namespace tiling_test {
+
 using namespace nntest;
 
 namespace {
@@ -82,3 +84,5 @@ TEST(NetworkTiling, TileSideFollowsMemoryAndPlane) {
                                                  Bytes{}.Conv(3, 1, 4, 1).U8(0x22).Conv(3, 4, 9, 4)).b));
     EXPECT_EQ(pooled.ChooseTileSide(1000, 1000), 0);
 }
+
+}  // namespace tiling_test

@@ -6,6 +6,8 @@
 #include "engine/network/FlatLayer.h"
 #include "engine/network/PoolLayers.h"
 
+namespace training_test {
+
 using namespace nntest;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(LayerTraining, EveryLayerTypeLearnsTowardsATarget) {
         EXPECT_LT(last, first * 0.5) << name;
     }
 }
+
+}  // namespace training_test

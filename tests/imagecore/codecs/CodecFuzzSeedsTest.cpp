@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace codec_fuzz_seeds_test {
+
 namespace {
 
 std::string SeedFolder(const std::string& name) {
@@ -140,3 +142,5 @@ TEST(FuzzSeeds, Wbmp) {
 }
 
 }  // namespace
+
+}  // namespace codec_fuzz_seeds_test

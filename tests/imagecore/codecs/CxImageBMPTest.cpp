@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cx_imagebmp_test {
+
 namespace {
 
 // Palette indices of each row, bottom row first.
@@ -453,3 +455,5 @@ TEST(CxImageBMP, EncoderReportsWriteFailures) {
 }
 
 }  // namespace
+
+}  // namespace cx_imagebmp_test

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace cx_imageico_test {
+
 namespace {
 
 Bytes& IconDirectory(Bytes& b, uint16_t count) { return b.u16(0).u16(1).u16(count); }
@@ -211,3 +213,5 @@ TEST(CxImageWMF, HeadersAreCheckedButNothingIsDrawn) {
 }
 
 }  // namespace
+
+}  // namespace cx_imageico_test

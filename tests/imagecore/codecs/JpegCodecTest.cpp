@@ -19,6 +19,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+namespace jpeg_codec_test {
+
 namespace {
 
 using SampleFn = std::function<int(int x, int y, int c)>;
@@ -578,3 +580,5 @@ TEST(JpegCodecFileTest, SaveAndLoadByPathKeepResolution) {
     EXPECT_NEAR(p.blue, 120, 4);
     EXPECT_NEAR(p.red, 80, 4);
 }
+
+}  // namespace jpeg_codec_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tga_pcx_wbmp_test {
+
 namespace {
 
 Bytes TgaHeader(int mapType, int type, int w, int h, int depth, int descriptor, int mapLength = 0,
@@ -455,3 +457,5 @@ TEST(Wbmp, MalformedFilesFailCleanly) {
 }
 
 }  // namespace
+
+}  // namespace tga_pcx_wbmp_test

@@ -10,6 +10,8 @@
 #include "ui/resources/SkinImages.h"
 #include "ui/support/ResourceFixtures.h"
 
+namespace primitives_test {
+
 using restest::At;
 using restest::Bgra;
 
@@ -274,3 +276,5 @@ TEST(Primitives, EachThreadDrawsFromItsOwnPen) {
         EXPECT_EQ(At(b, x, 30), 0u);
     }
 }
+
+}  // namespace primitives_test

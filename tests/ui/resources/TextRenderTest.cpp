@@ -12,6 +12,8 @@
 #include "ui/resources/TextRender.h"
 #include "ui/support/ResourceFixtures.h"
 
+namespace text_render_test {
+
 using restest::At;
 using restest::Bgra;
 
@@ -281,3 +283,5 @@ TEST_F(TextRenderTest, TwoThreadsRenderUnderTheSkinLock) {
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
 }
+
+}  // namespace text_render_test

@@ -20,6 +20,8 @@
 #include "ui/resources/UIResources.h"
 #include "ui/support/ResourceFixtures.h"
 
+namespace ui_resources_test {
+
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -308,3 +310,5 @@ TEST(UIResourcesDeathTest, WindowWithoutItsStringTableRefusesWithErrinit) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+}  // namespace ui_resources_test
