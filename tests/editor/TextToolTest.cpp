@@ -371,7 +371,6 @@ TEST_F(TextToolTest, ThroughTheDriverOneLayerAndOneStep) {
             const PanelItem* size = bar.FindItem(CTextTool::kSizeItem);
             ASSERT_NE(size, nullptr);
             ASSERT_TRUE(size->shown);
-            driver->Click(&bar);  // leaves no state: the click lands between items
             const plat::Point at = driver->ClientPoint(&bar, {(size->rect.left + size->rect.right) / 2, 20});
             driver->MoveTo(at);
             driver->Press(at);
@@ -389,8 +388,13 @@ TEST_F(TextToolTest, ThroughTheDriverOneLayerAndOneStep) {
             Shot("text-tool.png");
             page->m_view.FlushUpdates();
             const plat::Rect c = Tool()->m_confirm;
+            // The first move only takes the option bar's hover away.
+            driver->MoveTo(AreaPoint(page, c.left + 5, c.top + 5));
+            driver->MoveTo(AreaPoint(page, c.left + 6, c.top + 6));
+        }),
+        CUiDriver::WaitFor([&] { return Tool()->m_nHover == 2; }), CUiDriver::Act([&] {
+            const plat::Rect c = Tool()->m_confirm;
             const plat::Point at = AreaPoint(page, c.left + 6, c.top + 6);
-            driver->MoveTo(at);
             driver->Press(at);
             driver->Release(at);
         }),
