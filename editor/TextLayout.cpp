@@ -37,17 +37,18 @@ struct TextBarItem {
     plat::Rect rect;
     uint8_t kind;
     const char16_t* tipKey;
+    int32_t cell;  // the option image it starts with; -1 none
 };
 constexpr TextBarItem kTextBarItems[] = {
-    {CTextTool::kFontItem, {0, 4, 90, 36}, PanelItem::kButton, u"textFont"},
-    {CTextTool::kSizeItem, {90, 4, 130, 36}, PanelItem::kButton, u"textSize"},
-    {CTextTool::kColourItem, {130, 4, 160, 36}, PanelItem::kButton, u"textColor"},
-    {CTextTool::kUnderlineItem, {160, 4, 190, 36}, PanelItem::kToggle, u"textUnderline"},
-    {CTextTool::kItalicItem, {190, 4, 220, 36}, PanelItem::kToggle, u"textItalic"},
-    {CTextTool::kBoldItem, {220, 4, 250, 36}, PanelItem::kToggle, u"textBold"},
-    {CTextTool::kAlignItem, {250, 4, 280, 36}, PanelItem::kButton, u"textAlign"},
-    {CTextTool::kSpacingItem, {280, 4, 310, 36}, PanelItem::kButton, u"textLinespace"},
-    {CTextTool::kAntialiasItem, {310, 4, 340, 36}, PanelItem::kButton, u"textAias"},
+    {CTextTool::kFontItem, {0, 4, 90, 36}, PanelItem::kButton, u"textFont", -1},
+    {CTextTool::kSizeItem, {90, 4, 130, 36}, PanelItem::kButton, u"textSize", -1},
+    {CTextTool::kColourItem, {130, 4, 160, 36}, PanelItem::kButton, u"textColor", -1},
+    {CTextTool::kUnderlineItem, {160, 4, 190, 36}, PanelItem::kToggle, u"textUnderline", 0},
+    {CTextTool::kItalicItem, {190, 4, 220, 36}, PanelItem::kToggle, u"textItalic", 1},
+    {CTextTool::kBoldItem, {220, 4, 250, 36}, PanelItem::kToggle, u"textBold", 2},
+    {CTextTool::kAlignItem, {250, 4, 280, 36}, PanelItem::kButton, u"textAlign", CTextTool::kCellAlignLeft},
+    {CTextTool::kSpacingItem, {280, 4, 310, 36}, PanelItem::kButton, u"textLinespace", CTextTool::kCellSpacing},
+    {CTextTool::kAntialiasItem, {310, 4, 340, 36}, PanelItem::kButton, u"textAias", CTextTool::kCellAntialiasOn},
 };
 
 constexpr const char16_t* kTextSpacingCaptions[] = {u"-10%", u"0%",  u"10%", u"20%", u"30%",
@@ -137,7 +138,8 @@ int32_t CTextTool::InitTool(int32_t id, const Bitmap32* icon, const char16_t* te
     if (!m_images.LoadStrip(path.c_str(), kCellSize) || m_images.Count() < size_t(kCellCount))
         return 0;
     for (const TextBarItem& item : kTextBarItems)
-        if (!m_panel.AddItem(item.id, item.rect, item.kind, nullptr, LookupText(item.tipKey), nullptr))
+        if (!m_panel.AddItem(item.id, item.rect, item.kind, nullptr, LookupText(item.tipKey),
+                             item.cell >= 0 ? m_images.At(size_t(item.cell)) : nullptr))
             return 0;
     CRenderWindow* window = m_panel.m_pWindow;
     if (!window || !m_spacingMenu.Create(nullptr, window, 100, plat::Rect{0, 0, 100, 100}, 201) ||
