@@ -54,8 +54,9 @@ TEST_F(ToolSetTest, InitToolsFillsTheListInTableOrder) {
         EXPECT_EQ(list[i]->GetToolClass(), selection ? kToolClassSelect : kToolClassTool);
         EXPECT_EQ(list[i]->Activate(), 0);
         EXPECT_EQ(list[i]->GetBusy(), 0);
-        if (list[i]->m_nToolId != 12)  // the text tool builds its option bar at start
-            EXPECT_EQ(list[i]->m_pOptionPanel, nullptr);
+        // The paint tools (repair, red-eye, free paint, camera) and the text tool have their option panels.
+        const bool panel = i == 5 || i == 6 || i == 9 || i == 13 || i == 14;
+        EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, panel);
     }
     EXPECT_EQ(list[11]->m_nToolId, 2) << "the rectangle selection is twelfth and carries id 2";
     EXPECT_EQ(std::u16string(list[0]->m_szName), u"Polygon");
