@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "editor/ColorPicker.h"
 #include "editor/support/TextToolApp.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowMessages.h"
@@ -250,15 +251,53 @@ TEST_F(TextLayoutTest, TheOptionBarFollowsTheStyle) {
         EXPECT_EQ(t->m_pStyle->antialias, 0);
         EXPECT_TRUE(SamePicture(&bar.FindItem(CTextTool::kAntialiasItem)->picture,
                                 t->m_images.At(CTextTool::kCellAntialiasOff)));
+    });
+    EXPECT_EQ(code, 0);
+}
 
-        // A cancelled colour pick keeps the colour and its opaque alpha.
-        t->m_pStyle->colour[2] = 0x1234;
-        Panel(SM_PANEL_ITEM_CLICK, CTextTool::kColourItem);
-        EXPECT_EQ(t->m_pStyle->colour[2], 0x1234);
-        EXPECT_EQ(t->m_pStyle->colour[3], 0xFFFF);
-        const PanelItem* swatch = bar.FindItem(CTextTool::kColourItem);
-        ASSERT_EQ(swatch->picture.width, 24u);
-        EXPECT_EQ(swatch->picture.Row32(12)[12] >> 24, 0xFFu);
+// The colour button runs the colour picker: Cancel keeps the colour, OK takes
+// the chosen channels and leaves the alpha opaque; the swatch follows.
+TEST_F(TextLayoutTest, TheColourButton) {
+    const uint16_t red[3] = {0, 0, 0xFFFF};  // B, G, R
+    const auto click = [this] { Panel(SM_PANEL_ITEM_CLICK, CTextTool::kColourItem); };
+    const auto picker = [this] { return driver->TopModal<CColorPickerDlg>() != nullptr; };
+    const int code = RunWithTool(std::vector<Step>{
+        CUiDriver::Act([&] {
+            Click({40, 50});
+            Type(u"ab");
+            Tool()->m_pStyle->colour[2] = 0x1234;
+        }),
+        Dispatched(click), CUiDriver::WaitFor(picker), CUiDriver::Act([&] {
+            CColorPickerDlg* dialog = driver->TopModal<CColorPickerDlg>();
+            dialog->SetColour(red);
+            dialog->EndDialog(2);
+        }),
+        CUiDriver::WaitFor([&] { return !picker(); }), CUiDriver::Act([&] {
+            const TextStyle& s = *Tool()->m_pStyle;
+            EXPECT_EQ(s.colour[2], 0x1234) << "cancelled";
+            EXPECT_EQ(s.colour[3], 0xFFFF);
+        }),
+        Dispatched(click), CUiDriver::WaitFor(picker), CUiDriver::Act([&] {
+            CColorPickerDlg* dialog = driver->TopModal<CColorPickerDlg>();
+            dialog->SetColour(red);
+            dialog->EndDialog(1);
+        }),
+        CUiDriver::WaitFor([&] { return Tool()->m_pStyle->colour[2] == 0xFFFF; }), CUiDriver::Act([&] {
+            const TextStyle& s = *Tool()->m_pStyle;
+            EXPECT_EQ(s.colour[0], 0);
+            EXPECT_EQ(s.colour[1], 0);
+            EXPECT_EQ(s.colour[3], 0xFFFF);
+            const PanelItem* swatch = Tool()->m_panel.FindItem(CTextTool::kColourItem);
+            ASSERT_EQ(swatch->picture.width, 24u);
+            EXPECT_EQ(swatch->picture.Row32(12)[12], 0xFFFF0000u) << "red, opaque";
+            EXPECT_NEAR(double(swatch->picture.Row32(0)[12] & 0xFF), 0xE6, 2) << "the light grey frame";
+            // The glyphs are painted in the new colour.
+            const Bitmap64& px = Tool()->m_pLayer->pixels;
+            bool painted = false;
+            for (uint32_t i = 0; i < px.width * px.height && !painted; ++i)
+                painted = px.pixels[i * 4 + 3] == 0xFFFF && px.pixels[i * 4 + 2] == 0xFFFF && px.pixels[i * 4] == 0;
+            EXPECT_TRUE(painted);
+        }),
     });
     EXPECT_EQ(code, 0);
 }

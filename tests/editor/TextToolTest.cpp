@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "editor/ColorPicker.h"
 #include "editor/support/TextToolApp.h"
 #include "imagecore/UndoHistory.h"
 #include "platform/Clipboard.h"
@@ -384,6 +385,13 @@ TEST_F(TextToolTest, ThroughTheDriverOneLayerAndOneStep) {
             driver->Press(at);
             driver->Release(at);
         }),
+        CUiDriver::WaitFor([&] { return driver->TopModal<CColorPickerDlg>() != nullptr; }), CUiDriver::Act([&] {
+            CColorPickerDlg* dialog = driver->TopModal<CColorPickerDlg>();
+            const uint16_t blue[3] = {0xFFFF, 0, 0};
+            dialog->SetColour(blue);
+            dialog->EndDialog(1);
+        }),
+        CUiDriver::WaitFor([&] { return Tool()->m_pStyle->colour[0] == 0xFFFF; }),
         CUiDriver::Act([&] {
             Shot("text-tool.png");
             page->m_view.FlushUpdates();
@@ -404,6 +412,8 @@ TEST_F(TextToolTest, ThroughTheDriverOneLayerAndOneStep) {
             ASSERT_NE(layer, nullptr);
             EXPECT_EQ(std::u16string(layer->text), std::u16string(u"H\u03C9\rx"));
             EXPECT_EQ(layer->style.size, 30);
+            EXPECT_EQ(layer->style.colour[0], 0xFFFF);
+            EXPECT_EQ(layer->style.colour[3], 0xFFFF);
             ASSERT_EQ(page->m_history.entries.size(), 2u);
             EXPECT_EQ(page->m_history.entries[1].type, kStepDocument);
             EXPECT_TRUE(boxes.boxes.empty());
