@@ -293,16 +293,24 @@ void CTextTool::DeleteChar(int32_t index) {
     m_bChanged = 1;
 }
 
+std::u16string PastedTextUnits(const uint8_t* data, size_t size, size_t room) {
+    std::u16string out;
+    for (size_t i = 0; data && i + 1 < size && out.size() < room; i += 2) {
+        const char16_t code = char16_t(data[i] | (data[i + 1] << 8));
+        if (code == 0)
+            break;
+        if (code >= 32 || code == 10)
+            out.push_back(code);
+    }
+    return out;
+}
+
 void CTextTool::PasteText() {
     std::vector<uint8_t> bytes;
     if (!ReadClipboard(plat::CF_UNICODETEXT, bytes))
         return;
-    for (size_t i = 0; i + 1 < bytes.size() && m_chars.size() < kMaxPasted; i += 2) {
-        const uint16_t code = uint16_t(bytes[i] | (bytes[i + 1] << 8));
-        if (code == 0)
-            break;
-        if (code < 32 && code != 10)
-            continue;  // 13 goes, so CR LF is one break
+    const size_t room = kMaxPasted - std::min(kMaxPasted, m_chars.size());
+    for (char16_t code : PastedTextUnits(bytes.data(), bytes.size(), room)) {
         auto entry = std::make_unique<CharEntry>();
         entry->code = code;
         entry->drawable = code == 10 ? 0 : 1;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct FontEntry {
     OwnedBitmap32 sample;  // "ABCdef": black, the coverage as alpha
     int32_t charset = 0;   // always 0 here, kept for the record
 };
+
+// The units of clipboard text (UTF-16 little-endian, untrusted) that pasting
+// inserts: up to the first 0 unit, at most `room` of them, every code of 32 or
+// more and 10; 13 is dropped (CR LF is one break), like every other control.
+std::u16string PastedTextUnits(const uint8_t* data, size_t size, size_t room);
 
 // The sample of a font menu entry: true with the sample made. Tests put in a
 // failing one.
