@@ -231,7 +231,12 @@ int32_t CDocumentPage::OnSpriteMessage(SpriteMessage* message) {
         return 1;
     }
     if (message && message->code == SM_SELECTION_CHANGED && message->data == &m_historyPanel.list) {
-        GoToStep(int32_t(int64_t(message->wparam)));
+        // Every refresh of the list posts its selection: a message older than
+        // the list's selection would undo a step just recorded, and two such
+        // messages would send each other back and forth for ever.
+        const int32_t row = int32_t(int64_t(message->wparam));
+        if (row == m_historyPanel.list.m_nSelected)
+            GoToStep(row);
         return 1;
     }
     return CSTabPage::OnSpriteMessage(message);

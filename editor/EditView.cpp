@@ -687,7 +687,7 @@ void CSEditView::AutoScroll(plat::Point p) {
     }
 }
 
-void CSEditView::SaveLastArea() {
+void CSEditView::StoreLastArea() {
     if (!m_pDoc || !m_pDoc->selection.HasPixels())
         return;
     // Through the page's panel, which shows it; a view without one keeps it in the document.
@@ -695,6 +695,12 @@ void CSEditView::SaveLastArea() {
         FindOrAddSavedArea(m_pSavedAreas, LookupText(u"Lastarea"));
     else
         FindOrAddSavedArea(m_pDoc, LookupText(u"Lastarea"));
+}
+
+void CSEditView::SaveLastArea() {
+    if (!m_pDoc || !m_pDoc->selection.HasPixels())
+        return;
+    StoreLastArea();
     ReleasePixels(&m_pDoc->selection);
     m_pDoc->modified = 1;
 }

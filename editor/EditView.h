@@ -133,6 +133,8 @@ public:
     void SetCurrentTool(CTool* tool);
     void AutoScroll(plat::Point viewPoint);
     void SaveLastArea();
+    // Stores the selection as "Last area" and keeps it; nothing without one.
+    void StoreLastArea();
     // 1 when the badge shows.
     int32_t UpdateSelectionBadge();
     bool IsOverScrollBar(plat::Point viewPoint);

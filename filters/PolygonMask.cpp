@@ -30,6 +30,12 @@ double PointLineDistance(double px, double py, double ax, double ay, double bx, 
 }
 
 uint32_t FillPolygonMask(const int32_t* points, int32_t count, Plane8* mask) {
+    if (!mask || !mask->HasPixels())
+        return kPolygonFailure;
+    return FillPolygonMaskRows(points, count, mask, 0, mask->height);
+}
+
+uint32_t FillPolygonMaskRows(const int32_t* points, int32_t count, Plane8* mask, uint32_t firstRow, uint32_t endRow) {
     if (!points || count < 4 || points[0] != points[2 * (count - 1)] || points[1] != points[2 * (count - 1) + 1])
         return kPolygonFailure;
     try {
@@ -48,11 +54,13 @@ uint32_t FillPolygonMask(const int32_t* points, int32_t count, Plane8* mask) {
         }
         if (!mask || !mask->HasPixels())
             return kPolygonFailure;
-        std::memset(mask->pixels, 0, size_t(mask->width) * mask->height);
+        endRow = std::min(endRow, mask->height);
+        if (firstRow < endRow)
+            std::memset(mask->Row(firstRow), 0, size_t(mask->width) * (endRow - firstRow));
         std::vector<PolygonEdge*> active;
         active.reserve(edges.size());
         const int32_t width = int32_t(mask->width);
-        for (uint32_t r = 0; r < mask->height; ++r) {
+        for (uint32_t r = firstRow; r < endRow; ++r) {
             active.clear();
             int64_t from = INT64_MAX, to = INT64_MIN;
             for (PolygonEdge& e : edges) {

@@ -49,13 +49,14 @@ TEST_F(ToolSetTest, InitToolsFillsTheListInTableOrder) {
         EXPECT_EQ(list[i]->m_nToolId, ids[i]);
         EXPECT_EQ(list[i]->m_pIcon, ToolStrip().At(size_t(cells[i])));
         EXPECT_EQ(std::u16string(list[i]->m_szName), std::u16string(LookupText(kToolTable[i].tipKey)));
-        // The selection tools answer as such; every stand-in refuses to become current.
+        // The selection tools answer as such and always accept; the others refuse without a view.
         const bool selection = i == 0 || i == 10 || i == 11 || i == 12;
         EXPECT_EQ(list[i]->GetToolClass(), selection ? kToolClassSelect : kToolClassTool);
-        EXPECT_EQ(list[i]->Activate(), 0);
+        EXPECT_EQ(list[i]->Activate(), selection ? 1 : 0);
         EXPECT_EQ(list[i]->GetBusy(), 0);
-        // The paint tools (repair, red-eye, free paint, camera) and the text tool have their option panels.
-        const bool panel = i == 5 || i == 6 || i == 9 || i == 13 || i == 14;
+        // The crop, free crop and transform tools, the paint tools (repair, red-eye, free paint,
+        // camera) and the text tool have option panels.
+        const bool panel = i == 2 || i == 3 || i == 5 || i == 6 || i == 8 || i == 9 || i == 13 || i == 14;
         EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, panel);
     }
     EXPECT_EQ(list[11]->m_nToolId, 2) << "the rectangle selection is twelfth and carries id 2";

@@ -130,11 +130,11 @@ def expand():
 
 
 def indicator():
-    shapes = [
-        "M8 2L3 6L8 10Z", "M4 2L9 6L4 10Z", "M2 8L6 3L10 8Z", "M2 4L6 9L10 4Z",
-    ]
-    body = ""
-    for k, d in enumerate(shapes):
+    # Cells 0 and 1 are the frame handles (corner, edge), centred on the pixel
+    # (5, 5) that sits on the frame's point; then two arrows.
+    body = rect(1.5, 1.5, 8, 8, WHITE, "#1E1E1E", 1, 1) + rect(14.5, 2.5, 6, 6, WHITE, "#1E1E1E", 1, 1)
+    shapes = ["M2 8L6 3L10 8Z", "M2 4L6 9L10 4Z"]
+    for k, d in enumerate(shapes, start=2):
         body += f'<g transform="translate({k * 12} 0)">' + path(d, fill=TEXT) + "</g>\n"
     body += circle(4 * 12 + 6, 6, 2, TEXT)
     body += circle(5 * 12 + 6, 6, 5, WHITE, ACCENT, 1.5)
@@ -193,6 +193,18 @@ def basic_images():
     out["texttool"] = texttool()
     out["add"] = svg(12, 12, path("M6 2V10M2 6H10", TEXT, sw=2, cap="butt"))
     out["sub"] = svg(12, 12, path("M2 6H10", TEXT, sw=2, cap="butt"))
+    # The crop tools: the ratio lock (16-pixel cells: locked, unlocked), the
+    # apply button, and the transform modes (24-pixel cells: keep ratio, keep
+    # shape, apply, free).
+    out["lock"] = svg(32, 16, rect(3.5, 7.5, 9, 7, TEXT, TEXT, 1) + path("M5.5 7.5V5.5A2.5 2.5 0 0 1 10.5 5.5V7.5", TEXT, sw=1.5)
+                      + rect(19.5, 7.5, 9, 7, stroke=TEXT, rx=1) + path("M21.5 7.5V5.5A2.5 2.5 0 0 1 26.5 5.5", TEXT, sw=1.5))
+    out["ok"] = svg(24, 24, circle(12, 12, 11, ACCENT, "#1E1E1E", 1) + path("M7 12.5L10.5 16L17 8.5", WHITE, sw=2.2))
+    cells = rect(4.5, 7.5, 15, 10, stroke=TEXT) + path("M4 4H10M4 4V8M20 20H14M20 20V16", ACCENT, sw=1.5, cap="butt")
+    cells += rect(28.5, 4.5, 10, 15, stroke=TEXT) + rect(36.5, 10.5, 12, 7, stroke=ACCENT)
+    cells += circle(60, 12, 10, ACCENT) + path("M55 12.5L58.5 16L65 8.5", WHITE, sw=2.2)
+    cells += path("M76.5 5.5L90.5 8.5L88.5 19.5L74.5 16.5Z", TEXT, sw=1) + "".join(
+        rect(x - 1.5, y - 1.5, 3, 3, ACCENT) for x, y in ((76.5, 5.5), (90.5, 8.5), (88.5, 19.5), (74.5, 16.5)))
+    out["freetrans"] = svg(96, 24, cells)
     return out
 
 

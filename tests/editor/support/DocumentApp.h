@@ -122,6 +122,23 @@ protected:
             reinterpret_cast<uint32_t*>(shot.pixels)[i] |= 0xFF000000u;
         EXPECT_TRUE(shot.SaveFile(plat::FromUtf8(std::string(folder) + "/" + name).c_str(), false));
     }
+    // A step that opens the fixture's picture in a document page.
+    Step OpenPicture(CDocumentPage*& page) {
+        return uitest::CUiDriver::Act([this, &page] {
+            page = OpenDocumentPage(picture.c_str(), nullptr, 0);
+            ASSERT_NE(page, nullptr);
+        });
+    }
+    // Zoom 1 from the canvas origin.
+    static void ShowActualSize(CDocumentPage* page) {
+        page->m_view.m_dZoom = 1;
+        page->m_view.ScrollTo(plat::Point{0, 0});
+    }
+    // The client point over a canvas point.
+    plat::Point CanvasPoint(CDocumentPage* page, int32_t x, int32_t y) const {
+        const plat::Point a = page->m_view.CanvasToOverlay(plat::Point{x, y});
+        return AreaPoint(page, a.x, a.y);
+    }
     void ClickAt(plat::Point p) {
         driver->MoveTo(p);
         driver->Press(p);
