@@ -195,6 +195,12 @@ int32_t CSEditView::OnSpriteMessage(SpriteMessage* message) {
     case SM_ALGORITHM:
         CallTool([&](CTool* t) { t->OnPanelMessage(message); });
         return 1;
+    case SM_MENU_ITEM:  // a choice in a popup menu of the current tool
+        if (m_pTool) {
+            CallTool([&](CTool* t) { t->OnPanelMessage(message); });
+            return 1;
+        }
+        break;
     case SM_SCROLLED:
     case SM_SCROLL_ARROW:
     case SM_SCROLL_ARROW_2: {

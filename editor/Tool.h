@@ -86,6 +86,9 @@ public:
     virtual void OnPanelMessage(SpriteMessage* /*message*/) {}
     // A key press (virtual-key code); 0 lets it go on to OnChar.
     virtual int32_t OnKeyDown(int32_t /*key*/) { return 0; }
+    // ReleaseTools calls it after releasing the option panel: the tool lets go
+    // of any other sprite it made on the window (ReleaseToolSprite).
+    virtual void ReleaseTool() {}
 
     int32_t m_nBusy = 0;     // nonzero: the tool must not be switched off
     int32_t m_bGesture = 0;  // 1 from the press that starts a gesture to its release

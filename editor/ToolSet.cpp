@@ -55,25 +55,23 @@ struct ToolSetStorage {
 
 ToolSetStorage g_toolSet;
 
-// Takes a panel out of the window and the registry so that it can be created
-// again, and so that its destructor at exit reaches nothing.
-void ReleaseToolPanel(CPanelSprite* panel) {
-    if (!panel->m_pWindow && !panel->m_nRegistryId)
-        return;
-    if (panel->m_pWindow) {
-        panel->Detach();
-        panel->m_pWindow->ReleaseMouseCapture(panel);
-        panel->Release(1);
-    }
-    if (panel->m_nRegistryId) {
-        UnregisterSprite(panel->m_nRegistryId);
-        panel->m_nRegistryId = 0;
-    }
-    panel->m_pWindow = nullptr;
-    panel->m_pParent = nullptr;
-}
-
 }  // namespace
+
+void ReleaseToolSprite(CMessageSprite* sprite) {
+    if (!sprite || (!sprite->m_pWindow && !sprite->m_nRegistryId))
+        return;
+    if (sprite->m_pWindow) {
+        sprite->Detach();
+        sprite->m_pWindow->ReleaseMouseCapture(sprite);
+        sprite->Release(1);
+    }
+    if (sprite->m_nRegistryId) {
+        UnregisterSprite(sprite->m_nRegistryId);
+        sprite->m_nRegistryId = 0;
+    }
+    sprite->m_pWindow = nullptr;
+    sprite->m_pParent = nullptr;
+}
 
 std::vector<CTool*>& ToolList() { return g_toolSet.list; }
 Bitmap32List& ToolStrip() { return g_toolSet.strip; }
@@ -113,7 +111,8 @@ bool InitTools() {
 void ReleaseTools() {
     for (CTool* tool : g_toolSet.table) {
         if (tool->m_pOptionPanel)
-            ReleaseToolPanel(tool->m_pOptionPanel);
+            ReleaseToolSprite(tool->m_pOptionPanel);
+        tool->ReleaseTool();
         tool->m_pIcon = nullptr;
         tool->m_pView = nullptr;
     }
@@ -129,7 +128,7 @@ void DestroyTools() {
 bool CreateToolPanel(CTool* tool, CPanelSprite* panel, const plat::Rect& rect, bool skinGrey) {
     if (!tool || !panel)
         return false;
-    ReleaseToolPanel(panel);
+    ReleaseToolSprite(panel);
     if (!panel->CSprite::Create(nullptr, CurrentRenderWindow.load(), kToolPanelIdBase + tool->m_nToolId, rect,
                                 kToolPanelLayer))
         return false;

@@ -20,6 +20,7 @@
 #include "platform/Window.h"
 
 class Bitmap32List;
+class CMessageSprite;
 
 constexpr size_t kToolCount = 15;
 constexpr uint32_t kToolCellWidth = 24;
@@ -58,6 +59,11 @@ void DestroyTools();
 // base grey taken again from the skin colours when asked. The panel becomes
 // the tool's option panel. False when the sprite cannot be created.
 bool CreateToolPanel(CTool* tool, CPanelSprite* panel, const plat::Rect& rect, bool skinGrey);
+
+// Takes a sprite a tool made on the window (an option panel, a menu) out of
+// the window and the registry, so that it can be created again and its
+// destructor at exit reaches nothing. Harmless when repeated.
+void ReleaseToolSprite(CMessageSprite* sprite);
 
 // Tests put a tool of their own in a row of the table; returns the previous one.
 CTool* ReplaceToolForTest(size_t i, CTool* tool);

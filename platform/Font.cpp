@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "platform/Path.h"
@@ -55,6 +56,8 @@ public:
         faces_.clear();
         if (ft_)
             FT_Done_FreeType(ft_);
+        if (config_)
+            FcConfigDestroy(config_);
         if (fcReady_)
             FcFini();
     }
@@ -163,6 +166,72 @@ public:
         return face;
     }
 
+    bool Limit(const std::string& folder) {
+        if (!EnsureFontconfig())
+            return false;
+        FcConfig* config = nullptr;
+        if (!folder.empty()) {
+            config = FcConfigCreate();
+            if (!config)
+                return false;
+            const FcChar8* dir = reinterpret_cast<const FcChar8*>(folder.c_str());
+            FcFontSet* fonts = nullptr;
+            if (!FcConfigAppFontAddDir(config, dir) || !(fonts = FcConfigGetFonts(config, FcSetApplication)) ||
+                fonts->nfont == 0) {
+                FcConfigDestroy(config);
+                return false;
+            }
+        }
+        if (config_)
+            FcConfigDestroy(config_);
+        config_ = config;
+        matches_.clear();
+        fallbacks_.clear();
+        return true;
+    }
+
+    std::vector<std::u16string> Families() {
+        std::vector<std::u16string> out;
+        if (!pinned_.empty()) {
+            FontFace* f = OpenFace(pinned_, 0);
+            if (f && f->face->family_name && *f->face->family_name)
+                out.push_back(FromUtf8(f->face->family_name));
+            return out;
+        }
+        if (!EnsureFontconfig())
+            return out;
+        FcPattern* pat = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_CHARSET, FC_SCALABLE, FC_OUTLINE, nullptr);
+        FcFontSet* fonts = pat && objects ? FcFontList(config_, pat, objects) : nullptr;
+        std::set<std::u16string> seen;
+        for (int i = 0; fonts && i < fonts->nfont; ++i) {
+            FcPattern* font = fonts->fonts[i];
+            FcBool scalable = FcFalse, outline = FcFalse;
+            FcChar8* family = nullptr;
+            FcCharSet* cs = nullptr;
+            if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable ||
+                FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline ||
+                FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch ||
+                FcPatternGetCharSet(font, FC_CHARSET, 0, &cs) != FcResultMatch)
+                continue;
+            bool letters = false;
+            for (FcChar32 c = 'A'; c <= 'Z' && !letters; ++c)
+                letters = FcCharSetHasChar(cs, c);
+            std::u16string name = FromUtf8(reinterpret_cast<const char*>(family));
+            if (!letters || name.empty() || name[0] == u'@')
+                continue;
+            if (seen.insert(name).second)
+                out.push_back(std::move(name));
+        }
+        if (fonts)
+            FcFontSetDestroy(fonts);
+        if (objects)
+            FcObjectSetDestroy(objects);
+        if (pat)
+            FcPatternDestroy(pat);
+        return out;
+    }
+
 private:
     bool EnsureFontconfig() {
         if (!fcReady_)
@@ -171,10 +240,10 @@ private:
     }
 
     FontFace* FindByPattern(FcPattern* pat, char32_t mustHave) {
-        FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        FcConfigSubstitute(config_, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(nullptr, pat, &result);
+        FcPattern* match = FcFontMatch(config_, pat, &result);
         if (!match)
             return nullptr;
         FontFace* face = nullptr;
@@ -194,6 +263,7 @@ private:
 
     FT_Library ft_ = nullptr;
     bool fcReady_ = false;
+    FcConfig* config_ = nullptr;  // a test's folder; null: fontconfig's own configuration
     std::string pinned_;
     std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> faces_;
     std::map<std::tuple<std::u16string, bool, bool>, FontFace*> matches_;
@@ -265,6 +335,20 @@ bool PinFontFile(const std::u16string& path) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> g(lib.lock);
     return lib.Ready() && lib.Pin(ToNativePath(path));
+}
+
+bool LimitFontFolder(const std::u16string& folder) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    return lib.Ready() && lib.Limit(folder.empty() ? std::string() : ToNativePath(folder));
+}
+
+std::vector<std::u16string> ListFontFamilies() {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    if (!lib.Ready())
+        return {};
+    return lib.Families();
 }
 
 CFont::CFont() = default;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -40,6 +41,17 @@ struct FontMetrics {
 // Every face then comes from this file (empty: back to fontconfig). False when
 // the file is not a font FreeType can open; the pin is then unchanged.
 bool PinFontFile(const std::u16string& path);
+
+// Fontconfig then sees only the fonts of this folder (empty: the system's fonts
+// again); the text tool's tests use it. False when the folder holds nothing
+// fontconfig can use; nothing changes then.
+bool LimitFontFolder(const std::u16string& folder);
+
+// The families of the scalable outline fonts fontconfig knows, each once by
+// its first family name, in fontconfig's order. Left out: faces that cover
+// none of the letters A to Z (symbols, dingbats) and names starting with "@".
+// While a file is pinned: that file's family alone.
+std::vector<std::u16string> ListFontFamilies();
 
 class CFont {
 public:

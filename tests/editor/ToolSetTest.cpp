@@ -54,9 +54,9 @@ TEST_F(ToolSetTest, InitToolsFillsTheListInTableOrder) {
         EXPECT_EQ(list[i]->GetToolClass(), selection ? kToolClassSelect : kToolClassTool);
         EXPECT_EQ(list[i]->Activate(), selection ? 1 : 0);
         EXPECT_EQ(list[i]->GetBusy(), 0);
-        // The crop, free crop and transform tools, the shape change tool and
-        // the paint tools (repair, red-eye, free paint, camera) have option panels.
-        const bool panel = i == 2 || i == 3 || i == 8 || i == 4 || i == 5 || i == 6 || i == 13 || i == 14;
+        // The crop, free crop and transform tools, the shape change tool, the paint
+        // tools (repair, red-eye, free paint, camera) and the text tool have option panels.
+        const bool panel = i == 2 || i == 3 || i == 4 || i == 5 || i == 6 || i == 8 || i == 9 || i == 13 || i == 14;
         EXPECT_EQ(list[i]->m_pOptionPanel != nullptr, panel);
     }
     EXPECT_EQ(list[11]->m_nToolId, 2) << "the rectangle selection is twelfth and carries id 2";

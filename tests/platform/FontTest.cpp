@@ -3,10 +3,13 @@
 // 2384 units), advances H 1540, e 1260, l 569, o 1253.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "platform/File.h"
 #include "platform/Font.h"
+#include "platform/Text.h"
 
 namespace font_test {
 
@@ -151,6 +154,33 @@ TEST(Font, PinRefusesWhatIsNotAFontAndFontconfigFindsFacesWhenUnpinned) {
     if (FileExists(kDejaVu)) {
         ASSERT_TRUE(PinFontFile(kDejaVu));
     }
+}
+
+// The font list, with fontconfig limited to a folder of three DejaVu files.
+TEST(Font, TheFamilyListOfAFolderAndOfAPinnedFile) {
+    namespace fs = std::filesystem;
+    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
+    if (!fs::exists(dejavu / "DejaVuSansMono.ttf") || !fs::exists(dejavu / "DejaVuSerif.ttf"))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const fs::path folder = fs::path(testing::TempDir()) / "orbisca-font-list";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "empty");
+    for (const char* name : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSerif.ttf"})
+        fs::copy_file(dejavu / name, folder / name);
+    ASSERT_TRUE(PinFontFile(u""));
+    EXPECT_FALSE(LimitFontFolder(plat::FromUtf8((folder / "empty").string()))) << "nothing to use there";
+    ASSERT_TRUE(LimitFontFolder(plat::FromUtf8(folder.string())));
+    std::vector<std::u16string> families = ListFontFamilies();
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(families, (std::vector<std::u16string>{u"DejaVu Sans", u"DejaVu Sans Mono", u"DejaVu Serif"}));
+    CFont serif;
+    ASSERT_TRUE(serif.Create(20, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"DejaVu Serif"));
+    EXPECT_EQ(fs::path(serif.GetFilePath()).filename(), "DejaVuSerif.ttf") << "faces come from the folder";
+
+    ASSERT_TRUE(PinFontFile(kDejaVu));
+    EXPECT_EQ(ListFontFamilies(), std::vector<std::u16string>{u"DejaVu Sans"});
+    ASSERT_TRUE(LimitFontFolder(u""));
+    fs::remove_all(folder);
 }
 
 }  // namespace font_test

@@ -190,6 +190,7 @@ def basic_images():
     cells += circle(104, 8, 5, WHITE, TEXT) + rect(99, 3, 5, 10, BG0)
     cells += circle(120, 8, 5, stroke=DIM) + path("M116 12L124 4", DIM, sw=1.2)
     out["viewmode"] = svg(128, 16, cells)
+    out["texttool"] = texttool()
     out["add"] = svg(12, 12, path("M6 2V10M2 6H10", TEXT, sw=2, cap="butt"))
     out["sub"] = svg(12, 12, path("M2 6H10", TEXT, sw=2, cap="butt"))
     # The crop tools: the ratio lock (16-pixel cells: locked, unlocked), the
@@ -213,6 +214,34 @@ def basic_images():
     cells += circle(36, 12, 1.8, ACCENT)
     out["undoreset"] = svg(48, 24, cells)
     return out
+
+
+def texttool():
+    """The text tool's option images, 24-pixel cells: underline, italic, bold,
+    align left, centre, right, line spacing, smooth edges on and off, and the
+    confirm mark."""
+    def cell(k, body):
+        return f'<g transform="translate({k * 24} 0)">' + body + "</g>\n"
+
+    def lines(xs):
+        # Four text lines of the given (left, right) extents.
+        return "".join(rect(l, 5 + 4 * i, r - l, 2, TEXT) for i, (l, r) in enumerate(xs))
+
+    cells = [
+        path("M8 5V11A4 4 0 0 0 16 11V5", TEXT, sw=2, cap="butt") + rect(6, 18, 12, 2, ACCENT),      # underline
+        path("M10 5H17M7 19H14M13.5 5L10.5 19", TEXT, sw=2, cap="butt"),                          # italic
+        path("M8 5H13A3.5 3.5 0 0 1 13 12H8ZM8 12H14A3.5 3.5 0 0 1 14 19H8Z", TEXT, sw=2.2,
+             cap="butt", join="miter"),                                                            # bold
+        lines([(4, 20), (4, 14), (4, 18), (4, 12)]),                                               # left
+        lines([(4, 20), (7, 17), (5, 19), (8, 16)]),                                               # centre
+        lines([(4, 20), (10, 20), (6, 20), (12, 20)]),                                             # right
+        rect(10, 5, 10, 2, TEXT) + rect(10, 11, 10, 2, TEXT) + rect(10, 17, 10, 2, TEXT)
+        + path("M5 6V18M3 8L5 5.5L7 8M3 16L5 18.5L7 16", ACCENT, sw=1.5),                           # line spacing
+        path("M6 19L12 5L18 19M8.5 14H15.5", TEXT, sw=2.2) + circle(19, 6, 2.5, ACCENT),          # smooth on
+        path("M6 19L12 5L18 19M8.5 14H15.5", DIM, sw=2.2, cap="butt", join="miter"),               # smooth off
+        rect(0.5, 0.5, 15, 15, ACCENT, rx=3) + path("M4 8L7 11L12.5 5", BG0, sw=2),               # confirm
+    ]
+    return svg(24 * len(cells), 24, "".join(cell(k, body) for k, body in enumerate(cells)))
 
 
 def magnifier(ox, sign):
