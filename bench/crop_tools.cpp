@@ -22,7 +22,7 @@
 #include <functional>
 #include <memory>
 
-#include "bench/HeadlessHost.h"
+#include "bench/EditViewHost.h"
 #include "bench/PhotoPicture.h"
 #include "editor/CropTools.h"
 #include "editor/EditView.h"
@@ -135,11 +135,10 @@ int main() {
         return 1;
     }
     CSEditView view;
-    if (!view.Create(nullptr, host.window.get(), 1, plat::Rect{0, 0, 1617, 1081}, 1)) {
+    if (!bench::CreateEditView(host, view)) {
         std::fprintf(stderr, "crop_tools: no view\n");
         return 1;
     }
-    view.SetAreaRect(plat::Rect{0, 40, 1600, 1040});
     CZKDoc doc;
     OwnedBitmap64 base, added;
     if (!MakeLayerPicture(&base, 6000, 4000) || !doc.AddLayer(&base, u"photo", -1) ||

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/HeadlessHost.h"
+#include "bench/EditViewHost.h"
 #include "bench/PhotoPicture.h"
 #include "editor/EditView.h"
 #include "imagecore/ColourPipeline.h"
@@ -124,11 +124,10 @@ int main() {
         return 1;
     }
     CSEditView view;
-    if (!view.Create(nullptr, host.window.get(), 1, plat::Rect{0, 0, 1617, 1081}, 1)) {
+    if (!bench::CreateEditView(host, view)) {
         std::fprintf(stderr, "edit_view: no view\n");
         return 1;
     }
-    view.SetAreaRect(plat::Rect{0, 40, 1600, 1040});
 
     CZKDoc one, three, small, plain;
     if (!MakeDocument(&one, 6000, 4000, 1) || !MakeDocument(&three, 6000, 4000, 3) ||

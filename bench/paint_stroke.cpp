@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/HeadlessHost.h"
+#include "bench/EditViewHost.h"
 #include "bench/PhotoPicture.h"
 #include "editor/DocumentPage.h"
 #include "editor/PaintTools.h"
@@ -104,14 +104,13 @@ int main() {
             failed = "the layer";
         else if (!page.StartHistory())
             failed = "the history";
-        else if (!view.Create(nullptr, host.window.get(), 1, plat::Rect{0, 0, 1617, 1081}, 1))
+        else if (!bench::CreateEditView(host, view))
             failed = "the view";
         if (failed) {
             std::fprintf(stderr, "paint_stroke: %s could not be made\n", failed);
             return 1;
         }
         host.window->AddTopLevelSprite(&view);
-        view.SetAreaRect(plat::Rect{0, 40, 1600, 1040});
         view.m_dZoom = 1;
         view.ScrollTo(plat::Point{int32_t(kWidth / 2 - 800), int32_t(kHeight / 2 - 500)});
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/HeadlessHost.h"
+#include "bench/EditViewHost.h"
 #include "bench/PhotoPicture.h"
 #include "editor/EditView.h"
 #include "editor/ShapeChangeTool.h"
@@ -42,11 +42,10 @@ int main() {
         return 1;
     }
     CSEditView view;
-    if (!view.Create(nullptr, host.window.get(), 1, plat::Rect{0, 0, 1617, 1081}, 1)) {
+    if (!bench::CreateEditView(host, view)) {
         std::fprintf(stderr, "shape_change: no view\n");
         return 1;
     }
-    view.SetAreaRect(plat::Rect{0, 40, 1600, 1040});
     CZKDoc doc;
     {
         OwnedBitmap32 photo;

@@ -640,11 +640,11 @@ int32_t CCropTool::OnKeyDown(int32_t key) {
     return 1;
 }
 
-int32_t CCropTool::Apply() {
-    CZKDoc* doc = Doc();
-    if (!doc)
+int32_t ApplyDocumentCrop(CSEditView* view, CZKDoc* doc, const char16_t* historyKey,
+                          const std::function<int(CZKDoc*)>& crop) {
+    if (!view || !doc)
         return 0;
-    CRenderWindow* window = m_pView->m_pWindow;
+    CRenderWindow* window = view->m_pWindow;
     plat::Rect centred{};
     if (window)
         window->ShowBusyIndicator(centred);
@@ -657,33 +657,39 @@ int32_t CCropTool::Apply() {
         hide();
         return 0;
     }
-    const plat::Point* c = m_frame.corners;
-    int done = 0;
-    if (m_frame.angle == 0) {
-        CropRect rect{c[kTL].x, c[kTL].y, c[kBR].x, c[kBR].y};
-        done = CropDocument(doc, &rect);
-    } else {
-        // The perspective crop works in the current layer's pixels.
-        const CZKLayer* layer = doc->CurrentLayer();
-        const int32_t lx = layer ? layer->x : 0, ly = layer ? layer->y : 0;
-        CornerSet corners;
-        for (int i = 0; i < 4; ++i)
-            corners.points[i] = CornerPoint{c[i].x - lx, c[i].y - ly};
-        done = PerspectiveCrop(&m_perspective, doc, &corners);
-    }
-    if (!done) {
+    if (!crop(doc)) {
         doc->CopyFrom(backup.get());
         hide();
-        m_pView->DocumentChanged();
+        view->DocumentChanged();
         return 0;
     }
     hide();
     doc->modified = 1;
-    if (m_pView->m_pPage)
-        m_pView->m_pPage->m_history.AddHistoryStep(kStepDocument, 0, LookupText(u"hisCrop"), 0, 0, nullptr, 0);
-    m_pView->ZoomToFit();
-    m_pView->DocumentChanged();
+    if (view->m_pPage)
+        view->m_pPage->m_history.AddHistoryStep(kStepDocument, 0, LookupText(historyKey), 0, 0, nullptr, 0);
+    view->ZoomToFit();
+    view->DocumentChanged();
     return 1;
+}
+
+int PerspectiveCropCanvas(PerspectiveTransform* transform, CZKDoc* doc, const plat::Point* canvas) {
+    const CZKLayer* layer = doc->CurrentLayer();
+    const int32_t lx = layer ? layer->x : 0, ly = layer ? layer->y : 0;
+    CornerSet corners;
+    for (int i = 0; i < 4; ++i)
+        corners.points[i] = CornerPoint{canvas[i].x - lx, canvas[i].y - ly};
+    return PerspectiveCrop(transform, doc, &corners);
+}
+
+int32_t CCropTool::Apply() {
+    const plat::Point* c = m_frame.corners;
+    return ApplyDocumentCrop(m_pView, Doc(), u"hisCrop", [&](CZKDoc* doc) {
+        if (m_frame.angle == 0) {
+            CropRect rect{c[kTL].x, c[kTL].y, c[kBR].x, c[kBR].y};
+            return CropDocument(doc, &rect);
+        }
+        return PerspectiveCropCanvas(&m_perspective, doc, c);
+    });
 }
 
 // ---------------------------------------------------------------- overlay

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "editor/Tool.h"
 #include "filters/ShapeTransform.h"
@@ -26,6 +27,17 @@
 
 class CZKDoc;
 class CZKLayer;
+class CSEditView;
+
+// Crops the view's document with `crop` under the busy indicator. When `crop`
+// fails the document is put back as it was; when it succeeds the document is
+// marked modified, one document undo step named by the text key `historyKey`
+// is recorded and the view fits the new canvas. 1 done, 0 nothing changed.
+int32_t ApplyDocumentCrop(CSEditView* view, CZKDoc* doc, const char16_t* historyKey,
+                          const std::function<int(CZKDoc*)>& crop);
+// The perspective crop of the quadrilateral with canvas corners `canvas`
+// (top left, top right, bottom left, bottom right), in the current layer's pixels.
+int PerspectiveCropCanvas(PerspectiveTransform* transform, CZKDoc* doc, const plat::Point* canvas);
 
 // The frame's geometry, kept apart from the tool so that a drag step can try
 // a candidate without touching the frame.

@@ -275,41 +275,9 @@ int32_t CFreeCropTool::OnKeyDown(int32_t key) {
 }
 
 int32_t CFreeCropTool::Apply() {
-    CZKDoc* doc = Doc();
-    if (!doc)
-        return 0;
-    CRenderWindow* window = m_pView->m_pWindow;
-    plat::Rect centred{};
-    if (window)
-        window->ShowBusyIndicator(centred);
-    auto hide = [window] {
-        if (window)
-            window->HideBusyIndicator();
-    };
-    std::unique_ptr<CZKDoc> backup(new (std::nothrow) CZKDoc);
-    if (!backup || !backup->CopyFrom(doc)) {
-        hide();
-        return 0;
-    }
-    // The perspective crop works in the layer's pixels.
-    const CZKLayer* layer = doc->CurrentLayer();
-    const int32_t lx = layer ? layer->x : 0, ly = layer ? layer->y : 0;
-    CornerSet corners;
-    for (int i = 0; i < 4; ++i)
-        corners.points[i] = CornerPoint{m_corners[i].x - lx, m_corners[i].y - ly};
-    if (!PerspectiveCrop(&m_perspective, doc, &corners)) {
-        doc->CopyFrom(backup.get());
-        hide();
-        m_pView->DocumentChanged();
-        return 0;
-    }
-    hide();
-    doc->modified = 1;
-    if (m_pView->m_pPage)
-        m_pView->m_pPage->m_history.AddHistoryStep(kStepDocument, 0, LookupText(u"hisfreecrop"), 0, 0, nullptr, 0);
-    m_pView->ZoomToFit();
-    m_pView->DocumentChanged();
-    return 1;
+    return ApplyDocumentCrop(m_pView, Doc(), u"hisfreecrop", [&](CZKDoc* doc) {
+        return PerspectiveCropCanvas(&m_perspective, doc, m_corners);
+    });
 }
 
 void CFreeCropTool::DrawOverlay(Bitmap32* overlay) {
