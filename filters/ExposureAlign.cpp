@@ -44,7 +44,10 @@ bool HalvesDisagree(int32_t a1, int32_t a2, int32_t b1, int32_t b2) {
 }
 
 // Y, Cb and Cr of the luma-chroma copies.
-constexpr int kY = 2, kCb = 1, kCr = 0, kBoxMean = 3;
+constexpr int kY = 2, kCb = 1, kCr = 0;
+// The picture's planes and the channel each is taken from.
+constexpr int kPlaneY = 0, kPlaneCb = 1, kPlaneCr = 2, kPlaneBoxMean = 3;
+constexpr int kPicChannel[3] = {kY, kCb, kCr};
 
 template <typename T>
 int32_t SampleAffineT(const PixelRecord<T>* picture, int32_t x, int32_t y, const MergeSourceRecord* r, T out[4],
@@ -176,7 +179,6 @@ CShakeMap::CShakeMap() { ResetMergeSource(&m_result); }
 CShakeMap::~CShakeMap() {
     ReleaseGrid();
     ReleasePixels(&m_refYcc);
-    ReleasePixels(&m_picYcc);
 }
 
 void CShakeMap::ReleaseGrid() {
@@ -308,22 +310,29 @@ int32_t CShakeMap::AlignLevel(const Bitmap32* reference, const Bitmap32* picture
 }
 
 int32_t CShakeMap::PrepareMatch(const Bitmap32* reference, const Bitmap32* picture, int32_t cell) {
-    if (cell < 1 || !m_refYcc.CopyFrom(reference) || !m_picYcc.CopyFrom(picture))
+    OwnedBitmap32 picYcc;
+    if (cell < 1 || !m_refYcc.CopyFrom(reference) || !picYcc.CopyFrom(picture))
         return 0;
     m_refYcc.ToYCbCr();
-    m_picYcc.ToYCbCr();
+    picYcc.ToYCbCr();
     m_nMatchCell = cell;
-    const uint32_t w = m_picYcc.width, h = m_picYcc.height;
+    const uint32_t w = picYcc.width, h = picYcc.height;
     const uint32_t s = uint32_t(cell);
+    // A search reads up to kSearchLanes - 1 bytes past a row's last candidate.
+    m_nPicStride = size_t(w) + kSearchLanes;
+    m_nPicHeight = h;
+    m_picPlanes.reset(new (std::nothrow) uint8_t[m_nPicStride * h * kPicPlanes]());
     std::unique_ptr<uint32_t[]> columnSums(new (std::nothrow) uint32_t[w]());
-    if (!columnSums)
+    if (!m_picPlanes || !columnSums)
         return 0;
-    uint8_t* px = m_picYcc.pixels;
-    auto lumaAt = [&](uint32_t x, uint32_t y) { return uint32_t(px[(size_t(y) * w + x) * 4 + kY]); };
+    const uint8_t* px = picYcc.pixels;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int p : {kPlaneY, kPlaneCb, kPlaneCr})
+                m_picPlanes[PicIndex(p, x, y)] = px[(size_t(y) * w + x) * 4 + kPicChannel[p]];
+    auto lumaAt = [&](uint32_t x, uint32_t y) { return uint32_t(m_picPlanes[PicIndex(kPlaneY, x, y)]); };
     // Column sums over the rows y .. y + s - 1 (cut at the bottom), moved down
-    // a row at a time; the box is then a running sum along the row. The luma
-    // sits in byte 2 and the mean goes to byte 3, so writing never disturbs a
-    // later read.
+    // a row at a time; the box is then a running sum along the row.
     for (uint32_t y = 0; y < std::min(s, h); ++y)
         for (uint32_t x = 0; x < w; ++x)
             columnSums[x] += lumaAt(x, y);
@@ -332,10 +341,9 @@ int32_t CShakeMap::PrepareMatch(const Bitmap32* reference, const Bitmap32* pictu
         uint64_t sum = 0;
         for (uint32_t x = 0; x < std::min(s, w); ++x)
             sum += columnSums[x];
-        uint8_t* row = px + size_t(y) * w * 4;
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t boxColumns = std::min(s, w - x);
-            row[x * 4 + kBoxMean] = uint8_t(sum / (uint64_t(boxColumns) * boxRows));
+            m_picPlanes[PicIndex(kPlaneBoxMean, x, y)] = uint8_t(sum / (uint64_t(boxColumns) * boxRows));
             sum -= columnSums[x];
             if (x + s < w)
                 sum += columnSums[x + s];
@@ -364,15 +372,54 @@ int32_t CShakeMap::PrepareGrid(int32_t width, int32_t height, int32_t cell) {
     return 1;
 }
 
+namespace {
+
+// One sample of a cell: the reference luma and where the sample lies in a
+// plane of the picture, from the candidate's top-left corner.
+struct CellTap {
+    uint32_t a;
+    size_t offset;
+};
+
+// The sums over the cell's samples for kSearchLanes candidates side by side:
+// the reference luma times the picture's, and the picture's luma, squared
+// luma, Cb and Cr. Acc is wide enough for the cell's sample count. The fixed
+// width keeps the arithmetic in vector registers.
+template <typename Acc>
+struct CandidateSums {
+    static constexpr size_t kLanes = CShakeMap::kSearchLanes;
+    Acc ab[kLanes] = {}, b[kLanes] = {}, bb[kLanes] = {}, cb[kLanes] = {}, cr[kLanes] = {};
+
+    CandidateSums(const std::vector<CellTap>& taps, const uint8_t* y, const uint8_t* pcb, const uint8_t* pcr) {
+        for (const CellTap& tap : taps) {
+            const uint8_t* ty = y + tap.offset;
+            const uint8_t* tcb = pcb + tap.offset;
+            const uint8_t* tcr = pcr + tap.offset;
+            const uint16_t tapA = uint16_t(tap.a);
+            for (size_t k = 0; k < kLanes; ++k) {
+                // Products of two bytes fit 16 bits.
+                const uint16_t v = ty[k];
+                ab[k] += uint16_t(tapA * v);
+                b[k] += v;
+                bb[k] += uint16_t(v * v);
+                cb[k] += tcb[k];
+                cr[k] += tcr[k];
+            }
+        }
+    }
+};
+
+}  // namespace
+
 void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t radius, int32_t step) const {
     const int32_t s = m_nMatchCell;
     const int32_t w = int32_t(m_refYcc.width), h = int32_t(m_refYcc.height);
-    if (s < 1 || step < 1 || cell->left < 0 || cell->top < 0 || cell->left + s > w || cell->top + s > h) {
+    if (s < 1 || step < 1 || cell->left < 0 || cell->top < 0 || cell->left + s > w || cell->top + s > h ||
+        !m_picPlanes) {
         cell->state = kCellNotSearched;
         return;
     }
     const uint8_t* a = m_refYcc.pixels;
-    const uint8_t* b = m_picYcc.pixels;
     auto at = [w](const uint8_t* p, int32_t x, int32_t y, int c) { return int32_t(p[(size_t(y) * w + x) * 4 + c]); };
 
     int32_t maxH = 0, maxV = 0;
@@ -398,11 +445,14 @@ void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t rad
     const int32_t meanCb = int32_t(sumCb / area), meanCr = int32_t(sumCr / area);
     double sq = 0;
     int32_t n = 0, large = 0;
+    int64_t sumA = 0;
     for (int32_t y = 0; y < s; y += step) {
         for (int32_t x = 0; x < s; x += step) {
-            const double d = at(a, cell->left + x, cell->top + y, kY) - m;
+            const int32_t v = at(a, cell->left + x, cell->top + y, kY);
+            const double d = v - m;
             sq += d * d;
             large += d > 16;
+            sumA += v;
             ++n;
         }
     }
@@ -417,39 +467,69 @@ void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t rad
     // last column and row must be able to match where they are.
     const int32_t v0 = std::max(0, cy - radius), v1 = std::min(h - s + 1, cy + radius + 1);
     const int32_t u0 = std::max(0, cx - radius), u1 = std::min(w - s + 1, cx + radius + 1);
-    const double rootS = std::sqrt(sq);
+    // Sums of 32 bits hold 65025 times the sample count below 2^32.
+    if (uint64_t(n) * 255 * 255 < (uint64_t(1) << 32))
+        SearchCandidates<uint32_t>(cell, m, mInt, meanCb, meanCr, n, sumA, std::sqrt(sq), gate, step, v0, v1, u0, u1);
+    else
+        SearchCandidates<uint64_t>(cell, m, mInt, meanCb, meanCr, n, sumA, std::sqrt(sq), gate, step, v0, v1, u0, u1);
+}
+
+template <typename Acc>
+void CShakeMap::SearchCandidates(ShakeCell* cell, double m, int32_t mInt, int32_t meanCb, int32_t meanCr, int32_t n,
+                                 int64_t sumA, double rootS, int32_t gate, int32_t step, int32_t v0, int32_t v1,
+                                 int32_t u0, int32_t u1) const {
+    cell->state = kCellNoMatch;
+    const int32_t s = m_nMatchCell;
+    const int32_t w = int32_t(m_refYcc.width);
+    if (v0 >= v1 || u0 >= u1)
+        return;
+    std::vector<CellTap> taps;
+    try {
+        taps.reserve(size_t(n));
+    } catch (...) {
+        return;
+    }
+    const uint8_t* a = m_refYcc.pixels;
+    for (int32_t y = 0; y < s; y += step) {
+        const uint8_t* row = a + (size_t(cell->top + y) * w + cell->left) * 4;
+        for (int32_t x = 0; x < s; x += step)
+            taps.push_back(CellTap{row[x * 4 + kY], size_t(y) * m_nPicStride + size_t(x)});
+    }
+    // Σ (A - m)(B - f) = Σ A·B - m Σ B - f (Σ A - n m) and Σ (B - f)² =
+    // Σ B² - 2 f Σ B + n f², from sums exact in integers.
+    const double centredA = double(sumA) - n * m;
     double best = 0;
     for (int32_t v = v0; v < v1; ++v) {
-        for (int32_t u = u0; u < u1; ++u) {
-            const int32_t f = at(b, u, v, kBoxMean);
-            if (std::abs(f - mInt) > gate)
-                continue;
-            double k = 0, i = 0, cb = 0, cr = 0;
-            for (int32_t y = 0; y < s; y += step) {
-                for (int32_t x = 0; x < s; x += step) {
-                    const double db = at(b, u + x, v + y, kY) - f;
-                    k += (at(a, cell->left + x, cell->top + y, kY) - m) * db;
-                    i += db * db;
-                    cb += at(b, u + x, v + y, kCb);
-                    cr += at(b, u + x, v + y, kCr);
+        // Candidates kSearchLanes at a time; the last group reads past u1
+        // into the row's padding and its extra lanes are not looked at.
+        for (int32_t group = u0; group < u1; group += int32_t(kSearchLanes)) {
+            const CandidateSums<Acc> sums(taps, &m_picPlanes[PicIndex(kPlaneY, group, v)],
+                                          &m_picPlanes[PicIndex(kPlaneCb, group, v)],
+                                          &m_picPlanes[PicIndex(kPlaneCr, group, v)]);
+            const uint8_t* box = &m_picPlanes[PicIndex(kPlaneBoxMean, group, v)];
+            const int32_t lanes = std::min(int32_t(kSearchLanes), u1 - group);
+            for (int32_t j = 0; j < lanes; ++j) {
+                const int32_t f = box[j];
+                if (std::abs(f - mInt) > gate)
+                    continue;
+                if (std::abs(meanCr - int32_t(sums.cr[j] / n)) + std::abs(meanCb - int32_t(sums.cb[j] / n)) > 16)
+                    continue;
+                const double k = (double(sums.ab[j]) - m * double(sums.b[j])) - f * centredA;
+                const int64_t sumB = int64_t(sums.b[j]);
+                const double i = double(int64_t(sums.bb[j]) - 2 * f * sumB + int64_t(n) * f * f);
+                const double score = k / (std::max(std::sqrt(i), 0.001) * rootS);
+                if (score > 0.8 && score > best) {
+                    cell->dx = group + j - cell->left;
+                    cell->dy = v - cell->top;
+                    cell->brightnessOffset = std::round(f - m);
+                    best = score;
                 }
-            }
-            if (std::abs(meanCr - int32_t(cr / n)) + std::abs(meanCb - int32_t(cb / n)) > 16)
-                continue;
-            const double score = k / (std::max(std::sqrt(i), 0.001) * rootS);
-            if (score > 0.8 && score > best) {
-                cell->dx = u - cell->left;
-                cell->dy = v - cell->top;
-                cell->brightnessOffset = std::round(f - m);
-                best = score;
             }
         }
     }
     if (best > 0) {
         cell->score = best;
         cell->state = kCellMatched;
-    } else {
-        cell->state = kCellNoMatch;
     }
 }
 

@@ -137,6 +137,17 @@ public:
     int32_t PrepareMatch(const Bitmap32* reference, const Bitmap32* picture, int32_t cell);
     int32_t PrepareGrid(int32_t width, int32_t height, int32_t cell);
     void MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t radius, int32_t step) const;
+    // The search of MatchCell over the candidates v0 <= v < v1, u0 <= u < u1,
+    // a row of candidates at a time.
+    template <typename Acc>
+    void SearchCandidates(ShakeCell* cell, double m, int32_t mInt, int32_t meanCb, int32_t meanCr, int32_t n,
+                          int64_t sumA, double rootS, int32_t gate, int32_t step, int32_t v0, int32_t v1, int32_t u0,
+                          int32_t u1) const;
+    static constexpr size_t kSearchLanes = 16;
+    static constexpr int kPicPlanes = 4;
+    size_t PicIndex(int plane, int64_t x, int64_t y) const {
+        return (size_t(plane) * m_nPicHeight + size_t(y)) * m_nPicStride + size_t(x);
+    }
     int32_t FitTransform(int32_t columns, int32_t rows);
     void RejectOutliers(int32_t keep);
     void ReleaseGrid();
@@ -146,7 +157,12 @@ public:
     const Bitmap32* m_pFirstPicture = nullptr;    // as first given, not owned
     const Bitmap32* m_pFirstReference = nullptr;
     Bitmap32 m_refYcc;   // A: the reference as Y (byte 2), Cb (1), Cr (0)
-    Bitmap32 m_picYcc;   // B: the same of the picture, box mean of Y in byte 3
+    // B: the picture as planes of Y, Cb, Cr and the box mean of Y, each row
+    // m_nPicStride bytes (its width and zeros), so that a search reads rows of
+    // candidates as contiguous bytes.
+    std::unique_ptr<uint8_t[]> m_picPlanes;
+    size_t m_nPicStride = 0;
+    size_t m_nPicHeight = 0;
     int32_t m_nMatchCell = 0;
     ShakeMapParams m_params;
     MergeSourceRecord m_result;

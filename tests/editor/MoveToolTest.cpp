@@ -71,8 +71,9 @@ TEST_F(MoveToolTest, WhatMoves) {
         ReleasePixels(&doc.selection);
         if (c.setup >= kAdded)
             AddLayer(10, 10, 5, 5, c.setup == kAddedOverTransparent ? 0 : 0xFFFF);
-        if (c.setup == kBackgroundSelected || c.setup >= kAddedSelected)
+        if (c.setup == kBackgroundSelected || c.setup >= kAddedSelected) {
             ASSERT_TRUE(SelectRect(&doc, plat::Rect{8, 8, 12, 12}));
+        }
         const size_t layers = doc.layers.size();
         EXPECT_EQ(Activate(), c.kind == CMoveTool::kNothing ? 0 : 1);
         EXPECT_EQ(tool.m_nKind, c.kind);
