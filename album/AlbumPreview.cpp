@@ -428,12 +428,20 @@ void CSAlbumPreview::CrossfadeStep() {
     }
     const int32_t step = m_nCrossFade;
     const size_t count = size_t(m_backBuffer.width) * m_backBuffer.height;
-    uint8_t* out = m_backBuffer.pixels;
-    const uint8_t* a = m_oldFrame.pixels;
-    const uint8_t* b = m_newFrame.pixels;
-    for (size_t i = 0; i < count; ++i, out += 4, a += 4, b += 4)
-        for (int c = 0; c < 3; ++c)
-            out[c] = uint8_t((a[c] * (kCrossFadeSteps - step) + b[c] * step) / kCrossFadeSteps);
+    // Pixels as words (B, G, R, A from the lowest byte); the alpha stays.
+    uint32_t* out = m_backBuffer.Row32(0);
+    const uint32_t* a = m_oldFrame.Row32(0);
+    const uint32_t* b = m_newFrame.Row32(0);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t oldPixel = a[i], newPixel = b[i];
+        uint32_t pixel = out[i] & 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8)
+            pixel |= uint32_t(uint8_t((int32_t((oldPixel >> shift) & 0xFF) * (kCrossFadeSteps - step) +
+                                       int32_t((newPixel >> shift) & 0xFF) * step) /
+                                      kCrossFadeSteps))
+                     << shift;
+        out[i] = pixel;
+    }
     if (++m_nCrossFade >= kCrossFadeSteps) {
         ReleasePixels(&m_oldFrame);
         ReleasePixels(&m_newFrame);

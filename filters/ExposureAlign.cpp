@@ -381,30 +381,54 @@ struct CellTap {
     size_t offset;
 };
 
-// The sums over the cell's samples for kSearchLanes candidates side by side:
-// the reference luma times the picture's, and the picture's luma, squared
-// luma, Cb and Cr. Acc is wide enough for the cell's sample count. The fixed
-// width keeps the arithmetic in vector registers.
+// Sixteen lanes of bytes, of products of two bytes, and of sums.
+typedef uint8_t LaneBytes __attribute__((vector_size(16)));
+typedef uint16_t LaneWords __attribute__((vector_size(32)));
+template <typename Acc>
+struct LaneSums;
+template <>
+struct LaneSums<uint32_t> {
+    typedef uint32_t Type __attribute__((vector_size(64)));
+};
+template <>
+struct LaneSums<uint64_t> {
+    typedef uint64_t Type __attribute__((vector_size(128)));
+};
+static_assert(CShakeMap::kSearchLanes == 16, "the lane types hold sixteen candidates");
+
+// Sixteen bytes at any address, read as two words: ThreadSanitizer checks a
+// word quickly but a block of sixteen bytes as a range, many times slower.
+typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
+typedef uint64_t LaneHalves __attribute__((vector_size(16)));
+
+inline void LoadLanes(const uint8_t* p, LaneWords* out) {
+    const UnalignedWord* words = reinterpret_cast<const UnalignedWord*>(p);
+    const LaneHalves halves = {words[0], words[1]};
+    *out = __builtin_convertvector(reinterpret_cast<const LaneBytes&>(halves), LaneWords);
+}
+
+// The sums over the cell's samples for sixteen candidates side by side: the
+// reference luma times the picture's, and the picture's luma, squared luma,
+// Cb and Cr. Acc is wide enough for the cell's sample count. Written in
+// vector types, so that every build (and the sanitizers' checks) reads a
+// row of candidates as one block.
 template <typename Acc>
 struct CandidateSums {
-    static constexpr size_t kLanes = CShakeMap::kSearchLanes;
-    Acc ab[kLanes] = {}, b[kLanes] = {}, bb[kLanes] = {}, cb[kLanes] = {}, cr[kLanes] = {};
+    typedef typename LaneSums<Acc>::Type Sums;
+    Sums ab = {}, b = {}, bb = {}, cb = {}, cr = {};
 
     CandidateSums(const std::vector<CellTap>& taps, const uint8_t* y, const uint8_t* pcb, const uint8_t* pcr) {
         for (const CellTap& tap : taps) {
-            const uint8_t* ty = y + tap.offset;
-            const uint8_t* tcb = pcb + tap.offset;
-            const uint8_t* tcr = pcr + tap.offset;
-            const uint16_t tapA = uint16_t(tap.a);
-            for (size_t k = 0; k < kLanes; ++k) {
-                // Products of two bytes fit 16 bits.
-                const uint16_t v = ty[k];
-                ab[k] += uint16_t(tapA * v);
-                b[k] += v;
-                bb[k] += uint16_t(v * v);
-                cb[k] += tcb[k];
-                cr[k] += tcr[k];
-            }
+            LaneWords v, vcb, vcr;
+            LoadLanes(y + tap.offset, &v);
+            LoadLanes(pcb + tap.offset, &vcb);
+            LoadLanes(pcr + tap.offset, &vcr);
+            // Products of two bytes fit 16 bits.
+            ab += __builtin_convertvector(v * uint16_t(tap.a), Sums);
+            b += __builtin_convertvector(v, Sums);
+            bb += __builtin_convertvector(v * v, Sums);
+            cb += __builtin_convertvector(vcb, Sums);
+            cr += __builtin_convertvector(vcr, Sums);
         }
     }
 };

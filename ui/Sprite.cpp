@@ -460,23 +460,35 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
     if (x0 >= x1 || y0 >= y1)
         return;
     const uint8_t* weight = t->t1[a];
+    const int64_t n = x1 - x0;
     for (int64_t y = y0; y < y1; ++y) {
-        const uint8_t* s = m_backBuffer.pixels + (size_t(y) * m_backBuffer.width + size_t(x0)) * 4;
-        uint8_t* d = target->pixels + (size_t(destTop + (y - local.top)) * target->width +
-                                       size_t(destLeft + (x0 - local.left))) * 4;
-        for (int64_t x = x0; x < x1; ++x, s += 4, d += 4) {
-            const uint8_t h = weight[s[3]];
-            if (h == 0)
-                continue;
-            if (h == 255) {
-                std::memcpy(d, s, 4);
+        // Pixels as words (B, G, R, A from the lowest byte), so that a pixel
+        // is one read; a run of pixels that cover what lies below is copied
+        // whole.
+        const uint32_t* s = m_backBuffer.Row32(uint32_t(y)) + x0;
+        uint32_t* d = target->Row32(uint32_t(destTop + (y - local.top))) + (destLeft + (x0 - local.left));
+        int64_t x = 0;
+        while (x < n) {
+            int64_t run = x;
+            while (run < n && weight[s[run] >> 24] == 255)
+                ++run;
+            if (run > x) {
+                std::memcpy(d + x, s + x, size_t(run - x) * 4);
+                x = run;
                 continue;
             }
-            const uint8_t* src = t->t1[h];
-            const uint8_t* dst = t->t2[h];
-            d[0] = uint8_t(src[s[0]] + dst[d[0]]);
-            d[1] = uint8_t(src[s[1]] + dst[d[1]]);
-            d[2] = uint8_t(src[s[2]] + dst[d[2]]);
+            const uint32_t source = s[x];
+            const uint8_t h = weight[source >> 24];
+            if (h != 0) {
+                const uint8_t* src = t->t1[h];
+                const uint8_t* dst = t->t2[h];
+                const uint32_t below = d[x];
+                uint32_t out = below & 0xFF000000u;
+                for (int shift = 0; shift < 24; shift += 8)
+                    out |= uint32_t(uint8_t(src[(source >> shift) & 0xFF] + dst[(below >> shift) & 0xFF])) << shift;
+                d[x] = out;
+            }
+            ++x;
         }
     }
 }
