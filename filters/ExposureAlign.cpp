@@ -396,15 +396,13 @@ struct LaneSums<uint64_t> {
 };
 static_assert(CShakeMap::kSearchLanes == 16, "the lane types hold sixteen candidates");
 
-// Sixteen bytes at any address, read as two words: ThreadSanitizer checks a
-// word quickly but a block of sixteen bytes as a range, many times slower.
-typedef uint64_t UnalignedWord __attribute__((aligned(1), may_alias));
-typedef uint64_t LaneHalves __attribute__((vector_size(16)));
+// A block of sixteen bytes at any address, read as a value: a copy would
+// be checked as a range by ThreadSanitizer, many times slower.
+typedef uint8_t UnalignedLaneBytes __attribute__((vector_size(16), aligned(1), may_alias));
 
 inline void LoadLanes(const uint8_t* p, LaneWords* out) {
-    const UnalignedWord* words = reinterpret_cast<const UnalignedWord*>(p);
-    const LaneHalves halves = {words[0], words[1]};
-    *out = __builtin_convertvector(reinterpret_cast<const LaneBytes&>(halves), LaneWords);
+    const LaneBytes bytes = *reinterpret_cast<const UnalignedLaneBytes*>(p);
+    *out = __builtin_convertvector(bytes, LaneWords);
 }
 
 // The sums over the cell's samples for sixteen candidates side by side: the
