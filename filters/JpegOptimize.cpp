@@ -26,8 +26,6 @@ constexpr int64_t kMinAreaSide = 10;
 // Byte positions of the channels once a picture is in luma-chroma order.
 constexpr int kJpegCr = 0, kJpegCb = 1, kJpegY = 2;
 
-void FreeEncoded(uint8_t* p) { std::free(p); }
-
 // The sharpen amount of the reduction for a width ratio g.
 int32_t SharpenAmountFor(double g) { return g >= 0.5 ? int32_t((1 - g) * 50 + 5) : 30; }
 
@@ -36,12 +34,6 @@ bool PathTerminated(const char16_t* path, size_t size) {
 }
 
 }  // namespace
-
-// The bytes of one encode (a malloc block of the codec layer).
-struct CJpegOptimize::Encoded {
-    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
-    int32_t size = 0;
-};
 
 // The state of one quality search: the bytes of the best trial are kept, so
 // that no quality is encoded twice.
@@ -77,6 +69,7 @@ int32_t CJpegOptimize::Run() {
         return 0;
     m_nChosenQuality = 0;
     m_nTrialEncodes = 0;
+    m_kept = Encoded{};
     if (!SanitiseJpegSaveOptions(&m_options) || !PrepareImage())
         return 0;
     if (m_options.chromaMode == kJpegChromaAuto)
@@ -102,13 +95,12 @@ int32_t CJpegOptimize::Run() {
         SetProgress(100);
         return 1;
     }
-    // What the policies encode and the file receives, in the codec's form for
-    // the encodes and, where a file is written or the picture shrunk, as a
-    // picture; the work picture takes the decoded results from here on.
+    // What the policies encode, in the codec's form; the shrink encodes its
+    // reductions of the source instead. Without a file the work picture takes
+    // the decoded results from here on.
     CxImage prepared(CXIMAGE_FORMAT_BMP);
-    OwnedBitmap32 picture;
-    const bool keepPicture = !(m_options.outputFlags & kJpegEncodeOnly) || m_options.sizePolicy == kJpegPolicyShrink;
-    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)))
+    OwnedBitmap32 reduced;
+    if (!work->ToCxImage(&prepared))
         return 0;
     // Without the tuned table the quality search does not depend on the first
     // encode: its trials start beside it and are dropped if that one fits.
@@ -119,15 +111,15 @@ int32_t CJpegOptimize::Run() {
     if (SizePolicyFollows()) {
         int32_t fitted = 0;
         if (m_options.sizePolicy == kJpegPolicyShrink)
-            fitted = ShrinkToSize(&picture);
+            fitted = ShrinkToSize(&reduced);
         else if (early)
             fitted = FinishSearch(&prepared, 0, &search);
         else
-            fitted = SearchQuality(&picture, &prepared);
+            fitted = SearchQuality(work, &prepared);
         if (!fitted)
             return 0;
     }
-    if (!(m_options.outputFlags & kJpegEncodeOnly) && !WriteFile(&picture))
+    if (WritesFile() && !WriteFile(reduced.HasPixels() ? &reduced : work))
         return 0;
     SetProgress(100);
     return 1;
@@ -332,24 +324,35 @@ int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useT
         return 0;
     ++m_nTrialEncodes;
     out->size = size;
+    out->quality = image->info.quality;
+    out->tuned = useTuned ? 1 : 0;
     return size;
 }
 
 int32_t CJpegOptimize::EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
                                       int32_t decodeBack) {
-    if (!source || !source->HasPixels() || !output)
+    Encoded encoded;
+    return output ? EncodePicture(source, output, quality, useTuned, decodeBack, &encoded) : 0;
+}
+
+int32_t CJpegOptimize::EncodePicture(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
+                                     int32_t decodeBack, Encoded* out) {
+    if (!source || !source->HasPixels())
         return 0;
     CxImage image(CXIMAGE_FORMAT_BMP);
-    Encoded encoded;
-    if (!source->ToCxImage(&image) || !EncodeImage(&image, quality, useTuned, &encoded))
+    if (!source->ToCxImage(&image) || !EncodeImage(&image, quality, useTuned, out))
         return 0;
-    if (decodeBack && !DecodeJpegMemory(encoded.bytes.get(), size_t(encoded.size), output))
+    if (decodeBack && !DecodeJpegMemory(out->bytes.get(), size_t(out->size), output))
         return 0;
-    return encoded.size;
+    return out->size;
 }
 
 bool CJpegOptimize::SizePolicyFollows() const {
     return m_options.sizePolicy != kJpegPolicyFixed && int64_t(m_nEncodedSize) > int64_t(m_options.targetKB) * 1024;
+}
+
+bool CJpegOptimize::WritesFile() const {
+    return m_options.path[0] && (m_options.outputFlags & kJpegWriteFile) && !(m_options.outputFlags & kJpegEncodeOnly);
 }
 
 int32_t CJpegOptimize::EncodeFirst() {
@@ -365,10 +368,12 @@ int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
     if (m_nEncodedSize == 0)
         return 0;
     m_nTableVariant = 1;
-    const Encoded* kept = &standard;
+    Encoded* kept = &standard;
     if (m_options.tunedTable) {
-        if (CancelRequested())
+        if (CancelRequested()) {
+            m_kept = std::move(standard);
             return 1;  // the work picture keeps the prepared picture
+        }
         const int32_t tunedSize = EncodeImage(prepared, q, 1, &tuned);
         if (tunedSize == 0)
             return 0;
@@ -378,12 +383,13 @@ int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
             kept = &tuned;
         }
     }
+    m_kept = std::move(*kept);
     // A size policy that follows decodes its own result: decoding this one
     // would only be thrown away.
-    if (SizePolicyFollows())
+    if (SizePolicyFollows() || WritesFile())
         return 1;
     // Into the work picture's own buffer: it already has the size.
-    return DecodeJpegMemory(kept->bytes.get(), size_t(kept->size), m_options.work);
+    return DecodeJpegMemory(m_kept.bytes.get(), size_t(m_kept.size), m_options.work);
 }
 
 int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
@@ -397,15 +403,19 @@ int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
         return 0;
     int64_t previous = m_nEncodedSize;
     m_nTableVariant = 1;
+    // Every pass starts from the size of the last encode: at first the prepared picture's.
+    uint32_t width = work->width, height = work->height;
     while (true) {
         const double d = std::min(std::sqrt(double(limit) / double(m_nEncodedSize)), kShrinkMargin);
-        const int64_t w = int64_t(work->width * d + 0.5), h = int64_t(work->height * d + 0.5);
+        const int64_t w = int64_t(width * d + 0.5), h = int64_t(height * d + 0.5);
         // A side would vanish: the last encode is what gets written.
         if (w < 1 || h < 1)
             break;
         if (!Reduce(&linear, w, h, picture))
             return 0;
-        const int32_t size = EncodeToMemory(picture, work, m_options.quality, 0, 1);
+        width = picture->width;
+        height = picture->height;
+        const int32_t size = EncodePicture(picture, work, m_options.quality, 0, !WritesFile(), &m_kept);
         if (size == 0)
             return 0;
         m_nEncodedSize = size;
@@ -468,8 +478,10 @@ int32_t CJpegOptimize::FinishSearch(CxImage* image, int32_t tuned, Search* searc
     if (!best.bytes && !EncodeImage(image, search->quality, tuned, &best))
         best.size = 0;
     m_nEncodedSize = best.size;
-    if (best.size > 0 && DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))
+    if (best.size > 0 && (WritesFile() || DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))) {
         m_nChosenQuality = search->quality;
+        m_kept = std::move(best);
+    }
     SetProgress(100);
     return 1;
 }
@@ -495,9 +507,14 @@ int32_t CJpegOptimize::EncodeFirstWithEarlySearch(CxImage* prepared, Search* sea
 int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
     if (!m_options.path[0] || !(m_options.outputFlags & kJpegWriteFile))
         return 1;
-    const int32_t q = m_nChosenQuality > 0 ? m_nChosenQuality : m_options.quality;
-    JpegQuantOverride quant{};
-    if (m_options.tunedTable && m_nTableVariant == 0)
-        std::copy(m_tunedTable, m_tunedTable + 64, quant.luminance);
-    return SaveJpeg(&quant, m_options.path, picture, JpegQualityCode(q, m_options.chromaMode), m_nDpi) ? 1 : 0;
+    // The save's quality and table; the save goes no lower than quality 2,
+    // where the quality search may have ended at 1.
+    const int32_t q = JpegSaveQuality(JpegQualityCode(m_nChosenQuality > 0 ? m_nChosenQuality : m_options.quality,
+                                                      m_options.chromaMode));
+    const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
+    if (m_kept.size == 0 || m_kept.quality != q || m_kept.tuned != tuned) {
+        if (!EncodePicture(picture, nullptr, q, tuned, 0, &m_kept))
+            return 0;
+    }
+    return SaveJpegBytes(m_options.path, m_kept.bytes.get(), size_t(m_kept.size)) ? 1 : 0;
 }
