@@ -5,7 +5,9 @@
 // shrinking the picture or searching the quality. Trials are encoded in
 // memory; the file receives the bytes of the encode the policy chose, once, at
 // the end. Only a run that writes no file decodes that encode back into the
-// work picture (the JPEG save dialog's preview shows it).
+// work picture (the JPEG save dialog's preview shows it); a run that writes a
+// file of the source as it is (its size, no smoothing, deblocking or tuned
+// table) encodes the source itself and leaves the work picture alone.
 //
 // Run works on the calling thread: the algorithm thread for a batch, the
 // user-interface thread for the save dialogs. It honours a cancel only on the
@@ -20,8 +22,6 @@
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
-
-class CxImage;
 
 // Chroma modes.
 constexpr uint8_t kJpegChromaSubsampled = 0;  // standard 4:2:0
@@ -142,27 +142,28 @@ private:
     struct Search;
     // The encode the file receives: the last one the policy kept.
     Encoded m_kept;
-    // The steps on the prepared picture already in the codec's form, which
-    // Run makes once for all encodes.
-    int32_t EncodeFirst(CxImage* prepared);
-    int32_t SearchQuality(Bitmap32* picture, CxImage* prepared);
+    bool m_bSourcePrepared = false;  // the source serves as the prepared picture
+    // EncodeFirst, which decodes the kept encode only when `decode` is set.
+    int32_t EncodeFirst(bool decode);
     // The two halves of the quality search: the trials, which stop early when
-    // `stop` is raised, and the decode of the best one into the work picture.
-    int32_t SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop);
-    int32_t FinishSearch(CxImage* image, int32_t tuned, Search* search);
+    // `stop` is raised, and keeping (and without a file decoding) the best one.
+    int32_t SearchTrials(const Bitmap32* picture, int32_t tuned, Search* search, const std::atomic<bool>* stop);
+    int32_t FinishSearch(const Bitmap32* picture, int32_t tuned, Search* search);
     // EncodeFirst with the quality search's trials running beside it.
-    int32_t EncodeFirstWithEarlySearch(CxImage* prepared, Search* search);
+    int32_t EncodeFirstWithEarlySearch(Search* search);
     // Whether the first encode is too large for the target and a size policy takes over.
     bool SizePolicyFollows() const;
     // Whether the run writes a file; otherwise the kept encodes are decoded
     // back into the work picture.
     bool WritesFile() const;
-    // One encode of a codec image already holding the picture; the bytes are
-    // kept in *out. The encoded size, 0 on failure.
-    int32_t EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out);
-    // EncodeToMemory with the bytes kept in *out.
-    int32_t EncodePicture(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
-                          int32_t decodeBack, Encoded* out);
+    // What the encodes read: the work picture, or the source when it serves as it is.
+    Bitmap32* Prepared() const;
+    // One encode of the picture, straight from its rows; the bytes are kept
+    // in *out. The encoded size, 0 on failure. Encodes of one picture may
+    // run on several threads at once.
+    int32_t EncodeImage(const Bitmap32* picture, int32_t quality, int32_t useTuned, Encoded* out);
+    // Decodes an encode into the work picture unless the run writes a file. 0 on failure.
+    int32_t DecodeBack(const Encoded& encoded);
     // Reduces a working-space copy of the source to width x height into out.
     int32_t Reduce(const Bitmap64* source, int64_t width, int64_t height, Bitmap32* out);
     bool CancelRequested() const;
