@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +31,21 @@ inline double BestSeconds(const std::function<bool()>& run, int runs) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
+}
+
+// A figure of this process's /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
+inline double StatusMiB(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kib = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kib = std::atof(line + n);
+    std::fclose(f);
+    return kib / 1024.0;
 }
 
 // Runs a program (found on PATH) with its output on /dev/null and the
@@ -61,6 +79,25 @@ inline bool RunProgram(const std::vector<std::string>& args, const std::vector<s
         return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The peak resident memory in MiB of a program run by RunProgram, measured by
+// /usr/bin/time (the program's own, whatever this process holds); -1 when it
+// fails or time is missing.
+inline double ProgramPeakMiB(const std::vector<std::string>& args, const std::string& scratch) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", scratch};
+    timed.insert(timed.end(), args.begin(), args.end());
+    if (!RunProgram(timed))
+        return -1;
+    FILE* f = std::fopen(scratch.c_str(), "r");
+    double kib = -1;
+    if (f) {
+        if (std::fscanf(f, "%lf", &kib) != 1)
+            kib = -1;
+        std::fclose(f);
+    }
+    std::remove(scratch.c_str());
+    return kib < 0 ? -1 : kib / 1024.0;
 }
 
 // The program's data (skins, models, texts) lies in the build folder, one

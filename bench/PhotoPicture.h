@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -61,6 +63,25 @@ inline bool AddRandomTexture(Bitmap32* scene) {
         }
     }
     return true;
+}
+
+// The picture as a binary PPM file, the input of the command-line encoders.
+inline bool WritePpm(const Bitmap32& photo, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", photo.width, photo.height);
+    std::vector<uint8_t> row(size_t(photo.width) * 3);
+    for (uint32_t y = 0; y < photo.height; ++y) {
+        const uint8_t* p = photo.pixels + size_t(y) * photo.width * 4;
+        for (uint32_t x = 0; x < photo.width; ++x, p += 4) {
+            row[x * 3] = p[2];
+            row[x * 3 + 1] = p[1];
+            row[x * 3 + 2] = p[0];
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    return std::fclose(f) == 0;
 }
 
 }  // namespace bench

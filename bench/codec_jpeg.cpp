@@ -38,24 +38,6 @@ double BestMs(const std::function<bool()>& run) {
     return s < 0 ? -1 : s * 1000;
 }
 
-bool WritePpm(const Bitmap32& photo, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::fprintf(f, "P6\n%u %u\n255\n", photo.width, photo.height);
-    std::vector<uint8_t> row(size_t(photo.width) * 3);
-    for (uint32_t y = 0; y < photo.height; ++y) {
-        const uint8_t* p = photo.pixels + size_t(y) * photo.width * 4;
-        for (uint32_t x = 0; x < photo.width; ++x, p += 4) {
-            row[x * 3] = p[2];
-            row[x * 3 + 1] = p[1];
-            row[x * 3 + 2] = p[0];
-        }
-        std::fwrite(row.data(), 1, row.size(), f);
-    }
-    return std::fclose(f) == 0;
-}
-
 void Report(const char* what, double ours, const char* tool, double theirs) {
     if (ours < 0 || theirs < 0) {
         std::printf("%-28s ours %8.1f ms   %-22s failed or missing\n", what, ours, tool);
@@ -81,7 +63,7 @@ int main() {
     CxImage source(CXIMAGE_FORMAT_JPG);
     photo.FillCxImage(&source, false);
     source.info.quality = 92;  // a camera's file: 4:2:0, high quality
-    if (!source.SaveToPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) || !WritePpm(photo, ppmPath)) {
+    if (!source.SaveToPath(photoPath.c_str(), CXIMAGE_FORMAT_JPG) || !bench::WritePpm(photo, ppmPath)) {
         std::fprintf(stderr, "cannot write the test photo: %s\n", source.info.lastError);
         return 1;
     }

@@ -11,7 +11,8 @@
 #include "filters/JpegDct.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFile.h"
-#include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxMemFile.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -26,8 +27,6 @@ constexpr int64_t kMinAreaSide = 10;
 // Byte positions of the channels once a picture is in luma-chroma order.
 constexpr int kJpegCr = 0, kJpegCb = 1, kJpegY = 2;
 
-void FreeEncoded(uint8_t* p) { std::free(p); }
-
 // The sharpen amount of the reduction for a width ratio g.
 int32_t SharpenAmountFor(double g) { return g >= 0.5 ? int32_t((1 - g) * 50 + 5) : 30; }
 
@@ -36,12 +35,6 @@ bool PathTerminated(const char16_t* path, size_t size) {
 }
 
 }  // namespace
-
-// The bytes of one encode (a malloc block of the codec layer).
-struct CJpegOptimize::Encoded {
-    std::unique_ptr<uint8_t, decltype(&FreeEncoded)> bytes{nullptr, &FreeEncoded};
-    int32_t size = 0;
-};
 
 // The state of one quality search: the bytes of the best trial are kept, so
 // that no quality is encoded twice.
@@ -77,6 +70,8 @@ int32_t CJpegOptimize::Run() {
         return 0;
     m_nChosenQuality = 0;
     m_nTrialEncodes = 0;
+    m_kept = Encoded{};
+    m_bSourcePrepared = false;
     if (!SanitiseJpegSaveOptions(&m_options) || !PrepareImage())
         return 0;
     if (m_options.chromaMode == kJpegChromaAuto)
@@ -102,32 +97,29 @@ int32_t CJpegOptimize::Run() {
         SetProgress(100);
         return 1;
     }
-    // What the policies encode and the file receives, in the codec's form for
-    // the encodes and, where a file is written or the picture shrunk, as a
-    // picture; the work picture takes the decoded results from here on.
-    CxImage prepared(CXIMAGE_FORMAT_BMP);
-    OwnedBitmap32 picture;
-    const bool keepPicture = !(m_options.outputFlags & kJpegEncodeOnly) || m_options.sizePolicy == kJpegPolicyShrink;
-    if (!work->ToCxImage(&prepared) || (keepPicture && !picture.CopyFrom(work)))
-        return 0;
+    // The policies encode the prepared picture, the shrink its own reductions
+    // of the source. Without a file the work picture takes the decoded result
+    // once the encodes are done.
+    Bitmap32* prepared = Prepared();
+    OwnedBitmap32 reduced;
     // Without the tuned table the quality search does not depend on the first
     // encode: its trials start beside it and are dropped if that one fits.
     const bool early = m_options.sizePolicy == kJpegPolicySearch && !m_options.tunedTable;
     Search search;
-    if (!(early ? EncodeFirstWithEarlySearch(&prepared, &search) : EncodeFirst(&prepared)))
+    if (!(early ? EncodeFirstWithEarlySearch(&search) : EncodeFirst()))
         return 0;
     if (SizePolicyFollows()) {
         int32_t fitted = 0;
         if (m_options.sizePolicy == kJpegPolicyShrink)
-            fitted = ShrinkToSize(&picture);
+            fitted = ShrinkToSize(&reduced);
         else if (early)
-            fitted = FinishSearch(&prepared, 0, &search);
+            fitted = FinishSearch(prepared, 0, &search);
         else
-            fitted = SearchQuality(&picture, &prepared);
+            fitted = SearchQuality(prepared);
         if (!fitted)
             return 0;
     }
-    if (!(m_options.outputFlags & kJpegEncodeOnly) && !WriteFile(&picture))
+    if (WritesFile() && !WriteFile(reduced.HasPixels() ? &reduced : prepared))
         return 0;
     SetProgress(100);
     return 1;
@@ -190,8 +182,11 @@ int32_t CJpegOptimize::PrepareImage() {
     }
     w = std::clamp<int64_t>(w, 1, W);
     h = std::clamp<int64_t>(h, 1, H);
-    if (w == W && h == H)
-        return work->CopyFrom(source);
+    if (w == W && h == H) {
+        // A file of the source as it is needs no copy of it.
+        m_bSourcePrepared = WritesFile() && !m_options.smoothing && !m_options.deblock && !m_options.tunedTable;
+        return m_bSourcePrepared || work->CopyFrom(source);
+    }
     OwnedBitmap64 linear;
     if (!linear.FromBitmap32(source, kColourModeSrgb))
         return 0;
@@ -305,43 +300,47 @@ void CJpegOptimize::BuildTunedTable(const int16_t* means) {
     }
 }
 
-int32_t CJpegOptimize::EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out) {
+int32_t CJpegOptimize::EncodeImage(const Bitmap32* picture, int32_t quality, int32_t useTuned, Encoded* out) {
+    out->bytes.reset();
+    out->size = 0;
+    if (!picture || !picture->HasPixels())
+        return 0;
     uint32_t table[64];
     std::copy(m_tunedTable, m_tunedTable + 64, table);
     int32_t q = JpegQualityCode(quality, m_options.chromaMode);
-    image->info.standardSubsampling = 1;
+    CxImageJPG encoder;
+    encoder.info.standardSubsampling = 1;
     if (q > 100) {
-        image->info.standardSubsampling = 0;
+        encoder.info.standardSubsampling = 0;
         q %= 100;
     }
     if (q == 0)
         q = 100;
-    image->info.quality = uint8_t(q);
-    image->info.jpegQuantTable = useTuned ? table : nullptr;
-    if (m_nDpi > 0) {
-        image->SetDpiX(m_nDpi);
-        image->SetDpiY(m_nDpi);
-    }
-    uint8_t* bytes = nullptr;
-    int32_t size = 0;
-    const bool ok = image->EncodeJpegToBuffer(bytes, size);
-    image->info.jpegQuantTable = nullptr;
-    out->bytes.reset(bytes);
-    out->size = 0;
-    if (!ok || size <= 0)
+    encoder.info.quality = uint8_t(q);
+    encoder.info.jpegQuantTable = useTuned ? table : nullptr;
+    // 72 is what a picture handed to the codec carries unless told otherwise.
+    const int32_t dpi = m_nDpi > 0 ? m_nDpi : 72;
+    encoder.SetDpiX(dpi);
+    encoder.SetDpiY(dpi);
+    CxMemFile stream;
+    if (!stream.Open() || !encoder.EncodeFrom(&stream, picture) || stream.Size() <= 0)
         return 0;
+    out->size = stream.Size();
+    out->bytes.reset(stream.GetBuffer(true));
+    out->quality = q;
+    out->tuned = useTuned ? 1 : 0;
     ++m_nTrialEncodes;
-    out->size = size;
-    return size;
+    return out->size;
+}
+
+int32_t CJpegOptimize::DecodeBack(const Encoded& encoded) {
+    return WritesFile() || DecodeJpegMemory(encoded.bytes.get(), size_t(encoded.size), m_options.work) ? 1 : 0;
 }
 
 int32_t CJpegOptimize::EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
                                       int32_t decodeBack) {
-    if (!source || !source->HasPixels() || !output)
-        return 0;
-    CxImage image(CXIMAGE_FORMAT_BMP);
     Encoded encoded;
-    if (!source->ToCxImage(&image) || !EncodeImage(&image, quality, useTuned, &encoded))
+    if (!output || !EncodeImage(source, quality, useTuned, &encoded))
         return 0;
     if (decodeBack && !DecodeJpegMemory(encoded.bytes.get(), size_t(encoded.size), output))
         return 0;
@@ -352,23 +351,28 @@ bool CJpegOptimize::SizePolicyFollows() const {
     return m_options.sizePolicy != kJpegPolicyFixed && int64_t(m_nEncodedSize) > int64_t(m_options.targetKB) * 1024;
 }
 
-int32_t CJpegOptimize::EncodeFirst() {
-    CxImage prepared(CXIMAGE_FORMAT_BMP);
-    const Bitmap32* work = m_options.work;
-    return work && work->ToCxImage(&prepared) ? EncodeFirst(&prepared) : 0;
+Bitmap32* CJpegOptimize::Prepared() const { return m_bSourcePrepared ? m_options.source : m_options.work; }
+
+bool CJpegOptimize::WritesFile() const {
+    return m_options.path[0] && (m_options.outputFlags & kJpegWriteFile) && !(m_options.outputFlags & kJpegEncodeOnly);
 }
 
-int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
+int32_t CJpegOptimize::EncodeFirst() { return EncodeFirst(true); }
+
+int32_t CJpegOptimize::EncodeFirst(bool decode) {
+    const Bitmap32* prepared = Prepared();
     const int32_t q = m_options.quality;
     Encoded standard, tuned;
     m_nEncodedSize = EncodeImage(prepared, q, 0, &standard);
     if (m_nEncodedSize == 0)
         return 0;
     m_nTableVariant = 1;
-    const Encoded* kept = &standard;
+    Encoded* kept = &standard;
     if (m_options.tunedTable) {
-        if (CancelRequested())
+        if (CancelRequested()) {
+            m_kept = std::move(standard);
             return 1;  // the work picture keeps the prepared picture
+        }
         const int32_t tunedSize = EncodeImage(prepared, q, 1, &tuned);
         if (tunedSize == 0)
             return 0;
@@ -378,12 +382,10 @@ int32_t CJpegOptimize::EncodeFirst(CxImage* prepared) {
             kept = &tuned;
         }
     }
+    m_kept = std::move(*kept);
     // A size policy that follows decodes its own result: decoding this one
     // would only be thrown away.
-    if (SizePolicyFollows())
-        return 1;
-    // Into the work picture's own buffer: it already has the size.
-    return DecodeJpegMemory(kept->bytes.get(), size_t(kept->size), m_options.work);
+    return !decode || SizePolicyFollows() || DecodeBack(m_kept);
 }
 
 int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
@@ -391,22 +393,25 @@ int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
     if (m_options.targetKB < 1)
         return 0;
     const int64_t limit = int64_t(m_options.targetKB * 1024.0 * kShrinkMargin);
-    Bitmap32* work = m_options.work;
     OwnedBitmap64 linear;
     if (!linear.FromBitmap32(m_options.source, kColourModeSrgb))
         return 0;
     int64_t previous = m_nEncodedSize;
     m_nTableVariant = 1;
+    // Every pass starts from the size of the last encode: at first the prepared picture's.
+    uint32_t width = Prepared()->width, height = Prepared()->height;
     while (true) {
         const double d = std::min(std::sqrt(double(limit) / double(m_nEncodedSize)), kShrinkMargin);
-        const int64_t w = int64_t(work->width * d + 0.5), h = int64_t(work->height * d + 0.5);
+        const int64_t w = int64_t(width * d + 0.5), h = int64_t(height * d + 0.5);
         // A side would vanish: the last encode is what gets written.
         if (w < 1 || h < 1)
             break;
         if (!Reduce(&linear, w, h, picture))
             return 0;
-        const int32_t size = EncodeToMemory(picture, work, m_options.quality, 0, 1);
-        if (size == 0)
+        width = picture->width;
+        height = picture->height;
+        const int32_t size = EncodeImage(picture, m_options.quality, 0, &m_kept);
+        if (size == 0 || !DecodeBack(m_kept))
             return 0;
         m_nEncodedSize = size;
         // Below the smallest file the encoder can make, the size stops falling.
@@ -419,17 +424,13 @@ int32_t CJpegOptimize::ShrinkToSize(Bitmap32* picture) {
 }
 
 int32_t CJpegOptimize::SearchQuality(Bitmap32* picture) {
-    CxImage prepared(CXIMAGE_FORMAT_BMP);
-    return picture && picture->ToCxImage(&prepared) ? SearchQuality(picture, &prepared) : 0;
-}
-
-int32_t CJpegOptimize::SearchQuality(Bitmap32*, CxImage* prepared) {
     const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
     Search search;
-    return SearchTrials(prepared, tuned, &search, nullptr) && FinishSearch(prepared, tuned, &search);
+    return SearchTrials(picture, tuned, &search, nullptr) && FinishSearch(picture, tuned, &search);
 }
 
-int32_t CJpegOptimize::SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop) {
+int32_t CJpegOptimize::SearchTrials(const Bitmap32* picture, int32_t tuned, Search* search,
+                                    const std::atomic<bool>* stop) {
     const int64_t target = int64_t(m_options.targetKB) * 1024;
     Encoded trial;
     int32_t hi = m_options.quality, lo = 0, m = hi / 2;
@@ -438,7 +439,7 @@ int32_t CJpegOptimize::SearchTrials(CxImage* image, int32_t tuned, Search* searc
             break;  // already encoded, and it fitted
         if (stop && stop->load())
             return 0;
-        const int32_t size = EncodeImage(image, m, tuned, &trial);
+        const int32_t size = EncodeImage(picture, m, tuned, &trial);
         if (size == 0)
             return 0;
         if (size > target) {
@@ -461,43 +462,47 @@ int32_t CJpegOptimize::SearchTrials(CxImage* image, int32_t tuned, Search* searc
     return 1;
 }
 
-int32_t CJpegOptimize::FinishSearch(CxImage* image, int32_t tuned, Search* search) {
+int32_t CJpegOptimize::FinishSearch(const Bitmap32* picture, int32_t tuned, Search* search) {
     if (!search->done)
         return 0;
     Encoded& best = search->best;
-    if (!best.bytes && !EncodeImage(image, search->quality, tuned, &best))
+    if (!best.bytes && !EncodeImage(picture, search->quality, tuned, &best))
         best.size = 0;
     m_nEncodedSize = best.size;
-    if (best.size > 0 && DecodeJpegMemory(best.bytes.get(), size_t(best.size), m_options.work))
+    if (best.size > 0 && DecodeBack(best)) {
         m_nChosenQuality = search->quality;
+        m_kept = std::move(best);
+    }
     SetProgress(100);
     return 1;
 }
 
-int32_t CJpegOptimize::EncodeFirstWithEarlySearch(CxImage* prepared, Search* search) {
-    // The trials encode their own view of the same pixels: each encode sets
-    // its quality in the image's settings.
-    CxImage view(CXIMAGE_FORMAT_BMP);
-    view.ShareFrom(*prepared);
+int32_t CJpegOptimize::EncodeFirstWithEarlySearch(Search* search) {
+    // Both read the prepared picture; the work picture takes a decoded result
+    // only once the trials have stopped.
+    const Bitmap32* prepared = Prepared();
     std::atomic<bool> stop{false};
     plat::CThread helper;
-    const bool started = helper.Start([&] { SearchTrials(&view, 0, search, &stop); });
-    const int32_t first = EncodeFirst(prepared);
+    const bool started = helper.Start([&] { SearchTrials(prepared, 0, search, &stop); });
+    const int32_t first = EncodeFirst(false);
     if (!first || !SizePolicyFollows())
         stop = true;
     if (started)
         helper.Join();
     else if (first && SizePolicyFollows())
         SearchTrials(prepared, 0, search, nullptr);
-    return first;
+    return first && (SizePolicyFollows() || DecodeBack(m_kept));
 }
 
 int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
     if (!m_options.path[0] || !(m_options.outputFlags & kJpegWriteFile))
         return 1;
-    const int32_t q = m_nChosenQuality > 0 ? m_nChosenQuality : m_options.quality;
-    JpegQuantOverride quant{};
-    if (m_options.tunedTable && m_nTableVariant == 0)
-        std::copy(m_tunedTable, m_tunedTable + 64, quant.luminance);
-    return SaveJpeg(&quant, m_options.path, picture, JpegQualityCode(q, m_options.chromaMode), m_nDpi) ? 1 : 0;
+    // The save's quality and table; the save goes no lower than quality 2,
+    // where the quality search may have ended at 1.
+    const int32_t q = JpegSaveQuality(JpegQualityCode(m_nChosenQuality > 0 ? m_nChosenQuality : m_options.quality,
+                                                      m_options.chromaMode));
+    const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
+    if ((m_kept.size == 0 || m_kept.quality != q || m_kept.tuned != tuned) && !EncodeImage(picture, q, tuned, &m_kept))
+        return 0;
+    return SaveJpegBytes(m_options.path, m_kept.bytes.get(), size_t(m_kept.size)) ? 1 : 0;
 }

@@ -3,7 +3,11 @@
 // the luma, try a luminance table tuned to the picture, choose the chroma
 // subsampling, and then write at a fixed quality or fit a target size by
 // shrinking the picture or searching the quality. Trials are encoded in
-// memory; the file is written once, at the end.
+// memory; the file receives the bytes of the encode the policy chose, once, at
+// the end. Only a run that writes no file decodes that encode back into the
+// work picture (the JPEG save dialog's preview shows it); a run that writes a
+// file of the source as it is (its size, no smoothing, deblocking or tuned
+// table) encodes the source itself and leaves the work picture alone.
 //
 // Run works on the calling thread: the algorithm thread for a batch, the
 // user-interface thread for the save dialogs. It honours a cancel only on the
@@ -13,11 +17,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
-
-class CxImage;
 
 // Chroma modes.
 constexpr uint8_t kJpegChromaSubsampled = 0;  // standard 4:2:0
@@ -58,7 +62,7 @@ struct JpegSaveOptions {
     char16_t path[1024] = {};  // NUL-terminated
     uint8_t reserved2082[6] = {};
     Bitmap32* source = nullptr;  // not owned
-    Bitmap32* work = nullptr;    // not owned: the prepared, then the decoded picture
+    Bitmap32* work = nullptr;    // not owned: the prepared, then (no file written) the decoded picture
     void* extra = nullptr;       // not read here
     uint8_t tail[256] = {};
 };
@@ -108,8 +112,12 @@ public:
     // result when decodeBack is set, and is left alone otherwise.
     int32_t EncodeToMemory(const Bitmap32* source, Bitmap32* output, int32_t quality, int32_t useTuned,
                            int32_t decodeBack);
+    // Each pass reduces the source into the picture, which is left alone when
+    // no pass runs.
     int32_t ShrinkToSize(Bitmap32* picture);
     int32_t SearchQuality(Bitmap32* picture);
+    // Writes the kept encode; the picture (what the policy encoded) is encoded
+    // again only when the save takes another quality or table than that encode.
     int32_t WriteFile(Bitmap32* picture);
     // means: the mean magnitude of each coefficient, zigzag order.
     void BuildTunedTable(const int16_t* means);
@@ -123,23 +131,39 @@ public:
     std::atomic<int32_t> m_nTrialEncodes{0};  // encodes of the last run, for the benchmark
 
 private:
-    struct Encoded;
+    // The bytes of one encode (a malloc block of the codec layer) and the
+    // encoder quality and table they were made with.
+    struct Encoded {
+        std::unique_ptr<uint8_t, void (*)(void*)> bytes{nullptr, &std::free};
+        int32_t size = 0;
+        int32_t quality = 0;
+        int32_t tuned = 0;
+    };
     struct Search;
-    // The steps on the prepared picture already in the codec's form, which
-    // Run makes once for all encodes.
-    int32_t EncodeFirst(CxImage* prepared);
-    int32_t SearchQuality(Bitmap32* picture, CxImage* prepared);
+    // The encode the file receives: the last one the policy kept.
+    Encoded m_kept;
+    bool m_bSourcePrepared = false;  // the source serves as the prepared picture
+    // EncodeFirst, which decodes the kept encode only when `decode` is set.
+    int32_t EncodeFirst(bool decode);
     // The two halves of the quality search: the trials, which stop early when
-    // `stop` is raised, and the decode of the best one into the work picture.
-    int32_t SearchTrials(CxImage* image, int32_t tuned, Search* search, const std::atomic<bool>* stop);
-    int32_t FinishSearch(CxImage* image, int32_t tuned, Search* search);
+    // `stop` is raised, and keeping (and without a file decoding) the best one.
+    int32_t SearchTrials(const Bitmap32* picture, int32_t tuned, Search* search, const std::atomic<bool>* stop);
+    int32_t FinishSearch(const Bitmap32* picture, int32_t tuned, Search* search);
     // EncodeFirst with the quality search's trials running beside it.
-    int32_t EncodeFirstWithEarlySearch(CxImage* prepared, Search* search);
+    int32_t EncodeFirstWithEarlySearch(Search* search);
     // Whether the first encode is too large for the target and a size policy takes over.
     bool SizePolicyFollows() const;
-    // One encode of a codec image already holding the picture; the bytes are
-    // kept in *out. The encoded size, 0 on failure.
-    int32_t EncodeImage(CxImage* image, int32_t quality, int32_t useTuned, Encoded* out);
+    // Whether the run writes a file; otherwise the kept encodes are decoded
+    // back into the work picture.
+    bool WritesFile() const;
+    // What the encodes read: the work picture, or the source when it serves as it is.
+    Bitmap32* Prepared() const;
+    // One encode of the picture, straight from its rows; the bytes are kept
+    // in *out. The encoded size, 0 on failure. Encodes of one picture may
+    // run on several threads at once.
+    int32_t EncodeImage(const Bitmap32* picture, int32_t quality, int32_t useTuned, Encoded* out);
+    // Decodes an encode into the work picture unless the run writes a file. 0 on failure.
+    int32_t DecodeBack(const Encoded& encoded);
     // Reduces a working-space copy of the source to width x height into out.
     int32_t Reduce(const Bitmap64* source, int64_t width, int64_t height, Bitmap32* out);
     bool CancelRequested() const;

@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -146,19 +147,23 @@ bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap
         image.SetDpiX(dpi);
         image.SetDpiY(dpi);
     }
-    bool subsampling = true;
-    if (quality > 100) {
-        subsampling = false;
-        quality %= 100;
-    }
-    if (quality == 0)
-        quality = 100;
-    if (quality < 2)
-        quality = 2;
-    image.info.quality = uint8_t(quality);
-    image.info.standardSubsampling = subsampling ? 1 : 0;
+    image.info.quality = uint8_t(JpegSaveQuality(quality));
+    image.info.standardSubsampling = quality > 100 ? 0 : 1;
     image.info.jpegQuantTable = quant && quant->luminance[0] != 0 ? quant->luminance : nullptr;
     return image.SaveToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG);
+}
+
+int JpegSaveQuality(int quality) {
+    if (quality > 100)
+        quality %= 100;
+    if (quality == 0)
+        quality = 100;
+    return std::clamp(quality, 2, 100);
+}
+
+bool SaveJpegBytes(const char16_t* path, const uint8_t* bytes, size_t count) {
+    return path && bytes && count > 0 && ImageTypeFromExtension(path) == IMAGE_FILE_JPEG &&
+           plat::WriteFileAtomic(path, bytes, count);
 }
 
 bool CopyFileByChunks(const char16_t* source, const char16_t* destination) {

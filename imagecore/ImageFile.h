@@ -47,6 +47,11 @@ static_assert(offsetof(JpegQuantOverride, luminance) == 4);
 // when the file was written.
 bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
               int32_t dpi = 72);
+// The encoder's quality (2 .. 100) that SaveJpeg uses for a quality.
+int JpegSaveQuality(int quality);
+// Writes JPEG bytes made in memory as SaveJpeg writes its encode: only to a
+// path whose type is IMAGE_FILE_JPEG, atomically. True when written.
+bool SaveJpegBytes(const char16_t* path, const uint8_t* bytes, size_t count);
 
 // Copies a file in 4096-byte chunks. The destination is replaced only when
 // the whole copy succeeded. True when copied.

@@ -403,14 +403,16 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     return true;
 }
 
-bool RunEncode(CxImageJPG& image, CxFile* file) {
-    if (!image.PixelBits()) {
+// The image's own rows, or with a record that record's rows (B, G, R and a
+// fourth byte the encoder skips) under the image's settings.
+bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr) {
+    if (record ? !record->HasPixels() : !image.PixelBits()) {
         image.SetError("Empty image");
         return false;
     }
     // Only 8-bit grey ramps and 24-bit pictures are whole rows of samples.
-    const bool grey = image.ColorsUsed() != 0;
-    if ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24)) {
+    const bool grey = !record && image.ColorsUsed() != 0;
+    if (!record && ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24))) {
         image.SetError(kCxErrorJpegPalette);
         return false;
     }
@@ -424,11 +426,11 @@ bool RunEncode(CxImageJPG& image, CxFile* file) {
     }
     jpeg_create_compress(&cinfo);
     AttachDestination(&cinfo, stream, file);
-    cinfo.image_width = JDIMENSION(image.Width());
-    cinfo.image_height = JDIMENSION(image.Height());
+    cinfo.image_width = JDIMENSION(record ? record->width : image.Width());
+    cinfo.image_height = JDIMENSION(record ? record->height : image.Height());
     // B, G, R rows go in as they are: the same samples as R, G, B after a swap.
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    cinfo.input_components = grey ? 1 : record ? 4 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : record ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     if (!grey) {
         // YCbCr without chroma subsampling unless the standard 4:2:0 is asked for.
@@ -449,7 +451,9 @@ bool RunEncode(CxImageJPG& image, CxFile* file) {
     jpeg_start_compress(&cinfo, TRUE);
     const uint32_t height = cinfo.image_height;
     while (cinfo.next_scanline < height) {
-        JSAMPROW row = image.Row(int32_t(height - 1 - cinfo.next_scanline));
+        // A record is stored top-down, an image bottom-up.
+        JSAMPROW row = record ? record->pixels + size_t(cinfo.next_scanline) * record->width * 4
+                              : image.Row(int32_t(height - 1 - cinfo.next_scanline));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -473,3 +477,7 @@ bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
 }
 
 bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }
+
+bool CxImageJPG::EncodeFrom(CxFile* file, const Bitmap32* source) {
+    return file && source && RunEncode(*this, file, source);
+}

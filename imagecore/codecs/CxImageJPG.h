@@ -32,4 +32,8 @@ public:
     // 24-bit images as YCbCr, 4:4:4 unless standardSubsampling asks for 4:2:0;
     // 8-bit grey-ramp images as one grey component; others are refused.
     bool Encode(CxFile* file);
+    // The encode of a pixel record's B, G, R (its fourth byte unread) with
+    // this image's quality, subsampling, table and resolution: the bytes
+    // Encode gives for the record's 24-bit image, without making that image.
+    bool EncodeFrom(CxFile* file, const Bitmap32* source);
 };

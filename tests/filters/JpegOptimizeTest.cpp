@@ -11,7 +11,9 @@
 #include "filters/JpegDct.h"
 #include "filters/JpegOptimize.h"
 #include "filters/support/FilterFixtures.h"
+#include "imagecore/ImageFile.h"
 #include "imagecore/support/TestJpeg.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 #include "support/TempFolder.h"
 
@@ -332,9 +334,7 @@ TEST_F(JpegOptimizeFiles, ShrinkingEndsUnderTheMarginOrWhenSizeStopsFalling) {
     ASSERT_EQ(run.Run(), 1);
     EXPECT_LT(FileBytes(run.path), uint64_t(10 * 1024 * 0.9));
     EXPECT_LT(run.op.m_nEncodedSize, int32_t(10 * 1024 * 0.9));
-    const std::string size = Identify(run.path, "%w %h");
-    EXPECT_EQ(size, std::to_string(run.work.width) + " " + std::to_string(run.work.height));
-    EXPECT_LT(run.work.width, 400u);
+    EXPECT_LT(std::stoi(Identify(run.path, "%w")), 400);
 
     // 1 KB is below what this picture can reach at quality 90: the loop ends
     // when the size stops falling and that last encode is written.
@@ -353,6 +353,123 @@ TEST_F(JpegOptimizeFiles, ShrinkingEndsUnderTheMarginOrWhenSizeStopsFalling) {
     zero.options.targetKB = 0;
     EXPECT_EQ(zero.Run(), 0);
     EXPECT_EQ(FileBytes(zero.path), 0u);
+}
+
+namespace {
+
+std::vector<uint8_t> FileContent(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(plat::ReadWholeFile(plat::FromUtf8(path), bytes)) << path;
+    return bytes;
+}
+
+// The file as the optimiser wrote it by encoding once more at the end: the
+// picture the policy encoded (the prepared one, or the shrink's last
+// reduction), given to SaveJpeg with the chosen quality and table.
+std::vector<uint8_t> SavedAgain(const OptimiseRun& ran, const std::string& path) {
+    OptimiseRun prepared(ran.options.source);
+    prepared.options = ran.options;
+    prepared.options.work = &prepared.work;
+    prepared.options.outputFlags = 0;  // stops with the prepared picture
+    EXPECT_EQ(prepared.Run(), 1);
+    const Bitmap32* picture = &prepared.work;
+    OwnedBitmap32 reduced;
+    if (ran.options.sizePolicy == kJpegPolicyShrink) {
+        // The shrink starts from the size of the first encode, of the prepared picture.
+        OptimiseRun fixed(ran.options.source);
+        fixed.options = ran.options;
+        fixed.options.work = &fixed.work;
+        fixed.options.outputFlags = kJpegEncodeOnly;
+        fixed.options.sizePolicy = kJpegPolicyFixed;
+        EXPECT_EQ(fixed.Run(), 1);
+        OptimiseRun shrink(ran.options.source);
+        EXPECT_EQ(shrink.work.CopyFrom(&prepared.work), 1);
+        shrink.op.m_options = ran.options;
+        shrink.op.m_options.work = &shrink.work;
+        shrink.op.m_nEncodedSize = fixed.op.m_nEncodedSize;
+        EXPECT_EQ(shrink.op.ShrinkToSize(&reduced), 1);
+        if (reduced.HasPixels())
+            picture = &reduced;
+    }
+    JpegQuantOverride quant{};
+    if (ran.options.tunedTable && ran.op.m_nTableVariant == 0)
+        std::copy(prepared.op.m_tunedTable, prepared.op.m_tunedTable + 64, quant.luminance);
+    const int32_t q = ran.op.m_nChosenQuality > 0 ? ran.op.m_nChosenQuality : ran.options.quality;
+    EXPECT_TRUE(SaveJpeg(&quant, plat::FromUtf8(path).c_str(), picture, JpegQualityCode(q, ran.options.chromaMode),
+                         ran.op.m_nDpi));
+    return FileContent(path);
+}
+
+}  // namespace
+
+// The file holds the encode the policy chose, byte for byte what encoding the
+// chosen picture once more at the end gives; the decoded form of that encode
+// is what an encode-only run leaves in the work picture.
+TEST_F(JpegOptimizeFiles, FileIsTheChosenEncodeAndEncodeOnlyDecodesIt) {
+    OwnedBitmap32 photo, detailed, thread;
+    testjpeg::MakePicture(&photo, 200, 150);
+    MakeChromaCheckerboard(&detailed, 96, 64);
+    MakeChromaCheckerboard(&thread, 1, 4000);  // too large to shrink even once
+    struct Case {
+        const char* name;
+        Bitmap32* source;
+        uint8_t policy;
+        uint8_t chroma;
+        uint8_t tuned;
+        int32_t targetKB;
+        int32_t quality;
+        bool previewIsFile = true;  // an encode-only run leaves the decoded file in the work picture
+    };
+    const Case cases[] = {
+        {"fixed", &photo, kJpegPolicyFixed, kJpegChromaSubsampled, 0, 1, 90},
+        {"fixed-full-tuned", &photo, kJpegPolicyFixed, kJpegChromaFull, 1, 1, 90},
+        {"fixed-tuned", &detailed, kJpegPolicyFixed, kJpegChromaSubsampled, 1, 0, 75},
+        {"search", &photo, kJpegPolicySearch, kJpegChromaSubsampled, 0, 8, 100},
+        {"search-full", &photo, kJpegPolicySearch, kJpegChromaFull, 0, 8, 100},
+        {"search-tuned", &photo, kJpegPolicySearch, kJpegChromaSubsampled, 1, 8, 100},
+        {"search-full-tuned", &detailed, kJpegPolicySearch, kJpegChromaFull, 1, 4, 95},
+        {"search-fits", &photo, kJpegPolicySearch, kJpegChromaFull, 1, 1000, 90},
+        // The search's encode is at quality 1, the file at 2: a save takes no less.
+        {"search-floor", &photo, kJpegPolicySearch, kJpegChromaSubsampled, 0, 0, 100, false},
+        {"search-floor-tuned", &detailed, kJpegPolicySearch, kJpegChromaFull, 1, 0, 100, false},
+        {"shrink", &photo, kJpegPolicyShrink, kJpegChromaSubsampled, 0, 6, 90},
+        {"shrink-full-tuned", &photo, kJpegPolicyShrink, kJpegChromaFull, 1, 6, 90},
+        {"shrink-floor", &detailed, kJpegPolicyShrink, kJpegChromaSubsampled, 1, 1, 100},
+        // Nothing is decoded: the work picture keeps the prepared one.
+        {"shrink-none", &thread, kJpegPolicyShrink, kJpegChromaFull, 0, 1, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OptimiseRun run(c.source);
+        run.WriteTo(folder_ / (std::string(c.name) + ".jpg"));
+        run.options.sizePolicy = c.policy;
+        run.options.chromaMode = c.chroma;
+        run.options.tunedTable = c.tuned;
+        run.options.deblock = c.tuned;
+        run.options.smoothing = c.tuned ? 30 : 0;
+        run.options.targetKB = c.targetKB;
+        run.options.quality = c.quality;
+        run.op.m_nDpi = 300;
+        ASSERT_EQ(run.Run(), 1);
+        const std::vector<uint8_t> file = FileContent(run.path);
+        ASSERT_FALSE(file.empty());
+        EXPECT_TRUE(file == SavedAgain(run, folder_ / (std::string(c.name) + "-again.jpg")));
+
+        // The same run encoding only: its work picture is the decoded file.
+        if (!c.previewIsFile)
+            continue;
+        OptimiseRun preview(c.source);
+        preview.options = run.options;
+        preview.options.work = &preview.work;
+        preview.options.outputFlags = kJpegWriteFile | kJpegEncodeOnly;
+        ASSERT_EQ(preview.Run(), 1);
+        OwnedBitmap32 decoded;
+        ASSERT_EQ(DecodeJpegMemory(file.data(), file.size(), &decoded), 1);
+        ASSERT_EQ(preview.work.width, decoded.width);
+        ASSERT_EQ(preview.work.height, decoded.height);
+        EXPECT_EQ(0, std::memcmp(preview.work.pixels, decoded.pixels, decoded.byteSize));
+        EXPECT_EQ(preview.op.m_nEncodedSize, int32_t(file.size()));
+    }
 }
 
 // However far the target lies below the last encode, a pass never makes a

@@ -539,6 +539,49 @@ TEST(JpegEncodeTest, MemoryBufferStartsWithJfifHeader) {
     std::free(buffer);
 }
 
+// A record encoded straight from its rows gives the bytes of its 24-bit image;
+// its fourth byte is never read. Odd sides leave partial blocks at the edges.
+TEST(JpegEncodeTest, RecordEncodesAsItsImage) {
+    OwnedBitmap32 record;
+    ASSERT_EQ(record.Create(37, 23), 1);
+    for (uint32_t i = 0; i < 37 * 23; ++i)
+        for (int c = 0; c < 4; ++c)
+            record.pixels[i * 4 + c] = uint8_t((i * (c + 3) * 37u) ^ (i >> 3));
+    uint32_t table[64];
+    for (int i = 0; i < 64; ++i)
+        table[i] = uint32_t(4 + i * 3);
+    struct Case {
+        int subsampled;
+        const uint32_t* table;
+    };
+    for (const Case& c : {Case{1, nullptr}, Case{0, nullptr}, Case{1, table}, Case{0, table}}) {
+        auto encode = [&](bool fromRecord) {
+            CxImageJPG jpeg;
+            if (!fromRecord) {
+                EXPECT_EQ(record.FillCxImage(&jpeg, false), 1);
+            }
+            jpeg.info.quality = 70;
+            jpeg.info.standardSubsampling = uint8_t(c.subsampled);
+            jpeg.info.jpegQuantTable = c.table;
+            jpeg.SetDpiX(150);
+            jpeg.SetDpiY(150);
+            CxMemFile stream;
+            EXPECT_TRUE(stream.Open());
+            EXPECT_TRUE(fromRecord ? jpeg.EncodeFrom(&stream, &record) : jpeg.Encode(&stream));
+            const uint8_t* bytes = stream.GetBuffer(false);
+            return std::vector<uint8_t>(bytes, bytes + stream.Size());
+        };
+        const std::vector<uint8_t> fromImage = encode(false);
+        ASSERT_GT(fromImage.size(), 100u);
+        EXPECT_TRUE(encode(true) == fromImage) << c.subsampled << " " << (c.table != nullptr);
+    }
+    OwnedBitmap32 empty;
+    CxImageJPG jpeg;
+    CxMemFile stream;
+    ASSERT_TRUE(stream.Open());
+    EXPECT_FALSE(jpeg.EncodeFrom(&stream, &empty));
+}
+
 TEST(JpegEncodeTest, WriteFailuresFailTheEncode) {
     CxImage image(CXIMAGE_FORMAT_BMP);
     Fill24(image, 96, 96, [](int x, int y) {
