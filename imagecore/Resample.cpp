@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using plat::AllocArray;
@@ -29,9 +33,47 @@ void BilinearAxis(uint32_t used, uint32_t out, uint32_t* index, uint32_t* frac) 
     }
 }
 
+// The horizontal blend of source row `row` for every destination column:
+// tl * (255 - f) + tr * f, which stays below 65536; no right neighbour past
+// the last column.
+template <int C>
+void BlendRow(const uint8_t* row, uint32_t srcW, const uint32_t* ix, const uint32_t* fx, uint32_t W,
+              uint16_t* out) {
+    for (uint32_t x = 0; x < W; ++x) {
+        const uint32_t sx = ix[x], wx = fx[x];
+        const uint8_t* tl = row + uint64_t(sx) * C;
+        const bool lastCol = sx + 1 >= srcW;
+        for (int c = 0; c < C; ++c)
+            out[uint64_t(x) * C + c] = uint16_t(tl[c] * (255 - wx) + (lastCol ? 0 : tl[C + c]) * wx);
+    }
+}
+
+// One destination row from the blends of its two source rows:
+// (upper * (255 - wy)) >> 16 + (lower * wy) >> 16, without the lower term on
+// the last row (lower null).
+void BlendRows(const uint16_t* upper, const uint16_t* lower, uint32_t wy, uint8_t* out, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+    const __m128i wu = _mm_set1_epi16(int16_t(255 - wy)), wl = _mm_set1_epi16(int16_t(wy));
+    for (; i + 16 <= n; i += 16) {
+        __m128i v[2];
+        for (int h = 0; h < 2; ++h) {
+            v[h] = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + i + 8 * h)), wu);
+            if (lower)
+                v[h] = _mm_add_epi16(
+                    v[h], _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + i + 8 * h)), wl));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v[0], v[1]));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = uint8_t(((uint32_t(upper[i]) * (255 - wy)) >> 16) + (lower ? (uint32_t(lower[i]) * wy) >> 16 : 0));
+}
+
 // The shared bilinear scheme with weights 255 - f and f, each term shifted
 // right by 16 on its own (so a plane of 255 comes out as 253). Neighbours past
-// the last column or row of the source are not read.
+// the last column or row of the source are not read. Each band blends a
+// source row across once and keeps it for the destination rows that read it.
 template <int C>
 int Bilinear(const uint8_t* src, uint32_t srcW, uint32_t srcH, uint32_t usedW, uint32_t usedH,
              uint8_t* dst, uint32_t W, uint32_t H) {
@@ -41,35 +83,35 @@ int Bilinear(const uint8_t* src, uint32_t srcW, uint32_t srcH, uint32_t usedW, u
         return 0;
     BilinearAxis(usedW, W, ix.get(), fx.get());
     BilinearAxis(usedH, H, iy.get(), fy.get());
+    const uint64_t lineLength = uint64_t(W) * C;
+    std::atomic<bool> failed{false};
     ForEachRowBand(H, W, [&](uint32_t y0, uint32_t y1) {
+        std::unique_ptr<uint16_t[]> lines[2] = {AllocArray<uint16_t>(lineLength), AllocArray<uint16_t>(lineLength)};
+        if (!lines[0] || !lines[1]) {
+            failed = true;
+            return;
+        }
+        uint32_t held[2] = {UINT32_MAX, UINT32_MAX};  // the source row in each line
+        // The line holding source row r, blended now unless it is held; `keep` is not replaced.
+        auto line = [&](uint32_t r, int keep) -> const uint16_t* {
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == r)
+                    return lines[k].get();
+            const int k = keep == 0 ? 1 : 0;
+            BlendRow<C>(src + uint64_t(r) * srcW * C, srcW, ix.get(), fx.get(), W, lines[k].get());
+            held[k] = r;
+            return lines[k].get();
+        };
         for (uint32_t y = y0; y < y1; ++y) {
             const uint32_t sy = iy[y];
-            const int wy = int(fy[y]);
-            const bool lastRow = sy + 1 >= srcH;
-            const uint8_t* top = src + uint64_t(sy) * srcW * C;
-            const uint8_t* bottom = lastRow ? top : top + uint64_t(srcW) * C;
-            uint8_t* out = dst + uint64_t(y) * W * C;
-            for (uint32_t x = 0; x < W; ++x) {
-                const uint32_t sx = ix[x];
-                const int wx = int(fx[x]);
-                const bool lastCol = sx + 1 >= srcW;
-                const uint8_t* tl = top + uint64_t(sx) * C;
-                const uint8_t* bl = bottom + uint64_t(sx) * C;
-                for (int c = 0; c < C; ++c) {
-                    int tr = lastCol ? 0 : tl[C + c];
-                    int upper = int(tl[c]) * (255 - wx) + tr * wx;
-                    int v = (upper * (255 - wy)) >> 16;
-                    if (!lastRow) {
-                        int br = lastCol ? 0 : bl[C + c];
-                        int lower = int(bl[c]) * (255 - wx) + br * wx;
-                        v += (lower * wy) >> 16;
-                    }
-                    out[uint64_t(x) * C + c] = uint8_t(v);
-                }
-            }
+            const uint16_t* upper = line(sy, -1);
+            const uint16_t* lower = nullptr;
+            if (sy + 1 < srcH)
+                lower = line(sy + 1, upper == lines[0].get() ? 0 : 1);
+            BlendRows(upper, lower, fy[y], dst + uint64_t(y) * lineLength, size_t(lineLength));
         }
     });
-    return 1;
+    return failed ? 0 : 1;
 }
 
 // The blur kernel: raw weights int(1024 * 2.7188282^(-k^2 / (2 r^2))) up to
@@ -95,13 +137,13 @@ struct BlurKernel {
     }
 };
 
-// One line of n BGRA pixels, `inStep` / `outStep` bytes apart. A window wholly
-// inside the line is shifted by 11; at the ends the sum is divided by the
-// weights actually used.
-void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, int64_t n,
+// Pixels j0 .. j1 - 1 of one line of n BGRA pixels, `inStep` / `outStep`
+// bytes apart. A window wholly inside the line is shifted by 11; at the ends
+// the sum is divided by the weights actually used.
+void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, int64_t n, int64_t j0, int64_t j1,
               const BlurKernel& k) {
     const int64_t h = k.taps - 1;
-    for (int64_t j = 0; j < n; ++j) {
+    for (int64_t j = j0; j < j1; ++j) {
         int sum[4] = {0, 0, 0, 0};
         int used = 0;
         const int64_t a = std::max<int64_t>(0, j - h), b = std::min<int64_t>(n - 1, j + h);
@@ -118,6 +160,63 @@ void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, in
         const bool whole = j - h >= 0 && j + h <= n - 1;
         for (int c = 0; c < 4; ++c)
             o[c] = uint8_t(whole ? sum[c] >> 11 : sum[c] / used);
+    }
+}
+
+// The bytes of whole windows: out[i] = (w0 c[i] + sum over k of
+// wk (c[i - k step] + c[i + k step])) >> 11 for i below `bytes`. A row pass
+// steps by a pixel, a column pass by a row, so both read their neighbours as
+// runs of bytes.
+void BlurSpan(const uint8_t* c, ptrdiff_t step, uint8_t* out, size_t bytes, const BlurKernel& k) {
+    size_t i = 0;
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+    // Each tap pairs its two neighbours in 16-bit lanes, so one multiply-add
+    // gives wk (left + right) per byte; the centre pairs with zero.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i weights[16];
+    for (int t = 0; t < k.taps; ++t)
+        weights[t] = _mm_set1_epi32(t ? k.weights[t] * 0x10001 : k.weights[0]);
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i acc[4] = {zero, zero, zero, zero};
+        for (int t = 0; t < k.taps; ++t) {
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ptrdiff_t(i) - t * step));
+            const __m128i right =
+                t ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + ptrdiff_t(i) + t * step)) : zero;
+            const __m128i w = weights[t];
+            const __m128i l8[2] = {_mm_unpacklo_epi8(left, zero), _mm_unpackhi_epi8(left, zero)};
+            const __m128i r8[2] = {_mm_unpacklo_epi8(right, zero), _mm_unpackhi_epi8(right, zero)};
+            for (int h = 0; h < 2; ++h) {
+                acc[2 * h] = _mm_add_epi32(acc[2 * h], _mm_madd_epi16(_mm_unpacklo_epi16(l8[h], r8[h]), w));
+                acc[2 * h + 1] = _mm_add_epi32(acc[2 * h + 1], _mm_madd_epi16(_mm_unpackhi_epi16(l8[h], r8[h]), w));
+            }
+        }
+        for (__m128i& a : acc)
+            a = _mm_srai_epi32(a, 11);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_packs_epi32(acc[0], acc[1]), _mm_packs_epi32(acc[2], acc[3])));
+    }
+#endif
+    for (; i < bytes; ++i) {
+        int sum = k.weights[0] * c[i];
+        for (int t = 1; t < k.taps; ++t)
+            sum += k.weights[t] * (c[ptrdiff_t(i) - t * step] + c[ptrdiff_t(i) + t * step]);
+        out[i] = uint8_t(sum >> 11);
+    }
+}
+
+// Row y of a column pass near the top or bottom, where the window is cut: the
+// sum of the rows inside, divided by their weights.
+void BlurEdgeRow(const uint8_t* in, size_t rowBytes, uint32_t rows, uint32_t y, uint8_t* out, const BlurKernel& k) {
+    const int64_t h = k.taps - 1;
+    const int64_t a = std::max<int64_t>(0, int64_t(y) - h), b = std::min<int64_t>(int64_t(rows) - 1, int64_t(y) + h);
+    int used = 0;
+    for (int64_t p = a; p <= b; ++p)
+        used += k.weights[p > y ? p - y : y - p];
+    for (size_t i = 0; i < rowBytes; ++i) {
+        int sum = 0;
+        for (int64_t p = a; p <= b; ++p)
+            sum += k.weights[p > y ? p - y : y - p] * in[size_t(p) * rowBytes + i];
+        out[i] = uint8_t(sum / used);
     }
 }
 
@@ -234,47 +333,37 @@ int Bitmap32::GaussBlur(const Bitmap32* src, Bitmap32* dst, int radius) {
     if (!src || !src->pixels || !dst || radius < 1)
         return 0;
     const BlurKernel kernel(radius);
-    if (!dst->CopyFrom(src))
+    const uint32_t w = src->width, h = src->height;
+    const size_t rowBytes = size_t(w) * 4;
+    // Rows into a picture of their own, so that blurring a record into itself
+    // works and the columns read whole rows.
+    auto rows = AllocArray<uint8_t>(uint64_t(rowBytes) * h);
+    if (!rows || (dst != src && !dst->Create(w, h)))
         return 0;
-    const uint32_t w = dst->width, h = dst->height;
-    std::atomic<bool> failed{false};
-
-    // Rows: source row into the same destination row, through a copy of the
-    // row so that blurring a record into itself works.
+    const int64_t half = kernel.taps - 1;
     ForEachRowBand(h, uint64_t(w) * kernel.taps, [&](uint32_t y0, uint32_t y1) {
-        auto line = AllocArray<uint8_t>(uint64_t(w) * 4);
-        if (!line) {
-            failed = true;
-            return;
-        }
         for (uint32_t y = y0; y < y1; ++y) {
-            std::memcpy(line.get(), src->pixels + uint64_t(y) * w * 4, size_t(w) * 4);
-            BlurLine(line.get(), 4, dst->pixels + uint64_t(y) * w * 4, 4, w, kernel);
+            const uint8_t* in = src->pixels + uint64_t(y) * rowBytes;
+            uint8_t* out = rows.get() + uint64_t(y) * rowBytes;
+            if (int64_t(w) <= 2 * half) {
+                BlurLine(in, 4, out, 4, w, 0, w, kernel);
+                continue;
+            }
+            BlurLine(in, 4, out, 4, w, 0, half, kernel);
+            BlurSpan(in + half * 4, 4, out + half * 4, size_t(int64_t(w) - 2 * half) * 4, kernel);
+            BlurLine(in, 4, out, 4, w, int64_t(w) - half, w, kernel);
         }
     });
-    if (failed)
-        return 0;
-
-    // Columns, a block of them at a time through a buffer as tall as the picture.
-    constexpr uint32_t kBlock = 16;
-    const uint32_t blocks = (w + kBlock - 1) / kBlock;
-    ForEachRowBand(blocks, uint64_t(h) * kBlock * kernel.taps, [&](uint32_t b0, uint32_t b1) {
-        auto column = AllocArray<uint8_t>(uint64_t(h) * kBlock * 4);
-        if (!column) {
-            failed = true;
-            return;
-        }
-        for (uint32_t b = b0; b < b1; ++b) {
-            const uint32_t x0 = b * kBlock, bw = std::min(kBlock, w - x0);
-            for (uint32_t y = 0; y < h; ++y)
-                std::memcpy(column.get() + uint64_t(y) * bw * 4,
-                            dst->pixels + (uint64_t(y) * w + x0) * 4, size_t(bw) * 4);
-            for (uint32_t c = 0; c < bw; ++c)
-                BlurLine(column.get() + c * 4, size_t(bw) * 4, dst->pixels + uint64_t(x0 + c) * 4,
-                         size_t(w) * 4, h, kernel);
+    ForEachRowBand(h, uint64_t(w) * kernel.taps, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint8_t* out = dst->pixels + uint64_t(y) * rowBytes;
+            if (int64_t(y) >= half && int64_t(y) + half < int64_t(h))
+                BlurSpan(rows.get() + uint64_t(y) * rowBytes, ptrdiff_t(rowBytes), out, rowBytes, kernel);
+            else
+                BlurEdgeRow(rows.get(), rowBytes, h, y, out, kernel);
         }
     });
-    return failed ? 0 : 1;
+    return 1;
 }
 
 // --- area reduction ---

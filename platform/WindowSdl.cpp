@@ -325,6 +325,14 @@ protected:
         const char* driver = SDL_GetCurrentVideoDriver();
         const std::string name = driver ? driver : "";
         noWindowManager_ = name == "dummy" || name == "offscreen" || name == "KMSDRM" || name == "kmsdrm";
+        // On X the screen buffer goes to the window through the plain
+        // shared-memory surface. Left to itself SDL would first bring up an
+        // OpenGL renderer for a texture framebuffer, a software one on many
+        // machines, which takes longer than the rest of the start-up. The
+        // choice is made at the first surface; SDL_FRAMEBUFFER_ACCELERATION in
+        // the environment still decides where it is set.
+        if (name == "x11")
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         maximized_ = minimized_ = emulatedMax_ = activated_ = false;
         maxDeadline_ = 0;
         wheelAccum_ = 0;

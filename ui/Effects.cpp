@@ -92,23 +92,32 @@ void CSFadeEffect::SetImage(const Bitmap32* source, bool opaque) {
 
 namespace {
 
-// Every colour byte v becomes v * gain, or 255 from `limit` on.
-void Brighten(Bitmap32& image, uint32_t gain, uint32_t limit) {
-    const size_t n = size_t(image.width) * image.height;
-    uint32_t* p = image.Row32(0);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t out = p[i] & 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const uint32_t v = (p[i] >> shift) & 0xFF;
-            out |= (v < limit ? v * gain : 255) << shift;
+// Every colour byte v becomes v * gain, or 255 from `limit` on; into `to`,
+// which may be the picture itself.
+void Brighten(const Bitmap32& image, uint32_t gain, uint32_t limit, Bitmap32& to) {
+    uint32_t table[256];
+    for (uint32_t v = 0; v < 256; ++v)
+        table[v] = v < limit ? v * gain : 255;
+    ForEachRowBand(image.height, image.width, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint32_t* p = image.Row32(y);
+            uint32_t* out = to.Row32(y);
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const uint32_t v = p[x];
+                out[x] = (v & 0xFF000000u) | table[v & 0xFF] | table[(v >> 8) & 0xFF] << 8 |
+                         table[(v >> 16) & 0xFF] << 16;
+            }
         }
-        p[i] = out;
-    }
+    });
+}
+
+bool SameSize(const Bitmap32& a, const Bitmap32& b) {
+    return a.HasPixels() && b.HasPixels() && a.width == b.width && a.height == b.height;
 }
 
 // Copies the picture into the back buffer when both have one size.
 void CopyInto(Bitmap32& back, const Bitmap32& picture) {
-    if (back.HasPixels() && picture.HasPixels() && back.width == picture.width && back.height == picture.height)
+    if (SameSize(back, picture))
         std::memcpy(back.pixels, picture.pixels, back.byteSize);
 }
 
@@ -136,20 +145,18 @@ bool CSFadeEffect::Update(uint32_t) {
         m_nAlpha = next;
     }
     if (m_image.HasPixels()) {
-        OwnedBitmap32 work;
         if (m_nCounter == 0) {
-            if (Bitmap32::GaussBlur(&m_image, &work, 1)) {
-                Brighten(work, 3, 86);
-                CopyInto(m_backBuffer, work);
-            }
+            // The first step leaves the picture as it is: brightened straight into the back buffer.
+            if (Bitmap32::GaussBlur(&m_image, &m_work, 1) && SameSize(m_backBuffer, m_work))
+                Brighten(m_work, 3, 86, m_backBuffer);
         } else {
-            OwnedBitmap32 half;
             PixelRect whole;
-            if (m_image.ScaleTo(&half, std::max(m_image.width / 2, 1u), std::max(m_image.height / 2, 1u), 1, &whole) &&
-                Bitmap32::GaussBlur(&half, &work, 2)) {
-                Brighten(work, 4, 64);
+            if (m_image.ScaleTo(&m_half, std::max(m_image.width / 2, 1u), std::max(m_image.height / 2, 1u), 1,
+                                &whole) &&
+                Bitmap32::GaussBlur(&m_half, &m_work, 2)) {
+                Brighten(m_work, 4, 64, m_work);
                 if (Width() > 0 && Height() > 0 &&
-                    Bitmap32::ScaleBilinear(&work, &m_image, uint32_t(Width()), uint32_t(Height())))
+                    Bitmap32::ScaleBilinear(&m_work, &m_image, uint32_t(Width()), uint32_t(Height())))
                     CopyInto(m_backBuffer, m_image);
             }
         }

@@ -40,4 +40,10 @@ public:
 
     Bitmap32 m_image;
     int32_t m_nCounter = 0;
+
+private:
+    // The half-size picture and the blurred one of a step, kept from frame to
+    // frame so that a step allocates nothing.
+    OwnedBitmap32 m_half;
+    OwnedBitmap32 m_work;
 };

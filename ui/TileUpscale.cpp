@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Per blue, green and red byte; alpha 0.
@@ -21,6 +25,28 @@ uint32_t Avg4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     }
     return out;
 }
+
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+// Four pixels of each: Avg4 and Avg2 of the scalar path, a floor per byte.
+__m128i Avg2x4(__m128i a, __m128i b) {
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F));
+    return _mm_and_si128(_mm_add_epi8(_mm_and_si128(a, b), half), _mm_set1_epi32(0x00FFFFFF));
+}
+
+__m128i Avg4x4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum[2];
+    for (int h = 0; h < 2; ++h) {
+        auto widen = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+        sum[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(widen(a), widen(b)), _mm_add_epi16(widen(c), widen(d))), 2);
+    }
+    return _mm_and_si128(_mm_packus_epi16(sum[0], sum[1]), _mm_set1_epi32(0x00FFFFFF));
+}
+
+__m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
 
 class Writer {
 public:
@@ -52,6 +78,27 @@ void UpscaleTile2x(const Bitmap32& src, int32_t x0, int32_t y0, uint32_t* dst, i
         const uint32_t* row = src.Row32(uint32_t(sy));
         const uint32_t* above = src.Row32(uint32_t(ay));
         for (int32_t j = 0; 2 * j < w; ++j) {
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+            // Four source pixels at a time where their left neighbours are
+            // inside the picture and all eight columns inside the block.
+            while (x0 + j >= 1 && x0 + j + 3 <= lastX && 2 * j + 8 <= w) {
+                const int32_t sx = x0 + j;
+                const __m128i e = Load4(row + sx), a = Load4(above + sx);
+                const __m128i l = Load4(row + sx - 1), al = Load4(above + sx - 1);
+                const __m128i corner = Avg4x4(al, a, l, e), top = Avg2x4(a, e);
+                uint32_t* d = dst + size_t(2 * k) * size_t(dstStride) + size_t(2 * j);
+                Store4(d, _mm_unpacklo_epi32(corner, top));
+                Store4(d + 4, _mm_unpackhi_epi32(corner, top));
+                if (2 * k + 1 < h) {
+                    const __m128i left = Avg2x4(l, e);
+                    Store4(d + dstStride, _mm_unpacklo_epi32(left, e));
+                    Store4(d + dstStride + 4, _mm_unpackhi_epi32(left, e));
+                }
+                j += 4;
+            }
+            if (2 * j >= w)
+                break;
+#endif
             const int32_t sx = std::clamp(x0 + j, 0, lastX);
             const int32_t lx = sx > 0 ? sx - 1 : sx;
             const uint32_t e = row[sx], a = above[sx], l = row[lx], al = above[lx];

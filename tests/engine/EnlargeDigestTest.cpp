@@ -14,6 +14,7 @@
 #include "engine/X3Enlarge.h"
 #include "imagecore/ColourPipeline.h"
 #include "platform/Thread.h"
+#include "support/PixelDigest.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ void Photo(Bitmap64* b, uint32_t w, uint32_t h) {
             p[2] = uint16_t(std::clamp((stripe ? 61000 : 3000) + int(y * 2000 / h) + noise * 50, 0, 65535));
             p[3] = uint16_t(std::clamp(40000 + noise * 900, 0, 65535));
         }
-}
-
-uint64_t Digest(const Bitmap64& b) {
-    uint64_t d = 1469598103934665603ull;
-    for (uint64_t i = 0; i < uint64_t(b.width) * b.height * 4; ++i)
-        d = (d ^ b.pixels[i]) * 1099511628211ull;
-    return d ^ (uint64_t(b.width) << 40) ^ b.height;
 }
 
 struct Pinned {
@@ -98,7 +92,7 @@ uint64_t Enlarged(const Pinned& c) {
         p.grain = 50;
         EXPECT_EQ(enlargetest::Enlarge(&op, &src, &dst, &p), 1);
     }
-    return Digest(dst);
+    return PixelDigest(dst);
 }
 
 const Pinned kPinned[] = {

@@ -1,5 +1,6 @@
 #include "imagecore/Resample.h"
 #include "platform/Thread.h"
+#include "support/PixelDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,42 @@ TEST(GaussBlur, InPlaceAndTallerThanAnyFixedColumn) {
     EXPECT_EQ(std::memcmp(into.pixels, self.pixels, into.byteSize), 0);
     for (auto* b : {&src, &into, &self})
         ReleasePixels(b);
+}
+
+// Blurs and bilinear scales of noise, pinned by digests taken from the plain
+// pixel-by-pixel loops: pictures narrower than a window (every pixel at an
+// end), about one window wide, and wider; enlarging, reducing and a used part.
+TEST(Resample, BlurAndBilinearKeepTheirBytes) {
+    struct {
+        uint32_t w, h;
+        int radius;
+        uint32_t tw, th;
+        int usedW, usedH;
+        uint64_t blur, bilinear;
+    } cases[] = {
+        {1, 1, 1, 3, 2, -1, -1, 0x900bc317fbbc7833ull, 0x12add4cb4570a545ull},
+        {2, 9, 1, 5, 17, -1, -1, 0xcabde0a617fc0ac8ull, 0x607e1e225239a2dbull},
+        {7, 7, 1, 14, 14, -1, -1, 0xef9f0ab00f8a770bull, 0x2fad27f55437c1e1ull},
+        {15, 4, 2, 30, 8, -1, -1, 0x28fd808fec03475aull, 0x9b0e7e006b1e62f0ull},
+        {16, 33, 2, 7, 5, -1, -1, 0x87e92903dba1de17ull, 0x6396d4e7f4faa268ull},
+        {41, 29, 2, 82, 58, -1, -1, 0xde9a8ea1690d0e81ull, 0x85f49c49131abbf5ull},
+        {77, 53, 1, 155, 107, 70, 50, 0xa34c93fd4d99331aull, 0x45e9ac0d7db6f16eull},
+        {410, 310, 2, 820, 620, -1, -1, 0xf9ce49d180756ac0ull, 0x6a9cdb1412449b75ull},
+        {300, 200, 5, 1, 1, -1, -1, 0x2a304a3d079ba28dull, 0xf58b9297710bdbd6ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r" << c.radius);
+        Bitmap32 src, blur, scaled;
+        ASSERT_TRUE(src.Create(c.w, c.h));
+        Noise(&src, c.w * 31 + c.h);
+        ASSERT_TRUE(Bitmap32::GaussBlur(&src, &blur, c.radius));
+        ASSERT_TRUE(scaled.Create(c.tw, c.th));
+        ASSERT_TRUE(Bitmap32::ScaleBilinear(&src, &scaled, c.tw, c.th, c.usedW, c.usedH));
+        EXPECT_EQ(PixelDigest(blur), c.blur);
+        EXPECT_EQ(PixelDigest(scaled), c.bilinear);
+        for (auto* b : {&src, &blur, &scaled})
+            ReleasePixels(b);
+    }
 }
 
 TEST(ShrinkArea, WeightsOfWholeAndSplitPixels) {

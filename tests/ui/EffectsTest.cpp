@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "support/PixelDigest.h"
 #include "support/UiDriver.h"
 #include "ui/DialogBaseLayer.h"
 #include "ui/Effects.h"
@@ -133,6 +134,63 @@ TEST_F(FadeTest, AreaOutsideTheWindowFadesWithoutAPicture) {
     EXPECT_EQ(FindTopLevel<CSFadeEffect>(*window), nullptr);
     wnd->DispatchPending();
 }
+
+// Every step of the fade, pinned by digests of its back buffer taken from the
+// plain whole-picture code: a faster step must leave every byte the same. A
+// given picture with its own alpha (odd sizes, so the half steps round), at
+// both scale factors, and an opaque copy of the window.
+struct FadeCase {
+    const char* dpi;
+    bool given;
+    const uint64_t* digests;  // eleven steps
+};
+
+constexpr uint64_t kGiven[11] = {
+    0x5f270c740eaf5d96ull, 0x068511b76b7eeaacull, 0x8918ec0ccd9c711cull, 0x6730f44d52618dcbull,
+    0x9339f4a5abbfe404ull, 0xe53bbaa493ae4a92ull, 0x0e19bcfd518fd52full, 0x54d07d5f52fdf5daull,
+    0x780aa4470b43e23cull, 0x9a09536cff4922d1ull, 0xcbca09d70cd8ae48ull,
+};
+constexpr uint64_t kCopy[11] = {
+    0xea6d1f68c9030568ull, 0x8ae85485303fc39full, 0x6cee5dabd20f5238ull, 0xa04d831dc0a4d943ull,
+    0x7151e6e9b9f4d7f4ull, 0x23ad70dd26368617ull, 0x98a0d22862641312ull, 0xc85db96784c9e811ull,
+    0x6e0369e2983fc92eull, 0xe8ca1dd7426396efull, 0x4ccce855dcdbadcaull,
+};
+
+class FadeStepsTest : public uitest::WindowFixture, public ::testing::WithParamInterface<FadeCase> {};
+
+TEST_P(FadeStepsTest, EveryFrameKeepsItsBytes) {
+    const FadeCase& c = GetParam();
+    OpenWindow(320, 200, c.dpi);
+    auto page = AddSprite(plat::Rect{0, 0, 320, 200}, 1, Bgra(40, 80, 120, 255));
+    Frame();
+    OwnedBitmap32 picture;
+    ASSERT_TRUE(picture.Create(57, 33));
+    uint32_t s = 99;
+    for (int32_t y = 0; y < 33; ++y)
+        for (int32_t x = 0; x < 57; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const bool disc = (x - 20) * (x - 20) + (y - 15) * (y - 15) < 120;
+            picture.Row32(uint32_t(y))[x] =
+                Bgra(uint8_t(x * 4), disc ? 230 : 20, uint8_t(s >> 24), uint8_t(disc ? 255 : (x * 7 + y * 3) & 0xFF));
+        }
+    window->StartFadeOut(plat::Rect{30, 40, 87, 73}, c.given ? &picture : nullptr);
+    auto* fade = FindTopLevel<CSFadeEffect>(*window);
+    ASSERT_NE(fade, nullptr);
+    uint32_t now = 2000;
+    for (int step = 0; step < 11; ++step) {
+        window->RenderFrame(now += 30);
+        ASSERT_EQ(FindTopLevel<CSFadeEffect>(*window), fade);
+        std::lock_guard<plat::CRecursiveLock> g(window->FrameLock());
+        EXPECT_EQ(PixelDigest(fade->m_backBuffer), c.digests[step]) << step;
+    }
+    window->RenderFrame(now += 30);
+    EXPECT_EQ(FindTopLevel<CSFadeEffect>(*window), nullptr);
+    wnd->DispatchPending();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, FadeStepsTest,
+                         ::testing::Values(FadeCase{"96", true, kGiven}, FadeCase{"192", true, kGiven},
+                                           FadeCase{"96", false, kCopy}));
 
 // The window copy and the base layer read the composed window while frames run.
 TEST_F(FadeTest, WindowCopiesWhileTheRenderThreadComposes) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "support/PixelDigest.h"
 #include "ui/TileUpscale.h"
 
 namespace {
@@ -100,6 +103,38 @@ TEST(TileUpscale, OddSizesAtThePictureEdgeStayInBounds) {
                 ASSERT_NE(v, 0xDEADBEEFu) << c.w << "x" << c.h << " factor " << factor;  // the block is filled
         }
     }
+}
+
+// Blocks of a noise picture doubled, pinned by digests taken from the plain
+// pixel-by-pixel loop: at the top and left edges, inside, past the right and
+// bottom edges, and odd block sizes. The block is drawn three pixels narrower
+// than its rows, which must keep their fill.
+TEST(TileUpscale, DoubledNoiseKeepsItsBytes) {
+    struct {
+        int32_t x0, y0, bw, bh;
+        uint64_t digest;
+    } cases[] = {
+        {0, 0, 128, 128, 0xb8e253a5a32c9e8eull},
+        {64, 0, 128, 128, 0x7b3694341bc7e209ull},
+        {64, 30, 128, 128, 0xbd8a83b339d937c8ull},
+        {128, 64, 44, 52, 0xb7da5c8cec0b807cull},
+        {70, 40, 73, 51, 0x47c0b423e111b6bcull},
+        {100, 89, 37, 3, 0xa27dca36301c98f6ull},
+    };
+    Bitmap32 src;
+    ASSERT_TRUE(src.Create(150, 90));
+    std::mt19937 rng(5);
+    for (uint32_t i = 0; i < src.byteSize; ++i)
+        src.pixels[i] = uint8_t(rng());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " " << c.bw << "x" << c.bh);
+        OwnedBitmap32 dst;
+        ASSERT_TRUE(dst.Create(uint32_t(c.bw + 3), uint32_t(c.bh)));
+        std::memset(dst.pixels, 0xA5, dst.byteSize);
+        UpscaleTile2x(src, c.x0, c.y0, dst.Row32(0), c.bw + 3, c.bw, c.bh);
+        EXPECT_EQ(PixelDigest(dst), c.digest);
+    }
+    ReleasePixels(&src);
 }
 
 }  // namespace
