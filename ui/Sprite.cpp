@@ -240,6 +240,31 @@ void CSprite::MarkAllDirty() {
     MarkDirty(whole, 1);
 }
 
+void CSprite::MoveComposedPixels(plat::Rect rect, int32_t dy) {
+    FrameGuard g(this);
+    rect = RectIntersect(rect, {0, 0, Width(), Height()});
+    if (RectIsEmpty(rect))
+        return;
+    // Where an ancestor cuts the sprite off, the window may hold other pixels.
+    plat::Rect inWindow = rect;
+    RectToWindow(inWindow);
+    for (const CSprite* s = m_pParent; s; s = s->m_pParent) {
+        plat::Rect area{0, 0, s->Width(), s->Height()};
+        s->RectToWindow(area);
+        inWindow = RectIntersect(inWindow, area);
+    }
+    plat::Rect shown = rect;
+    RectToWindow(shown);
+    const bool whole = inWindow.left == shown.left && inWindow.top == shown.top && inWindow.right == shown.right &&
+                       inWindow.bottom == shown.bottom;
+    if (!m_pWindow || !whole || m_bClosing.load() || !IsEffectivelyVisible() || EffectiveAlpha() != 255 ||
+        !HasContentIn(rect)) {
+        MarkDirtyLocked(rect, 1);
+        return;
+    }
+    m_pWindow->MoveComposed(this, inWindow, dy);
+}
+
 void CSprite::MarkDirtyLocked(plat::Rect& rect, uint8_t value) {
     if (rect.right == rect.left)
         rect = plat::Rect{0, 0, Width(), Height()};
