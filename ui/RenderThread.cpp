@@ -197,13 +197,26 @@ void CRenderWindow::MoveComposed(const CSprite* sprite, plat::Rect rect, int32_t
         MarkTiles(rect);
         return;
     }
-    // Marks not yet composed travel with the pixels they stand for.
-    std::vector<plat::Rect> travel;
-    for (int32_t r = rect.top / kTileSize; r < kTileRows && r * kTileSize < rect.bottom; ++r)
-        for (int32_t c = rect.left / kTileSize; c < kTileCols && c * kTileSize < rect.right; ++c)
-            if (m_tiles[size_t(r) * kTileCols + size_t(c)] == kTileCompose)
-                travel.push_back(RectIntersect(
-                    rect, {c * kTileSize, r * kTileSize + dy, (c + 1) * kTileSize, (r + 1) * kTileSize + dy}));
+    const auto eachTile = [&](const plat::Rect& area, const auto& fn) {
+        for (int32_t r = std::max(area.top, 0) / kTileSize; r < kTileRows && r * kTileSize < area.bottom; ++r)
+            for (int32_t c = std::max(area.left, 0) / kTileSize; c < kTileCols && c * kTileSize < area.right; ++c)
+                fn(m_tiles[size_t(r) * kTileCols + size_t(c)], r, c);
+    };
+    const auto show = [&](const plat::Rect& area) {
+        if (!RectIsEmpty(area))
+            eachTile(area, [](uint8_t& tile, int32_t, int32_t) {
+                if (!tile)
+                    tile = kTileShow;
+            });
+    };
+    // Marks not yet composed or shown travel with the pixels they stand for.
+    std::vector<std::pair<plat::Rect, uint8_t>> travel;
+    eachTile(rect, [&](uint8_t& tile, int32_t r, int32_t c) {
+        if (tile)
+            travel.emplace_back(RectIntersect(rect, {c * kTileSize, r * kTileSize + dy, (c + 1) * kTileSize,
+                                                     (r + 1) * kTileSize + dy}),
+                                tile);
+    });
     const size_t span = size_t(rect.right - rect.left) * 4;
     if (dy > 0) {
         for (int32_t y = rect.bottom - 1; y >= rect.top + dy; --y)
@@ -214,16 +227,35 @@ void CRenderWindow::MoveComposed(const CSprite* sprite, plat::Rect rect, int32_t
             std::memcpy(m_backBuffer.Row32(uint32_t(y)) + rect.left, m_backBuffer.Row32(uint32_t(y - dy)) + rect.left,
                         span);
     }
-    // Everything moved is shown again.
-    for (int32_t r = rect.top / kTileSize; r < kTileRows && r * kTileSize < rect.bottom; ++r)
-        for (int32_t c = rect.left / kTileSize; c < kTileCols && c * kTileSize < rect.right; ++c) {
-            uint8_t& tile = m_tiles[size_t(r) * kTileCols + size_t(c)];
-            tile = std::max(tile, kTileShow);
+    // The screen moves along where each composed pixel is shown as its own
+    // block; the 2x up-scaler reads the pixels above and left of each one, so
+    // the first moved row and the pixels beside the rectangle are shown again.
+    // Otherwise everything moved is shown again.
+    const int32_t factor = m_dScale == 1.0                                                     ? 1
+                           : m_dScale == 2.0 && m_nClientW == 2 * bw && m_nClientH == 2 * bh ? 2
+                                                                                               : 0;
+    if (factor && m_pWnd) {
+        m_pWnd->MoveScreen({rect.left * factor, rect.top * factor, rect.right * factor, rect.bottom * factor},
+                           dy * factor);
+        if (factor == 2) {
+            const int32_t first = dy > 0 ? rect.top + dy : rect.top;
+            show({rect.left, first, rect.right, first + 1});
+            show({rect.left, rect.bottom, rect.right, std::min(rect.bottom + 1, bh)});
+            show({rect.left, rect.top, rect.left + 1, rect.bottom});
+            show({rect.right, rect.top, std::min(rect.right + 1, bw), std::min(rect.bottom + 1, bh)});
         }
+    } else {
+        show(rect);
+    }
     m_bTilesMarked = true;
-    for (const plat::Rect& t : travel)
-        if (!RectIsEmpty(t))
-            MarkTiles(t);
+    for (const auto& [area, tile] : travel) {
+        if (RectIsEmpty(area))
+            continue;
+        if (tile == kTileCompose)
+            MarkTiles(area);
+        else
+            show(area);
+    }
     MarkTiles(dy > 0 ? plat::Rect{rect.left, rect.top, rect.right, rect.top + dy}
                      : plat::Rect{rect.left, rect.bottom + dy, rect.right, rect.bottom});
     // What lies over the sprite did not move: where it is, and where the move
