@@ -405,25 +405,26 @@ bool CListSprite::MoveDrawnItems() {
             }
         }
     }
-    uint32_t* pixels = m_backBuffer.Row32(0);
-    const size_t rowPixels = size_t(bw);
-    if (shift > 0)
-        std::memmove(pixels + size_t(shift) * rowPixels, pixels, size_t(bh - shift) * rowPixels * 4);
-    else if (shift < 0)
-        std::memmove(pixels, pixels + size_t(-shift) * rowPixels, size_t(bh + shift) * rowPixels * 4);
-    MoveComposedPixels({0, 0, bw, bh}, shift);
+    // Runs of rows kept and of rows drawn again; the kept ones are moved in
+    // the order that reads every row before it is written.
+    std::vector<std::pair<int32_t, int32_t>> kept, drawn;
     for (int32_t y = 0; y < bh;) {
-        if (!redraw[size_t(y)]) {
-            ++y;
-            continue;
-        }
         int32_t end = y;
-        while (end < bh && redraw[size_t(end)])
+        while (end < bh && redraw[size_t(end)] == redraw[size_t(y)])
             ++end;
-        plat::Rect rows{0, y, bw, end};
+        (redraw[size_t(y)] ? drawn : kept).emplace_back(y, end);
+        y = end;
+    }
+    if (shift > 0)
+        std::reverse(kept.begin(), kept.end());
+    for (const auto& [top, bottom] : kept)
+        std::memmove(m_backBuffer.Row32(uint32_t(top)), m_backBuffer.Row32(uint32_t(top - shift)),
+                     size_t(bottom - top) * size_t(bw) * 4);
+    MoveComposedPixels({0, 0, bw, bh}, shift);
+    for (const auto& [top, bottom] : drawn) {
+        plat::Rect rows{0, top, bw, bottom};
         ClearBackground(rows);
         MarkDirty(rows);
-        y = end;
     }
     return true;
 }
