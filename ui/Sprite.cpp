@@ -485,6 +485,9 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
     if (x0 >= x1 || y0 >= y1)
         return;
     const uint8_t* weight = t->t1[a];
+    // Pixels of full alpha cover what lies below: runs of them are found four
+    // at a time.
+    const bool fullCovers = weight[255] == 255;
     const int64_t n = x1 - x0;
     for (int64_t y = y0; y < y1; ++y) {
         // Pixels as words (B, G, R, A from the lowest byte), so that a pixel
@@ -495,6 +498,9 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
         int64_t x = 0;
         while (x < n) {
             int64_t run = x;
+            if (fullCovers)
+                while (run + 4 <= n && (s[run] & s[run + 1] & s[run + 2] & s[run + 3]) >= 0xFF000000u)
+                    run += 4;
             while (run < n && weight[s[run] >> 24] == 255)
                 ++run;
             if (run > x) {

@@ -380,7 +380,7 @@ bool CListSprite::MoveDrawnItems() {
     }
     // An item is drawn again whole, on a cleared cell, when any of its rows
     // is, when it changed, or when it was drawn over; items that left the
-    // view are drawn too (which lets their pictures go).
+    // view with their images are drawn too (which lets the images go).
     std::vector<int32_t> covered(size_t(bh) + 1, 0);
     for (bool grew = true; grew;) {
         grew = false;
@@ -392,7 +392,8 @@ bool CListSprite::MoveDrawnItems() {
             const int32_t top = std::max(item->m_nY - m_nScrollY, 0);
             const int32_t bottom = std::min(item->m_nY - m_nScrollY + item->m_nHeight, bh);
             if (top >= bottom) {
-                item->m_bDirty = 1;
+                if (item->m_bOnScreen.load() || item->m_scaled.HasPixels() || item->m_captionImage.HasPixels())
+                    item->m_bDirty = 1;
                 continue;
             }
             const bool touched = covered[size_t(bottom)] != covered[size_t(top)];
