@@ -13,15 +13,23 @@ namespace {
 using uitest::Bgra;
 using uitest::CFillSprite;
 
+// A render window with its own render thread on the headless window; null
+// when it cannot be made.
+std::unique_ptr<CRenderWindow> ThreadedWindow(plat::CHeadlessWindow& wnd) {
+    auto window = std::make_unique<CRenderWindow>();
+    if (!window->Create(&wnd, plat::WindowOptions{}))
+        window.reset();
+    return window;
+}
+
 // The real render thread draws while this thread adds, moves, hides, recolours
 // and removes sprites, children included, and deletes them; under the thread
 // sanitizer this shows that the two threads share nothing unguarded.
 TEST(RenderThread, DrawsWhileTheUiThreadChangesTheTree) {
     setenv("ORBISCA_DPI", "96", 1);
     plat::CHeadlessWindow wnd(uitest::HeadlessOfSize(300, 200));
-    auto window = std::make_unique<CRenderWindow>();
-    plat::WindowOptions options;
-    ASSERT_TRUE(window->Create(&wnd, options));
+    auto window = ThreadedWindow(wnd);
+    ASSERT_TRUE(window);
     window->SetReady(true);
 
     std::mt19937 random(7);
@@ -124,9 +132,8 @@ TEST(RenderThread, DrawsWhileTheUiThreadChangesTheTree) {
 TEST(RenderThread, ScrollsAListWhileItDraws) {
     setenv("ORBISCA_DPI", "96", 1);
     plat::CHeadlessWindow wnd(uitest::HeadlessOfSize(400, 300));
-    auto window = std::make_unique<CRenderWindow>();
-    plat::WindowOptions options;
-    ASSERT_TRUE(window->Create(&wnd, options));
+    auto window = ThreadedWindow(wnd);
+    ASSERT_TRUE(window);
     auto list = std::make_unique<CListSprite>();
     ASSERT_TRUE(list->Create(nullptr, window.get(), 1, plat::Rect{0, 0, 380, 280}, 1));
     window->AddTopLevelSprite(list.get());
