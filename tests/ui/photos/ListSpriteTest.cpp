@@ -271,16 +271,34 @@ TEST(ListItemTest, ThumbnailAtOrAboveThePictureSizeIsABorderedCopy) {
 // A scroll draws only what it uncovered and moves the rest, in the list and in
 // the composed window: the screen must equal a full draw and composition of
 // the same state, with a sprite below the list, one over it and the list's
-// own scroll bar, at scale factors 1 and 2 and in every view mode.
-class ListScrollTest : public uitest::WindowFixture, public ::testing::WithParamInterface<const char*> {
+// own scroll bar, at scale factors 1 and 2, in every view mode, with a plain
+// background and with one whose corner stays in place.
+// A list whose background has a corner that stays in place while it scrolls.
+class CCornerList : public CListSprite {
+public:
+    void ClearBackground(const plat::Rect& area) override {
+        CListSprite::ClearBackground(area);
+        const plat::Rect corner = RectIntersect(area, FixedBackground());
+        for (int32_t y = corner.top; y < corner.bottom; ++y)
+            for (int32_t x = corner.left; x < corner.right; ++x)
+                m_backBuffer.Row32(uint32_t(y))[x] = uitest::Bgra(uint8_t(x * 7), uint8_t(y * 3), 90, 255);
+    }
+    plat::Rect FixedBackground() const override {
+        const int32_t w = int32_t(m_backBuffer.width), h = int32_t(m_backBuffer.height);
+        return m_backBuffer.HasPixels() ? plat::Rect{w - 90, h - 70, w, h} : plat::Rect{};
+    }
+};
+
+class ListScrollTest : public uitest::WindowFixture,
+                       public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
 protected:
     void SetUp() override {
-        OpenWindow(1000, 700, GetParam());
+        OpenWindow(1000, 700, std::get<0>(GetParam()));
         const plat::Point size = window->LogicalSize();
         below = AddSprite(plat::Rect{0, 0, size.x, size.y}, 1, uitest::Bgra(40, 90, 40, 255));
         over = AddSprite(plat::Rect{size.x / 2, size.y / 3, size.x / 2 + 37, size.y / 2 + 5}, 5,
                          uitest::Bgra(200, 30, 30, 255));
-        list = std::make_unique<CListSprite>();
+        list = std::get<1>(GetParam()) ? std::make_unique<CCornerList>() : std::make_unique<CListSprite>();
         ASSERT_TRUE(list->Create(below.get(), nullptr, 9, plat::Rect{0, 0, 10, 10}, 0));
         below->AddChild(list.get());
         list->m_random = [] { return 0; };
@@ -398,6 +416,11 @@ TEST_P(ListScrollTest, AScrollDrawnFromWhatChangedEqualsAFullDraw) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ScaleFactors, ListScrollTest, ::testing::Values("96", "192"));
+INSTANTIATE_TEST_SUITE_P(ScaleFactorsAndBackgrounds, ListScrollTest,
+                         ::testing::Combine(::testing::Values("96", "192"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string("dpi") + std::get<0>(info.param) +
+                                    (std::get<1>(info.param) ? "FixedCorner" : "Plain");
+                         });
 
 }  // namespace
