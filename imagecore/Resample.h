@@ -71,9 +71,10 @@ public:
                 sum[3] += p[3];
             }
         }
-        uint64_t count = uint64_t(n_) * n_;
+        // Two by two, the thumbnails' case, divides by a shift.
+        const uint64_t count = uint64_t(n_) * n_;
         for (int c = 0; c < 4; ++c)
-            out[c] = T(sum[c] / count);
+            out[c] = T(n_ == 2 ? sum[c] >> 2 : sum[c] / count);
     }
 
     // Calls put(x, y, sample) for every pixel of the w x h destination, rows
