@@ -122,16 +122,26 @@ void CSAlbumPhotoList::Release(int32_t flag) {
     CSPhotoList::Release(flag);
 }
 
-void CSAlbumPhotoList::ClearBackground() {
+void CSAlbumPhotoList::ClearBackground(const plat::Rect& area) {
     // An empty grid shows the album's flat background.
-    if (ItemCount() == 0 && m_pAlbum && m_backBuffer.HasPixels())
-        std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height,
-                    m_pAlbum->BackgroundColour());
+    if (ItemCount() == 0 && m_pAlbum)
+        FillRectSolid(&m_backBuffer, area, m_pAlbum->BackgroundColour());
     else
-        CSPhotoList::ClearBackground();
-    if (m_backBuffer.HasPixels() && m_camera.HasPixels())
-        AlphaBlendOnto(&m_backBuffer, &m_camera, int32_t(m_backBuffer.width) - int32_t(m_camera.width),
-                       int32_t(m_backBuffer.height) - int32_t(m_camera.height), false, nullptr, 256);
+        CSPhotoList::ClearBackground(area);
+    const plat::Rect camera = FixedBackground();
+    if (!RectIsEmpty(camera)) {
+        plat::Rect clip = RectIntersect(area, camera);
+        if (!RectIsEmpty(clip))
+            AlphaBlendOnto(&m_backBuffer, &m_camera, camera.left, camera.top, false, &clip, 256);
+    }
+}
+
+plat::Rect CSAlbumPhotoList::FixedBackground() const {
+    // The camera sits in the bottom right corner of the view.
+    if (!m_backBuffer.HasPixels() || !m_camera.HasPixels())
+        return {};
+    const int32_t right = int32_t(m_backBuffer.width), bottom = int32_t(m_backBuffer.height);
+    return {right - int32_t(m_camera.width), bottom - int32_t(m_camera.height), right, bottom};
 }
 
 // --------------------------------------------------------------- input

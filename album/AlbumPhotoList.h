@@ -64,7 +64,8 @@ public:
     void OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
     int32_t OnDropFiles(plat::Point point, const plat::DropFiles* drop) override;
-    void ClearBackground() override;
+    void ClearBackground(const plat::Rect& area) override;
+    plat::Rect FixedBackground() const override;
 
     void SelectAll();
     // Gives the preview the paths of every photo item in list order and makes

@@ -1,11 +1,12 @@
 // The photo grid on files it writes itself, on the headless window with both
 // thumbnail loaders running.
 //
-// Listing: 5,000 small JPEGs are listed, added and sorted (the listing time),
-// then scrolled end to end in view modes 3 and 4, one wheel notch per frame,
-// while the loaders fill the pictures; it prints the largest and the
-// 99th-percentile frame time beside one full composition of the window
-// measured in the same run. Goal: no frame over 30 ms.
+// Listing: 2,000 small JPEGs are listed, added and sorted (the listing time),
+// then scrolled end to end in every view mode, one wheel notch per frame,
+// while the loaders fill the pictures, at scale factors 1 and 2; it prints
+// the largest and the median frame time beside one full composition of the
+// window measured in the same run. Goals: the largest frame within 16.7 ms at
+// 1x and 25 ms at 2x, the median within 8 ms.
 //
 // Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
 // shown in a list and timed until every picture has arrived, first pass and
@@ -15,7 +16,7 @@
 // vipsthumbnail is a bench-only tool (apt-get install libvips-tools); without
 // it that row says so.
 //
-// Usage: bench_photo_grid [small files, default 5000] [large photos, default 12]
+// Usage: bench_photo_grid [small files, default 2000] [large photos, default 12]
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,14 +75,11 @@ void ListInto(CSPhotoList& list, const std::string& folder) {
     list.Sort();
 }
 
-int Listing(const std::string& root, int count) {
-    const std::string folder = root + "/small";
-    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0)
-        return 1;
-    std::printf("writing %d small JPEGs ...\n", count);
-    for (int i = 0; i < count; ++i)
-        if (!WriteSmall(folder + "/img" + std::to_string(100000 + i) + ".jpg", uint32_t(i + 1)))
-            return 1;
+// Scrolls the listed folder end to end in every view mode, one wheel notch per
+// frame, at the scale factor of the display density; the frame that switches
+// the view mode is drawn first and not counted. Returns the goals missed.
+int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, double medianGoal) {
+    setenv("ORBISCA_DPI", dpi, 1);
     bench::HeadlessHost w;
     if (!w.Open())
         return 1;
@@ -107,12 +105,15 @@ int Listing(const std::string& root, int count) {
         w.Frame();
         fullMs = std::min(fullMs, Ms(f0));
     }
-    std::printf("listing %d files (list, add, sort): %.1f ms   full composition %.2f ms\n", count, listingMs, fullMs);
+    const double scale = w.window->ScaleFactor();
+    std::printf("scale %.0fx, %d x %d logical: listing %d files (list, add, sort) %.1f ms, full composition %.2f ms\n",
+                scale, size.x, size.y, list.ItemCount(), listingMs, fullMs);
 
     int failures = 0;
-    for (int32_t mode : {3, 4}) {
+    for (int32_t mode : {1, 2, 3, 4}) {
         list.SetViewMode(mode);
         list.Relayout(true);
+        w.Frame();
         std::vector<double> frames;
         int guard = 0;
         while (guard++ < 200000) {
@@ -124,16 +125,29 @@ int Listing(const std::string& root, int count) {
                 break;
         }
         std::sort(frames.begin(), frames.end());
-        const double worst = frames.back();
-        const double p99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
+        const double largest = frames.back();
         const double median = frames[frames.size() / 2];
-        std::printf("mode %d: %zu frames  largest %.2f ms  99th percentile %.2f ms  median %.2f ms  "
-                    "(%.1f x / %.1f x full)  pictures %d  goal <= 30 ms: %s\n",
-                    mode, frames.size(), worst, p99, median, worst / fullMs, p99 / fullMs, list.first,
-                    worst <= 30 ? "met" : "MISSED");
-        failures += worst > 30;
+        const bool met = largest <= largestGoal && median <= medianGoal;
+        std::printf("  %.0fx mode %d: %4zu frames  largest %6.2f ms  median %5.2f ms  (%.2f x / %.2f x full)  "
+                    "goal largest <= %.1f, median <= %.1f ms: %s\n",
+                    scale, mode, frames.size(), largest, median, largest / fullMs, median / fullMs, largestGoal,
+                    medianGoal, met ? "met" : "MISSED");
+        failures += !met;
     }
     list.Detach();
+    return failures;
+}
+
+int Listing(const std::string& root, int count) {
+    const std::string folder = root + "/small";
+    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0)
+        return 1;
+    std::printf("writing %d small JPEGs ...\n", count);
+    for (int i = 0; i < count; ++i)
+        if (!WriteSmall(folder + "/img" + std::to_string(100000 + i) + ".jpg", uint32_t(i + 1)))
+            return 1;
+    const int failures = ScrollGrid(folder, "96", 16.7, 8) + ScrollGrid(folder, "192", 25, 8);
+    setenv("ORBISCA_DPI", "96", 1);
     return failures;
 }
 
@@ -229,7 +243,7 @@ int Thumbnails(const std::string& root, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int small = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    const int small = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const int large = argc > 2 ? std::max(4, std::atoi(argv[2])) : 12;
     setenv("ORBISCA_DPI", "96", 1);
     char pattern[] = "/tmp/orbisca-bench-grid.XXXXXX";

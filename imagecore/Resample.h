@@ -59,6 +59,17 @@ public:
             out[3] = p[3];
             return;
         }
+        if (n_ == 2) {
+            // Two by two, the thumbnails' case: four pixels, the sums fit in 32 bits.
+            const uint32_t* xs = xs_.get() + uint64_t(x) * 2;
+            const T* r0 = src + uint64_t(ys_[uint64_t(y) * 2]) * srcW * 4;
+            const T* r1 = src + uint64_t(ys_[uint64_t(y) * 2 + 1]) * srcW * 4;
+            const T *a = r0 + uint64_t(xs[0]) * 4, *b = r0 + uint64_t(xs[1]) * 4;
+            const T *c = r1 + uint64_t(xs[0]) * 4, *d = r1 + uint64_t(xs[1]) * 4;
+            for (int k = 0; k < 4; ++k)
+                out[k] = T((uint32_t(a[k]) + b[k] + c[k] + d[k]) >> 2);
+            return;
+        }
         uint64_t sum[4] = {0, 0, 0, 0};
         for (uint32_t b = 0; b < n_; ++b) {
             const T* row = src + uint64_t(ys_[uint64_t(y) * n_ + b]) * srcW * 4;
@@ -71,7 +82,7 @@ public:
                 sum[3] += p[3];
             }
         }
-        uint64_t count = uint64_t(n_) * n_;
+        const uint64_t count = uint64_t(n_) * n_;
         for (int c = 0; c < 4; ++c)
             out[c] = T(sum[c] / count);
     }

@@ -163,6 +163,10 @@ public:
     // Any thread: copies w x h pixels (stride in pixels) to the client position
     // (x, y), clipped, and wakes the UI thread to show them.
     void Blit(int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* pixels, size_t stridePixels);
+    // Any thread: moves the pixels of the client rectangle down by dy rows
+    // (up when negative) within it, as Blit would have put them there; the
+    // rows the move uncovers keep what they showed.
+    void MoveScreen(Rect rect, int32_t dy);
     // Client area in device pixels; any thread.
     Point ClientSize() const;
     // A presented pixel (B,G,R,A in a 32-bit value); UI thread. False outside.

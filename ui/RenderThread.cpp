@@ -117,10 +117,12 @@ void CRenderWindow::RenderFrame(uint32_t now) {
                     continue;
                 const int32_t x0 = c * kTileSize, y0 = r * kTileSize;
                 const int32_t x1 = std::min(x0 + kTileSize, bw), y1 = std::min(y0 + kTileSize, bh);
-                ComposeTile(x0, y0, x1, y1);
+                if (tile == kTileCompose) {
+                    ComposeTile(x0, y0, x1, y1);
+                    ++composed;
+                }
                 BlitTiles(x0, y0, x1, y1);
                 tile = 0;
-                ++composed;
             }
         }
         m_bTilesMarked = false;
@@ -162,6 +164,124 @@ void CRenderWindow::MarkTiles(const plat::Rect& rect) {
     for (int64_t r = r0; r < re; ++r)
         std::memset(&m_tiles[size_t(r) * kTileCols + size_t(c0)], 1, size_t(ce - c0));
     m_bTilesMarked = true;
+}
+
+namespace {
+
+// Calls mark with the window rectangle of every visible sprite of the subtree
+// that is composed after `after` (all of them when `after` is null or passed).
+template <typename Mark>
+void ForSpritesComposedAfter(const CSprite* node, const CSprite* after, bool& passed, const Mark& mark) {
+    if (!IsSpriteAlive(node) || !node->m_bVisible.load() || node->m_bClosing.load())
+        return;
+    if (node == after) {
+        passed = true;
+    } else if (passed || !after) {
+        plat::Rect area{0, 0, node->Width(), node->Height()};
+        node->RectToWindow(area);
+        mark(area);
+    }
+    for (const CSprite* child : node->m_children)
+        ForSpritesComposedAfter(child, after, passed, mark);
+}
+
+}  // namespace
+
+void CRenderWindow::MoveComposed(const CSprite* sprite, plat::Rect rect, int32_t dy) {
+    std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+    const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    rect = RectIntersect(rect, {0, 0, bw, bh});
+    if (RectIsEmpty(rect) || !m_backBuffer.HasPixels())
+        return;
+    if (dy <= -(rect.bottom - rect.top) || dy >= rect.bottom - rect.top) {
+        MarkTiles(rect);
+        return;
+    }
+    const auto eachTile = [&](const plat::Rect& area, const auto& fn) {
+        for (int32_t r = std::max(area.top, 0) / kTileSize; r < kTileRows && r * kTileSize < area.bottom; ++r)
+            for (int32_t c = std::max(area.left, 0) / kTileSize; c < kTileCols && c * kTileSize < area.right; ++c)
+                fn(m_tiles[size_t(r) * kTileCols + size_t(c)], r, c);
+    };
+    const auto show = [&](const plat::Rect& area) {
+        if (!RectIsEmpty(area))
+            eachTile(area, [](uint8_t& tile, int32_t, int32_t) {
+                if (!tile)
+                    tile = kTileShow;
+            });
+    };
+    // Marks not yet composed or shown travel with the pixels they stand for.
+    std::vector<std::pair<plat::Rect, uint8_t>> travel;
+    eachTile(rect, [&](uint8_t& tile, int32_t r, int32_t c) {
+        if (tile)
+            travel.emplace_back(RectIntersect(rect, {c * kTileSize, r * kTileSize + dy, (c + 1) * kTileSize,
+                                                     (r + 1) * kTileSize + dy}),
+                                tile);
+    });
+    const size_t span = size_t(rect.right - rect.left) * 4;
+    if (dy > 0) {
+        for (int32_t y = rect.bottom - 1; y >= rect.top + dy; --y)
+            std::memcpy(m_backBuffer.Row32(uint32_t(y)) + rect.left, m_backBuffer.Row32(uint32_t(y - dy)) + rect.left,
+                        span);
+    } else {
+        for (int32_t y = rect.top; y < rect.bottom + dy; ++y)
+            std::memcpy(m_backBuffer.Row32(uint32_t(y)) + rect.left, m_backBuffer.Row32(uint32_t(y - dy)) + rect.left,
+                        span);
+    }
+    // The screen moves along where each composed pixel is shown as its own
+    // block; the 2x up-scaler reads the pixels above and left of each one, so
+    // the first moved row and the pixels beside the rectangle are shown again.
+    // Otherwise everything moved is shown again.
+    const int32_t factor = m_dScale == 1.0                                                     ? 1
+                           : m_dScale == 2.0 && m_nClientW == 2 * bw && m_nClientH == 2 * bh ? 2
+                                                                                               : 0;
+    if (factor && m_pWnd) {
+        m_pWnd->MoveScreen({rect.left * factor, rect.top * factor, rect.right * factor, rect.bottom * factor},
+                           dy * factor);
+        if (factor == 2) {
+            const int32_t first = dy > 0 ? rect.top + dy : rect.top;
+            show({rect.left, first, rect.right, first + 1});
+            show({rect.left, rect.bottom, rect.right, std::min(rect.bottom + 1, bh)});
+            show({rect.left, rect.top, rect.left + 1, rect.bottom});
+            show({rect.right, rect.top, std::min(rect.right + 1, bw), std::min(rect.bottom + 1, bh)});
+        }
+    } else {
+        show(rect);
+    }
+    m_bTilesMarked = true;
+    for (const auto& [area, tile] : travel) {
+        if (RectIsEmpty(area))
+            continue;
+        if (tile == kTileCompose)
+            MarkTiles(area);
+        else
+            show(area);
+    }
+    MarkTiles(dy > 0 ? plat::Rect{rect.left, rect.top, rect.right, rect.top + dy}
+                     : plat::Rect{rect.left, rect.bottom + dy, rect.right, rect.bottom});
+    // What lies over the sprite did not move: where it is, and where the move
+    // took its pixels.
+    const auto markOver = [&](const plat::Rect& area) {
+        for (const plat::Rect& part : {area, plat::Rect{area.left, area.top + dy, area.right, area.bottom + dy}}) {
+            const plat::Rect over = RectIntersect(rect, part);
+            if (!RectIsEmpty(over))
+                MarkTiles(over);
+        }
+    };
+    const CSprite* top = sprite;
+    while (top->m_pParent)
+        top = top->m_pParent;
+    if (m_layerSorted.size() != m_topLevel.size())
+        RebuildLayerList();
+    bool passed = false;
+    ForSpritesComposedAfter(top, sprite, passed, markOver);
+    bool above = false;
+    for (const CSprite* s : m_layerSorted) {
+        if (above) {
+            bool all = true;
+            ForSpritesComposedAfter(s, nullptr, all, markOver);
+        }
+        above = above || s == top;
+    }
 }
 
 void CRenderWindow::MarkAllDirty() {

@@ -77,6 +77,8 @@ public:
     static constexpr int32_t kTileCols = 200;  // tile map: 200 x 200 tiles of 64 x 64 pixels
     static constexpr int32_t kTileRows = 200;
     static constexpr int32_t kTileSize = 64;
+    static constexpr uint8_t kTileCompose = 1;  // tile map bytes
+    static constexpr uint8_t kTileShow = 2;
     static constexpr uint32_t kHoverTimer = 99;
     static constexpr uint32_t kHoverPeriodMs = 1000;
     static constexpr uint32_t kFrameMs = 30;       // a frame starts at most this often
@@ -178,6 +180,12 @@ public:
     void MarkTiles(const plat::Rect& rect);
     // Marks every tile; under the frame lock.
     void MarkAllDirty();
+    // A sprite whose pixels cover a window rectangle moved them by dy rows
+    // there: the composed window moves along and is shown again, and only what
+    // the move cannot give is marked for composition (the rows it uncovered,
+    // what other sprites put over the rectangle, marks not yet composed).
+    // Under the frame lock.
+    void MoveComposed(const CSprite* sprite, plat::Rect rect, int32_t dy);
     void RebuildLayerList();
     void ComposeTile(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void BlitTiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
@@ -308,7 +316,7 @@ private:
     std::vector<std::unique_ptr<plat::CEvent>> m_endEvents;
     Bitmap32 m_backBuffer;  // the logical size; the frames compose into it
     plat::CThread m_renderThread;
-    std::vector<uint8_t> m_tiles;  // 200 x 200; 1 = compose and show
+    std::vector<uint8_t> m_tiles;  // 200 x 200; 1 = compose and show, 2 = show (moved whole)
     bool m_bTilesMarked = true;    // some tile byte was set since the last composition
     std::vector<CSprite*> m_topLevel;     // in the order added
     std::vector<CSprite*> m_layerSorted;  // by ascending layer, under the layer-list lock

@@ -240,6 +240,31 @@ void CSprite::MarkAllDirty() {
     MarkDirty(whole, 1);
 }
 
+void CSprite::MoveComposedPixels(plat::Rect rect, int32_t dy) {
+    FrameGuard g(this);
+    rect = RectIntersect(rect, {0, 0, Width(), Height()});
+    if (RectIsEmpty(rect))
+        return;
+    // Where an ancestor cuts the sprite off, the window may hold other pixels.
+    plat::Rect inWindow = rect;
+    RectToWindow(inWindow);
+    for (const CSprite* s = m_pParent; s; s = s->m_pParent) {
+        plat::Rect area{0, 0, s->Width(), s->Height()};
+        s->RectToWindow(area);
+        inWindow = RectIntersect(inWindow, area);
+    }
+    plat::Rect shown = rect;
+    RectToWindow(shown);
+    const bool whole = inWindow.left == shown.left && inWindow.top == shown.top && inWindow.right == shown.right &&
+                       inWindow.bottom == shown.bottom;
+    if (!m_pWindow || !whole || m_bClosing.load() || !IsEffectivelyVisible() || EffectiveAlpha() != 255 ||
+        !HasContentIn(rect)) {
+        MarkDirtyLocked(rect, 1);
+        return;
+    }
+    m_pWindow->MoveComposed(this, inWindow, dy);
+}
+
 void CSprite::MarkDirtyLocked(plat::Rect& rect, uint8_t value) {
     if (rect.right == rect.left)
         rect = plat::Rect{0, 0, Width(), Height()};
@@ -460,6 +485,9 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
     if (x0 >= x1 || y0 >= y1)
         return;
     const uint8_t* weight = t->t1[a];
+    // Pixels of full alpha cover what lies below: runs of them are found four
+    // at a time.
+    const bool fullCovers = weight[255] == 255;
     const int64_t n = x1 - x0;
     for (int64_t y = y0; y < y1; ++y) {
         // Pixels as words (B, G, R, A from the lowest byte), so that a pixel
@@ -470,6 +498,9 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
         int64_t x = 0;
         while (x < n) {
             int64_t run = x;
+            if (fullCovers)
+                while (run + 4 <= n && (s[run] & s[run + 1] & s[run + 2] & s[run + 3]) >= 0xFF000000u)
+                    run += 4;
             while (run < n && weight[s[run] >> 24] == 255)
                 ++run;
             if (run > x) {

@@ -85,6 +85,11 @@ public:
     // the area in the parent, up to the window's tile map.
     void MarkDirty(plat::Rect& rect, uint8_t value = 1);
     void MarkAllDirty();
+    // The sprite moved its pixels in rect (its own coordinates) down by dy
+    // rows, and its pixels there cover whatever lies below them: the window
+    // moves what it composed there along, and composes only what the move
+    // cannot give. Where that does not hold, the rectangle is marked dirty.
+    void MoveComposedPixels(plat::Rect rect, int32_t dy);
     void SetVisible(bool visible);
     bool IsEffectivelyVisible() const;
     int32_t EffectiveAlpha() const;

@@ -2,10 +2,23 @@
 
 #include <algorithm>
 
+namespace {
+
+// The entry of an id: entries stay in id order, so a binary search finds it.
+template <typename Entries>
+auto EntryOf(Entries& entries, int32_t id) -> decltype(&entries[0]) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const SpriteRegistryEntry& e, int32_t v) { return e.id < v; });
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+}
+
+}  // namespace
+
 int32_t CSpriteRegistry::Register(const void* object, void* context) {
     std::lock_guard<std::mutex> g(lock_);
     const int32_t id = nextId_++;
     entries_.push_back(SpriteRegistryEntry{id, object, context, 1});
+    ++liveCount_[object];
     return id;
 }
 
@@ -15,31 +28,37 @@ void CSpriteRegistry::Unregister(int32_t id) {
         std::erase_if(entries_, [](const SpriteRegistryEntry& e) { return e.alive == 0; });
         removals_ = 0;
     }
-    for (SpriteRegistryEntry& e : entries_) {
-        if (e.id == id) {
-            e.alive = 0;
-            ++removals_;
-            return;
-        }
+    SpriteRegistryEntry* e = EntryOf(entries_, id);
+    if (!e)
+        return;
+    if (e->alive) {
+        auto live = liveCount_.find(e->object);
+        if (live != liveCount_.end() && --live->second <= 0)
+            liveCount_.erase(live);
     }
+    e->alive = 0;
+    ++removals_;
 }
 
 bool CSpriteRegistry::IsIdAlive(int32_t id) const {
     std::lock_guard<std::mutex> g(lock_);
-    for (const SpriteRegistryEntry& e : entries_)
-        if (e.id == id)
-            return e.alive != 0;
-    return false;
+    const SpriteRegistryEntry* e = EntryOf(entries_, id);
+    return e && e->alive != 0;
 }
 
 bool CSpriteRegistry::IsAlive(const void* object) const {
-    return object && FindLive(object) != 0;
+    if (!object)
+        return false;
+    std::lock_guard<std::mutex> g(lock_);
+    return liveCount_.count(object) != 0;
 }
 
 int32_t CSpriteRegistry::FindLive(const void* object, void** context) const {
     if (!object)
         return 0;
     std::lock_guard<std::mutex> g(lock_);
+    if (!liveCount_.count(object))
+        return 0;
     // The newest entry first: a sprite created twice lives through its last registration.
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->object == object && it->alive) {

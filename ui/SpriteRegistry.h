@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 struct SpriteRegistryEntry {
@@ -40,6 +41,9 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<SpriteRegistryEntry> entries_;
+    // Live entries per object: the composition asks about every sprite of
+    // every tile, while a photo list registers thousands of items.
+    std::unordered_map<const void*, int32_t> liveCount_;
     int32_t nextId_ = 1;
     int32_t removals_ = 0;
 };

@@ -8,22 +8,17 @@
 
 namespace {
 
-// Per blue, green and red byte; alpha 0.
+// Per blue, green and red byte, truncated; alpha 0. The bytes are averaged
+// side by side within the word: halves without their low bits plus the carry
+// of two odd bytes, and sums of four in 16-bit lanes (red and blue together).
 uint32_t Avg2(uint32_t a, uint32_t b) {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        out |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) >> 1) << shift;
-    return out;
+    return ((a & 0x00FEFEFEu) >> 1) + ((b & 0x00FEFEFEu) >> 1) + (a & b & 0x00010101u);
 }
 
 uint32_t Avg4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t sum =
-            ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
-        out |= (sum >> 2) << shift;
-    }
-    return out;
+    const uint32_t rb = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu);
+    const uint32_t g = (a & 0x0000FF00u) + (b & 0x0000FF00u) + (c & 0x0000FF00u) + (d & 0x0000FF00u);
+    return ((rb >> 2) & 0x00FF00FFu) | ((g >> 2) & 0x0000FF00u);
 }
 
 #if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)

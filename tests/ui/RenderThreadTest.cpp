@@ -6,11 +6,21 @@
 
 #include "tests/ui/UiTestSupport.h"
 #include "ui/SpriteRegistry.h"
+#include "ui/photos/ListSprite.h"
 
 namespace {
 
 using uitest::Bgra;
 using uitest::CFillSprite;
+
+// A render window with its own render thread on the headless window; null
+// when it cannot be made.
+std::unique_ptr<CRenderWindow> ThreadedWindow(plat::CHeadlessWindow& wnd) {
+    auto window = std::make_unique<CRenderWindow>();
+    if (!window->Create(&wnd, plat::WindowOptions{}))
+        window.reset();
+    return window;
+}
 
 // The real render thread draws while this thread adds, moves, hides, recolours
 // and removes sprites, children included, and deletes them; under the thread
@@ -18,9 +28,8 @@ using uitest::CFillSprite;
 TEST(RenderThread, DrawsWhileTheUiThreadChangesTheTree) {
     setenv("ORBISCA_DPI", "96", 1);
     plat::CHeadlessWindow wnd(uitest::HeadlessOfSize(300, 200));
-    auto window = std::make_unique<CRenderWindow>();
-    plat::WindowOptions options;
-    ASSERT_TRUE(window->Create(&wnd, options));
+    auto window = ThreadedWindow(wnd);
+    ASSERT_TRUE(window);
     window->SetReady(true);
 
     std::mt19937 random(7);
@@ -115,6 +124,35 @@ TEST(RenderThread, DrawsWhileTheUiThreadChangesTheTree) {
     window.reset();  // joins the render thread before anything it uses goes
     children.clear();  // what outlives the window no longer reaches it
     held.clear();
+    unsetenv("ORBISCA_DPI");
+}
+
+// The list scrolls on this thread while the render thread moves what it drew,
+// in the list and in the window, and draws what the scroll uncovered.
+TEST(RenderThread, ScrollsAListWhileItDraws) {
+    setenv("ORBISCA_DPI", "96", 1);
+    plat::CHeadlessWindow wnd(uitest::HeadlessOfSize(400, 300));
+    auto window = ThreadedWindow(wnd);
+    ASSERT_TRUE(window);
+    auto list = std::make_unique<CListSprite>();
+    ASSERT_TRUE(list->Create(nullptr, window.get(), 1, plat::Rect{0, 0, 380, 280}, 1));
+    window->AddTopLevelSprite(list.get());
+    for (int i = 0; i < 200; ++i)
+        list->AddItem(u"item", nullptr, uint64_t(i));
+    list->SetRect(0, 0, 380, 280);
+    window->SetReady(true);
+    std::mt19937 random(11);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < end) {
+        list->OnMouseWheel({10, 10}, int32_t(random() % 300) - 150);
+        if (random() % 16 == 0)
+            list->SetViewMode(int32_t(random() % 4) + 1);
+        wnd.DispatchPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GT(wnd.PresentCount(), 0u);
+    window.reset();
+    list.reset();
     unsetenv("ORBISCA_DPI");
 }
 

@@ -137,4 +137,44 @@ TEST(TileUpscale, DoubledNoiseKeepsItsBytes) {
     ReleasePixels(&src);
 }
 
+// The averages over whole bytes, up to 255 in every channel and any alpha:
+// each block of a noisy picture against the rule computed byte by byte.
+TEST(TileUpscale, AveragesTruncateEveryByteOfANoisyPicture) {
+    Picture src(70, 70);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < 70; ++y)
+        for (uint32_t x = 0; x < 70; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            src.bmp.Row32(y)[x] = (seed >> 3) | (x % 7 == 0 ? 0x00FFFFFFu : 0);
+        }
+    const auto avg4 = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        uint32_t out = 0;
+        for (int s = 0; s < 24; s += 8)
+            out |= ((((a >> s) & 0xFF) + ((b >> s) & 0xFF) + ((c >> s) & 0xFF) + ((d >> s) & 0xFF)) / 4) << s;
+        return out;
+    };
+    std::vector<uint32_t> dst(128 * 128, 0);
+    UpscaleTile2x(src.bmp, 3, 5, dst.data(), 128, 128, 128);
+    for (int k = 0; k < 64; ++k)
+        for (int j = 0; j < 64; ++j) {
+            const uint32_t e = src.At(3 + j, 5 + k), a = src.At(3 + j, 4 + k), l = src.At(2 + j, 5 + k),
+                           al = src.At(2 + j, 4 + k);
+            const size_t o = size_t(2 * k) * 128 + size_t(2 * j);
+            ASSERT_EQ(dst[o], avg4(al, a, l, e)) << j << ", " << k;
+            ASSERT_EQ(dst[o + 1], Avg(a, e));
+            ASSERT_EQ(dst[o + 128], Avg(l, e));
+            ASSERT_EQ(dst[o + 129], e);
+        }
+    UpscaleTile15x(src.bmp, 2, 4, dst.data(), 128, 96, 96);
+    for (int g = 0; g < 32; ++g)
+        for (int j = 0; j < 32; ++j) {
+            const uint32_t p = src.At(2 + 2 * j, 4 + 2 * g), q = src.At(3 + 2 * j, 4 + 2 * g),
+                           r = src.At(2 + 2 * j, 5 + 2 * g), t = src.At(3 + 2 * j, 5 + 2 * g);
+            const size_t o = size_t(3 * g) * 128 + size_t(3 * j);
+            ASSERT_EQ(dst[o + 1], Avg(p, q)) << j << ", " << g;
+            ASSERT_EQ(dst[o + 129], Avg(Avg(p, r), Avg(q, t)));
+            ASSERT_EQ(dst[o + 257], Avg(r, t));
+        }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "imagecore/Resample.h"
@@ -315,34 +316,118 @@ int32_t CListSprite::AnimatePositions() {
     return moved;
 }
 
-void CListSprite::ClearBackground() {
-    if (m_backBuffer.HasPixels())
-        std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height, SkinColour(kSkinText));
-}
+void CListSprite::ClearBackground(const plat::Rect& area) { FillRectSolid(&m_backBuffer, area, SkinColour(kSkinText)); }
 
 bool CListSprite::Draw(uint32_t) {
     if (!m_backBuffer.HasPixels())
         return false;
     if (AnimatePositions() > 0)
         m_bDirty = 1;
-    const bool dirty = m_bDirty.load() != 0;
+    const plat::Rect whole{0, 0, int32_t(m_backBuffer.width), int32_t(m_backBuffer.height)};
+    bool dirty = m_bDirty.load() != 0;
+    if (dirty && (m_nCellWidth == 0 || m_items.empty())) {
+        ClearBackground(whole);
+        m_nDrawnScrollY = m_nScrollY;
+        MarkAllDirty();
+        return true;
+    }
+    for (int32_t i = 0; i < ItemCount(); ++i)
+        AnimateHover(i);
+    // A scroll alone moves what is drawn and draws what it uncovered.
+    const bool scrolled = !dirty && m_nScrollY != m_nDrawnScrollY;
+    if (scrolled && !MoveDrawnItems())
+        dirty = true;
+    m_nDrawnScrollY = m_nScrollY;
     if (dirty) {
-        ClearBackground();
-        if (m_nCellWidth == 0 || m_items.empty()) {
-            MarkAllDirty();
-            return true;
-        }
+        ClearBackground(whole);
         for (CListItem* item : m_items)
             item->m_bDirty = 1;
         MarkAllDirty();
     }
-    const bool drew = DrawDirtyItems();
+    const bool drew = DrawDirtyItems(dirty || scrolled);
     if (dirty && m_nPressState != kPressNone && !RectIsEmpty(m_band)) {
         FillRectAlpha(&m_backBuffer, m_band, SkinColour(kSkinGrey235), 64);
         plat::Rect outline{m_band.left, m_band.top, m_band.right - 1, m_band.bottom - 1};
         DrawRectOutline(UIResources().skinImages, &m_backBuffer, outline, SkinColour(kSkinGrey140));
     }
-    return drew || dirty;
+    return drew || dirty || scrolled;
+}
+
+bool CListSprite::MoveDrawnItems() {
+    const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    const int32_t shift = m_nDrawnScrollY - m_nScrollY;  // the drawn rows move down by this
+    // The band is drawn over the items, where the pointer is.
+    if (m_nCellWidth == 0 || std::abs(shift) >= bh || m_nPressState == kPressBand || !RectIsEmpty(m_band))
+        return false;
+    // The rows to draw again: those the scroll uncovered, the edge rows
+    // (an item cut by the edge is drawn from what shows of it), where the
+    // fixed background is and where the move took it.
+    std::vector<uint8_t> redraw(size_t(bh), 0);
+    const auto markRows = [&](int32_t top, int32_t bottom) {
+        for (int32_t y = std::max(top, 0); y < std::min(bottom, bh); ++y)
+            redraw[size_t(y)] = 1;
+    };
+    if (shift > 0)
+        markRows(0, shift);
+    else
+        markRows(bh + shift, bh);
+    markRows(0, 1);
+    markRows(bh - 1, bh);
+    const plat::Rect fixed = FixedBackground();
+    if (!RectIsEmpty(fixed)) {
+        markRows(fixed.top, fixed.bottom);
+        markRows(fixed.top + shift, fixed.bottom + shift);
+    }
+    // An item is drawn again whole, on a cleared cell, when any of its rows
+    // is, when it changed, or when it was drawn over; items that left the
+    // view with their images are drawn too (which lets the images go).
+    std::vector<int32_t> covered(size_t(bh) + 1, 0);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (int32_t y = 0; y < bh; ++y)
+            covered[size_t(y) + 1] = covered[size_t(y)] + redraw[size_t(y)];
+        for (CListItem* item : m_items) {
+            if (item->m_nX == CListItem::kUnplaced)
+                continue;
+            const int32_t top = std::max(item->m_nY - m_nScrollY, 0);
+            const int32_t bottom = std::min(item->m_nY - m_nScrollY + item->m_nHeight, bh);
+            if (top >= bottom) {
+                if (item->m_bOnScreen.load() || item->m_scaled.HasPixels() || item->m_captionImage.HasPixels())
+                    item->m_bDirty = 1;
+                continue;
+            }
+            const bool touched = covered[size_t(bottom)] != covered[size_t(top)];
+            if (!touched && !item->m_bDirty && !item->m_bDrawnOver)
+                continue;
+            item->m_bDirty = 1;
+            if (covered[size_t(bottom)] - covered[size_t(top)] != bottom - top) {
+                markRows(top, bottom);
+                grew = true;
+            }
+        }
+    }
+    // Runs of rows kept and of rows drawn again; the kept ones are moved in
+    // the order that reads every row before it is written.
+    std::vector<std::pair<int32_t, int32_t>> kept, drawn;
+    for (int32_t y = 0; y < bh;) {
+        int32_t end = y;
+        while (end < bh && redraw[size_t(end)] == redraw[size_t(y)])
+            ++end;
+        (redraw[size_t(y)] ? drawn : kept).emplace_back(y, end);
+        y = end;
+    }
+    if (shift > 0)
+        std::reverse(kept.begin(), kept.end());
+    for (const auto& [top, bottom] : kept)
+        std::memmove(m_backBuffer.Row32(uint32_t(top)), m_backBuffer.Row32(uint32_t(top - shift)),
+                     size_t(bottom - top) * size_t(bw) * 4);
+    MoveComposedPixels({0, 0, bw, bh}, shift);
+    for (const auto& [top, bottom] : drawn) {
+        plat::Rect rows{0, top, bw, bottom};
+        ClearBackground(rows);
+        MarkDirty(rows);
+    }
+    return true;
 }
 
 void CListSprite::AnimateHover(int32_t index) {
@@ -366,15 +451,15 @@ void CListSprite::AnimateHover(int32_t index) {
         item->m_bDirty = 1;
 }
 
-bool CListSprite::DrawDirtyItems() {
-    for (int32_t i = 0; i < ItemCount(); ++i)
-        AnimateHover(i);
+bool CListSprite::DrawDirtyItems(bool clean) {
     bool drew = false;
     for (int32_t i = 0; i < ItemCount(); ++i) {
-        if (!m_items[size_t(i)]->m_bDirty)
+        CListItem* item = m_items[size_t(i)];
+        if (!item->m_bDirty)
             continue;
         drew = DrawItem(i) || drew;
-        m_items[size_t(i)]->m_bDirty = 0;
+        item->m_bDirty = 0;
+        item->m_bDrawnOver = clean ? 0 : 1;
     }
     return drew;
 }
@@ -692,7 +777,6 @@ void CListSprite::OnMouseMove(plat::Point point, uint32_t flags) {
                 ClampScroll();
             }
             UpdateScrollBar();
-            m_bDirty = 1;
         }
     }
     if (m_nPressState == kPressBand) {
@@ -816,7 +900,6 @@ void CListSprite::OnMouseWheel(plat::Point, int32_t delta) {
         m_nScrollY -= delta;
         ClampScroll();
     }
-    m_bDirty = 1;
     UpdateScrollBar();
 }
 
@@ -832,7 +915,6 @@ int32_t CListSprite::OnSpriteMessage(SpriteMessage* message) {
             else if (code == SM_SCROLLED)
                 m_nScrollY = m_scrollBar.m_nPos.load();
         }
-        m_bDirty = 1;
         UpdateScrollBar();
     }
     return CMoveOverSprite::OnSpriteMessage(message);

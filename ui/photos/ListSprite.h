@@ -49,6 +49,9 @@ public:
     int32_t m_bSelected = 0;
     int32_t m_bCaptionCut = 0;
     int32_t m_bDirty = 1;
+    // Drawn onto its own earlier pixels since it was last drawn on a cleared
+    // cell: a scroll draws it again rather than moving it.
+    int32_t m_bDrawnOver = 0;
     int32_t m_nTargetX = kUnplaced, m_nTargetY = kUnplaced;
     int32_t m_nX = kUnplaced, m_nY = kUnplaced;
     int32_t m_nWidth = 100, m_nHeight = 100;
@@ -96,14 +99,18 @@ public:
     virtual int32_t AddItem(const char16_t* caption, const Bitmap32* picture, uint64_t userValue);
     // By caption without regard to case, then a jumping layout.
     virtual void Sort();
-    // The hover step for every item, then every dirty item is drawn.
-    virtual bool DrawDirtyItems();
+    // Draws every dirty item; `clean` when their cells were cleared first.
+    virtual bool DrawDirtyItems(bool clean);
     virtual bool DrawItem(int32_t index);
     virtual CListItem* CreateItem();
     // Moves the drawn places one step towards the targets; the items that moved.
     virtual int32_t AnimatePositions();
     virtual void DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture);
-    virtual void ClearBackground();
+    // Fills the part of the back buffer with the background.
+    virtual void ClearBackground(const plat::Rect& area);
+    // The part of the background that stays in place while the items scroll
+    // (in back-buffer coordinates); empty when all of it scrolls with them.
+    virtual plat::Rect FixedBackground() const { return {}; }
 
     // --- list operations (user-interface thread) ---
     void RemoveAllItems();
@@ -135,6 +142,7 @@ public:
     Bitmap32 m_hoverFrame;
     int32_t m_nScrollX = 0;
     int32_t m_nScrollY = 0;
+    int32_t m_nDrawnScrollY = 0;  // the scroll position the back buffer shows
     CSScrollBar m_scrollBar;
     int32_t m_nCaptionIndent = 0;
     int32_t m_bAnimatePositions = 1;
@@ -154,6 +162,10 @@ protected:
     // Posts to an input parent with the list as data.
     void NotifyParent(uint32_t code, int32_t index);
     bool PrepareFrameImages();
+    // A scroll since the last frame: moves what is drawn along, clears the
+    // rows that a full draw would make differently and marks their items
+    // dirty. False when the whole list has to be drawn instead.
+    bool MoveDrawnItems();
     bool OverScrollBar(plat::Point point) const;
     void ClampScroll();
     // The grey of a pixel: (6 G + 3 R + B) / 10.

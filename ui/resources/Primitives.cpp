@@ -197,6 +197,15 @@ void DrawEllipse(CSkinImages& skin, Bitmap32* dst, plat::Rect& rect, uint32_t co
     }
 }
 
+void FillRectSolid(Bitmap32* dst, const plat::Rect& rect, uint32_t colour) {
+    if (!Drawable(dst))
+        return;
+    const int64_t x0 = std::max<int64_t>(rect.left, 0), x1 = std::min<int64_t>(rect.right, dst->width);
+    for (int64_t y = std::max<int64_t>(rect.top, 0); y < std::min<int64_t>(rect.bottom, dst->height); ++y)
+        if (x0 < x1)
+            std::fill_n(dst->Row32(uint32_t(y)) + x0, size_t(x1 - x0), colour);
+}
+
 void FillRectAlpha(Bitmap32* dst, const plat::Rect& rect, uint32_t colour, uint32_t alpha) {
     if (!Drawable(dst))
         return;

@@ -43,6 +43,9 @@ void DrawRectOutline(CSkinImages& skin, Bitmap32* dst, const plat::Rect& rect, u
 // Normalises the rectangle in place (the caller sees it); nothing when top == bottom.
 void DrawEllipse(CSkinImages& skin, Bitmap32* dst, plat::Rect& rect, uint32_t colour);
 
+// Overwrites the rectangle (clipped to the image) with one colour.
+void FillRectSolid(Bitmap32* dst, const plat::Rect& rect, uint32_t colour);
+
 // Translucent fill weighted by each pixel's alpha; the image's first and last
 // columns are never changed.
 void FillRectAlpha(Bitmap32* dst, const plat::Rect& rect, uint32_t colour, uint32_t alpha);

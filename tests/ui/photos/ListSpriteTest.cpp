@@ -1,9 +1,12 @@
 // The list sprite: layout, gliding, hover frames, selection by mouse and
-// keys, the rubber band, scrolling to an item and the bordered thumbnail.
+// keys, the rubber band, scrolling to an item, the bordered thumbnail, and a
+// scroll drawn and composed from what changed.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "ui/RenderWindow.h"
+#include "ui/controls/DrawLock.h"
 #include "ui/photos/ListSprite.h"
 #include "ui/support/ControlsFixture.h"
 
@@ -264,5 +267,160 @@ TEST(ListItemTest, ThumbnailAtOrAboveThePictureSizeIsABorderedCopy) {
     EXPECT_EQ(whole->height, 66u);
     ReleasePixels(&wide);
 }
+
+// A scroll draws only what it uncovered and moves the rest, in the list and in
+// the composed window: the screen must equal a full draw and composition of
+// the same state, with a sprite below the list, one over it and the list's
+// own scroll bar, at scale factors 1 and 2, in every view mode, with a plain
+// background and with one whose corner stays in place.
+// A list whose background has a corner that stays in place while it scrolls.
+class CCornerList : public CListSprite {
+public:
+    void ClearBackground(const plat::Rect& area) override {
+        CListSprite::ClearBackground(area);
+        const plat::Rect corner = RectIntersect(area, FixedBackground());
+        for (int32_t y = corner.top; y < corner.bottom; ++y)
+            for (int32_t x = corner.left; x < corner.right; ++x)
+                m_backBuffer.Row32(uint32_t(y))[x] = uitest::Bgra(uint8_t(x * 7), uint8_t(y * 3), 90, 255);
+    }
+    plat::Rect FixedBackground() const override {
+        const int32_t w = int32_t(m_backBuffer.width), h = int32_t(m_backBuffer.height);
+        return m_backBuffer.HasPixels() ? plat::Rect{w - 90, h - 70, w, h} : plat::Rect{};
+    }
+};
+
+class ListScrollTest : public uitest::WindowFixture,
+                       public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+protected:
+    void SetUp() override {
+        OpenWindow(1000, 700, std::get<0>(GetParam()));
+        const plat::Point size = window->LogicalSize();
+        below = AddSprite(plat::Rect{0, 0, size.x, size.y}, 1, uitest::Bgra(40, 90, 40, 255));
+        over = AddSprite(plat::Rect{size.x / 2, size.y / 3, size.x / 2 + 37, size.y / 2 + 5}, 5,
+                         uitest::Bgra(200, 30, 30, 255));
+        list = std::get<1>(GetParam()) ? std::make_unique<CCornerList>() : std::make_unique<CListSprite>();
+        ASSERT_TRUE(list->Create(below.get(), nullptr, 9, plat::Rect{0, 0, 10, 10}, 0));
+        below->AddChild(list.get());
+        list->m_random = [] { return 0; };
+        list->m_bAnimatePositions = 0;
+        list->SetRect(7, 23, size.x - 40, size.y - 31);
+        for (int i = 0; i < 90; ++i) {
+            // Pictures of a few shapes, so that the cells differ.
+            OwnedBitmap32 picture;
+            const uint32_t w = 40 + uint32_t(i % 3) * 70, h = 30 + uint32_t(i % 4) * 50;
+            ASSERT_TRUE(picture.Create(w, h));
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    picture.Row32(y)[x] = uitest::Bgra(uint8_t(x * 5 + i), uint8_t(y * 3), uint8_t(i * 40), 255);
+            ASSERT_EQ(list->AddItem(i % 5 ? u"photo" : u"a caption far too long to fit in its cell", &picture,
+                                    uint64_t(i)),
+                      i);
+        }
+        Frame();
+    }
+    void TearDown() override {
+        list->Detach();
+        list.reset();
+        over.reset();
+        below.reset();
+        WindowFixture::TearDown();
+    }
+    std::vector<uint32_t> Shown() {
+        const plat::Point client = window->ClientSize();
+        std::vector<uint32_t> out;
+        for (int32_t y = 0; y < client.y; ++y)
+            for (int32_t x = 0; x < client.x; ++x)
+                out.push_back(Screen(x, y));
+        return out;
+    }
+    // The screen after the frames so far against a full draw and composition.
+    void ExpectSameAsFull(const std::string& where) {
+        const std::vector<uint32_t> shown = Shown();
+        {
+            CDrawLock g(list.get());
+            list->m_bDirty = 1;
+        }
+        window->MarkAllDirty();
+        Frame();
+        const std::vector<uint32_t> full = Shown();
+        ASSERT_EQ(shown.size(), full.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != full[i] && differ++ == 0)
+                first = i;
+        const int32_t width = window->ClientSize().x;
+        EXPECT_EQ(differ, 0u) << where << ": first at (" << first % size_t(width) << ", " << first / size_t(width)
+                              << ")";
+    }
+
+    std::unique_ptr<uitest::CFillSprite> below, over;
+    std::unique_ptr<CListSprite> list;
+};
+
+TEST_P(ListScrollTest, AScrollDrawnFromWhatChangedEqualsAFullDraw) {
+    const plat::Point size = window->LogicalSize();
+    int32_t totalTiles = 0;
+    for (int32_t y = 0; y < size.y; y += CRenderWindow::kTileSize)
+        for (int32_t x = 0; x < size.x; x += CRenderWindow::kTileSize)
+            ++totalTiles;
+    for (int32_t mode : {1, 2, 3, 4}) {
+        list->SetViewMode(mode);
+        list->Relayout(true);
+        Frame();
+        // One item selected and one lit up: both drawn over their old pixels.
+        list->SelectItem(4, CListSprite::kSelectSingle);
+        const CListItem* lit = list->Item(2);
+        list->OnMouseMove({lit->m_nX + lit->m_nWidth / 2, lit->m_nY + lit->m_nHeight / 2}, 0);
+        for (int i = 0; i < 20; ++i)
+            Frame();
+        // A sprite hidden in the frame of a scroll leaves marks that the move
+        // has to carry along.
+        struct Step {
+            const char* name;
+            std::vector<int32_t> wheel;
+            bool toggleOver;
+        } steps[] = {{"down a notch", {-120}, false},
+                     {"down and back up", {-120, -120, 50, -37}, false},
+                     {"down while the sprite over it hides", {-120}, true},
+                     {"a pixel at a time", {-1, -1, 1, -3}, false},
+                     {"more than the view", {-2000}, false},
+                     {"to the top while the sprite comes back", {90, 120, 120, 4000}, true}};
+        for (const Step& step : steps) {
+            if (step.toggleOver)
+                over->SetVisible(!over->m_bVisible.load());
+            for (int32_t delta : step.wheel) {
+                list->OnMouseWheel({10, 10}, delta);
+                Frame();
+                // A notch uncovers a third of the view at 1x: the rest is moved.
+                if (delta == -120 && window->ScaleFactor() == 1.0 &&
+                    list->m_nScrollY < list->m_nContentHeight - list->Height()) {
+                    EXPECT_LT(window->LastComposedTiles(), totalTiles) << "mode " << mode << ", " << step.name;
+                }
+            }
+            ExpectSameAsFull("mode " + std::to_string(mode) + ", " + step.name);
+        }
+        // A drag scrolls too, from a point beside every cell so that no hover
+        // changes (a full draw would take the fade a step further).
+        const int32_t x = 2;
+        list->OnMouseMove({x, 100}, 0);
+        for (int i = 0; i < 20; ++i)
+            Frame();
+        list->OnLButtonDown({x, 100}, 0);
+        for (int32_t y : {40, 70, 69, 20}) {
+            list->OnMouseMove({x, y}, 0);
+            Frame();
+        }
+        ExpectSameAsFull("mode " + std::to_string(mode) + ", dragged");
+        list->OnLButtonUp({x, 20}, 0);
+        Frame();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactorsAndBackgrounds, ListScrollTest,
+                         ::testing::Combine(::testing::Values("96", "192"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string("dpi") + std::get<0>(info.param) +
+                                    (std::get<1>(info.param) ? "FixedCorner" : "Plain");
+                         });
 
 }  // namespace
