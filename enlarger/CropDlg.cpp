@@ -24,10 +24,6 @@ bool Inside(const plat::Rect& r, int32_t w, int32_t h) {
     return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
 }
 
-bool SameRect(const plat::Rect& a, const plat::Rect& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 }  // namespace
 
 CCropDlg::CCropDlg() = default;
@@ -146,7 +142,7 @@ int32_t CCropDlg::HitTest(plat::Point point) const {
         if (std::abs(point.x - m_handles[i].x) < kHandleReach && std::abs(point.y - m_handles[i].y) < kHandleReach)
             return i;
     if (m_pPicture && RectContains(m_pictureRect, point) &&
-        !SameRect(m_crop, plat::Rect{0, 0, PictureWidth(), PictureHeight()}))
+        m_crop != plat::Rect{0, 0, PictureWidth(), PictureHeight()})
         return kMove;
     return kNoDrag;
 }

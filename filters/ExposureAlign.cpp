@@ -431,6 +431,65 @@ struct CandidateSums {
     }
 };
 
+// What a cell's search needs: the cell's samples, its mean luma and
+// chroma, the spread of its samples, and the candidates to try.
+struct CellSearch {
+    std::vector<CellTap> taps;
+    double m = 0;         // mean luma of the whole cell
+    double centredA = 0;  // Σ A - n m over the samples
+    double rootS = 0;     // sqrt(Σ (A - m)²) over the samples
+    int32_t meanCb = 0, meanCr = 0;
+    int32_t gate = 0;     // how far a candidate's box mean may lie from m
+    int32_t v0 = 0, v1 = 0, u0 = 0, u1 = 0;
+};
+
+// The best candidate of rows v0 .. v1 - 1 and columns u0 .. u1 - 1, a row
+// of candidates sixteen at a time. Σ (A - m)(B - f) = Σ A·B - m Σ B - f (Σ A
+// - n m) and Σ (B - f)² = Σ B² - 2 f Σ B + n f², from sums exact in integers.
+template <typename Acc>
+void SearchCandidates(const CShakeMap& map, const CellSearch& search, ShakeCell* cell) {
+    cell->state = kCellNoMatch;
+    if (search.v0 >= search.v1 || search.u0 >= search.u1)
+        return;
+    const int32_t n = int32_t(search.taps.size());
+    const int32_t mInt = int32_t(search.m);
+    double best = 0;
+    for (int32_t v = search.v0; v < search.v1; ++v) {
+        // The last group reads past u1 into the row's padding; its extra
+        // lanes are not looked at.
+        for (int32_t group = search.u0; group < search.u1; group += int32_t(CShakeMap::kSearchLanes)) {
+            const CandidateSums<Acc> sums(search.taps, &map.m_picPlanes[map.PicIndex(kPlaneY, group, v)],
+                                          &map.m_picPlanes[map.PicIndex(kPlaneCb, group, v)],
+                                          &map.m_picPlanes[map.PicIndex(kPlaneCr, group, v)]);
+            const uint8_t* box = &map.m_picPlanes[map.PicIndex(kPlaneBoxMean, group, v)];
+            const int32_t lanes = std::min(int32_t(CShakeMap::kSearchLanes), search.u1 - group);
+            for (int32_t j = 0; j < lanes; ++j) {
+                const int32_t f = box[j];
+                if (std::abs(f - mInt) > search.gate)
+                    continue;
+                if (std::abs(search.meanCr - int32_t(sums.cr[j] / n)) +
+                        std::abs(search.meanCb - int32_t(sums.cb[j] / n)) >
+                    16)
+                    continue;
+                const double k = (double(sums.ab[j]) - search.m * double(sums.b[j])) - f * search.centredA;
+                const int64_t sumB = int64_t(sums.b[j]);
+                const double i = double(int64_t(sums.bb[j]) - 2 * f * sumB + int64_t(n) * f * f);
+                const double score = k / (std::max(std::sqrt(i), 0.001) * search.rootS);
+                if (score > 0.8 && score > best) {
+                    cell->dx = group + j - cell->left;
+                    cell->dy = v - cell->top;
+                    cell->brightnessOffset = std::round(f - search.m);
+                    best = score;
+                }
+            }
+        }
+    }
+    if (best > 0) {
+        cell->score = best;
+        cell->state = kCellMatched;
+    }
+}
+
 }  // namespace
 
 void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t radius, int32_t step) const {
@@ -465,9 +524,20 @@ void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t rad
     const double area = double(s) * s;
     const double m = sumY / area;
     const int32_t meanCb = int32_t(sumCb / area), meanCr = int32_t(sumCr / area);
+    CellSearch search;
+    search.m = m;
+    search.meanCb = meanCb;
+    search.meanCr = meanCr;
     double sq = 0;
-    int32_t n = 0, large = 0;
+    int32_t large = 0;
     int64_t sumA = 0;
+    try {
+        const size_t side = size_t((s + step - 1) / step);
+        search.taps.reserve(side * side);
+    } catch (...) {
+        cell->state = kCellNoMatch;
+        return;
+    }
     for (int32_t y = 0; y < s; y += step) {
         for (int32_t x = 0; x < s; x += step) {
             const int32_t v = at(a, cell->left + x, cell->top + y, kY);
@@ -475,84 +545,29 @@ void CShakeMap::MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t rad
             sq += d * d;
             large += d > 16;
             sumA += v;
-            ++n;
+            search.taps.push_back(CellTap{uint32_t(v), size_t(y) * m_nPicStride + size_t(x)});
         }
     }
+    const int32_t n = int32_t(search.taps.size());
     if ((std::sqrt(sq / n) < 12 && large > 3) || sq <= 0) {
         cell->state = kCellNotSearched;
         return;
     }
-    const int32_t gate = m_params.wideGate ? 160 : 32;
-    const int32_t mInt = int32_t(m);
+    search.centredA = double(sumA) - n * m;
+    search.rootS = std::sqrt(sq);
+    search.gate = m_params.wideGate ? 160 : 32;
     const int32_t cx = predicted ? predicted[0] : cell->left, cy = predicted ? predicted[1] : cell->top;
     // A candidate may sit flush with the far edges (u = w - s): cells of the
     // last column and row must be able to match where they are.
-    const int32_t v0 = std::max(0, cy - radius), v1 = std::min(h - s + 1, cy + radius + 1);
-    const int32_t u0 = std::max(0, cx - radius), u1 = std::min(w - s + 1, cx + radius + 1);
+    search.v0 = std::max(0, cy - radius);
+    search.v1 = std::min(h - s + 1, cy + radius + 1);
+    search.u0 = std::max(0, cx - radius);
+    search.u1 = std::min(w - s + 1, cx + radius + 1);
     // Sums of 32 bits hold 65025 times the sample count below 2^32.
     if (uint64_t(n) * 255 * 255 < (uint64_t(1) << 32))
-        SearchCandidates<uint32_t>(cell, m, mInt, meanCb, meanCr, n, sumA, std::sqrt(sq), gate, step, v0, v1, u0, u1);
+        SearchCandidates<uint32_t>(*this, search, cell);
     else
-        SearchCandidates<uint64_t>(cell, m, mInt, meanCb, meanCr, n, sumA, std::sqrt(sq), gate, step, v0, v1, u0, u1);
-}
-
-template <typename Acc>
-void CShakeMap::SearchCandidates(ShakeCell* cell, double m, int32_t mInt, int32_t meanCb, int32_t meanCr, int32_t n,
-                                 int64_t sumA, double rootS, int32_t gate, int32_t step, int32_t v0, int32_t v1,
-                                 int32_t u0, int32_t u1) const {
-    cell->state = kCellNoMatch;
-    const int32_t s = m_nMatchCell;
-    const int32_t w = int32_t(m_refYcc.width);
-    if (v0 >= v1 || u0 >= u1)
-        return;
-    std::vector<CellTap> taps;
-    try {
-        taps.reserve(size_t(n));
-    } catch (...) {
-        return;
-    }
-    const uint8_t* a = m_refYcc.pixels;
-    for (int32_t y = 0; y < s; y += step) {
-        const uint8_t* row = a + (size_t(cell->top + y) * w + cell->left) * 4;
-        for (int32_t x = 0; x < s; x += step)
-            taps.push_back(CellTap{row[x * 4 + kY], size_t(y) * m_nPicStride + size_t(x)});
-    }
-    // Σ (A - m)(B - f) = Σ A·B - m Σ B - f (Σ A - n m) and Σ (B - f)² =
-    // Σ B² - 2 f Σ B + n f², from sums exact in integers.
-    const double centredA = double(sumA) - n * m;
-    double best = 0;
-    for (int32_t v = v0; v < v1; ++v) {
-        // Candidates kSearchLanes at a time; the last group reads past u1
-        // into the row's padding and its extra lanes are not looked at.
-        for (int32_t group = u0; group < u1; group += int32_t(kSearchLanes)) {
-            const CandidateSums<Acc> sums(taps, &m_picPlanes[PicIndex(kPlaneY, group, v)],
-                                          &m_picPlanes[PicIndex(kPlaneCb, group, v)],
-                                          &m_picPlanes[PicIndex(kPlaneCr, group, v)]);
-            const uint8_t* box = &m_picPlanes[PicIndex(kPlaneBoxMean, group, v)];
-            const int32_t lanes = std::min(int32_t(kSearchLanes), u1 - group);
-            for (int32_t j = 0; j < lanes; ++j) {
-                const int32_t f = box[j];
-                if (std::abs(f - mInt) > gate)
-                    continue;
-                if (std::abs(meanCr - int32_t(sums.cr[j] / n)) + std::abs(meanCb - int32_t(sums.cb[j] / n)) > 16)
-                    continue;
-                const double k = (double(sums.ab[j]) - m * double(sums.b[j])) - f * centredA;
-                const int64_t sumB = int64_t(sums.b[j]);
-                const double i = double(int64_t(sums.bb[j]) - 2 * f * sumB + int64_t(n) * f * f);
-                const double score = k / (std::max(std::sqrt(i), 0.001) * rootS);
-                if (score > 0.8 && score > best) {
-                    cell->dx = group + j - cell->left;
-                    cell->dy = v - cell->top;
-                    cell->brightnessOffset = std::round(f - m);
-                    best = score;
-                }
-            }
-        }
-    }
-    if (best > 0) {
-        cell->score = best;
-        cell->state = kCellMatched;
-    }
+        SearchCandidates<uint64_t>(*this, search, cell);
 }
 
 namespace {

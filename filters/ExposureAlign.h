@@ -137,12 +137,6 @@ public:
     int32_t PrepareMatch(const Bitmap32* reference, const Bitmap32* picture, int32_t cell);
     int32_t PrepareGrid(int32_t width, int32_t height, int32_t cell);
     void MatchCell(ShakeCell* cell, const int32_t* predicted, int32_t radius, int32_t step) const;
-    // The search of MatchCell over the candidates v0 <= v < v1, u0 <= u < u1,
-    // a row of candidates at a time.
-    template <typename Acc>
-    void SearchCandidates(ShakeCell* cell, double m, int32_t mInt, int32_t meanCb, int32_t meanCr, int32_t n,
-                          int64_t sumA, double rootS, int32_t gate, int32_t step, int32_t v0, int32_t v1, int32_t u0,
-                          int32_t u1) const;
     static constexpr size_t kSearchLanes = 16;
     static constexpr int kPicPlanes = 4;
     size_t PicIndex(int plane, int64_t x, int64_t y) const {

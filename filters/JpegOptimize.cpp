@@ -119,7 +119,7 @@ int32_t CJpegOptimize::Run() {
         if (!fitted)
             return 0;
     }
-    if (WritesFile() && !WriteFile(reduced.HasPixels() ? &reduced : prepared))
+    if (!WriteFile(reduced.HasPixels() ? &reduced : prepared))
         return 0;
     SetProgress(100);
     return 1;
@@ -495,7 +495,7 @@ int32_t CJpegOptimize::EncodeFirstWithEarlySearch(Search* search) {
 }
 
 int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
-    if (!m_options.path[0] || !(m_options.outputFlags & kJpegWriteFile))
+    if (!WritesFile())
         return 1;
     // The save's quality and table; the save goes no lower than quality 2,
     // where the quality search may have ended at 1.

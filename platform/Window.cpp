@@ -257,23 +257,28 @@ void CWindow::Blit(int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* p
     Wake();
 }
 
+void MoveRows(uint32_t* pixels, size_t stride, const Rect& rect, int32_t dy) {
+    const size_t span = size_t(rect.right - rect.left) * 4;
+    const auto row = [&](int32_t y) { return pixels + size_t(y) * stride + size_t(rect.left); };
+    if (dy > 0) {
+        for (int32_t y = rect.bottom - 1; y >= rect.top + dy; --y)
+            std::memcpy(row(y), row(y - dy), span);
+    } else {
+        for (int32_t y = rect.top; y < rect.bottom + dy; ++y)
+            std::memcpy(row(y), row(y - dy), span);
+    }
+}
+
 void CWindow::MoveScreen(Rect rect, int32_t dy) {
     {
         std::lock_guard<std::mutex> g(screenLock_);
-        const int64_t x0 = std::max<int64_t>(rect.left, 0), x1 = std::min<int64_t>(rect.right, screenW_);
-        const int64_t y0 = std::max<int64_t>(rect.top, 0), y1 = std::min<int64_t>(rect.bottom, screenH_);
-        if (x0 >= x1 || y0 >= y1 || dy == 0 || std::abs(int64_t(dy)) >= y1 - y0)
+        const Rect moved{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, screenW_),
+                         std::min(rect.bottom, screenH_)};
+        if (moved.left >= moved.right || moved.top >= moved.bottom || dy == 0 ||
+            std::abs(int64_t(dy)) >= moved.bottom - moved.top)
             return;
-        const size_t span = size_t(x1 - x0) * 4;
-        const auto row = [&](int64_t y) { return &screen_[size_t(y) * size_t(screenW_) + size_t(x0)]; };
-        if (dy > 0) {
-            for (int64_t y = y1 - 1; y >= y0 + dy; --y)
-                std::memcpy(row(y), row(y - dy), span);
-        } else {
-            for (int64_t y = y0; y < y1 + dy; ++y)
-                std::memcpy(row(y), row(y - dy), span);
-        }
-        MarkDirtyLocked(Rect{int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1)});
+        MoveRows(screen_.data(), size_t(screenW_), moved, dy);
+        MarkDirtyLocked(moved);
     }
     Wake();
 }

@@ -57,7 +57,14 @@ struct Rect {
     int32_t bottom = 0;
     int32_t Width() const { return right - left; }
     int32_t Height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
 };
+
+// Moves the rows top .. bottom - 1 of the columns left .. right - 1 of a
+// picture of 32-bit pixels down by dy rows (up when dy is negative), within
+// those rows: every row is read before it is written. The rectangle lies
+// inside the picture and |dy| is less than its height.
+void MoveRows(uint32_t* pixels, size_t stride, const Rect& rect, int32_t dy);
 
 // The files of one drop. WM_DROPFILES carries a pointer to it in wparam, valid
 // while the message is handled; the window frees it.

@@ -217,16 +217,7 @@ void CRenderWindow::MoveComposed(const CSprite* sprite, plat::Rect rect, int32_t
                                                      (r + 1) * kTileSize + dy}),
                                 tile);
     });
-    const size_t span = size_t(rect.right - rect.left) * 4;
-    if (dy > 0) {
-        for (int32_t y = rect.bottom - 1; y >= rect.top + dy; --y)
-            std::memcpy(m_backBuffer.Row32(uint32_t(y)) + rect.left, m_backBuffer.Row32(uint32_t(y - dy)) + rect.left,
-                        span);
-    } else {
-        for (int32_t y = rect.top; y < rect.bottom + dy; ++y)
-            std::memcpy(m_backBuffer.Row32(uint32_t(y)) + rect.left, m_backBuffer.Row32(uint32_t(y - dy)) + rect.left,
-                        span);
-    }
+    plat::MoveRows(m_backBuffer.Row32(0), m_backBuffer.width, rect, dy);
     // The screen moves along where each composed pixel is shown as its own
     // block; the 2x up-scaler reads the pixels above and left of each one, so
     // the first moved row and the pixels beside the rectangle are shown again.

@@ -246,18 +246,15 @@ void CSprite::MoveComposedPixels(plat::Rect rect, int32_t dy) {
     if (RectIsEmpty(rect))
         return;
     // Where an ancestor cuts the sprite off, the window may hold other pixels.
-    plat::Rect inWindow = rect;
-    RectToWindow(inWindow);
+    plat::Rect shown = rect;
+    RectToWindow(shown);
+    plat::Rect inWindow = shown;
     for (const CSprite* s = m_pParent; s; s = s->m_pParent) {
         plat::Rect area{0, 0, s->Width(), s->Height()};
         s->RectToWindow(area);
         inWindow = RectIntersect(inWindow, area);
     }
-    plat::Rect shown = rect;
-    RectToWindow(shown);
-    const bool whole = inWindow.left == shown.left && inWindow.top == shown.top && inWindow.right == shown.right &&
-                       inWindow.bottom == shown.bottom;
-    if (!m_pWindow || !whole || m_bClosing.load() || !IsEffectivelyVisible() || EffectiveAlpha() != 255 ||
+    if (!m_pWindow || inWindow != shown || m_bClosing.load() || !IsEffectivelyVisible() || EffectiveAlpha() != 255 ||
         !HasContentIn(rect)) {
         MarkDirtyLocked(rect, 1);
         return;
