@@ -199,8 +199,8 @@ int32_t NNConvCore::TransformTile(int32_t transform) const {
     case kNNTransformAuto:
         // F(4, 3) pays for every shape the form takes: on a 135 x 135 tile
         // (bench_network_conv, one thread, in GFLOP/s of the exact
-        // convolution) 32 -> 32 channels run at 274 against 168 for F(2, 3)
-        // and 83 exact, 16 -> 16 at 182 against 139 and 80.
+        // convolution) 32 -> 32 channels run at 264 against 172 for F(2, 3)
+        // and 84 exact, 16 -> 16 at 193 against 138 and 80.
         return 4;
     default:
         return 0;
@@ -303,7 +303,7 @@ int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& 
     a.tile = tile;
     a.weights = tile == 4 ? winograd4.data : winograd2.data;
     a.nodeStride = nodeStride;
-    // With 16 nodes the AVX2 kernel is the faster (182 against 152 GFLOP/s
+    // With 16 nodes the AVX2 kernel is the faster (199 against 134 GFLOP/s
     // for 16 -> 16 channels on one thread: the 512-bit products then take
     // one multiply-add a broadcast value, the 256-bit ones two).
     const bool wide = kernel == kNNKernelAvx512 && nodeStride % 32 == 0;

@@ -6,7 +6,9 @@
 // (-ffp-contract=off): a fused product would round differently from the
 // reference's. The kernels are written once (ConvKernelsX86Body.h) over the
 // operations of a vector register, and built for AVX2 (8 lanes) and
-// AVX-512F (16 lanes).
+// AVX-512F (16 lanes). The Winograd form (ConvWinogradX86Body.h), which
+// does not claim the reference's bits, asks for its fused multiply-adds by
+// name.
 //
 // The micro-kernel is register-blocked over P neighbouring output pixels of
 // one row and NV blocks of output channels (one register each): a register
@@ -235,7 +237,7 @@ int32_t NNWinogradBlockAvx512(int32_t nodeStride) { return nn_avx512::wino::Bloc
 
 int64_t NNWinogradScratch(const NNWinograd& a, int32_t block) {
     const int64_t r = a.tile + 2;
-    return r * r * block * (int64_t(a.channels) + a.nodeStride);
+    return r * r * (block * (int64_t(a.channels) + a.nodeStride) + a.channels);
 }
 
 void NNWinogradAvx2(const NNWinograd& a, int32_t tileRow, int32_t tile0, int32_t tile1, float* scratch) {

@@ -64,19 +64,6 @@ struct Form<4> {
     }
 };
 
-// A two-dimensional transform: the one-dimensional T (K values to L) over
-// the rows of the K x K values x, then over the columns, into the L x L
-// values y; tmp holds K x L.
-template <int K, int L, void (*T)(const V*, int, V*, int)>
-inline void Square(const V* x, V* tmp, V* y) {
-#pragma GCC unroll 6
-    for (int i = 0; i < K; ++i)
-        T(x + i * K, 1, tmp + i * L, 1);
-#pragma GCC unroll 6
-    for (int j = 0; j < L; ++j)
-        T(tmp + j, L, y + j, L);
-}
-
 // One position's product for `tiles` tiles (a multiple of P): M (tiles x NP)
 // = U (tiles x C) by W (C x NP), NV registers of nodes at a time.
 template <int P, int NV>
@@ -130,30 +117,46 @@ void Item(const NNWinograd& a, int32_t ty, int32_t t0, int32_t t1, float* scratc
     float* Mt = scratch + int64_t(RR) * tiles * C;
     const int32_t y0 = ty * M;
 
-    // Input tiles to the transformed domain.
+    // Input tiles to the transformed domain, by rows of the tile, then by
+    // its columns. A tile that reaches past the input (or one past the run
+    // that fills the last product) is first copied into `patch`, with zeros
+    // outside the input.
+    float* patch = Mt + int64_t(RR) * tiles * NP;
     for (int32_t t = 0; t < tiles; ++t) {
         const int32_t x0 = (t0 + t) * M;
-        const bool inside = t < count && x0 + R <= a.inputWidth && y0 + R <= a.inputHeight;
+        const float* base = a.input + int64_t(y0) * a.inputRowStride + int64_t(x0) * C;
+        int64_t rowStride = a.inputRowStride;
+        if (t >= count || x0 + R > a.inputWidth || y0 + R > a.inputHeight) {
+            for (int i = 0; i < R; ++i)
+                for (int j = 0; j < R; ++j) {
+                    const bool in = t < count && x0 + j < a.inputWidth && y0 + i < a.inputHeight;
+                    float* to = patch + (i * R + j) * C;
+                    for (int32_t c = 0; c < C; c += Vec::kLanes)
+                        Vec::Store(to + c, in ? Vec::LoadU(base + i * rowStride + int64_t(j) * C + c) : Vec::Zero(),
+                                   Vec::kLanes);
+                }
+            base = patch;
+            rowStride = R * C;
+        }
         for (int32_t c = 0; c < C; c += Vec::kLanes) {
-            V d[RR], e[RR];
+            V e[RR];
 #pragma GCC unroll 6
             for (int i = 0; i < R; ++i) {
-                const float* row = a.input + int64_t(y0 + i) * a.inputRowStride + int64_t(x0) * C + c;
+                V d[R];
 #pragma GCC unroll 6
-                for (int j = 0; j < R; ++j) {
-                    if (inside)
-                        d[i * R + j] = Vec::LoadU(row + int64_t(j) * C);
-                    else
-                        d[i * R + j] = t < count && x0 + j < a.inputWidth && y0 + i < a.inputHeight
-                                           ? Vec::LoadU(row + int64_t(j) * C)
-                                           : Vec::Zero();
-                }
+                for (int j = 0; j < R; ++j)
+                    d[j] = Vec::LoadU(base + i * rowStride + int64_t(j) * C + c);
+                Form<M>::In(d, 1, e + i * R, 1);
             }
-            Square<R, R, Form<M>::In>(d, e, d);
             float* u = U + int64_t(t) * C + c;
-#pragma GCC unroll 36
-            for (int k = 0; k < RR; ++k)
-                Vec::StoreA(u + int64_t(k) * tiles * C, d[k]);
+#pragma GCC unroll 6
+            for (int j = 0; j < R; ++j) {
+                V d[R];
+                Form<M>::In(e + j, R, d, 1);
+#pragma GCC unroll 6
+                for (int i = 0; i < R; ++i)
+                    Vec::StoreA(u + int64_t(i * R + j) * tiles * C, d[i]);
+            }
         }
     }
 
@@ -174,34 +177,41 @@ void Item(const NNWinograd& a, int32_t ty, int32_t t0, int32_t t1, float* scratc
         }
     }
 
-    // Back to output tiles, with bias and activation.
+    // Back to output tiles, by rows of the transformed tile, then by
+    // columns, each column of outputs with bias and activation to its pixels.
     for (int32_t t = 0; t < count; ++t) {
         const int32_t x0 = (t0 + t) * M;
         for (int32_t n = 0; n < a.nodes; n += Vec::kLanes) {
-            V m[RR], s[R * M], o[M * M];
             const float* mt = Mt + int64_t(t) * NP + n;
-#pragma GCC unroll 36
-            for (int k = 0; k < RR; ++k)
-                m[k] = Vec::Load(mt + int64_t(k) * tiles * NP);
-            Square<R, M, Form<M>::Out>(m, s, o);
+            V s[R * M];
+#pragma GCC unroll 6
+            for (int i = 0; i < R; ++i) {
+                V m[R];
+#pragma GCC unroll 6
+                for (int j = 0; j < R; ++j)
+                    m[j] = Vec::Load(mt + int64_t(i * R + j) * tiles * NP);
+                Form<M>::Out(m, 1, s + i * M, 1);
+            }
             const V bias = Vec::Load(a.bias + n), slope = Vec::Load(a.slope + n);
+            float* column = a.output + int64_t(y0) * a.outputRowStride + int64_t(x0) * a.nodes + n;
 #pragma GCC unroll 4
-            for (int y = 0; y < M; ++y) {
-                if (y0 + y >= a.outputHeight)
+            for (int x = 0; x < M; ++x) {
+                if (x0 + x >= a.outputWidth)
                     break;
-                float* row = a.output + int64_t(y0 + y) * a.outputRowStride + n;
+                V o[M];
+                Form<M>::Out(s + x, M, o, 1);
 #pragma GCC unroll 4
-                for (int x = 0; x < M; ++x) {
-                    if (x0 + x >= a.outputWidth)
+                for (int y = 0; y < M; ++y) {
+                    if (y0 + y >= a.outputHeight)
                         break;
-                    V v = o[y * M + x];
+                    V v = o[y];
                     if (a.activation != kNNActRaw)
                         v = Vec::Add(v, bias);
                     if (a.activation == kNNActRelu)
                         v = Vec::Relu(v);
                     else if (a.activation == kNNActSlope)
                         v = Vec::Slope(v, slope);
-                    Vec::Store(row + int64_t(x0 + x) * a.nodes, v, a.nodes - n);
+                    Vec::Store(column + y * a.outputRowStride + int64_t(x) * a.nodes, v, a.nodes - n);
                 }
             }
         }
