@@ -17,6 +17,12 @@
 //                                  binary and by OTHER (an earlier build of this
 //                                  bench, same model files) in turns; best of
 //                                  `runs` (3), the spread, and ours over theirs
+//   bench_enlarge_modes --one MODE WIDTH HEIGHT SCALE
+//                                  one run (the children's form): its total
+//                                  and step times in seconds
+// ORBISCA_CONV_TRANSFORM=exact in the environment keeps the networks' 3 x 3
+// layers on the exact kernels instead of the Winograd form (the children
+// inherit it).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -9,7 +9,9 @@
 // - conv: one 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile,
 //   and conv16, the same at 16 -> 16 channels (the layers of the second-pass
 //   net), for every kernel (the reference dot product and the vector
-//   kernels), with each kernel's ratio to the reference;
+//   kernels), exact and in the Winograd forms F(2,3) and F(4,3), with each
+//   kernel's ratio to the reference; a Winograd form is counted in the
+//   multiply-adds of the exact convolution it replaces;
 // - net16: the shipped second-pass net (models/enlargenorm.nnm) on the input
 //   of a 126-pixel tile, as the enlarger runs it;
 // - the same net over a 1200 x 900 plane, tile by tile with each layer split
@@ -20,7 +22,8 @@
 //   (by 2, 32 channels), residual (two 3 x 3 32-channel convolutions and
 //   the skip) and lines (1 x 5 then 5 x 1, 32 -> 32), with the fastest kernel.
 // Figures are GFLOP/s of useful multiply-adds (2 per multiply-add), the
-// shuffle's GB/s of bytes read and written.
+// shuffle's GB/s of bytes read and written. Past the conv tables the layers
+// run as the program runs them (the fastest kernel, Winograd where it pays).
 #include <immintrin.h>
 #include <sys/resource.h>
 
@@ -80,6 +83,20 @@ double ClockGHz() {
         best = std::max(best, 8.0 * double(n) / s / 1e9);
     }
     return best;
+}
+
+struct KernelRun {
+    int32_t kernel;
+    int32_t transform;
+};
+
+std::string RunName(const KernelRun& run) {
+    std::string name = KernelName(run.kernel);
+    if (run.transform == kNNTransformF2)
+        name += " F(2,3)";
+    else if (run.transform == kNNTransformF4)
+        name += " F(4,3)";
+    return name;
 }
 
 // Vector multiply-adds a second on this thread: twelve independent chains,
@@ -332,6 +349,14 @@ int main() {
         kernels.push_back(kNNKernelAvx2);
     if (f.avx512f)
         kernels.push_back(kNNKernelAvx512);
+    // The exact kernels, then each vector kernel in the Winograd forms.
+    std::vector<KernelRun> runs;
+    for (int32_t kernel : kernels)
+        runs.push_back({kernel, kNNTransformNone});
+    for (int32_t kernel : kernels)
+        if (kernel != kNNKernelReference)
+            for (int32_t transform : {kNNTransformF2, kNNTransformF4})
+                runs.push_back({kernel, transform});
     const int all = plat::ProcessorCount();
     std::vector<int> threadCounts{1};
     if (all > 1)
@@ -354,23 +379,24 @@ int main() {
         const int channels = r == 0 ? kIn : 16;
         std::printf("\n%s %dx%d, %d -> %d channels, %dx%d tile: %.1f MFLOP a pass\n", conv.name, kK, kK, channels,
                     channels, kTile, kTile, conv.work / 1e6);
-        std::printf("%-10s %8s %10s %10s %12s %8s %10s\n", "kernel", "threads", "ms/pass", "GFLOP/s", "x reference",
+        std::printf("%-14s %8s %10s %10s %12s %8s %10s\n", "kernel", "threads", "ms/pass", "GFLOP/s", "x reference",
                     "% peak", "% peak/cpu");
         for (int threads : threadCounts) {
             plat::ParallelismLimit limit(threads);
             double reference = 0.0;
-            for (int32_t kernel : kernels) {
-                conv.net.cpuInfo.convKernel = kernel;
+            for (const KernelRun& run : runs) {
+                conv.net.cpuInfo.convKernel = run.kernel;
+                conv.net.cpuInfo.convTransform = run.transform;
                 double cpu = 0.0;
-                double t = TimePass(conv.net, conv.input, kernel == kNNKernelReference ? 1.0 : 0.5, &cpu);
+                double t = TimePass(conv.net, conv.input, run.kernel == kNNKernelReference ? 1.0 : 0.5, &cpu);
                 if (t <= 0.0 || cpu <= 0.0)
                     return 1;
                 double gflops = conv.work / t / 1e9;
-                if (kernel == kNNKernelReference)
+                if (run.kernel == kNNKernelReference)
                     reference = gflops;
                 // The share of the peak of the processors' time the passes got
                 // (a busy machine lends fewer than `threads` of them).
-                std::printf("%-10s %8d %10.3f %10.2f %12.2f %8.1f %10.1f\n", KernelName(kernel), threads, t * 1e3,
+                std::printf("%-14s %8d %10.3f %10.2f %12.2f %8.1f %10.1f\n", RunName(run).c_str(), threads, t * 1e3,
                             gflops, gflops / reference, ofPeak(gflops, threads), ofPeak(conv.work / cpu / 1e9, 1));
             }
         }

@@ -31,6 +31,59 @@ int32_t KernelKind(const CLayer* layer) {
     return layer && layer->owner ? layer->owner->cpuInfo.convKernel : int32_t(kNNKernelReference);
 }
 
+int32_t TransformKind(const CLayer* layer) {
+    return layer && layer->owner ? layer->owner->cpuInfo.convTransform : int32_t(kNNTransformNone);
+}
+
+// The scratch of the Winograd form, one per thread like the strips, 64-byte
+// aligned for the kernels' stores.
+float* WinogradScratch(int64_t floats) {
+    thread_local std::vector<float> scratch;
+    const size_t need = size_t(floats) + 16;
+    if (scratch.size() < need) {
+        try {
+            scratch.resize(need);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    const uintptr_t p = reinterpret_cast<uintptr_t>(scratch.data());
+    return scratch.data() + ((64 - p % 64) % 64) / sizeof(float);
+}
+
+// The kernel transforms of F(2, 3) and F(4, 3): a tile's position i of
+// kernel row a (or column) has the factor G[i][a].
+constexpr double kG2[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
+constexpr double kG4[6][3] = {{0.25, 0, 0},
+                              {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                              {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                              {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                              {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                              {0, 0, 1}};
+
+// Per position (i, j) of the transformed tile, per channel c, per node n:
+// the sum over the kernel of G[i][a] w[a][b][c] G[j][b], in double.
+template <int R>
+int TransformKernels(const double (&g)[R][3], const float* w, int32_t n, int32_t in, int32_t stride,
+                     NNMatrix& table) {
+    if (!table.Create(1, R * R * in * stride))
+        return 0;
+    std::memset(table.data, 0, size_t(table.total) * sizeof(float));
+    for (int32_t node = 0; node < n; ++node)
+        for (int32_t c = 0; c < in; ++c) {
+            const float* k = w + int64_t(node) * 9 * in + c;
+            for (int i = 0; i < R; ++i)
+                for (int j = 0; j < R; ++j) {
+                    double sum = 0.0;
+                    for (int a = 0; a < 3; ++a)
+                        for (int b = 0; b < 3; ++b)
+                            sum += g[i][a] * double(k[(a * 3 + b) * in]) * g[j][b];
+                    table.data[(int64_t(i * R + j) * in + c) * stride + node] = float(sum);
+                }
+        }
+    return 1;
+}
+
 }  // namespace
 
 void NNConvCore::Release() {
@@ -40,6 +93,9 @@ void NNConvCore::Release() {
     quads.Free();
     packedBias.Free();
     packedSlope.Free();
+    winograd2.Free();
+    winograd4.Free();
+    nodeStride = 0;
     kinds.clear();
     params.clear();
     packedActivation = kNNActRaw;
@@ -74,6 +130,9 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
     }
     if (!wholeGroups || groups == 0)
         quads.Free();
+    winograd2.Free();  // made again for the new weights when asked
+    winograd4.Free();
+    nodeStride = 0;
     rows = kernelRows;
     cols = kernelCols;
     in = inputs;
@@ -115,6 +174,39 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
     return 1;
 }
 
+int NNConvCore::PrepareTransforms() {
+    if (rows != 3 || cols != 3 || in % 16 != 0 || in > 64 || nodes > 64 || !weights.data)
+        return 1;
+    const int32_t stride = (nodes + 15) / 16 * 16;
+    if (!TransformKernels(kG2, weights.data, nodes, in, stride, winograd2) ||
+        !TransformKernels(kG4, weights.data, nodes, in, stride, winograd4)) {
+        winograd2.Free();
+        winograd4.Free();
+        return 0;
+    }
+    nodeStride = stride;
+    return 1;
+}
+
+int32_t NNConvCore::TransformTile(int32_t transform) const {
+    if (!winograd2.data || !winograd4.data)
+        return 0;
+    switch (transform) {
+    case kNNTransformF2:
+        return 2;
+    case kNNTransformF4:
+        return 4;
+    case kNNTransformAuto:
+        // F(4, 3) pays for every shape the form takes: on a 135 x 135 tile
+        // (bench_network_conv, one thread, in GFLOP/s of the exact
+        // convolution) 32 -> 32 channels run at 264 against 172 for F(2, 3)
+        // and 84 exact, 16 -> 16 at 193 against 138 and 80.
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 bool NNConvCore::OutputSize(const CNNImage& src, int32_t& w, int32_t& h) const {
     w = src.width - cols + 1;
     h = src.height - rows + 1;
@@ -128,6 +220,8 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
     const int32_t kernel = KernelKind(layer);
 
     if (kernel != kNNKernelReference) {
+        if (const int32_t tile = TransformTile(TransformKind(layer)))
+            return RunWinograd(layer, src, out, tile, kernel);
         // Where each tap of a window lies in the input, in weight order.
         std::vector<int64_t> offsets;
         try {
@@ -139,28 +233,19 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
             for (int32_t u = 0; u < cols * in; ++u)
                 offsets.push_back(int64_t(r) * src.rowStride + u);
         NNConvRows a;
-        a.input = src.data;
-        a.inputRowStride = src.rowStride;
-        a.channels = in;
+        FillTensors(a, src, out);
         a.rows = rows;
         a.cols = cols;
         a.tapOffsets = offsets.data();
         a.packed = packed.data;
         a.quads = quads.data;
-        a.bias = packedBias.data;
-        a.slope = packedSlope.data;
-        a.activation = packedActivation;
-        a.nodes = n;
-        a.output = out.data;
-        a.outputRowStride = out.rowStride;
-        a.outputWidth = outW;
         NNParallelFor(layer, outH, [&](int64_t y0, int64_t y1) {
             if (kernel == kNNKernelAvx512)
                 NNConvRowsAvx512(a, int32_t(y0), int32_t(y1));
             else
                 NNConvRowsAvx2(a, int32_t(y0), int32_t(y1));
             if (packedActivation == kNNActRaw)
-                FinishRows(out, int32_t(y0), int32_t(y1));
+                FinishRows(out, int32_t(y0), int32_t(y1), 0, outW);
         });
         return 1;
     }
@@ -195,11 +280,66 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
     return failed ? 0 : 1;
 }
 
-void NNConvCore::FinishRows(CNNImage& out, int32_t y0, int32_t y1) const {
+void NNConvCore::FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& out) const {
+    a.input = src.data;
+    a.inputRowStride = src.rowStride;
+    a.inputWidth = src.width;
+    a.inputHeight = src.height;
+    a.channels = in;
+    a.bias = packedBias.data;
+    a.slope = packedSlope.data;
+    a.activation = packedActivation;
+    a.nodes = nodes;
+    a.output = out.data;
+    a.outputRowStride = out.rowStride;
+    a.outputWidth = out.width;
+    a.outputHeight = out.height;
+}
+
+int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& out, int32_t tile,
+                            int32_t kernel) const {
+    NNWinograd a;
+    FillTensors(a, src, out);
+    a.tile = tile;
+    a.weights = tile == 4 ? winograd4.data : winograd2.data;
+    a.nodeStride = nodeStride;
+    // With 16 nodes the AVX2 kernel is the faster (199 against 134 GFLOP/s
+    // for 16 -> 16 channels on one thread: the 512-bit products then take
+    // one multiply-add a broadcast value, the 256-bit ones two).
+    const bool wide = kernel == kNNKernelAvx512 && nodeStride % 32 == 0;
+    // The work items: runs of about `block` tiles of a tile row, each run the
+    // same length within a row, so that every thread's share is fine enough
+    // for the loop's end to find no thread idle while others finish.
+    const int32_t block = wide ? NNWinogradBlockAvx512(nodeStride) : NNWinogradBlockAvx2(nodeStride);
+    const int32_t tilesX = (out.width + tile - 1) / tile, tilesY = (out.height + tile - 1) / tile;
+    const int32_t runs = (tilesX + block - 1) / block;
+    std::atomic<bool> failed{false};
+    NNParallelFor(layer, int64_t(tilesY) * runs, [&](int64_t i0, int64_t i1) {
+        float* scratch = WinogradScratch(NNWinogradScratch(a, block));
+        if (!scratch) {
+            failed = true;
+            return;
+        }
+        for (int64_t i = i0; i < i1; ++i) {
+            const int32_t ty = int32_t(i / runs), r = int32_t(i % runs);
+            const int32_t t0 = int32_t(int64_t(tilesX) * r / runs), t1 = int32_t(int64_t(tilesX) * (r + 1) / runs);
+            if (wide)
+                NNWinogradAvx512(a, ty, t0, t1, scratch);
+            else
+                NNWinogradAvx2(a, ty, t0, t1, scratch);
+            if (packedActivation == kNNActRaw)
+                FinishRows(out, ty * tile, std::min(out.height, (ty + 1) * tile), t0 * tile,
+                           std::min(out.width, t1 * tile));
+        }
+    });
+    return failed ? 0 : 1;
+}
+
+void NNConvCore::FinishRows(CNNImage& out, int32_t y0, int32_t y1, int32_t x0, int32_t x1) const {
     const int32_t n = nodes;
     for (int32_t y = y0; y < y1; ++y) {
-        float* o = out.data + int64_t(y) * out.rowStride;
-        for (int32_t x = 0; x < out.width; ++x, o += n)
+        float* o = out.data + int64_t(y) * out.rowStride + int64_t(x0) * n;
+        for (int32_t x = x0; x < x1; ++x, o += n)
             for (int32_t i = 0; i < n; ++i)
                 o[i] = NNActivation(kinds[size_t(i)], params[size_t(i)], o[i] + bias.data[i]);
     }

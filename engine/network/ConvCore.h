@@ -12,6 +12,8 @@
 
 #include "engine/network/Layer.h"
 
+struct NNConvTensors;
+
 // A node of the convolution family: one output channel's weights (in the
 // file's order), bias and activation, and the PReLU slope's training state.
 class CWeightNode : public CNNode {
@@ -65,6 +67,14 @@ struct NNConvCore {
     // simple activations themselves, or bare sums (the sigmoid, the fixed
     // slope, mixed kinds) that the scalar step finishes.
     int32_t packedActivation = 0;
+    // The Winograd form's transformed kernels, for output tiles of 2 and of
+    // 4 pixels a side: per position of a transformed tile, `in` rows of
+    // nodeStride (N rounded up to 16) weights. Only forward cores of 3 x 3
+    // kernels over 16, 32, 48 or 64 channels into at most 64 have them
+    // (PrepareTransforms); the others always run exact.
+    NNMatrix winograd2;
+    NNMatrix winograd4;
+    int32_t nodeStride = 0;
 
     // Copies the tables from `w` (N blocks), `b` (N biases, or none for 0)
     // and the per-node kinds and parameters. 0 when memory runs out or the
@@ -73,6 +83,12 @@ struct NNConvCore {
                 const int32_t* nodeKinds, const float* nodeParams);
     void Release();
     int Ready() const { return weights.data != nullptr; }
+    // The Winograd tables for the forward passes, after Prepare (which drops
+    // them). 1 also when the shape has no Winograd form; 0 when memory runs out.
+    int PrepareTransforms();
+    // The output tile side the forward pass runs the Winograd form with, for
+    // a network's convTransform; 0 for the exact kernels.
+    int32_t TransformTile(int32_t transform) const;
 
     // Output size of a valid convolution over src; 0 when it leaves nothing.
     bool OutputSize(const CNNImage& src, int32_t& w, int32_t& h) const;
@@ -82,7 +98,10 @@ struct NNConvCore {
     int Run(const CLayer* layer, const CNNImage& src, CNNImage& out) const;
 
 private:
-    void FinishRows(CNNImage& out, int32_t y0, int32_t y1) const;
+    // Bias and activation of the bare sums in rows [y0, y1), columns [x0, x1).
+    void FinishRows(CNNImage& out, int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;
+    void FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& out) const;
+    int RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& out, int32_t tile, int32_t kernel) const;
 };
 
 // What the layers of the convolution family do alike over their nodes.

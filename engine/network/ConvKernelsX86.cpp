@@ -6,7 +6,9 @@
 // (-ffp-contract=off): a fused product would round differently from the
 // reference's. The kernels are written once (ConvKernelsX86Body.h) over the
 // operations of a vector register, and built for AVX2 (8 lanes) and
-// AVX-512F (16 lanes).
+// AVX-512F (16 lanes). The Winograd form (ConvWinogradX86Body.h), which
+// does not claim the reference's bits, asks for its fused multiply-adds by
+// name.
 //
 // The micro-kernel is register-blocked over P neighbouring output pixels of
 // one row and NV blocks of output channels (one register each): a register
@@ -110,7 +112,7 @@ NodeGroup QuadGroup(int32_t node0, int32_t regs, int32_t channels) {
 // ------------------------------------------------------------------ AVX2
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace nn_avx2 {
 namespace {
 
@@ -129,6 +131,12 @@ struct Vec {
     static V Broadcast4(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
     static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    // The Winograd form's own (ConvWinogradX86Body.h).
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static V Const(float v) { return _mm256_set1_ps(v); }
+    static V LoadU(const float* p) { return _mm256_loadu_ps(p); }
+    static void StoreA(float* p, V v) { _mm256_store_ps(p, v); }
     static V Relu(V s) { return _mm256_and_ps(s, _mm256_cmp_ps(s, Zero(), _CMP_GE_OQ)); }
     static V Slope(V s, V slope) {
         return _mm256_blendv_ps(_mm256_mul_ps(s, slope), s, _mm256_cmp_ps(s, Zero(), _CMP_GE_OQ));
@@ -157,6 +165,7 @@ struct Vec {
 };
 
 #include "engine/network/ConvKernelsX86Body.h"
+#include "engine/network/ConvWinogradX86Body.h"
 
 }  // namespace
 }  // namespace nn_avx2
@@ -186,6 +195,11 @@ struct Vec {
     static V Broadcast4(const float* p) { return _mm512_maskz_broadcast_f32x4(kAll, _mm_loadu_ps(p)); }
     static V Add(V a, V b) { return _mm512_add_ps(a, b); }
     static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    static V Sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    static V Fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    static V Const(float v) { return _mm512_set1_ps(v); }
+    static V LoadU(const float* p) { return _mm512_loadu_ps(p); }
+    static void StoreA(float* p, V v) { _mm512_store_ps(p, v); }
     static V Relu(V s) { return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(s, Zero(), _CMP_GE_OQ), s); }
     static V Slope(V s, V slope) {
         const __mmask16 neg = _mm512_cmp_ps_mask(s, Zero(), _CMP_GE_OQ) ^ kAll;
@@ -207,6 +221,7 @@ struct Vec {
 };
 
 #include "engine/network/ConvKernelsX86Body.h"
+#include "engine/network/ConvWinogradX86Body.h"
 
 }  // namespace
 }  // namespace nn_avx512
@@ -215,3 +230,20 @@ struct Vec {
 void NNConvRowsAvx2(const NNConvRows& a, int32_t y0, int32_t y1) { nn_avx2::Rows(a, y0, y1); }
 
 void NNConvRowsAvx512(const NNConvRows& a, int32_t y0, int32_t y1) { nn_avx512::Rows(a, y0, y1); }
+
+int32_t NNWinogradBlockAvx2(int32_t nodeStride) { return nn_avx2::wino::Block(nodeStride); }
+
+int32_t NNWinogradBlockAvx512(int32_t nodeStride) { return nn_avx512::wino::Block(nodeStride); }
+
+int64_t NNWinogradScratch(const NNWinograd& a, int32_t block) {
+    const int64_t r = a.tile + 2;
+    return r * r * (block * (int64_t(a.channels) + a.nodeStride) + a.channels);
+}
+
+void NNWinogradAvx2(const NNWinograd& a, int32_t tileRow, int32_t tile0, int32_t tile1, float* scratch) {
+    nn_avx2::wino::Run(a, tileRow, tile0, tile1, scratch);
+}
+
+void NNWinogradAvx512(const NNWinograd& a, int32_t tileRow, int32_t tile0, int32_t tile1, float* scratch) {
+    nn_avx512::wino::Run(a, tileRow, tile0, tile1, scratch);
+}

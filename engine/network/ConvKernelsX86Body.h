@@ -31,6 +31,24 @@ inline void FinishPixel(const NNConvRows& a, typename Vec::V s, const float* in,
     Vec::Store(out + node0, s, a.nodes - node0);
 }
 
+// Every register of a block of sums to zero.
+template <int A, int B>
+inline void ClearSums(typename Vec::V (&acc)[A][B]) {
+#pragma GCC unroll 16
+    for (int i = 0; i < A; ++i)
+#pragma GCC unroll 4
+        for (int j = 0; j < B; ++j)
+            acc[i][j] = Vec::Zero();
+}
+
+// N registers from N * kLanes consecutive floats.
+template <int N>
+inline void LoadRegisters(typename Vec::V (&r)[N], const float* p) {
+#pragma GCC unroll 4
+    for (int i = 0; i < N; ++i)
+        r[i] = Vec::Load(p + i * Vec::kLanes);
+}
+
 // Broadcast kernel: P pixels, NV registers of nodes from node0 (a multiple
 // of kLanes), each (pixel, register) with the reference's four partial sums.
 template <int P, int NV, int FC>
@@ -101,17 +119,11 @@ void Quad(const NNConvRows& a, const float* in, int32_t node0, float* out) {
     const float* w = a.quads + int64_t(node0 / 16) * groups * 64 + (node0 % 16) * 4;
     const int64_t* off = a.tapOffsets;
     V acc[P][ND];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 4
-        for (int d = 0; d < ND; ++d)
-            acc[p][d] = Vec::Zero();
+    ClearSums(acc);
     for (int32_t g = 0; g < groups; ++g, off += 4, w += 64) {
         const float* x = in + off[0];
         V wv[ND];
-#pragma GCC unroll 4
-        for (int d = 0; d < ND; ++d)
-            wv[d] = Vec::Load(w + d * Vec::kLanes);
+        LoadRegisters(wv, w);
 #pragma GCC unroll 16
         for (int p = 0; p < P; ++p) {
             const V xv = Vec::Broadcast4(x + p * C);

@@ -64,7 +64,7 @@ int CConvLayer::InitNodes(int32_t n, int32_t kernel, int32_t inputs, int32_t tap
 
 int CConvLayer::PrepareWeightTables() {
     backCore.Release();  // rebuilt from the flipped table when training asks
-    return NNPrepareNodeTables(NNNodes(nodes), k, k, in, core, flippedTable);
+    return NNPrepareNodeTables(NNNodes(nodes), k, k, in, core, flippedTable) && core.PrepareTransforms();
 }
 
 int CConvLayer::Forward(CNNImage* src) { return Convolve(src); }

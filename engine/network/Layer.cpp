@@ -1,8 +1,37 @@
 #include "engine/network/Layer.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/Thread.h"
+
+namespace {
+
+int32_t TransformFromEnvironment() {
+    const char* v = std::getenv("ORBISCA_CONV_TRANSFORM");
+    if (!v)
+        return kNNTransformAuto;
+    if (std::strcmp(v, "exact") == 0)
+        return kNNTransformNone;
+    if (std::strcmp(v, "2") == 0)
+        return kNNTransformF2;
+    if (std::strcmp(v, "4") == 0)
+        return kNNTransformF4;
+    return kNNTransformAuto;
+}
+
+std::atomic<int32_t>& DefaultTransform() {
+    static std::atomic<int32_t> transform{TransformFromEnvironment()};
+    return transform;
+}
+
+}  // namespace
+
+void NNSetDefaultConvTransform(int32_t transform) { DefaultTransform() = transform; }
+
+int32_t NNDefaultConvTransform() { return DefaultTransform(); }
 
 NNCpuInfo NNCpuInfo::Probe() {
     const plat::CpuFeatures& f = plat::GetCpuFeatures();
@@ -15,6 +44,7 @@ NNCpuInfo NNCpuInfo::Probe() {
         info.convKernel = kNNKernelAvx512;
     else if (f.avx2 && f.fma)
         info.convKernel = kNNKernelAvx2;
+    info.convTransform = NNDefaultConvTransform();
     return info;
 }
 

@@ -20,16 +20,36 @@ enum NNConvKernel : int32_t {
     kNNKernelAvx512 = 2,  // AVX-512F
 };
 
-// Filled once per network. Only dotKind and convKernel are read afterwards.
+// Whether the forward passes of 3 x 3 convolutions may run in the Winograd
+// form (a vector kernel only): close to the exact sums but not bit-identical
+// to them. Training always runs the exact kernels.
+enum NNConvTransform : int32_t {
+    kNNTransformNone = 0,  // the exact kernels everywhere
+    kNNTransformAuto = 1,  // the form that pays for the layer's shape, if any
+    kNNTransformF2 = 2,    // output tiles of 2 x 2 wherever the form applies
+    kNNTransformF4 = 4,    // output tiles of 4 x 4 wherever the form applies
+};
+
+// Filled once per network. Only dotKind, convKernel and convTransform are
+// read afterwards.
 struct NNCpuInfo {
     int32_t sse2 = 0;
     int32_t avx = 0;
     int32_t processorCount = 1;
     int32_t dotKind = 1;                  // 4 with SSE2, else 1
     int32_t convKernel = kNNKernelReference;
+    int32_t convTransform = kNNTransformAuto;
 
+    // convTransform is the process's default (NNSetDefaultConvTransform).
     static NNCpuInfo Probe();
 };
+
+// The convTransform of networks made from now on, for owners whose networks
+// are out of reach (tests and benchmarks that compare with the exact
+// kernels). It starts as ORBISCA_CONV_TRANSFORM says: "exact" (none), "2",
+// "4", anything else automatic.
+void NNSetDefaultConvTransform(int32_t transform);
+int32_t NNDefaultConvTransform();
 
 // Sum of a[i] * b[i] for i < n. Kind 4: four partial sums, kind 1: blocks of
 // eight, four, one; any other kind: 0. The kinds differ only in the last bits.

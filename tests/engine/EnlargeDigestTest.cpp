@@ -1,9 +1,19 @@
 // The enlargers' results on fixed pictures, pinned by digests taken from the
 // plain row-by-row code: the faster loops must give every byte the same.
+// The network modes run their 3 x 3 layers of 16 and 32 channels in the
+// Winograd form, whose sums differ from the exact kernels' in the last bits,
+// so that now and then a byte of the enlarged luma moves by one: their
+// digests pin the exact kernels, and the form's pictures stay within 55 dB
+// of PSNR of those. Not every sample stays within one step: where the luma
+// moved, the colour merge may take its chroma from another neighbour (the
+// one now nearest in luma), and a second pass enlarges a moved byte again;
+// some 2 to 5 samples in 100,000 move further (PSNR 72 to 81 dB here).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "engine/2XEnlarge.h"
@@ -12,6 +22,7 @@
 #include "engine/EngineFakes.h"
 #include "engine/ImageSize.h"
 #include "engine/X3Enlarge.h"
+#include "engine/network/Layer.h"
 #include "imagecore/ColourPipeline.h"
 #include "platform/Thread.h"
 #include "support/PixelDigest.h"
@@ -44,27 +55,44 @@ struct Pinned {
     uint64_t digest;
 };
 
-uint64_t Enlarged(const Pinned& c) {
-    OwnedBitmap64 src, dst;
+bool NetworkMode(const Pinned& c) {
+    const std::string what = c.what;
+    return what.rfind("guided 2x", 0) == 0 || what.rfind("network 4x", 0) == 0;
+}
+
+// The networks made while it lives run their convolutions so.
+class ConvTransform {
+public:
+    explicit ConvTransform(int32_t transform) : saved_(NNDefaultConvTransform()) {
+        NNSetDefaultConvTransform(transform);
+    }
+    ~ConvTransform() { NNSetDefaultConvTransform(saved_); }
+
+private:
+    int32_t saved_;
+};
+
+void Enlarge(const Pinned& c, Bitmap64* dst) {
+    OwnedBitmap64 src;
     Photo(&src, c.w, c.h);
     const std::string what = c.what;
     if (what == "three" || what == "three smoothed") {
         CX3Enlarge e;
         e.m_params.postPass = what == "three";
         e.m_params.smoothing = what != "three";
-        EXPECT_EQ(Enlarge3X(&e, &src, &dst), 1);
+        EXPECT_EQ(Enlarge3X(&e, &src, dst), 1);
     } else if (what == "two") {
         C2XEnlarge e;
         e.m_pSource = &src;
-        e.m_pTarget = &dst;
+        e.m_pTarget = dst;
         EXPECT_EQ(e.Run(), 1);
     } else if (what == "bicubic up" || what == "bicubic down") {
         CImageSize op;
         const double f = what == "bicubic up" ? 2.3 : 0.45;
-        EXPECT_EQ(op.ResizeBicubic(&src, &dst, int32_t(c.w * f), int32_t(c.h * f)), 1);
+        EXPECT_EQ(op.ResizeBicubic(&src, dst, int32_t(c.w * f), int32_t(c.h * f)), 1);
     } else if (what == "bilinear up") {
         CImageSize op;
-        EXPECT_EQ(op.ResizeBilinear(&src, &dst, int32_t(c.w * 2.7), int32_t(c.h * 3.1)), 1);
+        EXPECT_EQ(op.ResizeBilinear(&src, dst, int32_t(c.w * 2.7), int32_t(c.h * 3.1)), 1);
     } else if (what == "merge and grain") {
         BuildColourTables();
         OwnedBitmap64 big;
@@ -73,9 +101,9 @@ uint64_t Enlarged(const Pinned& c) {
         EXPECT_EQ(luma.Create(big.width, big.height), 1);
         for (uint64_t i = 0; i < uint64_t(big.width) * big.height; ++i)
             luma.pixels[i] = uint8_t(big.pixels[i * 4 + 2] >> 8);
-        EXPECT_EQ(MergeLumaWithColour(&luma, &src, &dst), 1);
-        EXPECT_EQ(ApplyGrain(&dst, 45), 1);
-    } else if (what.rfind("guided 2x", 0) == 0 || what.rfind("network 4x", 0) == 0) {
+        EXPECT_EQ(MergeLumaWithColour(&luma, &src, dst), 1);
+        EXPECT_EQ(ApplyGrain(dst, 45), 1);
+    } else if (NetworkMode(c)) {
         // The network modes with the shipped models, grain on, with each way
         // of sharing the threads. A retrained model changes its digests: they
         // are taken again with the plain loops (ORBISCA_CPU_FEATURES=baseline).
@@ -90,9 +118,33 @@ uint64_t Enlarged(const Pinned& c) {
                                                 guided ? kAdvResizeGuided : kAdvResizeNetwork,
                                                 enlargetest::ProgramModels());
         p.grain = 50;
-        EXPECT_EQ(enlargetest::Enlarge(&op, &src, &dst, &p), 1);
+        EXPECT_EQ(enlargetest::Enlarge(&op, &src, dst, &p), 1);
     }
-    return PixelDigest(dst);
+}
+
+// The 8-bit pictures of two results of one size: the share of B, G and R
+// samples that differ by more than one and the PSNR (infinite when equal).
+void Compare(const Bitmap64& a, const Bitmap64& b, double* moved, double* psnr) {
+    OwnedBitmap32 a8, b8;
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a8.Create(a.width, a.height), 1);
+    ASSERT_EQ(b8.Create(b.width, b.height), 1);
+    ASSERT_EQ(a.ToBitmap32Plain(&a8), 1);
+    ASSERT_EQ(b.ToBitmap32Plain(&b8), 1);
+    uint64_t far = 0;
+    double squares = 0.0;
+    const uint64_t samples = uint64_t(a.width) * a.height * 4;
+    for (uint64_t i = 0; i < samples; ++i) {
+        if (i % 4 == 3)
+            continue;
+        const int d = std::abs(int(a8.pixels[i]) - int(b8.pixels[i]));
+        far += d > 1;
+        squares += double(d) * d;
+    }
+    *moved = double(far) / double(samples / 4 * 3);
+    const double mse = squares / double(samples / 4 * 3);
+    *psnr = mse > 0.0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : INFINITY;
 }
 
 const Pinned kPinned[] = {
@@ -115,8 +167,23 @@ const Pinned kPinned[] = {
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {
     for (const Pinned& c : kPinned) {
-        const uint64_t d = Enlarged(c);
-        EXPECT_EQ(d, c.digest) << c.what << " " << c.w << " x " << c.h;
+        OwnedBitmap64 exact;
+        {
+            ConvTransform none(kNNTransformNone);
+            Enlarge(c, &exact);
+        }
+        EXPECT_EQ(PixelDigest(exact), c.digest) << c.what << " " << c.w << " x " << c.h;
+        if (!NetworkMode(c) || std::string(c.what).find("split") != std::string::npos)
+            continue;  // the split runs the tiles of the default
+        OwnedBitmap64 form;
+        {
+            ConvTransform automatic(kNNTransformAuto);
+            Enlarge(c, &form);
+        }
+        double moved = 0.0, psnr = 0.0;
+        Compare(form, exact, &moved, &psnr);
+        EXPECT_LT(moved, 1e-4) << c.what;
+        EXPECT_GE(psnr, 55.0) << c.what;
     }
 }
 

@@ -128,6 +128,7 @@ TEST(ConvLayer, FastKernelsMatchTheReference) {
             CNNetwork fast;
             AddConv(fast, s.n, s.k, s.in, s.kind, seed, 0.2f);
             fast.cpuInfo.convKernel = kernel;
+            fast.cpuInfo.convTransform = kNNTransformNone;  // the Winograd form has a test of its own
             ASSERT_TRUE(fast.Forward(&input));
             EXPECT_LT(MaxRelativeError(*fast.GetOutputImage(), *reference.GetOutputImage()), 1e-5)
                 << "kernel " << kernel << " k " << s.k << " in " << s.in << " n " << s.n << " w " << s.w;
@@ -166,6 +167,7 @@ TEST(ConvLayer, VectorKernelsGiveTheReferenceBits) {
                         conv->nodes[i]->activationKind = 1;
                     ASSERT_TRUE(conv->PrepareWeightTables());
                     net.cpuInfo.convKernel = kernel;
+                    net.cpuInfo.convTransform = kNNTransformNone;
                     ASSERT_TRUE(net.Forward(&input));
                     if (kernel == kNNKernelReference)
                         ASSERT_TRUE(reference.CopyFrom(net.GetOutputImage()));
@@ -177,8 +179,10 @@ TEST(ConvLayer, VectorKernelsGiveTheReferenceBits) {
             }
 }
 
-// The shipped models, whole, on a tile of odd size: every kernel gives the
-// reference's bits.
+// The shipped models, whole, on a tile of odd size: every exact kernel gives
+// the reference's bits; the Winograd forms (in the layers of 16 and 32
+// channels, chosen for them) stay within a small part of an 8-bit step of
+// them, the forward pass's output being the enlarged luma on 0 ... 1.
 TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
     for (const char* name : {"enlargenorm.nnm", "SSRNN.nnm", "preprocess.nnm"}) {
         CNNetwork net;
@@ -189,13 +193,72 @@ TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
         CNNImage reference;
         for (int32_t kernel : AvailableKernels()) {
             net.cpuInfo.convKernel = kernel;
+            net.cpuInfo.convTransform = kNNTransformNone;
             ASSERT_TRUE(net.Forward(&input)) << name;
-            if (kernel == kNNKernelReference)
+            if (kernel == kNNKernelReference) {
                 ASSERT_TRUE(reference.CopyFrom(net.GetOutputImage()));
-            else
-                EXPECT_TRUE(SameBits(*net.GetOutputImage(), reference)) << name << " kernel " << kernel;
+                continue;
+            }
+            EXPECT_TRUE(SameBits(*net.GetOutputImage(), reference)) << name << " kernel " << kernel;
+            for (int32_t transform : {kNNTransformAuto, kNNTransformF2, kNNTransformF4}) {
+                net.cpuInfo.convTransform = transform;
+                ASSERT_TRUE(net.Forward(&input)) << name;
+                EXPECT_LT(MaxAbsoluteError(*net.GetOutputImage(), reference), 0.02 / 255)
+                    << name << " kernel " << kernel << " transform " << transform;
+            }
+        }
+        for (const auto& layer : net.layers) {
+            const auto* conv = dynamic_cast<const CConvLayer*>(layer.get());
+            ASSERT_NE(conv, nullptr);
+            const bool form = conv->k == 3 && (conv->in == 16 || conv->in == 32);
+            EXPECT_EQ(conv->core.TransformTile(kNNTransformAuto), form ? 4 : 0) << name << " in " << conv->in;
+            EXPECT_EQ(conv->core.TransformTile(kNNTransformNone), 0);
         }
     }
+}
+
+// The Winograd forms against the exact kernels, on the layer shapes of the
+// shipped networks (16 and 32 channels into as many or into 9) and wider
+// ones, over outputs that are not whole tiles (single pixels, rows and
+// columns short of a tile, several tiles and a partial one) and every
+// activation (-1: mixed kinds). The sums differ from the exact ones only in
+// rounding: by far less than a thousandth of the outputs' range.
+TEST(ConvLayer, WinogradFormsStayCloseToTheExactKernels) {
+    const struct {
+        int in, n;
+    } shapes[] = {{16, 16}, {16, 9}, {32, 32}, {32, 9}, {48, 20}, {64, 64}};
+    const struct {
+        int w, h;
+    } outputs[] = {{1, 1}, {2, 3}, {5, 4}, {7, 9}, {13, 6}, {50, 5}};
+    std::vector<int32_t> kernels = AvailableKernels();
+    kernels.erase(kernels.begin());  // the form runs with the vector kernels only
+    uint32_t seed = 90;
+    int kind = -1;
+    for (const auto& s : shapes)
+        for (const auto& o : outputs) {
+            kind = kind == 4 ? -1 : kind + 1;
+            CNNImage input;
+            ASSERT_TRUE(input.Create(o.w + 2, o.h + 2, s.in));
+            FillRandom(input, ++seed);
+            CNNetwork net;
+            CConvLayer* conv = AddConv(net, s.n, 3, s.in, kind < 0 ? 3 : kind, seed, 0.2f);
+            for (size_t i = 0; kind < 0 && i < conv->nodes.size(); i += 2)
+                conv->nodes[i]->activationKind = 1;
+            ASSERT_TRUE(conv->PrepareWeightTables());
+            net.cpuInfo.convTransform = kNNTransformNone;
+            ASSERT_TRUE(net.Forward(&input));
+            CNNImage exact;
+            ASSERT_TRUE(exact.CopyFrom(net.GetOutputImage()));
+            for (int32_t kernel : kernels)
+                for (int32_t transform : {kNNTransformF2, kNNTransformF4}) {
+                    net.cpuInfo.convKernel = kernel;
+                    net.cpuInfo.convTransform = transform;
+                    ASSERT_TRUE(net.Forward(&input));
+                    EXPECT_LT(MaxAbsoluteError(*net.GetOutputImage(), exact), 2e-6 * std::sqrt(9.0 * s.in))
+                        << "kernel " << kernel << " F(" << transform << ",3) in " << s.in << " n " << s.n
+                        << " output " << o.w << "x" << o.h << " kind " << kind;
+                }
+        }
 }
 
 TEST(ConvLayer, ResultsDoNotDependOnTheThreadCount) {

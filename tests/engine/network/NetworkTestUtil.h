@@ -130,6 +130,9 @@ inline double MaxRelativeError(const CNNImage& a, const CNNImage& b, double floo
     return worst;
 }
 
+// Largest |a - b| over two tensors of one shape.
+inline double MaxAbsoluteError(const CNNImage& a, const CNNImage& b) { return MaxRelativeError(a, b, 1e30) * 1e30; }
+
 inline bool SameBits(const CNNImage& a, const CNNImage& b) {
     return a.byteSize == b.byteSize && a.width == b.width && a.channels == b.channels && a.data && b.data &&
            std::memcmp(a.data, b.data, size_t(a.byteSize)) == 0;

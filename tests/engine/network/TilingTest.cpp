@@ -2,6 +2,8 @@
 // workers (tbb::), so the thread-sanitizer build runs these too.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "NetworkTestUtil.h"
 #include "engine/AdvResizeTestSupport.h"
 #include "engine/EnlargeHelp.h"
@@ -32,9 +34,13 @@ double TileBytes(const CNNetwork& net, int32_t side) {
 
 // The shipped second-pass net over planes of several tiles of the side its
 // cost model picks, the last tiles partial: the tiled pass gives the bytes of
-// one pass over the whole plane, so the tiles do not change the result.
+// one pass over the whole plane, so the tiles do not change the result. With
+// the exact kernels: the Winograd form's tiles follow the network's, so its
+// rounding (and now and then a byte) differs with them; its bytes stay within
+// one of the exact ones.
 TEST(NetworkTiling, TiledPassEqualsOnePassOverThePlane) {
     CNNetwork net;
+    net.cpuInfo.convTransform = kNNTransformNone;
     ASSERT_TRUE(net.LoadFile(ShippedModel("enlargenorm.nnm")));
     for (auto size : {std::pair<int32_t, int32_t>{611, 283}, {257, 530}}) {
         const int32_t a = size.first, b = size.second;
@@ -61,6 +67,18 @@ TEST(NetworkTiling, TiledPassEqualsOnePassOverThePlane) {
                         differ += tiled.Row(uint32_t(3 * y + r))[3 * x + s] !=
                                   NetworkValueToByte(out.PixelAt(x, y)[3 * r + s]);
         EXPECT_EQ(differ, 0) << a << " x " << b << " in tiles of " << t;
+
+        // In the Winograd form every byte stays within one of the exact one.
+        if (a != 611)
+            continue;
+        net.cpuInfo.convTransform = kNNTransformAuto;
+        OwnedPlane8 form;
+        ASSERT_EQ(op.RunNetworkTiled(&net, &in, &form, nullptr), 1);
+        int largest = 0;
+        for (size_t i = 0; i < size_t(9) * a * b; ++i)
+            largest = std::max(largest, std::abs(int(form.pixels[i]) - int(tiled.pixels[i])));
+        EXPECT_LE(largest, 1) << a << " x " << b;
+        net.cpuInfo.convTransform = kNNTransformNone;
     }
 }
 
