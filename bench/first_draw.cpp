@@ -8,6 +8,7 @@
 // started or nothing is drawn within 20 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +68,13 @@ int main(int argc, char** argv) {
     if (child < 0)
         return 1;
     if (child == 0) {
+        // The program's own output would mix with the time printed here.
         close(ConnectionNumber(display));
+        if (const int null = open("/dev/null", O_WRONLY); null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
         execvp(argv[1], argv + 1);
         _exit(127);
     }
