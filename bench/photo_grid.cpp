@@ -5,7 +5,9 @@
 // then scrolled end to end in every view mode, one wheel notch per frame,
 // while the loaders fill the pictures, at scale factors 1 and 2; it prints
 // the largest and the median frame time beside one full composition of the
-// window measured in the same run. Goals: the largest frame within 16.7 ms at
+// window measured in the same run, and the median processor time of the
+// drawing thread per frame (what a frame costs when a shared machine keeps
+// it waiting). Goals: the largest frame within 16.7 ms at
 // 1x and 25 ms at 2x, the median within 8 ms.
 //
 // Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+// Processor time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 // Counts the pictures that arrived, per loader.
 class CTimedList : public CSPhotoList {
@@ -114,24 +124,27 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
         list.SetViewMode(mode);
         list.Relayout(true);
         w.Frame();
-        std::vector<double> frames;
+        std::vector<double> frames, cpu;
         int guard = 0;
         while (guard++ < 200000) {
             const auto f0 = Clock::now();
+            const double c0 = ThreadCpuMs();
             list.OnMouseWheel({10, 10}, -120);
             w.Frame();
             frames.push_back(Ms(f0));
+            cpu.push_back(ThreadCpuMs() - c0);
             if (list.m_nScrollY >= list.m_nContentHeight - list.Height())
                 break;
         }
         std::sort(frames.begin(), frames.end());
+        std::sort(cpu.begin(), cpu.end());
         const double largest = frames.back();
         const double median = frames[frames.size() / 2];
         const bool met = largest <= largestGoal && median <= medianGoal;
         std::printf("  %.0fx mode %d: %4zu frames  largest %6.2f ms  median %5.2f ms  (%.2f x / %.2f x full)  "
-                    "goal largest <= %.1f, median <= %.1f ms: %s\n",
-                    scale, mode, frames.size(), largest, median, largest / fullMs, median / fullMs, largestGoal,
-                    medianGoal, met ? "met" : "MISSED");
+                    "cpu median %5.2f ms  goal largest <= %.1f, median <= %.1f ms: %s\n",
+                    scale, mode, frames.size(), largest, median, largest / fullMs, median / fullMs,
+                    cpu[cpu.size() / 2], largestGoal, medianGoal, met ? "met" : "MISSED");
         failures += !met;
     }
     list.Detach();

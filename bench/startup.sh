@@ -2,10 +2,12 @@
 # Start-up to the first drawn window under a virtual X display: the program
 # started on a photo beside plain image viewers started on the same photo
 # (feh when installed, and ImageMagick's display), each timed five times from
-# its start until the screen first shows a pixel that is not black (a dump of
-# the root window polled with xwd), and the medians printed side by side. The
-# empty screen is black, and so is a window mapped before anything is drawn
-# into it. One more row starts the program with SDL's accelerated (OpenGL
+# its start until the screen first shows a pixel that is not black, and the
+# medians printed side by side. The screen is read by bench_first_draw (built
+# beside the program with -DORBISCA_BENCH=ON) every few milliseconds; without
+# it, by dumps of the root window polled with xwd, some tens of milliseconds
+# apart. The empty screen is black, and so is a window mapped before anything
+# is drawn into it. One more row starts the program with SDL's accelerated (OpenGL
 # texture) framebuffer, as it started before it asked for the plain surface.
 # The photo is made here (3000 x 2000 JPEG).
 # Usage: bench/startup.sh [PROGRAM]   (default build/plain/orbisca)
@@ -54,7 +56,13 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Milliseconds from the start of "$@" to the first screen that is not all
 # black; the program is then ended and the screen is black again.
+drawer=$(dirname "$program")/bench/bench_first_draw
 time_first_draw() {
+    if [ -x "$drawer" ]; then
+        HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config SDL_VIDEODRIVER=x11 \
+            "$drawer" "$@" 2>/dev/null || echo 20000
+        return
+    fi
     t0=$(now_ms)
     HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config SDL_VIDEODRIVER=x11 \
         "$@" >/dev/null 2>&1 &
@@ -103,4 +111,4 @@ for row in $rows; do
     printf '%-12s %8s %12s %s\n' "$row" "$m" "$(awk -v a="$m" -v b="$vm" 'BEGIN { printf "%.2f", a / b }')" \
         "$(tr '\n' ' ' <"$work/$row.times")"
 done
-echo "(/ viewer: against $viewer)"
+echo "(/ viewer: against $viewer; screen read by $([ -x "$drawer" ] && echo bench_first_draw || echo xwd))"

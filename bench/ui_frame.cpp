@@ -1,8 +1,9 @@
 // Frame time of the render window on the headless backend: a 1920 x 1080
 // window with its frame, ten buttons whose hover level keeps moving, a
 // 200 x 200 busy indicator and a fade over 800 x 600 that restarts when it
-// ends, at scale factors 1 and 2. The baseline is a plain copy of the
-// window's screen buffer, measured in the same run.
+// ends, at scale factors 1 and 2; the first frame (the page's first
+// composition and the fade's first step) is timed too. The baseline is a
+// plain copy of the window's screen buffer, measured in the same run.
 // Two more rows time a tab frame's switch over a 1920 x 1040 content area: one
 // cross-fade frame (the blend and its composition) and one page snapshot,
 // beside a plain copy of that area.
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int kFrames = 300;
+constexpr double kLargestFrameMs = 16.7;  // the goal for the largest frame, the first one included
 
 class CPage : public CMessageSprite {
 public:
@@ -42,7 +44,7 @@ public:
 };
 
 struct Result {
-    double meanMs = 0, maxMs = 0, cpuMs = 0, copyMs = 0;
+    double meanMs = 0, maxMs = 0, firstMs = 0, cpuMs = 0, copyMs = 0;
 };
 
 // Processor time of the whole process (every thread), in milliseconds: what a
@@ -107,6 +109,7 @@ bool Run(const char* dpi, bool fade, Result& result) {
         sum += t;
     result.meanMs = sum / double(times.size());
     result.maxMs = *std::max_element(times.begin(), times.end());
+    result.firstMs = times.front();
 
     // Baseline: one copy of the whole screen buffer, best of 20.
     const plat::Point client = wnd->ClientSize();
@@ -222,8 +225,8 @@ bool RunTabRows(Timing& fade, Timing& snapshot, Timing& copy) {
 int main() {
     std::printf("ui_frame: 1920 x 1080, frame + 10 hovering buttons + 200 x 200 spinner + fade 800 x 600, %d frames\n",
                 kFrames);
-    std::printf("%-14s %10s %10s %10s %14s %12s %8s\n", "factor", "mean ms", "max ms", "cpu ms", "buffer copy ms",
-                "mean/copy", "<30 ms");
+    std::printf("%-14s %10s %10s %10s %10s %14s %12s %10s\n", "factor", "mean ms", "max ms", "first ms", "cpu ms",
+                "buffer copy ms", "mean/copy", "<=16.7 ms");
     int status = 0;
     for (const bool fade : {true, false}) {
         for (const char* dpi : {"96", "192"}) {
@@ -232,12 +235,12 @@ int main() {
                 std::printf("%-14s failed to set up\n", dpi);
                 return 1;
             }
-            const bool under = r.maxMs < 30.0;
+            const bool under = r.maxMs <= kLargestFrameMs;
             char label[32];
             std::snprintf(label, sizeof label, "%s%s", std::strcmp(dpi, "96") == 0 ? "1" : "2",
                           fade ? "" : " (no fade)");
-            std::printf("%-14s %10.2f %10.2f %10.2f %14.3f %12.1f %8s\n", label, r.meanMs, r.maxMs, r.cpuMs,
-                        r.copyMs, r.meanMs / r.copyMs, under ? "yes" : "NO");
+            std::printf("%-14s %10.2f %10.2f %10.2f %10.2f %14.3f %12.1f %10s\n", label, r.meanMs, r.maxMs, r.firstMs,
+                        r.cpuMs, r.copyMs, r.meanMs / r.copyMs, under ? "yes" : "NO");
             if (!under)
                 status = 1;
         }

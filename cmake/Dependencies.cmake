@@ -17,10 +17,12 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 if(ORBISCA_TESTS)
     find_package(GTest REQUIRED)
 endif()
-# Printing: cairo draws the pages as PDF, CUPS (no pkg-config file) takes the jobs.
+# Printing: cairo draws the pages as PDF, CUPS (no pkg-config file) takes the
+# jobs. The program opens libcups.so.2 when it first prints (its headers are
+# needed here, the library at run time).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo-pdf)
 find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
 find_library(CUPS_LIBRARY cups REQUIRED)
 add_library(Orbisca::cups INTERFACE IMPORTED)
 target_include_directories(Orbisca::cups INTERFACE ${CUPS_INCLUDE_DIR})
-target_link_libraries(Orbisca::cups INTERFACE ${CUPS_LIBRARY})
+target_link_libraries(Orbisca::cups INTERFACE ${CMAKE_DL_LIBS})

@@ -232,13 +232,13 @@ public:
         return out;
     }
 
-private:
     bool EnsureFontconfig() {
         if (!fcReady_)
             fcReady_ = FcInit() == FcTrue;
         return fcReady_;
     }
 
+private:
     FontFace* FindByPattern(FcPattern* pat, char32_t mustHave) {
         FcConfigSubstitute(config_, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
@@ -330,6 +330,13 @@ struct CFont::Impl {
         return static_cast<int32_t>((adv + 0x8000) >> 16);  // 16.16 pixels, rounded
     }
 };
+
+void WarmFonts() {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> g(lib.lock);
+    if (lib.Ready() && lib.Pinned().empty())
+        lib.EnsureFontconfig();
+}
 
 bool PinFontFile(const std::u16string& path) {
     Library& lib = Lib();

@@ -38,6 +38,10 @@ struct FontMetrics {
     int32_t internalLeading = 0;  // cell height - character height
 };
 
+// Reads fontconfig's configuration and font list ahead of the first face
+// looked up by name (they take some milliseconds); any thread.
+void WarmFonts();
+
 // Every face then comes from this file (empty: back to fontconfig). False when
 // the file is not a font FreeType can open; the pin is then unchanged.
 bool PinFontFile(const std::u16string& path);

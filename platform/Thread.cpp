@@ -314,6 +314,9 @@ void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
     RunChunks(begin, end, grain < 1 ? 1 : grain, body);
 }
 
+// Each loop starts threads of its own: nothing to bring up.
+void WarmParallelism() {}
+
 ParallelismLimit::ParallelismLimit(int maxThreads)
     : control_(reinterpret_cast<void*>(intptr_t(maxThreads < 1 ? 1 : maxThreads))) {
     std::lock_guard<std::mutex> g(LimitLock());
@@ -344,6 +347,10 @@ void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
         grain = 1;
     tbb::parallel_for(tbb::blocked_range<int64_t>(begin, end, size_t(grain)),
                       [&](const tbb::blocked_range<int64_t>& r) { body(r.begin(), r.end()); });
+}
+
+void WarmParallelism() {
+    tbb::parallel_for(0, ProcessorCount(), [](int) {});
 }
 
 ParallelismLimit::ParallelismLimit(int maxThreads)

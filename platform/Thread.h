@@ -134,6 +134,10 @@ void ParallelFor(int64_t begin, int64_t end, const std::function<void(int64_t)>&
 void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
                       const std::function<void(int64_t, int64_t)>& body);
 
+// Brings up the threads of the parallel loops ahead of their first use (the
+// first loop of a process otherwise pays for starting them).
+void WarmParallelism();
+
 // Limits the threads of every parallel loop while the object lives (tests use
 // it to show that results do not depend on the thread count).
 class ParallelismLimit {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/Clipboard.h"
 #include "platform/Cursor.h"
+#include "platform/Font.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -302,6 +304,9 @@ protected:
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");  // capture only when the window asks for it
+        // Fontconfig reads its configuration meanwhile: the window's first
+        // text needs it.
+        const std::jthread fonts(WarmFonts);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
         const Uint32 wake = SDL_RegisterEvents(1);

@@ -1,7 +1,5 @@
 #include "shell/MainWindow.h"
 
-#include <chrono>
-#include <thread>
 
 #include <sys/statvfs.h>
 
@@ -151,8 +149,13 @@ bool CDunmereDlg::OnInitDialog() {
         MainAlbumHooks().showServerNews(m_pAlbumPage, news);
         return true;
     });
+    // Start reads the thread's switch and makes its queue before the thread
+    // runs, so the start-up news request can be posted at once: no pause for
+    // the thread to get going.
     TheServerThread().Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The rest of the start runs as soon as the loop takes this message, not
+    // only at the timer's first tick: the window is drawn without waiting.
+    Wnd()->PostMessage(WM_STARTUP_DEFERRED);
     return true;
 }
 
@@ -260,16 +263,24 @@ bool CDunmereDlg::DeferredInit() {
     return true;
 }
 
+bool CDunmereDlg::RunDeferredInit() {
+    if (m_bDeferredInitDone)
+        return true;
+    m_bDeferredInitDone = true;
+    if (DeferredInit())
+        return true;
+    Wnd()->DestroyWindow();
+    return false;
+}
+
 void CDunmereDlg::OnStartupTimer() {
     ++m_nStartupTicks;
     // A window that got its size while hidden was never told.
     const plat::Point client = Wnd()->ClientSize(), known = ClientSize();
     if (client.x > 0 && client.y > 0 && (client.x != known.x || client.y != known.y))
         OnSize(plat::SIZE_RESTORED, client.x, client.y);
-    if (m_nStartupTicks == 1 && !DeferredInit()) {
-        Wnd()->DestroyWindow();
+    if (m_nStartupTicks == 1 && !RunDeferredInit())
         return;
-    }
     if (m_nStartupTicks == kStartupTicks) {
         // A box opened during the start that asked to be closed by it (the about box).
         if (!ModalStack().empty() && (ModalStack().front()->m_nFlags & kCloseRequestFlag))
@@ -433,6 +444,9 @@ int64_t CDunmereDlg::WindowProc(uint32_t message, uint64_t wparam, int64_t lpara
         return 0;
     case plat::WM_QUERYDRAGICON:
         return reinterpret_cast<int64_t>(&m_icon);
+    case WM_STARTUP_DEFERRED:
+        RunDeferredInit();
+        return 0;
     case WM_SERVER_REPLY:
         return OnServerReply(TheServerThread(), wparam);
     case WM_SPRITE_COMMAND:

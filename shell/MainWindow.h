@@ -1,6 +1,7 @@
 // The program's one window: the render window with the main tab strip (the
 // album tab, when there is one, and a tab per opened picture) and the help
-// button; the start that finishes on the first tick of the start-up timer;
+// button; the start that finishes as soon as the loop runs (at the latest on
+// the first tick of the start-up timer);
 // the close question and the shut-down sequence; and the keyboard
 // translation that turns AltGr combinations into one character each.
 //
@@ -18,6 +19,9 @@ class CSTabFrame;
 class CSTabPage;
 class CZKDoc;
 class CUndoHistory;
+
+// Posted to the main window at the end of its start: runs DeferredInit.
+constexpr uint32_t WM_STARTUP_DEFERRED = plat::WM_USER + 258;
 
 class CDunmereDlg : public CRenderWindow {
 public:
@@ -49,6 +53,10 @@ public:
 
     bool CreateMainChildren();
     bool DeferredInit();
+    // DeferredInit once, from the message posted at the end of OnInitDialog or
+    // at the timer's first tick, whichever comes first; a failure ends the
+    // window (false).
+    bool RunDeferredInit();
     void OnStartupTimer();
     void OnClose();
     // Opens the manual; always 1 (a failure is not reported).
@@ -79,6 +87,7 @@ private:
     CSButton m_helpButton;
     plat::CIcon m_icon;  // the window icon, large and small
     int m_nStartupTicks = 0;
+    bool m_bDeferredInitDone = false;
     bool m_bStartedWell = true;
     int m_nAltGrState = 0;  // 0, 1 after Ctrl, 2 after Ctrl then Alt
     bool m_bAltGrTextDue = false;

@@ -74,6 +74,7 @@ void CSFadeEffect::SetImage(const Bitmap32* source, bool opaque) {
     if (!source || !source->HasPixels())
         return;
     std::lock_guard<plat::CRecursiveLock> own(m_lock);
+    m_bFirstBlurReady = false;
     if (!m_image.Create(source->width + 2 * kMargin, source->height + 2 * kMargin))
         return;
     std::memset(m_image.pixels, 0, m_image.byteSize);
@@ -88,6 +89,7 @@ void CSFadeEffect::SetImage(const Bitmap32* source, bool opaque) {
             to[x] = out;
         }
     }
+    m_bFirstBlurReady = m_nCounter == 0 && Bitmap32::GaussBlur(&m_image, &m_work, 1);
 }
 
 namespace {
@@ -147,8 +149,9 @@ bool CSFadeEffect::Update(uint32_t) {
     if (m_image.HasPixels()) {
         if (m_nCounter == 0) {
             // The first step leaves the picture as it is: brightened straight into the back buffer.
-            if (Bitmap32::GaussBlur(&m_image, &m_work, 1) && SameSize(m_backBuffer, m_work))
+            if ((m_bFirstBlurReady || Bitmap32::GaussBlur(&m_image, &m_work, 1)) && SameSize(m_backBuffer, m_work))
                 Brighten(m_work, 3, 86, m_backBuffer);
+            m_bFirstBlurReady = false;
         } else {
             PixelRect whole;
             if (m_image.ScaleTo(&m_half, std::max(m_image.width / 2, 1u), std::max(m_image.height / 2, 1u), 1,

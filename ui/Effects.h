@@ -46,4 +46,7 @@ private:
     // frame so that a step allocates nothing.
     OwnedBitmap32 m_half;
     OwnedBitmap32 m_work;
+    // The blur of the first step, made with the picture (by the thread that
+    // starts the fade) so that the first frame of the fade only brightens it.
+    bool m_bFirstBlurReady = false;
 };

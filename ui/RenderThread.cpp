@@ -35,12 +35,18 @@ bool CRenderWindow::OnInitDialog() {
         if (!m_renderThread.Start([this] { RenderThreadProc(); }))
             return false;
     }
+    // The first frame composes the whole window and may start an effect:
+    // the threads of the parallel loops are brought up before it, by the
+    // render thread while it waits or else here.
+    if (!m_bRenderThreadEnabled)
+        plat::WarmParallelism();
     m_pWnd->SetTimer(kHoverTimer, kHoverPeriodMs);
     return true;
 }
 
 void CRenderWindow::RenderThreadProc() {
     plat::CEvent* endEvent = CreateThreadEndEvent();
+    plat::WarmParallelism();
     {
         std::unique_lock<std::mutex> g(m_renderMutex);
         m_renderCv.wait(g, [this] { return m_bStopRender || m_bReady.load() != 0; });

@@ -40,7 +40,8 @@ TEST_F(HostExchange, ApplyWritesTheLayerFileAndEndsWithoutSaving) {
 
     const int code = Run({u"i0", exchange},
                          {Started(), CUiDriver::WaitFor([this] { return Page() != nullptr; }),
-                          CUiDriver::Act([this, &exchange] {
+                          // The page's first preview is shown before the size changes.
+                          CUiDriver::WaitFor([this] { return Settled(); }), CUiDriver::Act([this, &exchange] {
                               EXPECT_FALSE(plat::FileExists(exchange));
                               plat::RemoveFile(ConfigPath());  // written at start when missing
                               Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;

@@ -48,6 +48,33 @@ TEST_F(AppTest, StartsAndClosesOnYesWritingConfig) {
     EXPECT_TRUE(plat::TakeRecordedMessageBoxes().empty());
 }
 
+// The rest of the start runs as soon as the loop runs: the window is drawn
+// before the start-up timer's first tick, which then starts nothing twice;
+// the timer still ticks to its tenth tick.
+TEST_F(AppTest, TheWindowIsDrawnBeforeTheStartupTimerFirstTicks) {
+    boxes.answers = {MB_RESULT_YES};
+    const uint64_t start = plat::HeadlessOptions{}.startTime;
+    bool drawn = false;
+    const int code = Run({}, {CUiDriver::Act([&] {
+                                  EXPECT_TRUE(window->IsReady());
+                                  EXPECT_LT(wnd->Now64(), start + CDunmereDlg::kStartupPeriodMs);
+                                  uint32_t pixel = 0;
+                                  drawn = wnd->ReadScreenPixel(10, 10, pixel) && pixel != 0;
+                              }),
+                              [&] {
+                                  return wnd->Now64() >
+                                         start + (CDunmereDlg::kStartupTicks + 1) * CDunmereDlg::kStartupPeriodMs;
+                              },
+                              CUiDriver::Act([&] {
+                                  EXPECT_TRUE(wnd->IsWindow());
+                                  EXPECT_TRUE(window->StartedWell());
+                                  EXPECT_TRUE(plat::TakeRecordedMessageBoxes().empty());
+                              }),
+                              Close()});
+    EXPECT_EQ(code, kExitDone);
+    EXPECT_TRUE(drawn);
+}
+
 TEST_F(AppTest, EnterDoesNothingWhileF1AndTheHelpButtonOpenTheManual) {
     boxes.answers = {MB_RESULT_YES};
     const int code = Run({}, {Started(), CUiDriver::Act([this] { driver->Key(plat::VK_RETURN); }),

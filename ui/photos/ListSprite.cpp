@@ -359,9 +359,8 @@ bool CListSprite::MoveDrawnItems() {
     // The band is drawn over the items, where the pointer is.
     if (m_nCellWidth == 0 || std::abs(shift) >= bh || m_nPressState == kPressBand || !RectIsEmpty(m_band))
         return false;
-    // The rows to draw again: those the scroll uncovered, the edge rows
-    // (an item cut by the edge is drawn from what shows of it), where the
-    // fixed background is and where the move took it.
+    // The rows to draw again: those the scroll uncovered, where the fixed
+    // background is and where the move took it.
     std::vector<uint8_t> redraw(size_t(bh), 0);
     const auto markRows = [&](int32_t top, int32_t bottom) {
         for (int32_t y = std::max(top, 0); y < std::min(bottom, bh); ++y)
@@ -371,16 +370,16 @@ bool CListSprite::MoveDrawnItems() {
         markRows(0, shift);
     else
         markRows(bh + shift, bh);
-    markRows(0, 1);
-    markRows(bh - 1, bh);
     const plat::Rect fixed = FixedBackground();
     if (!RectIsEmpty(fixed)) {
         markRows(fixed.top, fixed.bottom);
         markRows(fixed.top + shift, fixed.bottom + shift);
     }
     // An item is drawn again whole, on a cleared cell, when any of its rows
-    // is, when it changed, or when it was drawn over; items that left the
-    // view with their images are drawn too (which lets the images go).
+    // is, when it changed, when it was drawn over, or when the edge of the
+    // view cuts it where a draw reads its own pixels (it is drawn from what
+    // shows of it); items that left the view with their images are drawn too
+    // (which lets the images go).
     std::vector<int32_t> covered(size_t(bh) + 1, 0);
     for (bool grew = true; grew;) {
         grew = false;
@@ -397,7 +396,7 @@ bool CListSprite::MoveDrawnItems() {
                 continue;
             }
             const bool touched = covered[size_t(bottom)] != covered[size_t(top)];
-            if (!touched && !item->m_bDirty && !item->m_bDrawnOver)
+            if (!touched && !item->m_bDirty && !item->m_bDrawnOver && SamplesStay(*item, shift))
                 continue;
             item->m_bDirty = 1;
             if (covered[size_t(bottom)] - covered[size_t(top)] != bottom - top) {
@@ -419,8 +418,8 @@ bool CListSprite::MoveDrawnItems() {
     if (shift > 0)
         std::reverse(kept.begin(), kept.end());
     for (const auto& [top, bottom] : kept)
-        std::memmove(m_backBuffer.Row32(uint32_t(top)), m_backBuffer.Row32(uint32_t(top - shift)),
-                     size_t(bottom - top) * size_t(bw) * 4);
+        plat::MoveRows(m_backBuffer.Row32(0), m_backBuffer.width,
+                       {0, std::min(top, top - shift), bw, std::max(bottom, bottom - shift)}, shift);
     MoveComposedPixels({0, 0, bw, bh}, shift);
     for (const auto& [top, bottom] : drawn) {
         plat::Rect rows{0, top, bw, bottom};
@@ -498,6 +497,7 @@ bool CListSprite::DrawItem(int32_t index) {
         item->m_bOnScreen = 0;
         return false;
     }
+    item->m_nSampled = 0;
     if (!item->m_captionImage.HasPixels()) {
         int32_t cut = 0;
         const int32_t limit = std::max(1, item->m_nWidth - m_nCaptionIndent - 16);
@@ -559,13 +559,16 @@ bool CListSprite::DrawItem(int32_t index) {
     if (m_nViewMode >= 3) {
         // A reflection of the picture's foot on the floor of the cell.
         const int32_t b = cell.bottom;
-        const uint32_t g = m_backBuffer.Row32(Clamp(b - 1, 0, bh - 1))[Clamp(cell.left + 1, 0, bw - 1)];
+        const plat::Point floor = FloorSamplePoint(cell);
+        const uint32_t g = m_backBuffer.Row32(uint32_t(floor.y))[floor.x];
+        item->m_nFloorSample = g;
+        item->m_nSampled |= CListItem::kFloorSampled | (ReflectionCutShort(b) ? CListItem::kReflectionCut : 0);
         const int32_t x0 = std::max(0, cell.left + 3), x1 = std::min(bw, cell.right - 4);
-        for (int32_t k = 0; k < 15; ++k) {
+        for (int32_t k = 0; k < kReflectionRows; ++k) {
             const int32_t dy = b - 20 + k, sy = b - 20 - k;
             if (dy < 0 || dy >= bh || sy < 0 || sy >= bh)
                 continue;
-            const int32_t l = (160 - (160 * k) / 15) * alpha / 255;
+            const int32_t l = (160 - (160 * k) / kReflectionRows) * alpha / 255;
             const uint8_t* s = m_backBuffer.pixels + size_t(sy) * size_t(bw) * 4;
             uint8_t* d = m_backBuffer.pixels + size_t(dy) * size_t(bw) * 4;
             for (int32_t x = x0; x < x1; ++x) {
@@ -575,9 +578,45 @@ bool CListSprite::DrawItem(int32_t index) {
             }
         }
     }
+    const plat::Point sample = CaptionSamplePoint(cell);
+    item->m_nCaptionSample = m_backBuffer.Row32(uint32_t(sample.y))[sample.x];
+    item->m_nSampled |= CListItem::kCaptionSampled;
     DrawCaption(index, cell, pic);
     MarkDirty(cell);
     return true;
+}
+
+plat::Point CListSprite::CaptionSamplePoint(const plat::Rect& cell) const {
+    const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    return {int32_t(Clamp(cell.left + 1, 0, bw - 1)), int32_t(Clamp(cell.top + 1, 0, bh - 1))};
+}
+
+plat::Point CListSprite::FloorSamplePoint(const plat::Rect& cell) const {
+    const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    return {int32_t(Clamp(cell.left + 1, 0, bw - 1)), int32_t(Clamp(cell.bottom - 1, 0, bh - 1))};
+}
+
+bool CListSprite::ReflectionCutShort(int32_t cellBottom) const {
+    const int32_t bh = int32_t(m_backBuffer.height);
+    for (int32_t k = 0; k < kReflectionRows; ++k) {
+        const int32_t dy = cellBottom - 20 + k, sy = cellBottom - 20 - k;
+        if (dy >= 0 && dy < bh && (sy < 0 || sy >= bh))
+            return true;
+    }
+    return false;
+}
+
+bool CListSprite::SamplesStay(const CListItem& item, int32_t shift) const {
+    const plat::Rect cell{item.m_nX - m_nScrollX, item.m_nY - m_nScrollY, item.m_nX - m_nScrollX + item.m_nWidth,
+                          item.m_nY - m_nScrollY + item.m_nHeight};
+    // The sample points lie on rows of the item that the move keeps.
+    const auto drawn = [&](plat::Point p) { return m_backBuffer.Row32(uint32_t(p.y - shift))[p.x]; };
+    if (item.m_nSampled & CListItem::kReflectionCut)
+        return false;
+    if ((item.m_nSampled & CListItem::kFloorSampled) &&
+        (ReflectionCutShort(cell.bottom) || drawn(FloorSamplePoint(cell)) != item.m_nFloorSample))
+        return false;
+    return !(item.m_nSampled & CListItem::kCaptionSampled) || drawn(CaptionSamplePoint(cell)) == item.m_nCaptionSample;
 }
 
 uint32_t CListSprite::GreyOf(uint32_t pixel) {
@@ -611,7 +650,8 @@ void CListSprite::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
     if (!item || !item->m_captionImage.HasPixels())
         return;
     const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
-    const uint32_t s = GreyOf(m_backBuffer.Row32(Clamp(cell.top + 1, 0, bh - 1))[Clamp(cell.left + 1, 0, bw - 1)]);
+    const plat::Point sample = CaptionSamplePoint(cell);
+    const uint32_t s = GreyOf(m_backBuffer.Row32(uint32_t(sample.y))[sample.x]);
     const uint32_t g0 = GreyOf(SkinColour(kSkinGrey235));
     const uint32_t grey = item->m_bSelected ? (255 * g0 + s) / 256 : (200 * g0 + 56 * s) / 256;
     const Bitmap32& mask = item->m_captionImage;
@@ -735,10 +775,10 @@ int32_t CListSprite::FirstSelectedIndex() const {
     return -1;
 }
 
-void CListSprite::EnsureItemVisible(int32_t index) {
+bool CListSprite::EnsureItemVisible(int32_t index) {
     CListItem* item = Item(index);
     if (!item)
-        return;
+        return false;
     bool changed = false;
     {
         CDrawLock g(this);
@@ -749,12 +789,15 @@ void CListSprite::EnsureItemVisible(int32_t index) {
             m_nScrollY = item->m_nTargetY + m_nCellHeight - ViewHeight();
         if (m_nScrollY != before) {
             ClampScroll();
-            m_bDirty = 1;
-            changed = true;
+            // The next frame draws the list as at the new place: by moving
+            // what is drawn and drawing what that cannot give, as a wheel
+            // scroll does.
+            changed = m_nScrollY != before;
         }
     }
     if (changed)
         UpdateScrollBar();
+    return changed;
 }
 
 // --------------------------------------------------------------- input
@@ -971,6 +1014,8 @@ void CListSprite::OnKeyDown(int32_t key, uint32_t, uint32_t) {
         m_nHovered = next;
         m_pKeyItem = Item(next);
     }
-    EnsureItemVisible(next);
-    m_bDirty = 1;
+    // A scroll draws the list anew as well (the items whose hover changed
+    // are drawn again whole).
+    if (!EnsureItemVisible(next))
+        m_bDirty = 1;
 }

@@ -52,6 +52,15 @@ public:
     // Drawn onto its own earlier pixels since it was last drawn on a cleared
     // cell: a scroll draws it again rather than moving it.
     int32_t m_bDrawnOver = 0;
+    // What the last draw read from the item's own pixels at places the view
+    // may move when it cuts the cell off: the pixel the caption's grey comes
+    // from, the reflection's floor colour, and whether the view cut rows of
+    // the reflection short. A scroll keeps the item's pixels only while a
+    // draw at the new place would read the same.
+    enum : int32_t { kCaptionSampled = 1, kFloorSampled = 2, kReflectionCut = 4 };
+    int32_t m_nSampled = 0;
+    uint32_t m_nCaptionSample = 0;
+    uint32_t m_nFloorSample = 0;
     int32_t m_nTargetX = kUnplaced, m_nTargetY = kUnplaced;
     int32_t m_nX = kUnplaced, m_nY = kUnplaced;
     int32_t m_nWidth = 100, m_nHeight = 100;
@@ -67,6 +76,7 @@ public:
     static constexpr int32_t kBandTravel = 49;   // horizontal travel that starts a rubber band
     static constexpr int32_t kClickSlop = 5;
     static constexpr uint8_t kHoverFull = 220;
+    static constexpr int32_t kReflectionRows = 15;  // rows of a picture's foot mirrored below it
     static constexpr int32_t kModeKeyCtrl = 8;   // key flags of mouse events
     static constexpr int32_t kModeKeyShift = 4;
     enum SelectMode { kSelectSingle = 0, kSelectRange = 1, kSelectToggle = 2, kSelectAlways = 3 };
@@ -121,7 +131,8 @@ public:
     // Takes the draw lock: the render thread moves the items.
     int32_t ItemFromPoint(plat::Point point) const;
     int32_t FirstSelectedIndex() const;
-    void EnsureItemVisible(int32_t index);
+    // True when the scroll position changed.
+    bool EnsureItemVisible(int32_t index);
     void UpdateScrollBar();
     void AnimateHover(int32_t index);
     int32_t ItemCount() const { return int32_t(m_items.size()); }
@@ -170,6 +181,19 @@ protected:
     void ClampScroll();
     // The grey of a pixel: (6 G + 3 R + B) / 10.
     static uint32_t GreyOf(uint32_t pixel);
+    // The back-buffer pixel a caption takes its grey from: the cell's second
+    // row and column, or the nearest one inside the view.
+    plat::Point CaptionSamplePoint(const plat::Rect& cell) const;
+    // The pixel a reflection takes its floor colour from: the cell's last row
+    // and second column, or the nearest one inside the view.
+    plat::Point FloorSamplePoint(const plat::Rect& cell) const;
+    // Whether a reflection at this cell bottom has rows inside the view whose
+    // mirrored rows lie outside it (those rows are then not drawn).
+    bool ReflectionCutShort(int32_t cellBottom) const;
+    // Whether a draw of the item at its place at the current scroll would
+    // read what its last draw read, with the back buffer still as drawn
+    // `shift` rows higher.
+    bool SamplesStay(const CListItem& item, int32_t shift) const;
     // Blends a coverage mask up to column limit (exclusive, mask coordinates)
     // toward the grey, making covered pixels opaque.
     void BlendMaskToward(const Bitmap32& mask, int32_t x, int32_t y, int32_t columns, uint32_t grey);

@@ -314,8 +314,8 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
                 AlphaBlendOnto(&m_backBuffer, icon, x, y, false, nullptr, u);
             x += iconWidth;
         }
-        const uint32_t background =
-            m_backBuffer.Row32(uint32_t(std::clamp(cell.top + 1, 0, bh - 1)))[std::clamp(cell.left + 1, 0, bw - 1)];
+        const plat::Point sample = CaptionSamplePoint(cell);
+        const uint32_t background = m_backBuffer.Row32(uint32_t(sample.y))[sample.x];
         const int32_t k = item->m_bSelected ? 1 : 56;
         const uint32_t level =
             std::min<uint32_t>(255, (uint32_t(k) * GreyOf(background) + uint32_t(u) * GreyOf(SkinColour(kSkinGrey235))) >> 8);

@@ -399,6 +399,44 @@ TEST_P(ListScrollTest, AScrollDrawnFromWhatChangedEqualsAFullDraw) {
             }
             ExpectSameAsFull("mode " + std::to_string(mode) + ", " + step.name);
         }
+        // The keys scroll the same way (in the two grid modes whose rows are
+        // small beside the view).
+        if (mode == 2 || mode == 3) {
+            // The hover fade moves with the key: it is settled at once, as its
+            // frames would leave it, so that a full draw takes it no further.
+            const auto settleHover = [&] {
+                CDrawLock g(list.get());
+                for (int32_t i = 0; i < list->ItemCount(); ++i) {
+                    CListItem* item = list->Item(i);
+                    const uint8_t settled = i == list->m_nHovered ? CListSprite::kHoverFull : 0;
+                    if (item->m_nHoverAlpha != settled) {
+                        item->m_nHoverAlpha = settled;
+                        item->m_bDirty = 1;
+                    }
+                }
+            };
+            settleHover();
+            Frame();
+            const struct {
+                const char* name;
+                int32_t key;
+            } keys[] = {{"down", plat::VK_DOWN},      {"down", plat::VK_DOWN}, {"down", plat::VK_DOWN},
+                        {"page down", plat::VK_NEXT}, {"up", plat::VK_UP},     {"page up", plat::VK_PRIOR}};
+            // A step of a row leaves tiles as they were.
+            int32_t movedScrolls = 0;
+            for (const auto& [name, key] : keys) {
+                const int32_t before = list->m_nScrollY;
+                list->OnKeyDown(key, 0, 0);
+                settleHover();
+                Frame();
+                movedScrolls += list->m_nScrollY != before && window->LastComposedTiles() < totalTiles;
+                ExpectSameAsFull("mode " + std::to_string(mode) + ", key " + name);
+            }
+            if (window->ScaleFactor() == 1.0) {
+                EXPECT_GT(movedScrolls, 0) << "mode " << mode;
+            }
+        }
+
         // A drag scrolls too, from a point beside every cell so that no hover
         // changes (a full draw would take the fade a step further).
         const int32_t x = 2;
