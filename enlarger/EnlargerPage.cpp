@@ -215,6 +215,7 @@ int CFilterPage::StartOwnRun(CAlgorithm* op, Bitmap64* source, Bitmap64* target,
     if (!StartAlgorithm(op, source, target, params, 0))
         return 0;
     m_bRunning = 1;
+    ++m_nRunsPending;
     return 1;
 }
 
@@ -232,7 +233,12 @@ int32_t CFilterPage::OnSpriteMessage(SpriteMessage* message) {
                 m_progress.SetPercent(uint32_t(p));
                 m_bDirty = 1;
             }
+        } else if (m_nRunsPending > 1) {
+            // The run this completion belongs to was followed by another,
+            // already writing the result: only the last one is shown.
+            --m_nRunsPending;
         } else {
+            m_nRunsPending = 0;
             m_bRunning = 0;
             m_progress.Show(0);
             if (message->lparam == 1) {

@@ -84,6 +84,10 @@ public:
     int32_t m_nPercent = 0;
     int32_t m_bRestartPending = 0;
     int32_t m_bRunning = 0;  // a preview of this page was handed over and has not ended
+    // Runs handed over whose completion has not arrived yet. A completion
+    // that arrives while a later run is pending is stale: the later run owns
+    // the result bitmap by then.
+    int32_t m_nRunsPending = 0;
     CSVerticalFrames m_frames;
     CPanelSprite m_buttons;
     Bitmap32List m_buttonImages;

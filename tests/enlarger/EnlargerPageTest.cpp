@@ -92,6 +92,30 @@ TEST_F(EnlargerPage, ChangesDuringARunGiveOneRestart) {
     EXPECT_TRUE(page->m_view.HasDisplay()) << "the new preview is shown";
 }
 
+// A run's completion that arrives after the page handed over the next run is
+// stale: the next run is writing the result, so nothing is shown until its
+// own completion.
+TEST_F(EnlargerPage, AStaleCompletionShowsNothing) {
+    ASSERT_TRUE(MakePage(64, 48));
+    Settle();
+    page->m_view.ComputeArea();  // drops the shown preview
+    ASSERT_TRUE(page->m_view.CutPreviewSource());
+    ASSERT_EQ(page->m_view.m_previewResult.Create(64, 48), 1);
+    CFakeOperation first, second(1, true);
+    ASSERT_EQ(page->StartOwnRun(&first, &page->m_view.m_previewSource, &page->m_view.m_previewResult, nullptr), 1);
+    theAlgorithmThread.WaitWhileBusy();  // its completion waits in the queue
+    ASSERT_EQ(page->StartOwnRun(&second, &page->m_view.m_previewSource, &page->m_view.m_previewResult, nullptr), 1);
+    second.WaitStarted();
+    driver->Frames(1);
+    EXPECT_FALSE(page->m_view.HasDisplay()) << "the first completion is not shown";
+    EXPECT_EQ(page->m_bRunning, 1);
+    second.open = 1;
+    theAlgorithmThread.WaitWhileBusy();
+    driver->Frames(1);
+    EXPECT_TRUE(page->m_view.HasDisplay());
+    EXPECT_EQ(page->m_bRunning, 0);
+}
+
 // A preview request meeting another owner's run neither cancels it nor is lost.
 TEST_F(EnlargerPage, AnotherOwnersRunIsLeftAlone) {
     ASSERT_TRUE(MakePage(64, 48));

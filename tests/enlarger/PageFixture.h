@@ -14,6 +14,7 @@ namespace enlargertest {
 class CCountingPage : public CEnlargerPage {
 public:
     using CEnlargerPage::CEnlargerPage;
+    using CEnlargerPage::StartOwnRun;
     void StartPreview() override {
         ++previews;
         CEnlargerPage::StartPreview();
