@@ -30,6 +30,9 @@ struct CommandLine {
     int32_t pageMode = kModeNormal;
     std::u16string exchangePath;  // empty unless modes 1 to 5 gave one
     bool pathRefused = false;     // the path was longer than kExchangePathChars
+    // A picture named as the only argument (an existing file, made absolute),
+    // opened in a tab once the start has finished; the album stays.
+    std::u16string openPath;
 };
 
 // The page mode and exchange path of the arguments after the program's name.

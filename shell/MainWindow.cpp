@@ -1,7 +1,8 @@
 #include "shell/MainWindow.h"
 
-
 #include <sys/statvfs.h>
+
+#include <filesystem>
 
 #include "engine/AlgorithmThread.h"
 #include "imagecore/ColourPipeline.h"
@@ -174,7 +175,15 @@ bool CDunmereDlg::CreateMainChildren() {
     m_pTabFrame = frame;
 
     CommandLine& line = MainCommandLine();
-    const bool noAlbum = ParseCommandLineMode(m_args, line) != 0;
+    bool noAlbum = ParseCommandLineMode(m_args, line) != 0;
+    // A user who starts the program on a photo expects to see it: a file as
+    // the only argument starts normally and opens it in a tab.
+    if (noAlbum && line.pageMode == kModeNormal && m_args.size() == 1 && plat::FileExists(m_args[0])) {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(plat::ToUtf8(m_args[0])), error);
+        line.openPath = error ? m_args[0] : plat::FromUtf8(full.lexically_normal().string());
+        noAlbum = false;
+    }
     MainPageHost() = PageHost{this, frame, line.pageMode};
     if (!noAlbum && album.makeAlbumPage) {
         CSTabPage* page = album.makeAlbumPage(LookupText(u"Album"));
@@ -260,6 +269,8 @@ bool CDunmereDlg::DeferredInit() {
     if (mode == 1 || mode == 4)
         LoadPluginLayer();
     RecoverFromCrashStatus();
+    if (!MainCommandLine().openPath.empty())
+        OpenImagePage(MainCommandLine().openPath.c_str(), 0, nullptr);
     return true;
 }
 

@@ -289,6 +289,39 @@ TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
     EXPECT_FALSE(plat::FileExists(ConfigPath()));
 }
 
+// A photo as the only argument starts normally and opens it in a tab; an
+// argument that names no file still opens nothing.
+TEST_F(AppTest, APhotoArgumentOpensInATab) {
+    const std::string photo = root + "/photo one.png";
+    const ToolResult made = RunTool({"convert", "-size", "6x4", "xc:red", photo});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists);
+        const std::u16string arg = exists ? plat::FromUtf8(photo) : Home("no such photo.png");
+        boxes.answers = {MB_RESULT_YES};
+        const int code = Run({arg}, {Started(), CUiDriver::Act([&] {
+                                         EXPECT_EQ(MainCommandLine().pageMode, 0);
+                                         ASSERT_EQ(window->TabFrame()->PageCount(), exists ? 1 : 0);
+                                         if (!exists)
+                                             return;
+                                         auto* page =
+                                             dynamic_cast<shelltest::CFakeImagePage*>(window->TabFrame()->Page(0));
+                                         ASSERT_NE(page, nullptr);
+                                         EXPECT_EQ(std::u16string(page->Title()), u"photo one.png");
+                                         EXPECT_EQ(page->mode, 0);
+                                         EXPECT_EQ(page->doc.width, 6u);
+                                         plat::RemoveFile(ConfigPath());
+                                     }),
+                                     Close()});
+        EXPECT_EQ(code, 0);
+        driver.reset();
+        wnd.reset();
+        theAlgorithmThread.Shutdown();
+        MainCommandLine() = CommandLine{};
+        boxes.boxes.clear();
+    }
+}
+
 TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
     const std::u16string exchange = Home("result.tmp");
     OwnedBitmap64 picture;
