@@ -361,12 +361,20 @@ TEST_F(TabFrameTest, CrossFadeRunsOnTheRenderThreadWhileTheInterfaceWaits) {
     Add(u"Print");
     driver->Frames(1);
     SetAnimationSetting(1);
-    const uint32_t base = wnd->Now();
     std::atomic<bool> stop{false};
     std::thread render([&] {
-        // Frame times of their own: the fake clock races ahead in the waiting sleeps.
-        for (uint32_t i = 0; !stop.load(); ++i)
-            window->RenderFrame(base + i);
+        // Every frame at the switch's own start time: the fade then advances
+        // by its frame steps alone. The fake clock races ahead in the waiting
+        // sleeps, and a free-running count of frames could pass the switch's
+        // end before its second step on a busy machine.
+        while (!stop.load()) {
+            uint32_t at;
+            {
+                std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
+                at = uint32_t(frame->m_nStartTick);
+            }
+            window->RenderFrame(at);
+        }
     });
     struct Step {
         int to;
