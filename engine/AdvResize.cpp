@@ -22,6 +22,10 @@
 #include "imagecore/Resample.h"
 #include "platform/Thread.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 class StepClock {
@@ -119,6 +123,16 @@ int32_t FitLumaPlane(Plane8* plane, Plane8* out, uint32_t w, uint32_t h) {
         from = &reduced;
     }
     return EnlargePlaneBilinear(from, out, w, h);
+}
+
+// Hands the memory freed by the steps so far back to the system. The threads'
+// tensors and tiles were freed into their own heaps, which keep it for later
+// requests of theirs: without this the target of the next step would come on
+// top of them.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // A 16-bit chroma value as 8 bits around 128.
@@ -325,31 +339,36 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     const int32_t firstEnd = m_bTwoPasses ? 25 : 80;
     m_nPassFrom = 5;
     m_nPassTo = firstEnd;
-    OwnedPlane8 first, second, fitted;
-    if (!RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide))
+    OwnedPlane8 first, fitted;
+    // The luma and the guide serve the first pass only.
+    auto releaseInputs = [&]() {
+        ReleasePixels(&m_luma);
+        if (guide == &m_guide)
+            ReleasePixels(&m_guide);
+        m_params.preparedGuide = nullptr;
+    };
+    if (m_bTwoPasses ? !RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide)
+                     : !RunLastPass(&m_firstNetwork, &m_luma, guide, uint32_t(width), uint32_t(height), &fitted))
         return 0;
+    releaseInputs();
     clock.Lap(m_times.pass1);
     SetProgress(firstEnd);
     if (m_bCancelled || theAlgorithmThread.IsCancelRequested()) {
         m_bCancelled = 1;
         return 1;
     }
-    Plane8* last = &first;
     if (m_bTwoPasses) {
         m_nPassFrom = 25;
         m_nPassTo = 80;
-        if (!RunNetworkTiled(&m_secondNetwork, &first, &second, nullptr))
+        if (!RunLastPass(&m_secondNetwork, &first, nullptr, uint32_t(width), uint32_t(height), &fitted))
             return 0;
         clock.Lap(m_times.pass2);
         // A cancelled pass leaves its plane partly unwritten: stop as the first pass does.
         if (m_bCancelled)
             return 1;
         ReleasePixels(&first);
-        last = &second;
     }
-    if (!FitLumaPlane(last, &fitted, uint32_t(width), uint32_t(height)))
-        return 0;
-    ReleasePixels(last);
+    ReturnFreedMemory();
     clock.Lap(m_times.shrink);
     // The grain of Run goes into the merge's last pass.
     if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
@@ -378,7 +397,8 @@ int32_t ChooseTileSize(int32_t width, int32_t height) {
 // every side, and the output written over the tile's own area of `output`.
 // The caller holds the network.
 int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                            int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide) {
+                            int32_t grow, const Plane8* input, Plane8* output, int64_t origin,
+                            const Bitmap32* guide) {
     // A network that splits its layers over the threads gets its tile's rows
     // made and taken apart on them too.
     const bool rowsInParallel = network->parallel != 0;
@@ -398,7 +418,7 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
             return 0;
         ForRows(th, rowsInParallel, [&](int32_t y) {
             const float* v = out->PixelAt(0, y);
-            uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * x0);
+            uint8_t* o = output->pixels + size_t(3 * int64_t(y0 + y) - origin) * outWidth + size_t(3 * x0);
             for (int32_t r = 0; r < 3; ++r, o += outWidth)
                 for (int32_t x = 0; x < tw; ++x)
                     for (int32_t s = 0; s < 3; ++s)
@@ -410,16 +430,75 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
         return 0;
     ForRows(3 * th, rowsInParallel, [&](int32_t y) {
         const float* v = out->PixelAt(0, y);
-        uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
+        uint8_t* o = output->pixels + size_t(3 * int64_t(y0) + y - origin) * outWidth + size_t(3 * x0);
         for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
             o[x] = NetworkValueToByte(*v);
     });
     return 1;
 }
 
-int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
-                                    const Bitmap32* guide) {
-    if (!network || !input || !input->HasPixels() || !output)
+// How one pass runs its tiles: their side, whether threads take whole tiles,
+// the context grown around each, and the progress over the whole pass.
+struct CAdvResize::PassPlan {
+    int32_t a = 0, b = 0;  // input size
+    int32_t side = 0;
+    int32_t grow = 0;
+    bool onThreads = false;
+    int64_t tilesDone = 0, tiles = 0;
+    TilePool* pool = nullptr;
+};
+
+// The networks the threads run whole tiles on: a copy per thread at most,
+// made when a thread first finds none free, kept for every band of a pass.
+class CAdvResize::TilePool {
+public:
+    struct Worker {
+        CNNetwork net;
+        CNNImage tensor;
+    };
+    explicit TilePool(CNNetwork* network) : network_(network) {}
+
+    Worker* Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!idle_.empty()) {
+            Worker* w = idle_.back();
+            idle_.pop_back();
+            return w;
+        }
+        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
+        if (!made)
+            return nullptr;
+        {
+            std::lock_guard<plat::CRecursiveLock> lock(network_->lock);
+            made->net.cpuInfo = network_->cpuInfo;  // the kernels the caller chose
+            if (!made->net.CopyFrom(network_))
+                return nullptr;
+        }
+        made->net.parallel = 0;
+        // No exception may leave a loop body (a plain thread would end the
+        // program): the free list has room for every worker made.
+        try {
+            idle_.reserve(all_.size() + 1);
+            all_.push_back(std::move(made));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return all_.back().get();
+    }
+    void Give(Worker* w) {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(w);
+    }
+
+private:
+    CNNetwork* network_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Worker>> all_;
+    std::vector<Worker*> idle_;
+};
+
+int32_t CAdvResize::PlanPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan) {
+    if (!network || !input || !input->HasPixels())
         return 0;
     m_nInputChannels = network->GetInputChannels();
     const int32_t a = int32_t(input->width), b = int32_t(input->height);
@@ -430,11 +509,13 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
     if (m_nInputChannels > 1 &&
         (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
         return 0;
-    SetProgress(m_nPassFrom);
-    const int32_t c = (network->GetMargin() + 1) / 2;
-    if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
-        !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
+    if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX)
         return 0;
+    plan->a = a;
+    plan->b = b;
+    plan->grow = (network->GetMargin() + 1) / 2;
+    plan->onThreads = false;
+    plan->side = 0;
 
     // Where the plane has many tiles, each thread runs whole tiles on a copy
     // of the network: a tile's layers then need no parallel loop each. With
@@ -451,15 +532,31 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
             if (side < 1)
                 break;
             const int64_t tiles = ((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side);
-            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3))
-                return RunTilesOnThreads(network, input, output, guide, side, c);
+            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3)) {
+                plan->side = side;
+                plan->onThreads = true;
+                break;
+            }
         }
     }
-    int32_t t = network->ChooseTileSide(a, b);
-    if (t < 1)
-        t = ChooseTileSize(a, b);
+    if (!plan->onThreads) {
+        plan->side = network->ChooseTileSide(a, b);
+        if (plan->side < 1)
+            plan->side = ChooseTileSize(a, b);
+    }
+    const int64_t t = plan->side;
+    plan->tiles = ((int64_t(a) + t - 1) / t) * ((int64_t(b) + t - 1) / t);
+    plan->tilesDone = 0;
+    return 1;
+}
+
+int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
+                                Plane8* output, int64_t origin, int32_t rows0, int32_t rows1) {
+    if (plan->onThreads)
+        return RunTilesOnThreads(network, input, output, guide, plan, origin, rows0, rows1);
+    const int32_t a = plan->a, b = plan->b, t = plan->side;
     CNNImage tensor;
-    for (int32_t y0 = 0; y0 < b; y0 += t) {
+    for (int32_t y0 = rows0; y0 < rows1; y0 += t) {
         SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * y0 / b));
         if (theAlgorithmThread.IsCancelRequested()) {
             m_bCancelled = 1;
@@ -468,63 +565,99 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
         const int32_t y1 = std::min(b, y0 + t);
         for (int32_t x0 = 0; x0 < a; x0 += t) {
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, c, input, output, guide))
+            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, plan->grow, input, output, origin,
+                         guide))
                 return 0;
         }
     }
     return 1;
 }
 
-int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
-                                      const Bitmap32* guide, int32_t t, int32_t grow) {
-    struct Worker {
-        CNNetwork net;
-        CNNImage tensor;
-    };
-    // A worker per thread at most, made when a thread first finds none free.
-    std::mutex poolLock;
-    std::vector<std::unique_ptr<Worker>> all;
-    std::vector<Worker*> idle;
-    std::atomic<int32_t> failed{0};
-    auto take = [&]() -> Worker* {
-        std::lock_guard<std::mutex> guard(poolLock);
-        if (!idle.empty()) {
-            Worker* w = idle.back();
-            idle.pop_back();
-            return w;
-        }
-        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
-        if (!made)
-            return nullptr;
-        {
-            std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            made->net.cpuInfo = network->cpuInfo;  // the kernels the caller chose
-            if (!made->net.CopyFrom(network))
-                return nullptr;
-        }
-        made->net.parallel = 0;
-        // No exception may leave a loop body (a plain thread would end the
-        // program): the free list has room for every worker made.
-        try {
-            idle.reserve(all.size() + 1);
-            all.push_back(std::move(made));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return all.back().get();
-    };
-    auto give = [&](Worker* w) {
-        std::lock_guard<std::mutex> guard(poolLock);
-        idle.push_back(w);
-    };
+int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
+                                    const Bitmap32* guide) {
+    PassPlan plan;
+    if (!output || !PlanPass(network, input, guide, &plan))
+        return 0;
+    SetProgress(m_nPassFrom);
+    if (!output->Create(uint32_t(plan.a) * 3, uint32_t(plan.b) * 3))
+        return 0;
+    TilePool pool(network);
+    plan.pool = &pool;
+    return RunPassRows(network, input, guide, &plan, output, 0, 0, plan.b);
+}
 
-    const int32_t a = int32_t(input->width), b = int32_t(input->height);
-    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(b) + t - 1) / t;
-    // One loop over every tile, so that no thread waits for the others before
-    // the end; progress goes up as tiles finish, and a cancel stops the tiles
-    // not yet begun.
+int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
+                                uint32_t height, Plane8* fitted) {
+    PassPlan plan;
+    if (!fitted || !PlanPass(network, input, guide, &plan))
+        return 0;
+    const uint32_t ow = uint32_t(plan.a) * 3, oh = uint32_t(plan.b) * 3;
+    // Exactly three times needs no reduction, and above it (the last plane
+    // smaller than the target) an enlarging resample follows: whole planes.
+    if ((ow == width && oh == height) || width > ow || height > oh) {
+        OwnedPlane8 whole;
+        if (!RunNetworkTiled(network, input, &whole, guide))
+            return 0;
+        return m_bCancelled ? 1 : FitLumaPlane(&whole, fitted, width, height);
+    }
+    AreaShrink shrink;
+    if (!shrink.Init(ow, oh, width, height) || !fitted->Create(width, height))
+        return 0;
+    SetProgress(m_nPassFrom);
+    // Rows per band: enough tiles for every thread several times over (a
+    // band ends when its last tile does), and the rows that a target row
+    // still waiting for the next band keeps.
+    const int64_t side = plan.side, across = (int64_t(plan.a) + side - 1) / side;
+    int64_t tileRows = m_nBandTileRows;
+    if (tileRows < 1)
+        tileRows = plan.onThreads ? std::max<int64_t>(1, (16 * plat::ProcessorCount() + across - 1) / across) : 1;
+    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, tileRows * side));
+    uint32_t carry = 0;
+    for (uint32_t k = 0; k < height; ++k)
+        carry = std::max(carry, shrink.SourceEnd(k + 1) - shrink.SourceBegin(k));
+    OwnedPlane8 window;
+    if (!window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
+        return 0;
+    TilePool pool(network);
+    plan.pool = &pool;
+    int64_t origin = 0;  // the output row held in the window's first row
+    uint32_t next = 0;   // the first target row not yet made
+    for (int32_t y0 = 0; y0 < plan.b && next < height; y0 += bandRows) {
+        const int32_t y1 = std::min(plan.b, y0 + bandRows);
+        if (!RunPassRows(network, input, guide, &plan, &window, origin, y0, y1))
+            return 0;
+        if (m_bCancelled)
+            return 1;
+        const uint32_t end = uint32_t(3 * int64_t(y1));
+        uint32_t last = next;
+        while (last < height && shrink.SourceEnd(last + 1) <= end)
+            ++last;
+        if (last > next &&
+            !shrink.Rows(next, last, [&](uint32_t j) { return window.Row(uint32_t(j - origin)); },
+                         fitted->Row(next), width))
+            return 0;
+        next = last;
+        if (next < height) {
+            // The rows the next target rows still read move to the top.
+            const uint32_t keep = shrink.SourceBegin(next);
+            std::memmove(window.pixels, window.Row(uint32_t(keep - origin)), size_t(end - keep) * ow);
+            origin = keep;
+        }
+    }
+    return 1;
+}
+
+int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
+                                      const Bitmap32* guide, PassPlan* plan, int64_t origin, int32_t rows0,
+                                      int32_t rows1) {
+    const int32_t a = plan->a, b = plan->b, t = plan->side;
+    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(rows1 - rows0) + t - 1) / t;
+    TilePool* pool = plan->pool;
+    // One loop over every tile of the rows, so that no thread waits for the
+    // others before the end; progress goes up as tiles finish, and a cancel
+    // stops the tiles not yet begun.
     std::mutex progressLock;
-    int64_t done = 0;
+    std::atomic<int32_t> failed{0};
     std::atomic<int32_t> cancelled{0};
     try {
         plat::ParallelFor(0, nx * ny, [&](int64_t i) {
@@ -534,16 +667,16 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
                 cancelled.store(1);
                 return;
             }
-            Worker* w = take();
-            const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
-            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow, input,
-                               output, guide))
+            TilePool::Worker* w = pool->Take();
+            const int32_t x0 = int32_t(i % nx) * t, y0 = rows0 + int32_t(i / nx) * t;
+            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), plan->grow,
+                               input, output, origin, guide))
                 failed.store(1);
             if (w)
-                give(w);
+                pool->Give(w);
             // Under the lock the values go out in order.
             std::lock_guard<std::mutex> guard(progressLock);
-            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++done / (nx * ny)));
+            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++plan->tilesDone / plan->tiles));
         });
         if (failed.load())
             return 0;

@@ -81,12 +81,26 @@ public:
     // guide: the guidance image of the input's size for a network with more
     // than one input channel, else null. 1 also when cancelled (m_bCancelled).
     int32_t RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide);
-    // The tiles of RunNetworkTiled of side t, run on copies of the network
-    // by the threads of the parallel loop, each tile grown by `grow`.
+    // The last pass: input through the network, its output reduced to
+    // width x height into `fitted`. Where that is an area reduction the pass
+    // runs in bands of rows, each reduced as soon as its rows are complete,
+    // so that the three-times plane is never whole; the same bytes.
+    int32_t RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
+                        uint32_t height, Plane8* fitted);
+    struct PassPlan;
+    class TilePool;
+    // The pass's tile layout and thread sharing for an input of a x b.
+    int32_t PlanPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan);
+    // The tiles whose rows start in rows0 .. rows1 - 1 of the input; output
+    // row r is written to row r - origin of `output`.
+    int32_t RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
+                        Plane8* output, int64_t origin, int32_t rows0, int32_t rows1);
+    // Those tiles on copies of the network (from the pool) run by the
+    // threads of the parallel loop, each tile grown by the plan's context.
     int32_t RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide,
-                              int32_t t, int32_t grow);
+                              PassPlan* plan, int64_t origin, int32_t rows0, int32_t rows1);
     int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide);
+                    int32_t grow, const Plane8* input, Plane8* output, int64_t origin, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
     // coordinates clamped to the plane, m_nInputChannels channels.
     // rowsInParallel: the rows are made over the threads.
@@ -107,6 +121,8 @@ public:
     int32_t m_bCancelled = 0;  // a network pass stopped on a cancel
     // How the network passes share the threads (kAdvTiles...).
     int32_t m_nTileSharing = kAdvTilesAuto;
+    // Tests: tile rows per band of a banded last pass (0: chosen by the plane).
+    int32_t m_nBandTileRows = 0;
     AdvResizeStepTimes m_times;
 
 private:
