@@ -553,7 +553,7 @@ int32_t CAdvResize::PlanPass(CNNetwork* network, const Plane8* input, const Bitm
 int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
                                 Plane8* output, int64_t origin, int32_t rows0, int32_t rows1) {
     if (plan->onThreads)
-        return RunTilesOnThreads(network, input, output, guide, plan, origin, rows0, rows1);
+        return RunTilesOnThreads(input, output, guide, plan, origin, rows0, rows1);
     const int32_t a = plan->a, b = plan->b, t = plan->side;
     CNNImage tensor;
     for (int32_t y0 = rows0; y0 < rows1; y0 += t) {
@@ -647,8 +647,8 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     return 1;
 }
 
-int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
-                                      const Bitmap32* guide, PassPlan* plan, int64_t origin, int32_t rows0,
+int32_t CAdvResize::RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide,
+                                      PassPlan* plan, int64_t origin, int32_t rows0,
                                       int32_t rows1) {
     const int32_t a = plan->a, b = plan->b, t = plan->side;
     const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(rows1 - rows0) + t - 1) / t;

@@ -97,8 +97,8 @@ public:
                         Plane8* output, int64_t origin, int32_t rows0, int32_t rows1);
     // Those tiles on copies of the network (from the pool) run by the
     // threads of the parallel loop, each tile grown by the plan's context.
-    int32_t RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide,
-                              PassPlan* plan, int64_t origin, int32_t rows0, int32_t rows1);
+    int32_t RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide, PassPlan* plan,
+                              int64_t origin, int32_t rows0, int32_t rows1);
     int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                     int32_t grow, const Plane8* input, Plane8* output, int64_t origin, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,

@@ -574,28 +574,38 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
         return 0;
     const Bitmap64* s = req.Source();
     const uint32_t w = req.w, h = req.h;
-    const uint32_t W = s->width, H = s->height;
-    OwnedBitmap64 temp;
-    int32_t ok = target->Create(W, h) && ResampleCubicRows(s->pixels, uint64_t(W) * 4, H, target->pixels, h);
-    if (ok) {
-        SetProgress(SliceValue(4, 10));
-        ok = temp.Create(h, W);
+    const uint32_t W = s->width;
+    // Down first, then across, a band of target rows at a time: the band's
+    // rows resampled down, turned so that the columns are lines, resampled
+    // across and turned back into the target. Every value goes through the
+    // same blends as a whole-picture pass; only a band is held besides.
+    CubicPlanner down, across;
+    if (!down.Init(s->height, h) || !across.Init(W, w) || !target->Create(w, h))
+        return 0;
+    const uint32_t band = std::min<uint32_t>(h, m_nBicubicBandRows > 0 ? uint32_t(m_nBicubicBandRows) : 64);
+    OwnedBitmap64 rows, lines, turned;
+    if (!rows.Create(W, band) || !lines.Create(band, W) || !turned.Create(band, w))
+        return 0;
+    for (uint32_t y0 = 0; y0 < h; y0 += band) {
+        const uint32_t y1 = std::min(h, y0 + band), n = y1 - y0;
+        const uint32_t first = down.SourceBegin(y0);
+        if (!down.Lines(s->Row(first), first, uint64_t(W) * 4, rows.pixels, y0, y1))
+            return 0;
+        // The last band may be shorter: the records take its height.
+        rows.height = n;
+        lines.width = n;
+        turned.width = n;
+        TransposePixels(&rows, &lines);
+        if (!across.Lines(lines.pixels, 0, uint64_t(n) * 4, turned.pixels, 0, w))
+            return 0;
+        Bitmap64 out;  // target rows y0 .. y1 - 1, not owned
+        out.pixels = target->Row(y0);
+        out.width = w;
+        out.height = n;
+        TransposePixels(&turned, &out);
+        SetProgress(SliceValue(y1, h));
     }
-    if (ok) {
-        TransposePixels(target, &temp);
-        SetProgress(SliceValue(5, 10));
-        ok = target->Create(h, w) && ResampleCubicRows(temp.pixels, uint64_t(h) * 4, W, target->pixels, w);
-    }
-    if (ok) {
-        SetProgress(SliceValue(9, 10));
-        ok = temp.Create(w, h);
-    }
-    if (ok) {
-        TransposePixels(target, &temp);
-        ok = target->CopyFrom(&temp);
-        SetProgress(m_nSliceTo);
-    }
-    return ok ? 1 : 0;
+    return 1;
 }
 
 int32_t CImageSize::EnlargeTwoTimes(const Bitmap64* source, Bitmap64* target) {

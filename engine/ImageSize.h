@@ -91,6 +91,8 @@ public:
                            int32_t height);
 
     int32_t m_nSliceFrom = 0;
+    // Tests: target rows per band of ResizeBicubic (0: its own choice).
+    int32_t m_nBicubicBandRows = 0;
     int32_t m_nSliceTo = 0;
     ImageSizeParams m_params;
 
