@@ -135,6 +135,53 @@ void ReturnFreedMemory() {
 #endif
 }
 
+// A row of the work image: the source's pixels with the luma of the 8-bit
+// (possibly denoised) plane in place of their own.
+void WorkRow(const uint16_t* source, const uint8_t* luma, uint32_t w, uint16_t* out) {
+    std::memcpy(out, source, size_t(w) * Bitmap64::kBytesPerPixel);
+    for (uint32_t x = 0; x < w; ++x, out += 4) {
+        PixelToYCbCr16(out);
+        out[2] = SrgbToLinearTable[luma[x]];
+        PixelFromYCbCr16(out);
+    }
+}
+
+// Rows r0 .. r1 - 1 of a record as a record of their own (not owned).
+void RowsOf(const Bitmap64* b, uint32_t r0, uint32_t r1, Bitmap64* view) {
+    view->pixels = b->Row(r0);
+    view->width = b->width;
+    view->height = r1 - r0;
+    view->pixelCount = view->width * view->height;
+    view->byteSize = view->pixelCount * Bitmap64::kBytesPerPixel;
+}
+
+// The rows of an enlarger's input from which its output rows p0 .. p1 - 1
+// come out as they do from the whole input of `limit` rows: each output row
+// depends on the input rows within kX3Context of its own.
+constexpr int64_t kX3Context = 4;
+void X3InputRows(int64_t p0, int64_t p1, int64_t limit, int64_t* i0, int64_t* i1) {
+    *i0 = std::max<int64_t>(0, p0 / 3 - kX3Context);
+    *i1 = std::min<int64_t>(limit, (p1 - 1) / 3 + 1 + kX3Context);
+}
+
+// The cut of a strip (row i at rows[i]) enlarged into target rows
+// t0 .. t0 + n - 1.
+int32_t EnlargeCut(const uint16_t* const* rows, uint32_t cutW, uint32_t cutH, Bitmap64* target, uint32_t t0,
+                   uint32_t n) {
+    OwnedBitmap64 cut, scaled;
+    if (!cut.Create(cutW, cutH))
+        return 0;
+    for (uint32_t y = 0; y < cutH; ++y)
+        std::memcpy(cut.Row(y), rows[y], size_t(cutW) * Bitmap64::kBytesPerPixel);
+    CImageSize resizer;
+    resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
+    if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(target->width), int32_t(n)) ||
+        scaled.width != target->width || scaled.height != n)
+        return 0;
+    std::memcpy(target->Row(t0), scaled.pixels, scaled.byteSize);
+    return 1;
+}
+
 // A 16-bit chroma value as 8 bits around 128.
 inline uint32_t ChromaTo8(uint32_t c) {
     if (c >= 32768)
@@ -247,16 +294,13 @@ int32_t CAdvResize::Run() {
         m_firstNetwork.Clear();
         break;
     case kAdvResizeClassic:
-        ok = ok && PrepareWorkImage();
-        clock.Lap(m_times.luma);
+        // The strips make the rows of the work image they read themselves.
         ok = ok && target->Create(w, h);
         if (ok) {
             // Rows a cancel leaves unwritten must hold defined values.
             std::memset(target->pixels, 0, target->byteSize);
-            m_pSource = &m_work;
             SplitIntoStrips(5, 80);
             RunStrips();
-            m_pSource = source;
             ok = m_bSuccess;
         }
         clock.Lap(m_times.pass1);
@@ -314,21 +358,14 @@ int32_t CAdvResize::PrepareLuma() {
 
 int32_t CAdvResize::PrepareWorkImage() {
     const Bitmap64* source = m_pSource;
-    if (!source || !m_work.CopyFrom(source) || !m_luma.HasPixels() || m_luma.width != m_work.width ||
-        m_luma.height != m_work.height)
+    if (!source || !source->HasPixels() || !m_luma.HasPixels() || m_luma.width != source->width ||
+        m_luma.height != source->height || !m_work.Create(source->width, source->height))
         return 0;
     BuildColourTables();
-    m_work.ToYCbCr();
-    const uint32_t w = m_work.width;
-    ForEachRowBand(m_work.height, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = m_work.Row(y);
-            const uint8_t* l = m_luma.Row(y);
-            for (uint32_t x = 0; x < w; ++x)
-                p[x * 4 + 2] = SrgbToLinearTable[l[x]];
-        }
+    ForEachRowBand(m_work.height, m_work.width, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            WorkRow(source->Row(y), m_luma.Row(y), m_work.width, m_work.Row(y));
     });
-    m_work.FromYCbCr();
     return 1;
 }
 
@@ -979,9 +1016,10 @@ int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap6
 }
 
 int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
-    const Bitmap64* source = m_pSource;  // the work image
+    const Bitmap64* source = m_pSource;
     Bitmap64* target = m_pTarget;
-    if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels())
+    if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels() || !m_luma.HasPixels() ||
+        m_luma.width != source->width || m_luma.height != source->height)
         return 0;
     const bool inlineStrip = strip->output == target;
     // The strip builds its own input; the workers' buffers are not used.
@@ -990,62 +1028,118 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
     if (strip->output && strip->output != target)
         ReleasePixels(strip->output);
 
-    CX3Enlarge first, second;
-    first.m_params.postPass = 1;
-    first.m_params.smoothing = 0;
-    second.m_params.postPass = 0;
-    second.m_params.smoothing = 0;
-
     const int64_t W = source->width, H = source->height;
     const int64_t f = strip->firstRow, e = strip->endRow;
     if (f < 0 || e <= f || e > H || e - f > 80)
         return 0;
-    // The source rows with five rows of context above and below and five
-    // white columns on either side.
-    OwnedBitmap64 in, big, bigger, cut, scaled;
-    if (!in.Create(uint32_t(W + 10), 90))
-        return 0;
-    std::memset(in.pixels, 0xFF, in.byteSize);
-    for (int64_t i = 0; i < 90; ++i) {
-        const int64_t row = std::clamp<int64_t>(f - 5 + i, 0, H - 1);
-        std::memcpy(in.Row(uint32_t(i)) + 5 * 4, source->Row(uint32_t(row)), size_t(W) * Bitmap64::kBytesPerPixel);
-    }
-    if (!Enlarge3X(&first, &in, &big))
-        return 0;
-    ReleasePixels(&in);
-    if (inlineStrip)
-        SetProgress(33);
-    Bitmap64* enlarged = &big;
-    int64_t k = 3, m = 15;
-    if (m_bTwoPasses) {
-        if (!Enlarge3X(&second, &big, &bigger))
-            return 0;
-        ReleasePixels(&big);
-        enlarged = &bigger;
-        k = 9;
-        m = 45;
-    }
-    if (inlineStrip)
-        SetProgress(66);
-    if (!cut.Create(uint32_t(W * k), uint32_t((e - f) * k)))
-        return 0;
-    for (uint32_t y = 0; y < cut.height; ++y)
-        std::memcpy(cut.Row(y), enlarged->Row(uint32_t(m + y)) + m * 4, size_t(cut.width) * Bitmap64::kBytesPerPixel);
-    ReleasePixels(enlarged);
-
     const int64_t w = target->width, h = target->height;
     const int64_t t0 = f * h / H, t1 = e * h / H;
     // A target lower than the source maps some strips to no row at all; the
     // neighbouring strips still cover every target row.
     if (t0 >= t1)
         return 1;
-    CImageSize resizer;
-    resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
-    if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(w), int32_t(t1 - t0)) || scaled.width != w ||
-        int64_t(scaled.height) != t1 - t0)
+    // The rows of the work image with five rows of context above and below
+    // and five white columns on either side.
+    OwnedBitmap64 in;
+    if (!in.Create(uint32_t(W + 10), 90))
         return 0;
-    std::lock_guard<plat::CRecursiveLock> lock(m_lock);
-    std::memcpy(target->Row(uint32_t(t0)), scaled.pixels, size_t(w) * size_t(t1 - t0) * Bitmap64::kBytesPerPixel);
+    std::memset(in.pixels, 0xFF, in.byteSize);
+    for (int64_t i = 0; i < 90; ++i) {
+        const uint32_t row = uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1));
+        WorkRow(source->Row(row), m_luma.Row(row), uint32_t(W), in.Row(uint32_t(i)) + 5 * 4);
+    }
+    // The input enlarged three times (nine with two passes) is cut at column
+    // and row m to the strip's own rows, W k x (e - f) k, and reduced to the
+    // strip's target rows. The cut is never made: a band of target rows at a
+    // time, the enlargers make the rows that band reads (with the context
+    // that makes them as the whole strip would), and the reduction reads them
+    // where they are.
+    const int64_t k = m_bTwoPasses ? 9 : 3, m = m_bTwoPasses ? 45 : 15;
+    const uint32_t cutW = uint32_t(W * k), cutH = uint32_t((e - f) * k), n = uint32_t(t1 - t0);
+    // Above nine times the cut is enlarged in both directions, by a plain
+    // bilinear resize of the whole cut.
+    const bool enlarging = w > cutW && n > cutH;
+    auto rows = plat::AllocArray<const uint16_t*>(cutH);
+    if (!rows)
+        return 0;
+    CX3Enlarge first, second;
+    first.m_params.postPass = 1;
+    first.m_params.smoothing = 0;
+    second.m_params.postPass = 0;
+    second.m_params.smoothing = 0;
+    first.m_keepWorkPlanes = second.m_keepWorkPlanes = true;
+    // Target rows per band: some 24 rows of the pass before the last besides
+    // their context, which keeps a band's records and planes within some
+    // 25 MiB (one pass) or 60 MiB (two) at 4000 columns.
+    const int64_t made = 24;
+    const uint32_t band = enlarging ? n
+                          : m_nStripBandRows > 0 ? uint32_t(m_nStripBandRows)
+                                                 : uint32_t(std::max<int64_t>(1, made * 3 * n / cutH));
+    // The input rows [i0, i1) and first-pass rows [g0, g1) of each band. All
+    // bands take as many rows as the largest (more context changes nothing),
+    // so that the enlargers' records and planes
+    // keep their size from band to band.
+    struct Span {
+        int64_t i0, i1, g0, g1;
+        uint32_t c0, c1;
+    };
+    std::vector<Span> spans;
+    int64_t mostI = 0, mostG = 0;
+    for (uint32_t u0 = 0; u0 < n; u0 += band) {
+        Span sp{0, 0, 0, 0, 0, cutH};
+        if (!enlarging)
+            AverageSourceRows(cutH, n, u0, std::min(n, u0 + band), &sp.c0, &sp.c1);
+        if (m_bTwoPasses)
+            X3InputRows(sp.c0 + m, sp.c1 + m, 270, &sp.g0, &sp.g1);
+        mostG = std::max(mostG, sp.g1 - sp.g0);
+        spans.push_back(sp);
+    }
+    auto widen = [](int64_t* a, int64_t* b, int64_t most, int64_t limit) {
+        *b = std::min(limit, *a + most);
+        *a = std::max<int64_t>(0, *b - most);
+    };
+    for (Span& sp : spans) {
+        if (m_bTwoPasses) {
+            widen(&sp.g0, &sp.g1, mostG, 270);
+            X3InputRows(sp.g0, sp.g1, 90, &sp.i0, &sp.i1);
+        } else {
+            X3InputRows(sp.c0 + m, sp.c1 + m, 90, &sp.i0, &sp.i1);
+        }
+        mostI = std::max(mostI, sp.i1 - sp.i0);
+    }
+    OwnedBitmap64 big, bigger;
+    for (uint32_t u0 = 0, s = 0; u0 < n; u0 += band, ++s) {
+        const uint32_t u1 = std::min(n, u0 + band);
+        Span& sp = spans[s];
+        widen(&sp.i0, &sp.i1, mostI, 90);
+        const uint32_t c0 = sp.c0, c1 = sp.c1;
+        const int64_t i0 = sp.i0, i1 = sp.i1, g0 = sp.g0, g1 = sp.g1;
+        Bitmap64 part;
+        RowsOf(&in, uint32_t(i0), uint32_t(i1), &part);
+        if (!Enlarge3X(&first, &part, &big))
+            return 0;
+        if (inlineStrip)
+            SetProgress(33);
+        const Bitmap64* last = &big;
+        int64_t base = 3 * i0;  // the enlarged row in the last record's first row
+        if (m_bTwoPasses) {
+            RowsOf(&big, uint32_t(g0 - 3 * i0), uint32_t(g1 - 3 * i0), &part);
+            if (!Enlarge3X(&second, &part, &bigger))
+                return 0;
+            last = &bigger;
+            base = 3 * g0;
+        }
+        if (inlineStrip)
+            SetProgress(66);
+        for (uint32_t c = c0; c < c1; ++c)
+            rows[c] = last->Row(uint32_t(c + m - base)) + m * 4;
+        if (enlarging)
+            return EnlargeCut(rows.get(), cutW, cutH, target, uint32_t(t0), n);
+        // Rows of their own: no other strip writes them.
+        if (!AverageRows(rows.get(), cutW, cutH, uint32_t(w), n, u0, u1, target->Row(uint32_t(t0 + u0)),
+                         uint64_t(w) * 4))
+            return 0;
+    }
     return 1;
 }
 

@@ -123,6 +123,8 @@ public:
     int32_t m_nTileSharing = kAdvTilesAuto;
     // Tests: tile rows per band of a banded last pass (0: chosen by the plane).
     int32_t m_nBandTileRows = 0;
+    // Tests: target rows per band of a mode-2 strip (0: chosen by the strip).
+    int32_t m_nStripBandRows = 0;
     AdvResizeStepTimes m_times;
 
 private:

@@ -100,6 +100,15 @@ public:
     int32_t SliceValue(int64_t r, int64_t n) const;
 };
 
+// ResizeAverage (a reduction of sw x sh to w x h) a band of target rows
+// t0 .. t1 - 1 at a time, into out (row t at out + (t - t0) x stride, in
+// u16 values), source row i read at rows[i]: the same bytes as the whole
+// resize. Those rows read only source rows first .. end - 1 of
+// AverageSourceRows; the other entries of rows are not touched. No progress.
+int32_t AverageRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint32_t t0,
+                    uint32_t t1, uint16_t* out, uint64_t stride);
+void AverageSourceRows(uint32_t sh, uint32_t h, uint32_t t0, uint32_t t1, uint32_t* first, uint32_t* end);
+
 // A 5 x 5 weight table whose centre 3 x 3 is (1 + b) / 9 and whose ring takes
 // b = amount / 60 away again; amount 0 is the plain 3 x 3 mean.
 void BuildSharpenSampleKernel(int32_t amount, double weights[25]);

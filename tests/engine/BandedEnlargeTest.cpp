@@ -7,6 +7,7 @@
 #include "engine/AdvResizeTestSupport.h"
 #include "engine/CubicResample.h"
 #include "engine/ImageSize.h"
+#include "engine/X3Enlarge.h"
 #include "imagecore/Resample.h"
 
 namespace banded_enlarge_test {
@@ -102,6 +103,77 @@ TEST(BandedEnlargeTest, BicubicInBandsEqualsWholePasses) {
             ASSERT_EQ(resizer.ResizeBicubic(&src, &out, int32_t(z.tw), int32_t(z.th)), 1);
             ASSERT_EQ(out.width, z.tw);
             ASSERT_EQ(out.height, z.th);
+            ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
+                << z.w << " x " << z.h << " -> " << z.tw << " x " << z.th << ", band " << band;
+        }
+    }
+}
+
+
+// One strip of the three-times enlarger as it was made whole: the input
+// enlarged once or twice, cut to the strip's own rows, resized to its target
+// rows.
+void WholeStrip(const Bitmap64& work, int64_t f, int64_t e, bool twoPasses, Bitmap64* target) {
+    const int64_t W = work.width, H = work.height;
+    OwnedBitmap64 in, big, bigger, cut, scaled;
+    ASSERT_EQ(in.Create(uint32_t(W + 10), 90), 1);
+    std::memset(in.pixels, 0xFF, in.byteSize);
+    for (int64_t i = 0; i < 90; ++i)
+        std::memcpy(in.Row(uint32_t(i)) + 20, work.Row(uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1))),
+                    size_t(W) * 8);
+    CX3Enlarge first, second;
+    first.m_params.postPass = 1;
+    second.m_params.postPass = 0;
+    ASSERT_EQ(Enlarge3X(&first, &in, &big), 1);
+    Bitmap64* enlarged = &big;
+    if (twoPasses) {
+        ASSERT_EQ(Enlarge3X(&second, &big, &bigger), 1);
+        enlarged = &bigger;
+    }
+    const int64_t k = twoPasses ? 9 : 3, m = twoPasses ? 45 : 15;
+    ASSERT_EQ(cut.Create(uint32_t(W * k), uint32_t((e - f) * k)), 1);
+    for (uint32_t y = 0; y < cut.height; ++y)
+        std::memcpy(cut.Row(y), enlarged->Row(uint32_t(m + y)) + m * 4, size_t(cut.width) * 8);
+    const int64_t t0 = f * target->height / H, t1 = e * target->height / H;
+    if (t0 >= t1)
+        return;
+    CImageSize resizer;
+    resizer.m_nSliceFrom = -1;
+    ASSERT_EQ(resizer.ResizeBilinear(&cut, &scaled, int32_t(target->width), int32_t(t1 - t0)), 1);
+    std::memcpy(target->Row(uint32_t(t0)), scaled.pixels, scaled.byteSize);
+}
+
+// The strips of the three-times enlarger made a band of rows at a time
+// against whole strips: one and two passes, exact and odd scales, several
+// strips with a short last one, bands of one row and more, and above nine
+// times, where the cut is enlarged whole.
+TEST(BandedEnlargeTest, ClassicStripsInBandsEqualWholeStrips) {
+    const struct {
+        uint32_t w, h, tw, th;
+    } sizes[] = {{37, 151, 74, 302},  {37, 151, 111, 453}, {37, 151, 148, 604}, {37, 151, 92, 377},
+                 {29, 150, 58, 200},  {13, 75, 130, 750},  {31, 90, 300, 95}};
+    for (const auto& z : sizes) {
+        OwnedBitmap64 src;
+        FillPicture(&src, z.w, z.h, 50000);
+        AdvResizeParams p = Params(uint16_t(z.tw), uint16_t(z.th), kAdvResizeClassic, ProgramModels());
+        CAdvResize manual;
+        manual.m_params = p;
+        manual.m_pSource = &src;
+        ASSERT_EQ(manual.PrepareLuma(), 1);
+        ASSERT_EQ(manual.PrepareWorkImage(), 1);
+        const bool twoPasses = std::max(double(z.tw) / z.w, double(z.th) / z.h) > 3;
+        OwnedBitmap64 expected;
+        ASSERT_EQ(expected.Create(z.tw, z.th), 1);
+        std::memset(expected.pixels, 0, expected.byteSize);
+        const int64_t own = z.h <= 80 ? z.h : 70;
+        for (int64_t f = 0; f < z.h; f += own)
+            WholeStrip(manual.m_work, f, std::min<int64_t>(z.h, f + own), twoPasses, &expected);
+        for (int32_t band : {1, 4, 0}) {
+            CAdvResize op;
+            op.m_nStripBandRows = band;
+            OwnedBitmap64 out;
+            AdvResizeParams q = p;
+            ASSERT_EQ(Enlarge(&op, &src, &out, &q), 1);
             ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
                 << z.w << " x " << z.h << " -> " << z.tw << " x " << z.th << ", band " << band;
         }
