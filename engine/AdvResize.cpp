@@ -376,7 +376,22 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     const int32_t firstEnd = m_bTwoPasses ? 25 : 80;
     m_nPassFrom = 5;
     m_nPassTo = firstEnd;
+    // Where the fitted plane and the merge's 8-bit luma of the whole target
+    // would outweigh the tiles the threads hold during a pass, the last pass
+    // rebuilds the colour band by band into a result of its own, which
+    // replaces the target only when the run completes (a cancel leaves the
+    // target as it was); elsewhere the merge follows the pass.
+    const bool fuse = m_nFuseMerge != 0 ? m_nFuseMerge > 0
+                                        : 2.0 * width * height > plat::ProcessorCount() * kThreadTileBytes;
     OwnedPlane8 first, fitted;
+    OwnedBitmap64 result;
+    CColourMerge merge;
+    auto lastPass = [&](CNNetwork* network, const Plane8* input, const Bitmap32* g) {
+        if (!fuse)
+            return RunLastPass(network, input, g, uint32_t(width), uint32_t(height), &fitted) != 0;
+        return merge.Init(source, &result, uint32_t(width), uint32_t(height), true, m_params.grain) &&
+               RunLastPass(network, input, g, uint32_t(width), uint32_t(height), &fitted, &merge);
+    };
     // The luma and the guide serve the first pass only.
     auto releaseInputs = [&]() {
         ReleasePixels(&m_luma);
@@ -385,9 +400,10 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
         m_params.preparedGuide = nullptr;
     };
     if (m_bTwoPasses ? !RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide)
-                     : !RunLastPass(&m_firstNetwork, &m_luma, guide, uint32_t(width), uint32_t(height), &fitted))
+                     : !lastPass(&m_firstNetwork, &m_luma, guide))
         return 0;
     releaseInputs();
+    ReturnFreedMemory();
     clock.Lap(m_times.pass1);
     SetProgress(firstEnd);
     if (m_bCancelled || theAlgorithmThread.IsCancelRequested()) {
@@ -397,19 +413,22 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     if (m_bTwoPasses) {
         m_nPassFrom = 25;
         m_nPassTo = 80;
-        if (!RunLastPass(&m_secondNetwork, &first, nullptr, uint32_t(width), uint32_t(height), &fitted))
+        if (!lastPass(&m_secondNetwork, &first, nullptr))
             return 0;
         clock.Lap(m_times.pass2);
         // A cancelled pass leaves its plane partly unwritten: stop as the first pass does.
         if (m_bCancelled)
             return 1;
-        ReleasePixels(&first);
     }
-    ReturnFreedMemory();
-    clock.Lap(m_times.shrink);
-    // The grain of Run goes into the merge's last pass.
-    if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
-        return 0;
+    if (fuse) {
+        TakePixels(target, static_cast<Bitmap64*>(&result));
+    } else {
+        ReleasePixels(&first);
+        ReturnFreedMemory();
+        // The grain of Run goes into the merge's last pass.
+        if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
+            return 0;
+    }
     clock.Lap(m_times.merge);
     SetProgress(95);
     return 1;
@@ -599,7 +618,7 @@ int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const B
             m_bCancelled = 1;
             return 1;
         }
-        const int32_t y1 = std::min(b, y0 + t);
+        const int32_t y1 = std::min(rows1, y0 + t);
         for (int32_t x0 = 0; x0 < a; x0 += t) {
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
             if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, plan->grow, input, output, origin,
@@ -624,7 +643,7 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
 }
 
 int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
-                                uint32_t height, Plane8* fitted) {
+                                uint32_t height, Plane8* fitted, CColourMerge* merge) {
     PassPlan plan;
     if (!fitted || !PlanPass(network, input, guide, &plan))
         return 0;
@@ -635,25 +654,37 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
         OwnedPlane8 whole;
         if (!RunNetworkTiled(network, input, &whole, guide))
             return 0;
-        return m_bCancelled ? 1 : FitLumaPlane(&whole, fitted, width, height);
+        if (m_bCancelled)
+            return 1;
+        if (!FitLumaPlane(&whole, fitted, width, height))
+            return 0;
+        ReturnFreedMemory();
+        return !merge || merge->Advance(height, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y); });
     }
     AreaShrink shrink;
-    if (!shrink.Init(ow, oh, width, height) || !fitted->Create(width, height))
+    if (!shrink.Init(ow, oh, width, height))
         return 0;
     SetProgress(m_nPassFrom);
     // Rows per band: enough tiles for every thread several times over (a
     // band ends when its last tile does), and the rows that a target row
     // still waiting for the next band keeps.
     const int64_t side = plan.side, across = (int64_t(plan.a) + side - 1) / side;
-    int64_t tileRows = m_nBandTileRows;
-    if (tileRows < 1)
-        tileRows = plan.onThreads ? std::max<int64_t>(1, (16 * plat::ProcessorCount() + across - 1) / across) : 1;
-    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, tileRows * side));
+    const int64_t tileRows =
+        plan.onThreads ? std::max<int64_t>(1, (16 * plat::ProcessorCount() + across - 1) / across) : 1;
+    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, m_nBandRows > 0 ? m_nBandRows : tileRows * side));
     uint32_t carry = 0;
     for (uint32_t k = 0; k < height; ++k)
         carry = std::max(carry, shrink.SourceEnd(k + 1) - shrink.SourceBegin(k));
     OwnedPlane8 window;
     if (!window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
+        return 0;
+    // With the merge, the fitted rows are a window too, from the first row
+    // the merge still reads: at most the rows of a band and twice its radius.
+    uint32_t fittedFrom = 0;
+    const uint32_t fittedRows =
+        merge ? uint32_t(std::min<int64_t>(height, int64_t(bandRows) * height / plan.b + 4 + 2 * merge->Radius()))
+              : height;
+    if (!fitted->Create(width, fittedRows))
         return 0;
     TilePool pool(network);
     plan.pool = &pool;
@@ -669,9 +700,11 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
         uint32_t last = next;
         while (last < height && shrink.SourceEnd(last + 1) <= end)
             ++last;
+        if (last - fittedFrom > fittedRows)
+            return 0;  // the bound above does not hold
         if (last > next &&
             !shrink.Rows(next, last, [&](uint32_t j) { return window.Row(uint32_t(j - origin)); },
-                         fitted->Row(next), width))
+                         fitted->Row(next - fittedFrom), width))
             return 0;
         next = last;
         if (next < height) {
@@ -680,6 +713,13 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
             std::memmove(window.pixels, window.Row(uint32_t(keep - origin)), size_t(end - keep) * ow);
             origin = keep;
         }
+        if (!merge)
+            continue;
+        if (!merge->Advance(next, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y - fittedFrom); }))
+            return 0;
+        const uint32_t keep = merge->LumaFrom();
+        std::memmove(fitted->pixels, fitted->Row(keep - fittedFrom), size_t(next - keep) * width);
+        fittedFrom = keep;
     }
     return 1;
 }
@@ -687,7 +727,7 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
 int32_t CAdvResize::RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide,
                                       PassPlan* plan, int64_t origin, int32_t rows0,
                                       int32_t rows1) {
-    const int32_t a = plan->a, b = plan->b, t = plan->side;
+    const int32_t a = plan->a, t = plan->side;
     const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(rows1 - rows0) + t - 1) / t;
     TilePool* pool = plan->pool;
     // One loop over every tile of the rows, so that no thread waits for the
@@ -706,7 +746,7 @@ int32_t CAdvResize::RunTilesOnThreads(const Plane8* input, Plane8* output, const
             }
             TilePool::Worker* w = pool->Take();
             const int32_t x0 = int32_t(i % nx) * t, y0 = rows0 + int32_t(i / nx) * t;
-            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), plan->grow,
+            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(rows1, y0 + t), plan->grow,
                                input, output, origin, guide))
                 failed.store(1);
             if (w)
@@ -788,8 +828,6 @@ static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, in
     NearestLumaKeysBase(wanted, candidates, n, index, keys);
 }
 
-namespace {
-
 // Draws the grain noise of a plane whose first `drawn` bytes get grain (the
 // rest stay 128): any range of bytes, the same bytes whichever range or
 // thread draws them.
@@ -843,6 +881,8 @@ private:
     uint8_t magnitude_[32768];
 };
 
+namespace {
+
 // Film grain on one luma-chroma pixel's luma, in 8-bit sRGB.
 inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
     const int64_t y8 = LinearToSrgbTable[p[2]];
@@ -850,26 +890,21 @@ inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
     p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
 }
 
-// Rows in parallel: `prepare` (when given) on each row, then each pixel from
-// luma-chroma when it is in it, and with `grain`, to luma-chroma, grain of
-// `strength` percent on the luma (even 0 takes the luma to 8 bits) and back.
-int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChroma,
-                  const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
-    const uint32_t w = target->width, h = target->height;
-    std::unique_ptr<GrainNoise> noise;
-    if (grain) {
-        noise.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
-        if (!noise)
-            return 0;
-    }
+// Rows y0 .. y1 - 1 in parallel: `prepare` (when given) on each row, then
+// each pixel from luma-chroma when it is in it, and with `noise`, to
+// luma-chroma, grain of `strength` percent on the luma (even 0 takes the luma
+// to 8 bits) and back.
+int32_t GrainRows(Bitmap64* target, uint32_t y0, uint32_t y1, const GrainNoise* noise, int32_t strength,
+                  bool lumaChroma, const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
+    const uint32_t w = target->width;
     std::atomic<int32_t> ok{1};
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+    ForEachRowBand(y1 - y0, w, [&](uint32_t b0, uint32_t b1) {
         std::unique_ptr<uint8_t[]> n(noise ? new (std::nothrow) uint8_t[w] : nullptr);
         if (noise && !n) {
             ok.store(0);
             return;
         }
-        for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t y = y0 + b0; y < y0 + b1; ++y) {
             uint16_t* p = target->Row(y);
             if (prepare)
                 prepare(y, p);
@@ -891,103 +926,160 @@ int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChrom
     return ok.load();
 }
 
-// The colour rebuild of MergeLumaWithColour. finish: the last pass also
-// brings the pixels back from luma-chroma and adds grain of `grain`
-// percent (0: none), as FromYCbCr and ApplyGrain after it would.
-int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
-    if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
-        return 0;
-    const uint32_t w = luma->width, h = luma->height;
-    const int64_t k = w / source->width;
-    const int64_t r = std::max<int64_t>(1, k / 2);
-    CImageSize resizer;
-    resizer.m_nSliceFrom = -1;  // no progress and no cancel: every row must be written
-    if (!resizer.ResizeBilinear(source, target, int32_t(w), int32_t(h)) || target->width != w ||
-        target->height != h)
-        return 0;
-    BuildColourTables();
+}  // namespace
 
-    // The target to luma-chroma and its 8-bit luma, once for the whole target
-    // (an eighth of its size): per band, a large radius would convert and
-    // hold up to 2r + 1 rows for every single row.
-    std::unique_ptr<uint8_t[]> y8(new (std::nothrow) uint8_t[size_t(w) * h]);
-    if (!y8)
+int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w, uint32_t h, bool finish,
+                           int32_t grain) {
+    if (!source || !source->HasPixels() || !target || w == 0 || h == 0)
         return 0;
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = target->Row(y);
-            uint8_t* o = y8.get() + size_t(y) * w;
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                PixelToYCbCr16(p);
-                o[x] = LinearToSrgbTable[p[2]];
-            }
+    source_ = source;
+    target_ = target;
+    w_ = w;
+    h_ = h;
+    r_ = std::max<int64_t>(1, int64_t(w / source->width) / 2);
+    finish_ = finish;
+    grain_ = grain;
+    made_ = searched_ = rebuilt_ = y8From_ = 0;
+    noise_.reset();
+    if (finish && grain != 0) {
+        noise_.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
+        if (!noise_)
+            return 0;
+    }
+    // The colour comes from ResizeBilinear's enlargement, or its averaging
+    // where a side is not enlarged.
+    average_ = w <= source->width || h <= source->height;
+    if (average_) {
+        sourceRows_ = plat::AllocArray<const uint16_t*>(source->height);
+        if (!sourceRows_)
+            return 0;
+        for (uint32_t i = 0; i < source->height; ++i)
+            sourceRows_[i] = source->Row(i);
+    }
+    BuildColourTables();
+    return target->Create(w, h);
+}
+
+int32_t CColourMerge::Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma) {
+    const uint32_t w = w_, h = h_;
+    const int64_t r = r_;
+    Bitmap64* target = target_;
+    end = std::min(end, h);
+    // 1. The new rows' bilinear colour in luma-chroma and its 8-bit luma.
+    // The 8-bit luma is kept from r rows above the first row not yet
+    // searched: the search reads the rows within r of its own.
+    if (end > made_) {
+        const uint32_t keep = uint32_t(std::max<int64_t>(y8From_, int64_t(searched_) - r));
+        const uint64_t kept = uint64_t(made_ - keep) * w;
+        if (keep > y8From_ && kept)
+            std::memmove(y8_.get(), y8_.get() + uint64_t(keep - y8From_) * w, kept);
+        y8From_ = keep;
+        const uint64_t need = uint64_t(end - keep) * w;
+        if (need > y8Size_) {
+            auto grown = plat::AllocArray<uint8_t>(need);
+            if (!grown)
+                return 0;
+            if (kept)
+                std::memcpy(grown.get(), y8_.get(), kept);
+            y8_ = std::move(grown);
+            y8Size_ = need;
         }
-    });
-    // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
-    // (the first one row by row), parked in the alpha slot: the search reads
-    // only luma and chroma, so bands of rows may run at once.
+        const int32_t ok = average_ ? AverageRows(sourceRows_.get(), source_->width, source_->height, w, h, made_,
+                                                  end, target->Row(made_), uint64_t(w) * 4)
+                                    : BilinearRows(source_, w, h, made_, end, target->Row(made_), uint64_t(w) * 4);
+        if (!ok)
+            return 0;
+        ForEachRowBand(end - made_, w, [&](uint32_t b0, uint32_t b1) {
+            for (uint32_t y = made_ + b0; y < made_ + b1; ++y) {
+                uint16_t* p = target->Row(y);
+                uint8_t* o = y8_.get() + uint64_t(y - y8From_) * w;
+                for (uint32_t x = 0; x < w; ++x, p += 4) {
+                    PixelToYCbCr16(p);
+                    o[x] = LinearToSrgbTable[p[2]];
+                }
+            }
+        });
+        made_ = end;
+    }
+    // 2. Per pixel of the rows whose window is complete, the chroma of the
+    // window pixel whose 8-bit luma is nearest (the first one row by row),
+    // parked in the alpha slot: the search reads only luma and chroma, so
+    // bands of rows may run at once.
+    const uint32_t searchEnd =
+        made_ == h ? h : uint32_t(std::max<int64_t>(searched_, int64_t(made_) - r));
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
     const int64_t side = 2 * r + 1;
+    const uint8_t* y8 = y8_.get();
+    const uint32_t y8From = y8From_;
+    auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - y8From) * w; };
     // Inside the picture the search runs over whole rows at once, one window
     // offset after the other, keeping per pixel the least of |difference| x
     // 65536 + offset index: the least difference, the first in row order.
     const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
-    ForEachRowBand(h, uint64_t(w) * window, [&](uint32_t y0, uint32_t y1) {
-        std::vector<uint32_t> keys(byRows ? w : 0);
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t* l = luma->Row(y);
-            const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
-            const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
-            uint16_t* row = target->Row(y);
-            auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
-                const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
-                row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
-            };
-            auto search = [&](uint32_t x) {
-                const int32_t want = l[x];
-                const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
-                const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
-                int32_t bestDiff = 256;
-                int64_t bestX = x, bestY = y;
-                for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
-                    const uint8_t* cand = y8.get() + size_t(yy) * w;
-                    for (int64_t xx = wx0; xx <= wx1; ++xx) {
-                        const int32_t d = std::abs(int32_t(cand[xx]) - want);
-                        if (d < bestDiff) {
-                            bestDiff = d;
-                            bestX = xx;
-                            bestY = yy;
-                            if (d == 0)
-                                break;
+    const uint32_t from = searched_;
+    if (searchEnd > from)
+        ForEachRowBand(searchEnd - from, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
+            std::vector<uint32_t> keys(byRows ? w : 0);
+            for (uint32_t y = from + b0; y < from + b1; ++y) {
+                const uint8_t* l = luma(y);
+                const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
+                const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
+                uint16_t* row = target->Row(y);
+                auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
+                    const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
+                    row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
+                };
+                auto search = [&](uint32_t x) {
+                    const int32_t want = l[x];
+                    const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
+                    const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
+                    int32_t bestDiff = 256;
+                    int64_t bestX = x, bestY = y;
+                    for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
+                        const uint8_t* cand = y8Row(yy);
+                        for (int64_t xx = wx0; xx <= wx1; ++xx) {
+                            const int32_t d = std::abs(int32_t(cand[xx]) - want);
+                            if (d < bestDiff) {
+                                bestDiff = d;
+                                bestX = xx;
+                                bestY = yy;
+                                if (d == 0)
+                                    break;
+                            }
                         }
                     }
+                    take(x, bestX, bestY);
+                };
+                if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
+                    for (uint32_t x = 0; x < w; ++x)
+                        search(x);
+                    continue;
                 }
-                take(x, bestX, bestY);
-            };
-            if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
-                for (uint32_t x = 0; x < w; ++x)
+                const int64_t x0 = r, x1 = int64_t(w) - r;
+                std::fill(keys.begin(), keys.end(), UINT32_MAX);
+                uint32_t index = 0;
+                for (int64_t dy = -r; dy <= r; ++dy)
+                    for (int64_t dx = -r; dx <= r; ++dx, ++index)
+                        NearestLumaKeys(l + x0, y8Row(int64_t(y) + dy) + x0 + dx, x1 - x0, index, keys.data() + x0);
+                for (uint32_t x = 0; x < uint32_t(x0); ++x)
                     search(x);
-                continue;
+                for (int64_t x = x0; x < x1; ++x) {
+                    const int64_t at = keys[size_t(x)] & 0xFFFF;
+                    take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
+                }
+                for (uint32_t x = uint32_t(x1); x < w; ++x)
+                    search(x);
             }
-            const int64_t x0 = r, x1 = int64_t(w) - r;
-            std::fill(keys.begin(), keys.end(), UINT32_MAX);
-            uint32_t index = 0;
-            for (int64_t dy = -r; dy <= r; ++dy)
-                for (int64_t dx = -r; dx <= r; ++dx, ++index)
-                    NearestLumaKeys(l + x0, y8.get() + size_t(int64_t(y) + dy) * w + x0 + dx, x1 - x0, index,
-                                    keys.data() + x0);
-            for (uint32_t x = 0; x < uint32_t(x0); ++x)
-                search(x);
-            for (int64_t x = x0; x < x1; ++x) {
-                const int64_t at = keys[size_t(x)] & 0xFFFF;
-                take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
-            }
-            for (uint32_t x = uint32_t(x1); x < w; ++x)
-                search(x);
-        }
-    });
+        });
+    searched_ = std::max(searched_, searchEnd);
+    // 3. The rows no search reads any more: the luma of the plane and the
+    // parked chroma, opaque; with `finish` back to colour with the grain.
+    const uint32_t rebuildEnd =
+        searched_ == h ? h : uint32_t(std::max<int64_t>(rebuilt_, int64_t(searched_) - r));
+    if (rebuildEnd <= rebuilt_)
+        return 1;
     auto rebuild = [&](uint32_t y, uint16_t* p) {
-        const uint8_t* l = luma->Row(y);
+        const uint8_t* l = luma(y);
         for (uint32_t x = 0; x < w; ++x, p += 4) {
             const uint16_t pair = p[3];
             p[2] = SrgbToLinearTable[l[x]];
@@ -996,13 +1088,34 @@ int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target
             p[3] = 65535;
         }
     };
-    if (finish)
-        return GrainRows(target, grain != 0, grain, true, rebuild);
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y)
+    const uint32_t first = rebuilt_;
+    rebuilt_ = rebuildEnd;
+    if (finish_)
+        return GrainRows(target, first, rebuildEnd, noise_.get(), grain_, true, rebuild);
+    ForEachRowBand(rebuildEnd - first, w, [&](uint32_t b0, uint32_t b1) {
+        for (uint32_t y = first + b0; y < first + b1; ++y)
             rebuild(y, target->Row(y));
     });
     return 1;
+}
+
+CColourMerge::CColourMerge() = default;
+CColourMerge::~CColourMerge() = default;
+
+namespace {
+
+// The colour rebuild of MergeLumaWithColour over the whole plane at once.
+// finish: the last pass also brings the pixels back from luma-chroma and
+// adds grain of `grain` percent (0: none), as FromYCbCr and ApplyGrain after
+// it would.
+int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
+    if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
+        return 0;
+    CColourMerge merge;
+    return merge.Init(source, target, luma->width, luma->height, finish, grain) &&
+                   merge.Advance(luma->height, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); })
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -1162,5 +1275,8 @@ int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     if (!target || !target->HasPixels())
         return 0;
     BuildColourTables();
-    return GrainRows(target, true, strength, false, nullptr);
+    std::unique_ptr<GrainNoise> noise(new (std::nothrow) GrainNoise(GrainNoise::Drawn(target->width, target->height)));
+    if (!noise)
+        return 0;
+    return GrainRows(target, 0, target->height, noise.get(), strength, false, nullptr);
 }

@@ -425,6 +425,13 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         return ResizeAverage(s, target, width, height);
     if (!target->Create(w, h))
         return 0;
+    return BilinearRows(s, w, h, 0, h, target->pixels, uint64_t(w) * 4);
+}
+
+int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
+                     uint64_t stride) {
+    if (!s || !s->HasPixels() || w <= s->width || h <= s->height || t1 <= t0 || t1 > h)
+        return 0;
     auto xt = AllocArray<AxisTap>(w);
     auto yt = AllocArray<AxisTap>(h);
     if (!xt || !yt)
@@ -445,7 +452,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
     // two rows its target rows read, and blends those down whole rows.
     const uint64_t values = uint64_t(w) * 4;
     std::atomic<bool> failed{false};
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+    ForEachRowBand(t1 - t0, w, [&](uint32_t b0, uint32_t b1) {
         auto across = AllocArray<uint16_t>(values * 2);
         if (!across) {
             failed = true;
@@ -454,7 +461,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         uint16_t* upper = across.get();
         uint16_t* lower = upper + values;
         int64_t upperRow = -1, lowerRow = -1;
-        for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
             const AxisTap& ty = yt[y];
             if (int64_t(ty.i0) == lowerRow) {
                 std::swap(upper, lower);
@@ -468,7 +475,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
                 BlendAcross(s->Row(ty.i1), xt.get(), w, lower);
                 lowerRow = ty.i1;
             }
-            BlendDown(target->Row(y), upper, lower, ty.f, values);
+            BlendDown(outRows + uint64_t(y - t0) * stride, upper, lower, ty.f, values);
         }
     });
     return failed ? 0 : 1;

@@ -109,6 +109,12 @@ int32_t AverageRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint3
                     uint32_t t1, uint16_t* out, uint64_t stride);
 void AverageSourceRows(uint32_t sh, uint32_t h, uint32_t t0, uint32_t t1, uint32_t* first, uint32_t* end);
 
+// ResizeBilinear's enlargement (w > source width and h > source height) a
+// band of target rows t0 .. t1 - 1 at a time, into outRows (row t at
+// outRows + (t - t0) x stride, in u16 values): the same bytes.
+int32_t BilinearRows(const Bitmap64* source, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
+                     uint64_t stride);
+
 // A 5 x 5 weight table whose centre 3 x 3 is (1 + b) / 9 and whose ring takes
 // b = amount / 60 away again; amount 0 is the plain 3 x 3 mean.
 void BuildSharpenSampleKernel(int32_t amount, double weights[25]);

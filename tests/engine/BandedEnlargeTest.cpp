@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/AdvResizeTestSupport.h"
 #include "engine/CubicResample.h"
@@ -16,6 +17,15 @@ namespace {
 
 using namespace enlargetest;
 
+// A source of w x h resized to tw x th.
+struct Resize {
+    uint32_t w, h, tw, th;
+};
+std::string Named(const Resize& z) {
+    return std::to_string(z.w) + " x " + std::to_string(z.h) + " -> " + std::to_string(z.tw) + " x " +
+           std::to_string(z.th);
+}
+
 // The last network pass in bands, each reduced as it completes, against the
 // whole three-times plane reduced at once: sizes that leave partial tiles
 // and bands, target rows straddling band edges, both ways of sharing the
@@ -26,14 +36,14 @@ TEST(BandedEnlargeTest, LastPassInBandsEqualsWholePlaneReduced) {
     const struct {
         uint32_t w, h;    // input plane
         uint32_t tw, th;  // target
-        int32_t bandTileRows;
+        int32_t bandRows;
         int32_t sharing;
     } cases[] = {
-        {37, 401, 100, 1111, 1, kAdvTilesSplit},     // 3 bands of 120 .. 130 rows and a partial one
-        {37, 401, 111, 803, 2, kAdvTilesSplit},      // one axis not reduced
-        {53, 307, 131, 700, 1, kAdvTilesOnThreads},  // small tiles, a band per tile row
+        {37, 401, 100, 1111, 50, kAdvTilesSplit},    // 8 bands and a partial one
+        {37, 401, 111, 803, 97, kAdvTilesSplit},     // one axis not reduced
+        {53, 307, 131, 700, 7, kAdvTilesOnThreads},  // bands cutting the tiles
         {53, 307, 131, 700, 0, kAdvTilesAuto},
-        {29, 260, 40, 500, 1, kAdvTilesSplit},       // well below two times
+        {29, 260, 40, 500, 1, kAdvTilesSplit},       // well below two times, bands of one row
     };
     for (const auto& c : cases) {
         OwnedPlane8 in, whole, expected, banded;
@@ -44,13 +54,83 @@ TEST(BandedEnlargeTest, LastPassInBandsEqualsWholePlaneReduced) {
         ASSERT_EQ(whole.ShrinkArea(&expected, c.tw, c.th), 1);
         CAdvResize op;
         op.m_nTileSharing = c.sharing;
-        op.m_nBandTileRows = c.bandTileRows;
+        op.m_nBandRows = c.bandRows;
         ASSERT_EQ(op.RunLastPass(&net, &in, nullptr, c.tw, c.th, &banded), 1);
         ASSERT_EQ(banded.width, c.tw);
         ASSERT_EQ(banded.height, c.th);
         for (uint32_t y = 0; y < c.th; ++y)
             ASSERT_EQ(std::memcmp(banded.Row(y), expected.Row(y), c.tw), 0)
                 << c.w << " x " << c.h << " -> " << c.tw << " x " << c.th << ", row " << y;
+    }
+}
+
+// The colour merge a few rows at a time against the whole-plane merge: search
+// radii 1 to 3, the averaging colour where a side is not enlarged, with and
+// without grain. Every Advance may read only the luma rows it was given and
+// that the merge said it still needs.
+TEST(BandedEnlargeTest, ColourMergeInBandsEqualsWholeMerge) {
+    const Resize sizes[] = {{20, 15, 41, 31}, {13, 11, 53, 45}, {9, 12, 64, 80}, {20, 30, 61, 25}};
+    for (const auto& z : sizes) {
+        OwnedBitmap64 src;
+        FillPicture(&src, z.w, z.h);
+        OwnedPlane8 luma;
+        FillRandomPlane(&luma, z.tw, z.th, z.tw);
+        for (int32_t grain : {-1, 0, 50}) {  // -1: left in luma-chroma
+            OwnedBitmap64 expected;
+            ASSERT_EQ(grain < 0 ? MergeLumaWithColour(&luma, &src, &expected)
+                                : MergeColourWithGrain(&luma, &src, &expected, grain),
+                      1);
+            for (uint32_t step : {1u, 2u, 5u}) {
+                CColourMerge merge;
+                OwnedBitmap64 out;
+                ASSERT_EQ(merge.Init(&src, &out, z.tw, z.th, grain >= 0, std::max(grain, 0)), 1);
+                for (uint32_t end = 0; end < z.th;) {
+                    const uint32_t from = merge.LumaFrom();
+                    end = std::min(z.th, end + step);
+                    ASSERT_EQ(merge.Advance(end,
+                                            [&](uint32_t y) {
+                                                EXPECT_TRUE(y >= from && y < end) << y;
+                                                return luma.Row(y);
+                                            }),
+                              1);
+                }
+                ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
+                    << Named(z) << ", grain " << grain << ", step "
+                    << step;
+            }
+        }
+    }
+}
+
+// The last pass with the colour merge inside its bands against the pass,
+// the reduction and the merge one after the other.
+TEST(BandedEnlargeTest, LastPassWithTheMergeEqualsMergeAfterThePass) {
+    CNNetwork net;
+    ASSERT_EQ(net.LoadFile(PlaceholderModels() + u"enlargenorm.nnm"), 1);
+    const struct {
+        uint32_t w, h, tw, th;
+        int32_t sharing;
+    } cases[] = {{37, 401, 100, 1111, kAdvTilesSplit}, {53, 307, 131, 700, kAdvTilesOnThreads}};
+    for (const auto& c : cases) {
+        OwnedBitmap64 src;
+        FillPicture(&src, c.w, c.h);
+        OwnedPlane8 in, whole, fitted, window;
+        ASSERT_EQ(src.ToGreyPlane8(&in), 1);
+        CAdvResize reference;
+        reference.m_nTileSharing = c.sharing;
+        ASSERT_EQ(reference.RunNetworkTiled(&net, &in, &whole, nullptr), 1);
+        ASSERT_EQ(whole.ShrinkArea(&fitted, c.tw, c.th), 1);
+        OwnedBitmap64 expected, out;
+        ASSERT_EQ(MergeColourWithGrain(&fitted, &src, &expected, 30), 1);
+        CAdvResize op;
+        op.m_nTileSharing = c.sharing;
+        op.m_nBandRows = 23;
+        CColourMerge merge;
+        ASSERT_EQ(merge.Init(&src, &out, c.tw, c.th, true, 30), 1);
+        ASSERT_EQ(op.RunLastPass(&net, &in, nullptr, c.tw, c.th, &window, &merge), 1);
+        EXPECT_LT(window.height, c.th) << "the fitted rows are a window";
+        ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
+            << c.w << " x " << c.h << " -> " << c.tw << " x " << c.th;
     }
 }
 
@@ -81,9 +161,7 @@ TEST(BandedEnlargeTest, AreaShrinkBandsReadOnlyTheirRows) {
 // The cubic resize in bands of rows against the two whole passes it
 // replaces (down over the whole picture, turned, across, turned back).
 TEST(BandedEnlargeTest, BicubicInBandsEqualsWholePasses) {
-    const struct {
-        uint32_t w, h, tw, th;
-    } sizes[] = {{23, 17, 70, 52}, {31, 9, 95, 40}, {40, 30, 41, 121}, {17, 23, 9, 11}};
+    const Resize sizes[] = {{23, 17, 70, 52}, {31, 9, 95, 40}, {40, 30, 41, 121}, {17, 23, 9, 11}};
     for (const auto& z : sizes) {
         OwnedBitmap64 src;
         FillPicture(&src, z.w, z.h, 40000);
@@ -104,7 +182,7 @@ TEST(BandedEnlargeTest, BicubicInBandsEqualsWholePasses) {
             ASSERT_EQ(out.width, z.tw);
             ASSERT_EQ(out.height, z.th);
             ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
-                << z.w << " x " << z.h << " -> " << z.tw << " x " << z.th << ", band " << band;
+                << Named(z) << ", band " << band;
         }
     }
 }
@@ -148,9 +226,7 @@ void WholeStrip(const Bitmap64& work, int64_t f, int64_t e, bool twoPasses, Bitm
 // strips with a short last one, bands of one row and more, and above nine
 // times, where the cut is enlarged whole.
 TEST(BandedEnlargeTest, ClassicStripsInBandsEqualWholeStrips) {
-    const struct {
-        uint32_t w, h, tw, th;
-    } sizes[] = {{37, 151, 74, 302},  {37, 151, 111, 453}, {37, 151, 148, 604}, {37, 151, 92, 377},
+    const Resize sizes[] = {{37, 151, 74, 302},  {37, 151, 111, 453}, {37, 151, 148, 604}, {37, 151, 92, 377},
                  {29, 150, 58, 200},  {13, 75, 130, 750},  {31, 90, 300, 95}};
     for (const auto& z : sizes) {
         OwnedBitmap64 src;
@@ -175,7 +251,7 @@ TEST(BandedEnlargeTest, ClassicStripsInBandsEqualWholeStrips) {
             AdvResizeParams q = p;
             ASSERT_EQ(Enlarge(&op, &src, &out, &q), 1);
             ASSERT_EQ(std::memcmp(out.pixels, expected.pixels, expected.byteSize), 0)
-                << z.w << " x " << z.h << " -> " << z.tw << " x " << z.th << ", band " << band;
+                << Named(z) << ", band " << band;
         }
     }
 }
