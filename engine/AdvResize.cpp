@@ -306,10 +306,23 @@ int32_t CAdvResize::Run() {
         clock.Lap(m_times.pass1);
         break;
     case kAdvResizeBicubic: {
-        ok = ok && PrepareWorkImage();
-        clock.Lap(m_times.luma);
+        // The rows of the work image each band reads, made as it asks.
         CImageSize resizer;
-        ok = ok && resizer.ResizeBicubic(&m_work, target, int32_t(w), int32_t(h));
+        const Plane8& luma = m_luma;
+        ok = ok && luma.width == W && luma.height == H &&
+             resizer.ResizeBicubicRows(
+                 W, H,
+                 [&](uint32_t first, uint32_t end, const uint16_t** rows, Bitmap64* scratch) {
+                     if (!scratch->Create(W, end - first))
+                         return 0;
+                     ForEachRowBand(end - first, W, [&](uint32_t b0, uint32_t b1) {
+                         for (uint32_t y = b0; y < b1; ++y)
+                             WorkRow(source->Row(first + y), luma.Row(first + y), W, scratch->Row(y));
+                     });
+                     *rows = scratch->pixels;
+                     return 1;
+                 },
+                 target, int32_t(w), int32_t(h));
         clock.Lap(m_times.pass1);
         break;
     }

@@ -55,7 +55,9 @@ static_assert(offsetof(AdvResizeParams, preparedGuide) == 536);
 static_assert(offsetof(AdvResizeParams, grain) == 544);
 
 // Seconds spent in each step of the last Run (read by the benchmark). In
-// mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize.
+// mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize. The
+// reduction of a banded last pass counts in that pass, and so does the
+// colour merge where it runs inside the pass's bands.
 struct AdvResizeStepTimes {
     double guide = 0;
     double luma = 0;    // luma plane, denoising, work image

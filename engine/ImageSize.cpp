@@ -611,23 +611,39 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
     if (!req)
         return 0;
     const Bitmap64* s = req.Source();
-    const uint32_t w = req.w, h = req.h;
-    const uint32_t W = s->width;
+    return ResizeBicubicRows(
+        s->width, s->height,
+        [s](uint32_t first, uint32_t, const uint16_t** rows, Bitmap64*) {
+            *rows = s->Row(first);
+            return 1;
+        },
+        target, int32_t(req.w), int32_t(req.h));
+}
+
+int32_t CImageSize::ResizeBicubicRows(uint32_t W, uint32_t H, const BicubicSourceRows& sourceRows, Bitmap64* target,
+                                      int32_t width, int32_t height) {
+    uint32_t w, h;
+    if (!target || W == 0 || H == 0 || !TargetSize(width, height, &w, &h))
+        return 0;
     // Down first, then across, a band of target rows at a time: the band's
     // rows resampled down, turned so that the columns are lines, resampled
     // across and turned back into the target. Every value goes through the
     // same blends as a whole-picture pass; only a band is held besides.
     CubicPlanner down, across;
-    if (!down.Init(s->height, h) || !across.Init(W, w) || !target->Create(w, h))
+    if (!down.Init(H, h) || !across.Init(W, w) || !target->Create(w, h))
         return 0;
-    const uint32_t band = std::min<uint32_t>(h, m_nBicubicBandRows > 0 ? uint32_t(m_nBicubicBandRows) : 64);
-    OwnedBitmap64 rows, lines, turned;
+    // Bands of 512 rows: each line's blend plan across is made once a band,
+    // few times over the picture.
+    const uint32_t band = std::min<uint32_t>(h, m_nBicubicBandRows > 0 ? uint32_t(m_nBicubicBandRows) : 512);
+    OwnedBitmap64 rows, lines, turned, scratch;
     if (!rows.Create(W, band) || !lines.Create(band, W) || !turned.Create(band, w))
         return 0;
     for (uint32_t y0 = 0; y0 < h; y0 += band) {
         const uint32_t y1 = std::min(h, y0 + band), n = y1 - y0;
-        const uint32_t first = down.SourceBegin(y0);
-        if (!down.Lines(s->Row(first), first, uint64_t(W) * 4, rows.pixels, y0, y1))
+        const uint32_t first = down.SourceBegin(y0), end = down.SourceEnd(y1);
+        const uint16_t* from = nullptr;
+        if (!sourceRows(first, end, &from, &scratch) || !from ||
+            !down.Lines(from, first, uint64_t(W) * 4, rows.pixels, y0, y1))
             return 0;
         // The last band may be shorter: the records take its height.
         rows.height = n;

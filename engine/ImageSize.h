@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
@@ -79,6 +80,13 @@ public:
     int32_t ResizeAverage(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
     // Separable cubic (Mitchell-Netravali, 0.33 and 0.73), any ratio.
     int32_t ResizeBicubic(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
+    // ResizeBicubic of a W x H source whose rows first .. end - 1 a band
+    // asks for at a time: sourceRows points *rows at them (contiguous, W
+    // pixels each), in the scratch record it is handed when it makes them.
+    using BicubicSourceRows =
+        std::function<int32_t(uint32_t first, uint32_t end, const uint16_t** rows, Bitmap64* scratch)>;
+    int32_t ResizeBicubicRows(uint32_t W, uint32_t H, const BicubicSourceRows& sourceRows, Bitmap64* target,
+                              int32_t width, int32_t height);
     // High-quality reduction; refuses any enlargement.
     int32_t ResizeDownHQ(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
     // Box reduction with partial edge pixels, then optional sharpening.
