@@ -143,7 +143,6 @@ private:
     void ReleaseWork();
 };
 
-
 // The colour rebuild of MergeLumaWithColour (and with `finish`, of
 // MergeColourWithGrain) a band of rows at a time, as the rows of the luma
 // plane come: the same bytes as the whole-plane merge. A row's chroma is
