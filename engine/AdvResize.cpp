@@ -684,7 +684,16 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     const int64_t side = plan.side, across = (int64_t(plan.a) + side - 1) / side;
     const int64_t tileRows =
         plan.onThreads ? std::max<int64_t>(1, (16 * plat::ProcessorCount() + across - 1) / across) : 1;
-    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, m_nBandRows > 0 ? m_nBandRows : tileRows * side));
+    int64_t rows = tileRows * side;
+    if (m_nBandRows > 0) {
+        rows = m_nBandRows;
+    } else {
+        // Bands of even size in whole tile rows: a short last band would
+        // leave threads without tiles.
+        const int64_t bands = (plan.b + rows - 1) / rows;
+        rows = ((plan.b + bands - 1) / bands + side - 1) / side * side;
+    }
+    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, rows));
     uint32_t carry = 0;
     for (uint32_t k = 0; k < height; ++k)
         carry = std::max(carry, shrink.SourceEnd(k + 1) - shrink.SourceBegin(k));
