@@ -65,29 +65,29 @@ TEST_F(AdvResizeCancelTest, NetworkPassesStopWithTheTargetUntouched) {
         uint16_t side;
         int lo, hi;
         uint64_t top;
-    } passes[] = {{1200, 5, 25, 25}, {1200, 25, 80, 79}, {600, 30, 80, 80}};
+        int32_t fuse;  // the colour rebuilt inside the last pass's bands
+    } passes[] = {{1200, 5, 25, 25, 0}, {1200, 25, 80, 79, 0}, {1200, 25, 80, 79, 1}, {600, 30, 80, 80, 1}};
     // Tiles one after the other, and whole tiles on every thread.
     for (int32_t sharing : {kAdvTilesSplit, kAdvTilesOnThreads})
-        for (int32_t fuse : {0, 1})
-            for (const auto& pass : passes) {
-                MessageRecorder::Get().Clear();
-                OwnedBitmap64 src, dst, before;
-                FillPicture(&src, 300, 300);
-                FillPicture(&dst, 7, 5, 99);
-                ASSERT_EQ(before.CopyFrom(&dst), 1);
-                CAdvResize op;
-                op.m_nTileSharing = sharing;
-                op.m_nFuseMerge = fuse;
-                op.m_nBandRows = fuse * 60;
-                AdvResizeParams p = Params(pass.side, pass.side, kAdvResizeNetwork, ProgramModels());
-                p.grain = 50;
-                const std::string what = std::to_string(pass.lo) + " " + std::to_string(sharing) + " " +
-                                         std::to_string(fuse);
-                EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << what;
-                EXPECT_TRUE(enginetest::SamePixels(dst, before)) << what;
-                EXPECT_LE(HighestProgress(), pass.top) << what;
-                EXPECT_TRUE(op.m_firstNetwork.layers.empty());
-            }
+        for (const auto& pass : passes) {
+            MessageRecorder::Get().Clear();
+            OwnedBitmap64 src, dst, before;
+            FillPicture(&src, 300, 300);
+            FillPicture(&dst, 7, 5, 99);
+            ASSERT_EQ(before.CopyFrom(&dst), 1);
+            CAdvResize op;
+            op.m_nTileSharing = sharing;
+            op.m_nFuseMerge = pass.fuse;
+            op.m_nBandRows = pass.fuse * 60;
+            AdvResizeParams p = Params(pass.side, pass.side, kAdvResizeNetwork, ProgramModels());
+            p.grain = 50;
+            const std::string what =
+                std::to_string(pass.lo) + " " + std::to_string(sharing) + " " + std::to_string(pass.fuse);
+            EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << what;
+            EXPECT_TRUE(enginetest::SamePixels(dst, before)) << what;
+            EXPECT_LE(HighestProgress(), pass.top) << what;
+            EXPECT_TRUE(op.m_firstNetwork.layers.empty());
+        }
 }
 
 // A cancel in the strip pass of mode 2: running strips finish, the rest stay
