@@ -3,9 +3,10 @@
 // with the loading of the models, luma and denoising, pass 1, pass 2, shrink,
 // colour merge, grain; in mode 2 pass 1 is the strip pass, in mode 3 the
 // bicubic resize) and the
-// peak memory of each run, and each mode's speed as a ratio to bicubic (mode
-// 3) at the same size. Every run is a child process of its own, so that its
-// peak memory is its own. For modes 0 and 1 the network passes are set beside
+// peak memory of each run beside its goal (1.3 times the result's bytes in
+// the working space, 8 per pixel, in MB, plus 200), and each mode's speed as
+// a ratio to bicubic (mode 3) at the same size. Every run is a child process
+// of its own, so that its peak memory is its own. For modes 0 and 1 the network passes are set beside
 // PyTorch's time for the same models on the same plane size
 // (tools/nnm/bench_enlarge_torch.py), when PyTorch is installed.
 //
@@ -240,9 +241,9 @@ int main(int argc, char** argv) {
 
     std::printf("Enlargement modes (noise reduction on, grain 50); times in seconds, peak = resident MiB of the run;\n");
     std::printf("x bicubic = output speed relative to bicubic at the same size; torch = PyTorch for the same network passes.\n\n");
-    std::printf("%-6s %-5s %-8s %9s %8s %7s %7s %7s %7s %7s %7s %7s %8s %9s %8s\n", "source", "scale", "mode", "out MP/s",
-                "total", "guide", "luma", "pass1", "pass2", "shrink", "merge", "grain", "peak", "x bicubic",
-                "torch");
+    std::printf("%-6s %-5s %-8s %9s %8s %7s %7s %7s %7s %7s %7s %7s %8s %6s %9s %8s\n", "source", "scale", "mode",
+                "out MP/s", "total", "guide", "luma", "pass1", "pass2", "shrink", "merge", "grain", "peak", "goal",
+                "x bicubic", "torch");
     for (const Source& s : kSources) {
         if (small && s.w * s.h > 2000000)
             continue;
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
             for (int mode = 3; mode >= 0; --mode)
                 results[mode] = Measure(self, mode, s, scale);
             const double outMP = double(s.w) * scale * s.h * scale / 1e6;
+            const double goal = 1.3 * outMP * 8 + 200;
             for (int mode = 0; mode < 4; ++mode) {
                 const Result& r = results[mode];
                 if (!r.ok) {
@@ -259,9 +261,10 @@ int main(int argc, char** argv) {
                 }
                 const AdvResizeStepTimes& t = r.steps;
                 const double ratio = results[3].ok ? results[3].total / r.total : 0.0;
-                std::printf("%-6s %-5d %-8s %9.2f %8.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %9.2f", s.name,
-                            scale, kModeNames[mode], outMP / r.total, r.total, t.guide, t.luma, t.pass1, t.pass2,
-                            t.shrink, t.merge, t.grain, r.peakMiB, ratio);
+                std::printf("%-6s %-5d %-8s %9.2f %8.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %5.0f%s %9.2f",
+                            s.name, scale, kModeNames[mode], outMP / r.total, r.total, t.guide, t.luma, t.pass1,
+                            t.pass2, t.shrink, t.merge, t.grain, r.peakMiB, goal, r.peakMiB <= goal ? " " : "!",
+                            ratio);
                 if (mode <= 1 && torch) {
                     const double tp = TorchPasses(mode, s, scale);
                     if (tp >= 0)

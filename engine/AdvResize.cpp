@@ -22,6 +22,10 @@
 #include "imagecore/Resample.h"
 #include "platform/Thread.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 class StepClock {
@@ -119,6 +123,63 @@ int32_t FitLumaPlane(Plane8* plane, Plane8* out, uint32_t w, uint32_t h) {
         from = &reduced;
     }
     return EnlargePlaneBilinear(from, out, w, h);
+}
+
+// Hands the memory freed by the steps so far back to the system. The threads'
+// tensors and tiles were freed into their own heaps, which keep it for later
+// requests of theirs: without this the target of the next step would come on
+// top of them.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// A row of the work image: the source's pixels with the luma of the 8-bit
+// (possibly denoised) plane in place of their own.
+void WorkRow(const uint16_t* source, const uint8_t* luma, uint32_t w, uint16_t* out) {
+    std::memcpy(out, source, size_t(w) * Bitmap64::kBytesPerPixel);
+    for (uint32_t x = 0; x < w; ++x, out += 4) {
+        PixelToYCbCr16(out);
+        out[2] = SrgbToLinearTable[luma[x]];
+        PixelFromYCbCr16(out);
+    }
+}
+
+// Rows r0 .. r1 - 1 of a record as a record of their own (not owned).
+void RowsOf(const Bitmap64* b, uint32_t r0, uint32_t r1, Bitmap64* view) {
+    view->pixels = b->Row(r0);
+    view->width = b->width;
+    view->height = r1 - r0;
+    view->pixelCount = view->width * view->height;
+    view->byteSize = view->pixelCount * Bitmap64::kBytesPerPixel;
+}
+
+// The rows of an enlarger's input from which its output rows p0 .. p1 - 1
+// come out as they do from the whole input of `limit` rows: each output row
+// depends on the input rows within kX3Context of its own.
+constexpr int64_t kX3Context = 4;
+void X3InputRows(int64_t p0, int64_t p1, int64_t limit, int64_t* i0, int64_t* i1) {
+    *i0 = std::max<int64_t>(0, p0 / 3 - kX3Context);
+    *i1 = std::min<int64_t>(limit, (p1 - 1) / 3 + 1 + kX3Context);
+}
+
+// The cut of a strip (row i at rows[i]) enlarged into target rows
+// t0 .. t0 + n - 1.
+int32_t EnlargeCut(const uint16_t* const* rows, uint32_t cutW, uint32_t cutH, Bitmap64* target, uint32_t t0,
+                   uint32_t n) {
+    OwnedBitmap64 cut, scaled;
+    if (!cut.Create(cutW, cutH))
+        return 0;
+    for (uint32_t y = 0; y < cutH; ++y)
+        std::memcpy(cut.Row(y), rows[y], size_t(cutW) * Bitmap64::kBytesPerPixel);
+    CImageSize resizer;
+    resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
+    if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(target->width), int32_t(n)) ||
+        scaled.width != target->width || scaled.height != n)
+        return 0;
+    std::memcpy(target->Row(t0), scaled.pixels, scaled.byteSize);
+    return 1;
 }
 
 // A 16-bit chroma value as 8 bits around 128.
@@ -233,25 +294,35 @@ int32_t CAdvResize::Run() {
         m_firstNetwork.Clear();
         break;
     case kAdvResizeClassic:
-        ok = ok && PrepareWorkImage();
-        clock.Lap(m_times.luma);
+        // The strips make the rows of the work image they read themselves.
         ok = ok && target->Create(w, h);
         if (ok) {
             // Rows a cancel leaves unwritten must hold defined values.
             std::memset(target->pixels, 0, target->byteSize);
-            m_pSource = &m_work;
             SplitIntoStrips(5, 80);
             RunStrips();
-            m_pSource = source;
             ok = m_bSuccess;
         }
         clock.Lap(m_times.pass1);
         break;
     case kAdvResizeBicubic: {
-        ok = ok && PrepareWorkImage();
-        clock.Lap(m_times.luma);
+        // The rows of the work image each band reads, made as it asks.
         CImageSize resizer;
-        ok = ok && resizer.ResizeBicubic(&m_work, target, int32_t(w), int32_t(h));
+        const Plane8& luma = m_luma;
+        ok = ok && luma.width == W && luma.height == H &&
+             resizer.ResizeBicubicRows(
+                 W, H,
+                 [&](uint32_t first, uint32_t end, const uint16_t** rows, Bitmap64* scratch) {
+                     if (!scratch->Create(W, end - first))
+                         return 0;
+                     ForEachRowBand(end - first, W, [&](uint32_t b0, uint32_t b1) {
+                         for (uint32_t y = b0; y < b1; ++y)
+                             WorkRow(source->Row(first + y), luma.Row(first + y), W, scratch->Row(y));
+                     });
+                     *rows = scratch->pixels;
+                     return 1;
+                 },
+                 target, int32_t(w), int32_t(h));
         clock.Lap(m_times.pass1);
         break;
     }
@@ -300,21 +371,14 @@ int32_t CAdvResize::PrepareLuma() {
 
 int32_t CAdvResize::PrepareWorkImage() {
     const Bitmap64* source = m_pSource;
-    if (!source || !m_work.CopyFrom(source) || !m_luma.HasPixels() || m_luma.width != m_work.width ||
-        m_luma.height != m_work.height)
+    if (!source || !source->HasPixels() || !m_luma.HasPixels() || m_luma.width != source->width ||
+        m_luma.height != source->height || !m_work.Create(source->width, source->height))
         return 0;
     BuildColourTables();
-    m_work.ToYCbCr();
-    const uint32_t w = m_work.width;
-    ForEachRowBand(m_work.height, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = m_work.Row(y);
-            const uint8_t* l = m_luma.Row(y);
-            for (uint32_t x = 0; x < w; ++x)
-                p[x * 4 + 2] = SrgbToLinearTable[l[x]];
-        }
+    ForEachRowBand(m_work.height, m_work.width, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            WorkRow(source->Row(y), m_luma.Row(y), m_work.width, m_work.Row(y));
     });
-    m_work.FromYCbCr();
     return 1;
 }
 
@@ -325,35 +389,59 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     const int32_t firstEnd = m_bTwoPasses ? 25 : 80;
     m_nPassFrom = 5;
     m_nPassTo = firstEnd;
-    OwnedPlane8 first, second, fitted;
-    if (!RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide))
+    // Where the fitted plane and the merge's 8-bit luma of the whole target
+    // would outweigh the tiles the threads hold during a pass, the last pass
+    // rebuilds the colour band by band into a result of its own, which
+    // replaces the target only when the run completes (a cancel leaves the
+    // target as it was); elsewhere the merge follows the pass.
+    const bool fuse = m_nFuseMerge != 0 ? m_nFuseMerge > 0
+                                        : 2.0 * width * height > plat::ProcessorCount() * kThreadTileBytes;
+    OwnedPlane8 first, fitted;
+    OwnedBitmap64 result;
+    CColourMerge merge;
+    auto lastPass = [&](CNNetwork* network, const Plane8* input, const Bitmap32* g) {
+        if (!fuse)
+            return RunLastPass(network, input, g, uint32_t(width), uint32_t(height), &fitted) != 0;
+        return merge.Init(source, &result, uint32_t(width), uint32_t(height), true, m_params.grain) &&
+               RunLastPass(network, input, g, uint32_t(width), uint32_t(height), &fitted, &merge);
+    };
+    // The luma and the guide serve the first pass only.
+    auto releaseInputs = [&]() {
+        ReleasePixels(&m_luma);
+        if (guide == &m_guide)
+            ReleasePixels(&m_guide);
+        m_params.preparedGuide = nullptr;
+    };
+    if (m_bTwoPasses ? !RunNetworkTiled(&m_firstNetwork, &m_luma, &first, guide)
+                     : !lastPass(&m_firstNetwork, &m_luma, guide))
         return 0;
+    releaseInputs();
+    ReturnFreedMemory();
     clock.Lap(m_times.pass1);
     SetProgress(firstEnd);
     if (m_bCancelled || theAlgorithmThread.IsCancelRequested()) {
         m_bCancelled = 1;
         return 1;
     }
-    Plane8* last = &first;
     if (m_bTwoPasses) {
         m_nPassFrom = 25;
         m_nPassTo = 80;
-        if (!RunNetworkTiled(&m_secondNetwork, &first, &second, nullptr))
+        if (!lastPass(&m_secondNetwork, &first, nullptr))
             return 0;
         clock.Lap(m_times.pass2);
         // A cancelled pass leaves its plane partly unwritten: stop as the first pass does.
         if (m_bCancelled)
             return 1;
-        ReleasePixels(&first);
-        last = &second;
     }
-    if (!FitLumaPlane(last, &fitted, uint32_t(width), uint32_t(height)))
-        return 0;
-    ReleasePixels(last);
-    clock.Lap(m_times.shrink);
-    // The grain of Run goes into the merge's last pass.
-    if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
-        return 0;
+    if (fuse) {
+        TakePixels(target, static_cast<Bitmap64*>(&result));
+    } else {
+        ReleasePixels(&first);
+        ReturnFreedMemory();
+        // The grain of Run goes into the merge's last pass.
+        if (!MergeColourWithGrain(&fitted, source, target, m_params.grain))
+            return 0;
+    }
     clock.Lap(m_times.merge);
     SetProgress(95);
     return 1;
@@ -378,7 +466,8 @@ int32_t ChooseTileSize(int32_t width, int32_t height) {
 // every side, and the output written over the tile's own area of `output`.
 // The caller holds the network.
 int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                            int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide) {
+                            int32_t grow, const Plane8* input, Plane8* output, int64_t origin,
+                            const Bitmap32* guide) {
     // A network that splits its layers over the threads gets its tile's rows
     // made and taken apart on them too.
     const bool rowsInParallel = network->parallel != 0;
@@ -398,7 +487,7 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
             return 0;
         ForRows(th, rowsInParallel, [&](int32_t y) {
             const float* v = out->PixelAt(0, y);
-            uint8_t* o = output->pixels + size_t(3 * (y0 + y)) * outWidth + size_t(3 * x0);
+            uint8_t* o = output->pixels + size_t(3 * int64_t(y0 + y) - origin) * outWidth + size_t(3 * x0);
             for (int32_t r = 0; r < 3; ++r, o += outWidth)
                 for (int32_t x = 0; x < tw; ++x)
                     for (int32_t s = 0; s < 3; ++s)
@@ -410,16 +499,75 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
         return 0;
     ForRows(3 * th, rowsInParallel, [&](int32_t y) {
         const float* v = out->PixelAt(0, y);
-        uint8_t* o = output->pixels + size_t(3 * y0 + y) * outWidth + size_t(3 * x0);
+        uint8_t* o = output->pixels + size_t(3 * int64_t(y0) + y - origin) * outWidth + size_t(3 * x0);
         for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
             o[x] = NetworkValueToByte(*v);
     });
     return 1;
 }
 
-int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
-                                    const Bitmap32* guide) {
-    if (!network || !input || !input->HasPixels() || !output)
+// How one pass runs its tiles: their side, whether threads take whole tiles,
+// the context grown around each, and the progress over the whole pass.
+struct CAdvResize::PassPlan {
+    int32_t a = 0, b = 0;  // input size
+    int32_t side = 0;
+    int32_t grow = 0;
+    bool onThreads = false;
+    int64_t tilesDone = 0, tiles = 0;
+    TilePool* pool = nullptr;
+};
+
+// The networks the threads run whole tiles on: a copy per thread at most,
+// made when a thread first finds none free, kept for every band of a pass.
+class CAdvResize::TilePool {
+public:
+    struct Worker {
+        CNNetwork net;
+        CNNImage tensor;
+    };
+    explicit TilePool(CNNetwork* network) : network_(network) {}
+
+    Worker* Take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!idle_.empty()) {
+            Worker* w = idle_.back();
+            idle_.pop_back();
+            return w;
+        }
+        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
+        if (!made)
+            return nullptr;
+        {
+            std::lock_guard<plat::CRecursiveLock> lock(network_->lock);
+            made->net.cpuInfo = network_->cpuInfo;  // the kernels the caller chose
+            if (!made->net.CopyFrom(network_))
+                return nullptr;
+        }
+        made->net.parallel = 0;
+        // No exception may leave a loop body (a plain thread would end the
+        // program): the free list has room for every worker made.
+        try {
+            idle_.reserve(all_.size() + 1);
+            all_.push_back(std::move(made));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return all_.back().get();
+    }
+    void Give(Worker* w) {
+        std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(w);
+    }
+
+private:
+    CNNetwork* network_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Worker>> all_;
+    std::vector<Worker*> idle_;
+};
+
+int32_t CAdvResize::PlanPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan) {
+    if (!network || !input || !input->HasPixels())
         return 0;
     m_nInputChannels = network->GetInputChannels();
     const int32_t a = int32_t(input->width), b = int32_t(input->height);
@@ -430,11 +578,13 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
     if (m_nInputChannels > 1 &&
         (!guide || !guide->HasPixels() || int64_t(guide->width) != a || int64_t(guide->height) != b))
         return 0;
-    SetProgress(m_nPassFrom);
-    const int32_t c = (network->GetMargin() + 1) / 2;
-    if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX ||
-        !output->Create(uint32_t(a) * 3, uint32_t(b) * 3))
+    if (uint64_t(a) * 3 > UINT32_MAX || uint64_t(b) * 3 > UINT32_MAX)
         return 0;
+    plan->a = a;
+    plan->b = b;
+    plan->grow = (network->GetMargin() + 1) / 2;
+    plan->onThreads = false;
+    plan->side = 0;
 
     // Where the plane has many tiles, each thread runs whole tiles on a copy
     // of the network: a tile's layers then need no parallel loop each. With
@@ -451,80 +601,162 @@ int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Pla
             if (side < 1)
                 break;
             const int64_t tiles = ((int64_t(a) + side - 1) / side) * ((int64_t(b) + side - 1) / side);
-            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3))
-                return RunTilesOnThreads(network, input, output, guide, side, c);
+            if (tiles >= (forced ? 4 : 8) * threads || (forced && i == 3)) {
+                plan->side = side;
+                plan->onThreads = true;
+                break;
+            }
         }
     }
-    int32_t t = network->ChooseTileSide(a, b);
-    if (t < 1)
-        t = ChooseTileSize(a, b);
+    if (!plan->onThreads) {
+        plan->side = network->ChooseTileSide(a, b);
+        if (plan->side < 1)
+            plan->side = ChooseTileSize(a, b);
+    }
+    const int64_t t = plan->side;
+    plan->tiles = ((int64_t(a) + t - 1) / t) * ((int64_t(b) + t - 1) / t);
+    plan->tilesDone = 0;
+    return 1;
+}
+
+int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
+                                Plane8* output, int64_t origin, int32_t rows0, int32_t rows1) {
+    if (plan->onThreads)
+        return RunTilesOnThreads(input, output, guide, plan, origin, rows0, rows1);
+    const int32_t a = plan->a, b = plan->b, t = plan->side;
     CNNImage tensor;
-    for (int32_t y0 = 0; y0 < b; y0 += t) {
+    for (int32_t y0 = rows0; y0 < rows1; y0 += t) {
         SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * y0 / b));
         if (theAlgorithmThread.IsCancelRequested()) {
             m_bCancelled = 1;
             return 1;
         }
-        const int32_t y1 = std::min(b, y0 + t);
+        const int32_t y1 = std::min(rows1, y0 + t);
         for (int32_t x0 = 0; x0 < a; x0 += t) {
             std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, c, input, output, guide))
+            if (!RunTile(network, &tensor, x0, y0, std::min(a, x0 + t), y1, plan->grow, input, output, origin,
+                         guide))
                 return 0;
         }
     }
     return 1;
 }
 
-int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output,
-                                      const Bitmap32* guide, int32_t t, int32_t grow) {
-    struct Worker {
-        CNNetwork net;
-        CNNImage tensor;
-    };
-    // A worker per thread at most, made when a thread first finds none free.
-    std::mutex poolLock;
-    std::vector<std::unique_ptr<Worker>> all;
-    std::vector<Worker*> idle;
-    std::atomic<int32_t> failed{0};
-    auto take = [&]() -> Worker* {
-        std::lock_guard<std::mutex> guard(poolLock);
-        if (!idle.empty()) {
-            Worker* w = idle.back();
-            idle.pop_back();
-            return w;
-        }
-        std::unique_ptr<Worker> made(new (std::nothrow) Worker);
-        if (!made)
-            return nullptr;
-        {
-            std::lock_guard<plat::CRecursiveLock> lock(network->lock);
-            made->net.cpuInfo = network->cpuInfo;  // the kernels the caller chose
-            if (!made->net.CopyFrom(network))
-                return nullptr;
-        }
-        made->net.parallel = 0;
-        // No exception may leave a loop body (a plain thread would end the
-        // program): the free list has room for every worker made.
-        try {
-            idle.reserve(all.size() + 1);
-            all.push_back(std::move(made));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return all.back().get();
-    };
-    auto give = [&](Worker* w) {
-        std::lock_guard<std::mutex> guard(poolLock);
-        idle.push_back(w);
-    };
+int32_t CAdvResize::RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output,
+                                    const Bitmap32* guide) {
+    PassPlan plan;
+    if (!output || !PlanPass(network, input, guide, &plan))
+        return 0;
+    SetProgress(m_nPassFrom);
+    if (!output->Create(uint32_t(plan.a) * 3, uint32_t(plan.b) * 3))
+        return 0;
+    TilePool pool(network);
+    plan.pool = &pool;
+    return RunPassRows(network, input, guide, &plan, output, 0, 0, plan.b);
+}
 
-    const int32_t a = int32_t(input->width), b = int32_t(input->height);
-    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(b) + t - 1) / t;
-    // One loop over every tile, so that no thread waits for the others before
-    // the end; progress goes up as tiles finish, and a cancel stops the tiles
-    // not yet begun.
+int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
+                                uint32_t height, Plane8* fitted, CColourMerge* merge) {
+    PassPlan plan;
+    if (!fitted || !PlanPass(network, input, guide, &plan))
+        return 0;
+    const uint32_t ow = uint32_t(plan.a) * 3, oh = uint32_t(plan.b) * 3;
+    // Exactly three times needs no reduction, and above it (the last plane
+    // smaller than the target) an enlarging resample follows: whole planes.
+    if ((ow == width && oh == height) || width > ow || height > oh) {
+        OwnedPlane8 whole;
+        if (!RunNetworkTiled(network, input, &whole, guide))
+            return 0;
+        if (m_bCancelled)
+            return 1;
+        if (!FitLumaPlane(&whole, fitted, width, height))
+            return 0;
+        ReturnFreedMemory();
+        return !merge || merge->Advance(height, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y); });
+    }
+    AreaShrink shrink;
+    if (!shrink.Init(ow, oh, width, height))
+        return 0;
+    SetProgress(m_nPassFrom);
+    // Rows per band: enough tiles for every thread several times over (a
+    // band ends when its last tile does), and the rows that a target row
+    // still waiting for the next band keeps.
+    const int64_t side = plan.side, across = (int64_t(plan.a) + side - 1) / side;
+    const int64_t tileRows =
+        plan.onThreads ? std::max<int64_t>(1, (16 * plat::ProcessorCount() + across - 1) / across) : 1;
+    int64_t rows = tileRows * side;
+    if (m_nBandRows > 0) {
+        rows = m_nBandRows;
+    } else {
+        // Bands of even size in whole tile rows: a short last band would
+        // leave threads without tiles.
+        const int64_t bands = (plan.b + rows - 1) / rows;
+        rows = ((plan.b + bands - 1) / bands + side - 1) / side * side;
+    }
+    const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, rows));
+    uint32_t carry = 0;
+    for (uint32_t k = 0; k < height; ++k)
+        carry = std::max(carry, shrink.SourceEnd(k + 1) - shrink.SourceBegin(k));
+    OwnedPlane8 window;
+    if (!window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
+        return 0;
+    // With the merge, the fitted rows are a window too, from the first row
+    // the merge still reads: at most the rows of a band and twice its radius.
+    uint32_t fittedFrom = 0;
+    const uint32_t fittedRows =
+        merge ? uint32_t(std::min<int64_t>(height, int64_t(bandRows) * height / plan.b + 4 + 2 * merge->Radius()))
+              : height;
+    if (!fitted->Create(width, fittedRows))
+        return 0;
+    TilePool pool(network);
+    plan.pool = &pool;
+    int64_t origin = 0;  // the output row held in the window's first row
+    uint32_t next = 0;   // the first target row not yet made
+    for (int32_t y0 = 0; y0 < plan.b && next < height; y0 += bandRows) {
+        const int32_t y1 = std::min(plan.b, y0 + bandRows);
+        if (!RunPassRows(network, input, guide, &plan, &window, origin, y0, y1))
+            return 0;
+        if (m_bCancelled)
+            return 1;
+        const uint32_t end = uint32_t(3 * int64_t(y1));
+        uint32_t last = next;
+        while (last < height && shrink.SourceEnd(last + 1) <= end)
+            ++last;
+        if (last - fittedFrom > fittedRows)
+            return 0;  // the bound above does not hold
+        if (last > next &&
+            !shrink.Rows(next, last, [&](uint32_t j) { return window.Row(uint32_t(j - origin)); },
+                         fitted->Row(next - fittedFrom), width))
+            return 0;
+        next = last;
+        if (next < height) {
+            // The rows the next target rows still read move to the top.
+            const uint32_t keep = shrink.SourceBegin(next);
+            std::memmove(window.pixels, window.Row(uint32_t(keep - origin)), size_t(end - keep) * ow);
+            origin = keep;
+        }
+        if (!merge)
+            continue;
+        if (!merge->Advance(next, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y - fittedFrom); }))
+            return 0;
+        const uint32_t keep = merge->LumaFrom();
+        std::memmove(fitted->pixels, fitted->Row(keep - fittedFrom), size_t(next - keep) * width);
+        fittedFrom = keep;
+    }
+    return 1;
+}
+
+int32_t CAdvResize::RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide,
+                                      PassPlan* plan, int64_t origin, int32_t rows0,
+                                      int32_t rows1) {
+    const int32_t a = plan->a, t = plan->side;
+    const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(rows1 - rows0) + t - 1) / t;
+    TilePool* pool = plan->pool;
+    // One loop over every tile of the rows, so that no thread waits for the
+    // others before the end; progress goes up as tiles finish, and a cancel
+    // stops the tiles not yet begun.
     std::mutex progressLock;
-    int64_t done = 0;
+    std::atomic<int32_t> failed{0};
     std::atomic<int32_t> cancelled{0};
     try {
         plat::ParallelFor(0, nx * ny, [&](int64_t i) {
@@ -534,16 +766,16 @@ int32_t CAdvResize::RunTilesOnThreads(CNNetwork* network, const Plane8* input, P
                 cancelled.store(1);
                 return;
             }
-            Worker* w = take();
-            const int32_t x0 = int32_t(i % nx) * t, y0 = int32_t(i / nx) * t;
-            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(b, y0 + t), grow, input,
-                               output, guide))
+            TilePool::Worker* w = pool->Take();
+            const int32_t x0 = int32_t(i % nx) * t, y0 = rows0 + int32_t(i / nx) * t;
+            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(rows1, y0 + t), plan->grow,
+                               input, output, origin, guide))
                 failed.store(1);
             if (w)
-                give(w);
+                pool->Give(w);
             // Under the lock the values go out in order.
             std::lock_guard<std::mutex> guard(progressLock);
-            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++done / (nx * ny)));
+            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++plan->tilesDone / plan->tiles));
         });
         if (failed.load())
             return 0;
@@ -618,8 +850,6 @@ static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, in
     NearestLumaKeysBase(wanted, candidates, n, index, keys);
 }
 
-namespace {
-
 // Draws the grain noise of a plane whose first `drawn` bytes get grain (the
 // rest stay 128): any range of bytes, the same bytes whichever range or
 // thread draws them.
@@ -673,6 +903,8 @@ private:
     uint8_t magnitude_[32768];
 };
 
+namespace {
+
 // Film grain on one luma-chroma pixel's luma, in 8-bit sRGB.
 inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
     const int64_t y8 = LinearToSrgbTable[p[2]];
@@ -680,26 +912,21 @@ inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
     p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
 }
 
-// Rows in parallel: `prepare` (when given) on each row, then each pixel from
-// luma-chroma when it is in it, and with `grain`, to luma-chroma, grain of
-// `strength` percent on the luma (even 0 takes the luma to 8 bits) and back.
-int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChroma,
-                  const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
-    const uint32_t w = target->width, h = target->height;
-    std::unique_ptr<GrainNoise> noise;
-    if (grain) {
-        noise.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
-        if (!noise)
-            return 0;
-    }
+// Rows y0 .. y1 - 1 in parallel: `prepare` (when given) on each row, then
+// each pixel from luma-chroma when it is in it, and with `noise`, to
+// luma-chroma, grain of `strength` percent on the luma (even 0 takes the luma
+// to 8 bits) and back.
+int32_t GrainRows(Bitmap64* target, uint32_t y0, uint32_t y1, const GrainNoise* noise, int32_t strength,
+                  bool lumaChroma, const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
+    const uint32_t w = target->width;
     std::atomic<int32_t> ok{1};
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+    ForEachRowBand(y1 - y0, w, [&](uint32_t b0, uint32_t b1) {
         std::unique_ptr<uint8_t[]> n(noise ? new (std::nothrow) uint8_t[w] : nullptr);
         if (noise && !n) {
             ok.store(0);
             return;
         }
-        for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t y = y0 + b0; y < y0 + b1; ++y) {
             uint16_t* p = target->Row(y);
             if (prepare)
                 prepare(y, p);
@@ -721,103 +948,160 @@ int32_t GrainRows(Bitmap64* target, bool grain, int32_t strength, bool lumaChrom
     return ok.load();
 }
 
-// The colour rebuild of MergeLumaWithColour. finish: the last pass also
-// brings the pixels back from luma-chroma and adds grain of `grain`
-// percent (0: none), as FromYCbCr and ApplyGrain after it would.
-int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
-    if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
-        return 0;
-    const uint32_t w = luma->width, h = luma->height;
-    const int64_t k = w / source->width;
-    const int64_t r = std::max<int64_t>(1, k / 2);
-    CImageSize resizer;
-    resizer.m_nSliceFrom = -1;  // no progress and no cancel: every row must be written
-    if (!resizer.ResizeBilinear(source, target, int32_t(w), int32_t(h)) || target->width != w ||
-        target->height != h)
-        return 0;
-    BuildColourTables();
+}  // namespace
 
-    // The target to luma-chroma and its 8-bit luma, once for the whole target
-    // (an eighth of its size): per band, a large radius would convert and
-    // hold up to 2r + 1 rows for every single row.
-    std::unique_ptr<uint8_t[]> y8(new (std::nothrow) uint8_t[size_t(w) * h]);
-    if (!y8)
+int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w, uint32_t h, bool finish,
+                           int32_t grain) {
+    if (!source || !source->HasPixels() || !target || w == 0 || h == 0)
         return 0;
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            uint16_t* p = target->Row(y);
-            uint8_t* o = y8.get() + size_t(y) * w;
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                PixelToYCbCr16(p);
-                o[x] = LinearToSrgbTable[p[2]];
-            }
+    source_ = source;
+    target_ = target;
+    w_ = w;
+    h_ = h;
+    r_ = std::max<int64_t>(1, int64_t(w / source->width) / 2);
+    finish_ = finish;
+    grain_ = grain;
+    made_ = searched_ = rebuilt_ = y8From_ = 0;
+    noise_.reset();
+    if (finish && grain != 0) {
+        noise_.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
+        if (!noise_)
+            return 0;
+    }
+    // The colour comes from ResizeBilinear's enlargement, or its averaging
+    // where a side is not enlarged.
+    average_ = w <= source->width || h <= source->height;
+    if (average_) {
+        sourceRows_ = plat::AllocArray<const uint16_t*>(source->height);
+        if (!sourceRows_)
+            return 0;
+        for (uint32_t i = 0; i < source->height; ++i)
+            sourceRows_[i] = source->Row(i);
+    }
+    BuildColourTables();
+    return target->Create(w, h);
+}
+
+int32_t CColourMerge::Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma) {
+    const uint32_t w = w_, h = h_;
+    const int64_t r = r_;
+    Bitmap64* target = target_;
+    end = std::min(end, h);
+    // 1. The new rows' bilinear colour in luma-chroma and its 8-bit luma.
+    // The 8-bit luma is kept from r rows above the first row not yet
+    // searched: the search reads the rows within r of its own.
+    if (end > made_) {
+        const uint32_t keep = uint32_t(std::max<int64_t>(y8From_, int64_t(searched_) - r));
+        const uint64_t kept = uint64_t(made_ - keep) * w;
+        if (keep > y8From_ && kept)
+            std::memmove(y8_.get(), y8_.get() + uint64_t(keep - y8From_) * w, kept);
+        y8From_ = keep;
+        const uint64_t need = uint64_t(end - keep) * w;
+        if (need > y8Size_) {
+            auto grown = plat::AllocArray<uint8_t>(need);
+            if (!grown)
+                return 0;
+            if (kept)
+                std::memcpy(grown.get(), y8_.get(), kept);
+            y8_ = std::move(grown);
+            y8Size_ = need;
         }
-    });
-    // Per pixel, the chroma of the window pixel whose 8-bit luma is nearest
-    // (the first one row by row), parked in the alpha slot: the search reads
-    // only luma and chroma, so bands of rows may run at once.
+        const int32_t ok = average_ ? AverageRows(sourceRows_.get(), source_->width, source_->height, w, h, made_,
+                                                  end, target->Row(made_), uint64_t(w) * 4)
+                                    : BilinearRows(source_, w, h, made_, end, target->Row(made_), uint64_t(w) * 4);
+        if (!ok)
+            return 0;
+        ForEachRowBand(end - made_, w, [&](uint32_t b0, uint32_t b1) {
+            for (uint32_t y = made_ + b0; y < made_ + b1; ++y) {
+                uint16_t* p = target->Row(y);
+                uint8_t* o = y8_.get() + uint64_t(y - y8From_) * w;
+                for (uint32_t x = 0; x < w; ++x, p += 4) {
+                    PixelToYCbCr16(p);
+                    o[x] = LinearToSrgbTable[p[2]];
+                }
+            }
+        });
+        made_ = end;
+    }
+    // 2. Per pixel of the rows whose window is complete, the chroma of the
+    // window pixel whose 8-bit luma is nearest (the first one row by row),
+    // parked in the alpha slot: the search reads only luma and chroma, so
+    // bands of rows may run at once.
+    const uint32_t searchEnd =
+        made_ == h ? h : uint32_t(std::max<int64_t>(searched_, int64_t(made_) - r));
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
     const int64_t side = 2 * r + 1;
+    const uint8_t* y8 = y8_.get();
+    const uint32_t y8From = y8From_;
+    auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - y8From) * w; };
     // Inside the picture the search runs over whole rows at once, one window
     // offset after the other, keeping per pixel the least of |difference| x
     // 65536 + offset index: the least difference, the first in row order.
     const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
-    ForEachRowBand(h, uint64_t(w) * window, [&](uint32_t y0, uint32_t y1) {
-        std::vector<uint32_t> keys(byRows ? w : 0);
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t* l = luma->Row(y);
-            const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
-            const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
-            uint16_t* row = target->Row(y);
-            auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
-                const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
-                row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
-            };
-            auto search = [&](uint32_t x) {
-                const int32_t want = l[x];
-                const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
-                const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
-                int32_t bestDiff = 256;
-                int64_t bestX = x, bestY = y;
-                for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
-                    const uint8_t* cand = y8.get() + size_t(yy) * w;
-                    for (int64_t xx = wx0; xx <= wx1; ++xx) {
-                        const int32_t d = std::abs(int32_t(cand[xx]) - want);
-                        if (d < bestDiff) {
-                            bestDiff = d;
-                            bestX = xx;
-                            bestY = yy;
-                            if (d == 0)
-                                break;
+    const uint32_t from = searched_;
+    if (searchEnd > from)
+        ForEachRowBand(searchEnd - from, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
+            std::vector<uint32_t> keys(byRows ? w : 0);
+            for (uint32_t y = from + b0; y < from + b1; ++y) {
+                const uint8_t* l = luma(y);
+                const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
+                const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
+                uint16_t* row = target->Row(y);
+                auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
+                    const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
+                    row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
+                };
+                auto search = [&](uint32_t x) {
+                    const int32_t want = l[x];
+                    const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
+                    const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
+                    int32_t bestDiff = 256;
+                    int64_t bestX = x, bestY = y;
+                    for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
+                        const uint8_t* cand = y8Row(yy);
+                        for (int64_t xx = wx0; xx <= wx1; ++xx) {
+                            const int32_t d = std::abs(int32_t(cand[xx]) - want);
+                            if (d < bestDiff) {
+                                bestDiff = d;
+                                bestX = xx;
+                                bestY = yy;
+                                if (d == 0)
+                                    break;
+                            }
                         }
                     }
+                    take(x, bestX, bestY);
+                };
+                if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
+                    for (uint32_t x = 0; x < w; ++x)
+                        search(x);
+                    continue;
                 }
-                take(x, bestX, bestY);
-            };
-            if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
-                for (uint32_t x = 0; x < w; ++x)
+                const int64_t x0 = r, x1 = int64_t(w) - r;
+                std::fill(keys.begin(), keys.end(), UINT32_MAX);
+                uint32_t index = 0;
+                for (int64_t dy = -r; dy <= r; ++dy)
+                    for (int64_t dx = -r; dx <= r; ++dx, ++index)
+                        NearestLumaKeys(l + x0, y8Row(int64_t(y) + dy) + x0 + dx, x1 - x0, index, keys.data() + x0);
+                for (uint32_t x = 0; x < uint32_t(x0); ++x)
                     search(x);
-                continue;
+                for (int64_t x = x0; x < x1; ++x) {
+                    const int64_t at = keys[size_t(x)] & 0xFFFF;
+                    take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
+                }
+                for (uint32_t x = uint32_t(x1); x < w; ++x)
+                    search(x);
             }
-            const int64_t x0 = r, x1 = int64_t(w) - r;
-            std::fill(keys.begin(), keys.end(), UINT32_MAX);
-            uint32_t index = 0;
-            for (int64_t dy = -r; dy <= r; ++dy)
-                for (int64_t dx = -r; dx <= r; ++dx, ++index)
-                    NearestLumaKeys(l + x0, y8.get() + size_t(int64_t(y) + dy) * w + x0 + dx, x1 - x0, index,
-                                    keys.data() + x0);
-            for (uint32_t x = 0; x < uint32_t(x0); ++x)
-                search(x);
-            for (int64_t x = x0; x < x1; ++x) {
-                const int64_t at = keys[size_t(x)] & 0xFFFF;
-                take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
-            }
-            for (uint32_t x = uint32_t(x1); x < w; ++x)
-                search(x);
-        }
-    });
+        });
+    searched_ = std::max(searched_, searchEnd);
+    // 3. The rows no search reads any more: the luma of the plane and the
+    // parked chroma, opaque; with `finish` back to colour with the grain.
+    const uint32_t rebuildEnd =
+        searched_ == h ? h : uint32_t(std::max<int64_t>(rebuilt_, int64_t(searched_) - r));
+    if (rebuildEnd <= rebuilt_)
+        return 1;
     auto rebuild = [&](uint32_t y, uint16_t* p) {
-        const uint8_t* l = luma->Row(y);
+        const uint8_t* l = luma(y);
         for (uint32_t x = 0; x < w; ++x, p += 4) {
             const uint16_t pair = p[3];
             p[2] = SrgbToLinearTable[l[x]];
@@ -826,13 +1110,34 @@ int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target
             p[3] = 65535;
         }
     };
-    if (finish)
-        return GrainRows(target, grain != 0, grain, true, rebuild);
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y)
+    const uint32_t first = rebuilt_;
+    rebuilt_ = rebuildEnd;
+    if (finish_)
+        return GrainRows(target, first, rebuildEnd, noise_.get(), grain_, true, rebuild);
+    ForEachRowBand(rebuildEnd - first, w, [&](uint32_t b0, uint32_t b1) {
+        for (uint32_t y = first + b0; y < first + b1; ++y)
             rebuild(y, target->Row(y));
     });
     return 1;
+}
+
+CColourMerge::CColourMerge() = default;
+CColourMerge::~CColourMerge() = default;
+
+namespace {
+
+// The colour rebuild of MergeLumaWithColour over the whole plane at once.
+// finish: the last pass also brings the pixels back from luma-chroma and
+// adds grain of `grain` percent (0: none), as FromYCbCr and ApplyGrain after
+// it would.
+int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target, bool finish, int32_t grain) {
+    if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
+        return 0;
+    CColourMerge merge;
+    return merge.Init(source, target, luma->width, luma->height, finish, grain) &&
+                   merge.Advance(luma->height, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); })
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -846,9 +1151,10 @@ int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap6
 }
 
 int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
-    const Bitmap64* source = m_pSource;  // the work image
+    const Bitmap64* source = m_pSource;
     Bitmap64* target = m_pTarget;
-    if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels())
+    if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels() || !m_luma.HasPixels() ||
+        m_luma.width != source->width || m_luma.height != source->height)
         return 0;
     const bool inlineStrip = strip->output == target;
     // The strip builds its own input; the workers' buffers are not used.
@@ -857,62 +1163,118 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
     if (strip->output && strip->output != target)
         ReleasePixels(strip->output);
 
-    CX3Enlarge first, second;
-    first.m_params.postPass = 1;
-    first.m_params.smoothing = 0;
-    second.m_params.postPass = 0;
-    second.m_params.smoothing = 0;
-
     const int64_t W = source->width, H = source->height;
     const int64_t f = strip->firstRow, e = strip->endRow;
     if (f < 0 || e <= f || e > H || e - f > 80)
         return 0;
-    // The source rows with five rows of context above and below and five
-    // white columns on either side.
-    OwnedBitmap64 in, big, bigger, cut, scaled;
-    if (!in.Create(uint32_t(W + 10), 90))
-        return 0;
-    std::memset(in.pixels, 0xFF, in.byteSize);
-    for (int64_t i = 0; i < 90; ++i) {
-        const int64_t row = std::clamp<int64_t>(f - 5 + i, 0, H - 1);
-        std::memcpy(in.Row(uint32_t(i)) + 5 * 4, source->Row(uint32_t(row)), size_t(W) * Bitmap64::kBytesPerPixel);
-    }
-    if (!Enlarge3X(&first, &in, &big))
-        return 0;
-    ReleasePixels(&in);
-    if (inlineStrip)
-        SetProgress(33);
-    Bitmap64* enlarged = &big;
-    int64_t k = 3, m = 15;
-    if (m_bTwoPasses) {
-        if (!Enlarge3X(&second, &big, &bigger))
-            return 0;
-        ReleasePixels(&big);
-        enlarged = &bigger;
-        k = 9;
-        m = 45;
-    }
-    if (inlineStrip)
-        SetProgress(66);
-    if (!cut.Create(uint32_t(W * k), uint32_t((e - f) * k)))
-        return 0;
-    for (uint32_t y = 0; y < cut.height; ++y)
-        std::memcpy(cut.Row(y), enlarged->Row(uint32_t(m + y)) + m * 4, size_t(cut.width) * Bitmap64::kBytesPerPixel);
-    ReleasePixels(enlarged);
-
     const int64_t w = target->width, h = target->height;
     const int64_t t0 = f * h / H, t1 = e * h / H;
     // A target lower than the source maps some strips to no row at all; the
     // neighbouring strips still cover every target row.
     if (t0 >= t1)
         return 1;
-    CImageSize resizer;
-    resizer.m_nSliceFrom = -1;  // a strip is finished whole, cancel or not
-    if (!resizer.ResizeBilinear(&cut, &scaled, int32_t(w), int32_t(t1 - t0)) || scaled.width != w ||
-        int64_t(scaled.height) != t1 - t0)
+    // The rows of the work image with five rows of context above and below
+    // and five white columns on either side.
+    OwnedBitmap64 in;
+    if (!in.Create(uint32_t(W + 10), 90))
         return 0;
-    std::lock_guard<plat::CRecursiveLock> lock(m_lock);
-    std::memcpy(target->Row(uint32_t(t0)), scaled.pixels, size_t(w) * size_t(t1 - t0) * Bitmap64::kBytesPerPixel);
+    std::memset(in.pixels, 0xFF, in.byteSize);
+    for (int64_t i = 0; i < 90; ++i) {
+        const uint32_t row = uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1));
+        WorkRow(source->Row(row), m_luma.Row(row), uint32_t(W), in.Row(uint32_t(i)) + 5 * 4);
+    }
+    // The input enlarged three times (nine with two passes) is cut at column
+    // and row m to the strip's own rows, W k x (e - f) k, and reduced to the
+    // strip's target rows. The cut is never made: a band of target rows at a
+    // time, the enlargers make the rows that band reads (with the context
+    // that makes them as the whole strip would), and the reduction reads them
+    // where they are.
+    const int64_t k = m_bTwoPasses ? 9 : 3, m = m_bTwoPasses ? 45 : 15;
+    const uint32_t cutW = uint32_t(W * k), cutH = uint32_t((e - f) * k), n = uint32_t(t1 - t0);
+    // Above nine times the cut is enlarged in both directions, by a plain
+    // bilinear resize of the whole cut.
+    const bool enlarging = w > cutW && n > cutH;
+    auto rows = plat::AllocArray<const uint16_t*>(cutH);
+    if (!rows)
+        return 0;
+    CX3Enlarge first, second;
+    first.m_params.postPass = 1;
+    first.m_params.smoothing = 0;
+    second.m_params.postPass = 0;
+    second.m_params.smoothing = 0;
+    first.m_keepWorkPlanes = second.m_keepWorkPlanes = true;
+    // Target rows per band: some 24 rows of the pass before the last besides
+    // their context, which keeps a band's records and planes within some
+    // 25 MiB (one pass) or 60 MiB (two) at 4000 columns.
+    const int64_t made = 24;
+    const uint32_t band = enlarging ? n
+                          : m_nStripBandRows > 0 ? uint32_t(m_nStripBandRows)
+                                                 : uint32_t(std::max<int64_t>(1, made * 3 * n / cutH));
+    // The input rows [i0, i1) and first-pass rows [g0, g1) of each band. All
+    // bands take as many rows as the largest (more context changes nothing),
+    // so that the enlargers' records and planes
+    // keep their size from band to band.
+    struct Span {
+        int64_t i0, i1, g0, g1;
+        uint32_t c0, c1;
+    };
+    std::vector<Span> spans;
+    int64_t mostI = 0, mostG = 0;
+    for (uint32_t u0 = 0; u0 < n; u0 += band) {
+        Span sp{0, 0, 0, 0, 0, cutH};
+        if (!enlarging)
+            AverageSourceRows(cutH, n, u0, std::min(n, u0 + band), &sp.c0, &sp.c1);
+        if (m_bTwoPasses)
+            X3InputRows(sp.c0 + m, sp.c1 + m, 270, &sp.g0, &sp.g1);
+        mostG = std::max(mostG, sp.g1 - sp.g0);
+        spans.push_back(sp);
+    }
+    auto widen = [](int64_t* a, int64_t* b, int64_t most, int64_t limit) {
+        *b = std::min(limit, *a + most);
+        *a = std::max<int64_t>(0, *b - most);
+    };
+    for (Span& sp : spans) {
+        if (m_bTwoPasses) {
+            widen(&sp.g0, &sp.g1, mostG, 270);
+            X3InputRows(sp.g0, sp.g1, 90, &sp.i0, &sp.i1);
+        } else {
+            X3InputRows(sp.c0 + m, sp.c1 + m, 90, &sp.i0, &sp.i1);
+        }
+        mostI = std::max(mostI, sp.i1 - sp.i0);
+    }
+    OwnedBitmap64 big, bigger;
+    for (uint32_t u0 = 0, s = 0; u0 < n; u0 += band, ++s) {
+        const uint32_t u1 = std::min(n, u0 + band);
+        Span& sp = spans[s];
+        widen(&sp.i0, &sp.i1, mostI, 90);
+        const uint32_t c0 = sp.c0, c1 = sp.c1;
+        const int64_t i0 = sp.i0, i1 = sp.i1, g0 = sp.g0, g1 = sp.g1;
+        Bitmap64 part;
+        RowsOf(&in, uint32_t(i0), uint32_t(i1), &part);
+        if (!Enlarge3X(&first, &part, &big))
+            return 0;
+        if (inlineStrip)
+            SetProgress(33);
+        const Bitmap64* last = &big;
+        int64_t base = 3 * i0;  // the enlarged row in the last record's first row
+        if (m_bTwoPasses) {
+            RowsOf(&big, uint32_t(g0 - 3 * i0), uint32_t(g1 - 3 * i0), &part);
+            if (!Enlarge3X(&second, &part, &bigger))
+                return 0;
+            last = &bigger;
+            base = 3 * g0;
+        }
+        if (inlineStrip)
+            SetProgress(66);
+        for (uint32_t c = c0; c < c1; ++c)
+            rows[c] = last->Row(uint32_t(c + m - base)) + m * 4;
+        if (enlarging)
+            return EnlargeCut(rows.get(), cutW, cutH, target, uint32_t(t0), n);
+        // Rows of their own: no other strip writes them.
+        if (!AverageRows(rows.get(), cutW, cutH, uint32_t(w), n, u0, u1, target->Row(uint32_t(t0 + u0)),
+                         uint64_t(w) * 4))
+            return 0;
+    }
     return 1;
 }
 
@@ -935,5 +1297,8 @@ int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     if (!target || !target->HasPixels())
         return 0;
     BuildColourTables();
-    return GrainRows(target, true, strength, false, nullptr);
+    std::unique_ptr<GrainNoise> noise(new (std::nothrow) GrainNoise(GrainNoise::Drawn(target->width, target->height)));
+    if (!noise)
+        return 0;
+    return GrainRows(target, 0, target->height, noise.get(), strength, false, nullptr);
 }

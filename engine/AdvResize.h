@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "engine/Algorithm.h"
 #include "engine/network/Network.h"
@@ -25,6 +27,9 @@ constexpr uint16_t kAdvResizeBicubic = 3;
 constexpr int32_t kAdvTilesAuto = 0;
 constexpr int32_t kAdvTilesOnThreads = 1;
 constexpr int32_t kAdvTilesSplit = 2;
+
+class CColourMerge;
+class GrainNoise;
 
 // Target sides from this on are refused before anything is allocated.
 constexpr uint32_t kAdvResizeSideLimit = 20001;
@@ -50,7 +55,9 @@ static_assert(offsetof(AdvResizeParams, preparedGuide) == 536);
 static_assert(offsetof(AdvResizeParams, grain) == 544);
 
 // Seconds spent in each step of the last Run (read by the benchmark). In
-// mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize.
+// mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize. The
+// reduction of a banded last pass counts in that pass, and so does the
+// colour merge where it runs inside the pass's bands.
 struct AdvResizeStepTimes {
     double guide = 0;
     double luma = 0;    // luma plane, denoising, work image
@@ -81,12 +88,28 @@ public:
     // guide: the guidance image of the input's size for a network with more
     // than one input channel, else null. 1 also when cancelled (m_bCancelled).
     int32_t RunNetworkTiled(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide);
-    // The tiles of RunNetworkTiled of side t, run on copies of the network
-    // by the threads of the parallel loop, each tile grown by `grow`.
-    int32_t RunTilesOnThreads(CNNetwork* network, const Plane8* input, Plane8* output, const Bitmap32* guide,
-                              int32_t t, int32_t grow);
+    // The last pass: input through the network, its output reduced to
+    // width x height into `fitted`. Where that is an area reduction the pass
+    // runs in bands of rows, each reduced as soon as its rows are complete,
+    // so that the three-times plane is never whole; the same bytes.
+    // With `merge`, each band's fitted rows go on into the colour merge and
+    // `fitted` holds only the rows the merge still reads.
+    int32_t RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
+                        uint32_t height, Plane8* fitted, CColourMerge* merge = nullptr);
+    struct PassPlan;
+    class TilePool;
+    // The pass's tile layout and thread sharing for an input of a x b.
+    int32_t PlanPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan);
+    // The tiles of rows rows0 .. rows1 - 1 of the input (tiles cut at rows1);
+    // output row r is written to row r - origin of `output`.
+    int32_t RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
+                        Plane8* output, int64_t origin, int32_t rows0, int32_t rows1);
+    // Those tiles on copies of the network (from the pool) run by the
+    // threads of the parallel loop, each tile grown by the plan's context.
+    int32_t RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide, PassPlan* plan,
+                              int64_t origin, int32_t rows0, int32_t rows1);
     int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                    int32_t grow, const Plane8* input, Plane8* output, const Bitmap32* guide);
+                    int32_t grow, const Plane8* input, Plane8* output, int64_t origin, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
     // coordinates clamped to the plane, m_nInputChannels channels.
     // rowsInParallel: the rows are made over the threads.
@@ -107,10 +130,54 @@ public:
     int32_t m_bCancelled = 0;  // a network pass stopped on a cancel
     // How the network passes share the threads (kAdvTiles...).
     int32_t m_nTileSharing = kAdvTilesAuto;
+    // Tests: input rows per band of a banded last pass (0: chosen by the plane).
+    int32_t m_nBandRows = 0;
+    // Tests: 1 rebuilds the colour inside the last pass's bands, -1 after
+    // the pass (0: chosen by the size).
+    int32_t m_nFuseMerge = 0;
+    // Tests: target rows per band of a mode-2 strip (0: chosen by the strip).
+    int32_t m_nStripBandRows = 0;
     AdvResizeStepTimes m_times;
 
 private:
     void ReleaseWork();
+};
+
+// The colour rebuild of MergeLumaWithColour (and with `finish`, of
+// MergeColourWithGrain) a band of rows at a time, as the rows of the luma
+// plane come: the same bytes as the whole-plane merge. A row's chroma is
+// searched once the luma of every row within the search radius is there,
+// and a row is rebuilt once every row within the radius has been searched;
+// only the 8-bit luma of the rows still searched is held.
+class CColourMerge {
+public:
+    CColourMerge();
+    ~CColourMerge();
+    // The target (created at w x h) from the colour source.
+    int32_t Init(const Bitmap64* source, Bitmap64* target, uint32_t w, uint32_t h, bool finish, int32_t grain);
+    // The luma rows before `end` are there, row y at luma(y): makes every
+    // target row it can. `end` of the target's height finishes it.
+    int32_t Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma);
+    // The first luma row a later Advance still reads.
+    uint32_t LumaFrom() const { return rebuilt_; }
+    // The radius of the chroma search.
+    int64_t Radius() const { return r_; }
+
+private:
+    const Bitmap64* source_ = nullptr;
+    Bitmap64* target_ = nullptr;
+    uint32_t w_ = 0, h_ = 0;
+    int64_t r_ = 1;
+    bool finish_ = false;
+    int32_t grain_ = 0;
+    bool average_ = false;
+    std::unique_ptr<GrainNoise> noise_;
+    std::unique_ptr<const uint16_t*[]> sourceRows_;
+    // The 8-bit luma of target rows y8From_ .. made_ - 1.
+    std::unique_ptr<uint8_t[]> y8_;
+    uint64_t y8Size_ = 0;
+    uint32_t y8From_ = 0;
+    uint32_t made_ = 0, searched_ = 0, rebuilt_ = 0;
 };
 
 // The tile side 120 .. 130 that leaves the last tile in each direction fullest.

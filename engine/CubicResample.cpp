@@ -106,27 +106,68 @@ VECTORISED_ROW_LOOP void CombineGroups(uint16_t* dst, const uint16_t* p, const u
 
 }  // namespace
 
-int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, uint16_t* target, uint32_t n) {
-    if (!source || !target || m == 0 || n == 0 || length == 0)
+int32_t CubicPlanner::Init(uint32_t m, uint32_t n) {
+    if (m == 0 || n == 0)
         return 0;
-    const float d = float(m) / float(n);
-    const float e = std::max(1.0f, d * 1.05f);
-    const float f = 2.0f * e;
+    m_ = m;
+    n_ = n;
+    d_ = float(m) / float(n);
+    e_ = std::max(1.0f, d_ * 1.05f);
+    f_ = 2.0f * e_;
     // Line centres, accumulated in single precision (not computed as t x d).
-    auto centres = AllocArray<float>(n);
-    if (!centres)
+    centres_ = AllocArray<float>(n);
+    if (!centres_)
         return 0;
     float o = 0;
     for (uint32_t t = 0; t < n; ++t) {
-        centres[t] = o;
-        o += d;
+        centres_[t] = o;
+        o += d_;
     }
-    const uint64_t maxWindow = std::min<uint64_t>(m, uint64_t(2 * CeilFloat(f)) + 2);
+    maxWindow_ = std::min<uint64_t>(m, uint64_t(2 * CeilFloat(f_)) + 2);
+    return 1;
+}
+
+void CubicPlanner::Window(uint32_t t, int64_t* first, int64_t* last) const {
+    const float c = centres_[t], f = f_;
+    const int64_t m = m_;
+    int64_t a = int64_t(std::max(c - f, 0.0f));
+    int64_t b = int64_t(std::min(float(m - 1), c + f));
+    a = std::clamp<int64_t>(a, 0, m - 1);
+    b = std::clamp<int64_t>(b, a, std::min<int64_t>(m - 1, a + int64_t(maxWindow_) - 1));
+    *first = a;
+    *last = b;
+}
+
+uint32_t CubicPlanner::SourceBegin(uint32_t t0) const {
+    int64_t a, b;
+    Window(t0, &a, &b);
+    return uint32_t(a);
+}
+
+uint32_t CubicPlanner::SourceEnd(uint32_t t1) const {
+    int64_t a, b;
+    Window(t1 - 1, &a, &b);
+    return uint32_t(b + 1);
+}
+
+int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, uint16_t* target, uint32_t n) {
+    CubicPlanner plan;
+    return plan.Init(m, n) && plan.Lines(source, 0, length, target, 0, n) ? 1 : 0;
+}
+
+int32_t CubicPlanner::Lines(const uint16_t* source, uint32_t firstLine, uint64_t length, uint16_t* target,
+                            uint32_t t0, uint32_t t1) const {
+    if (!source || !target || length == 0 || t1 <= t0 || t1 > n_)
+        return 0;
+    const float e = e_;
+    const uint64_t maxWindow = maxWindow_;
     constexpr uint64_t kChunk = 2048;  // values worked at a time, so the slots stay in cache
     const uint64_t chunk = std::min(length, kChunk);
     std::atomic<bool> failed{false};
 
-    ForEachRowBand(n, length * std::min<uint64_t>(maxWindow, 16) / 4, [&](uint32_t t0, uint32_t t1) {
+    // Source line k is read at source + (k - firstLine) x length.
+    auto lineAt = [&](int64_t k) { return source + uint64_t(k - firstLine) * length; };
+    ForEachRowBand(t1 - t0, length * std::min<uint64_t>(maxWindow, 16) / 4, [&](uint32_t b0, uint32_t b1) {
         auto lines = AllocArray<Operand>(maxWindow * 2);
         auto level = AllocArray<Operand>(maxWindow);
         auto weights = AllocArray<float>(maxWindow * 2);
@@ -140,21 +181,19 @@ int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, u
         Operand* neg = lines.get() + maxWindow;
         float* wp = weights.get();
         float* wn = weights.get() + maxWindow;
-        for (uint32_t t = t0; t < t1; ++t) {
-            const float c = centres[t];
-            int64_t a = int64_t(std::max(c - f, 0.0f));
-            int64_t b = int64_t(std::min(float(m - 1), c + f));
-            a = std::clamp<int64_t>(a, 0, m - 1);
-            b = std::clamp<int64_t>(b, a, std::min<int64_t>(m - 1, a + int64_t(maxWindow) - 1));
-            uint16_t* out = target + uint64_t(t) * length;
+        for (uint32_t t = t0 + b0; t < t0 + b1; ++t) {
+            const float c = centres_[t];
+            int64_t a, b;
+            Window(t, &a, &b);
+            uint16_t* out = target + uint64_t(t - t0) * length;
             if (a == b) {
-                std::memcpy(out, source + uint64_t(a) * length, length * 2);
+                std::memcpy(out, lineAt(a), length * 2);
                 continue;
             }
             int32_t np = 0, nn = 0;
             for (int64_t k = a; k <= b; ++k) {
                 const float wt = CubicWeight(float(k) - c, e);
-                const Operand line{source + uint64_t(k) * length, -1, 0};
+                const Operand line{lineAt(k), -1, 0};
                 if (wt > 0) {
                     pos[np] = line;
                     wp[np++] = wt;
@@ -169,7 +208,7 @@ int32_t ResampleCubicRows(const uint16_t* source, uint64_t length, uint32_t m, u
             plan.hasNegative = plan.Group(neg, wn, nn, level.get(), &plan.negative);
             if (!plan.hasPositive) {
                 // Cannot happen for a centre inside the lines; keep the nearest line.
-                std::memcpy(out, source + uint64_t(a) * length, length * 2);
+                std::memcpy(out, lineAt(a), length * 2);
                 continue;
             }
             const float fp = float(plan.positive.weight), fn = float(plan.negative.weight), den = fp - fn;

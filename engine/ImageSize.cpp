@@ -138,10 +138,10 @@ std::unique_ptr<AxisTap[]> BuildTaps(uint32_t from, uint32_t to, double step) {
     return taps;
 }
 
-// One bilinear sample per channel with 8-bit fractions.
-inline void SampleTap(const Bitmap64* s, const AxisTap& tx, const AxisTap& ty, int32_t out[4]) {
-    const uint16_t* r0 = s->Row(ty.i0);
-    const uint16_t* r1 = s->Row(ty.i1);
+// One bilinear sample per channel with 8-bit fractions; rows[i] is source row i.
+inline void SampleTap(const uint16_t* const* rows, const AxisTap& tx, const AxisTap& ty, int32_t out[4]) {
+    const uint16_t* r0 = rows[ty.i0];
+    const uint16_t* r1 = rows[ty.i1];
     const uint16_t* c00 = r0 + uint64_t(tx.i0) * 4;
     const uint16_t* c01 = r0 + uint64_t(tx.i1) * 4;
     const uint16_t* c10 = r1 + uint64_t(tx.i0) * 4;
@@ -172,22 +172,25 @@ VECTORISED_ROW_LOOP void BlendDown(uint16_t* out, const uint16_t* upper, const u
         out[i] = uint16_t(upper[i] + (((int32_t(lower[i]) - int32_t(upper[i])) * f) >> 8));
 }
 
-// SampleKernel5x5 over the whole target: the weighted sum of 25 bilinear
-// samples spaced `step` target pixels apart, truncation(sum + 0.5) clamped.
-// weights null is the plain 3 x 3 mean (1/9 on the centre, 0 on the ring):
-// its sum of nine samples S rounds as (2S + 9) / 18, which the double sum can
-// never differ from (its fraction is a multiple of 1/18, never 1/2).
-int32_t SampleResize(const Bitmap64* s, Bitmap64* dst, double step, const double* weights, ProgressTicker* ticker) {
-    const uint32_t w = dst->width, h = dst->height;
-    auto tx = BuildTaps(s->width, w, step);
-    auto ty = BuildTaps(s->height, h, step);
+// SampleKernel5x5 over target rows t0 .. t1 - 1 of a w x h target (row t
+// at out + (t - t0) x stride): the weighted sum of 25 bilinear samples
+// spaced `step` target pixels apart of the sw x sh source whose row i is
+// rows[i], truncation(sum + 0.5) clamped. weights null is the plain 3 x 3
+// mean (1/9 on the centre, 0 on the ring): its sum of nine samples S rounds as
+// (2S + 9) / 18, which the double sum can never differ from (its fraction is
+// a multiple of 1/18, never 1/2).
+int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint32_t t0,
+                   uint32_t t1, uint16_t* outRows, uint64_t stride, double step, const double* weights,
+                   ProgressTicker* ticker) {
+    auto tx = BuildTaps(sw, w, step);
+    auto ty = BuildTaps(sh, h, step);
     if (!tx || !ty)
         return 0;
-    ForEachRowBand(h, uint64_t(w) * (weights ? 25 : 9), [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y) {
-            if (ticker->Stopped())
+    ForEachRowBand(t1 - t0, uint64_t(w) * (weights ? 25 : 9), [&](uint32_t b0, uint32_t b1) {
+        for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
+            if (ticker && ticker->Stopped())
                 return;
-            uint16_t* out = dst->Row(y);
+            uint16_t* out = outRows + uint64_t(y - t0) * stride;
             const AxisTap* row = &ty[uint64_t(y) * 5];
             for (uint32_t x = 0; x < w; ++x) {
                 const AxisTap* col = &tx[uint64_t(x) * 5];
@@ -196,7 +199,7 @@ int32_t SampleResize(const Bitmap64* s, Bitmap64* dst, double step, const double
                     int32_t sum[4] = {0, 0, 0, 0};
                     for (int i = 1; i <= 3; ++i)
                         for (int j = 1; j <= 3; ++j) {
-                            SampleTap(s, col[j], row[i], v);
+                            SampleTap(rows, col[j], row[i], v);
                             for (int c = 0; c < 4; ++c)
                                 sum[c] += v[c];
                         }
@@ -207,7 +210,7 @@ int32_t SampleResize(const Bitmap64* s, Bitmap64* dst, double step, const double
                 double sum[4] = {0, 0, 0, 0};
                 for (int i = 0; i < 5; ++i)
                     for (int j = 0; j < 5; ++j) {
-                        SampleTap(s, col[j], row[i], v);
+                        SampleTap(rows, col[j], row[i], v);
                         for (int c = 0; c < 4; ++c)
                             sum[c] += double(v[c]) * weights[i * 5 + j];
                     }
@@ -216,10 +219,22 @@ int32_t SampleResize(const Bitmap64* s, Bitmap64* dst, double step, const double
                     out[x * 4 + c] = r <= 0 ? 0 : r >= 65535 ? 65535 : uint16_t(r);
                 }
             }
-            ticker->Advance(1);
+            if (ticker)
+                ticker->Advance(1);
         }
     });
     return 1;
+}
+
+// SampleRows over the whole of s into the whole of dst.
+int32_t SampleResize(const Bitmap64* s, Bitmap64* dst, double step, const double* weights, ProgressTicker* ticker) {
+    auto rows = AllocArray<const uint16_t*>(s->height);
+    if (!rows)
+        return 0;
+    for (uint32_t i = 0; i < s->height; ++i)
+        rows[i] = s->Row(i);
+    return SampleRows(rows.get(), s->width, s->height, dst->width, dst->height, 0, dst->height, dst->pixels,
+                      uint64_t(dst->width) * 4, step, weights, ticker);
 }
 
 // --- box reduction ---
@@ -410,6 +425,13 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         return ResizeAverage(s, target, width, height);
     if (!target->Create(w, h))
         return 0;
+    return BilinearRows(s, w, h, 0, h, target->pixels, uint64_t(w) * 4);
+}
+
+int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
+                     uint64_t stride) {
+    if (!s || !s->HasPixels() || w <= s->width || h <= s->height || t1 <= t0 || t1 > h)
+        return 0;
     auto xt = AllocArray<AxisTap>(w);
     auto yt = AllocArray<AxisTap>(h);
     if (!xt || !yt)
@@ -430,7 +452,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
     // two rows its target rows read, and blends those down whole rows.
     const uint64_t values = uint64_t(w) * 4;
     std::atomic<bool> failed{false};
-    ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+    ForEachRowBand(t1 - t0, w, [&](uint32_t b0, uint32_t b1) {
         auto across = AllocArray<uint16_t>(values * 2);
         if (!across) {
             failed = true;
@@ -439,7 +461,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
         uint16_t* upper = across.get();
         uint16_t* lower = upper + values;
         int64_t upperRow = -1, lowerRow = -1;
-        for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
             const AxisTap& ty = yt[y];
             if (int64_t(ty.i0) == lowerRow) {
                 std::swap(upper, lower);
@@ -453,7 +475,7 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
                 BlendAcross(s->Row(ty.i1), xt.get(), w, lower);
                 lowerRow = ty.i1;
             }
-            BlendDown(target->Row(y), upper, lower, ty.f, values);
+            BlendDown(outRows + uint64_t(y - t0) * stride, upper, lower, ty.f, values);
         }
     });
     return failed ? 0 : 1;
@@ -467,6 +489,22 @@ int32_t CImageSize::ResizeAverage(const Bitmap64* source, Bitmap64* target, int3
     ProgressTicker ticker(this, h, h, 40, 10, [this, h](uint64_t r) { return SliceValue(int64_t(r), h); },
                           m_nSliceFrom != -1, true);
     return SampleResize(req.Source(), target, 0.5, nullptr, &ticker);  // a cancel leaves the rest as allocated
+}
+
+void AverageSourceRows(uint32_t sh, uint32_t h, uint32_t t0, uint32_t t1, uint32_t* first, uint32_t* end) {
+    // The rows of the taps 1 .. 3 of BuildTaps at step 0.5, the first and
+    // the last target row's.
+    const AxisTap a = MakeTap((double(t0) - 0.5) * double(sh) / double(h), sh - 1);
+    const AxisTap b = MakeTap((double(t1 - 1) + 0.5) * double(sh) / double(h), sh - 1);
+    *first = a.i0;
+    *end = b.i1 + 1;
+}
+
+int32_t AverageRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint32_t t0,
+                    uint32_t t1, uint16_t* out, uint64_t stride) {
+    if (!rows || sw == 0 || sh == 0 || w == 0 || h == 0 || t1 <= t0 || t1 > h)
+        return 0;
+    return SampleRows(rows, sw, sh, w, h, t0, t1, out, stride, 0.5, nullptr, nullptr);
 }
 
 int32_t CImageSize::ResizeDownHQ(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height) {
@@ -573,29 +611,55 @@ int32_t CImageSize::ResizeBicubic(const Bitmap64* source, Bitmap64* target, int3
     if (!req)
         return 0;
     const Bitmap64* s = req.Source();
-    const uint32_t w = req.w, h = req.h;
-    const uint32_t W = s->width, H = s->height;
-    OwnedBitmap64 temp;
-    int32_t ok = target->Create(W, h) && ResampleCubicRows(s->pixels, uint64_t(W) * 4, H, target->pixels, h);
-    if (ok) {
-        SetProgress(SliceValue(4, 10));
-        ok = temp.Create(h, W);
+    return ResizeBicubicRows(
+        s->width, s->height,
+        [s](uint32_t first, uint32_t, const uint16_t** rows, Bitmap64*) {
+            *rows = s->Row(first);
+            return 1;
+        },
+        target, int32_t(req.w), int32_t(req.h));
+}
+
+int32_t CImageSize::ResizeBicubicRows(uint32_t W, uint32_t H, const BicubicSourceRows& sourceRows, Bitmap64* target,
+                                      int32_t width, int32_t height) {
+    uint32_t w, h;
+    if (!target || W == 0 || H == 0 || !TargetSize(width, height, &w, &h))
+        return 0;
+    // Down first, then across, a band of target rows at a time: the band's
+    // rows resampled down, turned so that the columns are lines, resampled
+    // across and turned back into the target. Every value goes through the
+    // same blends as a whole-picture pass; only a band is held besides.
+    CubicPlanner down, across;
+    if (!down.Init(H, h) || !across.Init(W, w) || !target->Create(w, h))
+        return 0;
+    // Bands of 512 rows: each line's blend plan across is made once a band,
+    // few times over the picture.
+    const uint32_t band = std::min<uint32_t>(h, m_nBicubicBandRows > 0 ? uint32_t(m_nBicubicBandRows) : 512);
+    OwnedBitmap64 rows, lines, turned, scratch;
+    if (!rows.Create(W, band) || !lines.Create(band, W) || !turned.Create(band, w))
+        return 0;
+    for (uint32_t y0 = 0; y0 < h; y0 += band) {
+        const uint32_t y1 = std::min(h, y0 + band), n = y1 - y0;
+        const uint32_t first = down.SourceBegin(y0), end = down.SourceEnd(y1);
+        const uint16_t* from = nullptr;
+        if (!sourceRows(first, end, &from, &scratch) || !from ||
+            !down.Lines(from, first, uint64_t(W) * 4, rows.pixels, y0, y1))
+            return 0;
+        // The last band may be shorter: the records take its height.
+        rows.height = n;
+        lines.width = n;
+        turned.width = n;
+        TransposePixels(&rows, &lines);
+        if (!across.Lines(lines.pixels, 0, uint64_t(n) * 4, turned.pixels, 0, w))
+            return 0;
+        Bitmap64 out;  // target rows y0 .. y1 - 1, not owned
+        out.pixels = target->Row(y0);
+        out.width = w;
+        out.height = n;
+        TransposePixels(&turned, &out);
+        SetProgress(SliceValue(y1, h));
     }
-    if (ok) {
-        TransposePixels(target, &temp);
-        SetProgress(SliceValue(5, 10));
-        ok = target->Create(h, w) && ResampleCubicRows(temp.pixels, uint64_t(h) * 4, W, target->pixels, w);
-    }
-    if (ok) {
-        SetProgress(SliceValue(9, 10));
-        ok = temp.Create(w, h);
-    }
-    if (ok) {
-        TransposePixels(target, &temp);
-        ok = target->CopyFrom(&temp);
-        SetProgress(m_nSliceTo);
-    }
-    return ok ? 1 : 0;
+    return 1;
 }
 
 int32_t CImageSize::EnlargeTwoTimes(const Bitmap64* source, Bitmap64* target) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
@@ -79,6 +80,13 @@ public:
     int32_t ResizeAverage(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
     // Separable cubic (Mitchell-Netravali, 0.33 and 0.73), any ratio.
     int32_t ResizeBicubic(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
+    // ResizeBicubic of a W x H source whose rows first .. end - 1 a band
+    // asks for at a time: sourceRows points *rows at them (contiguous, W
+    // pixels each), in the scratch record it is handed when it makes them.
+    using BicubicSourceRows =
+        std::function<int32_t(uint32_t first, uint32_t end, const uint16_t** rows, Bitmap64* scratch)>;
+    int32_t ResizeBicubicRows(uint32_t W, uint32_t H, const BicubicSourceRows& sourceRows, Bitmap64* target,
+                              int32_t width, int32_t height);
     // High-quality reduction; refuses any enlargement.
     int32_t ResizeDownHQ(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height);
     // Box reduction with partial edge pixels, then optional sharpening.
@@ -91,12 +99,29 @@ public:
                            int32_t height);
 
     int32_t m_nSliceFrom = 0;
+    // Tests: target rows per band of ResizeBicubic (0: its own choice).
+    int32_t m_nBicubicBandRows = 0;
     int32_t m_nSliceTo = 0;
     ImageSizeParams m_params;
 
     // Progress of row r of n inside the slice.
     int32_t SliceValue(int64_t r, int64_t n) const;
 };
+
+// ResizeAverage (a reduction of sw x sh to w x h) a band of target rows
+// t0 .. t1 - 1 at a time, into out (row t at out + (t - t0) x stride, in
+// u16 values), source row i read at rows[i]: the same bytes as the whole
+// resize. Those rows read only source rows first .. end - 1 of
+// AverageSourceRows; the other entries of rows are not touched. No progress.
+int32_t AverageRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint32_t t0,
+                    uint32_t t1, uint16_t* out, uint64_t stride);
+void AverageSourceRows(uint32_t sh, uint32_t h, uint32_t t0, uint32_t t1, uint32_t* first, uint32_t* end);
+
+// ResizeBilinear's enlargement (w > source width and h > source height) a
+// band of target rows t0 .. t1 - 1 at a time, into outRows (row t at
+// outRows + (t - t0) x stride, in u16 values): the same bytes.
+int32_t BilinearRows(const Bitmap64* source, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
+                     uint64_t stride);
 
 // A 5 x 5 weight table whose centre 3 x 3 is (1 + b) / 9 and whose ring takes
 // b = amount / 60 away again; amount 0 is the plain 3 x 3 mean.

@@ -368,69 +368,59 @@ int Bitmap32::GaussBlur(const Bitmap32* src, Bitmap32* dst, int radius) {
 
 // --- area reduction ---
 
-namespace {
-
 // Where each source pixel of one axis goes when `from` pixels shrink to `to`:
 // target pixel k covers [k * from / to, (k + 1) * from / to). A pixel wholly
 // inside adds with weight 1024; one that straddles the end of k gives
 // 1024 - v to k and v to k + 1, v = int((fraction beyond the end) * 1024).
 // The ends are exact rationals: a running single-precision sum drifts by whole
 // pixels on wide pictures and left the last target column without any source.
-struct AreaAxis {
-    std::unique_ptr<uint32_t[]> target;  // k of each source pixel
-    std::unique_ptr<int16_t[]> beyond;   // v, or -1 when the pixel lies wholly inside
-
-    int Build(uint32_t from, uint32_t to) {
-        target = AllocArray<uint32_t>(from);
-        beyond = AllocArray<int16_t>(from);
-        if (!target || !beyond)
-            return 0;
-        uint64_t k = 0;
-        for (uint64_t i = 0; i < from; ++i) {
-            target[i] = uint32_t(k);
-            const uint64_t end = (i + 1) * to, limit = (k + 1) * from;
-            if (end <= limit) {
-                beyond[i] = -1;
-                continue;
-            }
-            beyond[i] = int16_t((end - limit) * 1024 / to);
-            if (k + 1 < to)
-                ++k;
-        }
-        return 1;
-    }
-};
-
-}  // namespace
-
-int Plane8::ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const {
-    if (!dst || !pixels || dst == this)
+int AreaShrink::Axis::Build(uint32_t from, uint32_t to) {
+    target = AllocArray<uint32_t>(from);
+    beyond = AllocArray<int16_t>(from);
+    if (!target || !beyond)
         return 0;
-    const uint32_t sw = width, sh = height;
-    const uint32_t tw = w ? w : 1, th = h ? h : 1;
-    if (tw > sw || th > sh)
-        return 0;  // reduction only
-    const float sx = float(sw) / float(tw), sy = float(sh) / float(th);
-    const int64_t t = int64_t(sx * 1024.0f * sy);
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < from; ++i) {
+        target[i] = uint32_t(k);
+        const uint64_t end = (i + 1) * to, limit = (k + 1) * from;
+        if (end <= limit) {
+            beyond[i] = -1;
+            continue;
+        }
+        beyond[i] = int16_t((end - limit) * 1024 / to);
+        if (k + 1 < to)
+            ++k;
+    }
+    return 1;
+}
 
-    AreaAxis cols, rows;
-    if (!cols.Build(sw, tw) || !rows.Build(sh, th))
+int AreaShrink::Init(uint32_t sw, uint32_t sh, uint32_t tw, uint32_t th) {
+    if (sw == 0 || sh == 0 || tw == 0 || th == 0 || tw > sw || th > sh)
+        return 0;  // reduction only
+    sw_ = sw;
+    tw_ = tw;
+    th_ = th;
+    const float sx = float(sw) / float(tw), sy = float(sh) / float(th);
+    divisor_ = int64_t(sx * 1024.0f * sy);
+
+    Axis rows;
+    if (!cols_.Build(sw, tw) || !rows.Build(sh, th))
         return 0;
     // The source rows of each target row with their vertical weights, in
     // target order: row j gives its own weight to its target and, when it
     // straddles, the rest to the next one.
-    auto rowOf = AllocArray<uint32_t>(uint64_t(sh) * 2);
-    auto rowWeight = AllocArray<int32_t>(uint64_t(sh) * 2);
-    auto firstEntry = AllocArray<uint32_t>(uint64_t(th) + 1);
-    if (!rowOf || !rowWeight || !firstEntry)
+    rowOf_ = AllocArray<uint32_t>(uint64_t(sh) * 2);
+    rowWeight_ = AllocArray<int32_t>(uint64_t(sh) * 2);
+    firstEntry_ = AllocArray<uint32_t>(uint64_t(th) + 1);
+    if (!rowOf_ || !rowWeight_ || !firstEntry_)
         return 0;
     uint32_t entries = 0;
     uint32_t nextTarget = 0;
     auto add = [&](uint32_t target, uint32_t j, int32_t weight) {
         while (nextTarget <= target)
-            firstEntry[nextTarget++] = entries;
-        rowOf[entries] = j;
-        rowWeight[entries] = weight;
+            firstEntry_[nextTarget++] = entries;
+        rowOf_[entries] = j;
+        rowWeight_[entries] = weight;
         ++entries;
     };
     for (uint32_t j = 0; j < sh; ++j) {
@@ -441,12 +431,20 @@ int Plane8::ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const {
             add(k + 1, j, v);
     }
     while (nextTarget <= th)
-        firstEntry[nextTarget++] = entries;
+        firstEntry_[nextTarget++] = entries;
+    return 1;
+}
 
-    if (!dst->Create(tw, th))
-        return 0;
+uint32_t AreaShrink::SourceEnd(uint32_t k1) const {
+    return k1 == 0 ? 0 : rowOf_[firstEntry_[k1] - 1] + 1;
+}
+
+int AreaShrink::Rows(uint32_t k0, uint32_t k1, const std::function<const uint8_t*(uint32_t)>& rowAt,
+                     uint8_t* out, uint64_t stride) const {
+    const uint32_t sw = sw_, tw = tw_;
     std::atomic<bool> failed{false};
-    ForEachRowBand(th, uint64_t(sw) * sh / th, [&](uint32_t k0, uint32_t k1) {
+    ForEachRowBand(k1 - k0, uint64_t(sw) * (SourceEnd(k1) - SourceBegin(k0)) / std::max(1u, k1 - k0),
+                   [&](uint32_t b0, uint32_t b1) {
         // 64-bit sums: a 32-bit one overflows once a target pixel covers more
         // than about 8000 source pixels.
         auto acc = AllocArray<int64_t>(tw);
@@ -454,16 +452,16 @@ int Plane8::ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const {
             failed = true;
             return;
         }
-        for (uint32_t k = k0; k < k1; ++k) {
+        for (uint32_t k = k0 + b0; k < k0 + b1; ++k) {
             std::fill(acc.get(), acc.get() + tw, 0);
-            for (uint32_t e = firstEntry[k]; e < firstEntry[k + 1]; ++e) {
-                const int32_t vw = rowWeight[e];
+            for (uint32_t e = firstEntry_[k]; e < firstEntry_[k + 1]; ++e) {
+                const int32_t vw = rowWeight_[e];
                 if (vw == 0)
                     continue;
-                const uint8_t* row = pixels + uint64_t(rowOf[e]) * sw;
+                const uint8_t* row = rowAt(rowOf_[e]);
                 for (uint32_t i = 0; i < sw; ++i) {
-                    const int v = cols.beyond[i];
-                    const uint32_t x = cols.target[i];
+                    const int v = cols_.beyond[i];
+                    const uint32_t x = cols_.target[i];
                     const int64_t value = row[i];
                     if (v < 0) {
                         acc[x] += value * ((1024 * vw) >> 10);
@@ -474,10 +472,22 @@ int Plane8::ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const {
                         acc[x + 1] += value * ((v * vw) >> 10);
                 }
             }
-            uint8_t* out = dst->pixels + uint64_t(k) * tw;
+            uint8_t* o = out + uint64_t(k - k0) * stride;
             for (uint32_t x = 0; x < tw; ++x)
-                out[x] = uint8_t(std::min<int64_t>(255, acc[x] / t));
+                o[x] = uint8_t(std::min<int64_t>(255, acc[x] / divisor_));
         }
     });
     return failed ? 0 : 1;
+}
+
+int Plane8::ShrinkArea(Plane8* dst, uint32_t w, uint32_t h) const {
+    if (!dst || !pixels || dst == this)
+        return 0;
+    const uint32_t tw = w ? w : 1, th = h ? h : 1;
+    AreaShrink shrink;
+    if (!shrink.Init(width, height, tw, th) || !dst->Create(tw, th))
+        return 0;
+    const uint64_t sw = width;
+    return shrink.Rows(0, th, [&](uint32_t j) -> const uint8_t* { return pixels + uint64_t(j) * sw; }, dst->pixels,
+                       tw);
 }

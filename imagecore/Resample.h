@@ -30,6 +30,37 @@ float CeilFloat(float v);
 void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow,
                     const std::function<void(uint32_t, uint32_t)>& body);
 
+// The area reduction of Plane8::ShrinkArea, any band of target rows at a
+// time: a band reads only its own source rows, so a plane made band by band
+// can be reduced as its rows are finished, with the same bytes.
+class AreaShrink {
+public:
+    // sw x sh into tw x th (a reduction in both directions); 0 when refused
+    // or out of memory.
+    int Init(uint32_t sw, uint32_t sh, uint32_t tw, uint32_t th);
+    // The source rows that target rows k0 .. k1 - 1 read are
+    // SourceBegin(k0) .. SourceEnd(k1) - 1.
+    uint32_t SourceBegin(uint32_t k0) const { return rowOf_[firstEntry_[k0]]; }
+    uint32_t SourceEnd(uint32_t k1) const;
+    // Target rows k0 .. k1 - 1 into out (row k at out + (k - k0) x stride),
+    // source row j read from rowAt(j); rows in parallel.
+    int Rows(uint32_t k0, uint32_t k1, const std::function<const uint8_t*(uint32_t)>& rowAt, uint8_t* out,
+             uint64_t stride) const;
+
+private:
+    struct Axis {
+        std::unique_ptr<uint32_t[]> target;  // k of each source pixel
+        std::unique_ptr<int16_t[]> beyond;   // v, or -1 when the pixel lies wholly inside
+        int Build(uint32_t from, uint32_t to);
+    };
+    uint32_t sw_ = 0, tw_ = 0, th_ = 0;
+    int64_t divisor_ = 1;
+    Axis cols_;
+    std::unique_ptr<uint32_t[]> rowOf_;
+    std::unique_ptr<int32_t[]> rowWeight_;
+    std::unique_ptr<uint32_t[]> firstEntry_;
+};
+
 // The coordinate tables of the nearest / box resamplers: destination sample i
 // of n per pixel reads source column x(i) = i * (right - left) / (n * width) + left.
 class ScaleGrid {

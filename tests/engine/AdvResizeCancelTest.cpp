@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "engine/AdvResizeTestSupport.h"
 
@@ -55,14 +56,17 @@ protected:
 };
 
 // A cancel in either network pass returns success with the target as it was;
-// a cancel in the second pass used to merge half-written luma.
+// a cancel in the second pass used to merge half-written luma. The last pass
+// also with the colour rebuilt inside its bands, stopped between bands.
 TEST_F(AdvResizeCancelTest, NetworkPassesStopWithTheTargetUntouched) {
-    // The first pass still reports its end (25) before it stops; the second
-    // stops before its end.
+    // The first pass still reports its end (25, or 80 alone) before it
+    // stops; the second stops before its end.
     const struct {
+        uint16_t side;
         int lo, hi;
         uint64_t top;
-    } passes[] = {{5, 25, 25}, {25, 80, 79}};
+        int32_t fuse;  // the colour rebuilt inside the last pass's bands
+    } passes[] = {{1200, 5, 25, 25, 0}, {1200, 25, 80, 79, 0}, {1200, 25, 80, 79, 1}, {600, 30, 80, 80, 1}};
     // Tiles one after the other, and whole tiles on every thread.
     for (int32_t sharing : {kAdvTilesSplit, kAdvTilesOnThreads})
         for (const auto& pass : passes) {
@@ -73,11 +77,15 @@ TEST_F(AdvResizeCancelTest, NetworkPassesStopWithTheTargetUntouched) {
             ASSERT_EQ(before.CopyFrom(&dst), 1);
             CAdvResize op;
             op.m_nTileSharing = sharing;
-            AdvResizeParams p = Params(1200, 1200, kAdvResizeNetwork, ProgramModels());
+            op.m_nFuseMerge = pass.fuse;
+            op.m_nBandRows = pass.fuse * 60;
+            AdvResizeParams p = Params(pass.side, pass.side, kAdvResizeNetwork, ProgramModels());
             p.grain = 50;
-            EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << pass.lo << " " << sharing;
-            EXPECT_TRUE(enginetest::SamePixels(dst, before)) << pass.lo << " " << sharing;
-            EXPECT_LE(HighestProgress(), pass.top) << pass.lo << " " << sharing;
+            const std::string what =
+                std::to_string(pass.lo) + " " + std::to_string(sharing) + " " + std::to_string(pass.fuse);
+            EXPECT_EQ(RunCancelled(&op, &src, &dst, &p, pass.lo, pass.hi), 1) << what;
+            EXPECT_TRUE(enginetest::SamePixels(dst, before)) << what;
+            EXPECT_LE(HighestProgress(), pass.top) << what;
             EXPECT_TRUE(op.m_firstNetwork.layers.empty());
         }
 }
