@@ -1126,7 +1126,7 @@ CColourMerge::~CColourMerge() = default;
 
 namespace {
 
-// The colour rebuild of MergeLumaWithColour over the whole plane at once.
+// The colour rebuild of MergeLumaWithColour over a whole luma plane.
 // finish: the last pass also brings the pixels back from luma-chroma and
 // adds grain of `grain` percent (0: none), as FromYCbCr and ApplyGrain after
 // it would.
@@ -1134,10 +1134,16 @@ int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target
     if (!luma || !luma->HasPixels() || !source || !source->HasPixels() || !target)
         return 0;
     CColourMerge merge;
-    return merge.Init(source, target, luma->width, luma->height, finish, grain) &&
-                   merge.Advance(luma->height, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); })
-               ? 1
-               : 0;
+    if (!merge.Init(source, target, luma->width, luma->height, finish, grain))
+        return 0;
+    // A band of rows at a time, so that only a band's 8-bit luma is held.
+    constexpr uint32_t kBand = 512;
+    for (uint32_t end = 0; end < luma->height;) {
+        end = std::min(luma->height, end + kBand);
+        if (!merge.Advance(end, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); }))
+            return 0;
+    }
+    return 1;
 }
 
 }  // namespace
