@@ -269,8 +269,8 @@ bool CDunmereDlg::DeferredInit() {
     if (mode == 1 || mode == 4)
         LoadPluginLayer();
     RecoverFromCrashStatus();
-    if (!MainCommandLine().openPath.empty())
-        OpenImagePage(MainCommandLine().openPath.c_str(), 0, nullptr);
+    if (!MainCommandLine().openPath.empty() && Wnd())
+        Wnd()->PostMessage(WM_OPEN_ARGUMENT);
     return true;
 }
 
@@ -457,6 +457,10 @@ int64_t CDunmereDlg::WindowProc(uint32_t message, uint64_t wparam, int64_t lpara
         return reinterpret_cast<int64_t>(&m_icon);
     case WM_STARTUP_DEFERRED:
         RunDeferredInit();
+        return 0;
+    case WM_OPEN_ARGUMENT:
+        if (!MainCommandLine().openPath.empty())
+            OpenImagePage(MainCommandLine().openPath.c_str(), 0, nullptr);
         return 0;
     case WM_SERVER_REPLY:
         return OnServerReply(TheServerThread(), wparam);

@@ -22,6 +22,9 @@ class CUndoHistory;
 
 // Posted to the main window at the end of its start: runs DeferredInit.
 constexpr uint32_t WM_STARTUP_DEFERRED = plat::WM_USER + 258;
+// Posted by the end of the start when a photo was named on the command line:
+// opens it once the first frame of the window could be drawn.
+constexpr uint32_t WM_OPEN_ARGUMENT = plat::WM_USER + 259;
 
 class CDunmereDlg : public CRenderWindow {
 public:

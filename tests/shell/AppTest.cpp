@@ -299,7 +299,10 @@ TEST_F(AppTest, APhotoArgumentOpensInATab) {
         SCOPED_TRACE(exists);
         const std::u16string arg = exists ? plat::FromUtf8(photo) : Home("no such photo.png");
         boxes.answers = {MB_RESULT_YES};
-        const int code = Run({arg}, {Started(), CUiDriver::Act([&] {
+        const int code = Run({arg}, {Started(), CUiDriver::WaitFor([&] {
+                                         return !exists || window->TabFrame()->PageCount() > 0;
+                                     }),
+                                     CUiDriver::Act([&] {
                                          EXPECT_EQ(MainCommandLine().pageMode, 0);
                                          ASSERT_EQ(window->TabFrame()->PageCount(), exists ? 1 : 0);
                                          if (!exists)
