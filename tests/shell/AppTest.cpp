@@ -291,21 +291,19 @@ TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
 
 // A photo as the only argument starts normally and opens it in a tab; an
 // argument that names no file still opens nothing.
-TEST_F(AppTest, APhotoArgumentOpensInATab) {
-    const std::string photo = root + "/photo one.png";
-    const ToolResult made = RunTool({"convert", "-size", "6x4", "xc:red", photo});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-    for (const bool exists : {true, false}) {
-        SCOPED_TRACE(exists);
-        const std::u16string arg = exists ? plat::FromUtf8(photo) : Home("no such photo.png");
+class PhotoArgument : public AppTest {
+protected:
+    // Runs the program on `arg`; the tab it opened, if any, is checked to be
+    // the 6 x 4 photo named "photo one.png".
+    void RunOn(const std::u16string& arg, bool opens) {
         boxes.answers = {MB_RESULT_YES};
         const int code = Run({arg}, {Started(), CUiDriver::WaitFor([&] {
-                                         return !exists || window->TabFrame()->PageCount() > 0;
+                                         return !opens || window->TabFrame()->PageCount() > 0;
                                      }),
                                      CUiDriver::Act([&] {
                                          EXPECT_EQ(MainCommandLine().pageMode, 0);
-                                         ASSERT_EQ(window->TabFrame()->PageCount(), exists ? 1 : 0);
-                                         if (!exists)
+                                         ASSERT_EQ(window->TabFrame()->PageCount(), opens ? 1 : 0);
+                                         if (!opens)
                                              return;
                                          auto* page =
                                              dynamic_cast<shelltest::CFakeImagePage*>(window->TabFrame()->Page(0));
@@ -317,13 +315,17 @@ TEST_F(AppTest, APhotoArgumentOpensInATab) {
                                      }),
                                      Close()});
         EXPECT_EQ(code, 0);
-        driver.reset();
-        wnd.reset();
-        theAlgorithmThread.Shutdown();
-        MainCommandLine() = CommandLine{};
-        boxes.boxes.clear();
     }
+};
+
+TEST_F(PhotoArgument, AnExistingPhotoOpensInATab) {
+    const std::string photo = root + "/photo one.png";
+    const ToolResult made = RunTool({"convert", "-size", "6x4", "xc:red", photo});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    RunOn(plat::FromUtf8(photo), true);
 }
+
+TEST_F(PhotoArgument, APathToNoFileOpensNothing) { RunOn(Home("no such photo.png"), false); }
 
 TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
     const std::u16string exchange = Home("result.tmp");
