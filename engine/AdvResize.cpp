@@ -16,6 +16,7 @@
 #include "engine/EnlargeHelp.h"
 #include "engine/GrainRandom.h"
 #include "engine/ImageSize.h"
+#include "engine/MergeRows.h"
 #include "engine/X3Enlarge.h"
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/DocumentGeometry.h"
@@ -180,13 +181,6 @@ int32_t EnlargeCut(const uint16_t* const* rows, uint32_t cutW, uint32_t cutH, Bi
         return 0;
     std::memcpy(target->Row(t0), scaled.pixels, scaled.byteSize);
     return 1;
-}
-
-// A 16-bit chroma value as 8 bits around 128.
-inline uint32_t ChromaTo8(uint32_t c) {
-    if (c >= 32768)
-        return std::min<uint32_t>(128 + (c - 32640) / 256, 255);
-    return 128 - (32896 - c) / 256;
 }
 
 // body(i) for the rows i of [0, n), over the threads or in order.
@@ -435,6 +429,9 @@ int32_t CAdvResize::EnlargeLumaByNetwork(const Bitmap64* source, Bitmap64* targe
     }
     if (fuse) {
         TakePixels(target, static_cast<Bitmap64*>(&result));
+        // The merge inside the last pass's bands counts as the merge.
+        (m_bTwoPasses ? m_times.pass2 : m_times.pass1) -= merge.Seconds();
+        m_times.merge += merge.Seconds();
     } else {
         ReleasePixels(&first);
         ReturnFreedMemory();
@@ -905,44 +902,21 @@ private:
 
 namespace {
 
-// Film grain on one luma-chroma pixel's luma, in 8-bit sRGB.
-inline void GrainLuma(uint16_t* p, uint8_t noise, int32_t strength) {
-    const int64_t y8 = LinearToSrgbTable[p[2]];
-    const int64_t v = (int64_t(noise) - 128) * strength / 100 + y8;
-    p[2] = SrgbToLinearTable[std::clamp<int64_t>(v, 0, 255)];
-}
-
-// Rows y0 .. y1 - 1 in parallel: `prepare` (when given) on each row, then
-// each pixel from luma-chroma when it is in it, and with `noise`, to
-// luma-chroma, grain of `strength` percent on the luma (even 0 takes the luma
-// to 8 bits) and back.
-int32_t GrainRows(Bitmap64* target, uint32_t y0, uint32_t y1, const GrainNoise* noise, int32_t strength,
-                  bool lumaChroma, const std::function<void(uint32_t y, uint16_t* row)>& prepare) {
+// Film grain of `strength` percent over every row of the target, in colour.
+int32_t GrainRows(Bitmap64* target, const GrainNoise* noise, int32_t strength) {
     const uint32_t w = target->width;
+    int32_t offsets[256];
+    GrainOffsets(strength, offsets);
     std::atomic<int32_t> ok{1};
-    ForEachRowBand(y1 - y0, w, [&](uint32_t b0, uint32_t b1) {
-        std::unique_ptr<uint8_t[]> n(noise ? new (std::nothrow) uint8_t[w] : nullptr);
-        if (noise && !n) {
+    ForEachRowBand(target->height, w, [&](uint32_t b0, uint32_t b1) {
+        std::unique_ptr<uint8_t[]> n(new (std::nothrow) uint8_t[w]);
+        if (!n) {
             ok.store(0);
             return;
         }
-        for (uint32_t y = y0 + b0; y < y0 + b1; ++y) {
-            uint16_t* p = target->Row(y);
-            if (prepare)
-                prepare(y, p);
-            if (!noise) {
-                for (uint32_t x = 0; x < w; ++x)
-                    PixelFromYCbCr16(p + size_t(x) * 4);
-                continue;
-            }
+        for (uint32_t y = b0; y < b1; ++y) {
             noise->Draw(n.get(), uint64_t(y) * w, uint64_t(y) * w + w);
-            for (uint32_t x = 0; x < w; ++x, p += 4) {
-                if (lumaChroma)
-                    PixelFromYCbCr16(p);
-                PixelToYCbCr16(p);
-                GrainLuma(p, n[x], strength);
-                PixelFromYCbCr16(p);
-            }
+            GrainRow(target->Row(y), w, n.get(), offsets);
         }
     });
     return ok.load();
@@ -960,9 +934,13 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
     h_ = h;
     r_ = std::max<int64_t>(1, int64_t(w / source->width) / 2);
     finish_ = finish;
-    grain_ = grain;
-    made_ = searched_ = rebuilt_ = y8From_ = 0;
+    made_ = searched_ = from_ = 0;
+    seconds_ = 0;
+    // Bands of some 8 MiB of luma and chroma bytes, which the search reads
+    // while they are still in the cache.
+    bandRows_ = uint32_t(std::clamp<uint64_t>((uint64_t(8) << 20) / (uint64_t(w) * 3), 16, h));
     noise_.reset();
+    GrainOffsets(grain, offsets_);
     if (finish && grain != 0) {
         noise_.reset(new (std::nothrow) GrainNoise(GrainNoise::Drawn(w, h)));
         if (!noise_)
@@ -971,112 +949,144 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
     // The colour comes from ResizeBilinear's enlargement, or its averaging
     // where a side is not enlarged.
     average_ = w <= source->width || h <= source->height;
+    bilinear_.reset();
     if (average_) {
         sourceRows_ = plat::AllocArray<const uint16_t*>(source->height);
         if (!sourceRows_)
             return 0;
         for (uint32_t i = 0; i < source->height; ++i)
             sourceRows_[i] = source->Row(i);
+    } else {
+        bilinear_.reset(new (std::nothrow) BilinearEnlarger);
+        if (!bilinear_ || !bilinear_->Init(source, w, h))
+            return 0;
     }
     BuildColourTables();
     return target->Create(w, h);
 }
 
 int32_t CColourMerge::Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma) {
-    const uint32_t w = w_, h = h_;
-    const int64_t r = r_;
-    Bitmap64* target = target_;
-    end = std::min(end, h);
-    // 1. The new rows' bilinear colour in luma-chroma and its 8-bit luma.
-    // The 8-bit luma is kept from r rows above the first row not yet
-    // searched: the search reads the rows within r of its own.
-    if (end > made_) {
-        const uint32_t keep = uint32_t(std::max<int64_t>(y8From_, int64_t(searched_) - r));
-        const uint64_t kept = uint64_t(made_ - keep) * w;
-        if (keep > y8From_ && kept)
-            std::memmove(y8_.get(), y8_.get() + uint64_t(keep - y8From_) * w, kept);
-        y8From_ = keep;
-        const uint64_t need = uint64_t(end - keep) * w;
-        if (need > y8Size_) {
-            auto grown = plat::AllocArray<uint8_t>(need);
-            if (!grown)
-                return 0;
-            if (kept)
-                std::memcpy(grown.get(), y8_.get(), kept);
-            y8_ = std::move(grown);
-            y8Size_ = need;
+    StepClock clock;
+    end = std::min(end, h_);
+    int32_t ok = 1;
+    while (ok && made_ < end)
+        ok = Make(std::min(end, made_ + bandRows_)) && Finish(luma);
+    clock.Lap(seconds_);
+    return ok;
+}
+
+// The colour of rows made_ .. end - 1: per pixel the 8-bit luma and the
+// chroma pair of its luma-chroma. The rows are kept from r rows above the
+// first row not yet searched: the search reads the rows within r of its own.
+int32_t CColourMerge::Make(uint32_t end) {
+    const uint64_t w = w_;
+    const uint32_t keep = uint32_t(std::max<int64_t>(from_, int64_t(searched_) - r_));
+    const uint64_t kept = uint64_t(made_ - keep) * w;
+    if (keep > from_ && kept) {
+        std::memmove(y8_.get(), y8_.get() + uint64_t(keep - from_) * w, kept);
+        std::memmove(pairs_.get(), pairs_.get() + uint64_t(keep - from_) * w, kept * sizeof(uint16_t));
+    }
+    from_ = keep;
+    const uint64_t need = uint64_t(end - keep) * w;
+    if (need > held_) {
+        auto y8 = plat::AllocArray<uint8_t>(need);
+        auto pairs = plat::AllocArray<uint16_t>(need);
+        if (!y8 || !pairs)
+            return 0;
+        if (kept) {
+            std::memcpy(y8.get(), y8_.get(), kept);
+            std::memcpy(pairs.get(), pairs_.get(), kept * sizeof(uint16_t));
         }
-        const int32_t ok = average_ ? AverageRows(sourceRows_.get(), source_->width, source_->height, w, h, made_,
-                                                  end, target->Row(made_), uint64_t(w) * 4)
-                                    : BilinearRows(source_, w, h, made_, end, target->Row(made_), uint64_t(w) * 4);
-        if (!ok)
+        y8_ = std::move(y8);
+        pairs_ = std::move(pairs);
+        held_ = need;
+    }
+    auto take = [&](uint32_t y, const uint16_t* row) {
+        const uint64_t at = uint64_t(y - from_) * w;
+        LumaAndChromaBytes(row, w_, y8_.get() + at, pairs_.get() + at);
+    };
+    if (!average_) {
+        if (!bilinear_->Rows(made_, end, take))
+            return 0;
+    } else {
+        auto band = plat::AllocArray<uint16_t>(uint64_t(end - made_) * w * 4);
+        if (!band || !AverageRows(sourceRows_.get(), source_->width, source_->height, w_, h_, made_, end, band.get(),
+                                  w * 4))
             return 0;
         ForEachRowBand(end - made_, w, [&](uint32_t b0, uint32_t b1) {
-            for (uint32_t y = made_ + b0; y < made_ + b1; ++y) {
-                uint16_t* p = target->Row(y);
-                uint8_t* o = y8_.get() + uint64_t(y - y8From_) * w;
-                for (uint32_t x = 0; x < w; ++x, p += 4) {
-                    PixelToYCbCr16(p);
-                    o[x] = LinearToSrgbTable[p[2]];
-                }
-            }
+            for (uint32_t y = made_ + b0; y < made_ + b1; ++y)
+                take(y, band.get() + uint64_t(y - made_) * w * 4);
         });
-        made_ = end;
     }
-    // 2. Per pixel of the rows whose window is complete, the chroma of the
-    // window pixel whose 8-bit luma is nearest (the first one row by row),
-    // parked in the alpha slot: the search reads only luma and chroma, so
-    // bands of rows may run at once.
-    const uint32_t searchEnd =
-        made_ == h ? h : uint32_t(std::max<int64_t>(searched_, int64_t(made_) - r));
+    made_ = end;
+    return 1;
+}
+
+// Every row whose search window is made: per pixel the chroma pair of the
+// window pixel whose 8-bit luma is nearest (the first one row by row), then
+// the row rebuilt from the luma plane and those pairs, with `finish` back to
+// colour with the grain. The search reads only the kept bytes, so bands of
+// rows may run at once.
+int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma) {
+    const uint32_t w = w_, h = h_;
+    const int64_t r = r_;
+    const uint32_t end = made_ == h ? h : uint32_t(std::max<int64_t>(searched_, int64_t(made_) - r));
+    if (end <= searched_)
+        return 1;
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
     const int64_t side = 2 * r + 1;
     const uint8_t* y8 = y8_.get();
-    const uint32_t y8From = y8From_;
-    auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - y8From) * w; };
+    const uint16_t* pairs = pairs_.get();
+    const uint32_t from = from_;
+    auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - from) * w; };
+    auto pairRow = [&](int64_t y) { return pairs + uint64_t(y - from) * w; };
     // Inside the picture the search runs over whole rows at once, one window
     // offset after the other, keeping per pixel the least of |difference| x
     // 65536 + offset index: the least difference, the first in row order.
     const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
-    const uint32_t from = searched_;
-    if (searchEnd > from)
-        ForEachRowBand(searchEnd - from, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
-            std::vector<uint32_t> keys(byRows ? w : 0);
-            for (uint32_t y = from + b0; y < from + b1; ++y) {
-                const uint8_t* l = luma(y);
-                const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
-                const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
-                uint16_t* row = target->Row(y);
-                auto take = [&](uint32_t x, int64_t bestX, int64_t bestY) {
-                    const uint16_t* best = target->Row(uint32_t(bestY)) + bestX * 4;
-                    row[x * 4 + 3] = uint16_t((ChromaTo8(best[1]) << 8) | ChromaTo8(best[0]));
-                };
-                auto search = [&](uint32_t x) {
-                    const int32_t want = l[x];
-                    const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
-                    const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
-                    int32_t bestDiff = 256;
-                    int64_t bestX = x, bestY = y;
-                    for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
-                        const uint8_t* cand = y8Row(yy);
-                        for (int64_t xx = wx0; xx <= wx1; ++xx) {
-                            const int32_t d = std::abs(int32_t(cand[xx]) - want);
-                            if (d < bestDiff) {
-                                bestDiff = d;
-                                bestX = xx;
-                                bestY = yy;
-                                if (d == 0)
-                                    break;
-                            }
+    const uint32_t first = searched_;
+    std::atomic<int32_t> ok{1};
+    ForEachRowBand(end - first, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
+        std::vector<uint32_t> keys;
+        std::vector<uint16_t> found;
+        std::vector<uint8_t> noise;
+        try {
+            keys.resize(byRows ? w : 0);
+            found.resize(w);
+            noise.resize(noise_ ? w : 0);
+        } catch (const std::bad_alloc&) {
+            ok.store(0);
+            return;
+        }
+        for (uint32_t y = first + b0; y < first + b1; ++y) {
+            const uint8_t* l = luma(y);
+            const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
+            const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
+            auto search = [&](uint32_t x) {
+                const int32_t want = l[x];
+                const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
+                const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
+                int32_t bestDiff = 256;
+                int64_t bestX = x, bestY = y;
+                for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
+                    const uint8_t* cand = y8Row(yy);
+                    for (int64_t xx = wx0; xx <= wx1; ++xx) {
+                        const int32_t d = std::abs(int32_t(cand[xx]) - want);
+                        if (d < bestDiff) {
+                            bestDiff = d;
+                            bestX = xx;
+                            bestY = yy;
+                            if (d == 0)
+                                break;
                         }
                     }
-                    take(x, bestX, bestY);
-                };
-                if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
-                    for (uint32_t x = 0; x < w; ++x)
-                        search(x);
-                    continue;
                 }
+                found[x] = pairRow(bestY)[bestX];
+            };
+            if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
+                for (uint32_t x = 0; x < w; ++x)
+                    search(x);
+            } else {
                 const int64_t x0 = r, x1 = int64_t(w) - r;
                 std::fill(keys.begin(), keys.end(), UINT32_MAX);
                 uint32_t index = 0;
@@ -1087,38 +1097,18 @@ int32_t CColourMerge::Advance(uint32_t end, const std::function<const uint8_t*(u
                     search(x);
                 for (int64_t x = x0; x < x1; ++x) {
                     const int64_t at = keys[size_t(x)] & 0xFFFF;
-                    take(uint32_t(x), x + at % side - r, int64_t(y) + at / side - r);
+                    found[size_t(x)] = pairRow(int64_t(y) + at / side - r)[x + at % side - r];
                 }
                 for (uint32_t x = uint32_t(x1); x < w; ++x)
                     search(x);
             }
-        });
-    searched_ = std::max(searched_, searchEnd);
-    // 3. The rows no search reads any more: the luma of the plane and the
-    // parked chroma, opaque; with `finish` back to colour with the grain.
-    const uint32_t rebuildEnd =
-        searched_ == h ? h : uint32_t(std::max<int64_t>(rebuilt_, int64_t(searched_) - r));
-    if (rebuildEnd <= rebuilt_)
-        return 1;
-    auto rebuild = [&](uint32_t y, uint16_t* p) {
-        const uint8_t* l = luma(y);
-        for (uint32_t x = 0; x < w; ++x, p += 4) {
-            const uint16_t pair = p[3];
-            p[2] = SrgbToLinearTable[l[x]];
-            p[1] = uint16_t((pair >> 8) * 256);
-            p[0] = uint16_t((pair & 0xFF) * 256);
-            p[3] = 65535;
+            if (noise_)
+                noise_->Draw(noise.data(), uint64_t(y) * w, uint64_t(y) * w + w);
+            MergeFinishRow(target_->Row(y), w, l, found.data(), noise_ ? noise.data() : nullptr, offsets_, finish_);
         }
-    };
-    const uint32_t first = rebuilt_;
-    rebuilt_ = rebuildEnd;
-    if (finish_)
-        return GrainRows(target, first, rebuildEnd, noise_.get(), grain_, true, rebuild);
-    ForEachRowBand(rebuildEnd - first, w, [&](uint32_t b0, uint32_t b1) {
-        for (uint32_t y = first + b0; y < first + b1; ++y)
-            rebuild(y, target->Row(y));
     });
-    return 1;
+    searched_ = end;
+    return ok.load();
 }
 
 CColourMerge::CColourMerge() = default;
@@ -1306,5 +1296,5 @@ int32_t ApplyGrain(Bitmap64* target, int32_t strength) {
     std::unique_ptr<GrainNoise> noise(new (std::nothrow) GrainNoise(GrainNoise::Drawn(target->width, target->height)));
     if (!noise)
         return 0;
-    return GrainRows(target, 0, target->height, noise.get(), strength, false, nullptr);
+    return GrainRows(target, noise.get(), strength);
 }

@@ -28,6 +28,7 @@ constexpr int32_t kAdvTilesAuto = 0;
 constexpr int32_t kAdvTilesOnThreads = 1;
 constexpr int32_t kAdvTilesSplit = 2;
 
+class BilinearEnlarger;
 class CColourMerge;
 class GrainNoise;
 
@@ -56,8 +57,8 @@ static_assert(offsetof(AdvResizeParams, grain) == 544);
 
 // Seconds spent in each step of the last Run (read by the benchmark). In
 // mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize. The
-// reduction of a banded last pass counts in that pass, and so does the
-// colour merge where it runs inside the pass's bands.
+// reduction of a banded last pass counts in that pass; the colour merge
+// counts as the merge wherever it runs.
 struct AdvResizeStepTimes {
     double guide = 0;
     double luma = 0;    // luma plane, denoising, work image
@@ -145,10 +146,10 @@ private:
 
 // The colour rebuild of MergeLumaWithColour (and with `finish`, of
 // MergeColourWithGrain) a band of rows at a time, as the rows of the luma
-// plane come: the same bytes as the whole-plane merge. A row's chroma is
-// searched once the luma of every row within the search radius is there,
-// and a row is rebuilt once every row within the radius has been searched;
-// only the 8-bit luma of the rows still searched is held.
+// plane come: the same bytes as the whole-plane merge. A row is searched and
+// rebuilt once the luma of every row within the search radius is there;
+// only the 8-bit luma and chroma of the rows a search still reads are held,
+// and each target pixel is written once.
 class CColourMerge {
 public:
     CColourMerge();
@@ -159,25 +160,33 @@ public:
     // target row it can. `end` of the target's height finishes it.
     int32_t Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma);
     // The first luma row a later Advance still reads.
-    uint32_t LumaFrom() const { return rebuilt_; }
+    uint32_t LumaFrom() const { return searched_; }
     // The radius of the chroma search.
     int64_t Radius() const { return r_; }
+    // The seconds spent in Advance since Init.
+    double Seconds() const { return seconds_; }
 
 private:
+    int32_t Make(uint32_t end);
+    int32_t Finish(const std::function<const uint8_t*(uint32_t)>& luma);
     const Bitmap64* source_ = nullptr;
     Bitmap64* target_ = nullptr;
     uint32_t w_ = 0, h_ = 0;
     int64_t r_ = 1;
     bool finish_ = false;
-    int32_t grain_ = 0;
+    int32_t offsets_[256] = {};
     bool average_ = false;
+    uint32_t bandRows_ = 1;
     std::unique_ptr<GrainNoise> noise_;
     std::unique_ptr<const uint16_t*[]> sourceRows_;
-    // The 8-bit luma of target rows y8From_ .. made_ - 1.
+    std::unique_ptr<BilinearEnlarger> bilinear_;
+    // The 8-bit luma and chroma pairs of target rows from_ .. made_ - 1.
     std::unique_ptr<uint8_t[]> y8_;
-    uint64_t y8Size_ = 0;
-    uint32_t y8From_ = 0;
-    uint32_t made_ = 0, searched_ = 0, rebuilt_ = 0;
+    std::unique_ptr<uint16_t[]> pairs_;
+    uint64_t held_ = 0;
+    uint32_t from_ = 0;
+    uint32_t made_ = 0, searched_ = 0;
+    double seconds_ = 0;
 };
 
 // The tile side 120 .. 130 that leaves the last tile in each direction fullest.

@@ -110,10 +110,14 @@ private:
 
 // --- bilinear taps of the sampled reductions ---
 
+}  // namespace
+
 struct AxisTap {
     uint32_t i0, i1;
     int32_t f;  // 0 .. 256
 };
+
+namespace {
 
 // A bilinear tap at coordinate g of an axis whose last index is `last`: a
 // negative coordinate reads index 0 with fraction 256; beyond the end both
@@ -428,13 +432,16 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
     return BilinearRows(s, w, h, 0, h, target->pixels, uint64_t(w) * 4);
 }
 
-int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
-                     uint64_t stride) {
-    if (!s || !s->HasPixels() || w <= s->width || h <= s->height || t1 <= t0 || t1 > h)
+BilinearEnlarger::BilinearEnlarger() = default;
+BilinearEnlarger::~BilinearEnlarger() = default;
+
+int32_t BilinearEnlarger::Init(const Bitmap64* s, uint32_t w, uint32_t h) {
+    source_ = nullptr;
+    if (!s || !s->HasPixels() || w <= s->width || h <= s->height)
         return 0;
-    auto xt = AllocArray<AxisTap>(w);
-    auto yt = AllocArray<AxisTap>(h);
-    if (!xt || !yt)
+    xt_ = AllocArray<AxisTap>(w);
+    yt_ = AllocArray<AxisTap>(h);
+    if (!xt_ || !yt_)
         return 0;
     // Pixel corners line up at 0; indices are 32-bit (16-bit ones wrapped
     // past 65535 columns).
@@ -445,15 +452,27 @@ int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uin
             t[i] = i0 < from - 1 ? AxisTap{i0, i0 + 1, int32_t((p - i0) * 256)} : AxisTap{i0, i0, 0};
         }
     };
-    table(xt.get(), s->width, w);
-    table(yt.get(), s->height, h);
+    table(xt_.get(), s->width, w);
+    table(yt_.get(), s->height, h);
+    source_ = s;
+    w_ = w;
+    h_ = h;
+    return 1;
+}
+
+int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride,
+                               const std::function<void(uint32_t, const uint16_t*)>* take) const {
+    if (!source_ || t1 <= t0 || t1 > h_)
+        return 0;
     // Each sample is a horizontal blend of two source rows followed by a
     // vertical one: a band blends each source row across once, keeping the
-    // two rows its target rows read, and blends those down whole rows.
+    // two rows its target rows read, and blends those down whole rows. A
+    // band blends its first rows across again, so bands have 16 rows or more.
+    const uint32_t w = w_;
     const uint64_t values = uint64_t(w) * 4;
     std::atomic<bool> failed{false};
-    ForEachRowBand(t1 - t0, w, [&](uint32_t b0, uint32_t b1) {
-        auto across = AllocArray<uint16_t>(values * 2);
+    auto band = [&](uint32_t b0, uint32_t b1) {
+        auto across = AllocArray<uint16_t>(values * (take ? 3 : 2));
         if (!across) {
             failed = true;
             return;
@@ -462,23 +481,42 @@ int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uin
         uint16_t* lower = upper + values;
         int64_t upperRow = -1, lowerRow = -1;
         for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
-            const AxisTap& ty = yt[y];
+            const AxisTap& ty = yt_[y];
             if (int64_t(ty.i0) == lowerRow) {
                 std::swap(upper, lower);
                 std::swap(upperRow, lowerRow);
             }
             if (int64_t(ty.i0) != upperRow) {
-                BlendAcross(s->Row(ty.i0), xt.get(), w, upper);
+                BlendAcross(source_->Row(ty.i0), xt_.get(), w, upper);
                 upperRow = ty.i0;
             }
             if (int64_t(ty.i1) != lowerRow) {
-                BlendAcross(s->Row(ty.i1), xt.get(), w, lower);
+                BlendAcross(source_->Row(ty.i1), xt_.get(), w, lower);
                 lowerRow = ty.i1;
             }
-            BlendDown(outRows + uint64_t(y - t0) * stride, upper, lower, ty.f, values);
+            uint16_t* out = take ? across.get() + 2 * values : outRows + uint64_t(y - t0) * stride;
+            BlendDown(out, upper, lower, ty.f, values);
+            if (take)
+                (*take)(y, out);
         }
-    });
+    };
+    ForEachRowBand(t1 - t0, w, band, 16);
     return failed ? 0 : 1;
+}
+
+int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride) const {
+    return Rows(t0, t1, outRows, stride, nullptr);
+}
+
+int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1,
+                               const std::function<void(uint32_t, const uint16_t*)>& take) const {
+    return Rows(t0, t1, nullptr, 0, &take);
+}
+
+int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
+                     uint64_t stride) {
+    BilinearEnlarger enlarger;
+    return enlarger.Init(s, w, h) && enlarger.Rows(t0, t1, outRows, stride);
 }
 
 int32_t CImageSize::ResizeAverage(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
@@ -117,9 +118,30 @@ int32_t AverageRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint3
                     uint32_t t1, uint16_t* out, uint64_t stride);
 void AverageSourceRows(uint32_t sh, uint32_t h, uint32_t t0, uint32_t t1, uint32_t* first, uint32_t* end);
 
-// ResizeBilinear's enlargement (w > source width and h > source height) a
-// band of target rows t0 .. t1 - 1 at a time, into outRows (row t at
-// outRows + (t - t0) x stride, in u16 values): the same bytes.
+// ResizeBilinear's enlargement of a source to w x h (w > source width and
+// h > source height), any band of target rows at a time: the same bytes as
+// the whole resize. The taps are made once, by Init.
+struct AxisTap;
+class BilinearEnlarger {
+public:
+    BilinearEnlarger();
+    ~BilinearEnlarger();
+    int32_t Init(const Bitmap64* source, uint32_t w, uint32_t h);
+    // Target rows t0 .. t1 - 1 over the threads, into outRows (row t at
+    // outRows + (t - t0) x stride, in u16 values).
+    int32_t Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride) const;
+    // The same rows each handed to take(t, row), on the thread that made it,
+    // in a row of that thread's that lasts until its next row.
+    int32_t Rows(uint32_t t0, uint32_t t1, const std::function<void(uint32_t, const uint16_t*)>& take) const;
+
+private:
+    int32_t Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride,
+                 const std::function<void(uint32_t, const uint16_t*)>* take) const;
+    const Bitmap64* source_ = nullptr;
+    uint32_t w_ = 0, h_ = 0;
+    std::unique_ptr<AxisTap[]> xt_, yt_;
+};
+// One band of rows of that enlargement.
 int32_t BilinearRows(const Bitmap64* source, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
                      uint64_t stride);
 

@@ -222,8 +222,8 @@ void BlurEdgeRow(const uint8_t* in, size_t rowBytes, uint32_t rows, uint32_t y, 
 
 }  // namespace
 
-void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow,
-                    const std::function<void(uint32_t, uint32_t)>& body) {
+void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow, const std::function<void(uint32_t, uint32_t)>& body,
+                    uint32_t minRows) {
     if (rows == 0)
         return;
     constexpr uint64_t kSerialBelow = uint64_t(1) << 16;  // pixels: not worth a thread
@@ -233,7 +233,7 @@ void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow,
         body(0, rows);
         return;
     }
-    const int64_t grain = int64_t(std::max<uint64_t>(1, kBandPixels / perRow));
+    const int64_t grain = int64_t(std::max<uint64_t>({1, kBandPixels / perRow, minRows}));
     plat::ParallelForRange(0, rows, grain,
                            [&](int64_t a, int64_t b) { body(uint32_t(a), uint32_t(b)); });
 }

@@ -26,9 +26,10 @@ float CeilFloat(float v);
 
 // Calls body(y0, y1) over bands of [0, rows), in parallel when the picture is
 // large enough to pay for it. Bands never share a row, so a body that writes
-// only its own rows gives the same result at any thread count.
-void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow,
-                    const std::function<void(uint32_t, uint32_t)>& body);
+// only its own rows gives the same result at any thread count. A band has at
+// least minRows rows unless it is the last.
+void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow, const std::function<void(uint32_t, uint32_t)>& body,
+                    uint32_t minRows = 1);
 
 // The area reduction of Plane8::ShrinkArea, any band of target rows at a
 // time: a band reads only its own source rows, so a plane made band by band

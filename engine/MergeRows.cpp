@@ -1,0 +1,257 @@
+#include "engine/MergeRows.h"
+
+#include "imagecore/ColourPipeline.h"
+#include "platform/Thread.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The per-pixel forms: the reference, and the rows' last pixels.
+
+inline void LumaAndChroma(const uint16_t* p, uint8_t* y8, uint16_t* pair) {
+    uint16_t q[4] = {p[0], p[1], p[2], p[3]};
+    PixelToYCbCr16(q);
+    *y8 = LinearToSrgbTable[q[2]];
+    *pair = uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0]));
+}
+
+inline void Grain(uint16_t* p, uint8_t noise, const int32_t* offsets) {
+    PixelToYCbCr16(p);
+    const int32_t v = offsets[noise] + LinearToSrgbTable[p[2]];
+    p[2] = SrgbToLinearTable[v < 0 ? 0 : (v > 255 ? 255 : v)];
+    PixelFromYCbCr16(p);
+}
+
+inline void MergeFinish(uint16_t* p, uint8_t luma, uint16_t pair, const uint8_t* noise, const int32_t* offsets,
+                        bool toColour) {
+    p[2] = SrgbToLinearTable[luma];
+    p[1] = uint16_t((pair >> 8) * 256);
+    p[0] = uint16_t((pair & 0xFF) * 256);
+    p[3] = 65535;
+    if (noise || toColour)
+        PixelFromYCbCr16(p);
+    if (noise)
+        Grain(p, *noise, offsets);
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Eight pixels as four vectors of 32-bit channels, the pixels in the order
+// 0, 1, 4, 5, 2, 3, 6, 7 (what the 16-bit unpacks give); Store undoes it.
+struct Eight {
+    __m256i c[4];
+};
+
+inline Eight Load(const uint16_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+    const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+    const __m256i z = _mm256_setzero_si256();
+    return {{_mm256_unpacklo_epi16(u0, z), _mm256_unpackhi_epi16(u0, z), _mm256_unpacklo_epi16(u1, z),
+             _mm256_unpackhi_epi16(u1, z)}};
+}
+
+inline void Store(uint16_t* p, const Eight& e) {
+    const __m256i u0 = _mm256_packus_epi32(e.c[0], e.c[1]), u1 = _mm256_packus_epi32(e.c[2], e.c[3]);
+    const __m256i x = _mm256_unpacklo_epi16(u0, u1), y = _mm256_unpackhi_epi16(u0, u1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_unpacklo_epi16(x, y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), _mm256_unpackhi_epi16(x, y));
+}
+
+// The unpacks' pixel order; it is its own inverse.
+inline __m256i Order() {
+    return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+}
+
+// Eight bytes as 32-bit values in the pixels' order.
+inline __m256i LoadBytes(const uint8_t* b) {
+    return _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))),
+                                       Order());
+}
+
+inline __m256i Clamp16(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
+}
+
+inline __m256i Mul(__m256i v, int32_t k) {
+    return _mm256_mullo_epi32(v, _mm256_set1_epi32(k));
+}
+
+// PixelToYCbCr16: B, G, R in c[0..2] to Cr, Cb, Y.
+inline void ToYCbCr(Eight& e) {
+    const __m256i bl = e.c[0], g = e.c[1], r = e.c[2];
+    const __m256i y = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(Mul(r, 306), Mul(g, 601)), Mul(bl, 117)), 10);
+    const __m256i half = _mm256_set1_epi32(32768);
+    e.c[2] = y;
+    e.c[1] = Clamp16(_mm256_add_epi32(_mm256_srai_epi32(Mul(_mm256_sub_epi32(bl, y), 579), 10), half));
+    e.c[0] = Clamp16(_mm256_add_epi32(_mm256_srai_epi32(Mul(_mm256_sub_epi32(r, y), 730), 10), half));
+}
+
+// PixelFromYCbCr16: Cr, Cb, Y in c[0..2] to B, G, R.
+inline void FromYCbCr(Eight& e) {
+    const __m256i y = e.c[2], cb = e.c[1], cr = e.c[0];
+    const __m256i r =
+        _mm256_add_epi32(y, _mm256_srai_epi32(_mm256_sub_epi32(Mul(cr, 1437), _mm256_set1_epi32(1437 * 32768)), 10));
+    const __m256i g = _mm256_sub_epi32(
+        y, _mm256_srai_epi32(
+               _mm256_sub_epi32(_mm256_add_epi32(Mul(cr, 731), Mul(cb, 352)), _mm256_set1_epi32(1083 * 32768)), 10));
+    const __m256i bl =
+        _mm256_add_epi32(y, _mm256_srai_epi32(_mm256_sub_epi32(Mul(cb, 1812), _mm256_set1_epi32(1812 * 32768)), 10));
+    e.c[2] = Clamp16(r);
+    e.c[1] = Clamp16(g);
+    e.c[0] = Clamp16(bl);
+}
+
+// LinearToSrgbTable at 16-bit indices: the aligned word holding each byte
+// (never past the table's end), shifted down to it.
+inline __m256i LinearToSrgb(__m256i v) {
+    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(LinearToSrgbTable),
+                                                _mm256_andnot_si256(_mm256_set1_epi32(3), v), 1);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(3)), 3);
+    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
+}
+
+// The 256 linear values as 32-bit entries, for gathers (made per row: the
+// colour tables may be built after the first call).
+struct LinearTable {
+    int32_t v[256];
+    LinearTable() {
+        for (int i = 0; i < 256; ++i)
+            v[i] = SrgbToLinearTable[i];
+    }
+};
+
+inline void GrainLuma(Eight& e, const uint8_t* noise, const int32_t* offsets, const LinearTable& linear) {
+    const __m256i add = _mm256_i32gather_epi32(offsets, LoadBytes(noise), 4);
+    __m256i v = _mm256_add_epi32(add, LinearToSrgb(e.c[2]));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    e.c[2] = _mm256_i32gather_epi32(linear.v, v, 4);
+}
+
+void LumaAndChromaBytesAvx2(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs) {
+    // Byte 0 of each 32-bit value to the lane's first four bytes.
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i half = _mm256_set1_epi32(32768);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        Eight e = Load(row + uint64_t(x) * 4);
+        ToYCbCr(e);
+        // In pixel order: the luma bytes, and the pairs as 16-bit values.
+        const __m256i luma = _mm256_permutevar8x32_epi32(LinearToSrgb(e.c[2]), Order());
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(luma, firstBytes),
+                                                          _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y8 + x), _mm256_castsi256_si128(bytes));
+        // ChromaTo8 of both: above grey 128 + (c - 32640) / 256 up to 255,
+        // below 128 - (32896 - c) / 256.
+        __m256i to8[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i c = e.c[k];
+            const __m256i up =
+                _mm256_min_epi32(_mm256_add_epi32(_mm256_srli_epi32(_mm256_sub_epi32(c, _mm256_set1_epi32(32640)), 8),
+                                                  _mm256_set1_epi32(128)),
+                                 _mm256_set1_epi32(255));
+            const __m256i down = _mm256_sub_epi32(_mm256_set1_epi32(128),
+                                                  _mm256_srli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32896), c), 8));
+            const __m256i below = _mm256_cmpgt_epi32(half, c);
+            to8[k] = _mm256_blendv_epi8(up, down, below);
+        }
+        const __m256i pair =
+            _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_slli_epi32(to8[1], 8), to8[0]), Order());
+        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(pair), _mm256_extracti128_si256(pair, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x), packed);
+    }
+    for (; x < w; ++x)
+        LumaAndChroma(row + uint64_t(x) * 4, y8 + x, pairs + x);
+}
+
+void MergeFinishRowAvx2(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
+                        const int32_t* offsets, bool toColour) {
+    const LinearTable linear;
+    const __m256i order = Order();
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        Eight e;
+        const __m256i pair = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x))), order);
+        e.c[0] = _mm256_slli_epi32(_mm256_and_si256(pair, _mm256_set1_epi32(0xFF)), 8);
+        e.c[1] = _mm256_and_si256(pair, _mm256_set1_epi32(0xFF00));
+        e.c[2] = _mm256_i32gather_epi32(linear.v, LoadBytes(luma + x), 4);
+        e.c[3] = _mm256_set1_epi32(65535);
+        if (noise || toColour)
+            FromYCbCr(e);
+        if (noise) {
+            ToYCbCr(e);
+            GrainLuma(e, noise + x, offsets, linear);
+            FromYCbCr(e);
+        }
+        Store(row + uint64_t(x) * 4, e);
+    }
+    for (; x < w; ++x)
+        MergeFinish(row + uint64_t(x) * 4, luma[x], pairs[x], noise ? noise + x : nullptr, offsets, toColour);
+}
+
+void GrainRowAvx2(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets) {
+    const LinearTable linear;
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        Eight e = Load(row + uint64_t(x) * 4);
+        ToYCbCr(e);
+        GrainLuma(e, noise + x, offsets, linear);
+        FromYCbCr(e);
+        Store(row + uint64_t(x) * 4, e);
+    }
+    for (; x < w; ++x)
+        Grain(row + uint64_t(x) * 4, noise[x], offsets);
+}
+
+#pragma GCC pop_options
+
+bool UseAvx2() {
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    return avx2;
+}
+#endif
+
+}  // namespace
+
+void LumaAndChromaBytes(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs) {
+#if defined(__x86_64__)
+    if (UseAvx2())
+        return LumaAndChromaBytesAvx2(row, w, y8, pairs);
+#endif
+    for (uint32_t x = 0; x < w; ++x)
+        LumaAndChroma(row + uint64_t(x) * 4, y8 + x, pairs + x);
+}
+
+void GrainOffsets(int32_t strength, int32_t offsets[256]) {
+    for (int64_t n = 0; n < 256; ++n) {
+        const int64_t v = (n - 128) * strength / 100;
+        offsets[n] = int32_t(v < -256 ? -256 : (v > 256 ? 256 : v));
+    }
+}
+
+void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
+                    const int32_t* offsets, bool toColour) {
+#if defined(__x86_64__)
+    if (UseAvx2())
+        return MergeFinishRowAvx2(row, w, luma, pairs, noise, offsets, toColour);
+#endif
+    for (uint32_t x = 0; x < w; ++x)
+        MergeFinish(row + uint64_t(x) * 4, luma[x], pairs[x], noise ? noise + x : nullptr, offsets, toColour);
+}
+
+void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets) {
+#if defined(__x86_64__)
+    if (UseAvx2())
+        return GrainRowAvx2(row, w, noise, offsets);
+#endif
+    for (uint32_t x = 0; x < w; ++x)
+        Grain(row + uint64_t(x) * 4, noise[x], offsets);
+}

@@ -1,0 +1,39 @@
+// Row kernels of the colour merge and of the film grain over working pixels
+// (u16 B', G', R', A; in luma-chroma Cr, Cb, Y, A). Each gives the same
+// bytes as the per-pixel conversions of imagecore/ColourPipeline.h it
+// replaces, eight pixels at a time where the processor has AVX2. The colour
+// tables must have been built (BuildColourTables).
+#pragma once
+
+#include <cstdint>
+
+// A chroma value (32768 is grey) to 8 bits, rounded and clamped.
+inline uint32_t ChromaTo8(uint32_t c) {
+    if (c >= 32768) {
+        const uint32_t v = 128 + (c - 32640) / 256;
+        return v < 255 ? v : 255;
+    }
+    return 128 - (32896 - c) / 256;
+}
+
+// Per pixel of a row of w in colour: its luma-chroma's luma as 8-bit sRGB
+// into y8[x], its chroma as the pair ChromaTo8(Cb) << 8 | ChromaTo8(Cr)
+// into pairs[x]. The row itself is only read.
+void LumaAndChromaBytes(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs);
+
+// What film grain of `strength` percent adds to an 8-bit luma for each
+// noise byte: (noise - 128) x strength / 100, truncated, held within
+// -256 .. 256 (beyond, the sum clamps the same).
+void GrainOffsets(int32_t strength, int32_t offsets[256]);
+
+// A row of w rebuilt from the merge: luma = the linear value of luma[x],
+// chroma from pairs[x] (Cb << 8 | Cr, each byte x 256), opaque. Then with
+// `noise`, back to colour, grain (offsets[noise[x]] on the 8-bit luma of the
+// luma-chroma round trip) and back to colour again; without it, back to
+// colour when `toColour`, else left in luma-chroma.
+void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
+                    const int32_t* offsets, bool toColour);
+
+// Film grain on a row of w in colour: to luma-chroma, offsets[noise[x]] on
+// the 8-bit luma, back to colour; alpha kept.
+void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets);
