@@ -21,6 +21,10 @@
 //   bench_enlarge_modes --one MODE WIDTH HEIGHT SCALE
 //                                  one run (the children's form): its total
 //                                  and step times in seconds
+//   bench_enlarge_modes --photo FILE MODE SCALE
+//                                  the same for a photo file, read and
+//                                  decoded first: the whole process to set
+//                                  beside another program enlarging that file
 // ORBISCA_CONV_TRANSFORM=exact in the environment keeps the networks' 3 x 3
 // layers on the exact kernels instead of the Winograd form (the children
 // inherit it).
@@ -86,11 +90,23 @@ void FillSource(Bitmap64* b, uint32_t w, uint32_t h) {
 }
 
 // The child: one enlargement on the algorithm thread with its strip workers,
-// as the enlarger page runs it; its step times on stdout.
-int RunOne(int mode, uint32_t w, uint32_t h, int scale) {
+// as the enlarger page runs it, of a made picture of w x h or, with `photo`,
+// of that file decoded into the working space; its step times on stdout.
+int RunOne(int mode, uint32_t w, uint32_t h, int scale, const char* photo = nullptr) {
     BuildColourTables();
     Bitmap64 src, dst;
-    FillSource(&src, w, h);
+    if (!photo) {
+        FillSource(&src, w, h);
+    } else {
+        Bitmap32 decoded;
+        if (decoded.LoadFile(plat::FromUtf8(photo).c_str()) != 1 || src.FromBitmap32(&decoded, kColourModeSrgb) != 1) {
+            std::printf("FAILED to read %s\n", photo);
+            return 1;
+        }
+        ReleasePixels(&decoded);
+        w = src.width;
+        h = src.height;
+    }
     AdvResizeParams p;
     p.width = uint16_t(w * scale);
     p.height = uint16_t(h * scale);
@@ -229,6 +245,8 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--one") == 0)
         return RunOne(std::atoi(argv[2]), uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])),
                       std::atoi(argv[5]));
+    if (argc == 5 && std::strcmp(argv[1], "--photo") == 0)
+        return RunOne(std::atoi(argv[3]), 0, 0, std::atoi(argv[4]), argv[2]);
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
     char self[4096];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);

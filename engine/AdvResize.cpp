@@ -815,38 +815,6 @@ int32_t CAdvResize::BuildNetworkInput(CNNImage* tensor, int32_t x0, int32_t y0, 
     return 1;
 }
 
-// keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index), built
-// for the baseline and for AVX2, chosen by the processor probe (no ifunc: the
-// thread sanitizer cannot run a resolver before it starts). No library inline
-// function is called: a shared copy could be emitted with AVX2 instructions.
-#define NEAREST_LUMA_KEYS_BODY                                                        \
-    for (int64_t i = 0; i < n; ++i) {                                                 \
-        const int32_t diff = int32_t(candidates[i]) - int32_t(wanted[i]);             \
-        const uint32_t key = (uint32_t(diff < 0 ? -diff : diff) << 16) | index;       \
-        keys[i] = key < keys[i] ? key : keys[i];                                      \
-    }
-__attribute__((optimize("tree-vectorize"))) static void NearestLumaKeysBase(
-    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
-    NEAREST_LUMA_KEYS_BODY
-}
-#if defined(__x86_64__)
-__attribute__((target("avx2"), optimize("tree-vectorize"))) static void NearestLumaKeysAvx2(
-    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
-    NEAREST_LUMA_KEYS_BODY
-}
-#endif
-#undef NEAREST_LUMA_KEYS_BODY
-
-static void NearestLumaKeys(const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index,
-                            uint32_t* keys) {
-#if defined(__x86_64__)
-    static const bool avx2 = plat::GetCpuFeatures().avx2;
-    if (avx2)
-        return NearestLumaKeysAvx2(wanted, candidates, n, index, keys);
-#endif
-    NearestLumaKeysBase(wanted, candidates, n, index, keys);
-}
-
 // Draws the grain noise of a plane whose first `drawn` bytes get grain (the
 // rest stay 128): any range of bytes, the same bytes whichever range or
 // thread draws them.
@@ -1034,26 +1002,25 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
     if (end <= searched_)
         return 1;
     const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
-    const int64_t side = 2 * r + 1;
     const uint8_t* y8 = y8_.get();
     const uint16_t* pairs = pairs_.get();
     const uint32_t from = from_;
     auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - from) * w; };
     auto pairRow = [&](int64_t y) { return pairs + uint64_t(y - from) * w; };
-    // Inside the picture the search runs over whole rows at once, one window
-    // offset after the other, keeping per pixel the least of |difference| x
-    // 65536 + offset index: the least difference, the first in row order.
+    // Inside the picture the search runs over whole rows at once.
     const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
     const uint32_t first = searched_;
     std::atomic<int32_t> ok{1};
     ForEachRowBand(end - first, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
-        std::vector<uint32_t> keys;
         std::vector<uint16_t> found;
         std::vector<uint8_t> noise;
+        std::vector<const uint8_t*> y8Rows;
+        std::vector<const uint16_t*> pairRows;
         try {
-            keys.resize(byRows ? w : 0);
             found.resize(w);
             noise.resize(noise_ ? w : 0);
+            y8Rows.resize(size_t(2 * r + 1));
+            pairRows.resize(size_t(2 * r + 1));
         } catch (const std::bad_alloc&) {
             ok.store(0);
             return;
@@ -1087,19 +1054,18 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
                 for (uint32_t x = 0; x < w; ++x)
                     search(x);
             } else {
-                const int64_t x0 = r, x1 = int64_t(w) - r;
-                std::fill(keys.begin(), keys.end(), UINT32_MAX);
-                uint32_t index = 0;
-                for (int64_t dy = -r; dy <= r; ++dy)
-                    for (int64_t dx = -r; dx <= r; ++dx, ++index)
-                        NearestLumaKeys(l + x0, y8Row(int64_t(y) + dy) + x0 + dx, x1 - x0, index, keys.data() + x0);
-                for (uint32_t x = 0; x < uint32_t(x0); ++x)
-                    search(x);
-                for (int64_t x = x0; x < x1; ++x) {
-                    const int64_t at = keys[size_t(x)] & 0xFFFF;
-                    found[size_t(x)] = pairRow(int64_t(y) + at / side - r)[x + at % side - r];
+                for (int64_t k = 0; k <= 2 * r; ++k) {
+                    y8Rows[size_t(k)] = y8Row(int64_t(y) + k - r) + r;
+                    pairRows[size_t(k)] = pairRow(int64_t(y) + k - r) + r;
                 }
-                for (uint32_t x = uint32_t(x1); x < w; ++x)
+                for (uint32_t x = 0; x < uint32_t(r); ++x)
+                    search(x);
+                if (!NearestPairs(l + r, y8Rows.data(), pairRows.data(), int32_t(r), int64_t(w) - 2 * r,
+                                  found.data() + r)) {
+                    ok.store(0);
+                    return;
+                }
+                for (uint32_t x = uint32_t(w - r); x < w; ++x)
                     search(x);
             }
             if (noise_)

@@ -1,5 +1,9 @@
 #include "engine/MergeRows.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "imagecore/ColourPipeline.h"
 #include "platform/Thread.h"
 
@@ -35,6 +39,52 @@ inline void MergeFinish(uint16_t* p, uint8_t luma, uint16_t pair, const uint8_t*
         PixelFromYCbCr16(p);
     if (noise)
         Grain(p, *noise, offsets);
+}
+
+// keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index), built
+// for the baseline and for AVX2, chosen by the processor probe (no ifunc: the
+// thread sanitizer cannot run a resolver before it starts). No library inline
+// function is called: a shared copy could be emitted with AVX2 instructions.
+#define NEAREST_LUMA_KEYS_BODY                                                        \
+    for (int64_t i = 0; i < n; ++i) {                                                 \
+        const int32_t diff = int32_t(candidates[i]) - int32_t(wanted[i]);             \
+        const uint32_t key = (uint32_t(diff < 0 ? -diff : diff) << 16) | index;       \
+        keys[i] = key < keys[i] ? key : keys[i];                                      \
+    }
+__attribute__((optimize("tree-vectorize"))) void NearestLumaKeysBase(const uint8_t* wanted, const uint8_t* candidates,
+                                                                     int64_t n, uint32_t index, uint32_t* keys) {
+    NEAREST_LUMA_KEYS_BODY
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"), optimize("tree-vectorize"))) void NearestLumaKeysAvx2(
+    const uint8_t* wanted, const uint8_t* candidates, int64_t n, uint32_t index, uint32_t* keys) {
+    NEAREST_LUMA_KEYS_BODY
+}
+#endif
+#undef NEAREST_LUMA_KEYS_BODY
+
+// The nearest pair of pixels x0 .. x1 - 1, one pixel at a time.
+void NearestPairsFrom(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
+                      int64_t x0, int64_t x1, uint16_t* found) {
+    const int32_t side = 2 * r + 1;
+    for (int64_t x = x0; x < x1; ++x) {
+        int32_t best = 256, bestRow = r;
+        int64_t bestX = x;
+        for (int32_t k = 0; k < side && best; ++k) {
+            const uint8_t* cand = y8Rows[k];
+            for (int64_t xx = x - r; xx <= x + r; ++xx) {
+                const int32_t d = cand[xx] > want[x] ? cand[xx] - want[x] : want[x] - cand[xx];
+                if (d < best) {
+                    best = d;
+                    bestRow = k;
+                    bestX = xx;
+                    if (d == 0)
+                        break;
+                }
+            }
+        }
+        found[x] = pairRows[bestRow][bestX];
+    }
 }
 
 #if defined(__x86_64__)
@@ -211,6 +261,41 @@ void GrainRowAvx2(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t
         Grain(row + uint64_t(x) * 4, noise[x], offsets);
 }
 
+// Sixteen pixels at a time: per window offset, the key |difference| << 8 |
+// offset index, least kept; the index then names the pixel.
+void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
+                      int64_t n, uint16_t* found) {
+    const int32_t side = 2 * r + 1;
+    int8_t rowOf[256], columnOf[256];
+    for (int32_t k = 0; k < side * side; ++k) {
+        rowOf[k] = int8_t(k / side);
+        columnOf[k] = int8_t(k % side - r);
+    }
+    alignas(32) uint16_t keys[16];
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + x));
+        __m256i least = _mm256_set1_epi16(-1);
+        int32_t index = 0;
+        for (int32_t k = 0; k < side; ++k) {
+            const uint8_t* row = y8Rows[k] + x - r;
+            for (int32_t dx = 0; dx < side; ++dx, ++index) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + dx));
+                const __m128i diff = _mm_sub_epi8(_mm_max_epu8(c, w), _mm_min_epu8(c, w));
+                const __m256i key =
+                    _mm256_or_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(diff), 8), _mm256_set1_epi16(int16_t(index)));
+                least = _mm256_min_epu16(least, key);
+            }
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keys), least);
+        for (int i = 0; i < 16; ++i) {
+            const int32_t k = keys[i] & 0xFF;
+            found[x + i] = pairRows[rowOf[k]][x + i + columnOf[k]];
+        }
+    }
+    NearestPairsFrom(want, y8Rows, pairRows, r, x, n, found);
+}
+
 #pragma GCC pop_options
 
 bool UseAvx2() {
@@ -254,4 +339,37 @@ void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* of
 #endif
     for (uint32_t x = 0; x < w; ++x)
         Grain(row + uint64_t(x) * 4, noise[x], offsets);
+}
+
+int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
+                     int64_t n, uint16_t* found) {
+    const int32_t side = 2 * r + 1;
+#if defined(__x86_64__)
+    if (UseAvx2() && side * side <= 256) {
+        NearestPairsAvx2(want, y8Rows, pairRows, r, n, found);
+        return 1;
+    }
+#endif
+    // Any window: a pass over the row per window offset, keeping per pixel
+    // the least |difference| << 16 | offset index.
+    std::unique_ptr<uint32_t[]> keys(new (std::nothrow) uint32_t[size_t(n)]);
+    if (!keys)
+        return 0;
+    std::fill(keys.get(), keys.get() + n, UINT32_MAX);
+    uint32_t index = 0;
+    for (int32_t k = 0; k < side; ++k)
+        for (int32_t dx = -r; dx <= r; ++dx, ++index) {
+#if defined(__x86_64__)
+            if (UseAvx2()) {
+                NearestLumaKeysAvx2(want, y8Rows[k] + dx, n, index, keys.get());
+                continue;
+            }
+#endif
+            NearestLumaKeysBase(want, y8Rows[k] + dx, n, index, keys.get());
+        }
+    for (int64_t x = 0; x < n; ++x) {
+        const int32_t at = int32_t(keys[size_t(x)] & 0xFFFF);
+        found[x] = pairRows[at / side][x + at % side - r];
+    }
+    return 1;
 }

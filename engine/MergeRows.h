@@ -37,3 +37,11 @@ void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16
 // Film grain on a row of w in colour: to luma-chroma, offsets[noise[x]] on
 // the 8-bit luma, back to colour; alpha kept.
 void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets);
+
+// The chroma search of the merge over pixels 0 .. n - 1 of a row: per pixel
+// the pair of the window pixel (offsets dy, dx of -r .. r, in row order)
+// whose 8-bit luma is nearest want[x], the first of equals. Candidate row dy
+// is y8Rows[dy + r] and pairRows[dy + r], both indexed by x + dx (from -r
+// to n - 1 + r). 0 when memory runs out.
+int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
+                  int64_t n, uint16_t* found);

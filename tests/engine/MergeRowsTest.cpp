@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/MergeRows.h"
@@ -108,4 +109,49 @@ TEST(MergeRows, ChromaTo8RoundsAroundGreyAndClamps) {
                  {65280, 255}, {65535, 255}};
     for (const auto& c : cases)
         EXPECT_EQ(ChromaTo8(c.c), c.want) << c.c;
+}
+
+TEST(MergeRows, NearestPairsTakesTheFirstNearestInRowOrder) {
+    // Few luma levels, so that equal differences are common; windows on the
+    // vector path (up to 256 pixels) and beyond it.
+    for (int32_t r : {1, 2, 7, 8}) {
+        const int32_t side = 2 * r + 1;
+        for (int64_t n : {int64_t(1), int64_t(15), int64_t(16), int64_t(47)}) {
+            const int64_t width = n + 2 * r;
+            std::vector<std::vector<uint8_t>> y8(static_cast<size_t>(side), std::vector<uint8_t>(static_cast<size_t>(width)));
+            std::vector<std::vector<uint16_t>> pairs(static_cast<size_t>(side),
+                                                    std::vector<uint16_t>(static_cast<size_t>(width)));
+            std::vector<uint8_t> want(static_cast<size_t>(n));
+            uint32_t seed = uint32_t(r * 1000 + n);
+            auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+            for (int32_t k = 0; k < side; ++k)
+                for (int64_t x = 0; x < width; ++x) {
+                    y8[size_t(k)][size_t(x)] = uint8_t(100 + (next() >> 29) * 3);
+                    pairs[size_t(k)][size_t(x)] = uint16_t(k * 1000 + x);
+                }
+            for (auto& v : want)
+                v = uint8_t(101 + (next() >> 29) * 3);
+            std::vector<const uint8_t*> y8Rows;
+            std::vector<const uint16_t*> pairRows;
+            for (int32_t k = 0; k < side; ++k) {
+                y8Rows.push_back(y8[size_t(k)].data() + r);
+                pairRows.push_back(pairs[size_t(k)].data() + r);
+            }
+            std::vector<uint16_t> found(static_cast<size_t>(n));
+            ASSERT_EQ(NearestPairs(want.data(), y8Rows.data(), pairRows.data(), r, n, found.data()), 1);
+            for (int64_t x = 0; x < n; ++x) {
+                int32_t best = 999;
+                uint16_t expected = 0;
+                for (int32_t k = 0; k < side; ++k)
+                    for (int64_t c = x; c <= x + 2 * r; ++c) {
+                        const int32_t d = std::abs(int32_t(y8[size_t(k)][size_t(c)]) - want[size_t(x)]);
+                        if (d < best) {
+                            best = d;
+                            expected = pairs[size_t(k)][size_t(c)];
+                        }
+                    }
+                ASSERT_EQ(found[size_t(x)], expected) << "r " << r << " n " << n << " x " << x;
+            }
+        }
+    }
 }
