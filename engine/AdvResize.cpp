@@ -1014,53 +1014,45 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
     ForEachRowBand(end - first, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
         std::vector<uint16_t> found;
         std::vector<uint8_t> noise;
-        std::vector<const uint8_t*> y8Rows;
-        std::vector<const uint16_t*> pairRows;
+        std::vector<const uint8_t*> y8Rows, y8Inner;
+        std::vector<const uint16_t*> pairRows, pairInner;
         try {
             found.resize(w);
             noise.resize(noise_ ? w : 0);
             y8Rows.resize(size_t(2 * r + 1));
             pairRows.resize(size_t(2 * r + 1));
+            y8Inner.resize(size_t(2 * r + 1));
+            pairInner.resize(size_t(2 * r + 1));
         } catch (const std::bad_alloc&) {
             ok.store(0);
             return;
         }
         for (uint32_t y = first + b0; y < first + b1; ++y) {
             const uint8_t* l = luma(y);
+            // The window's rows, clipped to the picture.
             const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
             const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
+            for (int64_t k = 0; k <= wy1 - wy0; ++k) {
+                y8Rows[size_t(k)] = y8Row(wy0 + k);
+                pairRows[size_t(k)] = pairRow(wy0 + k);
+            }
             auto search = [&](uint32_t x) {
-                const int32_t want = l[x];
-                const int64_t wx0 = std::max<int64_t>(0, int64_t(x) - r);
-                const int64_t wx1 = std::min<int64_t>(w - 1, int64_t(x) + r);
-                int32_t bestDiff = 256;
-                int64_t bestX = x, bestY = y;
-                for (int64_t yy = wy0; yy <= wy1 && bestDiff; ++yy) {
-                    const uint8_t* cand = y8Row(yy);
-                    for (int64_t xx = wx0; xx <= wx1; ++xx) {
-                        const int32_t d = std::abs(int32_t(cand[xx]) - want);
-                        if (d < bestDiff) {
-                            bestDiff = d;
-                            bestX = xx;
-                            bestY = yy;
-                            if (d == 0)
-                                break;
-                        }
-                    }
-                }
-                found[x] = pairRow(bestY)[bestX];
+                found[x] = NearestPair(l[x], y8Rows.data(), pairRows.data(), int32_t(wy1 - wy0 + 1),
+                                       std::max<int64_t>(0, int64_t(x) - r), std::min<int64_t>(w - 1, int64_t(x) + r));
             };
             if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
                 for (uint32_t x = 0; x < w; ++x)
                     search(x);
             } else {
+                // The whole window from column r on, for the pixels whose
+                // window lies inside the picture.
                 for (int64_t k = 0; k <= 2 * r; ++k) {
-                    y8Rows[size_t(k)] = y8Row(int64_t(y) + k - r) + r;
-                    pairRows[size_t(k)] = pairRow(int64_t(y) + k - r) + r;
+                    y8Inner[size_t(k)] = y8Rows[size_t(k)] + r;
+                    pairInner[size_t(k)] = pairRows[size_t(k)] + r;
                 }
                 for (uint32_t x = 0; x < uint32_t(r); ++x)
                     search(x);
-                if (!NearestPairs(l + r, y8Rows.data(), pairRows.data(), int32_t(r), int64_t(w) - 2 * r,
+                if (!NearestPairs(l + r, y8Inner.data(), pairInner.data(), int32_t(r), int64_t(w) - 2 * r,
                                   found.data() + r)) {
                     ok.store(0);
                     return;

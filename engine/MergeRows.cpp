@@ -66,25 +66,8 @@ __attribute__((target("avx2"), optimize("tree-vectorize"))) void NearestLumaKeys
 // The nearest pair of pixels x0 .. x1 - 1, one pixel at a time.
 void NearestPairsFrom(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
                       int64_t x0, int64_t x1, uint16_t* found) {
-    const int32_t side = 2 * r + 1;
-    for (int64_t x = x0; x < x1; ++x) {
-        int32_t best = 256, bestRow = r;
-        int64_t bestX = x;
-        for (int32_t k = 0; k < side && best; ++k) {
-            const uint8_t* cand = y8Rows[k];
-            for (int64_t xx = x - r; xx <= x + r; ++xx) {
-                const int32_t d = cand[xx] > want[x] ? cand[xx] - want[x] : want[x] - cand[xx];
-                if (d < best) {
-                    best = d;
-                    bestRow = k;
-                    bestX = xx;
-                    if (d == 0)
-                        break;
-                }
-            }
-        }
-        found[x] = pairRows[bestRow][bestX];
-    }
+    for (int64_t x = x0; x < x1; ++x)
+        found[x] = NearestPair(want[x], y8Rows, pairRows, 2 * r + 1, x - r, x + r);
 }
 
 #if defined(__x86_64__)
@@ -305,6 +288,26 @@ bool UseAvx2() {
 #endif
 
 }  // namespace
+
+uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t rows,
+                     int64_t x0, int64_t x1) {
+    int32_t best = 256, bestRow = 0;
+    int64_t bestX = x0;
+    for (int32_t k = 0; k < rows && best; ++k) {
+        const uint8_t* cand = y8Rows[k];
+        for (int64_t x = x0; x <= x1; ++x) {
+            const int32_t d = cand[x] > want ? cand[x] - want : want - cand[x];
+            if (d < best) {
+                best = d;
+                bestRow = k;
+                bestX = x;
+                if (d == 0)
+                    break;
+            }
+        }
+    }
+    return pairRows[bestRow][bestX];
+}
 
 void LumaAndChromaBytes(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs) {
 #if defined(__x86_64__)

@@ -38,6 +38,11 @@ void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16
 // the 8-bit luma, back to colour; alpha kept.
 void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets);
 
+// The pair of the pixel of rows 0 .. rows - 1, columns x0 .. x1, whose 8-bit
+// luma (y8Rows[k][x]) is nearest `want`, the first of equals row by row.
+uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t rows,
+                     int64_t x0, int64_t x1);
+
 // The chroma search of the merge over pixels 0 .. n - 1 of a row: per pixel
 // the pair of the window pixel (offsets dy, dx of -r .. r, in row order)
 // whose 8-bit luma is nearest want[x], the first of equals. Candidate row dy
