@@ -844,13 +844,15 @@ public:
         for (int j = 0; j < kLanes; ++j)
             lanes[j].Skip(2 * (begin + uint64_t(j)));
         uint64_t i = begin;
-        for (; i + kLanes <= stop; i += kLanes)
-            for (int j = 0; j < kLanes; ++j) {
-                const int32_t first = lanes[j].Next();
-                const int32_t sign = lanes[j].Next() & 1;
-                lanes[j].Leap(others_);
-                out[i - begin + uint64_t(j)] = uint8_t(sign ? 128 + magnitude_[first] : 128 - magnitude_[first]);
-            }
+        if (stop >= begin + kLanes) {
+            uint32_t states[kLanes];
+            for (int j = 0; j < kLanes; ++j)
+                states[j] = lanes[j].State();
+            const uint64_t count = (stop - begin) / kLanes * kLanes;
+            GrainNoiseBytes(states, others_.mul, others_.add, magnitude_, out, count);
+            lanes[0].Seed(states[0]);
+            i += count;
+        }
         // Stream 0 now stands at byte i.
         for (; i < stop; ++i) {
             const int32_t first = lanes[0].Next();

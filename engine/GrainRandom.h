@@ -14,6 +14,8 @@ public:
     explicit GrainRandom(uint32_t seed) : state_(seed) {}
 
     void Seed(uint32_t seed) { state_ = seed; }
+    uint32_t State() const { return state_; }
+    static constexpr uint32_t kA = 214013u, kC = 2531011u;
     int32_t Next() {
         state_ = state_ * kA + kC;
         return int32_t((state_ >> 16) & 0x7FFF);
@@ -41,7 +43,6 @@ public:
     void Leap(const Jump& j) { state_ = state_ * j.mul + j.add; }
 
 private:
-    static constexpr uint32_t kA = 214013u, kC = 2531011u;
     uint32_t state_ = 1;  // where the runtime starts unseeded
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/GrainRandom.h"
 #include "imagecore/ColourPipeline.h"
 #include "platform/Thread.h"
 
@@ -279,6 +280,34 @@ void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const u
     NearestPairsFrom(want, y8Rows, pairRows, r, x, n, found);
 }
 
+void GrainNoiseBytesAvx2(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
+                         uint64_t count) {
+    const __m256i a = _mm256_set1_epi32(int32_t(GrainRandom::kA)), c = _mm256_set1_epi32(int32_t(GrainRandom::kC));
+    const __m256i leapMul = _mm256_set1_epi32(int32_t(mul)), leapAdd = _mm256_set1_epi32(int32_t(add));
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
+                                                8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
+    for (uint64_t i = 0; i < count; i += 8) {
+        const __m256i s1 = _mm256_add_epi32(_mm256_mullo_epi32(s, a), c);
+        const __m256i s2 = _mm256_add_epi32(_mm256_mullo_epi32(s1, a), c);
+        s = _mm256_add_epi32(_mm256_mullo_epi32(s2, leapMul), leapAdd);
+        const __m256i first = _mm256_and_si256(_mm256_srli_epi32(s1, 16), _mm256_set1_epi32(0x7FFF));
+        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(magnitude),
+                                                    _mm256_andnot_si256(_mm256_set1_epi32(3), first), 1);
+        const __m256i m = _mm256_and_si256(
+            _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(first, _mm256_set1_epi32(3)), 3)),
+            _mm256_set1_epi32(0xFF));
+        // 128 + m with the sign bit set, 128 - m without: m ^ neg - neg.
+        const __m256i neg = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(s2, 16), _mm256_set1_epi32(1)),
+                                             _mm256_set1_epi32(1));
+        const __m256i v = _mm256_add_epi32(_mm256_set1_epi32(128), _mm256_sub_epi32(_mm256_xor_si256(m, neg), neg));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, firstBytes),
+                                                          _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), s);
+}
+
 #pragma GCC pop_options
 
 bool UseAvx2() {
@@ -375,4 +404,25 @@ int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const ui
         found[x] = pairRows[at / side][x + at % side - r];
     }
     return 1;
+}
+
+void GrainNoiseBytes(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
+                     uint64_t count) {
+#if defined(__x86_64__)
+    if (UseAvx2())
+        return GrainNoiseBytesAvx2(states, mul, add, magnitude, out, count);
+#endif
+    GrainRandom lanes[8];
+    for (int j = 0; j < 8; ++j)
+        lanes[j].Seed(states[j]);
+    const GrainRandom::Jump others{mul, add};
+    for (uint64_t i = 0; i < count; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const int32_t first = lanes[j].Next();
+            const int32_t sign = lanes[j].Next() & 1;
+            lanes[j].Leap(others);
+            out[i + uint64_t(j)] = uint8_t(sign ? 128 + magnitude[first] : 128 - magnitude[first]);
+        }
+    for (int j = 0; j < 8; ++j)
+        states[j] = lanes[j].State();
 }

@@ -50,3 +50,11 @@ uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t*
 // to n - 1 + r). 0 when memory runs out.
 int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
                   int64_t n, uint16_t* found);
+
+// Grain noise from eight generator streams taking turns (stream j makes
+// bytes j, j + 8, ...): per byte two draws of GrainRandom, the first's 15
+// bits through `magnitude` (32768 entries), the second's low bit the sign of
+// the byte's distance from 128; then the stream leaps by x mul + add over
+// the other streams' draws. `count` is a multiple of 8; the states advance.
+void GrainNoiseBytes(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
+                     uint64_t count);

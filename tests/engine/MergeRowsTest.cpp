@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/GrainRandom.h"
 #include "engine/MergeRows.h"
 #include "imagecore/ColourPipeline.h"
 
@@ -154,4 +155,28 @@ TEST(MergeRows, NearestPairsTakesTheFirstNearestInRowOrder) {
             }
         }
     }
+}
+
+TEST(MergeRows, GrainNoiseBytesAsEightGeneratorStreams) {
+    uint8_t magnitude[32768];
+    for (int v = 0; v < 32768; ++v)
+        magnitude[v] = uint8_t((v * 7 + v / 300) % 25);
+    const GrainRandom::Jump leap = GrainRandom::LeapOf(14);
+    uint32_t states[8];
+    GrainRandom lanes[8];
+    for (int j = 0; j < 8; ++j) {
+        states[j] = 0x9E3779B9u * uint32_t(j + 1);
+        lanes[j].Seed(states[j]);
+    }
+    std::vector<uint8_t> out(72);
+    GrainNoiseBytes(states, leap.mul, leap.add, magnitude, out.data(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        GrainRandom& g = lanes[i % 8];
+        const int32_t first = g.Next();
+        const int32_t sign = g.Next() & 1;
+        g.Leap(leap);
+        ASSERT_EQ(out[i], uint8_t(sign ? 128 + magnitude[first] : 128 - magnitude[first])) << i;
+    }
+    for (int j = 0; j < 8; ++j)
+        EXPECT_EQ(states[j], lanes[j].State()) << j;
 }
