@@ -17,6 +17,11 @@
 #include "imagecore/Resample.h"
 #include "platform/Compiler.h"
 #include "platform/Memory.h"
+#include "platform/Thread.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -159,14 +164,56 @@ inline void SampleTap(const uint16_t* const* rows, const AxisTap& tx, const Axis
 
 // A source row blended across into w pixels: value = first + (second -
 // first) x f >> 8 per channel, as SampleTap blends a row.
-void BlendAcross(const uint16_t* row, const AxisTap* xt, uint32_t w, uint16_t* out) {
-    for (uint32_t x = 0; x < w; ++x) {
+void BlendAcrossFrom(const uint16_t* row, const AxisTap* xt, uint32_t x0, uint32_t w, uint16_t* out) {
+    for (uint32_t x = x0; x < w; ++x) {
         const uint16_t* c0 = row + uint64_t(xt[x].i0) * 4;
         const uint16_t* c1 = row + uint64_t(xt[x].i1) * 4;
         const int32_t f = xt[x].f;
         for (int c = 0; c < 4; ++c)
             out[uint64_t(x) * 4 + c] = uint16_t(c0[c] + (((int32_t(c1[c]) - c0[c]) * f) >> 8));
     }
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Two pixels' channels as 32-bit values: the first (or with `second` the
+// other) tap pixel of a and of b.
+inline __m256i TapPixels(const uint16_t* row, const AxisTap& a, const AxisTap& b, bool second) {
+    const uint32_t ia = second ? a.i1 : a.i0, ib = second ? b.i1 : b.i0;
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + uint64_t(ia) * 4));
+    const __m128i q =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(p), reinterpret_cast<const double*>(row + uint64_t(ib) * 4)));
+    return _mm256_cvtepu16_epi32(q);
+}
+
+inline __m256i BlendTwo(const uint16_t* row, const AxisTap& a, const AxisTap& b) {
+    const __m256i c0 = TapPixels(row, a, b, false), c1 = TapPixels(row, a, b, true);
+    const __m256i f = _mm256_setr_epi32(a.f, a.f, a.f, a.f, b.f, b.f, b.f, b.f);
+    return _mm256_add_epi32(c0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(c1, c0), f), 8));
+}
+
+// Four pixels at a time in 32-bit lanes, two pixels to a vector.
+void BlendAcrossAvx2(const uint16_t* row, const AxisTap* xt, uint32_t w, uint16_t* out) {
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const __m256i ab = BlendTwo(row, xt[x], xt[x + 1]), cd = BlendTwo(row, xt[x + 2], xt[x + 3]);
+        // The pack goes lane by lane (a, c, b, d): back to a, b, c, d.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(ab, cd), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + uint64_t(x) * 4), packed);
+    }
+    BlendAcrossFrom(row, xt, x, w, out);
+}
+#pragma GCC pop_options
+#endif
+
+void BlendAcross(const uint16_t* row, const AxisTap* xt, uint32_t w, uint16_t* out) {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    if (avx2)
+        return BlendAcrossAvx2(row, xt, w, out);
+#endif
+    BlendAcrossFrom(row, xt, 0, w, out);
 }
 
 // out = upper + (lower - upper) x f >> 8 over whole rows.
