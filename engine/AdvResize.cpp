@@ -971,12 +971,12 @@ int32_t CColourMerge::Make(uint32_t end) {
         pairs_ = std::move(pairs);
         held_ = need;
     }
-    auto take = [&](uint32_t y, const uint16_t* row) {
+    auto take = [&](uint32_t y, const uint16_t* upper, const uint16_t* lower, int32_t f) {
         const uint64_t at = uint64_t(y - from_) * w;
-        LumaAndChromaBytes(row, w_, y8_.get() + at, pairs_.get() + at);
+        LumaAndChromaBytes(upper, lower, f, w_, y8_.get() + at, pairs_.get() + at);
     };
     if (!average_) {
-        if (!bilinear_->Rows(made_, end, take))
+        if (!bilinear_->RowsAcross(made_, end, take))
             return 0;
     } else {
         auto band = plat::AllocArray<uint16_t>(uint64_t(end - made_) * w * 4);
@@ -984,8 +984,10 @@ int32_t CColourMerge::Make(uint32_t end) {
                                   w * 4))
             return 0;
         ForEachRowBand(end - made_, w, [&](uint32_t b0, uint32_t b1) {
-            for (uint32_t y = made_ + b0; y < made_ + b1; ++y)
-                take(y, band.get() + uint64_t(y - made_) * w * 4);
+            for (uint32_t y = made_ + b0; y < made_ + b1; ++y) {
+                const uint16_t* row = band.get() + uint64_t(y - made_) * w * 4;
+                take(y, row, row, 0);
+            }
         });
     }
     made_ = end;

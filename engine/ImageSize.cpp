@@ -507,19 +507,18 @@ int32_t BilinearEnlarger::Init(const Bitmap64* s, uint32_t w, uint32_t h) {
     return 1;
 }
 
-int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride,
-                               const std::function<void(uint32_t, const uint16_t*)>* take) const {
+int32_t BilinearEnlarger::RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take) const {
     if (!source_ || t1 <= t0 || t1 > h_)
         return 0;
     // Each sample is a horizontal blend of two source rows followed by a
     // vertical one: a band blends each source row across once, keeping the
-    // two rows its target rows read, and blends those down whole rows. A
-    // band blends its first rows across again, so bands have 16 rows or more.
+    // two rows its target rows read. A band blends its first rows across
+    // again, so bands have 16 rows or more.
     const uint32_t w = w_;
     const uint64_t values = uint64_t(w) * 4;
     std::atomic<bool> failed{false};
     auto band = [&](uint32_t b0, uint32_t b1) {
-        auto across = AllocArray<uint16_t>(values * (take ? 3 : 2));
+        auto across = AllocArray<uint16_t>(values * 2);
         if (!across) {
             failed = true;
             return;
@@ -541,10 +540,7 @@ int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint
                 BlendAcross(source_->Row(ty.i1), xt_.get(), w, lower);
                 lowerRow = ty.i1;
             }
-            uint16_t* out = take ? across.get() + 2 * values : outRows + uint64_t(y - t0) * stride;
-            BlendDown(out, upper, lower, ty.f, values);
-            if (take)
-                (*take)(y, out);
+            take(y, upper, lower, ty.f);
         }
     };
     ForEachRowBand(t1 - t0, w, band, 16);
@@ -552,12 +548,10 @@ int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint
 }
 
 int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride) const {
-    return Rows(t0, t1, outRows, stride, nullptr);
-}
-
-int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1,
-                               const std::function<void(uint32_t, const uint16_t*)>& take) const {
-    return Rows(t0, t1, nullptr, 0, &take);
+    const uint64_t values = uint64_t(w_) * 4;
+    return RowsAcross(t0, t1, [&](uint32_t y, const uint16_t* upper, const uint16_t* lower, int32_t f) {
+        BlendDown(outRows + uint64_t(y - t0) * stride, upper, lower, f, values);
+    });
 }
 
 int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,

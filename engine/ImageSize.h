@@ -130,13 +130,14 @@ public:
     // Target rows t0 .. t1 - 1 over the threads, into outRows (row t at
     // outRows + (t - t0) x stride, in u16 values).
     int32_t Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride) const;
-    // The same rows each handed to take(t, row), on the thread that made it,
-    // in a row of that thread's that lasts until its next row.
-    int32_t Rows(uint32_t t0, uint32_t t1, const std::function<void(uint32_t, const uint16_t*)>& take) const;
+    // The same rows before their vertical blend, each handed to take(t,
+    // upper, lower, f) on the thread that made it: row t is upper + (lower -
+    // upper) x f >> 8 per value, f of 0 .. 256. The two rows, the thread's
+    // own, last until its next row.
+    using AcrossTake = std::function<void(uint32_t t, const uint16_t* upper, const uint16_t* lower, int32_t f)>;
+    int32_t RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take) const;
 
 private:
-    int32_t Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint64_t stride,
-                 const std::function<void(uint32_t, const uint16_t*)>* take) const;
     const Bitmap64* source_ = nullptr;
     uint32_t w_ = 0, h_ = 0;
     std::unique_ptr<AxisTap[]> xt_, yt_;

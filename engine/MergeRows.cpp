@@ -16,8 +16,10 @@ namespace {
 
 // The per-pixel forms: the reference, and the rows' last pixels.
 
-inline void LumaAndChroma(const uint16_t* p, uint8_t* y8, uint16_t* pair) {
-    uint16_t q[4] = {p[0], p[1], p[2], p[3]};
+inline void LumaAndChroma(const uint16_t* u, const uint16_t* l, int32_t f, uint8_t* y8, uint16_t* pair) {
+    uint16_t q[4];
+    for (int c = 0; c < 4; ++c)
+        q[c] = uint16_t(u[c] + (((int32_t(l[c]) - int32_t(u[c])) * f) >> 8));
     PixelToYCbCr16(q);
     *y8 = LinearToSrgbTable[q[2]];
     *pair = uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0]));
@@ -168,14 +170,20 @@ inline void GrainLuma(Eight& e, const uint8_t* noise, const int32_t* offsets, co
     e.c[2] = _mm256_i32gather_epi32(linear.v, v, 4);
 }
 
-void LumaAndChromaBytesAvx2(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs) {
+void LumaAndChromaBytesAvx2(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
+                            uint16_t* pairs) {
+    const __m256i fraction = _mm256_set1_epi32(f);
     // Byte 0 of each 32-bit value to the lane's first four bytes.
     const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
                                                 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i half = _mm256_set1_epi32(32768);
     uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
-        Eight e = Load(row + uint64_t(x) * 4);
+        Eight e = Load(upper + uint64_t(x) * 4);
+        const Eight l = Load(lower + uint64_t(x) * 4);
+        for (int c = 0; c < 3; ++c)
+            e.c[c] = _mm256_add_epi32(
+                e.c[c], _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(l.c[c], e.c[c]), fraction), 8));
         ToYCbCr(e);
         // In pixel order: the luma bytes, and the pairs as 16-bit values.
         const __m256i luma = _mm256_permutevar8x32_epi32(LinearToSrgb(e.c[2]), Order());
@@ -202,7 +210,7 @@ void LumaAndChromaBytesAvx2(const uint16_t* row, uint32_t w, uint8_t* y8, uint16
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x), packed);
     }
     for (; x < w; ++x)
-        LumaAndChroma(row + uint64_t(x) * 4, y8 + x, pairs + x);
+        LumaAndChroma(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, pairs + x);
 }
 
 void MergeFinishRowAvx2(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
@@ -338,13 +346,14 @@ uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t*
     return pairRows[bestRow][bestX];
 }
 
-void LumaAndChromaBytes(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs) {
+void LumaAndChromaBytes(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
+                        uint16_t* pairs) {
 #if defined(__x86_64__)
     if (UseAvx2())
-        return LumaAndChromaBytesAvx2(row, w, y8, pairs);
+        return LumaAndChromaBytesAvx2(upper, lower, f, w, y8, pairs);
 #endif
     for (uint32_t x = 0; x < w; ++x)
-        LumaAndChroma(row + uint64_t(x) * 4, y8 + x, pairs + x);
+        LumaAndChroma(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, pairs + x);
 }
 
 void GrainOffsets(int32_t strength, int32_t offsets[256]) {

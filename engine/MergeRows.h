@@ -16,10 +16,12 @@ inline uint32_t ChromaTo8(uint32_t c) {
     return 128 - (32896 - c) / 256;
 }
 
-// Per pixel of a row of w in colour: its luma-chroma's luma as 8-bit sRGB
-// into y8[x], its chroma as the pair ChromaTo8(Cb) << 8 | ChromaTo8(Cr)
-// into pairs[x]. The row itself is only read.
-void LumaAndChromaBytes(const uint16_t* row, uint32_t w, uint8_t* y8, uint16_t* pairs);
+// Per pixel of a row of w in colour, upper + (lower - upper) x f >> 8 per
+// channel (f of 0 .. 256; lower = upper with f 0 is upper itself): its
+// luma-chroma's luma as 8-bit sRGB into y8[x], its chroma as the pair
+// ChromaTo8(Cb) << 8 | ChromaTo8(Cr) into pairs[x].
+void LumaAndChromaBytes(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
+                        uint16_t* pairs);
 
 // What film grain of `strength` percent adds to an 8-bit luma for each
 // noise byte: (noise - 128) x strength / 100, truncated, held within

@@ -62,15 +62,24 @@ TEST(MergeRows, EveryKernelAsThePerPixelConversions) {
             int32_t offsets[256];
             GrainOffsets(strength, offsets);
 
-            // The luma and chroma bytes of a row in colour.
-            std::vector<uint8_t> y8(w);
-            std::vector<uint16_t> pairs(w);
-            LumaAndChromaBytes(in.pixels.data(), w, y8.data(), pairs.data());
-            for (uint32_t x = 0; x < w; ++x) {
-                uint16_t q[4] = {in.pixels[x * 4], in.pixels[x * 4 + 1], in.pixels[x * 4 + 2], in.pixels[x * 4 + 3]};
-                PixelToYCbCr16(q);
-                ASSERT_EQ(y8[x], LinearToSrgbTable[q[2]]) << "w " << w << " x " << x;
-                ASSERT_EQ(pairs[x], uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0]))) << "w " << w << " x " << x;
+            // The luma and chroma bytes of a row in colour, blended between
+            // two rows at the ends and in between.
+            const Rows lower = MakeRows(w, w * 7 + 3);
+            for (int32_t f : {0, 1, 85, 171, 255, 256}) {
+                std::vector<uint8_t> y8(w);
+                std::vector<uint16_t> pairs(w);
+                LumaAndChromaBytes(in.pixels.data(), lower.pixels.data(), f, w, y8.data(), pairs.data());
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint16_t q[4];
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const int32_t u = in.pixels[x * 4 + c], l = lower.pixels[x * 4 + c];
+                        q[c] = uint16_t(u + (((l - u) * f) >> 8));
+                    }
+                    PixelToYCbCr16(q);
+                    ASSERT_EQ(y8[x], LinearToSrgbTable[q[2]]) << "w " << w << " x " << x << " f " << f;
+                    ASSERT_EQ(pairs[x], uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0])))
+                        << "w " << w << " x " << x << " f " << f;
+                }
             }
 
             // Grain on a row in colour keeps its alpha.
