@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -221,7 +222,8 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
 
     if (kernel != kNNKernelReference) {
         if (const int32_t tile = TransformTile(TransformKind(layer)))
-            return RunWinograd(layer, src, out, tile, kernel);
+            return RunWinograd(layer, {const_cast<CNNImage*>(&src), 0, src.height}, {&out, 0, out.height}, tile,
+                               kernel, 0, INT32_MAX);
         // Where each tap of a window lies in the input, in weight order.
         std::vector<int64_t> offsets;
         try {
@@ -296,10 +298,24 @@ void NNConvCore::FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& ou
     a.outputHeight = out.height;
 }
 
-int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& out, int32_t tile,
-                            int32_t kernel) const {
+int32_t NNConvCore::ForwardTile(const CLayer* layer) const {
+    return KernelKind(layer) != kNNKernelReference ? TransformTile(TransformKind(layer)) : 0;
+}
+
+int NNConvCore::RunTileRows(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tileRow0,
+                            int32_t tileRow1) const {
+    const int32_t tile = ForwardTile(layer);
+    if (!tile || !src.image || !out.image)
+        return 0;
+    return RunWinograd(layer, src, out, tile, KernelKind(layer), tileRow0, tileRow1);
+}
+
+int NNConvCore::RunWinograd(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tile,
+                            int32_t kernel, int32_t tileRow0, int32_t tileRow1) const {
     NNWinograd a;
-    FillTensors(a, src, out);
+    FillTensors(a, *src.image, *out.image);
+    a.inputHeight = src.height;
+    a.outputHeight = out.height;
     a.tile = tile;
     a.weights = tile == 4 ? winograd4.data : winograd2.data;
     a.nodeStride = nodeStride;
@@ -311,25 +327,36 @@ int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& 
     // same length within a row, so that every thread's share is fine enough
     // for the loop's end to find no thread idle while others finish.
     const int32_t block = wide ? NNWinogradBlockAvx512(nodeStride) : NNWinogradBlockAvx2(nodeStride);
-    const int32_t tilesX = (out.width + tile - 1) / tile, tilesY = (out.height + tile - 1) / tile;
+    const int32_t tilesX = (a.outputWidth + tile - 1) / tile, tilesY = (out.height + tile - 1) / tile;
     const int32_t runs = (tilesX + block - 1) / block;
+    const int32_t row0 = std::max(0, tileRow0), row1 = std::min(tilesY, tileRow1);
+    if (row1 <= row0)
+        return 1;
     std::atomic<bool> failed{false};
-    NNParallelFor(layer, int64_t(tilesY) * runs, [&](int64_t i0, int64_t i1) {
+    NNParallelFor(layer, int64_t(row1 - row0) * runs, [&](int64_t i0, int64_t i1) {
         float* scratch = WinogradScratch(NNWinogradScratch(a, block));
         if (!scratch) {
             failed = true;
             return;
         }
         for (int64_t i = i0; i < i1; ++i) {
-            const int32_t ty = int32_t(i / runs), r = int32_t(i % runs);
+            const int32_t ty = row0 + int32_t(i / runs), r = int32_t(i % runs);
             const int32_t t0 = int32_t(int64_t(tilesX) * r / runs), t1 = int32_t(int64_t(tilesX) * (r + 1) / runs);
+            // The kernel sees the tile row as its first: the views' rows
+            // from y on.
+            const int32_t y = ty * tile;
+            NNWinograd b = a;
+            b.input = a.input + int64_t(y - src.top) * a.inputRowStride;
+            b.inputHeight = a.inputHeight - y;
+            b.output = a.output + int64_t(y - out.top) * a.outputRowStride;
+            b.outputHeight = a.outputHeight - y;
             if (wide)
-                NNWinogradAvx512(a, ty, t0, t1, scratch);
+                NNWinogradAvx512(b, 0, t0, t1, scratch);
             else
-                NNWinogradAvx2(a, ty, t0, t1, scratch);
+                NNWinogradAvx2(b, 0, t0, t1, scratch);
             if (packedActivation == kNNActRaw)
-                FinishRows(out, ty * tile, std::min(out.height, (ty + 1) * tile), t0 * tile,
-                           std::min(out.width, t1 * tile));
+                FinishRows(*out.image, y - out.top, std::min(out.height, y + tile) - out.top, t0 * tile,
+                           std::min(a.outputWidth, t1 * tile));
         }
     });
     return failed ? 0 : 1;

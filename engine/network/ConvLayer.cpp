@@ -81,6 +81,21 @@ int CConvLayer::Convolve(CNNImage* src) {
     return core.Run(this, *src, output);
 }
 
+int32_t CConvLayer::RowBand(int32_t channels) {
+    if (nodes.empty() || channels != in || k != 3)
+        return 0;
+    if (!core.Ready() && !PrepareWeightTables())
+        return 0;
+    return core.ForwardTile(this);
+}
+
+int CConvLayer::ForwardRows(const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1) {
+    const int32_t band = core.ForwardTile(this);
+    if (band < 1 || y0 % band != 0)
+        return 0;
+    return core.RunTileRows(this, src, out, y0 / band, (y1 + band - 1) / band);
+}
+
 // ------------------------------------------------------------------ training
 
 int CConvLayer::StartDelta() {

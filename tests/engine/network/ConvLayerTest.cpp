@@ -283,6 +283,71 @@ TEST(ConvLayer, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+// On one thread a run of 3 x 3 convolutions in the Winograd form goes band
+// by band through rings of rows: the same sums as layer after layer. The
+// nets: a first layer outside the form (one channel in), then a run ending
+// in 9 channels, one of its layers of mixed kinds (finished after the
+// sums), and a run from the input on that a 1 x 1 layer ends; inputs from a
+// single band to many times a ring (its rows moved back, heights that are no
+// whole band). Training after such a pass sees the whole outputs.
+TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
+    std::vector<int32_t> kernels = AvailableKernels();
+    kernels.erase(kernels.begin());
+    const struct {
+        int w, h;
+    } inputs[] = {{13, 12}, {23, 19}, {11, 75}, {30, 61}};
+    uint32_t seed = 300;
+    for (int net = 0; net < 2; ++net)
+        for (const auto& size : inputs) {
+            const int32_t depth = net == 0 ? 1 : 16;
+            CNNImage input;
+            ASSERT_TRUE(input.Create(size.w, size.h, depth));
+            FillRandom(input, ++seed);
+            for (int32_t kernel : kernels)
+                for (int32_t transform : {kNNTransformF2, kNNTransformF4}) {
+                    CNNImage whole, wholeGradient;
+                    for (int32_t parallel : {1, 0}) {
+                        CNNetwork n;
+                        uint32_t s = seed;
+                        if (net == 0) {
+                            AddConv(n, 16, 3, 1, 3, ++s, 0.2f);
+                            AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            CConvLayer* mixed = AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            for (size_t i = 0; i < mixed->nodes.size(); i += 2)
+                                mixed->nodes[i]->activationKind = 1;
+                            ASSERT_TRUE(mixed->PrepareWeightTables());
+                            AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            AddConv(n, 9, 3, 16, 4, ++s);
+                        } else {
+                            AddConv(n, 32, 3, 16, 1, ++s);
+                            AddConv(n, 16, 3, 32, 3, ++s, 0.2f);
+                            AddConv(n, 5, 1, 16, 4, ++s);
+                        }
+                        n.cpuInfo.convKernel = kernel;
+                        n.cpuInfo.convTransform = transform;
+                        n.parallel = parallel;
+                        ASSERT_TRUE(n.Forward(&input));
+                        const CNNImage* out = n.GetOutputImage();
+                        CNNImage error, gradient;
+                        ASSERT_TRUE(error.Create(out->width, out->height, out->channels));
+                        FillRandom(error, seed + 7);
+                        if (parallel) {
+                            ASSERT_TRUE(whole.CopyFrom(out));
+                        } else {
+                            EXPECT_TRUE(SameBits(*out, whole))
+                                << "net " << net << " " << size.w << "x" << size.h << " kernel " << kernel
+                                << " F(" << transform << ",3)";
+                        }
+                        ASSERT_TRUE(n.Backward(&error, &gradient));
+                        if (parallel)
+                            ASSERT_TRUE(wholeGradient.CopyFrom(&gradient));
+                        else
+                            EXPECT_TRUE(SameBits(gradient, wholeGradient)) << "net " << net;
+                    }
+                }
+        }
+}
+
 TEST(ConvLayer, OneByOneKernelIsAPerPixelLinearMap) {
     CNNetwork net;
     CConvLayer* conv = AddConv(net, 2, 1, 3, 4, 1);
