@@ -98,15 +98,16 @@ struct NNConvCore {
     // a network's convTransform; 0 for the exact kernels.
     int32_t TransformTile(int32_t transform) const;
 
-    // The output tile side of the Winograd form the forward pass runs for
-    // `layer`'s network (its kernel and convTransform); 0 when it runs exact.
-    int32_t ForwardTile(const CLayer* layer) const;
-    // Run's Winograd form for the output tile rows [tileRow0, tileRow1) only
-    // (rows of ForwardTile pixels, clipped to the output): the views must
-    // hold the rows these read and write. 0 when the layer runs exact or
-    // memory runs out.
-    int RunTileRows(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tileRow0,
-                    int32_t tileRow1) const;
+    // The forward pass by bands of rows, for `layer`'s network (its kernel and
+    // convTransform): the rows of a band (the Winograd form's tile side, 4
+    // for the exact vector kernels), 0 for the reference kernel (it goes by
+    // columns).
+    int32_t RowBand(const CLayer* layer) const;
+    // Run for the output rows [y0, y1) only (clipped to the output), y0 a
+    // multiple of the band: the views must hold the input rows y0 ...
+    // y1 + rows - 2 and the output rows. 0 without a band or when memory runs
+    // out.
+    int RunRows(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1) const;
 
     // Output size of a valid convolution over src; 0 when it leaves nothing.
     bool OutputSize(const CNNImage& src, int32_t& w, int32_t& h) const;
@@ -119,8 +120,12 @@ private:
     // Bias and activation of the bare sums in rows [y0, y1), columns [x0, x1).
     void FinishRows(CNNImage& out, int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;
     void FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& out) const;
+    // The Winograd form over the tile rows [tileRow0, tileRow1), the exact
+    // vector kernels over the output rows [y0, y1).
     int RunWinograd(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tile, int32_t kernel,
                     int32_t tileRow0, int32_t tileRow1) const;
+    int RunExact(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t kernel, int32_t y0,
+                 int32_t y1) const;
 };
 
 // What the layers of the convolution family do alike over their nodes.

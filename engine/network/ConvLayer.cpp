@@ -82,18 +82,15 @@ int CConvLayer::Convolve(CNNImage* src) {
 }
 
 int32_t CConvLayer::RowBand(int32_t channels) {
-    if (nodes.empty() || channels != in || k != 3)
+    if (nodes.empty() || channels != in)
         return 0;
     if (!core.Ready() && !PrepareWeightTables())
         return 0;
-    return core.ForwardTile(this);
+    return core.RowBand(this);
 }
 
 int CConvLayer::ForwardRows(const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1) {
-    const int32_t band = core.ForwardTile(this);
-    if (band < 1 || y0 % band != 0)
-        return 0;
-    return core.RunTileRows(this, src, out, y0 / band, (y1 + band - 1) / band);
+    return core.RunRows(this, src, out, y0, y1);
 }
 
 // ------------------------------------------------------------------ training

@@ -173,24 +173,25 @@ int CNNetwork::CheckLayers() const {
 }
 
 int32_t CNNetwork::ForwardBands(size_t first, CNNImage* input) {
-    // Each layer's band of output rows, the rows done, its output's shape,
-    // and the first row its ring holds.
+    // Each layer's band of output rows, the input rows past its output's
+    // (kernel rows - 1), the rows done, its output's shape, and the first row
+    // its ring holds.
     struct Stage {
         CConvLayer* layer;
-        int32_t band, done, width, rows, top;
+        int32_t band, reach, done, width, rows, top;
     };
     std::vector<Stage> stages;
     try {
         int32_t w = input->width, h = input->height, depth = input->channels;
         for (size_t i = first; i < layers.size() && layers[i]->typeCode == kNNConv; ++i) {
             auto* conv = static_cast<CConvLayer*>(layers[i].get());
-            const int32_t band = conv->RowBand(depth);
-            if (band < 1 || w < 3 || h < 3)
+            const int32_t band = conv->RowBand(depth), reach = conv->k - 1;
+            if (band < 1 || w <= reach || h <= reach)
                 break;
-            w -= 2;
-            h -= 2;
+            w -= reach;
+            h -= reach;
             depth = conv->nodeCount;
-            stages.push_back({conv, band, 0, w, h, 0});
+            stages.push_back({conv, band, reach, 0, w, h, 0});
         }
         if (stages.size() < 2)
             return 0;
@@ -200,19 +201,22 @@ int32_t CNNetwork::ForwardBands(size_t first, CNNImage* input) {
         return 0;  // the layers run one after the other
     }
     // Every layer but the last writes into a ring of rows that the next
-    // reads; the last keeps its whole output.
+    // reads; the last keeps its whole output. A ring holds enough rows for
+    // the next layer never to wait on it (a band of each and the reach).
     const size_t last = stages.size() - 1;
     for (size_t s = 0; s < stages.size(); ++s) {
-        CConvLayer* conv = stages[s].layer;
-        conv->input = s ? nullptr : input;
-        if (s < last) {
-            conv->output.Release();
-            if (!bandRings[s]->Create(stages[s].width, std::min(stages[s].rows, kRingBands * stages[s].band),
-                                      conv->nodeCount))
+        Stage& st = stages[s];
+        st.layer->input = s ? nullptr : input;
+        if (s == last) {
+            if (!st.layer->output.Create(st.width, st.rows, st.layer->nodeCount))
                 return -1;
-        } else if (!conv->output.Create(stages[s].width, stages[s].rows, conv->nodeCount)) {
-            return -1;
+            continue;
         }
+        st.layer->output.Release();
+        const Stage& next = stages[s + 1];
+        const int32_t held = std::min(st.rows, kRingBands * st.band + next.band + next.reach);
+        if (!bandRings[s]->Create(st.width, held, st.layer->nodeCount))
+            return -1;
     }
     const auto view = [&](size_t s) {
         return s < last ? NNRowView{bandRings[s].get(), stages[s].top, stages[s].rows}
@@ -220,20 +224,19 @@ int32_t CNNetwork::ForwardBands(size_t first, CNNImage* input) {
     };
     // Sweeps over the layers, each taking at most one band, so that a layer
     // follows the one before it by a few rows: the rows it reads were written
-    // just before and are still in the processor's caches. A band of output
-    // rows y ... y + band - 1 reads the input rows y ... y + band + 1. A ring
-    // full up to the rows the next layer has still to read moves those to its
-    // start; a ring holds enough for the next layer never to wait on it.
+    // just before and are still in the processor's caches. A ring full up to
+    // the rows the next layer has still to read moves those to its start.
     banded = true;
     for (bool left = true; left;) {
         left = false;
+        bool ran = false;
         for (size_t s = 0; s < stages.size(); ++s) {
             Stage& st = stages[s];
             if (st.done >= st.rows)
                 continue;
             left = true;
             const Stage* before = s ? &stages[s - 1] : nullptr;
-            if (before && before->done < before->rows && st.done + st.band + 2 > before->done)
+            if (before && before->done < before->rows && st.done + st.band + st.reach > before->done)
                 continue;
             const int32_t end = std::min(st.rows, st.done + st.band);
             if (s < last && end - st.top > bandRings[s]->height) {
@@ -249,7 +252,10 @@ int32_t CNNetwork::ForwardBands(size_t first, CNNImage* input) {
             if (!st.layer->ForwardRows(src, view(s), st.done, end))
                 return -1;
             st.done = end;
+            ran = true;
         }
+        if (left && !ran)
+            return -1;  // cannot happen with the rings' sizes; never loop on
     }
     return int32_t(stages.size());
 }
@@ -262,7 +268,7 @@ int CNNetwork::ForwardLayers(CNNImage* input, bool bands) {
     const NNMatrix* vector = nullptr;
     for (size_t i = 0; i < layers.size(); ++i) {
         CLayer* layer = layers[i].get();
-        // On one thread, runs of 3 x 3 convolutions go band by band.
+        // On one thread, runs of convolutions go band by band.
         if (bands && layer->typeCode == kNNConv && current && current->data) {
             const int32_t ran = ForwardBands(i, current);
             if (ran < 0)

@@ -97,8 +97,8 @@ public:
     static std::vector<std::pair<int32_t, int32_t>> DenseRuns(const uint32_t* codes, int32_t count);
 
 private:
-    // On one thread, the run of 3 x 3 convolutions in the Winograd form from
-    // layer `first` on (over `input`), every layer a band of rows at a time
+    // On one thread, the run of convolutions from layer `first` on (over
+    // `input`) that go by rows (RowBand), every layer a band of rows at a time
     // as soon as the rows it reads are there, so that they are still in the
     // processor's caches; the sums are Forward's own. The layers but the
     // last hold only a ring of rows (bandRings), not their outputs. The
@@ -107,8 +107,8 @@ private:
     int32_t ForwardBands(size_t first, CNNImage* input);
     // The plain Forward: every layer over the whole tensor, keeping its output.
     int ForwardLayers(CNNImage* input, bool bands);
-    // Bands a ring of rows holds: enough for the next layer never to wait
-    // for it, with rows to spare so that moving them back seldom happens.
+    // Bands a ring of rows holds besides what the next layer reads at once,
+    // so that moving the rows back seldom happens.
     static constexpr int32_t kRingBands = 6;
     std::vector<std::unique_ptr<CNNImage>> bandRings;
     // The last Forward went by bands: Backward makes the whole outputs first.

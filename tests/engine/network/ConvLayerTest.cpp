@@ -283,13 +283,13 @@ TEST(ConvLayer, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
-// On one thread a run of 3 x 3 convolutions in the Winograd form goes band
-// by band through rings of rows: the same sums as layer after layer. The
-// nets: a first layer outside the form (one channel in), then a run ending
-// in 9 channels, one of its layers of mixed kinds (finished after the
-// sums), and a run from the input on that a 1 x 1 layer ends; inputs from a
-// single band to many times a ring (its rows moved back, heights that are no
-// whole band). Training after such a pass sees the whole outputs.
+// On one thread a run of convolutions goes band by band through rings of
+// rows: the same sums as layer after layer, in the Winograd forms and
+// exact. The nets: a first layer outside the form (one channel in), then
+// 16 channels ending in 9, one layer of mixed kinds (finished after the
+// sums); and 16 channels into 32, a 5 x 5 layer and a 1 x 1 one. Inputs from
+// a single band to many times a ring (its rows moved back, heights that are
+// no whole band). Training after such a pass sees the whole outputs.
 TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
     std::vector<int32_t> kernels = AvailableKernels();
     kernels.erase(kernels.begin());
@@ -304,7 +304,7 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
             ASSERT_TRUE(input.Create(size.w, size.h, depth));
             FillRandom(input, ++seed);
             for (int32_t kernel : kernels)
-                for (int32_t transform : {kNNTransformF2, kNNTransformF4}) {
+                for (int32_t transform : {kNNTransformNone, kNNTransformF2, kNNTransformF4}) {
                     CNNImage whole, wholeGradient;
                     for (int32_t parallel : {1, 0}) {
                         CNNetwork n;
@@ -320,7 +320,7 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
                             AddConv(n, 9, 3, 16, 4, ++s);
                         } else {
                             AddConv(n, 32, 3, 16, 1, ++s);
-                            AddConv(n, 16, 3, 32, 3, ++s, 0.2f);
+                            AddConv(n, 16, 5, 32, 3, ++s, 0.2f);
                             AddConv(n, 5, 1, 16, 4, ++s);
                         }
                         n.cpuInfo.convKernel = kernel;
@@ -334,6 +334,7 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
                         if (parallel) {
                             ASSERT_TRUE(whole.CopyFrom(out));
                         } else {
+                            EXPECT_EQ(n.layers[1]->output.data, nullptr);  // its rows went through a ring
                             EXPECT_TRUE(SameBits(*out, whole))
                                 << "net " << net << " " << size.w << "x" << size.h << " kernel " << kernel
                                 << " F(" << transform << ",3)";
