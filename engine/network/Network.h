@@ -77,6 +77,8 @@ public:
     // thread runs alone (parallel off) costs less a layer and should stay
     // small, since every thread then holds its own tensors: the caller gives
     // the bytes and the fixed cost (in pixels of a layer's work) instead.
+    // Such a tile's runs of convolutions hold only rings of rows
+    // (ForwardBands), so the bytes counted are then an upper bound.
     int32_t ChooseTileSide(int32_t width, int32_t height, double tileBytes = kNNTileBytes,
                            double fixedPixels = kNNTileFixedPixels) const;
     void LinkDenseLayers();
