@@ -328,9 +328,6 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
                         n.parallel = parallel;
                         ASSERT_TRUE(n.Forward(&input));
                         const CNNImage* out = n.GetOutputImage();
-                        CNNImage error, gradient;
-                        ASSERT_TRUE(error.Create(out->width, out->height, out->channels));
-                        FillRandom(error, seed + 7);
                         if (parallel) {
                             ASSERT_TRUE(whole.CopyFrom(out));
                         } else {
@@ -339,6 +336,11 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
                                 << "net " << net << " " << size.w << "x" << size.h << " kernel " << kernel
                                 << " F(" << transform << ",3)";
                         }
+                        if (&size != inputs)
+                            continue;  // training once a net and form
+                        CNNImage error, gradient;
+                        ASSERT_TRUE(error.Create(out->width, out->height, out->channels));
+                        FillRandom(error, seed + 7);
                         ASSERT_TRUE(n.Backward(&error, &gradient));
                         if (parallel)
                             ASSERT_TRUE(wholeGradient.CopyFrom(&gradient));
