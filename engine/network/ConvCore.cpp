@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -220,34 +221,10 @@ int NNConvCore::Run(const CLayer* layer, const CNNImage& src, CNNImage& out) con
     const int32_t kernel = KernelKind(layer);
 
     if (kernel != kNNKernelReference) {
+        const NNRowView from{const_cast<CNNImage*>(&src), 0, src.height}, to{&out, 0, out.height};
         if (const int32_t tile = TransformTile(TransformKind(layer)))
-            return RunWinograd(layer, src, out, tile, kernel);
-        // Where each tap of a window lies in the input, in weight order.
-        std::vector<int64_t> offsets;
-        try {
-            offsets.reserve(size_t(rows) * size_t(cols) * size_t(in));
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        for (int32_t r = 0; r < rows; ++r)
-            for (int32_t u = 0; u < cols * in; ++u)
-                offsets.push_back(int64_t(r) * src.rowStride + u);
-        NNConvRows a;
-        FillTensors(a, src, out);
-        a.rows = rows;
-        a.cols = cols;
-        a.tapOffsets = offsets.data();
-        a.packed = packed.data;
-        a.quads = quads.data;
-        NNParallelFor(layer, outH, [&](int64_t y0, int64_t y1) {
-            if (kernel == kNNKernelAvx512)
-                NNConvRowsAvx512(a, int32_t(y0), int32_t(y1));
-            else
-                NNConvRowsAvx2(a, int32_t(y0), int32_t(y1));
-            if (packedActivation == kNNActRaw)
-                FinishRows(out, int32_t(y0), int32_t(y1), 0, outW);
-        });
-        return 1;
+            return RunWinograd(layer, from, to, tile, kernel, 0, INT32_MAX);
+        return RunExact(layer, from, to, kernel, 0, outH);
     }
 
     // The plain kernel: per output column, a strip of the `cols` pixels from
@@ -296,10 +273,68 @@ void NNConvCore::FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& ou
     a.outputHeight = out.height;
 }
 
-int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& out, int32_t tile,
-                            int32_t kernel) const {
+int32_t NNConvCore::RowBand(const CLayer* layer) const {
+    if (KernelKind(layer) == kNNKernelReference)
+        return 0;
+    const int32_t tile = TransformTile(TransformKind(layer));
+    return tile ? tile : 4;
+}
+
+int NNConvCore::RunRows(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t y0,
+                        int32_t y1) const {
+    const int32_t band = RowBand(layer), kernel = KernelKind(layer);
+    if (!band || !src.image || !out.image || y0 % band != 0)
+        return 0;
+    if (const int32_t tile = TransformTile(TransformKind(layer)))
+        return RunWinograd(layer, src, out, tile, kernel, y0 / tile, (y1 + tile - 1) / tile);
+    return RunExact(layer, src, out, kernel, y0, y1);
+}
+
+int NNConvCore::RunExact(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t kernel, int32_t y0,
+                         int32_t y1) const {
+    // Where each tap of a window lies in the input, in weight order.
+    const int64_t stride = src.image->rowStride;
+    std::vector<int64_t> offsets;
+    try {
+        offsets.reserve(size_t(rows) * size_t(cols) * size_t(in));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t u = 0; u < cols * in; ++u)
+            offsets.push_back(int64_t(r) * stride + u);
+    NNConvRows a;
+    FillTensors(a, *src.image, *out.image);
+    a.inputHeight = src.height;
+    a.outputHeight = out.height;
+    a.rows = rows;
+    a.cols = cols;
+    a.tapOffsets = offsets.data();
+    a.packed = packed.data;
+    a.quads = quads.data;
+    y1 = std::min(y1, out.height);
+    NNParallelFor(layer, y1 - y0, [&](int64_t r0, int64_t r1) {
+        // The kernel sees the first row of the views' share as its row 0.
+        const int32_t y = y0 + int32_t(r0), count = int32_t(r1 - r0);
+        NNConvRows b = a;
+        b.input = a.input + int64_t(y - src.top) * stride;
+        b.output = a.output + int64_t(y - out.top) * a.outputRowStride;
+        if (kernel == kNNKernelAvx512)
+            NNConvRowsAvx512(b, 0, count);
+        else
+            NNConvRowsAvx2(b, 0, count);
+        if (packedActivation == kNNActRaw)
+            FinishRows(*out.image, y - out.top, y - out.top + count, 0, a.outputWidth);
+    });
+    return 1;
+}
+
+int NNConvCore::RunWinograd(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tile,
+                            int32_t kernel, int32_t tileRow0, int32_t tileRow1) const {
     NNWinograd a;
-    FillTensors(a, src, out);
+    FillTensors(a, *src.image, *out.image);
+    a.inputHeight = src.height;
+    a.outputHeight = out.height;
     a.tile = tile;
     a.weights = tile == 4 ? winograd4.data : winograd2.data;
     a.nodeStride = nodeStride;
@@ -311,25 +346,36 @@ int NNConvCore::RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& 
     // same length within a row, so that every thread's share is fine enough
     // for the loop's end to find no thread idle while others finish.
     const int32_t block = wide ? NNWinogradBlockAvx512(nodeStride) : NNWinogradBlockAvx2(nodeStride);
-    const int32_t tilesX = (out.width + tile - 1) / tile, tilesY = (out.height + tile - 1) / tile;
+    const int32_t tilesX = (a.outputWidth + tile - 1) / tile, tilesY = (out.height + tile - 1) / tile;
     const int32_t runs = (tilesX + block - 1) / block;
+    const int32_t row0 = std::max(0, tileRow0), row1 = std::min(tilesY, tileRow1);
+    if (row1 <= row0)
+        return 1;
     std::atomic<bool> failed{false};
-    NNParallelFor(layer, int64_t(tilesY) * runs, [&](int64_t i0, int64_t i1) {
+    NNParallelFor(layer, int64_t(row1 - row0) * runs, [&](int64_t i0, int64_t i1) {
         float* scratch = WinogradScratch(NNWinogradScratch(a, block));
         if (!scratch) {
             failed = true;
             return;
         }
         for (int64_t i = i0; i < i1; ++i) {
-            const int32_t ty = int32_t(i / runs), r = int32_t(i % runs);
+            const int32_t ty = row0 + int32_t(i / runs), r = int32_t(i % runs);
             const int32_t t0 = int32_t(int64_t(tilesX) * r / runs), t1 = int32_t(int64_t(tilesX) * (r + 1) / runs);
+            // The kernel sees the tile row as its first: the views' rows
+            // from y on.
+            const int32_t y = ty * tile;
+            NNWinograd b = a;
+            b.input = a.input + int64_t(y - src.top) * a.inputRowStride;
+            b.inputHeight = a.inputHeight - y;
+            b.output = a.output + int64_t(y - out.top) * a.outputRowStride;
+            b.outputHeight = a.outputHeight - y;
             if (wide)
-                NNWinogradAvx512(a, ty, t0, t1, scratch);
+                NNWinogradAvx512(b, 0, t0, t1, scratch);
             else
-                NNWinogradAvx2(a, ty, t0, t1, scratch);
+                NNWinogradAvx2(b, 0, t0, t1, scratch);
             if (packedActivation == kNNActRaw)
-                FinishRows(out, ty * tile, std::min(out.height, (ty + 1) * tile), t0 * tile,
-                           std::min(out.width, t1 * tile));
+                FinishRows(*out.image, y - out.top, std::min(out.height, y + tile) - out.top, t0 * tile,
+                           std::min(a.outputWidth, t1 * tile));
         }
     });
     return failed ? 0 : 1;

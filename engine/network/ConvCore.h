@@ -45,6 +45,14 @@ NNNodeList NNNodes(const std::vector<std::unique_ptr<Node>>& nodes) {
     return list;
 }
 
+// Rows of a tensor `height` rows high that `image` holds from row `top` on
+// (its row 0); the rest of its shape is the tensor's.
+struct NNRowView {
+    CNNImage* image;
+    int32_t top;
+    int32_t height;
+};
+
 struct NNConvCore {
     int32_t rows = 0;
     int32_t cols = 0;
@@ -90,6 +98,17 @@ struct NNConvCore {
     // a network's convTransform; 0 for the exact kernels.
     int32_t TransformTile(int32_t transform) const;
 
+    // The forward pass by bands of rows, for `layer`'s network (its kernel and
+    // convTransform): the rows of a band (the Winograd form's tile side, 4
+    // for the exact vector kernels), 0 for the reference kernel (it goes by
+    // columns).
+    int32_t RowBand(const CLayer* layer) const;
+    // Run for the output rows [y0, y1) only (clipped to the output), y0 a
+    // multiple of the band: the views must hold the input rows y0 ...
+    // y1 + rows - 2 and the output rows. 0 without a band or when memory runs
+    // out.
+    int RunRows(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1) const;
+
     // Output size of a valid convolution over src; 0 when it leaves nothing.
     bool OutputSize(const CNNImage& src, int32_t& w, int32_t& h) const;
     // Convolves src (depth `in`, checked by the caller) into out, which the
@@ -101,7 +120,12 @@ private:
     // Bias and activation of the bare sums in rows [y0, y1), columns [x0, x1).
     void FinishRows(CNNImage& out, int32_t y0, int32_t y1, int32_t x0, int32_t x1) const;
     void FillTensors(NNConvTensors& a, const CNNImage& src, CNNImage& out) const;
-    int RunWinograd(const CLayer* layer, const CNNImage& src, CNNImage& out, int32_t tile, int32_t kernel) const;
+    // The Winograd form over the tile rows [tileRow0, tileRow1), the exact
+    // vector kernels over the output rows [y0, y1).
+    int RunWinograd(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t tile, int32_t kernel,
+                    int32_t tileRow0, int32_t tileRow1) const;
+    int RunExact(const CLayer* layer, const NNRowView& src, const NNRowView& out, int32_t kernel, int32_t y0,
+                 int32_t y1) const;
 };
 
 // What the layers of the convolution family do alike over their nodes.

@@ -81,6 +81,18 @@ int CConvLayer::Convolve(CNNImage* src) {
     return core.Run(this, *src, output);
 }
 
+int32_t CConvLayer::RowBand(int32_t channels) {
+    if (nodes.empty() || channels != in)
+        return 0;
+    if (!core.Ready() && !PrepareWeightTables())
+        return 0;
+    return core.RowBand(this);
+}
+
+int CConvLayer::ForwardRows(const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1) {
+    return core.RunRows(this, src, out, y0, y1);
+}
+
 // ------------------------------------------------------------------ training
 
 int CConvLayer::StartDelta() {

@@ -48,6 +48,14 @@ public:
     int UpdateWeights(int32_t accumulate) override;
     int Serialize(CNNArchive& file, int reading) override;
     int CopyParameters(CLayer* other) override;
+    // The forward pass a band of rows at a time (the network's bands of
+    // consecutive convolutions). RowBand: the output rows of a band over an
+    // input of `channels`, or 0 when the layer goes by columns (Forward then
+    // does the whole pass) or refuses the depth. ForwardRows: output rows
+    // [y0, y1), y0 a multiple of the band, from the input rows `src` holds
+    // (y0 ... y1 + k - 2) into those `out` holds, both as Forward's shapes.
+    int32_t RowBand(int32_t channels);
+    int ForwardRows(const NNRowView& src, const NNRowView& out, int32_t y0, int32_t y1);
     // Training: the error from a target at the last layer.
     virtual int BackwardFromTarget(CNNImage* target);
     virtual int PrepareWeightTables();

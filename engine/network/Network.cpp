@@ -1,7 +1,9 @@
 #include "engine/network/Network.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "engine/network/ConvLayer.h"
@@ -170,11 +172,114 @@ int CNNetwork::CheckLayers() const {
     return 1;
 }
 
-int CNNetwork::Forward(CNNImage* input) {
+int32_t CNNetwork::ForwardBands(size_t first, CNNImage* input) {
+    // Each layer's band of output rows, the input rows past its output's
+    // (kernel rows - 1), the rows done, its output's shape, and the first row
+    // its ring holds.
+    struct Stage {
+        CConvLayer* layer;
+        int32_t band, reach, done, width, rows, top;
+    };
+    std::vector<Stage> stages;
+    try {
+        int32_t w = input->width, h = input->height, depth = input->channels;
+        for (size_t i = first; i < layers.size() && layers[i]->typeCode == kNNConv; ++i) {
+            auto* conv = static_cast<CConvLayer*>(layers[i].get());
+            const int32_t band = conv->RowBand(depth), reach = conv->k - 1;
+            if (band < 1 || w <= reach || h <= reach)
+                break;
+            w -= reach;
+            h -= reach;
+            depth = conv->nodeCount;
+            stages.push_back({conv, band, reach, 0, w, h, 0});
+        }
+        if (stages.size() < 2)
+            return 0;
+        while (bandRings.size() < stages.size() - 1)
+            bandRings.push_back(std::make_unique<CNNImage>());
+    } catch (const std::bad_alloc&) {
+        return 0;  // the layers run one after the other
+    }
+    // Every layer but the last writes into a ring of rows that the next
+    // reads; the last keeps its whole output. A ring holds enough rows for
+    // the next layer never to wait on it (a band of each and the reach).
+    const size_t last = stages.size() - 1;
+    for (size_t s = 0; s < stages.size(); ++s) {
+        Stage& st = stages[s];
+        st.layer->input = s ? nullptr : input;
+        if (s == last) {
+            if (!st.layer->output.Create(st.width, st.rows, st.layer->nodeCount))
+                return -1;
+            continue;
+        }
+        st.layer->output.Release();
+        const Stage& next = stages[s + 1];
+        const int32_t held = std::min(st.rows, kRingBands * st.band + next.band + next.reach);
+        if (!bandRings[s]->Create(st.width, held, st.layer->nodeCount))
+            return -1;
+    }
+    const auto view = [&](size_t s) {
+        return s < last ? NNRowView{bandRings[s].get(), stages[s].top, stages[s].rows}
+                        : NNRowView{&stages[s].layer->output, 0, stages[s].rows};
+    };
+    // Sweeps over the layers, each taking at most one band, so that a layer
+    // follows the one before it by a few rows: the rows it reads were written
+    // just before and are still in the processor's caches. A ring full up to
+    // the rows the next layer has still to read moves those to its start.
+    banded = true;
+    for (bool left = true; left;) {
+        left = false;
+        bool ran = false;
+        for (size_t s = 0; s < stages.size(); ++s) {
+            Stage& st = stages[s];
+            if (st.done >= st.rows)
+                continue;
+            left = true;
+            const Stage* before = s ? &stages[s - 1] : nullptr;
+            if (before && before->done < before->rows && st.done + st.band + st.reach > before->done)
+                continue;
+            const int32_t end = std::min(st.rows, st.done + st.band);
+            if (s < last && end - st.top > bandRings[s]->height) {
+                const int32_t keep = stages[s + 1].done;
+                if (end - keep > bandRings[s]->height)
+                    continue;
+                CNNImage& ring = *bandRings[s];
+                std::memmove(ring.data, ring.data + int64_t(keep - st.top) * ring.rowStride,
+                             size_t(st.done - keep) * size_t(ring.rowStride) * sizeof(float));
+                st.top = keep;
+            }
+            const NNRowView src = s ? view(s - 1) : NNRowView{input, 0, input->height};
+            if (!st.layer->ForwardRows(src, view(s), st.done, end))
+                return -1;
+            st.done = end;
+            ran = true;
+        }
+        if (left && !ran)
+            return -1;  // cannot happen with the rings' sizes; never loop on
+    }
+    return int32_t(stages.size());
+}
+
+int CNNetwork::Forward(CNNImage* input) { return ForwardLayers(input, !parallel); }
+
+int CNNetwork::ForwardLayers(CNNImage* input, bool bands) {
+    banded = false;
     CNNImage* current = input;
     const NNMatrix* vector = nullptr;
     for (size_t i = 0; i < layers.size(); ++i) {
         CLayer* layer = layers[i].get();
+        // On one thread, runs of convolutions go band by band.
+        if (bands && layer->typeCode == kNNConv && current && current->data) {
+            const int32_t ran = ForwardBands(i, current);
+            if (ran < 0)
+                return 0;
+            if (ran > 0) {
+                i += size_t(ran) - 1;
+                current = &layers[i]->output;
+                vector = nullptr;
+                continue;
+            }
+        }
         if (!layer->IsDense()) {
             if (!layer->Forward(current))
                 return 0;
@@ -202,7 +307,12 @@ int CNNetwork::Forward(CNNImage* input) {
 }
 
 int CNNetwork::Backward(CNNImage* outputDelta, CNNImage* inputDelta) {
-    if (layers.empty() || !layers.back()->SetDelta(outputDelta))
+    if (layers.empty())
+        return 0;
+    // The errors go back through every layer's output and input.
+    if (banded && !ForwardLayers(layers.front()->input, false))
+        return 0;
+    if (!layers.back()->SetDelta(outputDelta))
         return 0;
     for (size_t i = layers.size() - 1; i-- > 0;) {
         CLayer* layer = layers[i].get();

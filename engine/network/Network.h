@@ -77,6 +77,8 @@ public:
     // thread runs alone (parallel off) costs less a layer and should stay
     // small, since every thread then holds its own tensors: the caller gives
     // the bytes and the fixed cost (in pixels of a layer's work) instead.
+    // Such a tile's runs of convolutions hold only rings of rows
+    // (ForwardBands), so the bytes counted are then an upper bound.
     int32_t ChooseTileSide(int32_t width, int32_t height, double tileBytes = kNNTileBytes,
                            double fixedPixels = kNNTileFixedPixels) const;
     void LinkDenseLayers();
@@ -97,6 +99,22 @@ public:
     static std::vector<std::pair<int32_t, int32_t>> DenseRuns(const uint32_t* codes, int32_t count);
 
 private:
+    // On one thread, the run of convolutions from layer `first` on (over
+    // `input`) that go by rows (RowBand), every layer a band of rows at a time
+    // as soon as the rows it reads are there, so that they are still in the
+    // processor's caches; the sums are Forward's own. The layers but the
+    // last hold only a ring of rows (bandRings), not their outputs. The
+    // layers it ran (at least 2), 0 when there is no such run (nothing ran),
+    // -1 on failure.
+    int32_t ForwardBands(size_t first, CNNImage* input);
+    // The plain Forward: every layer over the whole tensor, keeping its output.
+    int ForwardLayers(CNNImage* input, bool bands);
+    // Bands a ring of rows holds besides what the next layer reads at once,
+    // so that moving the rows back seldom happens.
+    static constexpr int32_t kRingBands = 6;
+    std::vector<std::unique_ptr<CNNImage>> bandRings;
+    // The last Forward went by bands: Backward makes the whole outputs first.
+    bool banded = false;
     void RemoveLast();
     // The checks of a loaded record that the payloads alone cannot make.
     int CheckLayers() const;

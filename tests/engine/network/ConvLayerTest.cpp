@@ -283,6 +283,74 @@ TEST(ConvLayer, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+// On one thread a run of convolutions goes band by band through rings of
+// rows: the same sums as layer after layer, in the Winograd forms and
+// exact. The nets: a first layer outside the form (one channel in), then
+// 16 channels ending in 9, one layer of mixed kinds (finished after the
+// sums); and 16 channels into 32, a 5 x 5 layer and a 1 x 1 one. Inputs from
+// a single band to many times a ring (its rows moved back, heights that are
+// no whole band). Training after such a pass sees the whole outputs.
+TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
+    std::vector<int32_t> kernels = AvailableKernels();
+    kernels.erase(kernels.begin());
+    const struct {
+        int w, h;
+    } inputs[] = {{13, 12}, {23, 19}, {11, 75}, {30, 61}};
+    uint32_t seed = 300;
+    for (int net = 0; net < 2; ++net)
+        for (const auto& size : inputs) {
+            const int32_t depth = net == 0 ? 1 : 16;
+            CNNImage input;
+            ASSERT_TRUE(input.Create(size.w, size.h, depth));
+            FillRandom(input, ++seed);
+            for (int32_t kernel : kernels)
+                for (int32_t transform : {kNNTransformNone, kNNTransformF2, kNNTransformF4}) {
+                    CNNImage whole, wholeGradient;
+                    for (int32_t parallel : {1, 0}) {
+                        CNNetwork n;
+                        uint32_t s = seed;
+                        if (net == 0) {
+                            AddConv(n, 16, 3, 1, 3, ++s, 0.2f);
+                            AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            CConvLayer* mixed = AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            for (size_t i = 0; i < mixed->nodes.size(); i += 2)
+                                mixed->nodes[i]->activationKind = 1;
+                            ASSERT_TRUE(mixed->PrepareWeightTables());
+                            AddConv(n, 16, 3, 16, 3, ++s, 0.2f);
+                            AddConv(n, 9, 3, 16, 4, ++s);
+                        } else {
+                            AddConv(n, 32, 3, 16, 1, ++s);
+                            AddConv(n, 16, 5, 32, 3, ++s, 0.2f);
+                            AddConv(n, 5, 1, 16, 4, ++s);
+                        }
+                        n.cpuInfo.convKernel = kernel;
+                        n.cpuInfo.convTransform = transform;
+                        n.parallel = parallel;
+                        ASSERT_TRUE(n.Forward(&input));
+                        const CNNImage* out = n.GetOutputImage();
+                        if (parallel) {
+                            ASSERT_TRUE(whole.CopyFrom(out));
+                        } else {
+                            EXPECT_EQ(n.layers[1]->output.data, nullptr);  // its rows went through a ring
+                            EXPECT_TRUE(SameBits(*out, whole))
+                                << "net " << net << " " << size.w << "x" << size.h << " kernel " << kernel
+                                << " F(" << transform << ",3)";
+                        }
+                        if (&size != inputs)
+                            continue;  // training once a net and form
+                        CNNImage error, gradient;
+                        ASSERT_TRUE(error.Create(out->width, out->height, out->channels));
+                        FillRandom(error, seed + 7);
+                        ASSERT_TRUE(n.Backward(&error, &gradient));
+                        if (parallel)
+                            ASSERT_TRUE(wholeGradient.CopyFrom(&gradient));
+                        else
+                            EXPECT_TRUE(SameBits(gradient, wholeGradient)) << "net " << net;
+                    }
+                }
+        }
+}
+
 TEST(ConvLayer, OneByOneKernelIsAPerPixelLinearMap) {
     CNNetwork net;
     CConvLayer* conv = AddConv(net, 2, 1, 3, 4, 1);
