@@ -658,9 +658,9 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     if (!fitted || !PlanPass(network, input, guide, &plan))
         return 0;
     const uint32_t ow = uint32_t(plan.a) * 3, oh = uint32_t(plan.b) * 3;
-    // Exactly three times needs no reduction, and above it (the last plane
-    // smaller than the target) an enlarging resample follows: whole planes.
-    if ((ow == width && oh == height) || width > ow || height > oh) {
+    // Above three times (the last plane smaller than the target) an
+    // enlarging resample follows: whole planes.
+    if (width > ow || height > oh) {
         OwnedPlane8 whole;
         if (!RunNetworkTiled(network, input, &whole, guide))
             return 0;
@@ -671,9 +671,14 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
         ReturnFreedMemory();
         return !merge || merge->Advance(height, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y); });
     }
+    // Exactly three times the network's rows are the target's: they go
+    // straight into the fitted rows. Below, a band's rows are reduced.
+    const bool same = ow == width && oh == height;
     AreaShrink shrink;
-    if (!shrink.Init(ow, oh, width, height))
+    if (!same && !shrink.Init(ow, oh, width, height))
         return 0;
+    auto sourceBegin = [&](uint32_t k) { return same ? k : shrink.SourceBegin(k); };
+    auto sourceEnd = [&](uint32_t k) { return same ? k : shrink.SourceEnd(k); };
     SetProgress(m_nPassFrom);
     // Rows per band: enough tiles for every thread several times over (a
     // band ends when its last tile does), and the rows that a target row
@@ -693,9 +698,9 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     const int32_t bandRows = int32_t(std::min<int64_t>(plan.b, rows));
     uint32_t carry = 0;
     for (uint32_t k = 0; k < height; ++k)
-        carry = std::max(carry, shrink.SourceEnd(k + 1) - shrink.SourceBegin(k));
+        carry = std::max(carry, sourceEnd(k + 1) - sourceBegin(k));
     OwnedPlane8 window;
-    if (!window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
+    if (!same && !window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
         return 0;
     // With the merge, the fitted rows are a window too, from the first row
     // the merge still reads: at most the rows of a band and twice its radius.
@@ -711,24 +716,26 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     uint32_t next = 0;   // the first target row not yet made
     for (int32_t y0 = 0; y0 < plan.b && next < height; y0 += bandRows) {
         const int32_t y1 = std::min(plan.b, y0 + bandRows);
-        if (!RunPassRows(network, input, guide, &plan, &window, origin, y0, y1))
+        const uint32_t end = uint32_t(3 * int64_t(y1));
+        if (same && end - fittedFrom > fittedRows)
+            return 0;  // the bound above does not hold
+        if (!RunPassRows(network, input, guide, &plan, same ? fitted : &window, same ? fittedFrom : origin, y0, y1))
             return 0;
         if (m_bCancelled)
             return 1;
-        const uint32_t end = uint32_t(3 * int64_t(y1));
         uint32_t last = next;
-        while (last < height && shrink.SourceEnd(last + 1) <= end)
+        while (last < height && sourceEnd(last + 1) <= end)
             ++last;
         if (last - fittedFrom > fittedRows)
             return 0;  // the bound above does not hold
-        if (last > next &&
+        if (!same && last > next &&
             !shrink.Rows(next, last, [&](uint32_t j) { return window.Row(uint32_t(j - origin)); },
                          fitted->Row(next - fittedFrom), width))
             return 0;
         next = last;
-        if (next < height) {
+        if (!same && next < height) {
             // The rows the next target rows still read move to the top.
-            const uint32_t keep = shrink.SourceBegin(next);
+            const uint32_t keep = sourceBegin(next);
             std::memmove(window.pixels, window.Row(uint32_t(keep - origin)), size_t(end - keep) * ow);
             origin = keep;
         }

@@ -44,6 +44,8 @@ TEST(BandedEnlargeTest, LastPassInBandsEqualsWholePlaneReduced) {
         {53, 307, 131, 700, 7, kAdvTilesOnThreads},  // bands cutting the tiles
         {53, 307, 131, 700, 0, kAdvTilesAuto},
         {29, 260, 40, 500, 1, kAdvTilesSplit},       // well below two times, bands of one row
+        {37, 401, 111, 1203, 50, kAdvTilesSplit},    // exactly three times: no reduction
+        {53, 307, 159, 921, 0, kAdvTilesAuto},
     };
     for (const auto& c : cases) {
         OwnedPlane8 in, whole, expected, banded;
@@ -110,7 +112,9 @@ TEST(BandedEnlargeTest, LastPassWithTheMergeEqualsMergeAfterThePass) {
     const struct {
         uint32_t w, h, tw, th;
         int32_t sharing;
-    } cases[] = {{37, 401, 100, 1111, kAdvTilesSplit}, {53, 307, 131, 700, kAdvTilesOnThreads}};
+    } cases[] = {{37, 401, 100, 1111, kAdvTilesSplit},
+                 {53, 307, 131, 700, kAdvTilesOnThreads},
+                 {53, 307, 159, 921, kAdvTilesOnThreads}};  // exactly three times
     for (const auto& c : cases) {
         OwnedBitmap64 src;
         FillPicture(&src, c.w, c.h);
