@@ -915,7 +915,7 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
     seconds_ = 0;
     // Bands of some 8 MiB of luma and chroma bytes, which the search reads
     // while they are still in the cache.
-    bandRows_ = uint32_t(std::clamp<uint64_t>((uint64_t(8) << 20) / (uint64_t(w) * 3), 16, h));
+    bandRows_ = uint32_t(std::min<uint64_t>(h, std::max<uint64_t>(16, (uint64_t(8) << 20) / (uint64_t(w) * 3))));
     noise_.reset();
     GrainOffsets(grain, offsets_);
     if (finish && grain != 0) {
@@ -1025,15 +1025,13 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
     ForEachRowBand(end - first, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
         std::vector<uint16_t> found;
         std::vector<uint8_t> noise;
-        std::vector<const uint8_t*> y8Rows, y8Inner;
-        std::vector<const uint16_t*> pairRows, pairInner;
+        std::vector<const uint8_t*> y8Rows;
+        std::vector<const uint16_t*> pairRows;
         try {
             found.resize(w);
             noise.resize(noise_ ? w : 0);
             y8Rows.resize(size_t(2 * r + 1));
             pairRows.resize(size_t(2 * r + 1));
-            y8Inner.resize(size_t(2 * r + 1));
-            pairInner.resize(size_t(2 * r + 1));
         } catch (const std::bad_alloc&) {
             ok.store(0);
             return;
@@ -1055,16 +1053,10 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
                 for (uint32_t x = 0; x < w; ++x)
                     search(x);
             } else {
-                // The whole window from column r on, for the pixels whose
-                // window lies inside the picture.
-                for (int64_t k = 0; k <= 2 * r; ++k) {
-                    y8Inner[size_t(k)] = y8Rows[size_t(k)] + r;
-                    pairInner[size_t(k)] = pairRows[size_t(k)] + r;
-                }
+                // The pixels whose whole window lies inside the picture at once.
                 for (uint32_t x = 0; x < uint32_t(r); ++x)
                     search(x);
-                if (!NearestPairs(l + r, y8Inner.data(), pairInner.data(), int32_t(r), int64_t(w) - 2 * r,
-                                  found.data() + r)) {
+                if (!NearestPairs(l, y8Rows.data(), pairRows.data(), int32_t(r), r, int64_t(w) - r, found.data())) {
                     ok.store(0);
                     return;
                 }

@@ -474,9 +474,8 @@ int32_t CImageSize::ResizeBilinear(const Bitmap64* source, Bitmap64* target, int
     const uint32_t w = req.w, h = req.h;
     if (w <= s->width || h <= s->height)
         return ResizeAverage(s, target, width, height);
-    if (!target->Create(w, h))
-        return 0;
-    return BilinearRows(s, w, h, 0, h, target->pixels, uint64_t(w) * 4);
+    BilinearEnlarger enlarger;
+    return target->Create(w, h) && enlarger.Init(s, w, h) && enlarger.Rows(0, h, target->pixels, uint64_t(w) * 4);
 }
 
 BilinearEnlarger::BilinearEnlarger() = default;
@@ -552,12 +551,6 @@ int32_t BilinearEnlarger::Rows(uint32_t t0, uint32_t t1, uint16_t* outRows, uint
     return RowsAcross(t0, t1, [&](uint32_t y, const uint16_t* upper, const uint16_t* lower, int32_t f) {
         BlendDown(outRows + uint64_t(y - t0) * stride, upper, lower, f, values);
     });
-}
-
-int32_t BilinearRows(const Bitmap64* s, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
-                     uint64_t stride) {
-    BilinearEnlarger enlarger;
-    return enlarger.Init(s, w, h) && enlarger.Rows(t0, t1, outRows, stride);
 }
 
 int32_t CImageSize::ResizeAverage(const Bitmap64* source, Bitmap64* target, int32_t width, int32_t height) {

@@ -142,9 +142,6 @@ private:
     uint32_t w_ = 0, h_ = 0;
     std::unique_ptr<AxisTap[]> xt_, yt_;
 };
-// One band of rows of that enlargement.
-int32_t BilinearRows(const Bitmap64* source, uint32_t w, uint32_t h, uint32_t t0, uint32_t t1, uint16_t* outRows,
-                     uint64_t stride);
 
 // A 5 x 5 weight table whose centre 3 x 3 is (1 + b) / 9 and whose ring takes
 // b = amount / 60 away again; amount 0 is the plain 3 x 3 mean.

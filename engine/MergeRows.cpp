@@ -144,13 +144,29 @@ inline void FromYCbCr(Eight& e) {
     e.c[0] = Clamp16(bl);
 }
 
-// LinearToSrgbTable at 16-bit indices: the aligned word holding each byte
-// (never past the table's end), shifted down to it.
-inline __m256i LinearToSrgb(__m256i v) {
-    const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(LinearToSrgbTable),
-                                                _mm256_andnot_si256(_mm256_set1_epi32(3), v), 1);
+// Bytes of a table whose size is a multiple of 4 at eight indices: the
+// aligned word holding each byte (never past the table's end), shifted down
+// to it.
+inline __m256i GatherBytes(const uint8_t* table, __m256i v) {
+    const __m256i word =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_andnot_si256(_mm256_set1_epi32(3), v), 1);
     const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(3)), 3);
     return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFF));
+}
+
+inline __m256i LinearToSrgb(__m256i v) {
+    return GatherBytes(LinearToSrgbTable, v);
+}
+
+// Eight 32-bit values of 0 .. 255 (in their own order) as eight bytes.
+inline void StoreBytes(uint8_t* out, __m256i v) {
+    // Byte 0 of each value to the lane's first four bytes, then the two
+    // lanes' first words together.
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, firstBytes), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
 }
 
 // The 256 linear values as 32-bit entries, for gathers (made per row: the
@@ -173,9 +189,6 @@ inline void GrainLuma(Eight& e, const uint8_t* noise, const int32_t* offsets, co
 void LumaAndChromaBytesAvx2(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
                             uint16_t* pairs) {
     const __m256i fraction = _mm256_set1_epi32(f);
-    // Byte 0 of each 32-bit value to the lane's first four bytes.
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
-                                                12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i half = _mm256_set1_epi32(32768);
     uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
@@ -186,10 +199,7 @@ void LumaAndChromaBytesAvx2(const uint16_t* upper, const uint16_t* lower, int32_
                 e.c[c], _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(l.c[c], e.c[c]), fraction), 8));
         ToYCbCr(e);
         // In pixel order: the luma bytes, and the pairs as 16-bit values.
-        const __m256i luma = _mm256_permutevar8x32_epi32(LinearToSrgb(e.c[2]), Order());
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(luma, firstBytes),
-                                                          _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(y8 + x), _mm256_castsi256_si128(bytes));
+        StoreBytes(y8 + x, _mm256_permutevar8x32_epi32(LinearToSrgb(e.c[2]), Order()));
         // ChromaTo8 of both: above grey 128 + (c - 32640) / 256 up to 255,
         // below 128 - (32896 - c) / 256.
         __m256i to8[2];
@@ -256,7 +266,7 @@ void GrainRowAvx2(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t
 // Sixteen pixels at a time: per window offset, the key |difference| << 8 |
 // offset index, least kept; the index then names the pixel.
 void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                      int64_t n, uint16_t* found) {
+                      int64_t x0, int64_t x1, uint16_t* found) {
     const int32_t side = 2 * r + 1;
     int8_t rowOf[256], columnOf[256];
     for (int32_t k = 0; k < side * side; ++k) {
@@ -264,8 +274,8 @@ void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const u
         columnOf[k] = int8_t(k % side - r);
     }
     alignas(32) uint16_t keys[16];
-    int64_t x = 0;
-    for (; x + 16 <= n; x += 16) {
+    int64_t x = x0;
+    for (; x + 16 <= x1; x += 16) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want + x));
         __m256i least = _mm256_set1_epi16(-1);
         int32_t index = 0;
@@ -285,33 +295,25 @@ void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const u
             found[x + i] = pairRows[rowOf[k]][x + i + columnOf[k]];
         }
     }
-    NearestPairsFrom(want, y8Rows, pairRows, r, x, n, found);
+    NearestPairsFrom(want, y8Rows, pairRows, r, x, x1, found);
 }
 
 void GrainNoiseBytesAvx2(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
                          uint64_t count) {
     const __m256i a = _mm256_set1_epi32(int32_t(GrainRandom::kA)), c = _mm256_set1_epi32(int32_t(GrainRandom::kC));
     const __m256i leapMul = _mm256_set1_epi32(int32_t(mul)), leapAdd = _mm256_set1_epi32(int32_t(add));
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
-                                                8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
     for (uint64_t i = 0; i < count; i += 8) {
         const __m256i s1 = _mm256_add_epi32(_mm256_mullo_epi32(s, a), c);
         const __m256i s2 = _mm256_add_epi32(_mm256_mullo_epi32(s1, a), c);
         s = _mm256_add_epi32(_mm256_mullo_epi32(s2, leapMul), leapAdd);
         const __m256i first = _mm256_and_si256(_mm256_srli_epi32(s1, 16), _mm256_set1_epi32(0x7FFF));
-        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(magnitude),
-                                                    _mm256_andnot_si256(_mm256_set1_epi32(3), first), 1);
-        const __m256i m = _mm256_and_si256(
-            _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(first, _mm256_set1_epi32(3)), 3)),
-            _mm256_set1_epi32(0xFF));
+        const __m256i m = GatherBytes(magnitude, first);
         // 128 + m with the sign bit set, 128 - m without: m ^ neg - neg.
         const __m256i neg = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(s2, 16), _mm256_set1_epi32(1)),
                                              _mm256_set1_epi32(1));
-        const __m256i v = _mm256_add_epi32(_mm256_set1_epi32(128), _mm256_sub_epi32(_mm256_xor_si256(m, neg), neg));
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, firstBytes),
-                                                          _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+        StoreBytes(out + i,
+                   _mm256_add_epi32(_mm256_set1_epi32(128), _mm256_sub_epi32(_mm256_xor_si256(m, neg), neg)));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), s);
 }
@@ -383,16 +385,17 @@ void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* of
 }
 
 int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                     int64_t n, uint16_t* found) {
+                     int64_t x0, int64_t x1, uint16_t* found) {
     const int32_t side = 2 * r + 1;
 #if defined(__x86_64__)
     if (UseAvx2() && side * side <= 256) {
-        NearestPairsAvx2(want, y8Rows, pairRows, r, n, found);
+        NearestPairsAvx2(want, y8Rows, pairRows, r, x0, x1, found);
         return 1;
     }
 #endif
     // Any window: a pass over the row per window offset, keeping per pixel
     // the least |difference| << 16 | offset index.
+    const int64_t n = x1 - x0;
     std::unique_ptr<uint32_t[]> keys(new (std::nothrow) uint32_t[size_t(n)]);
     if (!keys)
         return 0;
@@ -402,15 +405,15 @@ int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const ui
         for (int32_t dx = -r; dx <= r; ++dx, ++index) {
 #if defined(__x86_64__)
             if (UseAvx2()) {
-                NearestLumaKeysAvx2(want, y8Rows[k] + dx, n, index, keys.get());
+                NearestLumaKeysAvx2(want + x0, y8Rows[k] + x0 + dx, n, index, keys.get());
                 continue;
             }
 #endif
-            NearestLumaKeysBase(want, y8Rows[k] + dx, n, index, keys.get());
+            NearestLumaKeysBase(want + x0, y8Rows[k] + x0 + dx, n, index, keys.get());
         }
-    for (int64_t x = 0; x < n; ++x) {
-        const int32_t at = int32_t(keys[size_t(x)] & 0xFFFF);
-        found[x] = pairRows[at / side][x + at % side - r];
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t at = int32_t(keys[size_t(i)] & 0xFFFF);
+        found[x0 + i] = pairRows[at / side][x0 + i + at % side - r];
     }
     return 1;
 }

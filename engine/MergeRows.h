@@ -45,13 +45,13 @@ void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* of
 uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t rows,
                      int64_t x0, int64_t x1);
 
-// The chroma search of the merge over pixels 0 .. n - 1 of a row: per pixel
-// the pair of the window pixel (offsets dy, dx of -r .. r, in row order)
-// whose 8-bit luma is nearest want[x], the first of equals. Candidate row dy
-// is y8Rows[dy + r] and pairRows[dy + r], both indexed by x + dx (from -r
-// to n - 1 + r). 0 when memory runs out.
+// The chroma search of the merge over pixels x0 .. x1 - 1 of a row: per
+// pixel the pair of the window pixel (offsets dy, dx of -r .. r, in row
+// order) whose 8-bit luma is nearest want[x], the first of equals. Candidate
+// row dy is y8Rows[dy + r] and pairRows[dy + r], both indexed by x + dx
+// (from x0 - r to x1 - 1 + r). 0 when memory runs out.
 int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                  int64_t n, uint16_t* found);
+                     int64_t x0, int64_t x1, uint16_t* found);
 
 // Grain noise from eight generator streams taking turns (stream j makes
 // bytes j, j + 8, ...): per byte two draws of GrainRandom, the first's 15

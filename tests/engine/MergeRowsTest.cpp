@@ -148,7 +148,7 @@ TEST(MergeRows, NearestPairsTakesTheFirstNearestInRowOrder) {
                 pairRows.push_back(pairs[size_t(k)].data() + r);
             }
             std::vector<uint16_t> found(static_cast<size_t>(n));
-            ASSERT_EQ(NearestPairs(want.data(), y8Rows.data(), pairRows.data(), r, n, found.data()), 1);
+            ASSERT_EQ(NearestPairs(want.data(), y8Rows.data(), pairRows.data(), r, 0, n, found.data()), 1);
             for (int64_t x = 0; x < n; ++x) {
                 int32_t best = 999;
                 uint16_t expected = 0;
