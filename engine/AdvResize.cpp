@@ -617,9 +617,19 @@ int32_t CAdvResize::PlanPass(CNNetwork* network, const Plane8* input, const Bitm
 }
 
 int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
-                                Plane8* output, int64_t origin, int32_t rows0, int32_t rows1) {
+                                Plane8* output, int64_t origin, int32_t rows0, int32_t rows1,
+                                const BesideTiles* beside) {
     if (plan->onThreads)
-        return RunTilesOnThreads(input, output, guide, plan, origin, rows0, rows1);
+        return RunTilesOnThreads(input, output, guide, plan, origin, rows0, rows1, beside);
+    if (beside && beside->count) {
+        std::atomic<int32_t> ok{1};
+        plat::ParallelFor(0, beside->count, [&](int64_t i) {
+            if (ok.load() && !beside->run(uint32_t(i)))
+                ok.store(0);
+        });
+        if (!ok.load())
+            return 0;
+    }
     const int32_t a = plan->a, b = plan->b, t = plan->side;
     CNNImage tensor;
     for (int32_t y0 = rows0; y0 < rows1; y0 += t) {
@@ -702,84 +712,108 @@ int32_t CAdvResize::RunLastPass(CNNetwork* network, const Plane8* input, const B
     OwnedPlane8 window;
     if (!same && !window.Create(ow, uint32_t(3 * int64_t(bandRows)) + carry))
         return 0;
-    // With the merge, the fitted rows are a window too, from the first row
-    // the merge still reads: at most the rows of a band and twice its radius.
-    uint32_t fittedFrom = 0;
-    const uint32_t fittedRows =
-        merge ? uint32_t(std::min<int64_t>(height, int64_t(bandRows) * height / plan.b + 4 + 2 * merge->Radius()))
-              : height;
-    if (!fitted->Create(width, fittedRows))
+    // With the merge, the fitted rows are two halves, each holding the
+    // target rows of one band: the rows of the band before are merged while
+    // the tiles of the next fill the other half.
+    const uint32_t half =
+        merge ? uint32_t(std::min<int64_t>(height, int64_t(3) * bandRows * height / oh + 2)) : height;
+    if (!fitted->Create(width, merge ? 2 * half : height))
         return 0;
+    struct Held {
+        uint32_t first = 0, end = 0, at = 0;  // target rows first .. end - 1 at fitted row `at` on
+    } held[2];
+    auto lumaRow = [&](uint32_t y) -> const uint8_t* {
+        const Held& h = y >= held[0].first && y < held[0].end ? held[0] : held[1];
+        return fitted->Row(y - h.first + h.at);
+    };
     TilePool pool(network);
     plan.pool = &pool;
     int64_t origin = 0;  // the output row held in the window's first row
     uint32_t next = 0;   // the first target row not yet made
-    for (int32_t y0 = 0; y0 < plan.b && next < height; y0 += bandRows) {
+    for (int32_t y0 = 0, band = 0; y0 < plan.b && next < height; y0 += bandRows, ++band) {
         const int32_t y1 = std::min(plan.b, y0 + bandRows);
         const uint32_t end = uint32_t(3 * int64_t(y1));
-        if (same && end - fittedFrom > fittedRows)
+        Held& rows = held[band % 2];
+        rows.first = rows.end = next;
+        rows.at = merge ? uint32_t(band % 2) * half : next;
+        // The merge of the band before runs beside this band's tiles.
+        const uint32_t merging = held[(band + 1) % 2].end;
+        BesideTiles beside;
+        if (merge) {
+            beside.count = merge->Pieces(merging);
+            beside.run = [&](uint32_t i) { return merge->MakePiece(merging, i, lumaRow); };
+        }
+        if (same && end - next > half)
             return 0;  // the bound above does not hold
-        if (!RunPassRows(network, input, guide, &plan, same ? fitted : &window, same ? fittedFrom : origin, y0, y1))
+        if (!RunPassRows(network, input, guide, &plan, same ? fitted : &window,
+                         same ? int64_t(next) - rows.at : origin, y0, y1, &beside))
             return 0;
         if (m_bCancelled)
             return 1;
+        if (merge)
+            merge->Made(merging);
         uint32_t last = next;
         while (last < height && sourceEnd(last + 1) <= end)
             ++last;
-        if (last - fittedFrom > fittedRows)
+        if (last - next > half)
             return 0;  // the bound above does not hold
         if (!same && last > next &&
             !shrink.Rows(next, last, [&](uint32_t j) { return window.Row(uint32_t(j - origin)); },
-                         fitted->Row(next - fittedFrom), width))
+                         fitted->Row(rows.at + (next - rows.first)), width))
             return 0;
-        next = last;
+        rows.end = next = last;
         if (!same && next < height) {
             // The rows the next target rows still read move to the top.
             const uint32_t keep = sourceBegin(next);
             std::memmove(window.pixels, window.Row(uint32_t(keep - origin)), size_t(end - keep) * ow);
             origin = keep;
         }
-        if (!merge)
-            continue;
-        if (!merge->Advance(next, [&](uint32_t y) -> const uint8_t* { return fitted->Row(y - fittedFrom); }))
-            return 0;
-        const uint32_t keep = merge->LumaFrom();
-        std::memmove(fitted->pixels, fitted->Row(keep - fittedFrom), size_t(next - keep) * width);
-        fittedFrom = keep;
     }
-    return 1;
+    return !merge || merge->Advance(next, lumaRow);
 }
 
 int32_t CAdvResize::RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide,
                                       PassPlan* plan, int64_t origin, int32_t rows0,
-                                      int32_t rows1) {
+                                      int32_t rows1, const BesideTiles* beside) {
     const int32_t a = plan->a, t = plan->side;
     const int64_t nx = (int64_t(a) + t - 1) / t, ny = (int64_t(rows1 - rows0) + t - 1) / t;
+    const int64_t tiles = nx * ny, items = tiles + (beside ? beside->count : 0);
     TilePool* pool = plan->pool;
-    // One loop over every tile of the rows, so that no thread waits for the
-    // others before the end; progress goes up as tiles finish, and a cancel
-    // stops the tiles not yet begun.
+    // One queue of every tile of the rows and then the pieces beside them,
+    // so that no thread waits for the others before the end and the short
+    // pieces come last; progress goes up as tiles finish, and a cancel stops
+    // the items not yet begun.
     std::mutex progressLock;
     std::atomic<int32_t> failed{0};
     std::atomic<int32_t> cancelled{0};
-    try {
-        plat::ParallelFor(0, nx * ny, [&](int64_t i) {
-            if (failed.load() || cancelled.load())
-                return;
-            if (theAlgorithmThread.IsCancelRequested()) {
-                cancelled.store(1);
-                return;
-            }
-            TilePool::Worker* w = pool->Take();
-            const int32_t x0 = int32_t(i % nx) * t, y0 = rows0 + int32_t(i / nx) * t;
-            if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(rows1, y0 + t), plan->grow,
-                               input, output, origin, guide))
+    std::atomic<int64_t> taken{0};
+    auto runItem = [&](int64_t i) {
+        if (failed.load() || cancelled.load())
+            return;
+        if (theAlgorithmThread.IsCancelRequested()) {
+            cancelled.store(1);
+            return;
+        }
+        if (i >= tiles) {
+            if (!beside->run(uint32_t(i - tiles)))
                 failed.store(1);
-            if (w)
-                pool->Give(w);
-            // Under the lock the values go out in order.
-            std::lock_guard<std::mutex> guard(progressLock);
-            SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++plan->tilesDone / plan->tiles));
+            return;
+        }
+        TilePool::Worker* w = pool->Take();
+        const int32_t x0 = int32_t(i % nx) * t, y0 = rows0 + int32_t(i / nx) * t;
+        if (!w || !RunTile(&w->net, &w->tensor, x0, y0, std::min(a, x0 + t), std::min(rows1, y0 + t), plan->grow,
+                           input, output, origin, guide))
+            failed.store(1);
+        if (w)
+            pool->Give(w);
+        // Under the lock the values go out in order.
+        std::lock_guard<std::mutex> guard(progressLock);
+        SetProgress(int32_t(m_nPassFrom + int64_t(m_nPassTo - m_nPassFrom) * ++plan->tilesDone / plan->tiles));
+    };
+    try {
+        plat::ParallelFor(0, std::min<int64_t>(items, plat::ProcessorCount()), [&](int64_t) {
+            for (int64_t i = taken++; i < items; i = taken++)
+                runItem(i);
         });
         if (failed.load())
             return 0;
@@ -911,11 +945,8 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
     h_ = h;
     r_ = std::max<int64_t>(1, int64_t(w / source->width) / 2);
     finish_ = finish;
-    made_ = searched_ = from_ = 0;
+    done_ = 0;
     seconds_ = 0;
-    // Bands of some 8 MiB of luma and chroma bytes, which the search reads
-    // while they are still in the cache.
-    bandRows_ = uint32_t(std::min<uint64_t>(h, std::max<uint64_t>(16, (uint64_t(8) << 20) / (uint64_t(w) * 3))));
     noise_.reset();
     GrainOffsets(grain, offsets_);
     if (finish && grain != 0) {
@@ -942,108 +973,88 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
     return target->Create(w, h);
 }
 
-int32_t CColourMerge::Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma) {
+int32_t CColourMerge::Advance(uint32_t end, const LumaRows& luma) {
     StepClock clock;
-    end = std::min(end, h_);
-    int32_t ok = 1;
-    while (ok && made_ < end)
-        ok = Make(std::min(end, made_ + bandRows_)) && Finish(luma);
+    std::atomic<int32_t> ok{1};
+    plat::ParallelFor(0, Pieces(end), [&](int64_t i) {
+        if (ok.load() && !MakePiece(end, uint32_t(i), luma))
+            ok.store(0);
+    });
+    if (ok.load())
+        Made(end);
     clock.Lap(seconds_);
-    return ok;
+    return ok.load();
 }
 
-// The colour of rows made_ .. end - 1: per pixel the 8-bit luma and the
-// chroma pair of its luma-chroma. The rows are kept from r rows above the
-// first row not yet searched: the search reads the rows within r of its own.
-int32_t CColourMerge::Make(uint32_t end) {
-    const uint64_t w = w_;
-    const uint32_t keep = uint32_t(std::max<int64_t>(from_, int64_t(searched_) - r_));
-    const uint64_t kept = uint64_t(made_ - keep) * w;
-    if (keep > from_ && kept) {
-        std::memmove(y8_.get(), y8_.get() + uint64_t(keep - from_) * w, kept);
-        std::memmove(pairs_.get(), pairs_.get() + uint64_t(keep - from_) * w, kept * sizeof(uint16_t));
-    }
-    from_ = keep;
-    const uint64_t need = uint64_t(end - keep) * w;
-    if (need > held_) {
-        auto y8 = plat::AllocArray<uint8_t>(need);
-        auto pairs = plat::AllocArray<uint16_t>(need);
-        if (!y8 || !pairs)
-            return 0;
-        if (kept) {
-            std::memcpy(y8.get(), y8_.get(), kept);
-            std::memcpy(pairs.get(), pairs_.get(), kept * sizeof(uint16_t));
-        }
-        y8_ = std::move(y8);
-        pairs_ = std::move(pairs);
-        held_ = need;
-    }
-    auto take = [&](uint32_t y, const uint16_t* upper, const uint16_t* lower, int32_t f) {
-        const uint64_t at = uint64_t(y - from_) * w;
-        LumaAndChromaBytes(upper, lower, f, w_, y8_.get() + at, pairs_.get() + at);
-    };
-    if (!average_) {
-        if (!bilinear_->RowsAcross(made_, end, take))
-            return 0;
-    } else {
-        auto band = plat::AllocArray<uint16_t>(uint64_t(end - made_) * w * 4);
-        if (!band || !AverageRows(sourceRows_.get(), source_->width, source_->height, w_, h_, made_, end, band.get(),
-                                  w * 4))
-            return 0;
-        ForEachRowBand(end - made_, w, [&](uint32_t b0, uint32_t b1) {
-            for (uint32_t y = made_ + b0; y < made_ + b1; ++y) {
-                const uint16_t* row = band.get() + uint64_t(y - made_) * w * 4;
-                take(y, row, row, 0);
-            }
-        });
-    }
-    made_ = end;
-    return 1;
+namespace {
+
+// Target rows a piece of the merge makes: each piece makes the colour of the
+// r rows on either side of it again.
+constexpr uint32_t kMergePieceRows = 32;
+
+}  // namespace
+
+uint32_t CColourMerge::Pieces(uint32_t end) const {
+    end = std::min(end, h_);
+    return end > done_ ? (end - done_ + kMergePieceRows - 1) / kMergePieceRows : 0;
 }
 
-// Every row whose search window is made: per pixel the chroma pair of the
-// window pixel whose 8-bit luma is nearest (the first one row by row), then
-// the row rebuilt from the luma plane and those pairs, with `finish` back to
-// colour with the grain. The search reads only the kept bytes, so bands of
-// rows may run at once.
-int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma) {
+int32_t CColourMerge::MakePiece(uint32_t end, uint32_t i, const LumaRows& luma) const {
+    end = std::min(end, h_);
+    const uint64_t y0 = done_ + uint64_t(i) * kMergePieceRows;
+    if (y0 >= end)
+        return 0;
+    return MakeRows(uint32_t(y0), uint32_t(std::min<uint64_t>(end, y0 + kMergePieceRows)), luma);
+}
+
+void CColourMerge::Made(uint32_t end) {
+    done_ = std::max(done_, std::min(end, h_));
+}
+
+// Rows y0 .. y1 - 1: the colour rows from r above to r below them are made
+// in order into a ring of 2r + 1 rows, and each target row is searched and
+// rebuilt as soon as the last row of its window is there: per pixel the
+// chroma pair of the window pixel whose 8-bit luma is nearest (the first one
+// row by row), then the row rebuilt from its luma row and those pairs, with
+// `finish` back to colour with the grain.
+int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) const {
     const uint32_t w = w_, h = h_;
     const int64_t r = r_;
-    const uint32_t end = made_ == h ? h : uint32_t(std::max<int64_t>(searched_, int64_t(made_) - r));
-    if (end <= searched_)
-        return 1;
-    const uint64_t window = uint64_t(2 * r + 1) * uint64_t(2 * r + 1);
-    const uint8_t* y8 = y8_.get();
-    const uint16_t* pairs = pairs_.get();
-    const uint32_t from = from_;
-    auto y8Row = [&](int64_t y) { return y8 + uint64_t(y - from) * w; };
-    auto pairRow = [&](int64_t y) { return pairs + uint64_t(y - from) * w; };
+    const uint64_t side = uint64_t(2 * r + 1);
+    const uint32_t m0 = uint32_t(std::max<int64_t>(0, int64_t(y0) - r));
+    const uint32_t m1 = uint32_t(std::min<int64_t>(h, int64_t(y1) + r));
+    auto y8 = plat::AllocArray<uint8_t>(side * w);
+    auto pairs = plat::AllocArray<uint16_t>(side * w);
+    std::vector<uint16_t> found;
+    std::vector<uint8_t> noise;
+    std::vector<const uint8_t*> y8Rows;
+    std::vector<const uint16_t*> pairRows;
+    try {
+        found.resize(w);
+        noise.resize(noise_ ? w : 0);
+        y8Rows.resize(side);
+        pairRows.resize(side);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (!y8 || !pairs)
+        return 0;
+    auto slot = [&](int64_t t) { return uint64_t(t) % side * w; };
     // Inside the picture the search runs over whole rows at once.
-    const bool byRows = window <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
-    const uint32_t first = searched_;
-    std::atomic<int32_t> ok{1};
-    ForEachRowBand(end - first, uint64_t(w) * window, [&](uint32_t b0, uint32_t b1) {
-        std::vector<uint16_t> found;
-        std::vector<uint8_t> noise;
-        std::vector<const uint8_t*> y8Rows;
-        std::vector<const uint16_t*> pairRows;
-        try {
-            found.resize(w);
-            noise.resize(noise_ ? w : 0);
-            y8Rows.resize(size_t(2 * r + 1));
-            pairRows.resize(size_t(2 * r + 1));
-        } catch (const std::bad_alloc&) {
-            ok.store(0);
-            return;
-        }
-        for (uint32_t y = first + b0; y < first + b1; ++y) {
+    const bool byRows = side * side <= 65536 && int64_t(w) > 2 * r && int64_t(h) > 2 * r;
+    bool ok = true;
+    uint32_t next = y0;
+    // Every row whose window is made, the colour rows before `made` being.
+    auto finishRows = [&](uint32_t made) {
+        for (; ok && next < y1 && std::min<int64_t>(h, int64_t(next) + r + 1) <= made; ++next) {
+            const uint32_t y = next;
             const uint8_t* l = luma(y);
             // The window's rows, clipped to the picture.
             const int64_t wy0 = std::max<int64_t>(0, int64_t(y) - r);
             const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
             for (int64_t k = 0; k <= wy1 - wy0; ++k) {
-                y8Rows[size_t(k)] = y8Row(wy0 + k);
-                pairRows[size_t(k)] = pairRow(wy0 + k);
+                y8Rows[size_t(k)] = y8.get() + slot(wy0 + k);
+                pairRows[size_t(k)] = pairs.get() + slot(wy0 + k);
             }
             auto search = [&](uint32_t x) {
                 found[x] = NearestPair(l[x], y8Rows.data(), pairRows.data(), int32_t(wy1 - wy0 + 1),
@@ -1057,7 +1068,7 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
                 for (uint32_t x = 0; x < uint32_t(r); ++x)
                     search(x);
                 if (!NearestPairs(l, y8Rows.data(), pairRows.data(), int32_t(r), r, int64_t(w) - r, found.data())) {
-                    ok.store(0);
+                    ok = false;
                     return;
                 }
                 for (uint32_t x = uint32_t(w - r); x < w; ++x)
@@ -1067,9 +1078,25 @@ int32_t CColourMerge::Finish(const std::function<const uint8_t*(uint32_t)>& luma
                 noise_->Draw(noise.data(), uint64_t(y) * w, uint64_t(y) * w + w);
             MergeFinishRow(target_->Row(y), w, l, found.data(), noise_ ? noise.data() : nullptr, offsets_, finish_);
         }
-    });
-    searched_ = end;
-    return ok.load();
+    };
+    auto take = [&](uint32_t t, const uint16_t* upper, const uint16_t* lower, int32_t f) {
+        LumaAndChromaBytes(upper, lower, f, w, y8.get() + slot(t), pairs.get() + slot(t));
+        finishRows(t + 1);
+    };
+    if (!average_) {
+        if (!bilinear_->RowsAcross(m0, m1, take, true))
+            return 0;
+    } else {
+        const uint64_t values = uint64_t(w) * 4;
+        auto band = plat::AllocArray<uint16_t>(uint64_t(m1 - m0) * values);
+        if (!band || !AverageRows(sourceRows_.get(), source_->width, source_->height, w, h, m0, m1, band.get(), values))
+            return 0;
+        for (uint32_t t = m0; t < m1; ++t) {
+            const uint16_t* row = band.get() + uint64_t(t - m0) * values;
+            take(t, row, row, 0);
+        }
+    }
+    return ok && next == y1;
 }
 
 CColourMerge::CColourMerge() = default;
@@ -1087,14 +1114,7 @@ int32_t MergeColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target
     CColourMerge merge;
     if (!merge.Init(source, target, luma->width, luma->height, finish, grain))
         return 0;
-    // A band of rows at a time, so that only a band's 8-bit luma is held.
-    constexpr uint32_t kBand = 512;
-    for (uint32_t end = 0; end < luma->height;) {
-        end = std::min(luma->height, end + kBand);
-        if (!merge.Advance(end, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); }))
-            return 0;
-    }
-    return 1;
+    return merge.Advance(luma->height, [&](uint32_t y) -> const uint8_t* { return luma->Row(y); });
 }
 
 }  // namespace

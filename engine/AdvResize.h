@@ -57,8 +57,9 @@ static_assert(offsetof(AdvResizeParams, grain) == 544);
 
 // Seconds spent in each step of the last Run (read by the benchmark). In
 // mode 2 the strip pass counts as pass 1; in mode 3 the bicubic resize. The
-// reduction of a banded last pass counts in that pass; the colour merge
-// counts as the merge wherever it runs.
+// reduction of a banded last pass counts in that pass, and so does the colour
+// merge of its bands where it runs beside the tiles of the next band; the
+// rest of the merge counts as the merge.
 struct AdvResizeStepTimes {
     double guide = 0;
     double luma = 0;    // luma plane, denoising, work image
@@ -93,22 +94,31 @@ public:
     // width x height into `fitted`. Where that is an area reduction the pass
     // runs in bands of rows, each reduced as soon as its rows are complete,
     // so that the three-times plane is never whole; the same bytes.
-    // With `merge`, each band's fitted rows go on into the colour merge and
-    // `fitted` holds only the rows the merge still reads.
+    // With `merge`, each band's fitted rows go into the colour merge while
+    // the next band's tiles run, and `fitted` holds only those two bands.
     int32_t RunLastPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, uint32_t width,
                         uint32_t height, Plane8* fitted, CColourMerge* merge = nullptr);
     struct PassPlan;
     class TilePool;
     // The pass's tile layout and thread sharing for an input of a x b.
     int32_t PlanPass(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan);
+    // Work of its own that runs beside a band's tiles: `count` pieces, each
+    // run(i) on some thread, 0 on failure.
+    struct BesideTiles {
+        uint32_t count = 0;
+        std::function<int32_t(uint32_t)> run;
+    };
     // The tiles of rows rows0 .. rows1 - 1 of the input (tiles cut at rows1);
-    // output row r is written to row r - origin of `output`.
+    // output row r is written to row r - origin of `output`. The pieces of
+    // `beside` run too, after the tiles on the threads that are free.
     int32_t RunPassRows(CNNetwork* network, const Plane8* input, const Bitmap32* guide, PassPlan* plan,
-                        Plane8* output, int64_t origin, int32_t rows0, int32_t rows1);
-    // Those tiles on copies of the network (from the pool) run by the
-    // threads of the parallel loop, each tile grown by the plan's context.
+                        Plane8* output, int64_t origin, int32_t rows0, int32_t rows1,
+                        const BesideTiles* beside = nullptr);
+    // Those tiles on copies of the network (from the pool) and the pieces
+    // beside them, taken in that order by the threads of the parallel loop,
+    // each tile grown by the plan's context.
     int32_t RunTilesOnThreads(const Plane8* input, Plane8* output, const Bitmap32* guide, PassPlan* plan,
-                              int64_t origin, int32_t rows0, int32_t rows1);
+                              int64_t origin, int32_t rows0, int32_t rows1, const BesideTiles* beside);
     int32_t RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                     int32_t grow, const Plane8* input, Plane8* output, int64_t origin, const Bitmap32* guide);
     // The network input over columns x0 .. x1 - 1 and rows y0 .. y1 - 1,
@@ -145,30 +155,34 @@ private:
 };
 
 // The colour rebuild of MergeLumaWithColour (and with `finish`, of
-// MergeColourWithGrain) a band of rows at a time, as the rows of the luma
-// plane come: the same bytes as the whole-plane merge. A row is searched and
-// rebuilt once the luma of every row within the search radius is there;
-// only the 8-bit luma and chroma of the rows a search still reads are held,
-// and each target pixel is written once.
+// MergeColourWithGrain) a run of rows at a time, as the rows of the luma
+// plane come: the same bytes as the whole-plane merge. A target row reads
+// only its own luma row. Pieces of rows are made each on one thread, which
+// makes the bilinear colour of the rows their chroma search reads, in 8-bit
+// luma and chroma, into a ring of its own; each target pixel is written once.
 class CColourMerge {
 public:
+    using LumaRows = std::function<const uint8_t*(uint32_t)>;
     CColourMerge();
     ~CColourMerge();
     // The target (created at w x h) from the colour source.
     int32_t Init(const Bitmap64* source, Bitmap64* target, uint32_t w, uint32_t h, bool finish, int32_t grain);
-    // The luma rows before `end` are there, row y at luma(y): makes every
-    // target row it can. `end` of the target's height finishes it.
-    int32_t Advance(uint32_t end, const std::function<const uint8_t*(uint32_t)>& luma);
-    // The first luma row a later Advance still reads.
-    uint32_t LumaFrom() const { return searched_; }
-    // The radius of the chroma search.
-    int64_t Radius() const { return r_; }
+    // The luma rows before `end` are there, row y at luma(y): makes the
+    // target rows from LumaFrom() up to `end` over the threads.
+    int32_t Advance(uint32_t end, const LumaRows& luma);
+    // The first target row not yet made.
+    uint32_t LumaFrom() const { return done_; }
+    // The rows LumaFrom() .. end - 1 as pieces: their count, piece i made on
+    // the calling thread (pieces may run at once), and, once every piece is
+    // made, the rows before `end` marked done.
+    uint32_t Pieces(uint32_t end) const;
+    int32_t MakePiece(uint32_t end, uint32_t i, const LumaRows& luma) const;
+    void Made(uint32_t end);
     // The seconds spent in Advance since Init.
     double Seconds() const { return seconds_; }
 
 private:
-    int32_t Make(uint32_t end);
-    int32_t Finish(const std::function<const uint8_t*(uint32_t)>& luma);
+    int32_t MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) const;
     const Bitmap64* source_ = nullptr;
     Bitmap64* target_ = nullptr;
     uint32_t w_ = 0, h_ = 0;
@@ -176,16 +190,10 @@ private:
     bool finish_ = false;
     int32_t offsets_[256] = {};
     bool average_ = false;
-    uint32_t bandRows_ = 1;
     std::unique_ptr<GrainNoise> noise_;
     std::unique_ptr<const uint16_t*[]> sourceRows_;
     std::unique_ptr<BilinearEnlarger> bilinear_;
-    // The 8-bit luma and chroma pairs of target rows from_ .. made_ - 1.
-    std::unique_ptr<uint8_t[]> y8_;
-    std::unique_ptr<uint16_t[]> pairs_;
-    uint64_t held_ = 0;
-    uint32_t from_ = 0;
-    uint32_t made_ = 0, searched_ = 0;
+    uint32_t done_ = 0;
     double seconds_ = 0;
 };
 

@@ -506,7 +506,7 @@ int32_t BilinearEnlarger::Init(const Bitmap64* s, uint32_t w, uint32_t h) {
     return 1;
 }
 
-int32_t BilinearEnlarger::RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take) const {
+int32_t BilinearEnlarger::RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take, bool onThisThread) const {
     if (!source_ || t1 <= t0 || t1 > h_)
         return 0;
     // Each sample is a horizontal blend of two source rows followed by a
@@ -542,7 +542,10 @@ int32_t BilinearEnlarger::RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake&
             take(y, upper, lower, ty.f);
         }
     };
-    ForEachRowBand(t1 - t0, w, band, 16);
+    if (onThisThread)
+        band(0, t1 - t0);
+    else
+        ForEachRowBand(t1 - t0, w, band, 16);
     return failed ? 0 : 1;
 }
 

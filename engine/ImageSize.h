@@ -133,9 +133,10 @@ public:
     // The same rows before their vertical blend, each handed to take(t,
     // upper, lower, f) on the thread that made it: row t is upper + (lower -
     // upper) x f >> 8 per value, f of 0 .. 256. The two rows, the thread's
-    // own, last until its next row.
+    // own, last until its next row. onThisThread: every row on the caller's
+    // thread, in order.
     using AcrossTake = std::function<void(uint32_t t, const uint16_t* upper, const uint16_t* lower, int32_t f)>;
-    int32_t RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take) const;
+    int32_t RowsAcross(uint32_t t0, uint32_t t1, const AcrossTake& take, bool onThisThread = false) const;
 
 private:
     const Bitmap64* source_ = nullptr;
