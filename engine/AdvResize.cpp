@@ -485,10 +485,16 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
         ForRows(th, rowsInParallel, [&](int32_t y) {
             const float* v = out->PixelAt(0, y);
             uint8_t* o = output->pixels + size_t(3 * int64_t(y0 + y) - origin) * outWidth + size_t(3 * x0);
-            for (int32_t r = 0; r < 3; ++r, o += outWidth)
-                for (int32_t x = 0; x < tw; ++x)
-                    for (int32_t s = 0; s < 3; ++s)
-                        o[3 * x + s] = NetworkValueToByte(v[9 * x + 3 * r + s]);
+            // A run of pixels' nine values to bytes, then each row's three.
+            constexpr int32_t kRun = 256;
+            uint8_t bytes[9 * kRun];
+            for (int32_t p = 0; p < tw; p += kRun) {
+                const int32_t n = std::min(kRun, tw - p);
+                NetworkValuesToBytes(v + 9 * int64_t(p), uint64_t(9) * n, bytes);
+                for (int32_t r = 0; r < 3; ++r)
+                    for (int32_t x = 0; x < n; ++x)
+                        std::memcpy(o + r * outWidth + 3 * (p + x), bytes + 9 * x + 3 * r, 3);
+            }
         });
         return 1;
     }
@@ -497,6 +503,10 @@ int32_t CAdvResize::RunTile(CNNetwork* network, CNNImage* tensor, int32_t x0, in
     ForRows(3 * th, rowsInParallel, [&](int32_t y) {
         const float* v = out->PixelAt(0, y);
         uint8_t* o = output->pixels + size_t(3 * int64_t(y0) + y - origin) * outWidth + size_t(3 * x0);
+        if (out->channels == 1) {
+            NetworkValuesToBytes(v, uint64_t(3) * tw, o);
+            return;
+        }
         for (int32_t x = 0; x < 3 * tw; ++x, v += out->channels)
             o[x] = NetworkValueToByte(*v);
     });

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/EnlargeHelp.h"
 #include "engine/GrainRandom.h"
 #include "imagecore/ColourPipeline.h"
 #include "platform/Thread.h"
@@ -318,6 +319,24 @@ void GrainNoiseBytesAvx2(uint32_t states[8], uint32_t mul, uint32_t add, const u
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), s);
 }
 
+void NetworkValuesToBytesAvx2(const float* v, uint64_t n, uint8_t* out) {
+    const __m256d scale = _mm256_set1_pd(255.0), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i q[2];
+        for (int k = 0; k < 2; ++k) {
+            // The product is exact in double; max keeps its second operand
+            // where the first is NaN.
+            const __m256d d = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(v + i + 4 * k)), scale);
+            q[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(d, zero), top));
+        }
+        const __m128i words = _mm_packs_epi32(q[0], q[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < n; ++i)
+        out[i] = NetworkValueToByte(v[i]);
+}
+
 #pragma GCC pop_options
 
 bool UseAvx2() {
@@ -437,4 +456,13 @@ void GrainNoiseBytes(uint32_t states[8], uint32_t mul, uint32_t add, const uint8
         }
     for (int j = 0; j < 8; ++j)
         states[j] = lanes[j].State();
+}
+
+void NetworkValuesToBytes(const float* v, uint64_t n, uint8_t* out) {
+#if defined(__x86_64__)
+    if (UseAvx2())
+        return NetworkValuesToBytesAvx2(v, n, out);
+#endif
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = NetworkValueToByte(v[i]);
 }

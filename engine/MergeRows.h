@@ -60,3 +60,7 @@ int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const ui
 // the other streams' draws. `count` is a multiple of 8; the states advance.
 void GrainNoiseBytes(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
                      uint64_t count);
+
+// n network outputs (1.0 is white) as NetworkValueToByte makes them, each
+// times 255 in double precision, truncated, 0 .. 255 (NaN gives 0).
+void NetworkValuesToBytes(const float* v, uint64_t n, uint8_t* out);

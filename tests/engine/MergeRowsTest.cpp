@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "engine/EnlargeHelp.h"
 #include "engine/GrainRandom.h"
 #include "engine/MergeRows.h"
 #include "imagecore/ColourPipeline.h"
@@ -188,4 +191,26 @@ TEST(MergeRows, GrainNoiseBytesAsEightGeneratorStreams) {
     }
     for (int j = 0; j < 8; ++j)
         EXPECT_EQ(states[j], lanes[j].State()) << j;
+}
+
+// Network outputs to bytes against NetworkValueToByte: the values on either
+// side of every byte's boundary (where a float product would round across),
+// the ends of the range, NaN and the infinities, at lengths around the
+// vector width.
+TEST(MergeRows, NetworkValuesToBytesAsTheOneValueConversion) {
+    std::vector<float> values;
+    for (int k = 0; k <= 256; ++k) {
+        const float at = float(k) / 255.0f;
+        values.insert(values.end(), {at, std::nextafter(at, -1.0f), std::nextafter(at, 2.0f)});
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    values.insert(values.end(), {0.0f, -0.0f, -1e-30f, 1e-30f, 1.0f, 1.5f, 1e30f, -1e30f, inf, -inf,
+                                 std::numeric_limits<float>::quiet_NaN()});
+    for (uint64_t n : {uint64_t(1), uint64_t(7), uint64_t(8), uint64_t(9), uint64_t(17), uint64_t(values.size())})
+        for (uint64_t start = 0; start + n <= values.size(); start += n) {
+            std::vector<uint8_t> out(n);
+            NetworkValuesToBytes(values.data() + start, n, out.data());
+            for (uint64_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], NetworkValueToByte(values[start + i])) << values[start + i];
+        }
 }
