@@ -9,7 +9,7 @@
 // - conv: one 3 x 3 convolution of 32 to 32 channels over a 135 x 135 tile,
 //   and conv16, the same at 16 -> 16 channels (the layers of the second-pass
 //   net), for every kernel (the reference dot product and the vector
-//   kernels), exact and in the Winograd forms F(2,3) and F(4,3), with each
+//   kernels), exact and in the Winograd forms F(2,3), F(4,3) and F(6,3), with each
 //   kernel's ratio to the reference; a Winograd form is counted in the
 //   multiply-adds of the exact convolution it replaces;
 // - net16: the shipped second-pass net (models/enlargenorm.nnm) on the input
@@ -96,6 +96,8 @@ std::string RunName(const KernelRun& run) {
         name += " F(2,3)";
     else if (run.transform == kNNTransformF4)
         name += " F(4,3)";
+    else if (run.transform == kNNTransformF6)
+        name += " F(6,3)";
     return name;
 }
 
@@ -355,7 +357,7 @@ int main() {
         runs.push_back({kernel, kNNTransformNone});
     for (int32_t kernel : kernels)
         if (kernel != kNNKernelReference)
-            for (int32_t transform : {kNNTransformF2, kNNTransformF4})
+            for (int32_t transform : {kNNTransformF2, kNNTransformF4, kNNTransformF6})
                 runs.push_back({kernel, transform});
     const int all = plat::ProcessorCount();
     std::vector<int> threadCounts{1};

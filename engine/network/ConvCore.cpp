@@ -52,7 +52,7 @@ float* WinogradScratch(int64_t floats) {
     return scratch.data() + ((64 - p % 64) % 64) / sizeof(float);
 }
 
-// The kernel transforms of F(2, 3) and F(4, 3): a tile's position i of
+// The kernel transforms of F(2, 3), F(4, 3) and F(6, 3): a tile's position i of
 // kernel row a (or column) has the factor G[i][a].
 constexpr double kG2[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
 constexpr double kG4[6][3] = {{0.25, 0, 0},
@@ -60,6 +60,14 @@ constexpr double kG4[6][3] = {{0.25, 0, 0},
                               {-1.0 / 6, 1.0 / 6, -1.0 / 6},
                               {1.0 / 24, 1.0 / 12, 1.0 / 6},
                               {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                              {0, 0, 1}};
+constexpr double kG6[8][3] = {{1, 0, 0},
+                              {-2.0 / 9, -2.0 / 9, -2.0 / 9},
+                              {-2.0 / 9, 2.0 / 9, -2.0 / 9},
+                              {1.0 / 90, 1.0 / 45, 2.0 / 45},
+                              {1.0 / 90, -1.0 / 45, 2.0 / 45},
+                              {32.0 / 45, 16.0 / 45, 8.0 / 45},
+                              {32.0 / 45, -16.0 / 45, 8.0 / 45},
                               {0, 0, 1}};
 
 // Per position (i, j) of the transformed tile, per channel c, per node n:
@@ -96,6 +104,7 @@ void NNConvCore::Release() {
     packedSlope.Free();
     winograd2.Free();
     winograd4.Free();
+    winograd6.Free();
     nodeStride = 0;
     kinds.clear();
     params.clear();
@@ -133,6 +142,7 @@ int NNConvCore::Prepare(int32_t n, int32_t kernelRows, int32_t kernelCols, int32
         quads.Free();
     winograd2.Free();  // made again for the new weights when asked
     winograd4.Free();
+    winograd6.Free();
     nodeStride = 0;
     rows = kernelRows;
     cols = kernelCols;
@@ -180,9 +190,11 @@ int NNConvCore::PrepareTransforms() {
         return 1;
     const int32_t stride = (nodes + 15) / 16 * 16;
     if (!TransformKernels(kG2, weights.data, nodes, in, stride, winograd2) ||
-        !TransformKernels(kG4, weights.data, nodes, in, stride, winograd4)) {
+        !TransformKernels(kG4, weights.data, nodes, in, stride, winograd4) ||
+        !TransformKernels(kG6, weights.data, nodes, in, stride, winograd6)) {
         winograd2.Free();
         winograd4.Free();
+        winograd6.Free();
         return 0;
     }
     nodeStride = stride;
@@ -190,19 +202,24 @@ int NNConvCore::PrepareTransforms() {
 }
 
 int32_t NNConvCore::TransformTile(int32_t transform) const {
-    if (!winograd2.data || !winograd4.data)
+    if (!winograd2.data || !winograd4.data || !winograd6.data)
         return 0;
     switch (transform) {
     case kNNTransformF2:
         return 2;
     case kNNTransformF4:
         return 4;
+    case kNNTransformF6:
+        return 6;
     case kNNTransformAuto:
-        // F(4, 3) pays for every shape the form takes: on a 135 x 135 tile
-        // (bench_network_conv, one thread, in GFLOP/s of the exact
-        // convolution) 32 -> 32 channels run at 264 against 172 for F(2, 3)
-        // and 84 exact, 16 -> 16 at 193 against 138 and 80.
-        return 4;
+        // F(4, 3) pays for every shape the form takes, F(6, 3) more for the
+        // shapes of the shipped networks (16 channels into at most 16, 32
+        // into at most 32), which have kernels of their own: the shipped
+        // networks on a 144 x 144 tile, one thread, take 2.9 ms in F(6, 3)
+        // against 3.1 in F(4, 3) (enlargenorm.nnm) and 7.2 against 8.1
+        // (SSRNN.nnm; 8.1 against 8.2 with AVX2 alone). Wider shapes keep
+        // F(4, 3), unmeasured.
+        return (in == 16 && nodeStride == 16) || (in == 32 && nodeStride <= 32) ? 6 : 4;
     default:
         return 0;
     }
@@ -336,7 +353,7 @@ int NNConvCore::RunWinograd(const CLayer* layer, const NNRowView& src, const NNR
     a.inputHeight = src.height;
     a.outputHeight = out.height;
     a.tile = tile;
-    a.weights = tile == 4 ? winograd4.data : winograd2.data;
+    a.weights = tile == 6 ? winograd6.data : tile == 4 ? winograd4.data : winograd2.data;
     a.nodeStride = nodeStride;
     // With 16 nodes the AVX2 kernel is the faster (199 against 134 GFLOP/s
     // for 16 -> 16 channels on one thread: the 512-bit products then take

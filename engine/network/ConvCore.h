@@ -75,13 +75,14 @@ struct NNConvCore {
     // simple activations themselves, or bare sums (the sigmoid, the fixed
     // slope, mixed kinds) that the scalar step finishes.
     int32_t packedActivation = 0;
-    // The Winograd form's transformed kernels, for output tiles of 2 and of
-    // 4 pixels a side: per position of a transformed tile, `in` rows of
+    // The Winograd form's transformed kernels, for output tiles of 2, 4 and
+    // 6 pixels a side: per position of a transformed tile, `in` rows of
     // nodeStride (N rounded up to 16) weights. Only forward cores of 3 x 3
     // kernels over 16, 32, 48 or 64 channels into at most 64 have them
     // (PrepareTransforms); the others always run exact.
     NNMatrix winograd2;
     NNMatrix winograd4;
+    NNMatrix winograd6;
     int32_t nodeStride = 0;
 
     // Copies the tables from `w` (N blocks), `b` (N biases, or none for 0)

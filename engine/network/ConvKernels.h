@@ -55,13 +55,13 @@ void NNConvRowsAvx2(const NNConvRows& a, int32_t y0, int32_t y1);
 void NNConvRowsAvx512(const NNConvRows& a, int32_t y0, int32_t y1);
 
 // The Winograd form of a 3 x 3 convolution (forward passes only): output
-// tiles of m x m pixels (m = 2 or 4) from input tiles of (m + 2)^2 pixels,
+// tiles of m x m pixels (m = 2, 4 or 6) from input tiles of (m + 2)^2 pixels,
 // each input tile and each kernel taken to the transformed domain, where a
 // tile's convolution is (m + 2)^2 products a channel pair instead of 9 m^2;
 // then back. The sums are not the reference's: the results differ from it in
 // the last bits, far below what an 8-bit output shows. Fused multiply-adds.
 struct NNWinograd : NNConvTensors {
-    int32_t tile;              // m: 2 or 4; C a multiple of 16
+    int32_t tile;              // m: 2, 4 or 6; C a multiple of 16
     // Per position of a transformed tile ((m + 2)^2 of them, row by row):
     // C rows of nodeStride transformed weights, zeros past N.
     const float* weights;

@@ -237,7 +237,7 @@ int32_t NNWinogradBlockAvx512(int32_t nodeStride) { return nn_avx512::wino::Bloc
 
 int64_t NNWinogradScratch(const NNWinograd& a, int32_t block) {
     const int64_t r = a.tile + 2;
-    return r * r * (block * (int64_t(a.channels) + a.nodeStride) + a.channels);
+    return r * r * block * (int64_t(a.channels) + a.nodeStride) + (int64_t(block) * a.tile + 2) * r * a.channels;
 }
 
 void NNWinogradAvx2(const NNWinograd& a, int32_t tileRow, int32_t tile0, int32_t tile1, float* scratch) {

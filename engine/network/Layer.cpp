@@ -19,6 +19,8 @@ int32_t TransformFromEnvironment() {
         return kNNTransformF2;
     if (std::strcmp(v, "4") == 0)
         return kNNTransformF4;
+    if (std::strcmp(v, "6") == 0)
+        return kNNTransformF6;
     return kNNTransformAuto;
 }
 

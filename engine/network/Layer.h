@@ -28,6 +28,7 @@ enum NNConvTransform : int32_t {
     kNNTransformAuto = 1,  // the form that pays for the layer's shape, if any
     kNNTransformF2 = 2,    // output tiles of 2 x 2 wherever the form applies
     kNNTransformF4 = 4,    // output tiles of 4 x 4 wherever the form applies
+    kNNTransformF6 = 6,    // output tiles of 6 x 6 wherever the form applies
 };
 
 // Filled once per network. Only dotKind, convKernel and convTransform are
@@ -47,7 +48,7 @@ struct NNCpuInfo {
 // The convTransform of networks made from now on, for owners whose networks
 // are out of reach (tests and benchmarks that compare with the exact
 // kernels). It starts as ORBISCA_CONV_TRANSFORM says: "exact" (none), "2",
-// "4", anything else automatic.
+// "4", "6", anything else automatic.
 void NNSetDefaultConvTransform(int32_t transform);
 int32_t NNDefaultConvTransform();
 

@@ -200,7 +200,7 @@ TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
                 continue;
             }
             EXPECT_TRUE(SameBits(*net.GetOutputImage(), reference)) << name << " kernel " << kernel;
-            for (int32_t transform : {kNNTransformAuto, kNNTransformF2, kNNTransformF4}) {
+            for (int32_t transform : {kNNTransformAuto, kNNTransformF2, kNNTransformF4, kNNTransformF6}) {
                 net.cpuInfo.convTransform = transform;
                 ASSERT_TRUE(net.Forward(&input)) << name;
                 EXPECT_LT(MaxAbsoluteError(*net.GetOutputImage(), reference), 0.02 / 255)
@@ -211,7 +211,7 @@ TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
             const auto* conv = dynamic_cast<const CConvLayer*>(layer.get());
             ASSERT_NE(conv, nullptr);
             const bool form = conv->k == 3 && (conv->in == 16 || conv->in == 32);
-            EXPECT_EQ(conv->core.TransformTile(kNNTransformAuto), form ? 4 : 0) << name << " in " << conv->in;
+            EXPECT_EQ(conv->core.TransformTile(kNNTransformAuto), form ? 6 : 0) << name << " in " << conv->in;
             EXPECT_EQ(conv->core.TransformTile(kNNTransformNone), 0);
         }
     }
@@ -219,9 +219,9 @@ TEST(ConvLayer, ShippedModelsGiveTheReferenceBitsWithEveryKernel) {
 
 // The Winograd forms against the exact kernels, on the layer shapes of the
 // shipped networks (16 and 32 channels into as many or into 9) and wider
-// ones, over outputs that are not whole tiles (single pixels, rows and
-// columns short of a tile, several tiles and a partial one) and every
-// activation (-1: mixed kinds). The sums differ from the exact ones only in
+// ones, over outputs that are not whole tiles of any side (single pixels,
+// rows and columns short of a tile, several tiles and a partial one) and
+// every activation (-1: mixed kinds). The sums differ from the exact ones only in
 // rounding: by far less than a thousandth of the outputs' range.
 TEST(ConvLayer, WinogradFormsStayCloseToTheExactKernels) {
     const struct {
@@ -250,7 +250,7 @@ TEST(ConvLayer, WinogradFormsStayCloseToTheExactKernels) {
             CNNImage exact;
             ASSERT_TRUE(exact.CopyFrom(net.GetOutputImage()));
             for (int32_t kernel : kernels)
-                for (int32_t transform : {kNNTransformF2, kNNTransformF4}) {
+                for (int32_t transform : {kNNTransformF2, kNNTransformF4, kNNTransformF6}) {
                     net.cpuInfo.convKernel = kernel;
                     net.cpuInfo.convTransform = transform;
                     ASSERT_TRUE(net.Forward(&input));
@@ -304,7 +304,7 @@ TEST(ConvLayer, BandsOfRowsGiveTheLayersBits) {
             ASSERT_TRUE(input.Create(size.w, size.h, depth));
             FillRandom(input, ++seed);
             for (int32_t kernel : kernels)
-                for (int32_t transform : {kNNTransformNone, kNNTransformF2, kNNTransformF4}) {
+                for (int32_t transform : {kNNTransformNone, kNNTransformF2, kNNTransformF4, kNNTransformF6}) {
                     CNNImage whole, wholeGradient;
                     for (int32_t parallel : {1, 0}) {
                         CNNetwork n;
