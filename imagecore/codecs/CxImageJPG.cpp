@@ -5,11 +5,16 @@
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PixelRecords.h"
 
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <jerror.h>
@@ -17,6 +22,10 @@ extern "C" {
 }
 
 const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
+
+// Below about two megapixels the bands save a millisecond or two at best, and
+// on a busy machine waiting for the threads can cost more.
+const JpegBandPlan kJpegBands{uint64_t(2) << 20, 0};
 
 namespace {
 
@@ -278,34 +287,269 @@ void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels, size_t outBytes =
     }
 }
 
+// Where the rows of a full or DC-only decode go: straight from the library
+// into the rows (direct), or through one sample row copied or converted.
+struct RowSink {
+    CxImageJPG* image;
+    Bitmap32* into;       // a pixel record, top-down; else the image, bottom-up
+    uint32_t height;      // rows kept; a DC-only decode reads one more
+    uint32_t rowBytes;
+    size_t sampleBytes;
+    uint32_t outputWidth;
+    bool direct;
+    bool cmyk;
+
+    uint8_t* Row(uint32_t line) const {
+        return line >= height ? nullptr
+               : into         ? reinterpret_cast<uint8_t*>(into->Row32(line))
+                              : image->Row(int32_t(height - 1 - line));
+    }
+};
+
+// Reads rows until the library's output reaches `end`; false when cancelled.
+// A DC-only decode goes through one sample row, whose partial last block the
+// picture does not keep.
+bool ReadRows(j_decompress_ptr cinfo, const RowSink& sink, JSAMPARRAY sample, JDIMENSION end,
+              const int32_t* escape) {
+    while (cinfo->output_scanline < end) {
+        if (*escape)
+            return false;
+        uint8_t* row = sink.Row(cinfo->output_scanline);
+        if (sink.direct) {
+            jpeg_read_scanlines(cinfo, &row, 1);
+            continue;
+        }
+        jpeg_read_scanlines(cinfo, sample, 1);
+        if (!row)
+            continue;
+        if (sink.cmyk)
+            CmykToBgr(sample[0], row, std::min<size_t>(sink.outputWidth, sink.rowBytes / (sink.into ? 4 : 3)),
+                      sink.into ? 4 : 3);
+        else
+            std::memcpy(row, sample[0], std::min<size_t>(sink.sampleBytes, sink.rowBytes));
+    }
+    return true;
+}
+
+JSAMPARRAY SampleRow(j_decompress_ptr cinfo, const RowSink& sink) {
+    return sink.direct ? nullptr
+                       : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                     JDIMENSION(sink.sampleBytes), 1);
+}
+
+// The library object with the guards of every decode: the scan watch over
+// the file's bytes, the memory budget, the source.
+void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, JpegStreamManager& stream, CxFile* file,
+                    int64_t fileBytes, uint64_t memory) {
+    jpeg_create_decompress(cinfo);
+    AttachScanWatch(cinfo, watch, fileBytes);
+    cinfo->mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
+    AttachSource(cinfo, stream, file);
+}
+
+// ---- The full decode in bands ---------------------------------------------
+//
+// Each band of whole iMCU rows is decoded by a library object of its own on
+// its own thread from the file's bytes in memory: it entropy-decodes the rows
+// above (jpeg_skip_scanlines keeps no samples of them), then decodes its rows
+// into the picture. Without restart markers the rows above cannot be jumped
+// over, so the later bands are shorter: entropy decoding alone costs about
+// kSkipShare of a full decode (measured on 12-megapixel photos, 4:4:4 and
+// 4:2:0), and the bands are sized so that every thread has the same work.
+// Any warning or error in any band, or a last band that does not end the
+// picture cleanly, sends the decode back to the one-thread road, which then
+// gives the picture, the damage and the errors it always gave.
+
+constexpr double kSkipShare = 0.55;
+// Beyond six bands the shortened later bands save little more time than the
+// additional skipping costs in processor time.
+constexpr int kMaxBands = 6;
+// A band needs at least this many iMCU rows to pay for its own library object.
+constexpr uint32_t kMinBandRows = 2;
+
+struct BandJob {
+    CxFile* file;         // the bytes from the decode's start, in memory
+    int64_t fileBytes;
+    uint64_t memory;
+    J_COLOR_SPACE outSpace;
+    const RowSink* sink;
+    JDIMENSION first, end;
+    bool last;
+    JDIMENSION width, height;  // what the one-thread object found
+    int components;
+    const int32_t* escape;
+};
+
+enum class BandOutcome { kClean, kFailed, kCancelled };
+
+BandOutcome DecodeBand(const BandJob& job) {
+    char lastError[sizeof(CxImageInfo::lastError)];
+    char damage[sizeof(CxImageInfo::damage)];
+    JpegErrorManager err;
+    JpegStreamManager stream;
+    JpegScanWatch watch;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = SetUpErrors(err, lastError, damage);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return BandOutcome::kFailed;
+    }
+    PrepareDecoder(&cinfo, watch, stream, job.file, job.fileBytes, job.memory);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.out_color_space = job.outSpace;
+    jpeg_start_decompress(&cinfo);
+    BandOutcome outcome = BandOutcome::kFailed;
+    if (cinfo.output_width == job.width && cinfo.output_height == job.height &&
+        cinfo.output_components == job.components) {
+        // One call: with context rows for the upsampling, every call also
+        // decodes the row group where it stops.
+        if (*job.escape) {
+            outcome = BandOutcome::kCancelled;
+        } else {
+            if (job.first > 0)
+                jpeg_skip_scanlines(&cinfo, job.first);
+            if (cinfo.output_scanline != job.first) {
+                outcome = BandOutcome::kFailed;
+            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), job.end, job.escape)) {
+                outcome = BandOutcome::kCancelled;
+            } else {
+                if (job.last)
+                    jpeg_finish_decompress(&cinfo);
+                outcome = err.pub.num_warnings == 0 && cinfo.output_scanline == job.end ? BandOutcome::kClean
+                                                                                        : BandOutcome::kFailed;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return outcome;
+}
+
+// The first row of each band, and the height at the end: whole iMCU rows,
+// band i + 1 starting where band i would finish if skipping a row cost
+// kSkipShare of decoding it.
+std::vector<JDIMENSION> BandStarts(JDIMENSION height, JDIMENSION groupRows, int bands) {
+    const uint32_t groups = (height + groupRows - 1) / groupRows;
+    bands = int(std::min<uint32_t>(uint32_t(bands), groups / kMinBandRows));
+    std::vector<JDIMENSION> starts{0};
+    if (bands < 2)
+        return {};
+    const double keep = 1 - kSkipShare;
+    const double span = double(groups) * kSkipShare / (1 - std::pow(keep, bands));
+    double start = 0;
+    uint32_t group = 0;
+    for (int i = 1; i < bands; ++i) {
+        // Each band keeps at least one row group, the later ones too.
+        start = span + keep * start;
+        group = std::clamp(uint32_t(std::lround(start)), group + 1, groups - uint32_t(bands - i));
+        starts.push_back(group * groupRows);
+    }
+    starts.push_back(height);
+    return starts;
+}
+
+enum class BandsResult { kNotTried, kDone, kFailed, kCancelled };
+
+// Runs the bands over the file's bytes from the decode's start. The file is
+// a memory stream read in place, or read whole into memory and put back
+// where it was, so that the one-thread object can go on from where it
+// stands.
+BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
+                          j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
+    if (fileBytes <= 0 || fileBytes > INT32_MAX)
+        return BandsResult::kNotTried;
+    const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
+    const std::vector<JDIMENSION> starts = BandStarts(serial->output_height, groupRows, *bands);
+    if (starts.empty())
+        return BandsResult::kNotTried;
+    // The copy and the picture together within the decode budget.
+    const uint64_t pictureBytes = uint64_t(sink.height) * sink.rowBytes;
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (auto* memory = dynamic_cast<CxMemFile*>(file); memory && memory->Size() - start == fileBytes) {
+        bytes = memory->GetBuffer(false) + start;
+    } else {
+        if (uint64_t(fileBytes) + pictureBytes > CxDecodeBudget())
+            return BandsResult::kNotTried;
+        const int32_t here = file->Tell();
+        copy.resize(size_t(fileBytes));
+        if (here < 0 || !file->Seek(start, 0))
+            return BandsResult::kNotTried;
+        const bool whole = file->Read(copy.data(), 1, copy.size()) == copy.size();
+        if (!file->Seek(here, 0) || !whole)
+            return BandsResult::kNotTried;
+        bytes = copy.data();
+    }
+
+    const int count = int(starts.size()) - 1;
+    *bands = count;
+    std::vector<BandOutcome> outcomes(size_t(count), BandOutcome::kFailed);
+    plat::ParallelFor(0, count, [&](int64_t i) {
+        CxMemFile band(const_cast<uint8_t*>(bytes), uint32_t(fileBytes));
+        const BandJob job{&band,
+                          fileBytes,
+                          memory,
+                          serial->out_color_space,
+                          &sink,
+                          starts[size_t(i)],
+                          starts[size_t(i) + 1],
+                          i == count - 1,
+                          serial->output_width,
+                          serial->output_height,
+                          serial->output_components,
+                          escape};
+        outcomes[size_t(i)] = DecodeBand(job);
+    });
+    if (*escape || std::count(outcomes.begin(), outcomes.end(), BandOutcome::kCancelled) > 0)
+        return BandsResult::kCancelled;
+    return std::count(outcomes.begin(), outcomes.end(), BandOutcome::kClean) == count ? BandsResult::kDone
+                                                                                       : BandsResult::kFailed;
+}
+
+// The files whose band decode was checked byte for byte against the
+// one-thread decode: one sequential Huffman-coded scan with every component
+// in it, sampling factors of 1 or 2 with each component at 1 or the largest.
+bool BandsSuitFile(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.buffered_image || cinfo.data_precision != 8 ||
+        jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)) || cinfo.max_h_samp_factor > 2 ||
+        cinfo.max_v_samp_factor > 2 || cinfo.min_DCT_scaled_size != DCTSIZE)
+        return false;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        if ((c.h_samp_factor != 1 && c.h_samp_factor != cinfo.max_h_samp_factor) ||
+            (c.v_samp_factor != 1 && c.v_samp_factor != cinfo.max_v_samp_factor))
+            return false;
+    }
+    return true;
+}
+
 // The decoder. Three-component pictures are asked of the library as B, G, R
 // (the same bytes as R, G, B swapped afterwards) and, at full size, written
 // straight into the image's rows, which are stored bottom-up. With a pixel
 // record, colour and grey pictures are asked as B, G, R and an opaque byte
 // and written into its rows (top-down), CMYK through the conversion, and the
-// rest decoded into the image first. *intoRecord tells which happened. The
-// DC-only decode goes through one sample row, whose partial last block the
-// picture does not keep.
+// rest decoded into the image first. *intoRecord tells which happened. Full
+// decodes of at least plan.minPixels run in bands (*bandsUsed of them, 0 when
+// the picture was decoded on this thread).
 bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = nullptr,
-               bool* intoRecord = nullptr) {
+               bool* intoRecord = nullptr, const JpegBandPlan& plan = kJpegBands, int* bandsUsed = nullptr) {
     JpegErrorManager err;
     JpegStreamManager stream;
     JpegScanWatch watch;
     jpeg_decompress_struct cinfo;
+    if (bandsUsed)
+        *bandsUsed = 0;
     cinfo.err = SetUpErrors(err, image.info.lastError, image.info.damage);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
     // A stream whose size is not known (beyond 32 bits) is not bounded by it.
     const int32_t size = file->Size(), position = file->Tell();
-    const int64_t fileBytes = size < 0 || position < 0 ? INT64_MAX / int64_t(kScanBlocksPerByte * 16)
-                                                       : int64_t(size) - position;
-    AttachScanWatch(&cinfo, watch, fileBytes);
+    const bool sized = size >= 0 && position >= 0;
+    const int64_t fileBytes = sized ? int64_t(size) - position : INT64_MAX / int64_t(kScanBlocksPerByte * 16);
     const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
-    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
-    AttachSource(&cinfo, stream, file);
+    PrepareDecoder(&cinfo, watch, stream, file, fileBytes, memory);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;
     uint32_t width = cinfo.image_width, height = cinfo.image_height;
@@ -359,47 +603,46 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     // mapped ahead of them on another thread.
     if (into)
         WarmLargePixelBlock(into->pixels, into->byteSize);
-    const uint32_t rowBytes = into ? width * 4 : image.info.effWidth;
-    const size_t sampleBytes = size_t(cinfo.output_width) * size_t(components);
-    const bool direct = !dcOnly && (into ? !cmyk : colour || components == 1);
-    JSAMPARRAY sample = direct ? nullptr
-                               : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                            JDIMENSION(sampleBytes), 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        if (image.info.escape) {
+    const RowSink sink{&image,
+                       into,
+                       height,
+                       into ? width * 4 : image.info.effWidth,
+                       size_t(cinfo.output_width) * size_t(components),
+                       cinfo.output_width,
+                       !dcOnly && (into ? !cmyk : colour || components == 1),
+                       cmyk};
+    int bands = plan.bands > 0 ? plan.bands : std::min(plat::ProcessorCount(), kMaxBands);
+    const bool tryBands = !dcOnly && sized && bands > 1 && plan.minPixels > 0 &&
+                          uint64_t(width) * height >= plan.minPixels && err.pub.num_warnings == 0 &&
+                          BandsSuitFile(cinfo);
+    const BandsResult inBands = tryBands ? DecodeInBands(file, position, fileBytes, memory, &cinfo, sink, &bands,
+                                                         &image.info.escape)
+                                         : BandsResult::kNotTried;
+    if (inBands == BandsResult::kCancelled) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (inBands == BandsResult::kDone) {
+        if (bandsUsed)
+            *bandsUsed = bands;
+    } else {
+        if (!ReadRows(&cinfo, sink, SampleRow(&cinfo, sink), cinfo.output_height, &image.info.escape)) {
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        const uint32_t line = cinfo.output_scanline;
-        uint8_t* row = line >= height ? nullptr
-                       : into   ? reinterpret_cast<uint8_t*>(into->Row32(line))
-                                : image.Row(int32_t(height - 1 - line));
-        if (direct) {
-            jpeg_read_scanlines(&cinfo, &row, 1);
-            continue;
-        }
-        jpeg_read_scanlines(&cinfo, sample, 1);
-        if (!row)
-            continue;  // DC-only: the partial last block row
-        if (cmyk)
-            CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / (into ? 4 : 3)), into ? 4 : 3);
-        else
-            std::memcpy(row, sample[0], std::min<size_t>(sampleBytes, rowBytes));
+        jpeg_finish_decompress(&cinfo);
     }
-    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
 
     if (components == 3 && !colour && !into) {
         for (uint32_t y = 0; y < height; ++y) {
-            if (image.info.escape) {
-                jpeg_destroy_decompress(&cinfo);
+            if (image.info.escape)
                 return false;
-            }
             uint8_t* p = image.Row(int32_t(y));
             for (uint32_t x = 0; x < width; ++x, p += 3)
                 std::swap(p[0], p[2]);
         }
     }
-    jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
@@ -465,15 +708,31 @@ bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr
 
 bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, false); }
 
-bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+namespace {
 
-bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
+bool RunDecodeInto(CxImageJPG& image, CxFile* file, Bitmap32* target, bool dcOnly, const JpegBandPlan& plan,
+                   int* bandsUsed) {
     if (!file || !target)
         return false;
     bool intoRecord = false;
-    if (!RunDecode(*this, file, dcOnly, target, &intoRecord))
+    if (!RunDecode(image, file, dcOnly, target, &intoRecord, plan, bandsUsed))
         return false;
-    return intoRecord || target->FromCxImage(this);
+    return intoRecord || target->FromCxImage(&image);
+}
+
+}  // namespace
+
+bool DecodeJpegWithPlan(CxImageJPG& image, CxFile* file, Bitmap32* target, const JpegBandPlan& plan,
+                        int* bandsUsed) {
+    if (!target)
+        return file && RunDecode(image, file, false, nullptr, nullptr, plan, bandsUsed);
+    return RunDecodeInto(image, file, target, false, plan, bandsUsed);
+}
+
+bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+
+bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
+    return RunDecodeInto(*this, file, target, dcOnly, kJpegBands, nullptr);
 }
 
 bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }
