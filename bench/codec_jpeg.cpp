@@ -4,7 +4,8 @@
 // DC-only decode (djpeg -scale 1/8) and encode at quality 90 (cjpeg); the
 // decodes also beside the earlier road through a codec image. Then the full
 // decode in bands against the one-thread decode, in turns: the 4:2:0 photo,
-// the 4:4:4 photo at /tmp/p12.jpg when there is one, and smaller 4:2:0
+// that photo with restart markers (cjpeg), the 4:4:4 photo at /tmp/p12.jpg
+// when there is one, and smaller 4:2:0
 // photos in bands whatever their size, to show where bands start to pay.
 // Each figure is the best of several runs; the tools' times include starting
 // the process, reading the file and writing their output to /dev/null.
@@ -199,6 +200,11 @@ int main() {
     plat::WarmParallelism();
     std::printf("\nfull decode in bands against one thread (%d processors):\n", plat::ProcessorCount());
     CompareBands("12 MP 4:2:0", photoPath);
+    // A camera's file: a restart marker at every row of blocks.
+    const std::string restartPath = folder + "/restarts.jpg";
+    if (bench::RunProgram({"cjpeg", "-quality", "92", "-sample", "2x2", "-restart", "1", "-outfile", restartPath,
+                           ppmPath}))
+        CompareBands("12 MP 4:2:0, restart every row", restartPath);
     if (FILE* p12 = std::fopen("/tmp/p12.jpg", "rb")) {
         std::fclose(p12);
         CompareBands("/tmp/p12.jpg", "/tmp/p12.jpg");
@@ -220,6 +226,7 @@ int main() {
     }
 
     ReleasePixels(&photo);
+    smaller.push_back(restartPath);
     for (const std::string& p : smaller)
         std::remove(p.c_str());
     for (const std::string& p : {photoPath, ppmPath, outPath, toolOutPath})

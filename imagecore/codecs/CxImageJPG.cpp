@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -207,16 +208,17 @@ boolean FillInput(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
+// Of any source whose filling never suspends.
 void SkipInput(j_decompress_ptr cinfo, long count) {
     if (count <= 0)
         return;
-    JpegStreamManager* s = StreamOf(cinfo);
-    while (count > long(s->src.bytes_in_buffer)) {
-        count -= long(s->src.bytes_in_buffer);
-        FillInput(cinfo);
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        (*src->fill_input_buffer)(cinfo);
     }
-    s->src.next_input_byte += count;
-    s->src.bytes_in_buffer -= size_t(count);
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
 }
 
 void TermSource(j_decompress_ptr) {}
@@ -309,12 +311,13 @@ struct RowSink {
 // Reads rows until the library's output reaches `end`; false when cancelled.
 // A DC-only decode goes through one sample row, whose partial last block the
 // picture does not keep.
+// The library's row 0 is the picture's row `offset`.
 bool ReadRows(j_decompress_ptr cinfo, const RowSink& sink, JSAMPARRAY sample, JDIMENSION end,
-              const int32_t* escape) {
+              const int32_t* escape, JDIMENSION offset = 0) {
     while (cinfo->output_scanline < end) {
         if (*escape)
             return false;
-        uint8_t* row = sink.Row(cinfo->output_scanline);
+        uint8_t* row = sink.Row(cinfo->output_scanline + offset);
         if (sink.direct) {
             jpeg_read_scanlines(cinfo, &row, 1);
             continue;
@@ -338,44 +341,203 @@ JSAMPARRAY SampleRow(j_decompress_ptr cinfo, const RowSink& sink) {
 }
 
 // The library object with the guards of every decode: the scan watch over
-// the file's bytes, the memory budget, the source.
-void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, JpegStreamManager& stream, CxFile* file,
-                    int64_t fileBytes, uint64_t memory) {
+// the file's bytes and the memory budget.
+void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes, uint64_t memory) {
     jpeg_create_decompress(cinfo);
     AttachScanWatch(cinfo, watch, fileBytes);
     cinfo->mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
-    AttachSource(cinfo, stream, file);
 }
 
 // ---- The full decode in bands ---------------------------------------------
 //
 // Each band of whole iMCU rows is decoded by a library object of its own on
-// its own thread from the file's bytes in memory: it entropy-decodes the rows
-// above (jpeg_skip_scanlines keeps no samples of them), then decodes its rows
-// into the picture. Without restart markers the rows above cannot be jumped
+// its own thread from the file's bytes in memory. Without restart markers it
+// entropy-decodes the rows above (jpeg_skip_scanlines keeps no samples of
+// them), then decodes its rows into the picture. Those rows cannot be jumped
 // over, so the later bands are shorter: entropy decoding alone costs about
 // kSkipShare of a full decode (measured on 12-megapixel photos, 4:4:4 and
 // 4:2:0), and the bands are sized so that every thread has the same work.
-// Any warning or error in any band, or a last band that does not end the
-// picture cleanly, sends the decode back to the one-thread road, which then
-// gives the picture, the damage and the errors it always gave.
+// With restart markers a band reads a stream of its own instead (below) and
+// the bands are of one height. Any warning or error in any band, or a last
+// band that does not end the picture cleanly, sends the decode back to the
+// one-thread road, which then gives the picture, the damage and the errors it
+// always gave.
 
 constexpr double kSkipShare = 0.55;
 // Beyond six bands the shortened later bands save little more time than the
-// additional skipping costs in processor time.
-constexpr int kMaxBands = 6;
+// additional skipping costs in processor time; bands from restart points do
+// not skip, and share the picture among more threads.
+constexpr int kMaxSkippingBands = 6;
+constexpr int kMaxBands = 16;
 // A band needs at least this many iMCU rows to pay for its own library object.
 constexpr uint32_t kMinBandRows = 2;
 
+// A band's stream from a restart point: the file's header with the frame's
+// height cut to the rows from that point down, then the entropy-coded data
+// after the point's marker, the markers renumbered to count from 0 again.
+// The restart resets the predictions and the bit reader, so the rows decode
+// as in the whole file. The picture's rows above the point are none of the
+// band's, and the upsampling of the band's first rows needs the row group
+// above them: a band starts one row group above its rows.
+struct SplicedSource {
+    jpeg_source_mgr src;  // first: the library sees only this part
+    const JOCTET* header;
+    size_t headerBytes;
+    const uint8_t* bytes;    // the file
+    size_t at, size;         // the next byte of the file to give, and the end
+    const uint32_t* marker;  // the restart markers' codes ahead of `at`
+    const uint32_t* markersEnd;
+    unsigned shift;          // the number of the first marker ahead
+    bool headerGiven;
+    JOCTET buffer[kStreamBufferBytes];
+};
+
+boolean FillSpliced(j_decompress_ptr cinfo) {
+    auto* s = reinterpret_cast<SplicedSource*>(cinfo->src);
+    if (!s->headerGiven) {
+        s->headerGiven = true;
+        s->src.next_input_byte = s->header;
+        s->src.bytes_in_buffer = s->headerBytes;
+        return TRUE;
+    }
+    size_t n = std::min(kStreamBufferBytes, s->size - s->at);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    } else {
+        std::memcpy(s->buffer, s->bytes + s->at, n);
+        for (; s->marker != s->markersEnd && *s->marker < s->at + n; ++s->marker) {
+            JOCTET& code = s->buffer[*s->marker - s->at];
+            code = JOCTET(JPEG_RST0 + (code - JPEG_RST0 + 8 - s->shift) % 8);
+        }
+        s->at += n;
+    }
+    s->src.next_input_byte = s->buffer;
+    s->src.bytes_in_buffer = n;
+    return TRUE;
+}
+
+// Where a file's scan stands in its bytes, for streams from restart points.
+struct RestartPoints {
+    size_t frameHeight;            // the offset of the frame header's height field
+    std::vector<uint32_t> codes;   // the offsets of the scan's restart markers' codes
+};
+
+// The offset of the frame header's height field when the markers run from
+// the start of the file to `end`, where the scan header ends; else 0.
+size_t FindFrameHeight(const uint8_t* bytes, size_t end) {
+    if (end < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return 0;
+    size_t at = 2, height = 0;
+    while (at + 4 <= end && bytes[at] == 0xFF) {
+        while (at + 5 <= end && bytes[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        const uint8_t marker = bytes[at + 1];
+        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2)
+            return 0;
+        if ((marker == 0xC0 || marker == 0xC1) && length >= 8)
+            height = at + 5;
+        at += 2 + length;
+        if (marker == 0xDA)
+            return at == end ? height : 0;
+    }
+    return 0;
+}
+
+// The restart markers from `entropy` to the first other marker; false when
+// their numbers do not run 0, 1, ... 7, 0, ... or their count is not
+// `expected`.
+bool FindRestartMarkers(const uint8_t* bytes, size_t size, size_t entropy, size_t expected,
+                        std::vector<uint32_t>* codes) {
+    size_t at = entropy;
+    while (at < size) {
+        const void* found = std::memchr(bytes + at, 0xFF, size - at);
+        if (!found)
+            break;
+        size_t code = size_t(static_cast<const uint8_t*>(found) - bytes) + 1;
+        while (code < size && bytes[code] == 0xFF)
+            ++code;
+        if (code >= size || (bytes[code] != 0 && (bytes[code] < JPEG_RST0 || bytes[code] > JPEG_RST0 + 7)))
+            break;  // the end of the scan
+        if (bytes[code] != 0) {
+            if (bytes[code] != JPEG_RST0 + codes->size() % 8 || codes->size() == expected)
+                return false;
+            codes->push_back(uint32_t(code));
+        }
+        at = code + 1;
+    }
+    return codes->size() == expected;
+}
+
+// A band: the picture's rows [first, end), read by a library object whose
+// row 0 is the picture's row `offset`, from restart interval `interval` (0:
+// the file from its start).
+struct BandRows {
+    JDIMENSION offset, first, end;
+    uint32_t interval;
+};
+
+// Without restart points, band i + 1 starts where band i would finish if
+// skipping a row cost kSkipShare of decoding it.
+std::vector<BandRows> SkippingBands(JDIMENSION height, JDIMENSION groupRows, int bands) {
+    const uint32_t groups = (height + groupRows - 1) / groupRows;
+    bands = std::min({bands, kMaxSkippingBands, int(groups / kMinBandRows)});
+    if (bands < 2)
+        return {};
+    const double keep = 1 - kSkipShare;
+    const double span = double(groups) * kSkipShare / (1 - std::pow(keep, bands));
+    std::vector<BandRows> layout;
+    double start = 0;
+    uint32_t group = 0, previous = 0;
+    for (int i = 1; i <= bands; ++i) {
+        // Each band keeps at least one row group, the later ones too.
+        start = span + keep * start;
+        group = i == bands ? groups : std::clamp(uint32_t(std::lround(start)), group + 1, groups - uint32_t(bands - i));
+        layout.push_back({0, previous * groupRows, std::min(group * groupRows, height), 0});
+        previous = group;
+    }
+    return layout;
+}
+
+// With restart points at the start of every `step` row groups, bands of one
+// height, each from the point one row group above its rows.
+std::vector<BandRows> RestartBands(JDIMENSION height, JDIMENSION groupRows, int bands, uint32_t step) {
+    const uint32_t groups = (height + groupRows - 1) / groupRows;
+    std::vector<BandRows> layout;
+    uint32_t previous = 0;  // the first row group of the band being laid out
+    for (int i = 1; i <= bands && previous < groups; ++i) {
+        uint32_t next = groups;
+        if (i < bands) {
+            // Row groups start bands at one past a restart point.
+            const uint64_t target = uint64_t(groups) * uint64_t(i) / uint64_t(bands);
+            const uint64_t point = std::max<uint64_t>(1, (target - 1 + step / 2) / step) * step;
+            next = uint32_t(std::min<uint64_t>(point + 1, groups));
+            if (next < previous + kMinBandRows || next + kMinBandRows > groups)
+                continue;
+        }
+        const uint32_t from = previous == 0 ? 0 : previous - 1;
+        layout.push_back({from * groupRows, (previous - from) * groupRows,
+                          std::min(next * groupRows, height) - from * groupRows, 0});
+        previous = next;
+    }
+    if (layout.size() < 2 || previous != groups)
+        return {};
+    return layout;
+}
+
 struct BandJob {
-    CxFile* file;         // the bytes from the decode's start, in memory
+    CxFile* file;             // the bytes from the decode's start, in memory
+    SplicedSource* spliced;   // or a stream from a restart point
     int64_t fileBytes;
     uint64_t memory;
     J_COLOR_SPACE outSpace;
     const RowSink* sink;
-    JDIMENSION first, end;
+    BandRows rows;
     bool last;
-    JDIMENSION width, height;  // what the one-thread object found
+    JDIMENSION width, height;  // what the band's library object must find
     int components;
     const int32_t* escape;
 };
@@ -394,12 +556,18 @@ BandOutcome DecodeBand(const BandJob& job) {
         jpeg_destroy_decompress(&cinfo);
         return BandOutcome::kFailed;
     }
-    PrepareDecoder(&cinfo, watch, stream, job.file, job.fileBytes, job.memory);
+    PrepareDecoder(&cinfo, watch, job.fileBytes, job.memory);
+    if (job.spliced) {
+        cinfo.src = &job.spliced->src;
+    } else {
+        AttachSource(&cinfo, stream, job.file);
+    }
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;
     cinfo.out_color_space = job.outSpace;
     jpeg_start_decompress(&cinfo);
     BandOutcome outcome = BandOutcome::kFailed;
+    const BandRows& rows = job.rows;
     if (cinfo.output_width == job.width && cinfo.output_height == job.height &&
         cinfo.output_components == job.components) {
         // One call: with context rows for the upsampling, every call also
@@ -407,17 +575,18 @@ BandOutcome DecodeBand(const BandJob& job) {
         if (*job.escape) {
             outcome = BandOutcome::kCancelled;
         } else {
-            if (job.first > 0)
-                jpeg_skip_scanlines(&cinfo, job.first);
-            if (cinfo.output_scanline != job.first) {
+            if (rows.first > 0)
+                jpeg_skip_scanlines(&cinfo, rows.first);
+            if (cinfo.output_scanline != rows.first) {
                 outcome = BandOutcome::kFailed;
-            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), job.end, job.escape)) {
+            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), rows.end, job.escape,
+                                 rows.offset)) {
                 outcome = BandOutcome::kCancelled;
             } else {
                 if (job.last)
                     jpeg_finish_decompress(&cinfo);
-                outcome = err.pub.num_warnings == 0 && cinfo.output_scanline == job.end ? BandOutcome::kClean
-                                                                                        : BandOutcome::kFailed;
+                outcome = err.pub.num_warnings == 0 && cinfo.output_scanline == rows.end ? BandOutcome::kClean
+                                                                                         : BandOutcome::kFailed;
             }
         }
     }
@@ -425,30 +594,29 @@ BandOutcome DecodeBand(const BandJob& job) {
     return outcome;
 }
 
-// The first row of each band, and the height at the end: whole iMCU rows,
-// band i + 1 starting where band i would finish if skipping a row cost
-// kSkipShare of decoding it.
-std::vector<JDIMENSION> BandStarts(JDIMENSION height, JDIMENSION groupRows, int bands) {
-    const uint32_t groups = (height + groupRows - 1) / groupRows;
-    bands = int(std::min<uint32_t>(uint32_t(bands), groups / kMinBandRows));
-    std::vector<JDIMENSION> starts{0};
-    if (bands < 2)
-        return {};
-    const double keep = 1 - kSkipShare;
-    const double span = double(groups) * kSkipShare / (1 - std::pow(keep, bands));
-    double start = 0;
-    uint32_t group = 0;
-    for (int i = 1; i < bands; ++i) {
-        // Each band keeps at least one row group, the later ones too.
-        start = span + keep * start;
-        group = std::clamp(uint32_t(std::lround(start)), group + 1, groups - uint32_t(bands - i));
-        starts.push_back(group * groupRows);
-    }
-    starts.push_back(height);
-    return starts;
-}
-
 enum class BandsResult { kNotTried, kDone, kFailed, kCancelled };
+
+// The bands from restart points, when the file has points at row starts and
+// its header and markers are as the library read them.
+std::vector<BandRows> LayBandsAtRestarts(const uint8_t* bytes, size_t size, size_t entropy,
+                                         j_decompress_ptr serial, int bands, RestartPoints* points) {
+    const uint64_t interval = serial->restart_interval, perRow = serial->MCUs_per_row;
+    if (interval == 0 || serial->comps_in_scan != serial->num_components)
+        return {};
+    // Row groups between restart points at the start of a row group.
+    const uint64_t step = interval / std::gcd(interval, perRow);
+    const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
+    const uint64_t total = perRow * serial->total_iMCU_rows;
+    points->frameHeight = FindFrameHeight(bytes, entropy);
+    if (points->frameHeight == 0 ||
+        !FindRestartMarkers(bytes, size, entropy, size_t((total + interval - 1) / interval - 1), &points->codes))
+        return {};
+    std::vector<BandRows> layout = RestartBands(serial->output_height, groupRows, bands, uint32_t(step));
+    // The interval that starts at each band's first row group.
+    for (BandRows& band : layout)
+        band.interval = uint32_t(uint64_t(band.offset / groupRows) * perRow / interval);
+    return layout;
+}
 
 // Runs the bands over the file's bytes from the decode's start. The file is
 // a memory stream read in place, or read whole into memory and put back
@@ -456,12 +624,12 @@ enum class BandsResult { kNotTried, kDone, kFailed, kCancelled };
 // stands.
 BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
                           j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
-    if (fileBytes <= 0 || fileBytes > INT32_MAX)
+    const int32_t here = file->Tell();
+    if (fileBytes <= 0 || fileBytes > INT32_MAX || here < start)
         return BandsResult::kNotTried;
+    // The scan's data starts after what the library has taken of the stream.
+    const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
     const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
-    const std::vector<JDIMENSION> starts = BandStarts(serial->output_height, groupRows, *bands);
-    if (starts.empty())
-        return BandsResult::kNotTried;
     // The copy and the picture together within the decode budget.
     const uint64_t pictureBytes = uint64_t(sink.height) * sink.rowBytes;
     const uint8_t* bytes = nullptr;
@@ -471,9 +639,8 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
     } else {
         if (uint64_t(fileBytes) + pictureBytes > CxDecodeBudget())
             return BandsResult::kNotTried;
-        const int32_t here = file->Tell();
         copy.resize(size_t(fileBytes));
-        if (here < 0 || !file->Seek(start, 0))
+        if (!file->Seek(start, 0))
             return BandsResult::kNotTried;
         const bool whole = file->Read(copy.data(), 1, copy.size()) == copy.size();
         if (!file->Seek(here, 0) || !whole)
@@ -481,21 +648,50 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
         bytes = copy.data();
     }
 
-    const int count = int(starts.size()) - 1;
+    RestartPoints points{};
+    std::vector<BandRows> layout = LayBandsAtRestarts(bytes, size_t(fileBytes), entropy, serial, *bands, &points);
+    if (layout.empty())
+        layout = SkippingBands(serial->output_height, groupRows, *bands);
+    if (layout.empty())
+        return BandsResult::kNotTried;
+    const int count = int(layout.size());
     *bands = count;
     std::vector<BandOutcome> outcomes(size_t(count), BandOutcome::kFailed);
     plat::ParallelFor(0, count, [&](int64_t i) {
+        const BandRows& rows = layout[size_t(i)];
         CxMemFile band(const_cast<uint8_t*>(bytes), uint32_t(fileBytes));
+        std::vector<JOCTET> header;
+        SplicedSource spliced{};
+        if (rows.interval > 0) {
+            // The frame's height cut to the rows from the band's point down.
+            header.assign(bytes, bytes + entropy);
+            const JDIMENSION height = serial->output_height - rows.offset;
+            header[points.frameHeight] = JOCTET(height >> 8);
+            header[points.frameHeight + 1] = JOCTET(height & 0xFF);
+            spliced.src.init_source = [](j_decompress_ptr) {};
+            spliced.src.fill_input_buffer = FillSpliced;
+            spliced.src.skip_input_data = SkipInput;
+            spliced.src.resync_to_restart = jpeg_resync_to_restart;
+            spliced.src.term_source = TermSource;
+            spliced.header = header.data();
+            spliced.headerBytes = header.size();
+            spliced.bytes = bytes;
+            spliced.at = points.codes[rows.interval - 1] + 1;
+            spliced.size = size_t(fileBytes);
+            spliced.marker = points.codes.data() + rows.interval;
+            spliced.markersEnd = points.codes.data() + points.codes.size();
+            spliced.shift = rows.interval % 8;
+        }
         const BandJob job{&band,
+                          rows.interval > 0 ? &spliced : nullptr,
                           fileBytes,
                           memory,
                           serial->out_color_space,
                           &sink,
-                          starts[size_t(i)],
-                          starts[size_t(i) + 1],
+                          rows,
                           i == count - 1,
                           serial->output_width,
-                          serial->output_height,
+                          serial->output_height - rows.offset,
                           serial->output_components,
                           escape};
         outcomes[size_t(i)] = DecodeBand(job);
@@ -549,7 +745,8 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     const bool sized = size >= 0 && position >= 0;
     const int64_t fileBytes = sized ? int64_t(size) - position : INT64_MAX / int64_t(kScanBlocksPerByte * 16);
     const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
-    PrepareDecoder(&cinfo, watch, stream, file, fileBytes, memory);
+    PrepareDecoder(&cinfo, watch, fileBytes, memory);
+    AttachSource(&cinfo, stream, file);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;
     uint32_t width = cinfo.image_width, height = cinfo.image_height;
@@ -611,7 +808,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
                        cinfo.output_width,
                        !dcOnly && (into ? !cmyk : colour || components == 1),
                        cmyk};
-    int bands = plan.bands > 0 ? plan.bands : std::min(plat::ProcessorCount(), kMaxBands);
+    int bands = std::min(plan.bands > 0 ? plan.bands : plat::ProcessorCount(), kMaxBands);
     const bool tryBands = !dcOnly && sized && bands > 1 && plan.minPixels > 0 &&
                           uint64_t(width) * height >= plan.minPixels && err.pub.num_warnings == 0 &&
                           BandsSuitFile(cinfo);

@@ -34,6 +34,7 @@ struct JpegSource {
     bool fullChroma = true;         // 4:4:4 for colour input
     int lumaH = 0, lumaV = 0;       // other luma sampling factors than fullChroma's
     int restartRows = 0;            // a restart marker every so many MCU rows
+    int restartMcus = 0;            // or every so many MCUs
     int densityUnit = -1;           // -1: the library's default JFIF header
     int xDensity = 1, yDensity = 1;
     SampleFn sample = [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; };
@@ -62,6 +63,7 @@ std::vector<uint8_t> MakeJpeg(const JpegSource& s) {
         c.comp_info[0].v_samp_factor = s.lumaV;
     }
     c.restart_in_rows = s.restartRows;
+    c.restart_interval = JDIMENSION(s.restartMcus);
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.densityUnit >= 0) {
         c.density_unit = UINT8(s.densityUnit);
@@ -721,28 +723,34 @@ TEST(JpegBandsTest, BandsGiveTheOneThreadBytes) {
         const char* name;
         int width, height, components;
         J_COLOR_SPACE space;
-        int lumaH, lumaV, restartRows;
+        int lumaH, lumaV;
+        int restartRows;  // below 0: every so many MCUs
+        int bands;  // asked and given; more than six only from restart points
     };
     const Case cases[] = {
-        {"4:4:4", 61, 77, 3, JCS_RGB, 1, 1, 0},
-        {"4:2:2", 59, 75, 3, JCS_RGB, 2, 1, 0},
-        {"4:2:0", 57, 141, 3, JCS_RGB, 2, 2, 0},
-        {"4:4:0", 43, 139, 3, JCS_RGB, 1, 2, 0},
-        {"grey", 33, 70, 1, JCS_GRAYSCALE, 1, 1, 0},
-        {"cmyk", 29, 66, 4, JCS_CMYK, 1, 1, 0},
-        {"4:2:0 restart every row", 57, 141, 3, JCS_RGB, 2, 2, 1},
-        {"4:4:4 restart every 3 rows", 61, 77, 3, JCS_RGB, 1, 1, 3},
+        {"4:4:4", 61, 77, 3, JCS_RGB, 1, 1, 0, 4},
+        {"4:2:2", 59, 75, 3, JCS_RGB, 2, 1, 0, 4},
+        {"4:2:0", 57, 141, 3, JCS_RGB, 2, 2, 0, 4},
+        {"4:4:0", 43, 139, 3, JCS_RGB, 1, 2, 0, 4},
+        {"grey", 33, 70, 1, JCS_GRAYSCALE, 1, 1, 0, 4},
+        {"cmyk", 29, 66, 4, JCS_CMYK, 1, 1, 0, 4},
+        {"4:2:0 restart every row", 57, 301, 3, JCS_RGB, 2, 2, 1, 8},
+        {"4:4:0 restart every row", 43, 299, 3, JCS_RGB, 1, 2, 1, 8},
+        {"4:2:2 restart every 3 rows", 59, 203, 3, JCS_RGB, 2, 1, 3, 7},
+        {"grey restart every row", 33, 150, 1, JCS_GRAYSCALE, 1, 1, 1, 7},
+        {"4:2:0 restart every 3 MCUs of 4 a row", 57, 600, 3, JCS_RGB, 2, 2, -3, 8},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> bytes =
-            MakeJpeg(BandSource(c.width, c.height, c.components, c.space, c.lumaH, c.lumaV, c.restartRows));
+        JpegSource source = BandSource(c.width, c.height, c.components, c.space, c.lumaH, c.lumaV, 0);
+        (c.restartRows > 0 ? source.restartRows : source.restartMcus) = std::abs(c.restartRows);
+        const std::vector<uint8_t> bytes = MakeJpeg(source);
         for (bool intoRecord : {true, false}) {
             const std::string what = std::string(c.name) + (intoRecord ? " into a record" : " into an image");
             const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
             ASSERT_TRUE(serial.ok) << what << " " << serial.error;
             EXPECT_EQ(serial.bands, 0) << what;
-            const BandDecode banded = DecodeWithBands(bytes, intoRecord, kFourBands);
-            EXPECT_EQ(banded.bands, 4) << what;
+            const BandDecode banded = DecodeWithBands(bytes, intoRecord, JpegBandPlan{1, c.bands});
+            EXPECT_EQ(banded.bands, c.bands) << what;
             ExpectSameDecode(banded, serial, what);
         }
     }
@@ -764,24 +772,22 @@ TEST(JpegBandsTest, BandsGiveTheOneThreadBytes) {
 // what it always gives; a damage the bands cannot see (changed entropy bits)
 // decodes the same on both roads.
 TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
-    const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, 0));
-    const size_t late = whole.size() * 85 / 100;
     struct Case {
         const char* name;
-        std::function<void(std::vector<uint8_t>&)> damage;
+        std::function<void(std::vector<uint8_t>&, size_t late)> damage;
         bool fallsBack;
     };
     const Case cases[] = {
-        {"truncated in the last band", [](std::vector<uint8_t>& b) { b.resize(b.size() * 80 / 100); }, true},
+        {"truncated in the last band", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() * 80 / 100); }, true},
         {"end marker in a late band",
-         [late](std::vector<uint8_t>& b) {
+         [](std::vector<uint8_t>& b, size_t late) {
              b[late] = 0xFF;
              b[late + 1] = 0xD9;
          },
          true},
-        {"no end marker", [](std::vector<uint8_t>& b) { b.resize(b.size() - 2); }, true},
+        {"no end marker", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() - 2); }, true},
         {"bits changed in a late band",
-         [late](std::vector<uint8_t>& b) {
+         [](std::vector<uint8_t>& b, size_t late) {
              // No byte becomes or stops being part of a marker or a stuffed 0xFF.
              for (size_t i = late; i < late + 24; ++i)
                  if (b[i] != 0xFF && b[i] != 0x00 && (b[i] ^ 0x5A) != 0xFF)
@@ -789,19 +795,41 @@ TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
          },
          false},
     };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = whole;
-        c.damage(bytes);
-        for (bool intoRecord : {true, false}) {
-            const std::string what = std::string(c.name) + (intoRecord ? " into a record" : " into an image");
-            const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
-            const BandDecode banded = DecodeWithBands(bytes, intoRecord, kFourBands);
-            if (c.fallsBack) {
-                EXPECT_EQ(banded.bands, 0) << what;
-                EXPECT_FALSE(serial.damage.empty()) << what;
+    for (int restartRows : {0, 1}) {
+        const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, restartRows));
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes = whole;
+            c.damage(bytes, whole.size() * 85 / 100);
+            for (bool intoRecord : {true, false}) {
+                const std::string what = std::string(c.name) + (restartRows ? " with restarts" : "") +
+                                         (intoRecord ? " into a record" : " into an image");
+                const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
+                const BandDecode banded = DecodeWithBands(bytes, intoRecord, kFourBands);
+                if (c.fallsBack) {
+                    EXPECT_EQ(banded.bands, 0) << what;
+                    EXPECT_FALSE(serial.damage.empty()) << what;
+                }
+                ExpectSameDecode(banded, serial, what);
             }
-            ExpectSameDecode(banded, serial, what);
         }
+    }
+    // A restart marker lost, or one too many: no band starts from a point
+    // counted wrong.
+    const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, 1));
+    std::vector<size_t> markers;
+    for (size_t i = 0; i + 1 < whole.size(); ++i)
+        if (whole[i] == 0xFF && whole[i + 1] >= 0xD0 && whole[i + 1] <= 0xD7)
+            markers.push_back(i);
+    ASSERT_EQ(markers.size(), 9u);
+    std::vector<uint8_t> lost = whole, extra = whole;
+    lost.erase(lost.begin() + long(markers[6]), lost.begin() + long(markers[6]) + 2);
+    const uint8_t again[] = {0xFF, uint8_t(0xD0 + 4)};
+    extra.insert(extra.begin() + long(markers[4]) + 2, again, again + 2);
+    for (const auto& [name, bytes] : {std::pair{"marker lost", lost}, std::pair{"marker doubled", extra}}) {
+        const BandDecode serial = DecodeWithBands(bytes, true, kOneThread);
+        const BandDecode banded = DecodeWithBands(bytes, true, kFourBands);
+        EXPECT_EQ(banded.bands, 0) << name;
+        ExpectSameDecode(banded, serial, name);
     }
 }
 
