@@ -513,7 +513,7 @@ std::vector<BandRows> RestartBands(JDIMENSION height, JDIMENSION groupRows, int 
         if (i < bands) {
             // Row groups start bands at one past a restart point.
             const uint64_t target = uint64_t(groups) * uint64_t(i) / uint64_t(bands);
-            const uint64_t point = std::max<uint64_t>(1, (target - 1 + step / 2) / step) * step;
+            const uint64_t point = std::max<uint64_t>(1, (std::max<uint64_t>(target, 1) - 1 + step / 2) / step) * step;
             next = uint32_t(std::min<uint64_t>(point + 1, groups));
             if (next < previous + kMinBandRows || next + kMinBandRows > groups)
                 continue;
@@ -601,7 +601,9 @@ enum class BandsResult { kNotTried, kDone, kFailed, kCancelled };
 std::vector<BandRows> LayBandsAtRestarts(const uint8_t* bytes, size_t size, size_t entropy,
                                          j_decompress_ptr serial, int bands, RestartPoints* points) {
     const uint64_t interval = serial->restart_interval, perRow = serial->MCUs_per_row;
-    if (interval == 0 || serial->comps_in_scan != serial->num_components)
+    // Every MCU row a row group: an interleaved scan, or one component unsampled.
+    if (interval == 0 || serial->comps_in_scan != serial->num_components ||
+        serial->MCU_rows_in_scan != serial->total_iMCU_rows)
         return {};
     // Row groups between restart points at the start of a row group.
     const uint64_t step = interval / std::gcd(interval, perRow);
@@ -704,11 +706,13 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
 
 // The files whose band decode was checked byte for byte against the
 // one-thread decode: one sequential Huffman-coded scan with every component
-// in it, sampling factors of 1 or 2 with each component at 1 or the largest.
+// in it, sampling factors of 1 or 2 with each component at 1 or the largest,
+// a lone grey component at 1.
 bool BandsSuitFile(const jpeg_decompress_struct& cinfo) {
     if (cinfo.progressive_mode || cinfo.arith_code || cinfo.buffered_image || cinfo.data_precision != 8 ||
         jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)) || cinfo.max_h_samp_factor > 2 ||
-        cinfo.max_v_samp_factor > 2 || cinfo.min_DCT_scaled_size != DCTSIZE)
+        cinfo.max_v_samp_factor > 2 || cinfo.min_DCT_scaled_size != DCTSIZE ||
+        (cinfo.num_components == 1 && (cinfo.max_h_samp_factor != 1 || cinfo.max_v_samp_factor != 1)))
         return false;
     for (int i = 0; i < cinfo.num_components; ++i) {
         const jpeg_component_info& c = cinfo.comp_info[i];
