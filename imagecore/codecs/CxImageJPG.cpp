@@ -24,9 +24,11 @@ extern "C" {
 
 const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
 
-// Below about two megapixels the bands save a millisecond or two at best, and
-// on a busy machine waiting for the threads can cost more.
-const JpegBandPlan kJpegBands{uint64_t(2) << 20, 0};
+// A 0.75-megapixel photo took 1.6 ms in bands against 2.4 ms on one thread,
+// a 1.7-megapixel one 3.7 against 5.5; on a machine whose other processors
+// are busy the bands lose about as much. From a megapixel on, a photo is
+// worth the threads.
+const JpegBandPlan kJpegBands{uint64_t(1) << 20, 0};
 
 namespace {
 
@@ -364,10 +366,10 @@ void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBy
 // always gave.
 
 constexpr double kSkipShare = 0.55;
-// Beyond six bands the shortened later bands save little more time than the
-// additional skipping costs in processor time; bands from restart points do
-// not skip, and share the picture among more threads.
-constexpr int kMaxSkippingBands = 6;
+// Skipping bands beyond four took as long on 12-megapixel photos (4:4:4 and
+// 4:2:0) and cost more processor time; bands from restart points do not
+// skip, and share the picture among more threads.
+constexpr int kMaxSkippingBands = 4;
 constexpr int kMaxBands = 16;
 // A band needs at least this many iMCU rows to pay for its own library object.
 constexpr uint32_t kMinBandRows = 2;

@@ -44,7 +44,9 @@ public:
 };
 
 // When a full decode runs in bands: pictures of at least minPixels (0: never)
-// in `bands` bands (0: one for each processor, up to six).
+// in up to `bands` bands (0: one for each processor). Files without restart
+// markers take at most four, since each band decodes the data of the rows
+// above it too; files with restart points at row starts at most sixteen.
 struct JpegBandPlan {
     uint64_t minPixels;
     int bands;

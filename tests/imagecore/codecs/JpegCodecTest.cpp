@@ -725,7 +725,7 @@ TEST(JpegBandsTest, BandsGiveTheOneThreadBytes) {
         J_COLOR_SPACE space;
         int lumaH, lumaV;
         int restartRows;  // below 0: every so many MCUs
-        int bands;  // asked and given; more than six only from restart points
+        int bands;  // asked and given; more than four only from restart points
     };
     const Case cases[] = {
         {"4:4:4", 61, 77, 3, JCS_RGB, 1, 1, 0, 4},
