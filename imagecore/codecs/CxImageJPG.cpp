@@ -622,6 +622,16 @@ std::vector<BandRows> LayBandsAtRestarts(const uint8_t* bytes, size_t size, size
     return layout;
 }
 
+// A file cut short (a download broken off) has no end marker near its end:
+// every band would run into the cut, and the decode go back to one thread.
+bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
+    constexpr size_t kTail = 64 << 10;  // room for data written after the picture
+    for (size_t i = size - 1; i > 0 && size - i <= kTail; --i)
+        if (bytes[i] == JPEG_EOI && bytes[i - 1] == 0xFF)
+            return true;
+    return false;
+}
+
 // Runs the bands over the file's bytes from the decode's start. The file is
 // a memory stream read in place, or read whole into memory and put back
 // where it was, so that the one-thread object can go on from where it
@@ -652,6 +662,8 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
         bytes = copy.data();
     }
 
+    if (!EndsWithEndMarker(bytes, size_t(fileBytes)))
+        return BandsResult::kNotTried;
     RestartPoints points{};
     std::vector<BandRows> layout = LayBandsAtRestarts(bytes, size_t(fileBytes), entropy, serial, *bands, &points);
     if (layout.empty())

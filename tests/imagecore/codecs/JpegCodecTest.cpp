@@ -775,17 +775,25 @@ TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
     struct Case {
         const char* name;
         std::function<void(std::vector<uint8_t>&, size_t late)> damage;
-        bool fallsBack;
+        int bands;  // 0: back to one thread; -1: either way
     };
     const Case cases[] = {
-        {"truncated in the last band", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() * 80 / 100); }, true},
+        {"truncated in the last band", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() * 80 / 100); }, 0},
         {"end marker in a late band",
          [](std::vector<uint8_t>& b, size_t late) {
              b[late] = 0xFF;
              b[late + 1] = 0xD9;
          },
-         true},
-        {"no end marker", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() - 2); }, true},
+         0},
+        {"no end marker", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() - 2); }, 0},
+        {"cut, its end marker put back",
+         [](std::vector<uint8_t>& b, size_t late) {
+             b.resize(late);
+             b.push_back(0xFF);
+             b.push_back(0xD9);
+         },
+         0},
+        {"bytes after the end marker", [](std::vector<uint8_t>& b, size_t) { b.insert(b.end(), 300, 0x41); }, 4},
         {"bits changed in a late band",
          [](std::vector<uint8_t>& b, size_t late) {
              // No byte becomes or stops being part of a marker or a stuffed 0xFF.
@@ -793,7 +801,7 @@ TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
                  if (b[i] != 0xFF && b[i] != 0x00 && (b[i] ^ 0x5A) != 0xFF)
                      b[i] ^= 0x5A;
          },
-         false},
+         -1},
     };
     for (int restartRows : {0, 1}) {
         const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, restartRows));
@@ -805,8 +813,10 @@ TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
                                          (intoRecord ? " into a record" : " into an image");
                 const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
                 const BandDecode banded = DecodeWithBands(bytes, intoRecord, kFourBands);
-                if (c.fallsBack) {
-                    EXPECT_EQ(banded.bands, 0) << what;
+                if (c.bands >= 0) {
+                    EXPECT_EQ(banded.bands, c.bands) << what;
+                }
+                if (c.bands == 0) {
                     EXPECT_FALSE(serial.damage.empty()) << what;
                 }
                 ExpectSameDecode(banded, serial, what);
