@@ -639,7 +639,8 @@ bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
 BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
                           j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
     const int32_t here = file->Tell();
-    if (fileBytes <= 0 || fileBytes > INT32_MAX || here < start)
+    if (fileBytes <= 0 || fileBytes > INT32_MAX || here < start ||
+        size_t(here - start) < serial->src->bytes_in_buffer)
         return BandsResult::kNotTried;
     // The scan's data starts after what the library has taken of the stream.
     const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
@@ -648,8 +649,8 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
     const uint64_t pictureBytes = uint64_t(sink.height) * sink.rowBytes;
     const uint8_t* bytes = nullptr;
     std::vector<uint8_t> copy;
-    if (auto* memory = dynamic_cast<CxMemFile*>(file); memory && memory->Size() - start == fileBytes) {
-        bytes = memory->GetBuffer(false) + start;
+    if (auto* inMemory = dynamic_cast<CxMemFile*>(file); inMemory && inMemory->Size() - start == fileBytes) {
+        bytes = inMemory->GetBuffer(false) + start;
     } else {
         if (uint64_t(fileBytes) + pictureBytes > CxDecodeBudget())
             return BandsResult::kNotTried;
