@@ -2,7 +2,11 @@
 // 12-megapixel photo in the same run: full decode to a Bitmap32 (djpeg), into
 // fresh memory and into the block of a photo of the same size freed before,
 // DC-only decode (djpeg -scale 1/8) and encode at quality 90 (cjpeg); the
-// decodes also beside the earlier road through a codec image.
+// decodes also beside the earlier road through a codec image. Then the full
+// decode in bands against the one-thread decode, in turns: the 4:2:0 photo,
+// that photo with restart markers (cjpeg), the 4:4:4 photo at /tmp/p12.jpg
+// when there is one, and smaller 4:2:0
+// photos in bands whatever their size, to show where bands start to pay.
 // Each figure is the best of several runs; the tools' times include starting
 // the process, reading the file and writing their output to /dev/null.
 #include "imagecore/PixelRecords.h"
@@ -10,6 +14,7 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "platform/Path.h"
+#include "platform/Thread.h"
 #include "bench/BenchSupport.h"
 #include "bench/PhotoPicture.h"
 
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <string>
@@ -36,6 +42,60 @@ constexpr int kRuns = 7;
 double BestMs(const std::function<bool()>& run) {
     const double s = bench::BestSeconds(run, kRuns);
     return s < 0 ? -1 : s * 1000;
+}
+
+// A full decode of a file under a band plan into a record, as a picture file is loaded.
+bool DecodeFile(const std::string& path, const JpegBandPlan& plan, OwnedBitmap32* picture, int* bands) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    bool ok = false;
+    {
+        CxIOFile stream(in);
+        CxImageJPG image;
+        ok = DecodeJpegWithPlan(image, &stream, picture, plan, bands);
+    }
+    std::fclose(in);
+    return ok;
+}
+
+// Serial and banded decodes of one file alternating, 15 of each: best and
+// median times, and whether the pictures were byte for byte the same.
+void CompareBands(const char* what, const std::string& path, const JpegBandPlan& plan = kJpegBands) {
+    constexpr int kTurns = 15;
+    const JpegBandPlan serialPlan{0, 0};
+    std::vector<double> times[2];
+    OwnedBitmap32 pictures[2];
+    int bands = 0;
+    for (int turn = 0; turn < 2 * kTurns; ++turn) {
+        const int which = turn % 2;
+        OwnedBitmap32 picture;
+        int used = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = DecodeFile(path, which ? plan : serialPlan, &picture, &used);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+            std::printf("%-34s decode failed\n", what);
+            return;
+        }
+        times[which].push_back(ms);
+        if (which)
+            bands = used;
+        if (turn < 2)
+            TakePixels<Bitmap32>(&pictures[which], &picture);
+    }
+    const bool same = pictures[0].byteSize == pictures[1].byteSize &&
+                      std::memcmp(pictures[0].pixels, pictures[1].pixels, pictures[0].byteSize) == 0;
+    double best[2], median[2];
+    for (int i = 0; i < 2; ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        best[i] = times[i].front();
+        median[i] = times[i][times[i].size() / 2];
+    }
+    std::printf("%-34s one thread %6.1f ms (median %6.1f)   %d bands %6.1f ms (median %6.1f)   "
+                "ratio %.2f (median %.2f)   %s\n",
+                what, best[0], median[0], bands, best[1], median[1], best[0] / best[1], median[0] / median[1],
+                same ? "same bytes" : "BYTES DIFFER");
 }
 
 void Report(const char* what, double ours, const char* tool, double theirs) {
@@ -137,7 +197,38 @@ int main() {
             std::printf("goal: decode (%s) at least 0.95 x the speed of djpeg: %.2f x, %s\n", what, fullTool / ms,
                         fullTool / ms >= 0.95 ? "met" : "NOT met");
 
+    plat::WarmParallelism();
+    std::printf("\nfull decode in bands against one thread (%d processors):\n", plat::ProcessorCount());
+    CompareBands("12 MP 4:2:0", photoPath);
+    // A camera's file: a restart marker at every row of blocks.
+    const std::string restartPath = folder + "/restarts.jpg";
+    if (bench::RunProgram({"cjpeg", "-quality", "92", "-sample", "2x2", "-restart", "1", "-outfile", restartPath,
+                           ppmPath}))
+        CompareBands("12 MP 4:2:0, restart every row", restartPath);
+    if (FILE* p12 = std::fopen("/tmp/p12.jpg", "rb")) {
+        std::fclose(p12);
+        CompareBands("/tmp/p12.jpg", "/tmp/p12.jpg");
+    }
+    std::vector<std::string> smaller;
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1024, 768}, std::pair{1280, 960}, std::pair{2000, 1500}}) {
+        Bitmap32 small;
+        bench::MakePhoto(&small, w, h);
+        CxImage image(CXIMAGE_FORMAT_JPG);
+        small.FillCxImage(&image, false);
+        image.info.quality = 92;
+        const std::string path = folder + "/" + std::to_string(w) + ".jpg";
+        ReleasePixels(&small);
+        if (!image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_JPG))
+            continue;
+        smaller.push_back(path);
+        const std::string what = std::to_string(w) + " x " + std::to_string(h) + " 4:2:0";
+        CompareBands(what.c_str(), path, JpegBandPlan{1, 0});  // in bands whatever the size
+    }
+
     ReleasePixels(&photo);
+    smaller.push_back(restartPath);
+    for (const std::string& p : smaller)
+        std::remove(p.c_str());
     for (const std::string& p : {photoPath, ppmPath, outPath, toolOutPath})
         std::remove(p.c_str());
     rmdir(folder.c_str());

@@ -5,11 +5,17 @@
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PixelRecords.h"
 
+#include "imagecore/codecs/CxMemFile.h"
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <numeric>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <jerror.h>
@@ -17,6 +23,12 @@ extern "C" {
 }
 
 const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
+
+// A 0.75-megapixel photo took 1.6 ms in bands against 2.4 ms on one thread,
+// a 1.7-megapixel one 3.7 against 5.5; on a machine whose other processors
+// are busy the bands lose about as much. From a megapixel on, a photo is
+// worth the threads.
+const JpegBandPlan kJpegBands{uint64_t(1) << 20, 0};
 
 namespace {
 
@@ -198,16 +210,17 @@ boolean FillInput(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
+// Of any source whose filling never suspends.
 void SkipInput(j_decompress_ptr cinfo, long count) {
     if (count <= 0)
         return;
-    JpegStreamManager* s = StreamOf(cinfo);
-    while (count > long(s->src.bytes_in_buffer)) {
-        count -= long(s->src.bytes_in_buffer);
-        FillInput(cinfo);
+    jpeg_source_mgr* src = cinfo->src;
+    while (count > long(src->bytes_in_buffer)) {
+        count -= long(src->bytes_in_buffer);
+        (*src->fill_input_buffer)(cinfo);
     }
-    s->src.next_input_byte += count;
-    s->src.bytes_in_buffer -= size_t(count);
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
 }
 
 void TermSource(j_decompress_ptr) {}
@@ -278,33 +291,480 @@ void CmykToBgr(const JSAMPLE* in, uint8_t* out, size_t pixels, size_t outBytes =
     }
 }
 
+// Where the rows of a full or DC-only decode go: straight from the library
+// into the rows (direct), or through one sample row copied or converted.
+struct RowSink {
+    CxImageJPG* image;
+    Bitmap32* into;       // a pixel record, top-down; else the image, bottom-up
+    uint32_t height;      // rows kept; a DC-only decode reads one more
+    uint32_t rowBytes;
+    size_t sampleBytes;
+    uint32_t outputWidth;
+    bool direct;
+    bool cmyk;
+
+    uint8_t* Row(uint32_t line) const {
+        return line >= height ? nullptr
+               : into         ? reinterpret_cast<uint8_t*>(into->Row32(line))
+                              : image->Row(int32_t(height - 1 - line));
+    }
+};
+
+// Reads rows until the library's output reaches `end`; false when cancelled.
+// A DC-only decode goes through one sample row, whose partial last block the
+// picture does not keep.
+// The library's row 0 is the picture's row `offset`.
+bool ReadRows(j_decompress_ptr cinfo, const RowSink& sink, JSAMPARRAY sample, JDIMENSION end,
+              const int32_t* escape, JDIMENSION offset = 0) {
+    while (cinfo->output_scanline < end) {
+        if (*escape)
+            return false;
+        uint8_t* row = sink.Row(cinfo->output_scanline + offset);
+        if (sink.direct) {
+            jpeg_read_scanlines(cinfo, &row, 1);
+            continue;
+        }
+        jpeg_read_scanlines(cinfo, sample, 1);
+        if (!row)
+            continue;
+        if (sink.cmyk)
+            CmykToBgr(sample[0], row, std::min<size_t>(sink.outputWidth, sink.rowBytes / (sink.into ? 4 : 3)),
+                      sink.into ? 4 : 3);
+        else
+            std::memcpy(row, sample[0], std::min<size_t>(sink.sampleBytes, sink.rowBytes));
+    }
+    return true;
+}
+
+JSAMPARRAY SampleRow(j_decompress_ptr cinfo, const RowSink& sink) {
+    return sink.direct ? nullptr
+                       : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                     JDIMENSION(sink.sampleBytes), 1);
+}
+
+// The library object with the guards of every decode: the scan watch over
+// the file's bytes and the memory budget.
+void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes, uint64_t memory) {
+    jpeg_create_decompress(cinfo);
+    AttachScanWatch(cinfo, watch, fileBytes);
+    cinfo->mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
+}
+
+// ---- The full decode in bands ---------------------------------------------
+//
+// Each band of whole iMCU rows is decoded by a library object of its own on
+// its own thread from the file's bytes in memory. Without restart markers it
+// entropy-decodes the rows above (jpeg_skip_scanlines keeps no samples of
+// them), then decodes its rows into the picture. Those rows cannot be jumped
+// over, so the later bands are shorter: entropy decoding alone costs about
+// kSkipShare of a full decode (measured on 12-megapixel photos, 4:4:4 and
+// 4:2:0), and the bands are sized so that every thread has the same work.
+// With restart markers a band reads a stream of its own instead (below) and
+// the bands are of one height. Any warning or error in any band, or a last
+// band that does not end the picture cleanly, sends the decode back to the
+// one-thread road, which then gives the picture, the damage and the errors it
+// always gave.
+
+constexpr double kSkipShare = 0.55;
+// Skipping bands beyond four took as long on 12-megapixel photos (4:4:4 and
+// 4:2:0) and cost more processor time; bands from restart points do not
+// skip, and share the picture among more threads.
+constexpr int kMaxSkippingBands = 4;
+constexpr int kMaxBands = 16;
+// A band needs at least this many iMCU rows to pay for its own library object.
+constexpr uint32_t kMinBandRows = 2;
+
+// A band's stream from a restart point: the file's header with the frame's
+// height cut to the rows from that point down, then the entropy-coded data
+// after the point's marker, the markers renumbered to count from 0 again.
+// The restart resets the predictions and the bit reader, so the rows decode
+// as in the whole file. The picture's rows above the point are none of the
+// band's, and the upsampling of the band's first rows needs the row group
+// above them: a band starts one row group above its rows.
+struct SplicedSource {
+    jpeg_source_mgr src;  // first: the library sees only this part
+    const JOCTET* header;
+    size_t headerBytes;
+    const uint8_t* bytes;    // the file
+    size_t at, size;         // the next byte of the file to give, and the end
+    const uint32_t* marker;  // the restart markers' codes ahead of `at`
+    const uint32_t* markersEnd;
+    unsigned shift;          // the number of the first marker ahead
+    bool headerGiven;
+    JOCTET buffer[kStreamBufferBytes];
+};
+
+boolean FillSpliced(j_decompress_ptr cinfo) {
+    auto* s = reinterpret_cast<SplicedSource*>(cinfo->src);
+    if (!s->headerGiven) {
+        s->headerGiven = true;
+        s->src.next_input_byte = s->header;
+        s->src.bytes_in_buffer = s->headerBytes;
+        return TRUE;
+    }
+    size_t n = std::min(kStreamBufferBytes, s->size - s->at);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    } else {
+        std::memcpy(s->buffer, s->bytes + s->at, n);
+        for (; s->marker != s->markersEnd && *s->marker < s->at + n; ++s->marker) {
+            JOCTET& code = s->buffer[*s->marker - s->at];
+            code = JOCTET(JPEG_RST0 + (code - JPEG_RST0 + 8 - s->shift) % 8);
+        }
+        s->at += n;
+    }
+    s->src.next_input_byte = s->buffer;
+    s->src.bytes_in_buffer = n;
+    return TRUE;
+}
+
+// Where a file's scan stands in its bytes, for streams from restart points.
+struct RestartPoints {
+    size_t frameHeight;            // the offset of the frame header's height field
+    std::vector<uint32_t> codes;   // the offsets of the scan's restart markers' codes
+};
+
+// The offset of the frame header's height field when the markers run from
+// the start of the file to `end`, where the scan header ends; else 0.
+size_t FindFrameHeight(const uint8_t* bytes, size_t end) {
+    if (end < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return 0;
+    size_t at = 2, height = 0;
+    while (at + 4 <= end && bytes[at] == 0xFF) {
+        while (at + 5 <= end && bytes[at + 1] == 0xFF)
+            ++at;  // fill bytes
+        const uint8_t marker = bytes[at + 1];
+        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2)
+            return 0;
+        if ((marker == 0xC0 || marker == 0xC1) && length >= 8)
+            height = at + 5;
+        at += 2 + length;
+        if (marker == 0xDA)
+            return at == end ? height : 0;
+    }
+    return 0;
+}
+
+// The restart markers from `entropy` to the first other marker; false when
+// their numbers do not run 0, 1, ... 7, 0, ... or their count is not
+// `expected`.
+bool FindRestartMarkers(const uint8_t* bytes, size_t size, size_t entropy, size_t expected,
+                        std::vector<uint32_t>* codes) {
+    size_t at = entropy;
+    while (at < size) {
+        const void* found = std::memchr(bytes + at, 0xFF, size - at);
+        if (!found)
+            break;
+        size_t code = size_t(static_cast<const uint8_t*>(found) - bytes) + 1;
+        while (code < size && bytes[code] == 0xFF)
+            ++code;
+        if (code >= size || (bytes[code] != 0 && (bytes[code] < JPEG_RST0 || bytes[code] > JPEG_RST0 + 7)))
+            break;  // the end of the scan
+        if (bytes[code] != 0) {
+            if (bytes[code] != JPEG_RST0 + codes->size() % 8 || codes->size() == expected)
+                return false;
+            codes->push_back(uint32_t(code));
+        }
+        at = code + 1;
+    }
+    return codes->size() == expected;
+}
+
+// A band: the picture's rows [first, end), read by a library object whose
+// row 0 is the picture's row `offset`, from restart interval `interval` (0:
+// the file from its start).
+struct BandRows {
+    JDIMENSION offset, first, end;
+    uint32_t interval;
+};
+
+// Without restart points, band i + 1 starts where band i would finish if
+// skipping a row cost kSkipShare of decoding it.
+std::vector<BandRows> SkippingBands(JDIMENSION height, JDIMENSION groupRows, int bands) {
+    const uint32_t groups = (height + groupRows - 1) / groupRows;
+    bands = std::min({bands, kMaxSkippingBands, int(groups / kMinBandRows)});
+    if (bands < 2)
+        return {};
+    const double keep = 1 - kSkipShare;
+    const double span = double(groups) * kSkipShare / (1 - std::pow(keep, bands));
+    std::vector<BandRows> layout;
+    double start = 0;
+    uint32_t group = 0, previous = 0;
+    for (int i = 1; i <= bands; ++i) {
+        // Each band keeps at least one row group, the later ones too.
+        start = span + keep * start;
+        group = i == bands ? groups : std::clamp(uint32_t(std::lround(start)), group + 1, groups - uint32_t(bands - i));
+        layout.push_back({0, previous * groupRows, std::min(group * groupRows, height), 0});
+        previous = group;
+    }
+    return layout;
+}
+
+// With restart points at the start of every `step` row groups, bands of one
+// height, each from the point one row group above its rows.
+std::vector<BandRows> RestartBands(JDIMENSION height, JDIMENSION groupRows, int bands, uint32_t step) {
+    const uint32_t groups = (height + groupRows - 1) / groupRows;
+    std::vector<BandRows> layout;
+    uint32_t previous = 0;  // the first row group of the band being laid out
+    for (int i = 1; i <= bands && previous < groups; ++i) {
+        uint32_t next = groups;
+        if (i < bands) {
+            // Row groups start bands at one past a restart point.
+            const uint64_t target = uint64_t(groups) * uint64_t(i) / uint64_t(bands);
+            const uint64_t point = std::max<uint64_t>(1, (std::max<uint64_t>(target, 1) - 1 + step / 2) / step) * step;
+            next = uint32_t(std::min<uint64_t>(point + 1, groups));
+            if (next < previous + kMinBandRows || next + kMinBandRows > groups)
+                continue;
+        }
+        const uint32_t from = previous == 0 ? 0 : previous - 1;
+        layout.push_back({from * groupRows, (previous - from) * groupRows,
+                          std::min(next * groupRows, height) - from * groupRows, 0});
+        previous = next;
+    }
+    if (layout.size() < 2 || previous != groups)
+        return {};
+    return layout;
+}
+
+struct BandJob {
+    CxFile* file;             // the bytes from the decode's start, in memory
+    SplicedSource* spliced;   // or a stream from a restart point
+    int64_t fileBytes;
+    uint64_t memory;
+    J_COLOR_SPACE outSpace;
+    const RowSink* sink;
+    BandRows rows;
+    bool last;
+    JDIMENSION width, height;  // what the band's library object must find
+    int components;
+    const int32_t* escape;
+};
+
+enum class BandOutcome { kClean, kFailed, kCancelled };
+
+BandOutcome DecodeBand(const BandJob& job) {
+    char lastError[sizeof(CxImageInfo::lastError)];
+    char damage[sizeof(CxImageInfo::damage)];
+    JpegErrorManager err;
+    JpegStreamManager stream;
+    JpegScanWatch watch;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = SetUpErrors(err, lastError, damage);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return BandOutcome::kFailed;
+    }
+    PrepareDecoder(&cinfo, watch, job.fileBytes, job.memory);
+    if (job.spliced) {
+        cinfo.src = &job.spliced->src;
+    } else {
+        AttachSource(&cinfo, stream, job.file);
+    }
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.do_block_smoothing = FALSE;
+    cinfo.out_color_space = job.outSpace;
+    jpeg_start_decompress(&cinfo);
+    BandOutcome outcome = BandOutcome::kFailed;
+    const BandRows& rows = job.rows;
+    if (cinfo.output_width == job.width && cinfo.output_height == job.height &&
+        cinfo.output_components == job.components) {
+        // One call: with context rows for the upsampling, every call also
+        // decodes the row group where it stops.
+        if (*job.escape) {
+            outcome = BandOutcome::kCancelled;
+        } else {
+            if (rows.first > 0)
+                jpeg_skip_scanlines(&cinfo, rows.first);
+            if (cinfo.output_scanline != rows.first) {
+                outcome = BandOutcome::kFailed;
+            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), rows.end, job.escape,
+                                 rows.offset)) {
+                outcome = BandOutcome::kCancelled;
+            } else {
+                if (job.last)
+                    jpeg_finish_decompress(&cinfo);
+                outcome = err.pub.num_warnings == 0 && cinfo.output_scanline == rows.end ? BandOutcome::kClean
+                                                                                         : BandOutcome::kFailed;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return outcome;
+}
+
+enum class BandsResult { kNotTried, kDone, kFailed, kCancelled };
+
+// The bands from restart points, when the file has points at row starts and
+// its header and markers are as the library read them.
+std::vector<BandRows> LayBandsAtRestarts(const uint8_t* bytes, size_t size, size_t entropy,
+                                         j_decompress_ptr serial, int bands, RestartPoints* points) {
+    const uint64_t interval = serial->restart_interval, perRow = serial->MCUs_per_row;
+    // Every MCU row a row group: an interleaved scan, or one component unsampled.
+    if (interval == 0 || serial->comps_in_scan != serial->num_components ||
+        serial->MCU_rows_in_scan != serial->total_iMCU_rows)
+        return {};
+    // Row groups between restart points at the start of a row group.
+    const uint64_t step = interval / std::gcd(interval, perRow);
+    const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
+    const uint64_t total = perRow * serial->total_iMCU_rows;
+    points->frameHeight = FindFrameHeight(bytes, entropy);
+    if (points->frameHeight == 0 ||
+        !FindRestartMarkers(bytes, size, entropy, size_t((total + interval - 1) / interval - 1), &points->codes))
+        return {};
+    std::vector<BandRows> layout = RestartBands(serial->output_height, groupRows, bands, uint32_t(step));
+    // The interval that starts at each band's first row group.
+    for (BandRows& band : layout)
+        band.interval = uint32_t(uint64_t(band.offset / groupRows) * perRow / interval);
+    return layout;
+}
+
+// A file cut short (a download broken off) has no end marker near its end:
+// every band would run into the cut, and the decode go back to one thread.
+bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
+    constexpr size_t kTail = 64 << 10;  // room for data written after the picture
+    for (size_t i = size - 1; i > 0 && size - i <= kTail; --i)
+        if (bytes[i] == JPEG_EOI && bytes[i - 1] == 0xFF)
+            return true;
+    return false;
+}
+
+// Runs the bands over the file's bytes from the decode's start. The file is
+// a memory stream read in place, or read whole into memory and put back
+// where it was, so that the one-thread object can go on from where it
+// stands.
+BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
+                          j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
+    const int32_t here = file->Tell();
+    if (fileBytes <= 0 || fileBytes > INT32_MAX || here < start ||
+        size_t(here - start) < serial->src->bytes_in_buffer)
+        return BandsResult::kNotTried;
+    // The scan's data starts after what the library has taken of the stream.
+    const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
+    const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
+    // The copy and the picture together within the decode budget.
+    const uint64_t pictureBytes = uint64_t(sink.height) * sink.rowBytes;
+    const uint8_t* bytes = nullptr;
+    std::vector<uint8_t> copy;
+    if (auto* inMemory = dynamic_cast<CxMemFile*>(file); inMemory && inMemory->Size() - start == fileBytes) {
+        bytes = inMemory->GetBuffer(false) + start;
+    } else {
+        if (uint64_t(fileBytes) + pictureBytes > CxDecodeBudget())
+            return BandsResult::kNotTried;
+        copy.resize(size_t(fileBytes));
+        if (!file->Seek(start, 0))
+            return BandsResult::kNotTried;
+        const bool whole = file->Read(copy.data(), 1, copy.size()) == copy.size();
+        if (!file->Seek(here, 0) || !whole)
+            return BandsResult::kNotTried;
+        bytes = copy.data();
+    }
+
+    if (!EndsWithEndMarker(bytes, size_t(fileBytes)))
+        return BandsResult::kNotTried;
+    RestartPoints points{};
+    std::vector<BandRows> layout = LayBandsAtRestarts(bytes, size_t(fileBytes), entropy, serial, *bands, &points);
+    if (layout.empty())
+        layout = SkippingBands(serial->output_height, groupRows, *bands);
+    if (layout.empty())
+        return BandsResult::kNotTried;
+    const int count = int(layout.size());
+    *bands = count;
+    std::vector<BandOutcome> outcomes(size_t(count), BandOutcome::kFailed);
+    plat::ParallelFor(0, count, [&](int64_t i) {
+        const BandRows& rows = layout[size_t(i)];
+        CxMemFile band(const_cast<uint8_t*>(bytes), uint32_t(fileBytes));
+        std::vector<JOCTET> header;
+        SplicedSource spliced{};
+        if (rows.interval > 0) {
+            // The frame's height cut to the rows from the band's point down.
+            header.assign(bytes, bytes + entropy);
+            const JDIMENSION height = serial->output_height - rows.offset;
+            header[points.frameHeight] = JOCTET(height >> 8);
+            header[points.frameHeight + 1] = JOCTET(height & 0xFF);
+            spliced.src.init_source = [](j_decompress_ptr) {};
+            spliced.src.fill_input_buffer = FillSpliced;
+            spliced.src.skip_input_data = SkipInput;
+            spliced.src.resync_to_restart = jpeg_resync_to_restart;
+            spliced.src.term_source = TermSource;
+            spliced.header = header.data();
+            spliced.headerBytes = header.size();
+            spliced.bytes = bytes;
+            spliced.at = points.codes[rows.interval - 1] + 1;
+            spliced.size = size_t(fileBytes);
+            spliced.marker = points.codes.data() + rows.interval;
+            spliced.markersEnd = points.codes.data() + points.codes.size();
+            spliced.shift = rows.interval % 8;
+        }
+        const BandJob job{&band,
+                          rows.interval > 0 ? &spliced : nullptr,
+                          fileBytes,
+                          memory,
+                          serial->out_color_space,
+                          &sink,
+                          rows,
+                          i == count - 1,
+                          serial->output_width,
+                          serial->output_height - rows.offset,
+                          serial->output_components,
+                          escape};
+        outcomes[size_t(i)] = DecodeBand(job);
+    });
+    if (*escape || std::count(outcomes.begin(), outcomes.end(), BandOutcome::kCancelled) > 0)
+        return BandsResult::kCancelled;
+    return std::count(outcomes.begin(), outcomes.end(), BandOutcome::kClean) == count ? BandsResult::kDone
+                                                                                       : BandsResult::kFailed;
+}
+
+// The files whose band decode was checked byte for byte against the
+// one-thread decode: one sequential Huffman-coded scan with every component
+// in it, sampling factors of 1 or 2 with each component at 1 or the largest,
+// a lone grey component at 1.
+bool BandsSuitFile(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.buffered_image || cinfo.data_precision != 8 ||
+        jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)) || cinfo.max_h_samp_factor > 2 ||
+        cinfo.max_v_samp_factor > 2 || cinfo.min_DCT_scaled_size != DCTSIZE ||
+        (cinfo.num_components == 1 && (cinfo.max_h_samp_factor != 1 || cinfo.max_v_samp_factor != 1)))
+        return false;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        if ((c.h_samp_factor != 1 && c.h_samp_factor != cinfo.max_h_samp_factor) ||
+            (c.v_samp_factor != 1 && c.v_samp_factor != cinfo.max_v_samp_factor))
+            return false;
+    }
+    return true;
+}
+
 // The decoder. Three-component pictures are asked of the library as B, G, R
 // (the same bytes as R, G, B swapped afterwards) and, at full size, written
 // straight into the image's rows, which are stored bottom-up. With a pixel
 // record, colour and grey pictures are asked as B, G, R and an opaque byte
 // and written into its rows (top-down), CMYK through the conversion, and the
-// rest decoded into the image first. *intoRecord tells which happened. The
-// DC-only decode goes through one sample row, whose partial last block the
-// picture does not keep.
+// rest decoded into the image first. *intoRecord tells which happened. Full
+// decodes of at least plan.minPixels run in bands (*bandsUsed of them, 0 when
+// the picture was decoded on this thread).
 bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = nullptr,
-               bool* intoRecord = nullptr) {
+               bool* intoRecord = nullptr, const JpegBandPlan& plan = kJpegBands, int* bandsUsed = nullptr) {
     JpegErrorManager err;
     JpegStreamManager stream;
     JpegScanWatch watch;
     jpeg_decompress_struct cinfo;
+    if (bandsUsed)
+        *bandsUsed = 0;
     cinfo.err = SetUpErrors(err, image.info.lastError, image.info.damage);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
     // A stream whose size is not known (beyond 32 bits) is not bounded by it.
     const int32_t size = file->Size(), position = file->Tell();
-    const int64_t fileBytes = size < 0 || position < 0 ? INT64_MAX / int64_t(kScanBlocksPerByte * 16)
-                                                       : int64_t(size) - position;
-    AttachScanWatch(&cinfo, watch, fileBytes);
+    const bool sized = size >= 0 && position >= 0;
+    const int64_t fileBytes = sized ? int64_t(size) - position : INT64_MAX / int64_t(kScanBlocksPerByte * 16);
     const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
-    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
+    PrepareDecoder(&cinfo, watch, fileBytes, memory);
     AttachSource(&cinfo, stream, file);
     jpeg_read_header(&cinfo, TRUE);
     cinfo.do_block_smoothing = FALSE;
@@ -359,47 +819,46 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     // mapped ahead of them on another thread.
     if (into)
         WarmLargePixelBlock(into->pixels, into->byteSize);
-    const uint32_t rowBytes = into ? width * 4 : image.info.effWidth;
-    const size_t sampleBytes = size_t(cinfo.output_width) * size_t(components);
-    const bool direct = !dcOnly && (into ? !cmyk : colour || components == 1);
-    JSAMPARRAY sample = direct ? nullptr
-                               : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                            JDIMENSION(sampleBytes), 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        if (image.info.escape) {
+    const RowSink sink{&image,
+                       into,
+                       height,
+                       into ? width * 4 : image.info.effWidth,
+                       size_t(cinfo.output_width) * size_t(components),
+                       cinfo.output_width,
+                       !dcOnly && (into ? !cmyk : colour || components == 1),
+                       cmyk};
+    int bands = std::min(plan.bands > 0 ? plan.bands : plat::ProcessorCount(), kMaxBands);
+    const bool tryBands = !dcOnly && sized && bands > 1 && plan.minPixels > 0 &&
+                          uint64_t(width) * height >= plan.minPixels && err.pub.num_warnings == 0 &&
+                          BandsSuitFile(cinfo);
+    const BandsResult inBands = tryBands ? DecodeInBands(file, position, fileBytes, memory, &cinfo, sink, &bands,
+                                                         &image.info.escape)
+                                         : BandsResult::kNotTried;
+    if (inBands == BandsResult::kCancelled) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (inBands == BandsResult::kDone) {
+        if (bandsUsed)
+            *bandsUsed = bands;
+    } else {
+        if (!ReadRows(&cinfo, sink, SampleRow(&cinfo, sink), cinfo.output_height, &image.info.escape)) {
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        const uint32_t line = cinfo.output_scanline;
-        uint8_t* row = line >= height ? nullptr
-                       : into   ? reinterpret_cast<uint8_t*>(into->Row32(line))
-                                : image.Row(int32_t(height - 1 - line));
-        if (direct) {
-            jpeg_read_scanlines(&cinfo, &row, 1);
-            continue;
-        }
-        jpeg_read_scanlines(&cinfo, sample, 1);
-        if (!row)
-            continue;  // DC-only: the partial last block row
-        if (cmyk)
-            CmykToBgr(sample[0], row, std::min<size_t>(cinfo.output_width, rowBytes / (into ? 4 : 3)), into ? 4 : 3);
-        else
-            std::memcpy(row, sample[0], std::min<size_t>(sampleBytes, rowBytes));
+        jpeg_finish_decompress(&cinfo);
     }
-    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
 
     if (components == 3 && !colour && !into) {
         for (uint32_t y = 0; y < height; ++y) {
-            if (image.info.escape) {
-                jpeg_destroy_decompress(&cinfo);
+            if (image.info.escape)
                 return false;
-            }
             uint8_t* p = image.Row(int32_t(y));
             for (uint32_t x = 0; x < width; ++x, p += 3)
                 std::swap(p[0], p[2]);
         }
     }
-    jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
@@ -465,15 +924,31 @@ bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr
 
 bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, false); }
 
-bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+namespace {
 
-bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
+bool RunDecodeInto(CxImageJPG& image, CxFile* file, Bitmap32* target, bool dcOnly, const JpegBandPlan& plan,
+                   int* bandsUsed) {
     if (!file || !target)
         return false;
     bool intoRecord = false;
-    if (!RunDecode(*this, file, dcOnly, target, &intoRecord))
+    if (!RunDecode(image, file, dcOnly, target, &intoRecord, plan, bandsUsed))
         return false;
-    return intoRecord || target->FromCxImage(this);
+    return intoRecord || target->FromCxImage(&image);
+}
+
+}  // namespace
+
+bool DecodeJpegWithPlan(CxImageJPG& image, CxFile* file, Bitmap32* target, const JpegBandPlan& plan,
+                        int* bandsUsed) {
+    if (!target)
+        return file && RunDecode(image, file, false, nullptr, nullptr, plan, bandsUsed);
+    return RunDecodeInto(image, file, target, false, plan, bandsUsed);
+}
+
+bool CxImageJPG::DecodeDcOnly(CxFile* file) { return file && RunDecode(*this, file, true); }
+
+bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
+    return RunDecodeInto(*this, file, target, dcOnly, kJpegBands, nullptr);
 }
 
 bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }

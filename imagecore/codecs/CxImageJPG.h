@@ -2,10 +2,15 @@
 // for fast previews, and the encoder with the image's quality, chroma
 // subsampling choice and optional luminance table. Library failures come back
 // as a false result with the library's message in lastError; warnings are
-// counted and never shown.
+// counted and never shown. Full decodes of large single-scan pictures run in
+// horizontal bands on the parallel loops' threads and give the same bytes and
+// outcome as on one thread; a band that meets anything unusual sends the
+// decode back to one thread.
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
+
+#include <cstdint>
 
 struct Bitmap32;
 
@@ -37,3 +42,20 @@ public:
     // Encode gives for the record's 24-bit image, without making that image.
     bool EncodeFrom(CxFile* file, const Bitmap32* source);
 };
+
+// When a full decode runs in bands: pictures of at least minPixels (0: never)
+// in up to `bands` bands (0: one for each processor). Files without restart
+// markers take at most four, since each band decodes the data of the rows
+// above it too; files with restart points at row starts at most sixteen.
+struct JpegBandPlan {
+    uint64_t minPixels;
+    int bands;
+};
+extern const JpegBandPlan kJpegBands;
+
+// The full decode (with a target as DecodeInto, else as Decode) under another
+// plan, for tests and fuzzing to reach the bands with small pictures and to
+// compare with the one-thread decode. *bandsUsed: how many bands gave the
+// result, 0 when it was decoded on the calling thread.
+bool DecodeJpegWithPlan(CxImageJPG& image, CxFile* file, Bitmap32* target, const JpegBandPlan& plan,
+                        int* bandsUsed = nullptr);

@@ -1,5 +1,6 @@
 // The JPEG codec against files written and read back by libjpeg itself, so a
 // fault in our decoder cannot hide one in our encoder.
+#include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
@@ -31,6 +32,9 @@ struct JpegSource {
     J_COLOR_SPACE space = JCS_RGB;  // input colour space
     int quality = 95;
     bool fullChroma = true;         // 4:4:4 for colour input
+    int lumaH = 0, lumaV = 0;       // other luma sampling factors than fullChroma's
+    int restartRows = 0;            // a restart marker every so many MCU rows
+    int restartMcus = 0;            // or every so many MCUs
     int densityUnit = -1;           // -1: the library's default JFIF header
     int xDensity = 1, yDensity = 1;
     SampleFn sample = [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; };
@@ -54,6 +58,12 @@ std::vector<uint8_t> MakeJpeg(const JpegSource& s) {
         jpeg_set_colorspace(&c, JCS_CMYK);  // stored as is, Adobe marker written
     if (s.fullChroma)
         c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (s.lumaH > 0) {
+        c.comp_info[0].h_samp_factor = s.lumaH;
+        c.comp_info[0].v_samp_factor = s.lumaV;
+    }
+    c.restart_in_rows = s.restartRows;
+    c.restart_interval = JDIMENSION(s.restartMcus);
     jpeg_set_quality(&c, s.quality, TRUE);
     if (s.densityUnit >= 0) {
         c.density_unit = UINT8(s.densityUnit);
@@ -622,6 +632,225 @@ TEST(JpegCodecFileTest, SaveAndLoadByPathKeepResolution) {
     CxRgbQuad p = TopDown(back, 20, 10);
     EXPECT_NEAR(p.blue, 120, 4);
     EXPECT_NEAR(p.red, 80, 4);
+}
+
+// The decode in bands against the one-thread decode of the same bytes: the
+// same result, picture bytes, damage and error text, into a record and into
+// a codec image, for every sampling, odd sides, with and without restart
+// markers, and for files that send the bands back to one thread.
+namespace {
+
+struct BandDecode {
+    bool ok = false;
+    int bands = 0;
+    std::string error, damage;
+    int width = 0, height = 0, bits = 0;
+    std::vector<uint8_t> pixels;
+};
+
+BandDecode DecodeWithBands(const std::vector<uint8_t>& bytes, bool intoRecord, const JpegBandPlan& plan,
+                           size_t lead = 0, bool onDisk = false) {
+    // The file may start after other bytes: the decode starts where the stream stands.
+    std::vector<uint8_t> stored(lead, 0x77);
+    stored.insert(stored.end(), bytes.begin(), bytes.end());
+    CxMemFile memory(stored.data(), uint32_t(stored.size()));
+    FILE* disk = onDisk ? std::tmpfile() : nullptr;
+    if (disk)
+        std::fwrite(stored.data(), 1, stored.size(), disk);
+    CxIOFile diskStream(disk);
+    CxFile* stream = disk ? static_cast<CxFile*>(&diskStream) : &memory;
+    stream->Seek(int32_t(lead), 0);
+    BandDecode d;
+    CxImageJPG image;
+    OwnedBitmap32 record;
+    d.ok = DecodeJpegWithPlan(image, stream, intoRecord ? &record : nullptr, plan, &d.bands);
+    d.error = image.info.lastError;
+    d.damage = image.info.damage;
+    if (intoRecord && record.pixels) {
+        d.width = int(record.width);
+        d.height = int(record.height);
+        d.bits = 32;
+        d.pixels.assign(record.pixels, record.pixels + record.byteSize);
+    } else if (!intoRecord && image.PixelBits()) {
+        d.width = image.Width();
+        d.height = image.Height();
+        d.bits = int(image.Bits());
+        for (int y = 0; y < d.height; ++y)
+            d.pixels.insert(d.pixels.end(), image.Row(y), image.Row(y) + size_t(d.width) * d.bits / 8);
+    }
+    if (disk)
+        std::fclose(disk);
+    return d;
+}
+
+void ExpectSameDecode(const BandDecode& got, const BandDecode& serial, const std::string& what) {
+    EXPECT_EQ(got.ok, serial.ok) << what;
+    EXPECT_EQ(got.error, serial.error) << what;
+    EXPECT_EQ(got.damage, serial.damage) << what;
+    ASSERT_EQ(got.width, serial.width) << what;
+    ASSERT_EQ(got.height, serial.height) << what;
+    EXPECT_EQ(got.bits, serial.bits) << what;
+    EXPECT_TRUE(got.pixels == serial.pixels) << what;
+}
+
+constexpr JpegBandPlan kOneThread{0, 0};
+constexpr JpegBandPlan kFourBands{1, 4};
+
+JpegSource BandSource(int width, int height, int components, J_COLOR_SPACE space, int lumaH, int lumaV,
+                      int restartRows) {
+    JpegSource s;
+    s.width = width;
+    s.height = height;
+    s.components = components;
+    s.space = space;
+    s.fullChroma = false;
+    s.lumaH = lumaH;
+    s.lumaV = lumaV;
+    s.restartRows = restartRows;
+    s.quality = 90;
+    // Detail everywhere, so that every band has entropy data of its own.
+    s.sample = [](int x, int y, int k) {
+        const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ uint32_t(k) * 97u;
+        return int((x * 3 + y * 2 + k * 70 + (h >> 27)) & 0xFF);
+    };
+    return s;
+}
+
+}  // namespace
+
+TEST(JpegBandsTest, BandsGiveTheOneThreadBytes) {
+    struct Case {
+        const char* name;
+        int width, height, components;
+        J_COLOR_SPACE space;
+        int lumaH, lumaV;
+        int restartRows;  // below 0: every so many MCUs
+        int bands;  // asked and given; more than four only from restart points
+    };
+    const Case cases[] = {
+        {"4:4:4", 61, 77, 3, JCS_RGB, 1, 1, 0, 4},
+        {"4:2:2", 59, 75, 3, JCS_RGB, 2, 1, 0, 4},
+        {"4:2:0", 57, 141, 3, JCS_RGB, 2, 2, 0, 4},
+        {"4:4:0", 43, 139, 3, JCS_RGB, 1, 2, 0, 4},
+        {"grey", 33, 70, 1, JCS_GRAYSCALE, 1, 1, 0, 4},
+        {"cmyk", 29, 66, 4, JCS_CMYK, 1, 1, 0, 4},
+        {"4:2:0 restart every row", 57, 301, 3, JCS_RGB, 2, 2, 1, 8},
+        {"4:4:0 restart every row", 43, 299, 3, JCS_RGB, 1, 2, 1, 8},
+        {"4:2:2 restart every 3 rows", 59, 203, 3, JCS_RGB, 2, 1, 3, 7},
+        {"grey restart every row", 33, 150, 1, JCS_GRAYSCALE, 1, 1, 1, 7},
+        {"4:2:0 restart every 3 MCUs of 4 a row", 57, 600, 3, JCS_RGB, 2, 2, -3, 8},
+    };
+    for (const Case& c : cases) {
+        JpegSource source = BandSource(c.width, c.height, c.components, c.space, c.lumaH, c.lumaV, 0);
+        (c.restartRows > 0 ? source.restartRows : source.restartMcus) = std::abs(c.restartRows);
+        const std::vector<uint8_t> bytes = MakeJpeg(source);
+        for (bool intoRecord : {true, false}) {
+            const std::string what = std::string(c.name) + (intoRecord ? " into a record" : " into an image");
+            const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
+            ASSERT_TRUE(serial.ok) << what << " " << serial.error;
+            EXPECT_EQ(serial.bands, 0) << what;
+            const BandDecode banded = DecodeWithBands(bytes, intoRecord, JpegBandPlan{1, c.bands});
+            EXPECT_EQ(banded.bands, c.bands) << what;
+            ExpectSameDecode(banded, serial, what);
+        }
+    }
+    // From a disk file, read whole and put back, and from a stream that
+    // starts after other bytes.
+    const std::vector<uint8_t> bytes = MakeJpeg(BandSource(57, 141, 3, JCS_RGB, 2, 2, 0));
+    const BandDecode serial = DecodeWithBands(bytes, true, kOneThread);
+    for (bool onDisk : {false, true}) {
+        const BandDecode banded = DecodeWithBands(bytes, true, kFourBands, 9, onDisk);
+        EXPECT_EQ(banded.bands, 4) << onDisk;
+        ExpectSameDecode(banded, serial, onDisk ? "disk, after 9 bytes" : "memory, after 9 bytes");
+    }
+    // Too few rows for the bands asked: as many as there are pairs of rows of blocks.
+    const BandDecode few = DecodeWithBands(MakeJpeg(BandSource(40, 40, 3, JCS_RGB, 1, 1, 0)), true, kFourBands);
+    EXPECT_EQ(few.bands, 2);
+}
+
+// Damaged files: the bands' result is dropped and the one-thread decode gives
+// what it always gives; a damage the bands cannot see (changed entropy bits)
+// decodes the same on both roads.
+TEST(JpegBandsTest, DamagedFilesDecodeAsOnOneThread) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, size_t late)> damage;
+        int bands;  // 0: back to one thread; -1: either way
+    };
+    const Case cases[] = {
+        {"truncated in the last band", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() * 80 / 100); }, 0},
+        {"end marker in a late band",
+         [](std::vector<uint8_t>& b, size_t late) {
+             b[late] = 0xFF;
+             b[late + 1] = 0xD9;
+         },
+         0},
+        {"no end marker", [](std::vector<uint8_t>& b, size_t) { b.resize(b.size() - 2); }, 0},
+        {"cut, its end marker put back",
+         [](std::vector<uint8_t>& b, size_t late) {
+             b.resize(late);
+             b.push_back(0xFF);
+             b.push_back(0xD9);
+         },
+         0},
+        {"bytes after the end marker", [](std::vector<uint8_t>& b, size_t) { b.insert(b.end(), 300, 0x41); }, 4},
+        {"bits changed in a late band",
+         [](std::vector<uint8_t>& b, size_t late) {
+             // No byte becomes or stops being part of a marker or a stuffed 0xFF.
+             for (size_t i = late; i < late + 24; ++i)
+                 if (b[i] != 0xFF && b[i] != 0x00 && (b[i] ^ 0x5A) != 0xFF)
+                     b[i] ^= 0x5A;
+         },
+         -1},
+    };
+    for (int restartRows : {0, 1}) {
+        const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, restartRows));
+        for (const Case& c : cases) {
+            std::vector<uint8_t> bytes = whole;
+            c.damage(bytes, whole.size() * 85 / 100);
+            for (bool intoRecord : {true, false}) {
+                const std::string what = std::string(c.name) + (restartRows ? " with restarts" : "") +
+                                         (intoRecord ? " into a record" : " into an image");
+                const BandDecode serial = DecodeWithBands(bytes, intoRecord, kOneThread);
+                const BandDecode banded = DecodeWithBands(bytes, intoRecord, kFourBands);
+                if (c.bands >= 0) {
+                    EXPECT_EQ(banded.bands, c.bands) << what;
+                }
+                if (c.bands == 0) {
+                    EXPECT_FALSE(serial.damage.empty()) << what;
+                }
+                ExpectSameDecode(banded, serial, what);
+            }
+        }
+    }
+    // A restart marker lost, or one too many: no band starts from a point
+    // counted wrong.
+    const std::vector<uint8_t> whole = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, 1));
+    std::vector<size_t> markers;
+    for (size_t i = 0; i + 1 < whole.size(); ++i)
+        if (whole[i] == 0xFF && whole[i + 1] >= 0xD0 && whole[i + 1] <= 0xD7)
+            markers.push_back(i);
+    ASSERT_EQ(markers.size(), 9u);
+    std::vector<uint8_t> lost = whole, extra = whole;
+    lost.erase(lost.begin() + long(markers[6]), lost.begin() + long(markers[6]) + 2);
+    const uint8_t again[] = {0xFF, uint8_t(0xD0 + 4)};
+    extra.insert(extra.begin() + long(markers[4]) + 2, again, again + 2);
+    for (const auto& [name, bytes] : {std::pair{"marker lost", lost}, std::pair{"marker doubled", extra}}) {
+        const BandDecode serial = DecodeWithBands(bytes, true, kOneThread);
+        const BandDecode banded = DecodeWithBands(bytes, true, kFourBands);
+        EXPECT_EQ(banded.bands, 0) << name;
+        ExpectSameDecode(banded, serial, name);
+    }
+}
+
+TEST(JpegBandsTest, CancelStopsTheBandsWithoutNewText) {
+    const std::vector<uint8_t> bytes = MakeJpeg(BandSource(64, 160, 3, JCS_RGB, 2, 2, 0));
+    CxImageJPG image;
+    image.info.escape = 1;
+    CxMemFile stream(const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    OwnedBitmap32 record;
+    EXPECT_FALSE(DecodeJpegWithPlan(image, &stream, &record, kFourBands));
+    EXPECT_STREQ(image.info.lastError, "");
 }
 
 }  // namespace jpeg_codec_test
