@@ -76,14 +76,15 @@ function(orbisca_add_folder_tests folder)
         return()
     endif()
     # ThreadSanitizer runs the test files that start threads (the algorithm
-    # thread and its workers, the render thread, threads of their own); the
-    # others gain nothing from it and cost minutes. Support files stay.
+    # thread and its workers, the render thread, threads of their own) or say
+    # that the code they test does (naming ThreadSanitizer); the others gain
+    # nothing from it and cost minutes. Support files stay.
     if(ORBISCA_TSAN)
         set(threaded "")
         foreach(source IN LISTS sources)
             if(source MATCHES "Test\\.cpp$")
                 file(STRINGS ${source} marks LIMIT_COUNT 1 REGEX
-                     "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::")
+                     "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::|ThreadSanitizer")
                 if(NOT marks)
                     continue()
                 endif()

@@ -21,6 +21,7 @@
 #include "imagecore/ColourPipeline.h"
 #include "imagecore/DocumentGeometry.h"
 #include "imagecore/Resample.h"
+#include "platform/Memory.h"
 #include "platform/Thread.h"
 
 #if defined(__GLIBC__)

@@ -637,7 +637,8 @@ TEST(JpegCodecFileTest, SaveAndLoadByPathKeepResolution) {
 // The decode in bands against the one-thread decode of the same bytes: the
 // same result, picture bytes, damage and error text, into a record and into
 // a codec image, for every sampling, odd sides, with and without restart
-// markers, and for files that send the bands back to one thread.
+// markers, and for files that send the bands back to one thread. The bands
+// run on the parallel loops' threads, so ThreadSanitizer runs this file.
 namespace {
 
 struct BandDecode {
