@@ -184,6 +184,17 @@ int32_t EnlargeCut(const uint16_t* const* rows, uint32_t cutW, uint32_t cutH, Bi
     return 1;
 }
 
+// run(i) for the pieces i of [0, count) over the threads; 0 when one
+// failed (the pieces not yet begun are then skipped).
+int32_t RunPieces(uint32_t count, const std::function<int32_t(uint32_t)>& run) {
+    std::atomic<int32_t> ok{1};
+    plat::ParallelFor(0, count, [&](int64_t i) {
+        if (ok.load() && !run(uint32_t(i)))
+            ok.store(0);
+    });
+    return ok.load();
+}
+
 // body(i) for the rows i of [0, n), over the threads or in order.
 void ForRows(int32_t n, bool parallel, const std::function<void(int32_t)>& body) {
     if (!parallel) {
@@ -632,15 +643,8 @@ int32_t CAdvResize::RunPassRows(CNNetwork* network, const Plane8* input, const B
                                 const BesideTiles* beside) {
     if (plan->onThreads)
         return RunTilesOnThreads(input, output, guide, plan, origin, rows0, rows1, beside);
-    if (beside && beside->count) {
-        std::atomic<int32_t> ok{1};
-        plat::ParallelFor(0, beside->count, [&](int64_t i) {
-            if (ok.load() && !beside->run(uint32_t(i)))
-                ok.store(0);
-        });
-        if (!ok.load())
-            return 0;
-    }
+    if (beside && !RunPieces(beside->count, beside->run))
+        return 0;
     const int32_t a = plan->a, b = plan->b, t = plan->side;
     CNNImage tensor;
     for (int32_t y0 = rows0; y0 < rows1; y0 += t) {
@@ -986,15 +990,11 @@ int32_t CColourMerge::Init(const Bitmap64* source, Bitmap64* target, uint32_t w,
 
 int32_t CColourMerge::Advance(uint32_t end, const LumaRows& luma) {
     StepClock clock;
-    std::atomic<int32_t> ok{1};
-    plat::ParallelFor(0, Pieces(end), [&](int64_t i) {
-        if (ok.load() && !MakePiece(end, uint32_t(i), luma))
-            ok.store(0);
-    });
-    if (ok.load())
+    const int32_t ok = RunPieces(Pieces(end), [&](uint32_t i) { return MakePiece(end, i, luma); });
+    if (ok)
         Made(end);
     clock.Lap(seconds_);
-    return ok.load();
+    return ok;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // Row kernels of the colour merge and of the film grain over working pixels
-// (u16 B', G', R', A; in luma-chroma Cr, Cb, Y, A). Each gives the same
-// bytes as the per-pixel conversions of imagecore/ColourPipeline.h it
-// replaces, eight pixels at a time where the processor has AVX2. The colour
-// tables must have been built (BuildColourTables).
+// (u16 B', G', R', A; in luma-chroma Cr, Cb, Y, A), and of the network's
+// output to bytes. Each gives the same bytes as the per-pixel conversions of
+// imagecore/ColourPipeline.h (or NetworkValueToByte) it replaces, eight
+// values at a time where the processor has AVX2. The colour tables must have
+// been built (BuildColourTables).
 #pragma once
 
 #include <cstdint>

@@ -191,18 +191,23 @@ JpegStreamManager* StreamOf(j_compress_ptr cinfo) { return static_cast<JpegStrea
 
 void InitSource(j_decompress_ptr cinfo) { StreamOf(cinfo)->startOfFile = true; }
 
-// An empty stream is an error; a stream that ends early gets an end-of-image
-// marker so that a truncated file decodes as far as it goes.
+// What a stream that ends early gives: a warning and an end-of-image marker,
+// so that a truncated file decodes as far as it goes. The marker's bytes.
+size_t EndEarly(j_decompress_ptr cinfo, JOCTET* buffer) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    buffer[0] = 0xFF;
+    buffer[1] = JPEG_EOI;
+    return 2;
+}
+
+// An empty stream is an error; one that ends early ends with EndEarly.
 boolean FillInput(j_decompress_ptr cinfo) {
     JpegStreamManager* s = StreamOf(cinfo);
     size_t n = s->file->Read(s->buffer, 1, kStreamBufferBytes);
     if (n == 0) {
         if (s->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        s->buffer[0] = 0xFF;
-        s->buffer[1] = JPEG_EOI;
-        n = 2;
+        n = EndEarly(cinfo, s->buffer);
     }
     s->src.next_input_byte = s->buffer;
     s->src.bytes_in_buffer = n;
@@ -404,10 +409,7 @@ boolean FillSpliced(j_decompress_ptr cinfo) {
     }
     size_t n = std::min(kStreamBufferBytes, s->size - s->at);
     if (n == 0) {
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        s->buffer[0] = 0xFF;
-        s->buffer[1] = JPEG_EOI;
-        n = 2;
+        n = EndEarly(cinfo, s->buffer);
     } else {
         std::memcpy(s->buffer, s->bytes + s->at, n);
         for (; s->marker != s->markersEnd && *s->marker < s->at + n; ++s->marker) {
