@@ -162,6 +162,9 @@ DibRead ParseClipboardDib(const uint8_t* data, size_t size, int64_t pixelOffset,
     const uint32_t imageSize = plat::GetLE32(data + 20);
     if (bits != 24 && bits != 32)
         return DibRead::kUnsupported;
+    // Compressed rows (run lengths, embedded JPEG or PNG) are not raw rows.
+    if (compression != kDibPlain && !(bits == 32 && compression == kDibBitfields))
+        return DibRead::kUnsupported;
 
     DibRows rows{};
     rows.bits = bits;
@@ -206,7 +209,8 @@ DibRead ParseClipboardDib(const uint8_t* data, size_t size, int64_t pixelOffset,
 
     if (!out->Create(rows.width, rows.height))
         return DibRead::kNothing;
-    const uint8_t firstAlpha = rows.first[3];
+    // Only a plain 32-bit pixel has a fourth byte: a 1x1 24-bit block ends before it.
+    const uint8_t firstAlpha = rows.keepAlpha ? rows.first[3] : 0xFF;
     const bool alike = rows.Copy(out, firstAlpha);
     // A plain 32-bit block whose alphas are all alike carries none (often all 0).
     if (rows.keepAlpha && alike && firstAlpha != 0xFF)

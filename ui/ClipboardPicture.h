@@ -23,7 +23,7 @@ struct Bitmap64;
 enum class DibRead {
     kNothing,      // nothing usable: no message
     kPicture,      // `out` holds the picture, upright, alpha 255 where the block has none
-    kUnsupported,  // a bit count other than 24 or 32, or colour masks that are not whole bytes
+    kUnsupported,  // a bit count other than 24 or 32, compressed rows, or colour masks that are not whole bytes
 };
 
 // Where the pixels of a block start: an offset from the block's start, or

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,58 @@ TEST(ClipboardDib, RefusesOtherDepthsAndMasks) {
     const Bytes block = testdib::MakeDib(picture, fiveSixFive);
     OwnedBitmap32 out;
     EXPECT_EQ(ParseClipboardDib(block.data(), block.size(), kDibPixelsByImageSize, &out), DibRead::kUnsupported);
+
+    // Compressed rows are not raw rows: run lengths, JPEG, PNG; masks only with 32 bits.
+    const struct {
+        uint16_t bits;
+        uint32_t compression;
+    } compressed[] = {{24, 1}, {24, 2}, {24, 3}, {24, 4}, {24, 5}, {32, 1}, {32, 2}, {32, 4}, {32, 5}, {32, 6}};
+    for (const auto& c : compressed) {
+        DibShape shape;
+        shape.bits = c.bits;
+        Bytes bytes = testdib::MakeDib(picture, shape);
+        plat::PutLE32(bytes.data() + 16, c.compression);
+        OwnedBitmap32 refused;
+        EXPECT_EQ(ParseClipboardDib(bytes.data(), bytes.size(), kDibPixelsByImageSize, &refused),
+                  DibRead::kUnsupported) << c.bits << " bits, compression " << c.compression;
+        EXPECT_FALSE(refused.pixels);
+    }
+}
+
+// A block that ends right after the last pixel's bytes is read to its end and
+// no further (the sanitizer build sees any byte past it).
+TEST(ClipboardDib, ReadsNothingPastTheBlock) {
+    for (bool asFile : {false, true}) {
+        const Bytes bytes = testdib::OnePixelWithoutPadding(asFile);
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        OwnedBitmap32 out;
+        const DibRead read = asFile ? ParseBmpFileDib(exact.get(), bytes.size(), &out)
+                                    : ParseClipboardDib(exact.get(), bytes.size(), kDibPixelsByImageSize, &out);
+        ASSERT_EQ(read, DibRead::kPicture) << asFile;
+        ASSERT_EQ(out.width, 1u);
+        EXPECT_EQ(out.Row32(0)[0], 0xFFA06030u) << asFile;
+    }
+}
+
+// Writes the reader's regressions when ORBISCA_WRITE_FUZZ_REGRESSIONS names
+// tests/fuzz/regressions:
+//   ORBISCA_WRITE_FUZZ_REGRESSIONS=$PWD/tests/fuzz/regressions build/plain/test_ui --gtest_filter='ClipboardDib.*'
+TEST(ClipboardDib, RegressionsAreTheGeneratedFiles) {
+    const char* root = std::getenv("ORBISCA_WRITE_FUZZ_REGRESSIONS");
+    const std::string folder = (root && *root ? std::string(root) : std::string(ORBISCA_SOURCE_DIR) +
+                                "/tests/fuzz/regressions") + "/ClipboardDib/";
+    for (bool asFile : {false, true}) {
+        const std::string path = folder + (asFile ? "one-pixel-24-bit-unpadded.bmp" : "one-pixel-24-bit-unpadded.dib");
+        const Bytes want = testdib::OnePixelWithoutPadding(asFile);
+        if (root && *root) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(want.data()), std::streamsize(want.size()));
+        }
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), want) << path;
+    }
 }
 
 TEST(ClipboardDib, MalformedBlocksGiveNothing) {

@@ -115,4 +115,19 @@ inline bool MakePicture(Bitmap32* picture, uint32_t w, uint32_t h, Alpha alpha) 
     return true;
 }
 
+// The reader's regressions: a 1x1 24-bit block (and BMP file) that ends
+// right after its three pixel bytes, as the last row needs no padding; a
+// reader that takes a fourth byte reads past it.
+inline std::vector<uint8_t> OnePixelWithoutPadding(bool asBmpFile) {
+    std::vector<uint8_t> bytes{40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    bytes.resize(40, 0);
+    bytes.insert(bytes.end(), {0x30, 0x60, 0xA0});
+    if (!asBmpFile)
+        return bytes;
+    std::vector<uint8_t> file{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    plat::PutLE32(file.data() + 2, uint32_t(file.size() + bytes.size()));
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    return file;
+}
+
 }  // namespace testdib
