@@ -1,10 +1,15 @@
 #include "platform/Settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/File.h"
@@ -24,20 +29,6 @@ namespace {
 
 // A settings file is small; anything larger is not ours and is treated as damaged.
 constexpr uint64_t kMaxFileBytes = 4u << 20;
-
-struct Value {
-    std::u16string name;
-    bool isText = false;
-    uint32_t number = 0;
-    std::u16string text;
-};
-
-struct Section {
-    std::u16string name;
-    std::vector<Value> values;
-};
-
-using Model = std::vector<Section>;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -111,22 +102,14 @@ std::string NameText(std::u16string_view name) {
     return NeedsQuotes(name) ? Quote(name) : ToUtf8(name);
 }
 
-std::string Serialize(const Model& model) {
-    std::string out =
-        "# Orbisca settings. One value per line: name = dword <number> or name = string \"<text>\".\n"
-        "# Escapes in quotes: \\\\ \\\" \\n \\r \\t \\uXXXX. Rewritten whole at every change.\n";
-    for (const Section& s : model) {
-        out += "\n[" + NameText(s.name) + "]\n";
-        for (const Value& v : s.values) {
-            out += NameText(v.name);
-            if (v.isText)
-                out += " = string " + Quote(v.text) + "\n";
-            else
-                out += " = dword " + std::to_string(v.number) + "\n";
-        }
-    }
-    return out;
+// The text of one value line, without its line break.
+std::string ValueLine(std::u16string_view name, bool isText, uint32_t number, std::u16string_view text) {
+    return NameText(name) + (isText ? " = string " + Quote(text) : " = dword " + std::to_string(number));
 }
+
+constexpr std::string_view kNewFileHeader =
+    "# Orbisca settings. One value per line: name = dword <number> or name = string \"<text>\".\n"
+    "# Escapes in quotes: \\\\ \\\" \\n \\r \\t \\uXXXX. Rewritten whole at every change.\n";
 
 // --- Reading ---
 
@@ -270,31 +253,63 @@ private:
     size_t p_ = 0;
 };
 
-Section* FindSection(Model& model, std::u16string_view name) {
-    for (Section& s : model)
-        if (StrCompareNoCase(s.name, name) == 0)
-            return &s;
-    return nullptr;
-}
+}  // namespace
 
-Value* FindValue(Section& section, std::u16string_view name) {
-    for (Value& v : section.values)
-        if (StrCompareNoCase(v.name, name) == 0)
-            return &v;
-    return nullptr;
-}
+// The file as read: its bytes, kept whole so that a write changes one line and
+// every other line (comments, lines this program does not read, a newer
+// program's values) stays as it was; and an index of the values that count.
+struct SettingsDocument {
+    struct Value {
+        std::u16string name;  // as the line that counts spells it
+        bool isText = false;
+        uint32_t number = 0;
+        std::u16string text;
+        size_t line = 0;
+    };
+    struct Section {
+        size_t insertAfter = 0;  // a new value goes after this line: the last value of its last block, or that header
+        std::unordered_map<std::u16string, Value> values;  // by FoldCase(name)
+    };
+    struct Line {
+        size_t start, end;  // end before the line break ('\r' included)
+        bool broken;        // ends in '\n'
+    };
 
-Model Parse(std::string_view text) {
-    Model model;
-    Section* current = nullptr;
+    std::string text;
+    std::vector<Line> lines;
+    std::unordered_map<std::u16string, Section> sections;  // by FoldCase(name)
+
+    const Value* Find(std::u16string_view section, std::u16string_view name) const {
+        const auto s = sections.find(FoldCase(section));
+        if (s == sections.end())
+            return nullptr;
+        const auto v = s->second.values.find(FoldCase(name));
+        return v == s->second.values.end() ? nullptr : &v->second;
+    }
+};
+
+namespace {
+
+using Document = SettingsDocument;
+
+// One pass over the lines; each name is looked up in a hash table, so the time
+// grows with the file, whatever its number of sections and values.
+std::shared_ptr<Document> Parse(std::string text) {
+    auto doc = std::make_shared<Document>();
+    doc->text = std::move(text);
+    const std::string_view all = doc->text;
+    Document::Section* current = nullptr;
     size_t pos = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    if (all.substr(0, 3) == "\xEF\xBB\xBF")
         pos = 3;  // a byte-order mark from an editor
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        const bool broken = end != std::string_view::npos;
+        if (!broken)
+            end = all.size();
+        const size_t index = doc->lines.size();
+        doc->lines.push_back(Document::Line{pos, end, broken});
+        std::string_view line = all.substr(pos, end - pos);
         pos = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
@@ -305,15 +320,12 @@ Model Parse(std::string_view text) {
             std::u16string name;
             current = nullptr;
             if (p.Name(']', name) && p.Take(']') && p.Finished()) {
-                current = FindSection(model, name);
-                if (!current) {
-                    model.push_back(Section{std::move(name), {}});
-                    current = &model.back();
-                }
+                current = &doc->sections[FoldCase(name)];
+                current->insertAfter = index;
             }
             continue;
         }
-        Value v;
+        Document::Value v;
         if (!current || !p.Name('=', v.name) || !p.Take('='))
             continue;
         if (p.Word("dword")) {
@@ -326,20 +338,11 @@ Model Parse(std::string_view text) {
         } else {
             continue;
         }
-        if (Value* old = FindValue(*current, v.name))
-            *old = std::move(v);
-        else
-            current->values.push_back(std::move(v));
+        v.line = index;
+        current->insertAfter = index;
+        current->values[FoldCase(v.name)] = std::move(v);  // the last one counts
     }
-    return model;
-}
-
-bool LoadModel(const std::u16string& path, Model& model) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, kMaxFileBytes))
-        return false;
-    model = Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return true;
+    return doc;
 }
 
 // Serialises writers of one folder, also across processes.
@@ -368,6 +371,7 @@ private:
 void CSettingsStore::SetPath(std::u16string path) {
     std::lock_guard<std::mutex> g(lock_);
     path_ = std::move(path);
+    parsed_.reset();
 }
 
 std::u16string CSettingsStore::Path() const {
@@ -375,17 +379,67 @@ std::u16string CSettingsStore::Path() const {
     return path_;
 }
 
+CSettingsStore::FileStamp CSettingsStore::StampOf(const struct stat& st) {
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+                     int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+}
+
+// The parsed file, parsed again only when the file changed since. Null when
+// there is no file, or one that cannot be read or is too large to be ours.
+// The caller holds lock_.
+std::shared_ptr<const SettingsDocument> CSettingsStore::Load() const {
+    CFile file;
+    struct stat st;
+    if (path_.empty() || !file.Open(path_, CFile::modeRead) || fstat(file.Descriptor(), &st) != 0 ||
+        uint64_t(st.st_size) > kMaxFileBytes) {
+        parsed_.reset();
+        return nullptr;
+    }
+    const FileStamp stamp = StampOf(st);
+    if (parsed_ && stamp == stamp_)
+        return parsed_;
+    std::string text;
+    try {
+        // The size is a hint: the file is read to its end, within the cap.
+        text.resize(size_t(st.st_size) + 1);
+        size_t used = 0;
+        for (;;) {
+            const size_t n = file.Read(text.data() + used, text.size() - used);
+            if (file.Failed()) {
+                parsed_.reset();
+                return nullptr;
+            }
+            used += n;
+            if (n == 0)
+                break;
+            if (used == text.size()) {
+                if (used > kMaxFileBytes) {
+                    parsed_.reset();
+                    return nullptr;
+                }
+                text.resize(std::min<size_t>(used * 2, kMaxFileBytes + 1));
+            }
+        }
+        text.resize(used);
+        parsed_ = Parse(std::move(text));
+        stamp_ = stamp;
+    } catch (const std::bad_alloc&) {
+        parsed_.reset();
+        return nullptr;
+    }
+    return parsed_;
+}
+
 bool CSettingsStore::Read(std::u16string_view section, std::u16string_view name, Entry& out) const {
-    Model model;
-    if (!LoadModel(Path(), model))
-        return false;
-    Section* s = FindSection(model, section);
-    Value* v = s ? FindValue(*s, name) : nullptr;
+    std::lock_guard<std::mutex> g(lock_);
+    const std::shared_ptr<const SettingsDocument> doc = Load();
+    const SettingsDocument::Value* v = doc ? doc->Find(section, name) : nullptr;
     if (!v)
         return false;
     out.isText = v->isText;
     out.number = v->number;
-    out.text = std::move(v->text);
+    out.text = v->text;
     return true;
 }
 
@@ -427,31 +481,70 @@ bool CSettingsStore::Write(std::u16string_view section, std::u16string_view name
     if (!folder.empty() && !CreateDirectories(folder, 0700))
         return false;
     FolderLock folderLock(folder.empty() ? std::u16string(u".") : folder);
-    Model model;
-    if (!LoadModel(path_, model)) {
+    std::shared_ptr<const SettingsDocument> doc = Load();
+    if (!doc) {
         // A missing file starts empty, and so does one too large to be ours; an
         // existing file that cannot be read now is not replaced by one value.
         const int64_t size = GetFileSize(path_);
         if (size >= 0 && uint64_t(size) <= kMaxFileBytes)
             return false;
     }
-    Section* s = FindSection(model, section);
-    if (!s) {
-        model.push_back(Section{std::u16string(section), {}});
-        s = &model.back();
+    const std::string_view old = doc ? std::string_view(doc->text) : std::string_view();
+    const SettingsDocument::Section* sec = nullptr;
+    if (doc) {
+        const auto found = doc->sections.find(FoldCase(section));
+        sec = found == doc->sections.end() ? nullptr : &found->second;
     }
-    Value* v = FindValue(*s, name);
-    if (v && v->isText == value.isText && v->number == value.number && v->text == value.text)
+    const SettingsDocument::Value* v = nullptr;
+    if (sec) {
+        const auto found = sec->values.find(FoldCase(name));
+        v = found == sec->values.end() ? nullptr : &found->second;
+    }
+    if (v && v->isText == value.isText && (value.isText ? v->text == value.text : v->number == value.number))
         return true;  // unchanged
-    if (!v) {
-        s->values.push_back(Value{std::u16string(name), false, 0, {}});
-        v = &s->values.back();
+    // A value keeps the spelling of its name in the file.
+    const std::string line = ValueLine(v ? std::u16string_view(v->name) : name, value.isText, value.number,
+                                       value.text);
+    // Only that one line changes; every other byte of the file stays.
+    std::string text;
+    if (v || sec) {
+        const SettingsDocument::Line& at = doc->lines[v ? v->line : sec->insertAfter];
+        const bool crlf = at.end > at.start && old[at.end - 1] == '\r';
+        text.reserve(old.size() + line.size() + 2);
+        if (v) {
+            text.append(old.substr(0, at.start)).append(line).append(crlf ? "\r" : "").append(old.substr(at.end));
+        } else {
+            const std::string_view lineBreak = crlf ? "\r\n" : "\n";
+            const size_t after = at.broken ? at.end + 1 : at.end;
+            text.append(old.substr(0, after));
+            if (!at.broken)
+                text.append(lineBreak);
+            text.append(line).append(lineBreak).append(old.substr(after));
+        }
+    } else {
+        // A new section at the end; a file of blanks only starts afresh.
+        if (old.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            text = kNewFileHeader;
+        else
+            text = old;
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += "\n[" + NameText(section) + "]\n" + line + "\n";
     }
-    v->isText = value.isText;
-    v->number = value.isText ? 0 : value.number;
-    v->text = value.isText ? value.text : std::u16string();
-    const std::string text = Serialize(model);
-    return WriteFileAtomic(path_, text.data(), text.size());
+    if (!WriteFileAtomic(path_, text.data(), text.size())) {
+        parsed_.reset();
+        return false;
+    }
+    // The file just written is the one parsed next (the folder lock keeps
+    // other instances out until the stamp is taken).
+    struct stat st;
+    if (::stat(ToNativePath(path_).c_str(), &st) == 0) {
+        parsed_ = Parse(std::move(text));
+        stamp_ = StampOf(st);
+    } else {
+        parsed_.reset();
+    }
+    return true;
 }
 
 bool CSettingsStore::WriteDword(std::u16string_view section, std::u16string_view name, uint32_t value) {

@@ -1,8 +1,9 @@
 // The settings store that replaces the registry: sections holding named values,
-// each a 32-bit number or a text. A store is one small UTF-8 file, read at
-// every query (there is no cache, so a value written by another instance is
-// seen at once) and rewritten atomically at every change, so a reader never
-// meets a torn file. Section and value names compare without regard to case.
+// each a 32-bit number or a text. A store is one small UTF-8 file, looked at
+// on every query (a value written by another instance is seen at once) but
+// parsed only when it changed, in one pass whatever its size; it is rewritten
+// atomically at every change, so a reader never meets a torn file. Section and
+// value names compare without regard to case.
 //
 // File format (documented for people who edit it):
 //
@@ -15,18 +16,24 @@
 //
 // Names are written bare when they hold no character among "[]=\#; and no
 // control character and do not start or end with a blank, else quoted. A line
-// that does not follow the format (a damaged or hand-broken file) is ignored,
-// and so are values before the first valid section header and after an invalid
-// one; the next write drops such lines. When a value appears twice, the last
-// one counts.
+// that does not follow the format (a damaged or hand-broken file, or a newer
+// program's) is ignored, and so are values before the first valid section
+// header and after an invalid one; a write keeps such lines as they are, for
+// it changes or adds only its own line (a new section goes at the end). When
+// a value appears twice, the last one counts, and a write changes that one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace plat {
+
+struct SettingsDocument;
 
 class CSettingsStore {
 public:
@@ -56,11 +63,22 @@ public:
 
 private:
     struct Entry;
+    // Which version of the file was parsed: a write by any instance renames a
+    // new file into place, and an edit in place changes its times.
+    struct FileStamp {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1, modifiedSec = 0, modifiedNsec = 0, changedSec = 0, changedNsec = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp StampOf(const struct stat& st);
+    std::shared_ptr<const SettingsDocument> Load() const;
     bool Read(std::u16string_view section, std::u16string_view name, Entry& out) const;
     bool Write(std::u16string_view section, std::u16string_view name, const Entry& value);
 
     mutable std::mutex lock_;
     std::u16string path_;
+    mutable std::shared_ptr<const SettingsDocument> parsed_;
+    mutable FileStamp stamp_;
 };
 
 // The per-user store, <UserConfigFolder>/settings.conf.

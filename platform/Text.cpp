@@ -256,6 +256,13 @@ int StrCompareNoCase(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+std::u16string FoldCase(std::u16string_view s) {
+    std::u16string out(s);
+    for (char16_t& c : out)
+        c = FoldChar(c);
+    return out;
+}
+
 std::u16string ToLower(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t& c : out)

@@ -29,6 +29,9 @@ int StrCompareNoCase(std::u16string_view a, std::u16string_view b);
 char16_t ToLowerChar(char16_t c);
 char16_t ToUpperChar(char16_t c);
 std::u16string ToLower(std::u16string_view s);
+// The form StrCompareNoCase compares: equal for texts it finds equal (a key
+// for lookups without regard to case).
+std::u16string FoldCase(std::u16string_view s);
 
 // C-library style parsing (leading blanks, optional sign, stops at the first
 // character that does not belong): ToInt("  42x") == 42, ToInt("x") == 0.

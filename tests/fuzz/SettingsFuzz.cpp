@@ -1,5 +1,5 @@
 // The settings store's file: values read by name and type, then one written,
-// which rewrites the whole file from what the reader kept.
+// which changes or adds its own line and keeps every other.
 #include "FuzzFiles.h"
 
 #include "platform/Settings.h"

@@ -1,4 +1,5 @@
-// The settings store: round trip, defaults, damaged files, atomic writes.
+// The settings store: round trip, defaults, damaged files kept through writes,
+// large files, atomic writes.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include "platform/File.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "platform/support/SettingsFiles.h"
 
 namespace settings_test {
 
@@ -131,7 +133,10 @@ TEST_F(SettingsTest, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
     EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 1u);
 }
 
-TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
+// Lines the reader does not understand (damage, a hand edit, a newer
+// program's values) are ignored on reading and kept byte for byte by a write,
+// which changes or adds only its own line.
+TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndAWriteKeepsEveryOtherLine) {
     std::string text =
         "orphan = dword 1\n"                // before any section
         "[Program]\r\n"                     // CRLF lines
@@ -144,8 +149,10 @@ TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
         "trailing = dword 5 junk\n"
         "notype = 5\n"
         "= dword 3\n"
+        "future = qword 12345678901\n"       // a type a newer program may write
         "Skin = string \"blue\" ; a comment\n"
         "Animation = dword 2\n"             // the last one counts
+        "  # a comment of the user's\n"
         "[Broken\n"
         "lost = dword 9\n"                  // after a bad header
         "[Album]\n"
@@ -161,7 +168,7 @@ TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
     EXPECT_EQ(store.GetString(u"Program", u"Skin", u""), u"blue");
     EXPECT_EQ(store.GetDword(u"Album", u"Sort", 0), 4u);
     EXPECT_EQ(store.GetDword(u"Album", u"ViewMode", 0), 3u);
-    for (const char16_t* bad : {u"broken", u"badescape", u"toolarge", u"negative", u"trailing", u"notype"}) {
+    for (const char16_t* bad : {u"broken", u"badescape", u"toolarge", u"negative", u"trailing", u"notype", u"future"}) {
         uint32_t n;
         std::u16string s;
         EXPECT_FALSE(store.ReadDword(u"Program", bad, n)) << ToUtf8(bad);
@@ -169,13 +176,40 @@ TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
     }
     EXPECT_EQ(store.GetDword(u"Broken", u"lost", 0), 0u);
 
-    ASSERT_TRUE(store.WriteDword(u"Album", u"Sort", 1));
-    const std::string repaired = FileText();
-    EXPECT_EQ(repaired.find("garbage"), std::string::npos);
-    EXPECT_EQ(repaired.find("broken"), std::string::npos);
-    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 2u);
-    EXPECT_EQ(store.GetDword(u"Album", u"Sort", 0), 1u);
+    // Each write changes one line or adds one; every other byte stays.
+    const auto replaced = [](std::string t, const std::string& from, const std::string& to) {
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    struct Step {
+        const char16_t* section;
+        const char16_t* name;
+        uint32_t value;
+        std::string from, to;  // the text around the line before and after
+    } steps[] = {
+        {u"Album", u"sort", 1, "Sort = dword 4\n", "Sort = dword 1\n"},             // the file's spelling stays
+        {u"Program", u"Animation", 7, "Animation = dword 2\n", "Animation = dword 7\n"},  // the one that counts
+        {u"Program", u"Zoom", 3, "Animation = dword 7\n", "Animation = dword 7\nZoom = dword 3\n"},
+        {u"Album", u"Columns", 5, "ViewMode = dword 3", "ViewMode = dword 3\nColumns = dword 5\n"},
+        {u"New Part", u"x", 1, "Columns = dword 5\n", "Columns = dword 5\n\n[New Part]\nx = dword 1\n"},
+        {u"Broken", u"lost", 2, "x = dword 1\n", "x = dword 1\n\n[Broken]\nlost = dword 2\n"},
+    };
+    std::string want = text;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(ToUtf8(step.name));
+        ASSERT_TRUE(store.WriteDword(step.section, step.name, step.value));
+        want = replaced(want, step.from, step.to);
+        EXPECT_EQ(FileText(), want);
+        EXPECT_EQ(CSettingsStore(path).GetDword(step.section, step.name, 0), step.value);
+    }
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 7u);
     EXPECT_EQ(store.GetDword(u"Album", u"ViewMode", 0), 3u);
+    EXPECT_EQ(store.GetString(u"Program", u"Language", u""), u"Fran\u00e7ais");
+    // A CRLF section gets its new value with the same line break.
+    WriteText("[Program]\r\nAnimation = dword 1\r\n");
+    ASSERT_TRUE(store.WriteDword(u"Program", u"Zoom", 2));
+    EXPECT_EQ(FileText(), "[Program]\r\nAnimation = dword 1\r\nZoom = dword 2\r\n");
 
     // A file far too large to be settings reads as empty and is replaced by the next write.
     WriteText(std::string(5 << 20, 'x'));
@@ -183,6 +217,58 @@ TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndIsRepairedByTheNextWrite) {
     ASSERT_TRUE(store.WriteDword(u"Album", u"Sort", 2));
     EXPECT_EQ(store.GetDword(u"Album", u"Sort", 0), 2u);
     EXPECT_LT(FileText().size(), 1000u);
+}
+
+// A file changed by another program (in place, or replaced) is read afresh;
+// one that did not change is not parsed again.
+TEST_F(SettingsTest, AChangedFileIsReadAfresh) {
+    CSettingsStore store(path);
+    WriteText("[Program]\nAnimation = dword 1\n");
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 1u);
+    {
+        CFile f;  // an edit in place
+        ASSERT_TRUE(f.Open(path, CFile::modeWrite));
+        const std::string edit = "[Program]\nAnimation = dword 22\n";
+        ASSERT_TRUE(f.Write(edit.data(), edit.size()));
+    }
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 22u);
+    WriteText("[Program]\nAnimation = dword 3\n");  // replaced, as another instance does
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 3u);
+    RemoveFile(path);
+    EXPECT_EQ(store.GetDword(u"Program", u"Animation", 0), 0u);
+}
+
+// 50,000 sections and values: every one reads, and a write keeps them all
+// (bench_settings_store gives the time).
+TEST_F(SettingsTest, FiftyThousandSectionsAndValues) {
+    WriteText(settingsfiles::ManySectionsAndValues(25000, 25000));
+    CSettingsStore store(path);
+    for (int i = 0; i < 25000; i += 997)
+        EXPECT_EQ(store.GetDword(u"Program", FromUtf8(std::to_string(i)), 99999), uint32_t(i)) << i;
+    EXPECT_EQ(store.GetDword(u"24999", u"x", 7), 7u);
+    ASSERT_TRUE(store.WriteDword(u"24999", u"x", 1));
+    ASSERT_TRUE(store.WriteDword(u"Program", u"24998", 5));
+    CSettingsStore other(path);
+    EXPECT_EQ(other.GetDword(u"24999", u"x", 7), 1u);
+    EXPECT_EQ(other.GetDword(u"Program", u"24998", 0), 5u);
+    EXPECT_EQ(other.GetDword(u"Program", u"24997", 0), 24997u);
+}
+
+// The hostile file of the store's fuzz regressions is the one made here:
+//   ORBISCA_WRITE_FUZZ_REGRESSIONS=$PWD/tests/fuzz/regressions build/plain/test_platform --gtest_filter='SettingsRegressions.*'
+TEST(SettingsRegressions, AreTheGeneratedFiles) {
+    const char* root = std::getenv("ORBISCA_WRITE_FUZZ_REGRESSIONS");
+    const std::string folder =
+        (root && *root ? std::string(root) : std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/regressions") + "/Settings";
+    const std::string want = settingsfiles::ManySectionsAndValues(25000, 25000);
+    const std::u16string file = FromUtf8(folder + "/twenty-five-thousand-sections-and-values.conf");
+    if (root && *root) {
+        ASSERT_TRUE(CreateDirectories(FromUtf8(folder)));
+        ASSERT_TRUE(WriteFileAtomic(file, want.data(), want.size()));
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(file, bytes));
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == want);
 }
 
 TEST_F(SettingsTest, AnExistingFileThatCannotBeReadIsNotReplaced) {
