@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -181,6 +182,15 @@ void ReleaseExifData(CExifData* record) {
     ClearExifTags(record);
     std::vector<ExifTagItem*>().swap(record->tags);
     FreeExifStrings(record);
+}
+
+void ResetExifData(CExifData* record) {
+    if (!record)
+        return;
+    ReleaseExifData(record);
+    InitExifData(record);
+    record->keptTagBytes = 0;
+    record->orientation = 0;
 }
 
 SYSTEMTIME* ParseExifDate(SYSTEMTIME* out, const char16_t* text) {
@@ -456,7 +466,19 @@ void DecodeExifItems(CExifData* record) {
 int ReadExifStream(CExifData* record, plat::CFile& file) {
     if (!record)
         return 1;
-    ClearExifTags(record);
+    {
+        // The stream describes the picture, not the file the record names.
+        const uint16_t width = record->width, height = record->height;
+        const uint32_t fileSize = record->fileSize;
+        const SYSTEMTIME fileTime = record->fileTime;
+        decltype(CExifData::fileName) fileName;
+        std::copy(std::begin(record->fileName), std::end(record->fileName), std::begin(fileName));
+        ResetExifData(record);
+        record->width = width, record->height = height;
+        record->fileSize = fileSize;
+        record->fileTime = fileTime;
+        std::copy(std::begin(fileName), std::end(fileName), record->fileName);
+    }
     std::vector<uint8_t> buffer;
     for (;;) {
         // u32 tag id, u32 unit code, u16 type, u32 count (recomputed), u32 length, data.

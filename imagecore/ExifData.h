@@ -145,13 +145,18 @@ void FreeExifStrings(CExifData* record);
 void ClearExifTags(CExifData* record);
 // ClearExifTags, the vector's storage and FreeExifStrings.
 void ReleaseExifData(CExifData* record);
+// ReleaseExifData, then every field its absent value: what a new record holds.
+// Every reader starts with it, so a record used for one file lends nothing to
+// the next.
+void ResetExifData(CExifData* record);
 
-// True when the file was read. RAW files through RawReadExif (file name, size
-// and time then stay as they were), TGA files size and file information only,
-// every other file through its EXIF properties; a file that is not a picture
-// the property layer knows still gives true with the file information and the
-// size its header gives. Fields the file does not have keep their values:
-// initialise the record first. Thread-safe for separate records.
+// Empties the record (ResetExifData), then true when the file was read. RAW
+// files through RawReadExif (file name, size and time then stay empty), TGA
+// files size and file information only, every other file through its EXIF
+// properties; a file that is not a picture the property layer knows still
+// gives true with the file information and the size its header gives. Fields
+// the file does not have hold their absent values, whatever the record held
+// before. Thread-safe for separate records.
 bool ReadExif(CExifData* record, const char16_t* path);
 // RAW files only; the caller holds RawDecodeLock. 1 read, 0 failed.
 int RawReadExif(const char16_t* path, CExifData* record);
@@ -188,7 +193,8 @@ int WriteExifTags(CExifData* record, const char16_t* path);
 int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word);
 
 // Reads the tag items of a project file's metadata block from the file's
-// current position to its end; 1.
+// current position to its end; 1. The record's file information (size, name,
+// time) stays; every other field is reset first, as ReadExif does.
 int ReadExifStream(CExifData* record, plat::CFile& file);
 // Bytes the metadata adds to a saved file: mode 1 keptTagBytes + 256, mode 2
 // 256 + (length + 12) for every item except the thumbnail, otherwise 256.

@@ -156,9 +156,11 @@ int RawReadExif(const char16_t* path, CExifData* record) {
 }
 
 bool ReadExif(CExifData* record, const char16_t* path) {
-    if (!record || !path || !*path)
+    if (!record)
         return false;
-    ClearExifTags(record);
+    ResetExifData(record);
+    if (!path || !*path)
+        return false;
     const ImageFileType type = ImageTypeFromExtension(path);
     if (type == IMAGE_FILE_RAW) {
         std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);

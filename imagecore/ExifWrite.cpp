@@ -177,9 +177,6 @@ int WriteExifTags(CExifData* record, const char16_t* path) {
 int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {
     if (!record)
         return ADD_TAG_FAILED;
-    // A record used for an earlier photo must not lend it its tags.
-    ReleaseExifData(record);
-    InitExifData(record);
     if (!ReadExif(record, path))
         return ADD_TAG_FAILED;
     const size_t wordLength = plat::StrLen(word);

@@ -11,8 +11,11 @@
 #include "enlarger/BatchDialog.h"
 #include "filters/SchemeFile.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestJpeg.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
+#include "support/RunTool.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/FlatSimpleList.h"
@@ -195,6 +198,52 @@ TEST_F(BatchDialogTest, ConvertsToJpegAndBmpUnderTheChosenNamesAndGoesOnAfterAnU
     EXPECT_FALSE(std::filesystem::exists(root + "/out/001.bmp"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, u"Cannot open the file \"broken.png\".");
+}
+
+// Each output carries its own source's metadata and nothing of the photo
+// before it: three photos of different EXIF (the last with none) through the
+// run into PNG, each read back by exiftool beside its source.
+TEST_F(BatchDialogTest, EachOutputCarriesItsOwnSourcesExifOnly) {
+    struct Source {
+        const char* name;
+        const char* make;
+        const char* model;
+        const char* digitized;
+    } sources[] = {
+        {"first.jpg", "CameraMakerA", "ModelOne", "2019:03:04 05:06:07"},
+        {"second.jpg", "CameraMakerB", nullptr, nullptr},
+        {"third.jpg", nullptr, nullptr, nullptr},
+    };
+    Make();
+    for (const Source& s : sources) {
+        testexif::TiffBlock block(false);
+        if (s.make)
+            block.Ascii(testexif::TiffBlock::kMain, 271, s.make);
+        if (s.model)
+            block.Ascii(testexif::TiffBlock::kMain, 272, s.model);
+        if (s.digitized) {
+            block.Ascii(testexif::TiffBlock::kExif, 36867, s.digitized);
+            block.Ascii(testexif::TiffBlock::kExif, 36868, s.digitized);
+        }
+        const std::vector<uint8_t> jpeg = s.make ? testexif::JpegWithBlock(block.Build()) : testexif::PlainJpeg();
+        ASSERT_TRUE(testjpeg::WriteBytes(root + "/" + s.name, jpeg));
+        ASSERT_TRUE(dialog->AddFile(Path(s.name).c_str()));
+    }
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_nFormat = 2; }), 1);
+    EXPECT_EQ(States(), (std::vector<int32_t>{2, 2, 2}));
+    const auto tags = [](const std::string& file) {
+        const ToolResult r = RunTool({"exiftool", "-s", "-Make", "-Model", "-DateTimeOriginal", "-CreateDate", file});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    };
+    for (const Source& s : sources) {
+        const std::string stem = std::string(s.name).substr(0, std::string(s.name).find('.'));
+        const std::string out = root + "/out/" + stem + ".png";
+        EXPECT_EQ(Width(plat::FromUtf8(out)), 80u) << out;
+        const std::string want = tags(root + "/" + s.name);
+        EXPECT_EQ(tags(out), want) << s.name;
+        EXPECT_EQ(want.find("CameraMaker") != std::string::npos, s.make != nullptr) << want;
+    }
 }
 
 TEST_F(BatchDialogTest, AJpegIntoItsOwnFolderIsAskedAboutOncePerRun) {

@@ -301,7 +301,8 @@ TEST_F(ExifFileTest, RawFilesReadThroughLibRaw) {
     ASSERT_TRUE(WriteLinearDng(Path("shot.dng"), MakePreviewJpeg(), -0.7));
     Record rec;
     CExifData& r = rec.r;
-    // Values the RAW path must leave as they are.
+    // Values of an earlier file the record held: a read of a file without
+    // them gives the absent values, whatever the record held.
     r.latitudeRef = 'X';
     r.latitude[0] = {7, 1};
     r.altitude = {9, 1};
@@ -322,10 +323,10 @@ TEST_F(ExifFileTest, RawFilesReadThroughLibRaw) {
         EXPECT_EQ(t->wDay, 1);
         EXPECT_EQ(t->wHour + t->wMinute + t->wSecond, 0);
     }
-    EXPECT_EQ(r.latitudeRef, 'X');
-    EXPECT_EQ(r.latitude[0].numerator, 7u);
-    EXPECT_EQ(r.altitude.numerator, 9u);
-    EXPECT_EQ(r.fileSize, 1234u);
+    EXPECT_EQ(r.latitudeRef, 0);
+    EXPECT_EQ(r.latitude[0].numerator, 0u);
+    EXPECT_EQ(r.altitude.numerator, 0u);
+    EXPECT_EQ(r.fileSize, 0u);
     EXPECT_TRUE(r.tags.empty());
 
     // Only RAW names, and only files LibRaw reads.
@@ -333,6 +334,60 @@ TEST_F(ExifFileTest, RawFilesReadThroughLibRaw) {
     EXPECT_EQ(RawReadExif(WPath("shot.tif").c_str(), &r), 0);
     Write("fake.nef", {1, 2, 3, 4});
     EXPECT_FALSE(ReadExif(&r, WPath("fake.nef").c_str()));
+}
+
+// Every field of a record as text, to compare whole records.
+std::string Digest(const CExifData& r) {
+    std::string out;
+    const auto add = [&](const char* name, uint64_t v) { out += std::string(name) + "=" + std::to_string(v) + " "; };
+    const auto time = [&](const char* name, const SYSTEMTIME& t) {
+        add(name, uint64_t(t.wYear) << 48 | uint64_t(t.wMonth) << 40 | uint64_t(t.wDay) << 32 | uint64_t(t.wHour) << 24 |
+                      uint64_t(t.wMinute) << 16 | uint64_t(t.wSecond) << 8 | t.wDayOfWeek);
+    };
+    for (const char16_t* text : {r.description, r.make, r.model, r.software, r.artist, r.rightsNotice, r.photoTags})
+        out += plat::ToUtf8(Str(text)) + " ";
+    out += plat::ToUtf8(r.fileName) + " ";
+    add("w", r.width), add("h", r.height), add("size", r.fileSize), add("cs", r.colourSpace);
+    time("file", r.fileTime), time("date", r.dateTime), time("orig", r.dateOriginal), time("dig", r.dateDigitized);
+    add("fn", r.fNumber.numerator), add("et", r.exposureTime.denominator), add("ep", uint16_t(r.exposureProgram));
+    add("iso", r.isoSpeed), add("eb", uint32_t(r.exposureBias.numerator)), add("sd", r.subjectDistance.numerator);
+    add("mm", uint16_t(r.meteringMode)), add("ls", uint16_t(r.lightSource)), add("fl", uint16_t(r.flash));
+    add("focal", r.focalLength.numerator), add("fe", r.flashEnergy.numerator), add("latr", r.latitudeRef);
+    add("lat", r.latitude[0].numerator), add("lonr", r.longitudeRef), add("lon", r.longitude[2].numerator);
+    add("altr", r.altitudeRef), add("alt", r.altitude.numerator), add("tags", r.tags.size());
+    add("kept", r.keptTagBytes), add("orient", r.orientation), add("comment", r.userComment != nullptr);
+    return out;
+}
+
+// One record read from file after file holds what a new record read from
+// the last file holds: nothing of an earlier photo stays (make, dates, GPS,
+// file information), whatever the kinds of the two files.
+TEST_F(ExifFileTest, ARecordReadAgainHoldsOnlyTheLastFile) {
+    const std::vector<std::string> files = {
+        Write("full.jpg", JpegWithBlock(FullBlock(false).Build())),
+        Write("plain.jpg", PlainJpeg()),
+        Write("other.jpg", JpegWithBlock([] {
+                  TiffBlock b(true);
+                  b.Ascii(b.kMain, 271, "Other Make");
+                  return b.Build();
+              }())),
+        Write("shot.dng", {}),
+        Write("not-a-picture.png", {1, 2, 3}),
+        Path("missing.jpg"),
+        Path("pipe.jpg"),  // FIFOs: refused at once, never waited on
+        Path("pipe.dng"),
+    };
+    ASSERT_TRUE(WriteLinearDng(Path("shot.dng"), MakePreviewJpeg(), -0.7));
+    for (const char* fifo : {"pipe.jpg", "pipe.dng"})
+        ASSERT_EQ(::mkfifo(Path(fifo).c_str(), 0600), 0);
+    for (const std::string& before : files)
+        for (const std::string& after : files) {
+            Record fresh, reused;
+            const bool freshRead = ReadExif(&fresh.r, plat::FromUtf8(after).c_str());
+            ReadExif(&reused.r, plat::FromUtf8(before).c_str());
+            EXPECT_EQ(ReadExif(&reused.r, plat::FromUtf8(after).c_str()), freshRead) << before << " then " << after;
+            EXPECT_EQ(Digest(reused.r), Digest(fresh.r)) << before << " then " << after;
+        }
 }
 
 TEST_F(ExifFileTest, JpegRoundTripKeepsTheScanData) {
