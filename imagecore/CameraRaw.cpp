@@ -145,9 +145,15 @@ bool CRawFile::Open(const char16_t* path) {
     if (!raw_ || !IsRawExtension(path))
         return false;
     try {
-        std::string native = plat::ToNativePath(path);
-        // open_file does not release the stream of an earlier open by itself.
+        // LibRaw opens by name: it gets the name of the regular file opened
+        // here (never a FIFO it would wait on), held open while it reads.
         raw_->recycle();
+        if (!file_.Open(path, plat::CFile::modeRead))
+            return false;
+        std::string native = plat::OpenFileName(file_);
+        if (native.empty())
+            native = plat::ToNativePath(path);
+        // open_file does not release the stream of an earlier open by itself.
         return raw_->open_file(native.c_str(), kRawMaxBufferedBytes) == LIBRAW_SUCCESS;
     } catch (...) {
         return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "imagecore/ImageFormats.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 
 #include <cstddef>
@@ -71,4 +72,5 @@ public:
 private:
     std::unique_ptr<LibRaw> raw_;
     RawExifExtras extras_;
+    plat::CFile file_;  // the file LibRaw reads by its descriptor's name
 };

@@ -275,8 +275,13 @@ bool CExifPropertyImage::Load(const char16_t* path) {
     impl_->fileBytes.clear();
     lastStatus_ = path ? Guarded([&] {
         // A FileIo of our own: exiv2 would read a name that looks like an
-        // address from the network.
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(plat::ToNativePath(path)));
+        // address from the network. It opens the regular file opened here,
+        // never a FIFO it would wait on.
+        plat::CFile file;
+        if (!file.Open(path, plat::CFile::modeRead))
+            return kStatusNotLoaded;
+        std::string name = plat::OpenFileName(file);
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(name.empty() ? plat::ToNativePath(path) : name));
         return ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
     }) : kStatusNotLoaded;
     return lastStatus_ == 0;

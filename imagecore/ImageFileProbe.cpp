@@ -3,6 +3,7 @@
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "platform/ByteOrder.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 
 #include <cstdio>
@@ -170,7 +171,7 @@ bool ProbeImageFile(const char16_t* path, ImageHeader* header) {
     if (!path || !header)
         return false;
     *header = ImageHeader{};
-    FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "rb");
+    FILE* file = plat::OpenReadStream(path);
     if (!file)
         return false;
     CxIOFile stream(file);

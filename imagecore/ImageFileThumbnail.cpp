@@ -12,6 +12,7 @@
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ int CxImageThumbnail(CxImage* image, int size, Bitmap32* target) {
 class OpenPicture {
 public:
     explicit OpenPicture(const char16_t* path)
-        : file_(std::fopen(plat::ToNativePath(path).c_str(), "rb")), stream_(file_) {
+        : file_(plat::OpenReadStream(path)), stream_(file_) {
         known_ = file_ && ProbeImageHeader(&stream_, &header_);
     }
     ~OpenPicture() {

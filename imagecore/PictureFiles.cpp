@@ -38,6 +38,8 @@ void NoteUnreadableFile(ImageLoadReport* report, const char16_t* path, const cha
     struct stat st {};
     if (::stat(plat::ToNativePath(path).c_str(), &st) != 0 || ::access(plat::ToNativePath(path).c_str(), R_OK) != 0)
         NoteLoadProblem(report, std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        NoteLoadProblem(report, "It is not a file but a pipe, device or socket.");
     else if (st.st_size == 0)
         NoteLoadProblem(report, "The file is empty.");
     else if (codecError && codecError[0])
@@ -48,7 +50,7 @@ void NoteUnreadableFile(ImageLoadReport* report, const char16_t* path, const cha
 
 // JPEG files decode straight into the record's rows.
 int LoadJpegFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report) {
-    FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "rb");
+    FILE* file = plat::OpenReadStream(path);
     if (!file) {
         NoteUnreadableFile(report, path, nullptr);
         return 0;

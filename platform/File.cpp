@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <string_view>
+#include <string>
 
 #include "platform/Path.h"
 
@@ -21,6 +25,30 @@ int OpenNative(const std::string& path, int flags, mode_t mode) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// An existing file for reading, refused unless it is a regular file. Opened
+// without blocking (a FIFO's open would wait for a writer), then checked on
+// the descriptor itself, so a path swapped meanwhile changes nothing; errno
+// is ENODEV for a FIFO, device or socket, EISDIR for a folder.
+int OpenRegularForReading(const std::string& path) {
+    const int fd = OpenNative(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 
@@ -88,20 +116,46 @@ bool CFile::Open(std::u16string_view path, unsigned flags, unsigned createMode) 
     }
     if ((flags & modeCreate) && (flags & modeExclusive))
         oflags |= O_EXCL;
-    int fd = OpenNative(ToNativePath(path), oflags, mode_t(createMode & 07777));
+    const bool readOnly = oflags == O_RDONLY;
+    const std::string native = ToNativePath(path);
+    int fd = readOnly ? OpenRegularForReading(native) : OpenNative(native, oflags, mode_t(createMode & 07777));
     if (fd < 0) {
         error_ = errno;
         return false;
     }
     // A folder opens for reading on Linux, but it is not a file.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!readOnly && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         error_ = EISDIR;
         return false;
     }
     fd_ = fd;
     return true;
+}
+
+FILE* OpenReadStream(std::u16string_view path) {
+    const int fd = OpenRegularForReading(ToNativePath(path));
+    if (fd < 0)
+        return nullptr;
+    FILE* stream = ::fdopen(fd, "rb");
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+std::string OpenFileName(const CFile& file) {
+    if (!file.IsOpen())
+        return {};
+    std::string name = "/proc/self/fd/" + std::to_string(file.Descriptor());
+    struct stat byName, byDescriptor;
+    if (::stat(name.c_str(), &byName) != 0 || fstat(file.Descriptor(), &byDescriptor) != 0 ||
+        byName.st_dev != byDescriptor.st_dev || byName.st_ino != byDescriptor.st_ino)
+        return {};
+    return name;
 }
 
 bool CFile::Close() {
@@ -274,6 +328,54 @@ bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size) {
 
 CAtomicFile::~CAtomicFile() { Abandon(); }
 
+namespace {
+
+constexpr size_t kTempRandomChars = 8;
+
+// ".NAME." before the random part of a target's temporaries, ".tmp" after it;
+// a short form of the name keeps the temporary name within the name limit.
+std::u16string TempPrefix(std::u16string_view name) { return u"." + std::u16string(name.substr(0, 64)) + u"."; }
+
+bool IsTempOf(std::string_view entry, std::string_view prefix) {
+    if (entry.size() != prefix.size() + kTempRandomChars + 4 || entry.substr(0, prefix.size()) != prefix ||
+        entry.substr(entry.size() - 4) != ".tmp")
+        return false;
+    for (char c : entry.substr(prefix.size(), kTempRandomChars))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Removes the temporaries of one target that a save cut short left behind:
+// those no live writer holds its lock on (a killed process holds none).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempOf(entry->d_name, prefix))
+            continue;
+        const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened, byName;
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
+            byName.st_ino == opened.st_ino)
+            ::unlinkat(dfd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+void LockWriter(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 bool CAtomicFile::Open(std::u16string_view path) {
     Abandon();
     failed_ = false;
@@ -292,10 +394,35 @@ bool CAtomicFile::Open(std::u16string_view path) {
         mode = st.st_mode & 07777;
         keepMode = true;
     }
+    RemoveStaleTemporaries(ToNativePath(folder), ToNativePath(TempPrefix(name)));
+    if (OpenUnnamed(folder, mode) || OpenNamed(folder, name, mode)) {
+        if (keepMode)
+            fchmod(file_.Descriptor(), mode);
+        return true;
+    }
+    return false;
+}
+
+bool CAtomicFile::OpenUnnamed(const std::u16string& folder, unsigned mode) {
+    // The name is given at Commit through /proc/self/fd (linkat by descriptor
+    // alone needs a privilege).
+    static const bool haveDescriptorNames = ::access("/proc/self/fd", X_OK) == 0;
+    if (!haveDescriptorNames)
+        return false;
+    const int fd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)), O_TMPFILE | O_WRONLY,
+                              mode_t(mode));
+    if (fd < 0)
+        return false;  // the file system has no unnamed files
+    LockWriter(fd);
+    file_.fd_ = fd;
+    file_.error_ = 0;
+    unnamed_ = true;
+    return true;
+}
+
+bool CAtomicFile::OpenNamed(const std::u16string& folder, std::u16string_view name, unsigned mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        // A short form of the name keeps the temporary name within the name limit.
-        std::u16string tempName =
-            u"." + std::u16string(name.substr(0, 64)) + u"." + RandomPart(8) + u".tmp";
+        std::u16string tempName = TempPrefix(name) + RandomPart(kTempRandomChars) + u".tmp";
         std::u16string temp = folder.empty() ? tempName : JoinPath(folder, tempName);
         // Exclusive: never write through a name someone else placed there.
         if (!file_.Open(temp, CFile::modeWrite | CFile::modeCreate | CFile::modeExclusive, mode)) {
@@ -303,8 +430,7 @@ bool CAtomicFile::Open(std::u16string_view path) {
                 continue;
             return false;
         }
-        if (keepMode)
-            fchmod(file_.Descriptor(), mode);
+        LockWriter(file_.Descriptor());
         tempPath_ = temp;
         return true;
     }
@@ -320,19 +446,37 @@ bool CAtomicFile::Write(const void* buffer, size_t count) {
 }
 
 bool CAtomicFile::Commit() {
-    if (tempPath_.empty())
+    if (!file_.IsOpen() || (tempPath_.empty() && !unnamed_))
         return false;
     // A failure of the last direct call through File() also counts.
     bool ok = !failed_ && !file_.Failed() && file_.Flush();
-    ok = file_.Close() && ok;
+    const std::u16string folder(PathDirectory(path_));
+    if (ok && unnamed_) {
+        // Linked in under a temporary name for the rename: linkat never replaces.
+        const std::string self = "/proc/self/fd/" + std::to_string(file_.Descriptor());
+        ok = false;
+        for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
+            const std::u16string tempName = TempPrefix(PathFileName(path_)) + RandomPart(kTempRandomChars) + u".tmp";
+            const std::u16string temp = folder.empty() ? tempName : JoinPath(folder, tempName);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, ToNativePath(temp).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                tempPath_ = temp;
+                unnamed_ = false;
+                ok = true;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    // Renamed while the writer's lock still holds, so that no other writer
+    // takes the temporary for a stale one.
     ok = ok && RenameFile(tempPath_, path_);
     if (!ok) {
         Abandon();
         return false;
     }
     tempPath_.clear();
+    file_.Close();  // its data already reached the disk
     // The rename itself reaches the disk with its folder.
-    std::u16string folder(PathDirectory(path_));
     int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)),
                          O_RDONLY | O_DIRECTORY, 0);
     if (dfd >= 0) {
@@ -344,6 +488,7 @@ bool CAtomicFile::Commit() {
 
 void CAtomicFile::Abandon() {
     file_.Close();
+    unnamed_ = false;
     if (!tempPath_.empty()) {
         RemoveFile(tempPath_);
         tempPath_.clear();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     CFile& operator=(CFile&& other) noexcept;
 
     // createMode: permissions of a file that modeCreate creates (before the umask).
+    // A read-only open (modeRead without modeCreate) takes regular files only:
+    // it never waits on a FIFO or device, and refuses one with ENODEV (a
+    // folder with EISDIR). Every picture, metadata and data file is read so.
     bool Open(std::u16string_view path, unsigned flags, unsigned createMode = 0666);
     bool Close();  // false when the final flush or close failed
     bool IsOpen() const { return fd_ >= 0; }
@@ -53,9 +57,20 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
+    friend class CAtomicFile;  // adopts the descriptor of an unnamed file
+
     int fd_ = -1;
     int error_ = 0;
 };
+
+// A read-only C stream over a regular file, opened as CFile::Open opens one
+// (never waiting on a FIFO or device); null on failure with errno set.
+FILE* OpenReadStream(std::u16string_view path);
+
+// A name under which a library that takes a path opens the very file `file`
+// has open, even when its path is replaced meanwhile (/proc/self/fd/N); empty
+// when the system has no such names.
+std::string OpenFileName(const CFile& file);
 
 // Reads a whole file; fails on a file larger than maxBytes.
 bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
@@ -63,11 +78,17 @@ bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
 
 // Writes a file atomically: a temporary file in the same folder, flushed, then
 // renamed over the target. On any failure the old file is untouched and the
-// temporary file removed.
+// temporary file removed; a write cut short (the process killed) leaves no
+// name behind where the file system has unnamed files (CAtomicFile).
 bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size);
 
 // Streaming form of the atomic write. Nothing replaces the target until
 // Commit() succeeds; destroying an uncommitted object removes the temporary file.
+// The temporary file has no name while it is written (O_TMPFILE), and is
+// linked in as ".NAME.XXXXXXXX.tmp" only for the rename at Commit, so a
+// process killed meanwhile leaves nothing. Where the file system has no
+// unnamed files it is named from the start and locked (flock) while written;
+// Open removes such temporaries of the same name that no live writer holds.
 class CAtomicFile {
 public:
     CAtomicFile() = default;
@@ -83,12 +104,17 @@ public:
     bool Commit();  // flush, close, rename over the target
     void Abandon(); // remove the temporary file
 
+    // The temporary file's name; empty while it has none (or when closed).
     const std::u16string& TempPath() const { return tempPath_; }
 
 private:
+    bool OpenUnnamed(const std::u16string& folder, unsigned mode);
+    bool OpenNamed(const std::u16string& folder, std::u16string_view name, unsigned mode);
+
     CFile file_;
     std::u16string path_;
     std::u16string tempPath_;
+    bool unnamed_ = false;  // file_ is an O_TMPFILE without a name yet
     bool failed_ = false;
 };
 

@@ -34,7 +34,7 @@ bool CxImage::EncodeAs(CxFile* stream, int32_t format) {
 bool CxImage::LoadFromPath(const char* path, int32_t format) {
     if (!path)
         return false;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = plat::OpenReadStream(plat::FromNativePath(path));
     if (!file)
         return false;
     bool ok = DecodeFromFileHandle(file, format);

@@ -7,6 +7,8 @@
 // wheel; the date sort crosses a year's end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <algorithm>
@@ -273,6 +275,42 @@ TEST_F(AlbumEndToEnd, ThePreviewStepsOverUnreadableFilesNamesTheDamageAndZoomsBy
          CUiDriver::Act([&] {
              EXPECT_TRUE(Album()->m_preview.HasPhoto());
              EXPECT_EQ(notice(), "");
+             driver->Key(plat::VK_ESCAPE);
+         }),
+         CUiDriver::WaitFor([this] { return !Album()->m_preview.m_bVisible.load(); }), Close()});
+    EXPECT_EQ(code, 0);
+}
+
+// A FIFO named like a photo is listed as an unreadable photo: the grid shows
+// the broken-file tile, the preview says why, and no loader waits on it (an
+// open of a FIFO would block until a writer came).
+TEST_F(AlbumEndToEnd, AFifoNamedLikeAPhotoIsShownUnreadableAndNothingWaitsOnIt) {
+    WritePhoto(folder + "/a.png", 0x0000FF);
+    ASSERT_EQ(::mkfifo((folder + "/pipe.jpg").c_str(), 0600), 0);
+    WritePhoto(folder + "/z.png", 0x00FF00);
+    const auto tileIs = [this](std::u16string_view caption, bool broken) {
+        CSAlbumPhotoList& list = Album()->m_list;
+        CBothLoaderLocks locks;
+        CPhotoItem* item = Placed(caption);
+        if (!item || !item->m_picture.HasPixels())
+            return false;
+        const Bitmap32& tile = item->m_picture;
+        const Bitmap32& failure = list.m_brokenPicture;
+        const bool same = tile.width == failure.width && tile.height == failure.height &&
+                          std::equal(tile.pixels, tile.pixels + tile.byteSize, failure.pixels);
+        return same == broken;
+    };
+    const int code = Run(
+        {},
+        {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }),
+         CUiDriver::Act([this] { EXPECT_TRUE(Album()->m_folderPage.GoToPath(plat::FromUtf8(folder + "/"))); }),
+         CUiDriver::WaitFor([&] { return tileIs(u"pipe", true) && tileIs(u"a", false) && tileIs(u"z", false); }),
+         CUiDriver::Act([this] { DoubleClick(u"pipe"); }), CUiDriver::WaitFor([this] { return PreviewShowing(); }),
+         CUiDriver::Act([&] {
+             EXPECT_FALSE(Album()->m_preview.HasPhoto());
+             const std::string notice = plat::ToUtf8(Album()->m_preview.Notice());
+             EXPECT_NE(notice.find("pipe.jpg cannot be read: It is not a file but a pipe"), std::string::npos)
+                 << notice;
              driver->Key(plat::VK_ESCAPE);
          }),
          CUiDriver::WaitFor([this] { return !Album()->m_preview.m_bVisible.load(); }), Close()});

@@ -4,9 +4,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -131,6 +136,43 @@ TEST_F(FileTest, FailuresAreReturnValues) {
     }
 }
 
+// Reading takes regular files only, and never waits on a FIFO (its open
+// would block until a writer came) or a device; the C stream form the same.
+TEST_F(FileTest, ReadingRefusesAnythingButARegularFileWithoutWaiting) {
+    const std::string fifo = ToNativePath(In(u"photo.jpg"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::u16string path;
+        int error;
+    } cases[] = {{In(u"photo.jpg"), ENODEV}, {u"/dev/null", ENODEV}, {dir_, EISDIR}, {In(u"missing"), ENOENT}};
+    for (const Case& c : cases) {
+        CFile f;
+        EXPECT_FALSE(f.Open(c.path, CFile::modeRead)) << ToUtf8(c.path);
+        EXPECT_EQ(f.LastError(), c.error) << ToUtf8(c.path);
+        errno = 0;
+        EXPECT_EQ(OpenReadStream(c.path), nullptr) << ToUtf8(c.path);
+        EXPECT_EQ(errno, c.error) << ToUtf8(c.path);
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(ReadWholeFile(c.path, bytes)) << ToUtf8(c.path);
+    }
+    // A regular file reads as before, blocking reads and all; writing to a device still works.
+    Put(In(u"real.jpg"), "bytes");
+    FILE* stream = OpenReadStream(In(u"real.jpg"));
+    ASSERT_NE(stream, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, stream), 5u);
+    EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
+    std::fclose(stream);
+    CFile f;
+    ASSERT_TRUE(f.Open(In(u"real.jpg"), CFile::modeRead));
+    // Libraries that take a name open this very file through its descriptor.
+    const std::string name = OpenFileName(f);
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(RenameFile(In(u"real.jpg"), In(u"moved.jpg")));
+    EXPECT_EQ(Get(FromNativePath(name)), "bytes");
+    EXPECT_TRUE(f.Open(u"/dev/null", CFile::modeWrite));
+}
+
 TEST_F(FileTest, OpenModes) {
     Put(In(u"f"), "abcdef");
     CFile f;
@@ -188,7 +230,11 @@ TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     {
         CAtomicFile a;
         ASSERT_TRUE(a.Open(target));
-        EXPECT_EQ(PathDirectory(a.TempPath()), dir_);  // beside the target: rename stays atomic
+        // Unnamed while written where the file system allows; else beside the target.
+        if (a.TempPath().empty())
+            EXPECT_EQ(EntryCount(), 1u);
+        else
+            EXPECT_EQ(PathDirectory(a.TempPath()), dir_);  // beside the target: rename stays atomic
         EXPECT_TRUE(a.Write("third", 5));
         EXPECT_EQ(Get(target), "second!");  // nothing replaced before Commit
         EXPECT_TRUE(a.Commit());
@@ -201,7 +247,7 @@ TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporary) {
         CAtomicFile a;
         ASSERT_TRUE(a.Open(target));
         EXPECT_TRUE(a.Write("abandoned", 9));
-        EXPECT_TRUE(FileExists(a.TempPath()));
+        EXPECT_TRUE(a.TempPath().empty() || FileExists(a.TempPath()));
     }  // destroyed without Commit
     EXPECT_EQ(Get(target), "third");
     EXPECT_EQ(EntryCount(), 1u);
@@ -238,6 +284,58 @@ TEST_F(FileTest, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_FALSE(a.Commit());
     EXPECT_EQ(Get(target), "old content");
     EXPECT_EQ(EntryCount(), 1u);
+}
+
+// A save killed part way (kill -9 in a child) keeps the old file whole and
+// leaves no temporary behind; a temporary an earlier killed save left under
+// a name (a file system without unnamed files) goes at the next save, while
+// one a live writer holds stays.
+TEST_F(FileTest, ASaveKilledPartWayLeavesNothingBehind) {
+    const std::u16string target = In(u"photo.png");
+    Put(target, "old picture");
+    chmod(ToNativePath(target).c_str(), 0640);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CAtomicFile a;
+        const std::string half(100000, 'n');
+        const bool written = a.Open(target) && a.Write(half.data(), half.size()) && a.File().Flush();
+        (void)!write(ready[1], written ? "w" : "f", 1);
+        for (;;)
+            pause();  // killed here, part way through the save
+    }
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'w');
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(Get(target), "old picture");
+    EXPECT_EQ(EntryCount(), 1u);
+
+    // As a save on a file system without unnamed files leaves them.
+    const std::u16string stale = In(u".photo.png.k1ll3d00.tmp");
+    const std::u16string held = In(u".photo.png.h0ld1ng0.tmp");
+    const std::u16string other = In(u".other.png.k1ll3d00.tmp");
+    const std::u16string notOurs = In(u".photo.png.NOTOURS.tmp");
+    for (const std::u16string& p : {stale, held, other, notOurs})
+        Put(p, "partial");
+    CFile writer;
+    ASSERT_TRUE(writer.Open(held, CFile::modeReadWrite));
+    ASSERT_EQ(flock(writer.Descriptor(), LOCK_EX), 0);
+    EXPECT_TRUE(WriteFileAtomic(target, "new picture", 11));
+    EXPECT_EQ(Get(target), "new picture");
+    struct stat st;
+    ASSERT_EQ(stat(ToNativePath(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(FileExists(stale));
+    EXPECT_TRUE(FileExists(held));
+    EXPECT_TRUE(FileExists(other));
+    EXPECT_TRUE(FileExists(notOurs));
 }
 
 TEST_F(FileTest, FileSystemHelpers) {
