@@ -1,5 +1,8 @@
 #include "shell/ExchangeFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -8,6 +11,7 @@
 #include "imagecore/PsdLayerSave.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/PageOpen.h"
 #include "shell/ProgramEnd.h"
@@ -96,42 +100,36 @@ void WorkingToExchangePixel(const uint16_t* bgra, uint16_t* rgba) {
     rgba[3] = bgra[3];
 }
 
-bool ReadExchangeFile(const char16_t* path, Bitmap64* target) {
+ExchangeRead ReadExchangeFile(const char16_t* path, Bitmap64* target) {
     if (!path || !path[0] || !target)
-        return false;
+        return ExchangeRead::kCannotOpen;
     plat::CFile file;
     if (!file.Open(path, plat::CFile::modeRead))
-        return false;
-    // The host handed the file over: it goes whatever it holds.
-    struct RemoveAfter {
-        const char16_t* path;
-        plat::CFile& file;
-        ~RemoveAfter() {
-            file.Close();
-            plat::RemoveFile(path);
-        }
-    } remove{path, file};
-
+        return file.LastError() == ENODEV || file.LastError() == EISDIR ? ExchangeRead::kNotAFile
+                                                                         : ExchangeRead::kCannotOpen;
     uint8_t header[kExchangeHeaderBytes];
-    if (file.Read(header, sizeof header) != sizeof header)
-        return false;
+    const size_t got = file.Read(header, sizeof header);
+    if (file.Failed())
+        return ExchangeRead::kReadFailed;
+    if (got != sizeof header)
+        return ExchangeRead::kNotExchange;
     const int32_t w = int32_t(plat::GetLE32(header));
     const int32_t h = int32_t(plat::GetLE32(header + 4));
     const uint32_t channels = header[8];
     if ((channels != 3 && channels != 4) || w < 1 || h < 1 || w > kMaxExchangeSide || h > kMaxExchangeSide)
-        return false;
+        return ExchangeRead::kNotExchange;
     const uint64_t rowBytes = uint64_t(w) * channels * 2;
     if (file.GetLength() != int64_t(kExchangeHeaderBytes + rowBytes * uint64_t(h)))
-        return false;
+        return ExchangeRead::kWrongSize;
     OwnedBitmap64 picture;
     if (!picture.Create(uint32_t(w), uint32_t(h)))
-        return false;
+        return ExchangeRead::kReadFailed;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
     if (!row)
-        return false;
+        return ExchangeRead::kReadFailed;
     for (int32_t y = 0; y < h; ++y) {
         if (file.Read(row.get(), rowBytes) != rowBytes)
-            return false;
+            return ExchangeRead::kReadFailed;
         uint16_t* out = picture.Row(uint32_t(y));
         const uint8_t* in = row.get();
         for (int32_t x = 0; x < w; ++x, in += channels * 2, out += 4) {
@@ -144,8 +142,40 @@ bool ReadExchangeFile(const char16_t* path, Bitmap64* target) {
             out[3] = channels == 4 ? plat::GetLE16(in + 6) : 65535;
         }
     }
+    // The host handed the file over: it goes, unless its name now stands for
+    // another file.
+    struct stat byName, opened;
+    if (::stat(plat::ToNativePath(path).c_str(), &byName) == 0 && fstat(file.Descriptor(), &opened) == 0 &&
+        byName.st_dev == opened.st_dev && byName.st_ino == opened.st_ino)
+        plat::RemoveFile(path);
     TakePixels<Bitmap64>(target, &picture);
-    return true;
+    return ExchangeRead::kRead;
+}
+
+std::u16string ExchangeReadMessage(ExchangeRead result, const char16_t* path) {
+    const char16_t* name = path ? path : u"";
+    switch (result) {
+    case ExchangeRead::kRead:
+        return {};
+    case ExchangeRead::kCannotOpen:
+        return FormatText(u"exchangeCannotOpen", u"The picture from the host, %s, cannot be opened.", name);
+    case ExchangeRead::kNotAFile:
+        return FormatText(u"exchangeNotAFile",
+                          u"%s is not a picture from the host: it is a folder, pipe or device. It was left as it is.",
+                          name);
+    case ExchangeRead::kNotExchange:
+        return FormatText(u"exchangeNotExchange",
+                          u"%s is not a picture from the host: it does not start as one. It was left as it is.", name);
+    case ExchangeRead::kWrongSize:
+        return FormatText(u"exchangeWrongSize",
+                          u"%s is not a picture from the host: its size does not match the picture it describes. "
+                          u"It was left as it is.",
+                          name);
+    case ExchangeRead::kReadFailed:
+        break;
+    }
+    return FormatText(u"exchangeReadFailed",
+                      u"The picture from the host, %s, could not be read whole. It was left as it is.", name);
 }
 
 bool WriteExchangeBytes(const char16_t* path, const Bitmap64* picture) {
@@ -185,8 +215,13 @@ void LoadPluginLayer() {
     const CommandLine& line = MainCommandLine();
     CZKDoc doc;
     OwnedBitmap64 pixels;
-    if (line.pathRefused || !ReadExchangeFile(line.exchangePath.c_str(), &pixels)) {
+    if (line.pathRefused) {
         TellUnexpected();
+        return;
+    }
+    const ExchangeRead read = ReadExchangeFile(line.exchangePath.c_str(), &pixels);
+    if (read != ExchangeRead::kRead) {
+        ShowMessageBox(ExchangeReadMessage(read, line.exchangePath.c_str()).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
         return;
     }
     auto* layer = new (std::nothrow) CZKLayer;

@@ -48,15 +48,27 @@ uint16_t LinearToSrgb16(uint16_t v);
 // One working-space pixel (B, G, R, A) to exchange samples (R, G, B, A).
 void WorkingToExchangePixel(const uint16_t* bgra, uint16_t* rgba);
 
-// Reads the exchange file into target (working space) and deletes it. False
-// when it cannot be opened (it stays) or is not a whole, valid file (3 or 4
-// channels, sides 1 to 20000, exactly the bytes of its size; it is deleted).
-bool ReadExchangeFile(const char16_t* path, Bitmap64* target);
+// What became of an exchange file.
+enum class ExchangeRead : int32_t {
+    kRead = 0,     // read whole into the picture, then deleted
+    kCannotOpen,   // missing or not readable
+    kNotAFile,     // a folder, FIFO, device or socket
+    kNotExchange,  // its header is not one (3 or 4 channels, sides 1 to 20000)
+    kWrongSize,    // more or fewer bytes than its header's picture
+    kReadFailed,   // a read error, the file shrank, or no memory for the picture
+};
+
+// Reads the exchange file into target (working space). Only a regular file
+// read whole is deleted (the host handed it over); any other path stays as it
+// is, so that a photo named by mistake is never lost.
+ExchangeRead ReadExchangeFile(const char16_t* path, Bitmap64* target);
+// Why an exchange file was not read, in words for the user.
+std::u16string ExchangeReadMessage(ExchangeRead result, const char16_t* path);
 // Writes a picture as a 4-channel exchange file, atomically. False on failure.
 bool WriteExchangeBytes(const char16_t* path, const Bitmap64* picture);
 
 // Modes 1 and 4 at start: the exchange file as a one-layer document in a tab;
-// "unexpect" when it cannot be read.
+// when it cannot be read, a message says why.
 void LoadPluginLayer();
 // Apply in an exchange mode: the result beside the exchange path, then the
 // program ends (EndProgram(0)). False, after "unexpect", when nothing could

@@ -1,5 +1,5 @@
 // The exchange file a host application hands over: read into a picture (the
-// reader deletes the file), and the picture written back.
+// reader deletes a file it read whole), and the picture written back.
 #include "FuzzFiles.h"
 
 #include "platform/File.h"
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (path.empty())
         return 0;
     OwnedBitmap64 picture;
-    if (ReadExchangeFile(path.c_str(), &picture))
+    if (ReadExchangeFile(path.c_str(), &picture) == ExchangeRead::kRead)
         WriteExchangeBytes(path.c_str(), &picture);
     plat::RemoveFile(path);
     return 0;

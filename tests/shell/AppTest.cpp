@@ -3,6 +3,8 @@
 // and a running operation at close.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -287,6 +289,36 @@ TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
     ASSERT_EQ(boxes.boxes.size(), 1u);  // the close question; no crash question
     EXPECT_TRUE(plat::FileExists(CrashStatusPath()));
     EXPECT_FALSE(plat::FileExists(ConfigPath()));
+}
+
+// A photo or a FIFO named as the exchange file opens nothing, is left as it
+// is, and the message says why; nothing waits on the FIFO.
+TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIs) {
+    const std::string photo = root + "/holiday.jpg";
+    const ToolResult made = RunTool({"convert", "-size", "8x6", "xc:orange", photo});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::vector<uint8_t> photoBytes;
+    ASSERT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), photoBytes));
+    const std::string fifo = root + "/host.tmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {photo, fifo}) {
+        boxes.boxes.clear();
+        boxes.answers = {MB_RESULT_OK, MB_RESULT_YES};
+        const int code = Run({u"i0", plat::FromUtf8(path)}, {Started(), CUiDriver::Act([&] {
+                                                                 EXPECT_EQ(window->TabFrame()->PageCount(), 0);
+                                                                 plat::RemoveFile(ConfigPath());
+                                                             }),
+                                                             Close()});
+        EXPECT_EQ(code, 0);
+        ASSERT_FALSE(boxes.boxes.empty()) << path;
+        EXPECT_NE(boxes.boxes[0].text.find(plat::FromUtf8(path)), std::u16string::npos) << path;
+        EXPECT_NE(boxes.boxes[0].text.find(u"left as it is"), std::u16string::npos) << path;
+    }
+    std::vector<uint8_t> after;
+    EXPECT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), after));
+    EXPECT_EQ(after, photoBytes);
+    struct stat st;
+    EXPECT_TRUE(::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 // A photo as the only argument starts normally and opens it in a tab; an

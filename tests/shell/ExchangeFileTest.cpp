@@ -1,7 +1,9 @@
 // The command line's page modes and the exchange files: the transfer
-// functions, reading (and deleting) valid and malformed files, and the
+// functions, reading (and deleting) valid files, leaving anything else, and the
 // writer read back.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -73,7 +75,7 @@ TEST_F(ExchangeFileTest, ARampReadsInTheWorkingSpaceAndTheFileGoes) {
     for (uint8_t channels : {3, 4}) {
         const std::u16string path = Write(ExchangeBytes(4, 3, channels));
         OwnedBitmap64 picture;
-        ASSERT_TRUE(ReadExchangeFile(path.c_str(), &picture)) << int(channels);
+        ASSERT_EQ(ReadExchangeFile(path.c_str(), &picture), ExchangeRead::kRead) << int(channels);
         EXPECT_FALSE(plat::FileExists(path));
         ASSERT_EQ(picture.width, 4u);
         ASSERT_EQ(picture.height, 3u);
@@ -96,48 +98,72 @@ TEST_F(ExchangeFileTest, OnePixelPinsTheMix) {
         shelltest::PutLE(bytes, v, 2);
     const std::u16string path = Write(bytes);
     OwnedBitmap64 picture;
-    ASSERT_TRUE(ReadExchangeFile(path.c_str(), &picture));
+    ASSERT_EQ(ReadExchangeFile(path.c_str(), &picture), ExchangeRead::kRead);
     EXPECT_EQ(picture.pixels[0], 551);    // B
     EXPECT_EQ(picture.pixels[1], 11600);  // G
     EXPECT_EQ(picture.pixels[2], 41665);  // R
     EXPECT_EQ(picture.pixels[3], 65535);
 }
 
-TEST_F(ExchangeFileTest, MalformedFilesAreRefusedAndDeleted) {
+// Only a file read whole as an exchange file goes: a photo named by mistake,
+// a damaged file, a FIFO or a folder stays as it is, and the user is told why.
+TEST_F(ExchangeFileTest, AnythingButAWholeExchangeFileIsLeftAsItIs) {
     std::vector<uint8_t> extra = ExchangeBytes(4, 3, 3);
     extra.push_back(0);
     std::vector<uint8_t> shortByOne = ExchangeBytes(4, 3, 4);
     shortByOne.pop_back();
+    // The start of a JPEG photo: FF D8 FF E0 reads as a negative width.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+    using R = ExchangeRead;
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        ExchangeRead result;
     } cases[] = {
-        {"empty", {}},
-        {"short header", {4, 0, 0, 0, 3, 0, 0}},
-        {"two channels", ExchangeBytes(4, 3, 2)},
-        {"five channels", ExchangeBytes(4, 3, 5)},
-        {"zero width", ExchangeBytes(0, 3, 3)},
-        {"negative height", ExchangeBytes(4, -3, 3, 0)},
-        {"too wide", ExchangeBytes(20001, 1, 3, 0)},
-        {"rows past a buffer of 131072 bytes, cut short", ExchangeBytes(20000, 20000, 4, 1)},
-        {"one byte short", shortByOne},
-        {"one byte extra", extra},
-        {"missing rows", ExchangeBytes(4, 3, 3, 2)},
+        {"a JPEG photo", jpeg, R::kNotExchange},
+        {"empty", {}, R::kNotExchange},
+        {"short header", {4, 0, 0, 0, 3, 0, 0}, R::kNotExchange},
+        {"two channels", ExchangeBytes(4, 3, 2), R::kNotExchange},
+        {"five channels", ExchangeBytes(4, 3, 5), R::kNotExchange},
+        {"zero width", ExchangeBytes(0, 3, 3), R::kNotExchange},
+        {"negative height", ExchangeBytes(4, -3, 3, 0), R::kNotExchange},
+        {"too wide", ExchangeBytes(20001, 1, 3, 0), R::kNotExchange},
+        {"rows past a buffer of 131072 bytes, cut short", ExchangeBytes(20000, 20000, 4, 1), R::kWrongSize},
+        {"one byte short", shortByOne, R::kWrongSize},
+        {"one byte extra", extra, R::kWrongSize},
+        {"missing rows", ExchangeBytes(4, 3, 3, 2), R::kWrongSize},
     };
     for (const Case& c : cases) {
-        const std::u16string path = Write(c.bytes);
+        const std::u16string path = Write(c.bytes, "photo.jpg");
         OwnedBitmap64 picture;
-        EXPECT_FALSE(ReadExchangeFile(path.c_str(), &picture)) << c.what;
-        EXPECT_FALSE(plat::FileExists(path)) << c.what;
+        EXPECT_EQ(ReadExchangeFile(path.c_str(), &picture), c.result) << c.what;
+        std::vector<uint8_t> after;
+        EXPECT_TRUE(plat::ReadWholeFile(path, after)) << c.what;
+        EXPECT_EQ(after, c.bytes) << c.what;
         EXPECT_EQ(picture.pixels, nullptr) << c.what;
+        const std::u16string message = ExchangeReadMessage(c.result, path.c_str());
+        EXPECT_NE(message.find(path), std::u16string::npos) << c.what;
+        EXPECT_NE(message.find(u"left as it is"), std::u16string::npos) << c.what;
     }
     OwnedBitmap64 picture;
-    EXPECT_FALSE(ReadExchangeFile(plat::FromUtf8(folder.File("absent")).c_str(), &picture));
+    EXPECT_EQ(ReadExchangeFile(plat::FromUtf8(folder.File("absent")).c_str(), &picture), R::kCannotOpen);
+
+    // A FIFO would block the open for ever; a folder is no file either.
+    const std::string fifo = folder.File("pipe.tmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadExchangeFile(plat::FromUtf8(fifo).c_str(), &picture), R::kNotAFile);
+    struct stat st;
+    EXPECT_TRUE(::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    const std::u16string sub = plat::FromUtf8(folder.File("sub"));
+    ASSERT_TRUE(plat::CreateDirectories(sub));
+    EXPECT_EQ(ReadExchangeFile(sub.c_str(), &picture), R::kNotAFile);
+    EXPECT_TRUE(plat::DirectoryExists(sub));
+    EXPECT_NE(ExchangeReadMessage(R::kNotAFile, sub.c_str()).find(u"pipe"), std::u16string::npos);
 }
 
 TEST_F(ExchangeFileTest, TheWriterGivesFourChannelsThatReadBack) {
     OwnedBitmap64 picture;
-    ASSERT_TRUE(ReadExchangeFile(Write(ExchangeBytes(5, 2, 4)).c_str(), &picture));
+    ASSERT_EQ(ReadExchangeFile(Write(ExchangeBytes(5, 2, 4)).c_str(), &picture), ExchangeRead::kRead);
     const std::u16string path = plat::FromUtf8(folder.File("back.tmp"));
     ASSERT_TRUE(WriteExchangeBytes(path.c_str(), &picture));
     std::vector<uint8_t> bytes;
