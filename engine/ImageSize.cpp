@@ -275,28 +275,39 @@ void MeanOfNine(uint16_t* out, const uint32_t* sum, uint64_t n) {
 
 // The plain mean of SampleRows row by row. A sample is the vertical blend of
 // two source rows each blended across at the sample's column; the three
-// column taps of every target pixel blend a source row into three rows of w
+// column taps of every target pixel blend a source row into rows of w
 // pixels, made once per source row and kept while target rows read it (a
-// target row reads at most six source rows). The same sums of the same
+// target row reads at most six source rows). The right tap of a column is
+// the left tap of the next (both at x + 0.5 target pixels): one row of w + 1
+// serves both, shifted by a pixel; a middle tap on every pixel itself (the
+// same width) reads the source row as it is. The same sums of the same
 // values as SampleTap, so the same bytes.
 class NineMeanRows {
 public:
     // Column taps: tx of SampleRows (5 per target column).
     int32_t Init(const AxisTap* tx, uint32_t w) {
         w_ = w;
-        const uint64_t values = uint64_t(w) * 4;
-        for (int j = 0; j < 3; ++j) {
-            taps_[j] = AllocArray<AxisTap>(w);
-            if (!taps_[j])
-                return 0;
-            identity_[j] = true;
-            for (uint32_t x = 0; x < w; ++x) {
-                taps_[j][x] = tx[uint64_t(x) * 5 + 1 + uint64_t(j)];
-                identity_[j] = identity_[j] && taps_[j][x].i0 == x && taps_[j][x].f == 0;
+        outer_ = AllocArray<AxisTap>(uint64_t(w) + 1);
+        middle_ = AllocArray<AxisTap>(w);
+        right_ = AllocArray<AxisTap>(w);
+        if (!outer_ || !middle_ || !right_)
+            return 0;
+        identity_ = shared_ = true;
+        for (uint32_t x = 0; x < w; ++x) {
+            const AxisTap* t = tx + uint64_t(x) * 5;
+            outer_[x] = t[1];
+            middle_[x] = t[2];
+            right_[x] = t[3];
+            identity_ = identity_ && t[2].i0 == x && t[2].f == 0;
+            if (x + 1 < w) {
+                const AxisTap& next = t[5 + 1];
+                shared_ = shared_ && next.i0 == t[3].i0 && next.i1 == t[3].i1 && next.f == t[3].f;
             }
         }
+        outer_[w] = right_[w - 1];
+        const uint64_t values = uint64_t(w) * 4;
         for (Slot& s : slots_) {
-            s.rows = AllocArray<uint16_t>(3 * values);
+            s.rows = AllocArray<uint16_t>(3 * values + 4);
             if (!s.rows)
                 return 0;
         }
@@ -314,14 +325,14 @@ public:
         }
         std::fill(sum_.get(), sum_.get() + values, 0u);
         for (int i = 0; i < 3; ++i) {
-            const uint16_t* upper = Across(rows, wanted[2 * i], wanted);
-            const uint16_t* lower = Across(rows, wanted[2 * i + 1], wanted);
-            for (int j = 0; j < 3; ++j) {
-                // A tap on every pixel itself (the same width) reads the row as it is.
-                const uint16_t* u = identity_[j] ? rows[wanted[2 * i]] : upper + uint64_t(j) * values;
-                const uint16_t* l = identity_[j] ? rows[wanted[2 * i + 1]] : lower + uint64_t(j) * values;
-                AddBlendDown(sum_.get(), u, l, ty[1 + i].f, values);
-            }
+            const uint32_t ru = wanted[2 * i], rl = wanted[2 * i + 1];
+            const uint16_t* upper = Across(rows, ru, wanted);
+            const uint16_t* lower = Across(rows, rl, wanted);
+            const int32_t f = ty[1 + i].f;
+            AddBlendDown(sum_.get(), upper, lower, f, values);
+            AddBlendDown(sum_.get(), identity_ ? rows[ru] : Middle(upper), identity_ ? rows[rl] : Middle(lower), f,
+                         values);
+            AddBlendDown(sum_.get(), Right(upper), Right(lower), f, values);
         }
         MeanOfNine(out, sum_.get(), values);
     }
@@ -329,10 +340,16 @@ public:
 private:
     struct Slot {
         int64_t row = -1;
-        std::unique_ptr<uint16_t[]> rows;  // the three column taps' rows
+        // The outer taps' row of w + 1 pixels, the middle's and the right's
+        // (when not shared) of w.
+        std::unique_ptr<uint16_t[]> rows;
     };
-    // Source row r blended across by the three column taps, made into a
-    // slot that holds none of the rows the target row wants when not held.
+    const uint16_t* Middle(const uint16_t* slot) const { return slot + (uint64_t(w_) + 1) * 4; }
+    const uint16_t* Right(const uint16_t* slot) const {
+        return shared_ ? slot + 4 : slot + (2 * uint64_t(w_) + 1) * 4;
+    }
+    // Source row r blended across by the column taps, made into a slot that
+    // holds none of the rows the target row wants when not held.
     const uint16_t* Across(const uint16_t* const* rows, uint32_t r, const uint32_t wanted[6]) {
         for (Slot& s : slots_)
             if (s.row == int64_t(r))
@@ -345,17 +362,19 @@ private:
             break;
         }
         // Six slots hold at most five other wanted rows.
-        const uint64_t values = uint64_t(w_) * 4;
-        for (int j = 0; j < 3; ++j)
-            if (!identity_[j])
-                BlendAcross(rows[r], taps_[j].get(), w_, free->rows.get() + uint64_t(j) * values);
+        uint16_t* out = free->rows.get();
+        BlendAcross(rows[r], outer_.get(), w_ + 1, out);
+        if (!identity_)
+            BlendAcross(rows[r], middle_.get(), w_, out + (uint64_t(w_) + 1) * 4);
+        if (!shared_)
+            BlendAcross(rows[r], right_.get(), w_, out + (2 * uint64_t(w_) + 1) * 4);
         free->row = r;
-        return free->rows.get();
+        return out;
     }
 
     uint32_t w_ = 0;
-    std::unique_ptr<AxisTap[]> taps_[3];
-    bool identity_[3] = {};
+    std::unique_ptr<AxisTap[]> outer_, middle_, right_;
+    bool identity_ = false, shared_ = false;
     Slot slots_[6];
     std::unique_ptr<uint32_t[]> sum_;
 };
