@@ -137,14 +137,16 @@ void ReturnFreedMemory() {
 #endif
 }
 
-// A row of the work image: the source's pixels with the luma of the 8-bit
-// (possibly denoised) plane in place of their own.
+// A row of the work image: the source's pixels with the grey of the 8-bit
+// (possibly denoised) plane. The plane is the source's own grey in 8 bits, so
+// a pixel it keeps stays whole; one the denoiser moved moves its luma by as
+// much, its chroma kept: its luma set to the 8-bit value would shift its colour.
 void WorkRow(const uint16_t* source, const uint8_t* luma, uint32_t w, uint16_t* out) {
     std::memcpy(out, source, size_t(w) * Bitmap64::kBytesPerPixel);
     for (uint32_t x = 0; x < w; ++x, out += 4) {
-        PixelToYCbCr16(out);
-        out[2] = SrgbToLinearTable[luma[x]];
-        PixelFromYCbCr16(out);
+        const uint8_t own = GreyByte(out);
+        if (luma[x] != own)
+            ShiftColour(out, GreyShift(own, luma[x]));
     }
 }
 
@@ -303,8 +305,12 @@ int32_t CAdvResize::Run() {
         // The strips make the rows of the work image they read themselves.
         ok = ok && target->Create(w, h);
         if (ok) {
-            // Rows a cancel leaves unwritten must hold defined values.
-            std::memset(target->pixels, 0, target->byteSize);
+            // Rows a cancel leaves unwritten must hold defined values. Over
+            // the threads: the first touch of a large target's pages costs
+            // more than the clearing.
+            ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
+                std::memset(target->Row(y0), 0, size_t(y1 - y0) * w * Bitmap64::kBytesPerPixel);
+            });
             SplitIntoStrips(5, 80);
             RunStrips();
             ok = m_bSuccess;
@@ -1025,8 +1031,8 @@ void CColourMerge::Made(uint32_t end) {
 // Rows y0 .. y1 - 1: the colour rows from r above to r below them are made
 // in order into a ring of 2r + 1 rows, and each target row is searched and
 // rebuilt as soon as the last row of its window is there: per pixel the
-// chroma pair of the window pixel whose 8-bit luma is nearest (the first one
-// row by row), then the row rebuilt from its luma row and those pairs, with
+// colour of the window pixel whose 8-bit luma is nearest (the first one row
+// by row), then the row rebuilt from its luma row and those colours, with
 // `finish` back to colour with the grain.
 int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) const {
     const uint32_t w = w_, h = h_;
@@ -1035,20 +1041,20 @@ int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) c
     const uint32_t m0 = uint32_t(std::max<int64_t>(0, int64_t(y0) - r));
     const uint32_t m1 = uint32_t(std::min<int64_t>(h, int64_t(y1) + r));
     auto y8 = plat::AllocArray<uint8_t>(side * w);
-    auto pairs = plat::AllocArray<uint16_t>(side * w);
-    std::vector<uint16_t> found;
+    auto colours = plat::AllocArray<uint64_t>(side * w);
+    std::vector<uint64_t> found;
     std::vector<uint8_t> noise;
     std::vector<const uint8_t*> y8Rows;
-    std::vector<const uint16_t*> pairRows;
+    std::vector<const uint64_t*> colourRows;
     try {
         found.resize(w);
         noise.resize(noise_ ? w : 0);
         y8Rows.resize(side);
-        pairRows.resize(side);
+        colourRows.resize(side);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (!y8 || !pairs)
+    if (!y8 || !colours)
         return 0;
     auto slot = [&](int64_t t) { return uint64_t(t) % side * w; };
     // Inside the picture the search runs over whole rows at once.
@@ -1065,11 +1071,12 @@ int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) c
             const int64_t wy1 = std::min<int64_t>(h - 1, int64_t(y) + r);
             for (int64_t k = 0; k <= wy1 - wy0; ++k) {
                 y8Rows[size_t(k)] = y8.get() + slot(wy0 + k);
-                pairRows[size_t(k)] = pairs.get() + slot(wy0 + k);
+                colourRows[size_t(k)] = colours.get() + slot(wy0 + k);
             }
             auto search = [&](uint32_t x) {
-                found[x] = NearestPair(l[x], y8Rows.data(), pairRows.data(), int32_t(wy1 - wy0 + 1),
-                                       std::max<int64_t>(0, int64_t(x) - r), std::min<int64_t>(w - 1, int64_t(x) + r));
+                found[x] = NearestColour(l[x], y8Rows.data(), colourRows.data(), int32_t(wy1 - wy0 + 1),
+                                         std::max<int64_t>(0, int64_t(x) - r),
+                                         std::min<int64_t>(w - 1, int64_t(x) + r));
             };
             if (!byRows || int64_t(y) < r || int64_t(y) + r >= int64_t(h)) {
                 for (uint32_t x = 0; x < w; ++x)
@@ -1078,7 +1085,8 @@ int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) c
                 // The pixels whose whole window lies inside the picture at once.
                 for (uint32_t x = 0; x < uint32_t(r); ++x)
                     search(x);
-                if (!NearestPairs(l, y8Rows.data(), pairRows.data(), int32_t(r), r, int64_t(w) - r, found.data())) {
+                if (!NearestColours(l, y8Rows.data(), colourRows.data(), int32_t(r), r, int64_t(w) - r,
+                                    found.data())) {
                     ok = false;
                     return;
                 }
@@ -1091,7 +1099,7 @@ int32_t CColourMerge::MakeRows(uint32_t y0, uint32_t y1, const LumaRows& luma) c
         }
     };
     auto take = [&](uint32_t t, const uint16_t* upper, const uint16_t* lower, int32_t f) {
-        LumaAndChromaBytes(upper, lower, f, w, y8.get() + slot(t), pairs.get() + slot(t));
+        LumaAndColourRow(upper, lower, f, w, y8.get() + slot(t), colours.get() + slot(t));
         finishRows(t + 1);
     };
     if (!average_) {

@@ -158,8 +158,9 @@ private:
 // MergeColourWithGrain) a run of rows at a time, as the rows of the luma
 // plane come: the same bytes as the whole-plane merge. A target row reads
 // only its own luma row. Pieces of rows are made each on one thread, which
-// makes the bilinear colour of the rows their chroma search reads, in 8-bit
-// luma and chroma, into a ring of its own; each target pixel is written once.
+// makes the bilinear colour of the rows their chroma search reads (8-bit
+// luma, 16-bit colour and grey byte) into a ring of its own; each target
+// pixel is written once.
 class CColourMerge {
 public:
     using LumaRows = std::function<const uint8_t*(uint32_t)>;
@@ -200,11 +201,14 @@ private:
 // The tile side 120 .. 130 that leaves the last tile in each direction fullest.
 int32_t ChooseTileSize(int32_t width, int32_t height);
 // The target (of the luma plane's size) becomes a bilinear enlargement of the
-// colour source whose luma is the plane and whose chroma is taken, per pixel,
-// from the neighbour whose luma comes nearest; left in luma-chroma, opaque.
+// colour source whose grey is the plane and whose chroma is taken, per pixel,
+// from the neighbour whose luma comes nearest: that neighbour's 16-bit colour
+// with its luma moved as far as the plane's byte lies from its own grey byte
+// (a plane that keeps the grey keeps the colour); left in luma-chroma, opaque.
 int32_t MergeLumaWithColour(const Plane8* luma, const Bitmap64* source, Bitmap64* target);
-// MergeLumaWithColour, then FromYCbCr, then ApplyGrain(grain) unless grain
-// is 0, with the last two folded into the merge's last pass: the same bytes.
+// The colour of MergeLumaWithColour before its conversion to luma-chroma,
+// then ApplyGrain(grain) unless grain is 0, folded into the merge's last
+// pass: the same bytes.
 int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap64* target, int32_t grain);
 // Film grain of `strength` percent on the 8-bit sRGB luma of the target.
 int32_t ApplyGrain(Bitmap64* target, int32_t strength);

@@ -223,6 +223,162 @@ VECTORISED_ROW_LOOP void BlendDown(uint16_t* out, const uint16_t* upper, const u
         out[i] = uint16_t(upper[i] + (((int32_t(lower[i]) - int32_t(upper[i])) * f) >> 8));
 }
 
+// The plain mean of nine samples, the rows of the middle 3 x 3 taps: sum[k]
+// += SampleTap's vertical blend of the across-blended rows upper and lower,
+// over n values; then out[k] = (2 sum[k] + 9) / 18. Built for the baseline
+// and for AVX2; no library function is called inside (a shared copy could be
+// emitted with AVX2 instructions).
+#define ADD_BLEND_DOWN_BODY                                                                                 \
+    for (uint64_t k = 0; k < n; ++k)                                                                       \
+        sum[k] += uint16_t(upper[k] + (((int32_t(lower[k]) - int32_t(upper[k])) * f) >> 8));
+#define MEAN_OF_NINE_BODY          \
+    for (uint64_t k = 0; k < n; ++k) \
+        out[k] = uint16_t((2 * sum[k] + 9) / 18);
+VECTORISED_ROW_LOOP void AddBlendDownBase(uint32_t* sum, const uint16_t* upper, const uint16_t* lower, int32_t f,
+                                          uint64_t n) {
+    ADD_BLEND_DOWN_BODY
+}
+VECTORISED_ROW_LOOP void MeanOfNineBase(uint16_t* out, const uint32_t* sum, uint64_t n) {
+    MEAN_OF_NINE_BODY
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) VECTORISED_ROW_LOOP void AddBlendDownAvx2(uint32_t* sum, const uint16_t* upper,
+                                                                          const uint16_t* lower, int32_t f,
+                                                                          uint64_t n) {
+    ADD_BLEND_DOWN_BODY
+}
+__attribute__((target("avx2"))) VECTORISED_ROW_LOOP void MeanOfNineAvx2(uint16_t* out, const uint32_t* sum,
+                                                                        uint64_t n) {
+    MEAN_OF_NINE_BODY
+}
+#endif
+#undef ADD_BLEND_DOWN_BODY
+#undef MEAN_OF_NINE_BODY
+
+void AddBlendDown(uint32_t* sum, const uint16_t* upper, const uint16_t* lower, int32_t f, uint64_t n) {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    if (avx2)
+        return AddBlendDownAvx2(sum, upper, lower, f, n);
+#endif
+    AddBlendDownBase(sum, upper, lower, f, n);
+}
+
+void MeanOfNine(uint16_t* out, const uint32_t* sum, uint64_t n) {
+#if defined(__x86_64__)
+    static const bool avx2 = plat::GetCpuFeatures().avx2;
+    if (avx2)
+        return MeanOfNineAvx2(out, sum, n);
+#endif
+    MeanOfNineBase(out, sum, n);
+}
+
+// The plain mean of SampleRows row by row. A sample is the vertical blend of
+// two source rows each blended across at the sample's column; the three
+// column taps of every target pixel blend a source row into rows of w
+// pixels, made once per source row and kept while target rows read it (a
+// target row reads at most six source rows). The right tap of a column is
+// the left tap of the next (both at x + 0.5 target pixels): one row of w + 1
+// serves both, shifted by a pixel; a middle tap on every pixel itself (the
+// same width) reads the source row as it is. The same sums of the same
+// values as SampleTap, so the same bytes.
+class NineMeanRows {
+public:
+    // Column taps: tx of SampleRows (5 per target column).
+    int32_t Init(const AxisTap* tx, uint32_t w) {
+        w_ = w;
+        outer_ = AllocArray<AxisTap>(uint64_t(w) + 1);
+        middle_ = AllocArray<AxisTap>(w);
+        right_ = AllocArray<AxisTap>(w);
+        if (!outer_ || !middle_ || !right_)
+            return 0;
+        identity_ = shared_ = true;
+        for (uint32_t x = 0; x < w; ++x) {
+            const AxisTap* t = tx + uint64_t(x) * 5;
+            outer_[x] = t[1];
+            middle_[x] = t[2];
+            right_[x] = t[3];
+            identity_ = identity_ && t[2].i0 == x && t[2].f == 0;
+            if (x + 1 < w) {
+                const AxisTap& next = t[5 + 1];
+                shared_ = shared_ && next.i0 == t[3].i0 && next.i1 == t[3].i1 && next.f == t[3].f;
+            }
+        }
+        outer_[w] = right_[w - 1];
+        const uint64_t values = uint64_t(w) * 4;
+        for (Slot& s : slots_) {
+            s.rows = AllocArray<uint16_t>(3 * values + 4);
+            if (!s.rows)
+                return 0;
+        }
+        sum_ = AllocArray<uint32_t>(values);
+        return sum_ != nullptr;
+    }
+
+    // Target row of row taps ty (taps 1 .. 3 used) into out.
+    void Row(const uint16_t* const* rows, const AxisTap* ty, uint16_t* out) {
+        const uint64_t values = uint64_t(w_) * 4;
+        uint32_t wanted[6];
+        for (int i = 0; i < 3; ++i) {
+            wanted[2 * i] = ty[1 + i].i0;
+            wanted[2 * i + 1] = ty[1 + i].i1;
+        }
+        std::fill(sum_.get(), sum_.get() + values, 0u);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t ru = wanted[2 * i], rl = wanted[2 * i + 1];
+            const uint16_t* upper = Across(rows, ru, wanted);
+            const uint16_t* lower = Across(rows, rl, wanted);
+            const int32_t f = ty[1 + i].f;
+            AddBlendDown(sum_.get(), upper, lower, f, values);
+            AddBlendDown(sum_.get(), identity_ ? rows[ru] : Middle(upper), identity_ ? rows[rl] : Middle(lower), f,
+                         values);
+            AddBlendDown(sum_.get(), Right(upper), Right(lower), f, values);
+        }
+        MeanOfNine(out, sum_.get(), values);
+    }
+
+private:
+    struct Slot {
+        int64_t row = -1;
+        // The outer taps' row of w + 1 pixels, the middle's and the right's
+        // (when not shared) of w.
+        std::unique_ptr<uint16_t[]> rows;
+    };
+    const uint16_t* Middle(const uint16_t* slot) const { return slot + (uint64_t(w_) + 1) * 4; }
+    const uint16_t* Right(const uint16_t* slot) const {
+        return shared_ ? slot + 4 : slot + (2 * uint64_t(w_) + 1) * 4;
+    }
+    // Source row r blended across by the column taps, made into a slot that
+    // holds none of the rows the target row wants when not held.
+    const uint16_t* Across(const uint16_t* const* rows, uint32_t r, const uint32_t wanted[6]) {
+        for (Slot& s : slots_)
+            if (s.row == int64_t(r))
+                return s.rows.get();
+        Slot* free = nullptr;
+        for (Slot& s : slots_) {
+            if (s.row >= 0 && std::find(wanted, wanted + 6, uint32_t(s.row)) != wanted + 6)
+                continue;
+            free = &s;
+            break;
+        }
+        // Six slots hold at most five other wanted rows.
+        uint16_t* out = free->rows.get();
+        BlendAcross(rows[r], outer_.get(), w_ + 1, out);
+        if (!identity_)
+            BlendAcross(rows[r], middle_.get(), w_, out + (uint64_t(w_) + 1) * 4);
+        if (!shared_)
+            BlendAcross(rows[r], right_.get(), w_, out + (2 * uint64_t(w_) + 1) * 4);
+        free->row = r;
+        return out;
+    }
+
+    uint32_t w_ = 0;
+    std::unique_ptr<AxisTap[]> outer_, middle_, right_;
+    bool identity_ = false, shared_ = false;
+    Slot slots_[6];
+    std::unique_ptr<uint32_t[]> sum_;
+};
+
 // SampleKernel5x5 over target rows t0 .. t1 - 1 of a w x h target (row t
 // at out + (t - t0) x stride): the weighted sum of 25 bilinear samples
 // spaced `step` target pixels apart of the sw x sh source whose row i is
@@ -237,7 +393,23 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
     auto ty = BuildTaps(sh, h, step);
     if (!tx || !ty)
         return 0;
+    std::atomic<int32_t> ok{1};
     ForEachRowBand(t1 - t0, uint64_t(w) * (weights ? 25 : 9), [&](uint32_t b0, uint32_t b1) {
+        if (!weights) {
+            NineMeanRows nine;
+            if (!nine.Init(tx.get(), w)) {
+                ok.store(0);
+                return;
+            }
+            for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
+                if (ticker && ticker->Stopped())
+                    return;
+                nine.Row(rows, &ty[uint64_t(y) * 5], outRows + uint64_t(y - t0) * stride);
+                if (ticker)
+                    ticker->Advance(1);
+            }
+            return;
+        }
         for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
             if (ticker && ticker->Stopped())
                 return;
@@ -246,18 +418,6 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
             for (uint32_t x = 0; x < w; ++x) {
                 const AxisTap* col = &tx[uint64_t(x) * 5];
                 int32_t v[4];
-                if (!weights) {
-                    int32_t sum[4] = {0, 0, 0, 0};
-                    for (int i = 1; i <= 3; ++i)
-                        for (int j = 1; j <= 3; ++j) {
-                            SampleTap(rows, col[j], row[i], v);
-                            for (int c = 0; c < 4; ++c)
-                                sum[c] += v[c];
-                        }
-                    for (int c = 0; c < 4; ++c)
-                        out[x * 4 + c] = uint16_t((2 * sum[c] + 9) / 18);
-                    continue;
-                }
                 double sum[4] = {0, 0, 0, 0};
                 for (int i = 0; i < 5; ++i)
                     for (int j = 0; j < 5; ++j) {
@@ -274,7 +434,7 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
                 ticker->Advance(1);
         }
     });
-    return 1;
+    return ok.load();
 }
 
 // SampleRows over the whole of s into the whole of dst.

@@ -1,6 +1,7 @@
 #include "engine/MergeRows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,14 +18,15 @@ namespace {
 
 // The per-pixel forms: the reference, and the rows' last pixels.
 
-inline void LumaAndChroma(const uint16_t* u, const uint16_t* l, int32_t f, uint8_t* y8, uint16_t* pair) {
+inline void LumaAndColour(const uint16_t* u, const uint16_t* l, int32_t f, uint8_t* y8, uint64_t* colour) {
     uint16_t q[4];
     for (int c = 0; c < 4; ++c)
         q[c] = uint16_t(u[c] + (((int32_t(l[c]) - int32_t(u[c])) * f) >> 8));
-    PixelToYCbCr16(q);
-    *y8 = LinearToSrgbTable[q[2]];
-    *pair = uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0]));
+    q[kMergeGreySlot] = GreyByte(q);
+    *y8 = LinearToSrgbTable[(306 * q[2] + 601 * q[1] + 117 * q[0]) >> 10];
+    std::memcpy(colour, q, sizeof q);
 }
+
 
 inline void Grain(uint16_t* p, uint8_t noise, const int32_t* offsets) {
     PixelToYCbCr16(p);
@@ -33,16 +35,15 @@ inline void Grain(uint16_t* p, uint8_t noise, const int32_t* offsets) {
     PixelFromYCbCr16(p);
 }
 
-inline void MergeFinish(uint16_t* p, uint8_t luma, uint16_t pair, const uint8_t* noise, const int32_t* offsets,
+inline void MergeFinish(uint16_t* p, uint8_t luma, uint64_t colour, const uint8_t* noise, const int32_t* offsets,
                         bool toColour) {
-    p[2] = SrgbToLinearTable[luma];
-    p[1] = uint16_t((pair >> 8) * 256);
-    p[0] = uint16_t((pair & 0xFF) * 256);
+    std::memcpy(p, &colour, sizeof colour);
+    ShiftColour(p, GreyShift(uint8_t(p[kMergeGreySlot]), luma));
     p[3] = 65535;
-    if (noise || toColour)
-        PixelFromYCbCr16(p);
     if (noise)
         Grain(p, *noise, offsets);
+    else if (!toColour)
+        PixelToYCbCr16(p);
 }
 
 // keys[i] = min(keys[i], |candidates[i] - wanted[i]| x 65536 + index), built
@@ -67,11 +68,11 @@ __attribute__((target("avx2"), optimize("tree-vectorize"))) void NearestLumaKeys
 #endif
 #undef NEAREST_LUMA_KEYS_BODY
 
-// The nearest pair of pixels x0 .. x1 - 1, one pixel at a time.
-void NearestPairsFrom(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                      int64_t x0, int64_t x1, uint16_t* found) {
+// The nearest colour of pixels x0 .. x1 - 1, one pixel at a time.
+void NearestColoursFrom(const uint8_t* want, const uint8_t* const* y8Rows, const uint64_t* const* colourRows,
+                        int32_t r, int64_t x0, int64_t x1, uint64_t* found) {
     for (int64_t x = x0; x < x1; ++x)
-        found[x] = NearestPair(want[x], y8Rows, pairRows, 2 * r + 1, x - r, x + r);
+        found[x] = NearestColour(want[x], y8Rows, colourRows, 2 * r + 1, x - r, x + r);
 }
 
 #if defined(__x86_64__)
@@ -187,10 +188,9 @@ inline void GrainLuma(Eight& e, const uint8_t* noise, const int32_t* offsets, co
     e.c[2] = _mm256_i32gather_epi32(linear.v, v, 4);
 }
 
-void LumaAndChromaBytesAvx2(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
-                            uint16_t* pairs) {
+void LumaAndColourRowAvx2(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
+                          uint64_t* colours) {
     const __m256i fraction = _mm256_set1_epi32(f);
-    const __m256i half = _mm256_set1_epi32(32768);
     uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
         Eight e = Load(upper + uint64_t(x) * 4);
@@ -198,56 +198,47 @@ void LumaAndChromaBytesAvx2(const uint16_t* upper, const uint16_t* lower, int32_
         for (int c = 0; c < 3; ++c)
             e.c[c] = _mm256_add_epi32(
                 e.c[c], _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(l.c[c], e.c[c]), fraction), 8));
-        ToYCbCr(e);
-        // In pixel order: the luma bytes, and the pairs as 16-bit values.
-        StoreBytes(y8 + x, _mm256_permutevar8x32_epi32(LinearToSrgb(e.c[2]), Order()));
-        // ChromaTo8 of both: above grey 128 + (c - 32640) / 256 up to 255,
-        // below 128 - (32896 - c) / 256.
-        __m256i to8[2];
-        for (int k = 0; k < 2; ++k) {
-            const __m256i c = e.c[k];
-            const __m256i up =
-                _mm256_min_epi32(_mm256_add_epi32(_mm256_srli_epi32(_mm256_sub_epi32(c, _mm256_set1_epi32(32640)), 8),
-                                                  _mm256_set1_epi32(128)),
-                                 _mm256_set1_epi32(255));
-            const __m256i down = _mm256_sub_epi32(_mm256_set1_epi32(128),
-                                                  _mm256_srli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32896), c), 8));
-            const __m256i below = _mm256_cmpgt_epi32(half, c);
-            to8[k] = _mm256_blendv_epi8(up, down, below);
-        }
-        const __m256i pair =
-            _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_slli_epi32(to8[1], 8), to8[0]), Order());
-        const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(pair), _mm256_extracti128_si256(pair, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + x), packed);
+        // The grey, (6 G + 3 R + B) / 10: the quotient of a double is exact
+        // enough to truncate (a sum of at most 655350).
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Mul(e.c[1], 6), Mul(e.c[2], 3)), e.c[0]);
+        const __m256d tenth = _mm256_set1_pd(10.0);
+        const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)), tenth));
+        const __m128i hi =
+            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1)), tenth));
+        e.c[kMergeGreySlot] = LinearToSrgb(_mm256_set_m128i(hi, lo));
+        const __m256i y = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(Mul(e.c[2], 306), Mul(e.c[1], 601)), Mul(e.c[0], 117)), 10);
+        // In pixel order: the luma bytes; the colours as pixels.
+        StoreBytes(y8 + x, _mm256_permutevar8x32_epi32(LinearToSrgb(y), Order()));
+        Store(reinterpret_cast<uint16_t*>(colours + x), e);
     }
     for (; x < w; ++x)
-        LumaAndChroma(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, pairs + x);
+        LumaAndColour(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, colours + x);
 }
 
-void MergeFinishRowAvx2(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
-                        const int32_t* offsets, bool toColour) {
+void MergeFinishRowAvx2(uint16_t* row, uint32_t w, const uint8_t* luma, const uint64_t* colours,
+                        const uint8_t* noise, const int32_t* offsets, bool toColour) {
     const LinearTable linear;
-    const __m256i order = Order();
     uint32_t x = 0;
     for (; x + 8 <= w; x += 8) {
-        Eight e;
-        const __m256i pair = _mm256_permutevar8x32_epi32(
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x))), order);
-        e.c[0] = _mm256_slli_epi32(_mm256_and_si256(pair, _mm256_set1_epi32(0xFF)), 8);
-        e.c[1] = _mm256_and_si256(pair, _mm256_set1_epi32(0xFF00));
-        e.c[2] = _mm256_i32gather_epi32(linear.v, LoadBytes(luma + x), 4);
+        Eight e = Load(reinterpret_cast<const uint16_t*>(colours + x));
+        const __m256i wanted = _mm256_i32gather_epi32(linear.v, LoadBytes(luma + x), 4);
+        const __m256i own = _mm256_i32gather_epi32(linear.v, e.c[kMergeGreySlot], 4);
+        const __m256i shift = _mm256_sub_epi32(wanted, own);
+        for (int c = 0; c < 3; ++c)
+            e.c[c] = Clamp16(_mm256_add_epi32(e.c[c], shift));
         e.c[3] = _mm256_set1_epi32(65535);
-        if (noise || toColour)
-            FromYCbCr(e);
         if (noise) {
             ToYCbCr(e);
             GrainLuma(e, noise + x, offsets, linear);
             FromYCbCr(e);
+        } else if (!toColour) {
+            ToYCbCr(e);
         }
         Store(row + uint64_t(x) * 4, e);
     }
     for (; x < w; ++x)
-        MergeFinish(row + uint64_t(x) * 4, luma[x], pairs[x], noise ? noise + x : nullptr, offsets, toColour);
+        MergeFinish(row + uint64_t(x) * 4, luma[x], colours[x], noise ? noise + x : nullptr, offsets, toColour);
 }
 
 void GrainRowAvx2(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets) {
@@ -266,8 +257,8 @@ void GrainRowAvx2(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t
 
 // Sixteen pixels at a time: per window offset, the key |difference| << 8 |
 // offset index, least kept; the index then names the pixel.
-void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                      int64_t x0, int64_t x1, uint16_t* found) {
+void NearestColoursAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const uint64_t* const* colourRows,
+                        int32_t r, int64_t x0, int64_t x1, uint64_t* found) {
     const int32_t side = 2 * r + 1;
     int8_t rowOf[256], columnOf[256];
     for (int32_t k = 0; k < side * side; ++k) {
@@ -293,10 +284,10 @@ void NearestPairsAvx2(const uint8_t* want, const uint8_t* const* y8Rows, const u
         _mm256_store_si256(reinterpret_cast<__m256i*>(keys), least);
         for (int i = 0; i < 16; ++i) {
             const int32_t k = keys[i] & 0xFF;
-            found[x + i] = pairRows[rowOf[k]][x + i + columnOf[k]];
+            found[x + i] = colourRows[rowOf[k]][x + i + columnOf[k]];
         }
     }
-    NearestPairsFrom(want, y8Rows, pairRows, r, x, x1, found);
+    NearestColoursFrom(want, y8Rows, colourRows, r, x, x1, found);
 }
 
 void GrainNoiseBytesAvx2(uint32_t states[8], uint32_t mul, uint32_t add, const uint8_t* magnitude, uint8_t* out,
@@ -347,8 +338,8 @@ bool UseAvx2() {
 
 }  // namespace
 
-uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t rows,
-                     int64_t x0, int64_t x1) {
+uint64_t NearestColour(int32_t want, const uint8_t* const* y8Rows, const uint64_t* const* colourRows, int32_t rows,
+                       int64_t x0, int64_t x1) {
     int32_t best = 256, bestRow = 0;
     int64_t bestX = x0;
     for (int32_t k = 0; k < rows && best; ++k) {
@@ -364,17 +355,17 @@ uint16_t NearestPair(int32_t want, const uint8_t* const* y8Rows, const uint16_t*
             }
         }
     }
-    return pairRows[bestRow][bestX];
+    return colourRows[bestRow][bestX];
 }
 
-void LumaAndChromaBytes(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
-                        uint16_t* pairs) {
+void LumaAndColourRow(const uint16_t* upper, const uint16_t* lower, int32_t f, uint32_t w, uint8_t* y8,
+                      uint64_t* colours) {
 #if defined(__x86_64__)
     if (UseAvx2())
-        return LumaAndChromaBytesAvx2(upper, lower, f, w, y8, pairs);
+        return LumaAndColourRowAvx2(upper, lower, f, w, y8, colours);
 #endif
     for (uint32_t x = 0; x < w; ++x)
-        LumaAndChroma(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, pairs + x);
+        LumaAndColour(upper + uint64_t(x) * 4, lower + uint64_t(x) * 4, f, y8 + x, colours + x);
 }
 
 void GrainOffsets(int32_t strength, int32_t offsets[256]) {
@@ -384,14 +375,14 @@ void GrainOffsets(int32_t strength, int32_t offsets[256]) {
     }
 }
 
-void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint16_t* pairs, const uint8_t* noise,
+void MergeFinishRow(uint16_t* row, uint32_t w, const uint8_t* luma, const uint64_t* colours, const uint8_t* noise,
                     const int32_t* offsets, bool toColour) {
 #if defined(__x86_64__)
     if (UseAvx2())
-        return MergeFinishRowAvx2(row, w, luma, pairs, noise, offsets, toColour);
+        return MergeFinishRowAvx2(row, w, luma, colours, noise, offsets, toColour);
 #endif
     for (uint32_t x = 0; x < w; ++x)
-        MergeFinish(row + uint64_t(x) * 4, luma[x], pairs[x], noise ? noise + x : nullptr, offsets, toColour);
+        MergeFinish(row + uint64_t(x) * 4, luma[x], colours[x], noise ? noise + x : nullptr, offsets, toColour);
 }
 
 void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* offsets) {
@@ -403,12 +394,12 @@ void GrainRow(uint16_t* row, uint32_t w, const uint8_t* noise, const int32_t* of
         Grain(row + uint64_t(x) * 4, noise[x], offsets);
 }
 
-int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const uint16_t* const* pairRows, int32_t r,
-                     int64_t x0, int64_t x1, uint16_t* found) {
+int32_t NearestColours(const uint8_t* want, const uint8_t* const* y8Rows, const uint64_t* const* colourRows,
+                       int32_t r, int64_t x0, int64_t x1, uint64_t* found) {
     const int32_t side = 2 * r + 1;
 #if defined(__x86_64__)
     if (UseAvx2() && side * side <= 256) {
-        NearestPairsAvx2(want, y8Rows, pairRows, r, x0, x1, found);
+        NearestColoursAvx2(want, y8Rows, colourRows, r, x0, x1, found);
         return 1;
     }
 #endif
@@ -432,7 +423,7 @@ int32_t NearestPairs(const uint8_t* want, const uint8_t* const* y8Rows, const ui
         }
     for (int64_t i = 0; i < n; ++i) {
         const int32_t at = int32_t(keys[size_t(i)] & 0xFFFF);
-        found[x0 + i] = pairRows[at / side][x0 + i + at % side - r];
+        found[x0 + i] = colourRows[at / side][x0 + i + at % side - r];
     }
     return 1;
 }

@@ -258,10 +258,9 @@ TEST_F(AdvResizeRunTest, NetworkModesAgreeAndKeepFlatAreas) {
         ASSERT_EQ(Enlarge(&op0, &src, &a, &p0), 1);
         ASSERT_EQ(Enlarge(&op1, &src, &b, &p1), 1);
         EXPECT_TRUE(enginetest::SamePixels(a, b)) << scale;
-        // White stays white (8-bit 255 in the working space) at every scale,
-        // above nine times too.
+        // White stays the source's white at every scale, above nine times too.
         for (size_t i = 0; i < size_t(a.width) * a.height * 4; ++i)
-            ASSERT_EQ(a.pixels[i], i % 4 == 3 ? 65535 : SrgbToLinearTable[255]) << scale << " at " << i;
+            ASSERT_EQ(a.pixels[i], 65535) << scale << " at " << i;
     }
 }
 
@@ -561,28 +560,33 @@ TEST(AdvResizeParallelTest, MergeAndGrainDoNotDependOnThreads) {
     EXPECT_TRUE(enginetest::SamePixels(a, b));
 }
 
-// The merge with the conversion back and the grain folded into its last pass
-// gives the bytes of the three steps one after the other (odd sizes, grain
-// off, and grain strengths that round differently).
+// The merge in colour is the luma-chroma merge's colour, and with the grain
+// folded into its last pass it gives the bytes of the grain after it (odd
+// sizes, grain off, and grain strengths that round differently).
 TEST(AdvResizeMergeTest, FoldedGrainEqualsTheStepsInTurn) {
     OwnedBitmap64 src;
     FillPicture(&src, 61, 37);
     OwnedPlane8 luma;
     FillRandomPlane(&luma, 185, 113);  // rows and columns past the grain's thirds
-    for (int32_t grain : {0, 1, 35, 100}) {
+    OwnedBitmap64 colour, lumaChroma;
+    ASSERT_EQ(MergeColourWithGrain(&luma, &src, &colour, 0), 1);
+    ASSERT_EQ(MergeLumaWithColour(&luma, &src, &lumaChroma), 1);
+    OwnedBitmap64 converted;
+    ASSERT_EQ(converted.CopyFrom(&colour), 1);
+    converted.ToYCbCr();
+    EXPECT_TRUE(enginetest::SamePixels(converted, lumaChroma));
+    for (int32_t grain : {1, 35, 100}) {
         OwnedBitmap64 steps, folded;
-        ASSERT_EQ(MergeLumaWithColour(&luma, &src, &steps), 1);
-        steps.FromYCbCr();
-        if (grain) {
-            ASSERT_EQ(ApplyGrain(&steps, grain), 1);
-        }
+        ASSERT_EQ(steps.CopyFrom(&colour), 1);
+        ASSERT_EQ(ApplyGrain(&steps, grain), 1);
         ASSERT_EQ(MergeColourWithGrain(&luma, &src, &folded, grain), 1);
         EXPECT_TRUE(enginetest::SamePixels(steps, folded)) << grain;
     }
 }
 
-// The rebuilt colour takes, per pixel, the chroma of the window pixel whose
-// luma comes nearest, and the luma of the plane.
+// The rebuilt colour takes, per pixel, the colour of the window pixel whose
+// luma comes nearest, its luma moved as far as the plane's byte lies from
+// that pixel's grey byte.
 TEST(AdvResizeMergeTest, TakesChromaOfTheNearestLuma) {
     OwnedBitmap64 src;
     ASSERT_EQ(src.Create(2, 1), 1);
@@ -594,17 +598,16 @@ TEST(AdvResizeMergeTest, TakesChromaOfTheNearestLuma) {
     std::memset(luma.pixels, 250, 18);  // everything asks for a light luma
     OwnedBitmap64 dst;
     ASSERT_EQ(MergeLumaWithColour(&luma, &src, &dst), 1);
-    // Left in luma-chroma: luma from the plane, grey chroma (128) wherever a
-    // light neighbour lies within the search radius (k = 3, r = 1).
+    // Left in luma-chroma, opaque; grey chroma wherever a light neighbour
+    // lies within the search radius (k = 3, r = 1), with that grey moved to
+    // the plane's byte.
     for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 6; ++x) {
-            const uint16_t* p = dst.Row(y) + x * 4;
-            EXPECT_EQ(p[2], SrgbToLinearTable[250]);
-            EXPECT_EQ(p[3], 65535);
-        }
+        for (uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(dst.Row(y)[x * 4 + 3], 65535);
     const uint16_t* right = dst.Row(1) + 5 * 4;
-    EXPECT_EQ(right[0], 128 * 256);
-    EXPECT_EQ(right[1], 128 * 256);
+    EXPECT_EQ(right[0], 32768);
+    EXPECT_EQ(right[1], 32768);
+    EXPECT_EQ(right[2], 50000 + SrgbToLinearTable[250] - SrgbToLinearTable[LinearToSrgbTable[50000]]);
     // The top-left pixel sees only the red pixel's bilinear blend: red chroma.
     const uint16_t* left = dst.Row(0);
     EXPECT_GT(left[0], 128 * 256);

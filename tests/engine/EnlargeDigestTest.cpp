@@ -103,6 +103,13 @@ void Enlarge(const Pinned& c, Bitmap64* dst) {
             luma.pixels[i] = uint8_t(big.pixels[i * 4 + 2] >> 8);
         EXPECT_EQ(MergeLumaWithColour(&luma, &src, dst), 1);
         EXPECT_EQ(ApplyGrain(dst, 45), 1);
+    } else if (what.rfind("classic", 0) == 0) {
+        // The classic mode: strips enlarged and averaged to their rows.
+        const uint16_t k = uint16_t(what[8] - '0');
+        CAdvResize op;
+        AdvResizeParams p = enlargetest::Params(uint16_t(c.w * k), uint16_t(c.h * k), kAdvResizeClassic,
+                                                enlargetest::ProgramModels());
+        EXPECT_EQ(enlargetest::Enlarge(&op, &src, dst, &p), 1);
     } else if (NetworkMode(c)) {
         // The network modes with the shipped models, grain on, with each way
         // of sharing the threads. A retrained model changes its digests: they
@@ -156,13 +163,16 @@ const Pinned kPinned[] = {
     {"bicubic up", 57, 41, 0xa4bbf42ebc58c1a8ull},
     {"bicubic down", 131, 97, 0x1653e7e91bc3baa5ull},
     {"bilinear up", 37, 23, 0xd84d5560d51130a1ull},
-    {"merge and grain", 171, 133, 0xf0ef4e32dcad04a8ull},
-    {"guided 2x", 1001, 701, 0xb5ac218a0c124529ull},
-    {"guided 2x threads", 1001, 701, 0xb5ac218a0c124529ull},
-    {"guided 2x split", 1001, 701, 0xb5ac218a0c124529ull},
-    {"network 4x", 601, 203, 0x984df496d7ef9382ull},
-    {"network 4x threads", 601, 203, 0x984df496d7ef9382ull},
-    {"network 4x split", 601, 203, 0x984df496d7ef9382ull},
+    {"merge and grain", 171, 133, 0xbd39da3c754bb906ull},
+    {"classic 2x", 203, 157, 0x5e4e4af3780ed1f1ull},
+    {"classic 3x", 203, 157, 0x7f515a1685460cfbull},
+    {"classic 4x", 61, 75, 0x8ba634ac7b21d71bull},
+    {"guided 2x", 1001, 701, 0x06f14559e09f6002ull},
+    {"guided 2x threads", 1001, 701, 0x06f14559e09f6002ull},
+    {"guided 2x split", 1001, 701, 0x06f14559e09f6002ull},
+    {"network 4x", 601, 203, 0x21834929700d2663ull},
+    {"network 4x threads", 601, 203, 0x21834929700d2663ull},
+    {"network 4x split", 601, 203, 0x21834929700d2663ull},
 };
 
 TEST(EnlargeDigests, EveryByteAsThePlainLoops) {

@@ -223,9 +223,27 @@ TEST(ImageSize, AverageIsTheMeanOfNineSamples) {
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
             mean[i * 5 + j] = 1.0 / 9;
-    for (auto [w, h] : {std::pair{20, 17}, {37, 11}, {9, 29}}) {
+    // The same size (the classic mode's three times), two thirds (its two
+    // times), four ninths, widths about the vector widths, one pixel.
+    for (auto [w, h] : {std::pair{20, 17}, {37, 11}, {9, 29}, {37, 29}, {24, 19}, {16, 13}, {8, 29}, {7, 3},
+                        {17, 1}, {1, 29}, {1, 1}}) {
         ASSERT_EQ(op.ResizeAverage(&src, &dst, w, h), 1);
         ExpectSampled(src, dst, mean, 0.5);
+        // Band by band, reading only the band's source rows.
+        OwnedBitmap64 banded;
+        ASSERT_EQ(banded.Create(uint32_t(w), uint32_t(h)), 1);
+        for (uint32_t t0 = 0; t0 < uint32_t(h); t0 += 5) {
+            const uint32_t t1 = std::min<uint32_t>(uint32_t(h), t0 + 5);
+            uint32_t first = 0, end = 0;
+            AverageSourceRows(src.height, uint32_t(h), t0, t1, &first, &end);
+            std::vector<const uint16_t*> rows(src.height, nullptr);
+            for (uint32_t i = first; i < end; ++i)
+                rows[i] = src.Row(i);
+            ASSERT_EQ(AverageRows(rows.data(), src.width, src.height, uint32_t(w), uint32_t(h), t0, t1,
+                                  banded.Row(t0), uint64_t(w) * 4),
+                      1);
+        }
+        EXPECT_TRUE(enginetest::SamePixels(banded, dst)) << w << " x " << h;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/EnlargeHelp.h"
@@ -20,7 +21,7 @@ namespace {
 struct Rows {
     std::vector<uint16_t> pixels;
     std::vector<uint8_t> luma, noise;
-    std::vector<uint16_t> pairs;
+    std::vector<uint64_t> colours;  // Cr, Cb, Y and a grey byte
 };
 
 Rows MakeRows(uint32_t w, uint32_t seed) {
@@ -28,7 +29,7 @@ Rows MakeRows(uint32_t w, uint32_t seed) {
     r.pixels.resize(size_t(w) * 4);
     r.luma.resize(w);
     r.noise.resize(w);
-    r.pairs.resize(w);
+    r.colours.resize(w);
     const uint16_t corners[] = {0, 1, 255, 32640, 32767, 32768, 32896, 65280, 65534, 65535};
     for (uint32_t i = 0; i < w * 4; ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -38,7 +39,13 @@ Rows MakeRows(uint32_t w, uint32_t seed) {
         seed = seed * 1664525u + 1013904223u;
         r.luma[x] = uint8_t(seed >> 24);
         r.noise[x] = uint8_t(seed >> 16);
-        r.pairs[x] = uint16_t(seed >> 3);
+        uint16_t c[4];
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            c[k] = (seed >> 28) < 4 ? corners[(seed >> 8) % 10] : uint16_t(seed >> 12);
+        }
+        c[kMergeGreySlot] &= 0xFF;
+        std::memcpy(&r.colours[x], c, sizeof c);
     }
     return r;
 }
@@ -65,23 +72,23 @@ TEST(MergeRows, EveryKernelAsThePerPixelConversions) {
             int32_t offsets[256];
             GrainOffsets(strength, offsets);
 
-            // The luma and chroma bytes of a row in colour, blended between
-            // two rows at the ends and in between.
+            // The luma bytes and merge colours of a row in colour, blended
+            // between two rows at the ends and in between.
             const Rows lower = MakeRows(w, w * 7 + 3);
             for (int32_t f : {0, 1, 85, 171, 255, 256}) {
                 std::vector<uint8_t> y8(w);
-                std::vector<uint16_t> pairs(w);
-                LumaAndChromaBytes(in.pixels.data(), lower.pixels.data(), f, w, y8.data(), pairs.data());
+                std::vector<uint64_t> colours(w);
+                LumaAndColourRow(in.pixels.data(), lower.pixels.data(), f, w, y8.data(), colours.data());
                 for (uint32_t x = 0; x < w; ++x) {
                     uint16_t q[4];
                     for (uint32_t c = 0; c < 4; ++c) {
                         const int32_t u = in.pixels[x * 4 + c], l = lower.pixels[x * 4 + c];
                         q[c] = uint16_t(u + (((l - u) * f) >> 8));
                     }
+                    const uint16_t want[4] = {q[0], q[1], q[2], LinearToSrgbTable[(6 * q[1] + 3 * q[2] + q[0]) / 10]};
                     PixelToYCbCr16(q);
                     ASSERT_EQ(y8[x], LinearToSrgbTable[q[2]]) << "w " << w << " x " << x << " f " << f;
-                    ASSERT_EQ(pairs[x], uint16_t((ChromaTo8(q[1]) << 8) | ChromaTo8(q[0])))
-                        << "w " << w << " x " << x << " f " << f;
+                    ASSERT_EQ(std::memcmp(&colours[x], want, 8), 0) << "w " << w << " x " << x << " f " << f;
                 }
             }
 
@@ -96,16 +103,20 @@ TEST(MergeRows, EveryKernelAsThePerPixelConversions) {
             // back to colour with the grain.
             for (int way = 0; way < 3; ++way) {
                 std::vector<uint16_t> row(size_t(w) * 4, 7), want(size_t(w) * 4);
-                MergeFinishRow(row.data(), w, in.luma.data(), in.pairs.data(), way == 2 ? in.noise.data() : nullptr,
+                MergeFinishRow(row.data(), w, in.luma.data(), in.colours.data(), way == 2 ? in.noise.data() : nullptr,
                                offsets, way == 1);
                 for (uint32_t x = 0; x < w; ++x) {
                     uint16_t* p = &want[x * 4];
-                    p[2] = SrgbToLinearTable[in.luma[x]];
-                    p[1] = uint16_t((in.pairs[x] >> 8) * 256);
-                    p[0] = uint16_t((in.pairs[x] & 0xFF) * 256);
+                    uint16_t c[4];
+                    std::memcpy(c, &in.colours[x], sizeof c);
+                    // Each channel moved by the plane byte's distance from
+                    // the colour's grey byte, in linear values.
+                    const int32_t shift = SrgbToLinearTable[in.luma[x]] - SrgbToLinearTable[c[kMergeGreySlot]];
+                    for (int k = 0; k < 3; ++k)
+                        p[k] = uint16_t(std::clamp(int32_t(c[k]) + shift, 0, 65535));
                     p[3] = 65535;
-                    if (way > 0)
-                        PixelFromYCbCr16(p);
+                    if (way == 0)
+                        PixelToYCbCr16(p);
                     if (way == 2)
                         GrainReference(p, in.noise[x], strength);
                 }
@@ -115,16 +126,7 @@ TEST(MergeRows, EveryKernelAsThePerPixelConversions) {
     }
 }
 
-TEST(MergeRows, ChromaTo8RoundsAroundGreyAndClamps) {
-    const struct {
-        uint32_t c, want;
-    } cases[] = {{0, 0}, {128, 0}, {129, 1}, {32767, 128}, {32768, 128}, {32895, 128}, {32896, 129},
-                 {65280, 255}, {65535, 255}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ChromaTo8(c.c), c.want) << c.c;
-}
-
-TEST(MergeRows, NearestPairsTakesTheFirstNearestInRowOrder) {
+TEST(MergeRows, NearestColoursTakesTheFirstNearestInRowOrder) {
     // Few luma levels, so that equal differences are common; windows on the
     // vector path (up to 256 pixels) and beyond it.
     for (int32_t r : {1, 2, 7, 8}) {
@@ -132,35 +134,35 @@ TEST(MergeRows, NearestPairsTakesTheFirstNearestInRowOrder) {
         for (int64_t n : {int64_t(1), int64_t(15), int64_t(16), int64_t(47)}) {
             const int64_t width = n + 2 * r;
             std::vector<std::vector<uint8_t>> y8(static_cast<size_t>(side), std::vector<uint8_t>(static_cast<size_t>(width)));
-            std::vector<std::vector<uint16_t>> pairs(static_cast<size_t>(side),
-                                                    std::vector<uint16_t>(static_cast<size_t>(width)));
+            std::vector<std::vector<uint64_t>> colours(static_cast<size_t>(side),
+                                                      std::vector<uint64_t>(static_cast<size_t>(width)));
             std::vector<uint8_t> want(static_cast<size_t>(n));
             uint32_t seed = uint32_t(r * 1000 + n);
             auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
             for (int32_t k = 0; k < side; ++k)
                 for (int64_t x = 0; x < width; ++x) {
                     y8[size_t(k)][size_t(x)] = uint8_t(100 + (next() >> 29) * 3);
-                    pairs[size_t(k)][size_t(x)] = uint16_t(k * 1000 + x);
+                    colours[size_t(k)][size_t(x)] = uint64_t(k * 1000 + x) << 20 | uint64_t(x);
                 }
             for (auto& v : want)
                 v = uint8_t(101 + (next() >> 29) * 3);
             std::vector<const uint8_t*> y8Rows;
-            std::vector<const uint16_t*> pairRows;
+            std::vector<const uint64_t*> colourRows;
             for (int32_t k = 0; k < side; ++k) {
                 y8Rows.push_back(y8[size_t(k)].data() + r);
-                pairRows.push_back(pairs[size_t(k)].data() + r);
+                colourRows.push_back(colours[size_t(k)].data() + r);
             }
-            std::vector<uint16_t> found(static_cast<size_t>(n));
-            ASSERT_EQ(NearestPairs(want.data(), y8Rows.data(), pairRows.data(), r, 0, n, found.data()), 1);
+            std::vector<uint64_t> found(static_cast<size_t>(n));
+            ASSERT_EQ(NearestColours(want.data(), y8Rows.data(), colourRows.data(), r, 0, n, found.data()), 1);
             for (int64_t x = 0; x < n; ++x) {
                 int32_t best = 999;
-                uint16_t expected = 0;
+                uint64_t expected = 0;
                 for (int32_t k = 0; k < side; ++k)
                     for (int64_t c = x; c <= x + 2 * r; ++c) {
                         const int32_t d = std::abs(int32_t(y8[size_t(k)][size_t(c)]) - want[size_t(x)]);
                         if (d < best) {
                             best = d;
-                            expected = pairs[size_t(k)][size_t(c)];
+                            expected = colours[size_t(k)][size_t(c)];
                         }
                     }
                 ASSERT_EQ(found[size_t(x)], expected) << "r " << r << " n " << n << " x " << x;

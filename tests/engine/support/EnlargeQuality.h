@@ -93,17 +93,11 @@ inline bool Lanczos3(const Plane8* src, Plane8* dst, uint32_t w, uint32_t h) {
     return true;
 }
 
-// The 8-bit luma the enlargement left in its result: the luma-chroma luma,
-// sRGB-encoded (the network modes store their enlarged plane there).
+// The 8-bit luma the enlargement left in its result: its grey plane, the
+// luma the program enlarges (the network modes rebuild the colour so that
+// its grey is their enlarged plane) and the one the reference is taken in.
 inline bool ResultLuma(const Bitmap64* result, Plane8* out) {
-    OwnedBitmap64 copy;
-    if (!copy.CopyFrom(result) || !out->Create(result->width, result->height))
-        return false;
-    copy.ToYCbCr();
-    for (uint32_t y = 0; y < copy.height; ++y)
-        for (uint32_t x = 0; x < copy.width; ++x)
-            out->Row(y)[x] = LinearToSrgbTable[copy.Row(y)[x * 4 + 2]];
-    return true;
+    return result->ToGreyPlane8(out) != 0;
 }
 
 // PSNR of two planes of the same size; 99 dB when they are equal.
