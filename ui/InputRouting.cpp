@@ -349,7 +349,9 @@ bool CRenderWindow::FocusReachable() const {
 
 bool CRenderWindow::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
     const uint32_t now = m_pWnd ? m_pWnd->Now() : plat::TickCount();
-    if (key == m_nLastKey && now - m_nLastKeyTime < kKeyRepeatMs)
+    // Only a held key's auto-repeat is thinned out; a press of its own always counts,
+    // however fast it follows the last one.
+    if ((flags & plat::KF_REPEAT) && key == m_nLastKey && now - m_nLastKeyTime < kKeyRepeatMs)
         return true;
     m_nLastKey = key;
     m_nLastKeyTime = now;

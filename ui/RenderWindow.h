@@ -83,7 +83,7 @@ public:
     static constexpr uint32_t kHoverPeriodMs = 1000;
     static constexpr uint32_t kFrameMs = 30;       // a frame starts at most this often
     static constexpr int32_t kRefreshFrames = 333;  // every 333rd frame composes the whole window
-    static constexpr uint32_t kKeyRepeatMs = 100;   // a repeat of the same key sooner than this is dropped
+    static constexpr uint32_t kKeyRepeatMs = 100;   // an auto-repeat of the same key sooner than this is dropped
     static constexpr uint32_t kEndEventWaitMs = 5000;
     static constexpr int32_t kMinTrackWidth = 980;
     static constexpr int32_t kMinTrackHeight = 610;

@@ -229,7 +229,7 @@ TEST_F(InputRouting, TabMovesTheFocusInTreeOrderAndWraps) {
     EXPECT_FALSE(c->Of("char").empty());
 }
 
-TEST_F(InputRouting, KeysGoToTheFocusSpriteAndSameKeyWithinTheRepeatTimeIsDropped) {
+TEST_F(InputRouting, KeysGoToTheFocusSpriteAndAnAutoRepeatWithinTheRepeatTimeIsDropped) {
     auto a = AddSprite(Rect{0, 0, 50, 50}, 5, Bgra(1, 1, 1, 255), true);
     window->SetFocusSprite(a.get(), true);
     wnd->InjectKey('B', true);
@@ -248,6 +248,30 @@ TEST_F(InputRouting, KeysGoToTheFocusSpriteAndSameKeyWithinTheRepeatTimeIsDroppe
     wnd->InjectText(u"xy");
     ASSERT_EQ(a->Of("char").size(), 2u);
     EXPECT_EQ(a->Of("char")[1].wparam, uint64_t(u'y'));
+}
+
+TEST_F(InputRouting, DistinctPressesOfOneKeyAreNeverDropped) {
+    auto a = AddSprite(Rect{0, 0, 50, 50}, 5, Bgra(1, 1, 1, 255), true);
+    window->SetFocusSprite(a.get(), true);
+    // Five Backspaces typed 30 ms apart: five key-downs.
+    for (int i = 0; i < 5; ++i) {
+        wnd->InjectKey(VK_BACK, true);
+        wnd->InjectKey(VK_BACK, false);
+        wnd->AdvanceTime(30);
+    }
+    EXPECT_EQ(a->Of("keydown").size(), 5u);
+    // The same key held for the same time: its auto-repeats 30 ms apart reach the
+    // sprite at most once per 100 ms.
+    wnd->InjectKey(VK_BACK, true);
+    for (int i = 0; i < 4; ++i) {
+        wnd->AdvanceTime(30);
+        wnd->InjectKey(VK_BACK, true, true);
+    }
+    wnd->InjectKey(VK_BACK, false);
+    EXPECT_EQ(a->Of("keydown").size(), 7u);  // the press and the repeat at 120 ms
+    // A new press right after a dropped repeat still counts.
+    wnd->InjectKey(VK_BACK, true);
+    EXPECT_EQ(a->Of("keydown").size(), 8u);
 }
 
 TEST_F(InputRouting, AcceleratorsFireOnlyWithoutModifiersAndTakeTheKey) {
