@@ -174,6 +174,7 @@ void CRenderWindow::OnHoverTimer() {
         if (cx < cursor.x - reach || cx > cursor.x + reach || cy < cursor.y - 200 || cy > cursor.y + 200)
             HideTooltip();
     }
+    HideCoveredTooltip();
 }
 
 int32_t CRenderWindow::DragOverAt(plat::Point screen) {
@@ -224,6 +225,7 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
     m_captureStack.clear();
     if (m_pWnd)
         m_pWnd->ReleaseCapture();
+    HideCoveredTooltip();
 }
 
 void CRenderWindow::PopModal(CPopupSprite* popup) {
@@ -363,6 +365,7 @@ bool CRenderWindow::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
         return true;
     if (FocusReachable())
         m_pFocus->OnKeyDown(key, repeat, flags);
+    HideCoveredTooltip();
     return false;
 }
 

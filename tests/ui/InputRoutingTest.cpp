@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/Cursor.h"
@@ -410,6 +411,42 @@ TEST_F(InputRouting, TooltipIsKeptInsideTheWindow) {
     Tip().fail = true;
     window->ShowTooltip(10, 10, u"x", 0, false);
     EXPECT_EQ(window->m_pTip->m_bVisible.load(), 0);
+}
+
+// A tip goes with its owner: when a sprite above covers it (the album's
+// preview over the grid), a modal popup opens over it, or it is hidden; a tip
+// without an owner stays until it is hidden.
+TEST_F(InputRouting, ATipGoesWhenItsOwnerIsCovered) {
+    auto grid = AddSprite(Rect{0, 0, 200, 150}, 5);
+    auto preview = AddSprite(Rect{0, 0, 200, 150}, 6);
+    preview->SetVisible(false);
+    auto tipShown = [&] { return window->m_pTip->m_bVisible.load() != 0; };
+    struct Case {
+        const char* what;
+        std::function<void()> cover, uncover;
+    } cases[] = {
+        {"a sprite shown above", [&] { preview->SetVisible(true); }, [&] { preview->SetVisible(false); }},
+        {"the owner hidden", [&] { grid->SetVisible(false); }, [&] { grid->SetVisible(true); }},
+        {"a modal popup", [&] { window->PushModal(preview.get()); },
+         [&] {
+             window->PopModal(preview.get());
+             Frame();
+             preview->SetVisible(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        window->ShowTooltip(20, 20, u"info", 0, false, grid.get());
+        window->HideCoveredTooltip();
+        EXPECT_TRUE(tipShown()) << c.what;  // the owner is what the user sees
+        c.cover();
+        window->HideCoveredTooltip();  // as after any message or key
+        EXPECT_FALSE(tipShown()) << c.what;
+        c.uncover();
+    }
+    window->ShowTooltip(20, 20, u"info", 0, false);
+    preview->SetVisible(true);
+    window->HideCoveredTooltip();
+    EXPECT_TRUE(tipShown());
 }
 
 TEST_F(InputRouting, BusyIndicatorDefaultsToTheCentredSquareWithTheWaitCursor) {

@@ -159,7 +159,7 @@ bool CPanelSprite::Draw(uint32_t) {
                 plat::Point corner{item.rect.right, item.rect.bottom};
                 PointToWindow(corner);
                 // The tooltip belongs to the user-interface thread.
-                m_pWindow->RequestTooltip(corner.x, corner.y, item.tip, 0, false);
+                m_pWindow->RequestTooltip(corner.x, corner.y, item.tip, 0, false, this);
             }
         } else if (item.hover) {
             item.hover = item.hover <= kHoverStep ? 0 : uint8_t(item.hover - kHoverStep);

@@ -457,7 +457,7 @@ void CSPropertyList::OnMouseMove(plat::Point point, uint32_t flags) {
     }
     if (tip) {
         PointToWindow(at);
-        m_pWindow->ShowTooltip(at.x, at.y, text, 0, false);
+        m_pWindow->ShowTooltip(at.x, at.y, text, 0, false, this);
     } else {
         m_pWindow->HideTooltip();
     }
