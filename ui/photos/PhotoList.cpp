@@ -300,9 +300,9 @@ void CSPhotoList::KeepSorted(CPhotoItem* item) {
     auto before = [mode](const CListItem* x, const CListItem* y) {
         return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
     };
-    // What the user looks at stays where it is: the keyboard cursor or the
-    // first selected item while on screen, else the item at the top of a
-    // scrolled view; a view at the top of the grid stays there.
+    // What the user looks at stays where it is: the selected item under the
+    // keyboard cursor or the first selected item while on screen, else the
+    // item at the top of a scrolled view; a view at the top stays there.
     const CListItem* anchor = nullptr;
     int32_t anchorOffset = 0;
     {
@@ -320,7 +320,7 @@ void CSPhotoList::KeepSorted(CPhotoItem* item) {
             return;
         const int32_t top = m_nScrollY, bottom = m_nScrollY + ViewHeight();
         auto onScreen = [&](const CListItem* p) { return p->m_nTargetY + p->m_nHeight > top && p->m_nTargetY < bottom; };
-        if (m_pKeyItem && onScreen(m_pKeyItem))
+        if (m_pKeyItem && m_pKeyItem->m_bSelected && onScreen(m_pKeyItem))
             anchor = m_pKeyItem;
         for (size_t i = 0; !anchor && i < m_items.size(); ++i)
             if (m_items[i]->m_bSelected && onScreen(m_items[i]))

@@ -56,7 +56,7 @@ public:
     // for the metadata of every file not yet read, drawn or not.
     void Sort() override;
     // An item's metadata arrived: in a sort by date it moves to its place,
-    // while the keyboard cursor, the selection or the top of the view stays put.
+    // while the selection on screen, or the top of a scrolled view, stays put.
     void KeepSorted(CPhotoItem* item);
     bool DrawItem(int32_t index) override;
     CListItem* CreateItem() override;
