@@ -102,7 +102,7 @@ bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder
             if (type < 0)
                 continue;
         }
-        list.ReuseOrAddItem(type, path.c_str(), UtcTime(entry.lastWriteSec, entry.lastWriteMs));
+        list.ReuseOrAddItem(type, path.c_str(), UtcTime(entry.lastWriteSec, entry.lastWriteMs), entry.size);
     }
     list.FreeDetachedItems();
     list.Sort();

@@ -562,5 +562,5 @@ void ShowPhotoInfoTip(CSAlbumPhotoList* list, int32_t show, CPhotoItem* item) {
     }
     plat::Point at{item->m_badgeRect.left, item->m_badgeRect.top - 14 * lines - 10};
     list->PointToWindow(at);
-    window->ShowTooltip(at.x, at.y, text.c_str(), 0, false);
+    window->ShowTooltip(at.x, at.y, text.c_str(), 0, false, list);
 }

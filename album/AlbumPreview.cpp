@@ -199,6 +199,9 @@ void CSAlbumPreview::OpenFrom(const plat::Rect& start, const plat::Rect& end, co
     }
     SetVisible(true);
     SetRect(client.left, client.top, client.Width(), client.Height());
+    // The grid's tips go under the preview from its first step.
+    if (m_pWindow)
+        m_pWindow->HideCoveredTooltip();
     plat::CWindow* wnd = m_pWindow ? m_pWindow->Wnd() : nullptr;
     for (int32_t i = 0; i <= kGrowSteps; ++i) {
         const int32_t k = GrowWeight(i);

@@ -23,6 +23,9 @@ constexpr uint32_t WM_HELP = 0x0053;           // default processing of F1
 constexpr uint32_t WM_SETICON = 0x0080;        // wparam ICON_*, lparam a const CIcon* (kept by the caller); returns the previous
 constexpr uint32_t WM_KEYDOWN = 0x0100;        // wparam VK_*, lparam repeat count | bit 30 key was down
 constexpr uint32_t WM_KEYUP = 0x0101;
+// Bit 30 of a key message's lparam as it reaches the key handlers' flags (the high word):
+// set on a key-down that the keyboard's auto-repeat made.
+constexpr uint32_t KF_REPEAT = 0x4000;
 constexpr uint32_t WM_CHAR = 0x0102;           // wparam one UTF-16 unit
 constexpr uint32_t WM_TIMER = 0x0113;          // wparam the timer id
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;      // wparam MK_*, lparam MakeLParam(x, y) in client pixels

@@ -290,12 +290,15 @@ public:
     }
 
     Point GetCursorPos() const override {
-        if (!noWindowManager_) {
-            int x = 0, y = 0;
-            SDL_GetGlobalMouseState(&x, &y);
-            return Point{x, y};
-        }
-        return ClientToScreen(lastMouse_);
+        // Over the window the pointer is where the window's own motion events
+        // put it: the window's idea of its screen place (which lags behind or
+        // misses the window manager's, and without one is only the place asked
+        // for) then cancels out in ScreenToClient.
+        if (noWindowManager_ || SDL_GetMouseFocus() == window_)
+            return ClientToScreen(lastMouse_);
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        return Point{x, y};
     }
 
 protected:

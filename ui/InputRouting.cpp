@@ -174,6 +174,7 @@ void CRenderWindow::OnHoverTimer() {
         if (cx < cursor.x - reach || cx > cursor.x + reach || cy < cursor.y - 200 || cy > cursor.y + 200)
             HideTooltip();
     }
+    HideCoveredTooltip();
 }
 
 int32_t CRenderWindow::DragOverAt(plat::Point screen) {
@@ -224,6 +225,7 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
     m_captureStack.clear();
     if (m_pWnd)
         m_pWnd->ReleaseCapture();
+    HideCoveredTooltip();
 }
 
 void CRenderWindow::PopModal(CPopupSprite* popup) {
@@ -349,7 +351,9 @@ bool CRenderWindow::FocusReachable() const {
 
 bool CRenderWindow::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
     const uint32_t now = m_pWnd ? m_pWnd->Now() : plat::TickCount();
-    if (key == m_nLastKey && now - m_nLastKeyTime < kKeyRepeatMs)
+    // Only a held key's auto-repeat is thinned out; a press of its own always counts,
+    // however fast it follows the last one.
+    if ((flags & plat::KF_REPEAT) && key == m_nLastKey && now - m_nLastKeyTime < kKeyRepeatMs)
         return true;
     m_nLastKey = key;
     m_nLastKeyTime = now;
@@ -361,6 +365,7 @@ bool CRenderWindow::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
         return true;
     if (FocusReachable())
         m_pFocus->OnKeyDown(key, repeat, flags);
+    HideCoveredTooltip();
     return false;
 }
 

@@ -454,12 +454,14 @@ void CRenderWindow::ReleaseDroppedSprites() {
 
 // ------------------------------------------------------------------ tooltip and busy indicator
 
-void CRenderWindow::ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint) {
+void CRenderWindow::ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint,
+                                const CSprite* owner) {
     if (!m_pTip)
         return;
     HideTooltip();
     if (!m_pTip->SetText(text))
         return;
+    m_pTipOwner = owner;
     const plat::Point size = m_pTip->TextSize();
     const plat::Rect r = PlaceTooltip(x, y, size.x, size.y, leftOfPoint, m_nLogicalW.load(), m_nLogicalH.load());
     m_pTip->m_bOpaque = style;
@@ -469,8 +471,36 @@ void CRenderWindow::ShowTooltip(int32_t x, int32_t y, const char16_t* text, int3
 
 void CRenderWindow::HideTooltip() {
     DropTooltipRequest();
+    m_pTipOwner = nullptr;
     if (m_pTip && m_pTip->m_bVisible.load())
         m_pTip->SetVisible(false);
+}
+
+void CRenderWindow::HideCoveredTooltip() {
+    if (!m_pTip || !m_pTip->m_bVisible.load() || !m_pTipOwner)
+        return;
+    const CSprite* owner = m_pTipOwner;
+    bool seen = IsSpriteAlive(owner) && owner->IsEffectivelyVisible();
+    if (seen) {
+        // What the user sees at the owner's centre is the owner, one of its
+        // children, or something that covers it (a sprite above, a modal popup).
+        plat::Rect area{0, 0, owner->Width(), owner->Height()};
+        owner->RectToWindow(area);
+        const plat::Point centre{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
+        const CSprite* top = HitTestTopLevel(centre);
+        seen = false;
+        plat::Point local = centre;
+        for (const CSprite* s = top; s && !seen;) {
+            seen = s == owner;
+            local.x -= s->m_rect.left;
+            local.y -= s->m_rect.top;
+            s = s->ChildFromPoint(local);
+        }
+        // A tip of a sprite above all input (the owner itself is no input sprite) stays.
+        seen = seen || !owner->IsInput();
+    }
+    if (!seen)
+        HideTooltip();
 }
 
 void CRenderWindow::ShowBusyIndicator(plat::Rect& rect) {
@@ -551,6 +581,8 @@ int64_t CRenderWindow::DeliverSpriteMessage(int64_t lparam) {
             result = target->OnSpriteMessage(record);
     }
     delete record;
+    // What the message did (a page or a preview shown, a dialog opened) may cover a tip's owner.
+    HideCoveredTooltip();
     return result;
 }
 

@@ -83,7 +83,7 @@ public:
     static constexpr uint32_t kHoverPeriodMs = 1000;
     static constexpr uint32_t kFrameMs = 30;       // a frame starts at most this often
     static constexpr int32_t kRefreshFrames = 333;  // every 333rd frame composes the whole window
-    static constexpr uint32_t kKeyRepeatMs = 100;   // a repeat of the same key sooner than this is dropped
+    static constexpr uint32_t kKeyRepeatMs = 100;   // an auto-repeat of the same key sooner than this is dropped
     static constexpr uint32_t kEndEventWaitMs = 5000;
     static constexpr int32_t kMinTrackWidth = 980;
     static constexpr int32_t kMinTrackHeight = 610;
@@ -232,12 +232,18 @@ public:
     const std::vector<AcceleratorEntry>& Accelerators() const { return m_accelerators; }
 
     // --- tooltip and busy indicator ---
-    void ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint);
+    // The owner is the sprite the tip speaks for (or none): the tip goes when
+    // the owner is hidden, freed or covered by another sprite or a modal popup.
+    void ShowTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint,
+                     const CSprite* owner = nullptr);
     void HideTooltip();
+    // Hides a tip whose owner is no longer what the user sees at its place.
+    void HideCoveredTooltip();
     // Any thread: on the user-interface thread the tooltip is shown or hidden
     // at once; from another thread the request goes to the user-interface
     // thread, and a later request or show or hide there supersedes it.
-    void RequestTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint);
+    void RequestTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint,
+                        const CSprite* owner = nullptr);
     void RequestHideTooltip();
     // User-interface thread: carries out the request still pending, if any.
     void ApplyTooltipRequest();
@@ -290,9 +296,11 @@ private:
         std::u16string text;
         int32_t style = 0;
         bool leftOfPoint = false;
+        const CSprite* owner = nullptr;
     };
     void PostTooltipRequest(TooltipRequest request);
     void DropTooltipRequest();
+    const CSprite* m_pTipOwner = nullptr;  // of the tip shown; user-interface thread
     std::mutex m_tipRequestLock;
     TooltipRequest m_tipRequest;  // the latest, under the request lock
     bool m_bTipRequestPending = false;

@@ -8,6 +8,7 @@
 #include "ui/Effects.h"
 #include "ui/FocusIndicate.h"
 #include "ui/RenderWindow.h"
+#include "ui/SpriteRegistry.h"
 #include "ui/WindowFrame.h"
 #include "ui/controls/Progress.h"
 #include "ui/controls/Tip.h"
@@ -85,12 +86,13 @@ void CRenderWindow::StartFadeOut(plat::Rect rect, const Bitmap32* image) {
 
 // ------------------------------------------------------------------ tooltip requests
 
-void CRenderWindow::RequestTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint) {
+void CRenderWindow::RequestTooltip(int32_t x, int32_t y, const char16_t* text, int32_t style, bool leftOfPoint,
+                                   const CSprite* owner) {
     if (m_pWnd && m_pWnd->IsUiThread()) {
-        ShowTooltip(x, y, text, style, leftOfPoint);
+        ShowTooltip(x, y, text, style, leftOfPoint, owner);
         return;
     }
-    PostTooltipRequest(TooltipRequest{true, x, y, text ? text : u"", style, leftOfPoint});
+    PostTooltipRequest(TooltipRequest{true, x, y, text ? text : u"", style, leftOfPoint, owner});
 }
 
 void CRenderWindow::RequestHideTooltip() {
@@ -121,8 +123,9 @@ void CRenderWindow::ApplyTooltipRequest() {
         request = std::move(m_tipRequest);
         m_bTipRequestPending = false;
     }
-    if (request.show)
-        ShowTooltip(request.x, request.y, request.text.c_str(), request.style, request.leftOfPoint);
+    // An owner freed since it asked is not taken.
+    if (request.show && (!request.owner || IsSpriteAlive(request.owner)))
+        ShowTooltip(request.x, request.y, request.text.c_str(), request.style, request.leftOfPoint, request.owner);
     else
         HideTooltip();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/Cursor.h"
@@ -229,7 +230,7 @@ TEST_F(InputRouting, TabMovesTheFocusInTreeOrderAndWraps) {
     EXPECT_FALSE(c->Of("char").empty());
 }
 
-TEST_F(InputRouting, KeysGoToTheFocusSpriteAndSameKeyWithinTheRepeatTimeIsDropped) {
+TEST_F(InputRouting, KeysGoToTheFocusSpriteAndAnAutoRepeatWithinTheRepeatTimeIsDropped) {
     auto a = AddSprite(Rect{0, 0, 50, 50}, 5, Bgra(1, 1, 1, 255), true);
     window->SetFocusSprite(a.get(), true);
     wnd->InjectKey('B', true);
@@ -248,6 +249,30 @@ TEST_F(InputRouting, KeysGoToTheFocusSpriteAndSameKeyWithinTheRepeatTimeIsDroppe
     wnd->InjectText(u"xy");
     ASSERT_EQ(a->Of("char").size(), 2u);
     EXPECT_EQ(a->Of("char")[1].wparam, uint64_t(u'y'));
+}
+
+TEST_F(InputRouting, DistinctPressesOfOneKeyAreNeverDropped) {
+    auto a = AddSprite(Rect{0, 0, 50, 50}, 5, Bgra(1, 1, 1, 255), true);
+    window->SetFocusSprite(a.get(), true);
+    // Five Backspaces typed 30 ms apart: five key-downs.
+    for (int i = 0; i < 5; ++i) {
+        wnd->InjectKey(VK_BACK, true);
+        wnd->InjectKey(VK_BACK, false);
+        wnd->AdvanceTime(30);
+    }
+    EXPECT_EQ(a->Of("keydown").size(), 5u);
+    // The same key held for the same time: its auto-repeats 30 ms apart reach the
+    // sprite at most once per 100 ms.
+    wnd->InjectKey(VK_BACK, true);
+    for (int i = 0; i < 4; ++i) {
+        wnd->AdvanceTime(30);
+        wnd->InjectKey(VK_BACK, true, true);
+    }
+    wnd->InjectKey(VK_BACK, false);
+    EXPECT_EQ(a->Of("keydown").size(), 7u);  // the press and the repeat at 120 ms
+    // A new press right after a dropped repeat still counts.
+    wnd->InjectKey(VK_BACK, true);
+    EXPECT_EQ(a->Of("keydown").size(), 8u);
 }
 
 TEST_F(InputRouting, AcceleratorsFireOnlyWithoutModifiersAndTakeTheKey) {
@@ -386,6 +411,42 @@ TEST_F(InputRouting, TooltipIsKeptInsideTheWindow) {
     Tip().fail = true;
     window->ShowTooltip(10, 10, u"x", 0, false);
     EXPECT_EQ(window->m_pTip->m_bVisible.load(), 0);
+}
+
+// A tip goes with its owner: when a sprite above covers it (the album's
+// preview over the grid), a modal popup opens over it, or it is hidden; a tip
+// without an owner stays until it is hidden.
+TEST_F(InputRouting, ATipGoesWhenItsOwnerIsCovered) {
+    auto grid = AddSprite(Rect{0, 0, 200, 150}, 5);
+    auto preview = AddSprite(Rect{0, 0, 200, 150}, 6);
+    preview->SetVisible(false);
+    auto tipShown = [&] { return window->m_pTip->m_bVisible.load() != 0; };
+    struct Case {
+        const char* what;
+        std::function<void()> cover, uncover;
+    } cases[] = {
+        {"a sprite shown above", [&] { preview->SetVisible(true); }, [&] { preview->SetVisible(false); }},
+        {"the owner hidden", [&] { grid->SetVisible(false); }, [&] { grid->SetVisible(true); }},
+        {"a modal popup", [&] { window->PushModal(preview.get()); },
+         [&] {
+             window->PopModal(preview.get());
+             Frame();
+             preview->SetVisible(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        window->ShowTooltip(20, 20, u"info", 0, false, grid.get());
+        window->HideCoveredTooltip();
+        EXPECT_TRUE(tipShown()) << c.what;  // the owner is what the user sees
+        c.cover();
+        window->HideCoveredTooltip();  // as after any message or key
+        EXPECT_FALSE(tipShown()) << c.what;
+        c.uncover();
+    }
+    window->ShowTooltip(20, 20, u"info", 0, false);
+    preview->SetVisible(true);
+    window->HideCoveredTooltip();
+    EXPECT_TRUE(tipShown());
 }
 
 TEST_F(InputRouting, BusyIndicatorDefaultsToTheCentredSquareWithTheWaitCursor) {

@@ -216,7 +216,7 @@ bool CSButton::Draw(uint32_t) {
                 plat::Point corner{Width(), Height()};
                 PointToWindow(corner);
                 // Posted to the user-interface thread, which owns the tooltip.
-                m_pWindow->RequestTooltip(corner.x, corner.y, m_szTip, 0, false);
+                m_pWindow->RequestTooltip(corner.x, corner.y, m_szTip, 0, false, this);
             }
         }
     } else if (a > 0 && !down) {

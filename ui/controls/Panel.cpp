@@ -159,7 +159,7 @@ bool CPanelSprite::Draw(uint32_t) {
                 plat::Point corner{item.rect.right, item.rect.bottom};
                 PointToWindow(corner);
                 // The tooltip belongs to the user-interface thread.
-                m_pWindow->RequestTooltip(corner.x, corner.y, item.tip, 0, false);
+                m_pWindow->RequestTooltip(corner.x, corner.y, item.tip, 0, false, this);
             }
         } else if (item.hover) {
             item.hover = item.hover <= kHoverStep ? 0 : uint8_t(item.hover - kHoverStep);
@@ -319,7 +319,10 @@ void CPanelSprite::OnLButtonUp(plat::Point point, uint32_t) {
                 m_pWindow->CreateClickWave();
         }
     }
+    // The press ends with the release: an item that opened a dialog must not
+    // keep the pressed face behind it and after it.
     m_nHovered = kOutside;
+    m_nPressed = -1;
     m_bDirty = 1;
 }
 
@@ -335,7 +338,14 @@ void CPanelSprite::OnCaptureLost() {
     m_bDirty = 1;
 }
 
-void CPanelSprite::OnLButtonDblClk(plat::Point, uint32_t) {
+void CPanelSprite::OnLButtonDblClk(plat::Point point, uint32_t flags) {
+    // The second press of a double-click presses too: its release clicks again.
+    OnMouseMove(point, flags);
+    const int32_t hovered = m_nHovered.load();
+    if (NamesItem(hovered)) {
+        m_nPressed = hovered;
+        m_bDirty = 1;
+    }
     if (NamesItem(m_nClicked))
         Notify(SM_PANEL_ITEM_DBLCLK, uint64_t(uint32_t(m_items[size_t(m_nClicked)]->id)), 0);
 }

@@ -277,6 +277,7 @@ void CSPropertyList::StartEdit(int32_t row) {
     m_nEditMode = mode;
     m_pActiveEditor = mode == kEditTyped ? &m_edit : nullptr;
     m_pEditing = item;
+    m_bDirty = 1;  // the row drops its value text under the edit
 }
 
 int32_t CSPropertyList::Refuse(const std::u16string& text) {
@@ -295,6 +296,7 @@ int32_t CSPropertyList::CommitEdit() {
         m_pEditing = nullptr;
         m_pActiveEditor = nullptr;
         m_nEditMode = kEditNone;
+        m_bDirty = 1;  // the row's value shows again
     }
     Notify(SM_PROPERTY_COMMIT, 0, uint64_t(reinterpret_cast<uintptr_t>(item)), nullptr);
     if (!typed)
@@ -419,7 +421,9 @@ int32_t CSPropertyList::DrawRow(int32_t index) {
                      true, 1.0);
     item->valueX = m_nNameWidth + depth * kIndent + kNameLeft + 1 + kValueGap;
     item->valueY = top + (m_nRowHeight - int32_t(item->valueImage.height)) / 2;
-    DrawTextMask(back, &item->valueImage, item->valueX, item->valueY, colour, nullptr);
+    // The edit shows the value being typed; the old one is not drawn under it.
+    if (!(item == m_pEditing && m_pActiveEditor))
+        DrawTextMask(back, &item->valueImage, item->valueX, item->valueY, colour, nullptr);
     if (item->editable && m_editImage.HasPixels())
         AlphaBlendOnto(back, &m_editImage, bufW - 32, top + (m_nRowHeight - int32_t(m_editImage.height)) / 2, true,
                        nullptr, 256);
@@ -453,7 +457,7 @@ void CSPropertyList::OnMouseMove(plat::Point point, uint32_t flags) {
     }
     if (tip) {
         PointToWindow(at);
-        m_pWindow->ShowTooltip(at.x, at.y, text, 0, false);
+        m_pWindow->ShowTooltip(at.x, at.y, text, 0, false, this);
     } else {
         m_pWindow->HideTooltip();
     }
@@ -465,7 +469,12 @@ void CSPropertyList::OnLButtonDown(plat::Point point, uint32_t flags) {
         bool edits;
         {
             CDrawLock g(this);
-            row = m_nHovered;
+            // The row under the press itself: a click needs no move before it.
+            row = RowFromPoint(point);
+            if (row != m_nHovered) {
+                m_nHovered = row;
+                m_bDirty = 1;
+            }
             const CPropItem* item = ItemOfRow(row);
             edits = item && item->enabled && item->editable && point.x > m_nNameWidth;
         }

@@ -510,7 +510,7 @@ void CSTree::OnMouseMove(plat::Point point, uint32_t flags) {
         if (m_pWindow) {
             if (tip) {
                 PointToWindow(at);
-                m_pWindow->ShowTooltip(at.x, at.y, text.c_str(), 0, false);
+                m_pWindow->ShowTooltip(at.x, at.y, text.c_str(), 0, false, this);
             } else {
                 m_pWindow->HideTooltip();
             }

@@ -846,7 +846,7 @@ void CListSprite::OnMouseMove(plat::Point point, uint32_t flags) {
             if (item && item->m_bCaptionCut) {
                 plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY + item->m_nHeight};
                 PointToWindow(at);
-                m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false);
+                m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false, this);
             } else {
                 m_pWindow->RequestHideTooltip();
             }

@@ -58,6 +58,17 @@ void FreePhotoItems(std::vector<T*>& items) {
     items.clear();
 }
 
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+// What is known of the file (a time or size of 0 is not known yet) differs from the listing.
+bool FileChanged(const CExifData& known, const SYSTEMTIME& fileTime, uint64_t fileSize) {
+    return (known.fileTime.wYear != 0 && fileTime.wYear != 0 && !SameTime(known.fileTime, fileTime)) ||
+           (known.fileSize != 0 && fileSize != 0 && known.fileSize != uint32_t(fileSize));
+}
+
 bool LoadSkinOnly(Bitmap32* image, const char16_t* name) {
     const std::u16string path = plat::JoinPath(UIResources().skinPaths.skinFolder, name);
     return image->LoadFile(path.c_str()) && image->HasPixels();
@@ -117,6 +128,7 @@ void CSPhotoList::Release(int32_t flag) {
         FreePhotoItems(m_items);
         m_nHovered = -1;
         m_pKeyItem = nullptr;
+        m_pSortAnchor = nullptr;
     }
     CListSprite::Release(flag);
 }
@@ -151,7 +163,7 @@ void CSPhotoList::DetachAllItems() {
     m_nHovered = -1;
 }
 
-bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime) {
+bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize) {
     {
         CDrawLock g(this);
         for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
@@ -161,6 +173,14 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 continue;
             {
                 CBothLoaderLocks locks;
+                // A file written over in place: its picture and metadata are
+                // those of the old content, so the loaders read it again.
+                if (type != CPhotoItem::kFolderType && FileChanged(item->m_metadata, fileTime, fileSize)) {
+                    ReleaseExifData(&item->m_metadata);
+                    InitExifData(&item->m_metadata);
+                    ReleasePixels(&item->m_picture);
+                    item->m_bDatesAsked = 0;
+                }
                 item->m_metadata.fileTime = fileTime;
                 ReleasePixels(&item->m_scaled);
             }
@@ -170,7 +190,13 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
             return true;
         }
     }
-    return AddPhotoItem(type, path) != nullptr;
+    CPhotoItem* added = AddPhotoItem(type, path);
+    if (added && type != CPhotoItem::kFolderType) {
+        // Known from the listing: a sort by file time holds before the loaders read the file.
+        CBothLoaderLocks locks;
+        added->m_metadata.fileTime = fileTime;
+    }
+    return added != nullptr;
 }
 
 void CSPhotoList::FreeDetachedItems() {
@@ -178,6 +204,7 @@ void CSPhotoList::FreeDetachedItems() {
     CBothLoaderLocks locks;
     if (std::find(m_detached.begin(), m_detached.end(), m_pKeyItem) != m_detached.end())
         m_pKeyItem = nullptr;
+    m_pSortAnchor = nullptr;
     FreePhotoItems(m_detached);
 }
 
@@ -201,6 +228,27 @@ uint64_t CSPhotoList::TimeKey(const SYSTEMTIME& t) {
     return ((((uint64_t(t.wYear) * 13 + t.wMonth) * 32 + t.wDay) * 24 + t.wHour) * 60 + t.wMinute) * 60 + t.wSecond;
 }
 
+bool CSPhotoList::SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b) {
+    if (a->IsFolder() != b->IsFolder())
+        return a->IsFolder();
+    if (a->IsFolder() || mode == kSortName)
+        return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
+    // By shooting date, oldest first, undated files after every dated
+    // one (among themselves by file time); by file time, newest first.
+    auto key = [mode](const CPhotoItem* p) -> std::pair<uint64_t, uint64_t> {
+        if (mode == kSortShotDate) {
+            const SYSTEMTIME* shot = ShotDate(p->m_metadata);
+            return shot ? std::pair<uint64_t, uint64_t>{0, TimeKey(*shot)}
+                        : std::pair<uint64_t, uint64_t>{1, TimeKey(p->m_metadata.fileTime)};
+        }
+        return {0, TimeKey(p->m_metadata.fileTime)};
+    };
+    const auto ka = key(a), kb = key(b);
+    if (ka != kb)
+        return mode == kSortShotDate ? ka < kb : ka > kb;
+    return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
+}
+
 void CSPhotoList::Sort() {
     if (m_items.size() < 2 || m_nSortMode < kSortName || m_nSortMode > kSortModified)
         return;
@@ -209,30 +257,104 @@ void CSPhotoList::Sort() {
         // The first loader writes the metadata.
         std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
         const int32_t mode = m_nSortMode;
-        // By shooting date, oldest first, undated files after every dated
-        // one (among themselves by file time); by file time, newest first.
-        auto key = [mode](const CPhotoItem* p) -> std::pair<uint64_t, uint64_t> {
-            if (mode == kSortShotDate) {
-                const SYSTEMTIME* shot = ShotDate(p->m_metadata);
-                return shot ? std::pair<uint64_t, uint64_t>{0, TimeKey(*shot)}
-                            : std::pair<uint64_t, uint64_t>{1, TimeKey(p->m_metadata.fileTime)};
-            }
-            return {0, TimeKey(p->m_metadata.fileTime)};
-        };
-        std::sort(m_items.begin(), m_items.end(), [&](const CListItem* x, const CListItem* y) {
-            const auto* a = static_cast<const CPhotoItem*>(x);
-            const auto* b = static_cast<const CPhotoItem*>(y);
-            if (a->IsFolder() != b->IsFolder())
-                return a->IsFolder();
-            if (a->IsFolder() || mode == kSortName)
-                return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
-            const auto ka = key(a), kb = key(b);
-            if (ka != kb)
-                return mode == kSortShotDate ? ka < kb : ka > kb;
-            return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
+        std::sort(m_items.begin(), m_items.end(), [mode](const CListItem* x, const CListItem* y) {
+            return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
         });
     }
     Relayout(true);
+    m_bDirty = 1;
+    AskShotDates();
+}
+
+ThumbnailRequest CSPhotoList::ItemRequest(CPhotoItem* item, uint8_t kind) {
+    ThumbnailRequest request;
+    request.itemId = item->m_nRegistryId;
+    request.kind = kind;
+    request.target = &item->m_picture;
+    request.requester = this;
+    request.item = item;
+    request.metadata = &item->m_metadata;
+    request.messageParam = item->m_nRegistryId;
+    request.SetPath(item->m_szPath);
+    return request;
+}
+
+void CSPhotoList::AskShotDates() {
+    if (m_nSortMode != kSortShotDate)
+        return;
+    CBothLoaderLocks locks;
+    for (CListItem* entry : m_items) {
+        auto* item = static_cast<CPhotoItem*>(entry);
+        if (item->IsFolder() || item->m_bDatesAsked || ShotDate(item->m_metadata) || item->m_metadata.height != 0)
+            continue;
+        item->m_bDatesAsked = 1;
+        // Behind the pictures of the items on screen.
+        FirstLoader().Queue(ItemRequest(item, ThumbnailRequest::kMetadataPass), true);
+    }
+}
+
+void CSPhotoList::KeepSorted(CPhotoItem* item) {
+    if (m_nSortMode != kSortShotDate && m_nSortMode != kSortModified)
+        return;
+    const int32_t mode = m_nSortMode;
+    auto before = [mode](const CListItem* x, const CListItem* y) {
+        return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
+    };
+    // What the user looks at stays where it is: the selected item under the
+    // keyboard cursor or the first selected item while on screen, else the
+    // item at the top of a scrolled view; a view at the top stays there.
+    const CListItem* anchor = nullptr;
+    int32_t anchorOffset = 0;
+    {
+        CDrawLock g(this);
+        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        auto it = std::find(m_items.begin(), m_items.end(), item);
+        if (it == m_items.end())
+            return;
+        const bool inOrder = (it == m_items.begin() || !before(item, *(it - 1))) &&
+                             (it + 1 == m_items.end() || !before(*(it + 1), item));
+        // Replies can overtake metadata written for other items meanwhile:
+        // the last reply of a burst checks the whole order.
+        const bool lastReply = FirstLoader().Pending() <= 1;
+        if (inOrder && (!lastReply || std::is_sorted(m_items.begin(), m_items.end(), before)))
+            return;
+        const int32_t top = m_nScrollY, bottom = m_nScrollY + ViewHeight();
+        auto onScreen = [&](const CListItem* p) { return p->m_nTargetY + p->m_nHeight > top && p->m_nTargetY < bottom; };
+        if (m_pKeyItem && m_pKeyItem->m_bSelected && onScreen(m_pKeyItem))
+            anchor = m_pKeyItem;
+        for (size_t i = 0; !anchor && i < m_items.size(); ++i)
+            if (m_items[i]->m_bSelected && onScreen(m_items[i]))
+                anchor = m_items[i];
+        for (size_t i = 0; !anchor && top > 0 && i < m_items.size(); ++i)
+            if (m_items[i]->m_nTargetY + m_items[i]->m_nHeight > top)
+                anchor = m_items[i];
+        // While the view stays where the last move left it, the anchor keeps the
+        // place it had before the first: a move the view could not follow (at
+        // either end of the grid) does not shift it for good.
+        if (anchor == m_pSortAnchor && top == m_nSortAnchorScroll)
+            anchorOffset = m_nSortAnchorOffset;
+        else if (anchor)
+            anchorOffset = anchor->m_nTargetY - top;
+        if (!inOrder) {
+            // The rest is in order: one move, not a sort, per date that arrives.
+            m_items.erase(it);
+            m_items.insert(std::upper_bound(m_items.begin(), m_items.end(), item, before), item);
+        }
+        if (lastReply && !std::is_sorted(m_items.begin(), m_items.end(), before))
+            std::stable_sort(m_items.begin(), m_items.end(), before);
+    }
+    Relayout(true);
+    {
+        CDrawLock g(this);
+        if (anchor) {
+            m_nScrollY = anchor->m_nTargetY - anchorOffset;
+            ClampScroll();
+        }
+        m_pSortAnchor = anchor;
+        m_nSortAnchorOffset = anchorOffset;
+        m_nSortAnchorScroll = m_nScrollY;
+    }
+    UpdateScrollBar();
     m_bDirty = 1;
 }
 
@@ -245,24 +367,15 @@ bool CSPhotoList::DrawItem(int32_t index) {
         CBothLoaderLocks locks;
         need = !item->m_picture.HasPixels() && item->m_szCaption[0] != u'.' && item->m_scaled.HasPixels();
     }
-    if (need) {
-        ThumbnailRequest request;
-        request.itemId = item->m_nRegistryId;
-        request.kind = ThumbnailRequest::kFirstPass;
-        request.target = &item->m_picture;
-        request.requester = this;
-        request.item = item;
-        request.metadata = &item->m_metadata;
-        request.messageParam = item->m_nRegistryId;
-        request.SetPath(item->m_szPath);
-        FirstLoader().Queue(request, item->IsFolder());
-    }
+    if (need)
+        FirstLoader().Queue(ItemRequest(item, ThumbnailRequest::kFirstPass), item->IsFolder());
     return true;
 }
 
 int32_t CSPhotoList::OnSpriteMessage(SpriteMessage* message) {
     if (message->code == SM_THUMBNAIL_READY) {
         const int32_t id = int32_t(uint32_t(message->wparam));
+        CPhotoItem* ready = nullptr;
         if (IsSpriteIdAlive(id)) {
             CDrawLock g(this);
             for (CListItem* entry : m_items) {
@@ -271,9 +384,13 @@ int32_t CSPhotoList::OnSpriteMessage(SpriteMessage* message) {
                     continue;
                 item->m_bDirty = 1;
                 ReleasePixels(&item->m_scaled);
+                ready = item;
                 break;
             }
         }
+        // The item's dates may have come with it.
+        if (ready)
+            KeepSorted(ready);
     }
     return CListSprite::OnSpriteMessage(message);
 }

@@ -18,6 +18,7 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/PixelRecords.h"
 #include "ui/photos/ListSprite.h"
+#include "ui/photos/ThumbnailLoader.h"
 
 class CPhotoItem : public CListItem {
 public:
@@ -35,6 +36,7 @@ public:
     CExifData m_metadata;   // written by the first loader once
     int32_t m_bExtraMetadata = 0;
     plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
+    int32_t m_bDatesAsked = 0;  // its metadata was asked for a sort by shooting date
 };
 
 class CSPhotoList : public CListSprite {
@@ -50,7 +52,12 @@ public:
     void Release(int32_t flag) override;
     bool OnSetCursor(plat::Point point) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
+    // Sorts by the sort mode; by shooting date it then asks the first loader
+    // for the metadata of every file not yet read, drawn or not.
     void Sort() override;
+    // An item's metadata arrived: in a sort by date it moves to its place,
+    // while the selection on screen, or the top of a scrolled view, stays put.
+    void KeepSorted(CPhotoItem* item);
     bool DrawItem(int32_t index) override;
     CListItem* CreateItem() override;
     void DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture) override;
@@ -60,8 +67,10 @@ public:
     CPhotoItem* AddPhotoItem(int32_t type, const char16_t* path);
     void DetachAllItems();
     // The detached item of the same type and path comes back with the file
-    // time (true); otherwise a new item is added (whether it was).
-    bool ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime);
+    // time (true); otherwise a new item is added (whether it was). A file whose
+    // time or size (0: not known) differs from what its item knows was written
+    // over: its picture and metadata are dropped and loaded again.
+    bool ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize = 0);
     void FreeDetachedItems();
     // The first selected item after `item`; from the start when it is null or not listed.
     CPhotoItem* NextSelectedItem(const CPhotoItem* item) const;
@@ -69,6 +78,8 @@ public:
 
     // The sort key of a time: 0 for year 0, else one that grows with the time (to the second).
     static uint64_t TimeKey(const SYSTEMTIME& t);
+    // The order of a sort mode; the caller holds the first loader's lock.
+    static bool SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b);
 
     Bitmap32 m_folderPlaceholder;  // folderthumb.png
     Bitmap32 m_filePlaceholder;    // unknownthumb.png, shown until the thumbnail comes
@@ -78,4 +89,14 @@ public:
     int32_t m_nSortMode = kSortName;
     int32_t m_bBadgeEnabled = 1;
     std::vector<CPhotoItem*> m_detached;
+
+private:
+    // A loader request for the item's picture or metadata, answered to this list.
+    ThumbnailRequest ItemRequest(CPhotoItem* item, uint8_t kind);
+    void AskShotDates();
+
+    // The item KeepSorted held in place, where it was shown and the scroll position it left.
+    const CListItem* m_pSortAnchor = nullptr;
+    int32_t m_nSortAnchorOffset = 0;
+    int32_t m_nSortAnchorScroll = 0;
 };

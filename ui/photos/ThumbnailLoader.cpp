@@ -115,10 +115,12 @@ int32_t CHelpLoaderThread::InitInstance() {
 }
 
 int32_t CHelpLoaderThread::ProcessRequest(ThumbnailRequest& request) {
-    if ((request.kind != ThumbnailRequest::kFirstPass && request.kind != ThumbnailRequest::kQualityPass) ||
+    if (request.kind < ThumbnailRequest::kFirstPass || request.kind > ThumbnailRequest::kMetadataPass ||
         !request.target)
         return 0;
-    const int32_t result = LoadThumbnailRequest(this, request, request.kind == ThumbnailRequest::kQualityPass);
+    const int32_t result = request.kind == ThumbnailRequest::kMetadataPass
+                               ? LoadMetadataRequest(request)
+                               : LoadThumbnailRequest(this, request, request.kind == ThumbnailRequest::kQualityPass);
     if (result && request.requester && IsSpriteIdAlive(request.itemId))
         CSprite::PostSpriteMessageTo(request.requester, SM_THUMBNAIL_READY, uint64_t(uint32_t(request.messageParam)),
                                      reinterpret_cast<uint64_t>(this), request.requester);
@@ -207,6 +209,27 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
     if (made)
         request.target->CopyFrom(&blank);
     return 0;
+}
+
+int32_t LoadMetadataRequest(ThumbnailRequest& request) {
+    {
+        CBothLoaderLocks both;
+        if (!IsAlive(request) || !request.metadata || !MetadataUnread(request.metadata))
+            return 0;
+    }
+    // Read outside the locks, as a picture's metadata is.
+    CExifData exif;
+    InitExifData(&exif);
+    int32_t written = 0;
+    if (ReadExif(&exif, request.path)) {
+        CBothLoaderLocks both;
+        if (IsAlive(request) && MetadataUnread(request.metadata)) {
+            MoveExifValues(request.metadata, &exif);
+            written = 1;
+        }
+    }
+    ReleaseExifData(&exif);
+    return written;
 }
 
 int32_t LoadFolderThumbnail(CHelpLoaderThread* loader, const char16_t* folder, Bitmap32* out) {

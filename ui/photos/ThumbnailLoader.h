@@ -35,6 +35,7 @@ struct ThumbnailRequest {
     static constexpr size_t kPathUnits = 1024;
     static constexpr uint8_t kFirstPass = 1;
     static constexpr uint8_t kQualityPass = 2;
+    static constexpr uint8_t kMetadataPass = 3;  // the metadata alone, of an item drawn or not
 
     int32_t itemId = 0;  // registry id of the item; stale once no longer alive
     uint8_t kind = kFirstPass;
@@ -119,6 +120,9 @@ int32_t LoadFolderThumbnail(CHelpLoaderThread* loader, const char16_t* folder, B
 // Places small photo number n of a folder's fan; 1 placed (or nothing to
 // place on), 0 when the thumbnail does not count.
 int32_t PlaceFolderThumb(int32_t n, const Bitmap32* thumbnail, Bitmap32* canvas);
+// Reads the metadata of a kMetadataPass request into its item when the
+// item's is still unread; 1 written, 0 not.
+int32_t LoadMetadataRequest(ThumbnailRequest& request);
 // Moves every value of `from` but the raw tag list and the comment pointer
 // into `to`; the strings change owner, `from` is released.
 void MoveExifValues(CExifData* to, CExifData* from);

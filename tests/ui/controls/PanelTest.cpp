@@ -91,6 +91,7 @@ TEST_F(PanelTest, PressAndReleaseMessages) {
     };
     for (const Case& c : cases) {
         page->events.clear();
+        wnd->AdvanceTime(1000);  // a press of its own, not a double-click
         driver->MoveTo(At(c.press.x, c.press.y));
         driver->Press(At(c.press.x, c.press.y));
         driver->MoveTo(At(c.release.x, c.release.y));
@@ -98,6 +99,8 @@ TEST_F(PanelTest, PressAndReleaseMessages) {
         driver->Frames(1);
         EXPECT_GE(Messages(SM_PANEL_ITEM_PRESS).size(), c.presses) << c.what;
         EXPECT_EQ(Messages(SM_PANEL_ITEM_CLICK).size(), c.clicks) << c.what;
+        // The release ends the press: no item keeps the pressed tint behind a dialog it opened.
+        EXPECT_EQ(panel->m_nPressed.load(), -1) << c.what;
         for (const auto& e : Messages(SM_PANEL_ITEM_PRESS))
             EXPECT_EQ(e.wparam, c.press.x < 60 ? 1u : 2u) << c.what;
     }

@@ -255,6 +255,46 @@ TEST_F(PropertyListTest, CutValueShowsItsFullTextAsATip) {
 
 // One item of each kind, edited by the mouse and the keyboard, committed and
 // read back; refusals answered through the scripted message boxes.
+// A press is taken where it lands, without a move onto the row first (a
+// pointer that jumps, a tap), and the edit shows over the value alone: the old
+// value is not drawn under it, and comes back when the edit ends unchanged.
+TEST_F(PropertyListTest, APressWithoutAMoveEditsTheRowAndTheOldValueGoesUnderTheEdit) {
+    AddTextProperty(1, u"WWWWWWWW", u"Maker", &root, false);
+    AddTextProperty(2, u"Other", u"Model", &root, false);
+    for (CTreeNode* n : root.children)
+        static_cast<CPropItem*>(n)->editable = 1;
+    MakeList();
+    driver->MoveTo(ValuePoint(1));  // the pointer rests on another row
+    wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+    driver->Press(ValuePoint(0));
+    driver->Release(ValuePoint(0));
+    wnd->DispatchPending();
+    ASSERT_EQ(list->m_pEditing, Item(0));
+    list->m_edit.OnChar(1, 1, 0);  // Ctrl+A, then an empty value: the edit shows no text
+    list->m_edit.OnKeyDown(plat::VK_BACK, 1, 0);
+    list->m_bDirty = 1;
+    driver->Frames(2);
+    const CPropItem* item = Item(0);
+    auto valueInk = [&] {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        int32_t bright = 0;
+        for (int32_t y = item->valueY; y < item->valueY + int32_t(item->valueImage.height); ++y)
+            for (int32_t x = item->valueX; x < item->valueX + int32_t(item->valueImage.width); ++x)
+            {
+                // The value's light grey ink, not the accent of the selected row.
+                const uint32_t p = list->m_backBuffer.Row32(uint32_t(y))[x];
+                const int b = int(p & 0xFF), g = int(p >> 8 & 0xFF), r = int(p >> 16 & 0xFF);
+                bright += r > 150 && std::abs(r - b) < 12 && std::abs(g - b) < 12;
+            }
+        return bright;
+    };
+    EXPECT_EQ(valueInk(), 0);
+    list->m_edit.SetText(u"WWWWWWWW");
+    EXPECT_EQ(list->CommitEdit(), 1);
+    driver->Frames(2);
+    EXPECT_GT(valueInk(), 0);
+}
+
 TEST_F(PropertyListTest, EachKindEditedCommittedAndReadBack) {
     AddUnsignedProperty(1, 100, u"ISO", &root, 0xFFFFFFFFu, false);
     AddSignedProperty(2, -1, u"Bias", &root, 0, false);

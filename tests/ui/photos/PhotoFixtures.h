@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
@@ -55,6 +60,44 @@ inline std::u16string WriteJpeg(const std::string& folder, const std::string& na
     if (bytes.empty() || !testjpeg::WriteBytes(path, bytes))
         return {};
     return plat::FromNativePath(path);
+}
+
+// The file's last write and size as a folder listing gives them.
+struct ListedFile {
+    SYSTEMTIME time{};
+    uint64_t size = 0;
+};
+inline ListedFile ListFile(const std::u16string& path) {
+    ListedFile out;
+    struct stat info;
+    if (stat(plat::ToNativePath(path).c_str(), &info) != 0)
+        return out;
+    tm parts{};
+    gmtime_r(&info.st_mtim.tv_sec, &parts);
+    out.time.wYear = uint16_t(parts.tm_year + 1900);
+    out.time.wMonth = uint16_t(parts.tm_mon + 1);
+    out.time.wDay = uint16_t(parts.tm_mday);
+    out.time.wHour = uint16_t(parts.tm_hour);
+    out.time.wMinute = uint16_t(parts.tm_min);
+    out.time.wSecond = uint16_t(parts.tm_sec);
+    out.time.wMilliseconds = uint16_t(info.st_mtim.tv_nsec / 1000000);
+    out.size = uint64_t(info.st_size);
+    return out;
+}
+
+// A small JPEG whose EXIF says it was taken on the first of January of `year`.
+inline std::u16string WriteDatedJpeg(const std::string& folder, const std::string& name, uint16_t year) {
+    const std::u16string path = WriteJpeg(folder, name, 16, 16, 40, 80, 120);
+    if (path.empty())
+        return {};
+    CExifData record;
+    InitExifData(&record);
+    record.dateOriginal.wYear = year;
+    record.dateOriginal.wMonth = 1;
+    record.dateOriginal.wDay = 1;
+    const int written = WriteExif(path.c_str(), &record, EXIF_WRITE_IN_PLACE);
+    ReleaseExifData(&record);
+    return written ? path : std::u16string();
 }
 
 class PhotoListFixture : public uitest::ControlsFixture {

@@ -1,5 +1,6 @@
 // The photo list: captions, the parent-folder item, the three sorts, the
-// refresh that keeps pictures and the metadata badge.
+// refresh that keeps pictures (and reloads rewritten files), the sort by date
+// as dates arrive, and the metadata badge.
 // Worker threads: both loaders fill the list while these run.
 #include <gtest/gtest.h>
 
@@ -130,6 +131,96 @@ TEST_F(PhotoListTest, RefreshKeepsLoadedPicturesOfFilesStillPresent) {
     EXPECT_EQ(std::u16string(list->Item(0)->m_szCaption), u"GONE");
     EXPECT_FALSE(IsSpriteIdAlive(goneId));
     EXPECT_TRUE(list->m_detached.empty());
+}
+
+TEST_F(PhotoListTest, ARelistReloadsAFileWrittenOverInPlace) {
+    const std::u16string path = phototest::WriteJpeg(folder.Path(), "photo.jpg", 64, 48, 0, 0, 250);
+    ASSERT_FALSE(path.empty());
+    list->ReuseOrAddItem(IMAGE_FILE_JPEG, path.c_str(), phototest::ListFile(path).time, phototest::ListFile(path).size);
+    list->Relayout(true);
+    CPhotoItem* item = list->PhotoItem(0);
+    auto centreRed = [&] {
+        CBothLoaderLocks locks;
+        const Bitmap32& p = item->m_picture;
+        return p.HasPixels() ? int(p.Row32(p.height / 2)[p.width / 2] >> 16 & 0xFF) : -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return centreRed() > 200; }));
+    WaitIdle();
+    auto relist = [&] {
+        const phototest::ListedFile listed = phototest::ListFile(path);
+        list->DetachAllItems();
+        EXPECT_TRUE(list->ReuseOrAddItem(IMAGE_FILE_JPEG, path.c_str(), listed.time, listed.size));
+        list->FreeDetachedItems();
+        list->Sort();
+    };
+    // Listed again unchanged: the picture stays.
+    relist();
+    EXPECT_EQ(list->PhotoItem(0), item);
+    EXPECT_GT(centreRed(), 200);
+    // Written over with other content (another size, a later time): the grid shows the new picture.
+    plat::SleepMs(20);
+    ASSERT_EQ(phototest::WriteJpeg(folder.Path(), "photo.jpg", 96, 64, 250, 0, 0), path);
+    relist();
+    EXPECT_EQ(list->PhotoItem(0), item);
+    ASSERT_TRUE(WaitFor([&] { return centreRed() >= 0 && centreRed() < 50; }));
+    WaitIdle();
+    CBothLoaderLocks locks;
+    EXPECT_EQ(item->m_metadata.width, 96);  // the metadata was read again
+}
+
+// As after a start with the sort by shooting date: the folder is listed before
+// any date is known; the dates then come for every photo, drawn or not, and
+// the grid takes their order. What the user looks at stays in place.
+TEST_F(PhotoListTest, ASortByShotDateHoldsOnceTheDatesArrive) {
+    constexpr int kFiles = 40;  // ten rows of big thumbnails: most of them off screen
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d.jpg", i);
+        // Name order is the reverse of date order.
+        paths.push_back(phototest::WriteDatedJpeg(folder.Path(), name, uint16_t(2000 + kFiles - 1 - i)));
+        ASSERT_FALSE(paths.back().empty());
+    }
+    std::vector<std::u16string> byDate;
+    for (int i = kFiles - 1; i >= 0; --i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%02d", i);
+        byDate.push_back(plat::FromNativePath(name));
+    }
+    list->SetViewMode(4);
+    struct Case {
+        const char* what;
+        int32_t scrolledRows;  // how far the user scrolled
+        int32_t selected;      // index of the selected photo, or -1
+        int32_t finalIndex;    // where that photo ends
+    } cases[] = {
+        {"a selected photo keeps its place on screen", 4, 20, 19},
+        {"at the top without a selection the view stays at the top", 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        // A fresh listing: new items, no date known.
+        list->DetachAllItems();
+        list->FreeDetachedItems();
+        list->m_nSortMode = CSPhotoList::kSortShotDate;
+        for (const std::u16string& p : paths)
+            list->ReuseOrAddItem(IMAGE_FILE_JPEG, p.c_str(), SYSTEMTIME{}, 0);
+        list->Sort();
+        ASSERT_EQ(std::u16string(list->Item(0)->m_szCaption), u"f00") << c.what;  // by name until dates come
+        list->m_nScrollY = c.scrolledRows * list->Item(0)->m_nHeight + (c.scrolledRows ? 100 : 0);
+        list->UpdateScrollBar();
+        CPhotoItem* chosen = c.selected >= 0 ? list->PhotoItem(c.selected) : nullptr;
+        if (chosen)
+            chosen->m_bSelected = 1;
+        const int32_t shownAt = chosen ? chosen->m_nTargetY - list->m_nScrollY : 0;
+        ASSERT_TRUE(WaitFor([&] { return Captions() == byDate; })) << c.what;
+        if (chosen) {
+            EXPECT_EQ(chosen->m_nTargetY - list->m_nScrollY, shownAt) << c.what;
+            EXPECT_EQ(list->PhotoItem(c.finalIndex), chosen) << c.what;
+        } else {
+            EXPECT_EQ(list->m_nScrollY, 0) << c.what;
+        }
+        WaitIdle();
+    }
 }
 
 TEST_F(PhotoListTest, BadgeOnlyInModesThreeAndFour) {
