@@ -5,6 +5,7 @@
 #include <libwmf/gd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,9 @@ constexpr uint8_t kWindowColour[3] = {255, 255, 255};
 // The library's buffers beside the picture: far more than any metafile's
 // objects and records need, far less than a picture.
 constexpr uint64_t kLibraryBytes = 64ull << 20;
+// Any record may paint the whole picture: records x pixels stays within this,
+// the picture drawn smaller when a file holds very many records.
+constexpr uint64_t kMaxPaintedPixels = 1ull << 28;
 
 int32_t GetLE16Signed(const uint8_t* p) { return int16_t(GetLE16(p)); }
 
@@ -149,8 +153,9 @@ private:
 // The records of a standard metafile (its 18-byte header first) walked up to
 // the end record: every record at least 3 words long and inside the bytes,
 // none longer than the header's largest record. The bytes up to the end of
-// that record; 0 when the walk fails.
-size_t MetafileLength(const uint8_t* meta, size_t size) {
+// that record; 0 when the walk fails. `records` counts them.
+size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records) {
+    records = 0;
     if (size < kMetaHeaderBytes)
         return 0;
     const uint32_t headerWords = GetLE16(meta + 2);
@@ -164,6 +169,7 @@ size_t MetafileLength(const uint8_t* meta, size_t size) {
         if (words < 3 || words > maxRecord || words * 2 > size - at)
             return 0;
         at += size_t(words) * 2;
+        ++records;
         if (function == 0)
             return at;
     }
@@ -218,7 +224,8 @@ bool CxImageWMF::Decode(CxFile* file) {
         SetError(kCxErrorEmfNoRenderer);
         return false;
     }
-    const size_t metaLength = MetafileLength(bytes.data() + metaOffset, bytes.size() - metaOffset);
+    uint64_t records = 0;
+    const size_t metaLength = MetafileLength(bytes.data() + metaOffset, bytes.size() - metaOffset, records);
     if (metaLength == 0) {
         SetError("corrupted WMF");
         return false;
@@ -298,6 +305,11 @@ bool CxImageWMF::Decode(CxFile* file) {
     if (height > kMaxSide) {
         width = std::max<int64_t>(1, width * kMaxSide / height);
         height = kMaxSide;
+    }
+    if (uint64_t(width) * uint64_t(height) * records > kMaxPaintedPixels) {
+        const double scale = std::sqrt(double(kMaxPaintedPixels) / (double(width) * double(height) * double(records)));
+        width = std::max<int64_t>(1, int64_t(double(width) * scale));
+        height = std::max<int64_t>(1, int64_t(double(height) * scale));
     }
     // The library's 32-bit drawing and the 24-bit picture within the budget.
     const uint64_t perPixel = 4 + 3;

@@ -237,6 +237,23 @@ TEST(CxImageWMF, APlaceableMetafileIsDrawnAtItsBoxOverTheWindowColour) {
     }
 }
 
+TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {
+    // Each record may paint the whole picture: 1200 of them on 1920 x 960
+    // pixels would be 2.2 billion pixels painted, at most 2^28 are.
+    testwmf::Metafile m;
+    m.Window(2000, 1000);
+    for (int i = 0; i < 300; ++i)
+        m.Fill({0, 0, 2000, 1000, uint32_t(0x010101 * (i % 200))});
+    const std::vector<uint8_t> bytes = m.Placeable(2000, 1000, 100);
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_WMF)) << image.info.lastError;
+    const uint64_t records = 4 + 300 * 4 + 1;
+    EXPECT_LE(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 28);
+    EXPECT_GT(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 27);
+    EXPECT_NEAR(image.Width(), 2 * image.Height(), 2);
+    ExpectBgr(image.PixelColorAt(image.Width() / 2, image.Height() / 2), 99, 99, 99);  // the last fill, 299 % 200
+}
+
 TEST(CxImageWMF, AStandardMetafileIsDrawnAtTheSizeOfItsRecords) {
     CxImage image(0);
     ASSERT_TRUE(DecodeBytes(image, TwoRectangles().Standard(), CXIMAGE_FORMAT_WMF)) << image.info.lastError;
