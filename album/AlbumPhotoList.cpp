@@ -246,6 +246,8 @@ void CSAlbumPhotoList::OnLButtonUp(plat::Point point, uint32_t flags) {
             if (m_pWindow && !drop.files.empty())
                 m_pWindow->DropFilesAt(at, &drop);
         }
+        if (m_pWindow)
+            m_pWindow->EndDrag();
         return;
     }
     CSPhotoList::OnLButtonUp(point, flags);
@@ -286,8 +288,14 @@ void CSAlbumPhotoList::OnRButtonDown(plat::Point point, uint32_t flags) {
 }
 
 void CSAlbumPhotoList::OnMouseMove(plat::Point point, uint32_t flags) {
-    if (m_bDragging)
+    if (m_bDragging) {
+        // What lies under the pointer shows whether it takes the drop.
+        if (m_pWindow) {
+            PointToWindow(point);
+            m_pWindow->DragOverPoint(point);
+        }
         return;
+    }
     if (m_nViewMode != kViewerMode) {
         plat::Point local = point;
         const CListItem* item = Item(ItemFromPoint(point));
@@ -309,7 +317,7 @@ bool CSAlbumPhotoList::DragOutSelection(plat::Point) {
         return false;
     m_bDragging = true;
     if (m_pWindow)
-        m_pWindow->SetMouseCapture(this);
+        m_pWindow->StartDrag(this);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "album/PhotoTags.h"
 #include "album/RenameDlg.h"
 #include "enlarger/BatchDialog.h"
+#include "enlarger/PrintBatchDlg.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/JpegRotate.h"
 #include "shell/MessageDlg.h"
@@ -167,8 +168,6 @@ bool RenameFolderTo(std::u16string_view folder, std::u16string_view newName) {
 
 namespace {
 
-BatchPrintOpener g_batchPrintOpener;
-
 bool IsParentEntry(const CPhotoItem* item) { return item->IsFolder() && item->m_szCaption[0] == u'.'; }
 
 std::u16string ListUnits(const std::vector<std::u16string>& paths) {
@@ -180,12 +179,6 @@ std::u16string ListUnits(const std::vector<std::u16string>& paths) {
 }
 
 }  // namespace
-
-BatchPrintOpener SetBatchPrintOpener(BatchPrintOpener opener) {
-    BatchPrintOpener previous = g_batchPrintOpener;
-    g_batchPrintOpener = opener;
-    return previous;
-}
 
 void CSAlbumPhotoList::BuildContextMenu(CSMenu* menu) {
     if (!menu)
@@ -465,19 +458,25 @@ void CSAlbumPhotoList::BatchConvertSelection() {
 }
 
 void CSAlbumPhotoList::BatchPrintSelection() {
-    std::vector<std::u16string> paths;
+    CBatchPrintDlg dialog;
     bool raw = false;
-    for (int32_t i = 0; i < ItemCount(); ++i) {
-        const CPhotoItem* item = PhotoItem(i);
-        if (!item->m_bSelected || item->IsFolder())
-            continue;
-        if (item->m_nType == IMAGE_FILE_RAW)
-            raw = true;
-        else
-            paths.emplace_back(item->m_szPath);
+    {
+        // Each photo's thumbnail is made as it is added.
+        CBusyPercent busy(m_pWindow);
+        for (int32_t i = 0; i < ItemCount(); ++i) {
+            const CPhotoItem* item = PhotoItem(i);
+            if (!item->m_bSelected || item->IsFolder())
+                continue;
+            if (item->m_nType == IMAGE_FILE_RAW)
+                raw = true;
+            else
+                dialog.AddPhoto(item->m_szPath);
+        }
     }
     if (raw && ShowMessageBox(LookupText(u"RawCannotprint"), MB_ICON_WARNING, MB_BUTTONS_YESNO) == MB_RESULT_NO)
         return;
-    if (g_batchPrintOpener)
-        g_batchPrintOpener(paths);
+    plat::Rect rect{};
+    if (dialog.CreateFromTemplate(CBatchPrintDlg::kTemplateId, rect))
+        RunShellDialog(dialog);
+    dialog.Detach();
 }

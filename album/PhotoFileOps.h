@@ -40,8 +40,3 @@ int32_t DropPhotosInto(const std::vector<std::u16string>& names, std::u16string_
 // Gives a folder ("/a/b" or "/a/b/") a new name in the same parent, never
 // replacing anything. False for an unacceptable name or a failed rename.
 bool RenameFolderTo(std::u16string_view folder, std::u16string_view newName);
-
-// Opens the batch printing dialog with the photos (camera RAW files left
-// out); installed by the printing dialog's module. Returns the previous one.
-using BatchPrintOpener = void (*)(const std::vector<std::u16string>& photos);
-BatchPrintOpener SetBatchPrintOpener(BatchPrintOpener opener);

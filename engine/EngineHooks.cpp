@@ -1,5 +1,7 @@
 #include "engine/EngineHooks.h"
 
+#include "platform/Seams.h"
+
 std::atomic<CSprite*> AlgorithmNotifySprite{nullptr};
 
 namespace {
@@ -7,6 +9,10 @@ namespace {
 std::atomic<PostSpriteMessageHook> g_postHook{nullptr};
 std::atomic<CreateThreadEndEventHook> g_endEventHook{nullptr};
 std::atomic<bool> g_renderWindowAlive{true};
+
+[[maybe_unused]] const bool kEngineSeams =
+    plat::RegisterSeam("InstallPostSpriteMessageHook", [] { return g_postHook.load() != nullptr; }) &&
+    plat::RegisterSeam("InstallCreateThreadEndEventHook", [] { return g_endEventHook.load() != nullptr; });
 
 }  // namespace
 

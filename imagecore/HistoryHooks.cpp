@@ -2,12 +2,20 @@
 
 #include <atomic>
 
+#include "platform/Seams.h"
+
 namespace {
 
 std::atomic<RefreshHistoryPanelHook> g_refreshPanel{nullptr};
 std::atomic<SaveCrashStatusHook> g_saveCrashStatus{nullptr};
 std::atomic<BusyIndicatorHook> g_busyIndicator{nullptr};
 std::atomic<FrameLockHook> g_frameLock{nullptr};
+
+[[maybe_unused]] const bool kHistorySeams =
+    plat::RegisterSeam("InstallRefreshHistoryPanelHook", [] { return g_refreshPanel.load() != nullptr; }) &&
+    plat::RegisterSeam("InstallSaveCrashStatusHook", [] { return g_saveCrashStatus.load() != nullptr; }) &&
+    plat::RegisterSeam("InstallBusyIndicatorHook", [] { return g_busyIndicator.load() != nullptr; }) &&
+    plat::RegisterSeam("InstallFrameLockHook", [] { return g_frameLock.load() != nullptr; });
 
 }  // namespace
 

@@ -81,8 +81,8 @@ const ImageFormatRow kFormats[] = {
     {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        Codec<CxImageTGA>(),       true,  true,  nullptr,          kWholeDecode},
     {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kByHeader},
     {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          Codec<CxImageWBMP>(),      true,  true,  nullptr,          kByHeader},
-    // The WMF class checks headers and refuses every draw and save itself.
-    {CXIMAGE_FORMAT_WMF,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageWMF>(),       false, false, nullptr,          kByHeader},
+    // Metafiles are drawn (WMF) or refused (EMF) by the class; never saved.
+    {CXIMAGE_FORMAT_WMF,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageWMF>(),       true,  false, nullptr,          kByHeader},
     // Camera RAW goes through LibRaw (imagecore/CameraRaw.h), never a codec class.
     {CXIMAGE_FORMAT_UNKNOWN, IMAGE_FILE_RAW,   kRawExtensions, kNoCodec,                  true,  false, nullptr,          kRawPreview},
 };

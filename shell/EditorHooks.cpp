@@ -1,9 +1,14 @@
 #include "shell/EditorHooks.h"
 
+#include "platform/Seams.h"
+
 namespace {
 
 IEditorHooks g_defaultHooks;
 IEditorHooks* g_hooks = nullptr;
+
+[[maybe_unused]] const bool kEditorHookSeams =
+    plat::RegisterSeam("InstallEditorHooks", [] { return g_hooks != nullptr; });
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "platform/Seams.h"
 #include "platform/Text.h"
 #include "ui/MessageBoxService.h"
 #include "ui/resources/StringTable.h"
@@ -9,6 +10,9 @@
 namespace {
 
 IFileDialogService* g_service = nullptr;
+
+[[maybe_unused]] const bool kFileDialogSeams =
+    plat::RegisterSeam("SetFileDialogService", [] { return g_service != nullptr; });
 
 std::vector<std::u16string_view> Split(std::u16string_view text, char16_t separator) {
     std::vector<std::u16string_view> parts;

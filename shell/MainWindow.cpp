@@ -12,6 +12,7 @@
 #include "platform/Folders.h"
 #include "platform/MessageBox.h"
 #include "platform/Path.h"
+#include "platform/Seams.h"
 #include "platform/Text.h"
 #include "shell/AlbumHooks.h"
 #include "shell/AppData.h"
@@ -76,6 +77,16 @@ AlbumHooks& MainAlbumHooks() {
     static AlbumHooks hooks;
     return hooks;
 }
+
+namespace {
+
+[[maybe_unused]] const bool kAlbumHookSeams =
+    plat::RegisterSeam("AlbumHooks::makeMainTabFrame", [] { return MainAlbumHooks().makeMainTabFrame != nullptr; }) &&
+    plat::RegisterSeam("AlbumHooks::makeAlbumPage", [] { return MainAlbumHooks().makeAlbumPage != nullptr; }) &&
+    plat::RegisterSeam("AlbumHooks::initFolderTree", [] { return MainAlbumHooks().initFolderTree != nullptr; }) &&
+    plat::RegisterSeam("AlbumHooks::showServerNews", [] { return MainAlbumHooks().showServerNews != nullptr; });
+
+}  // namespace
 
 CDunmereDlg::FreeSpaceProbe CDunmereDlg::SetFreeSpaceProbe(FreeSpaceProbe probe) {
     FreeSpaceProbe previous = g_freeSpace;

@@ -1,19 +1,15 @@
-// Entry point of the program: the static objects, the pages of the
-// application folders registered with the shell, then the application's run
-// on the desktop's window. Not part of the shell's library: it links them all.
+// Entry point of the program: the static objects, the program's composition
+// (shell/OrbiscaMain.h), then the application's run on the desktop's window.
+// Not part of the shell's library: it links them all.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "album/AlbumPage.h"
-#include "editor/EditorRegistration.h"
-#include "enlarger/EnlargerPage.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
 #include "shell/Application.h"
-#include "shell/FileDialogSprite.h"
-#include "shell/MessageDlg.h"
+#include "shell/OrbiscaMain.h"
 
 namespace {
 
@@ -38,12 +34,7 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(plat::FromUtf8(argv[i]));
-    InstallMessageDialogs();
-    static CDrawnFileDialogs fileDialogs;
-    SetFileDialogService(&fileDialogs);
-    RegisterEnlargerPage();
-    RegisterAlbum();
-    RegisterEditor();
+    ComposeProgram();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
     return app.InitInstance(window.get(), std::move(args));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/AlgorithmThread.h"
 #include "imagecore/Document.h"
+#include "platform/Seams.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
 #include "shell/EditorHooks.h"
@@ -14,6 +15,9 @@
 namespace {
 
 ImagePageFactory g_factory = nullptr;
+
+[[maybe_unused]] const bool kPageOpenSeams =
+    plat::RegisterSeam("RegisterImagePageFactory", [] { return g_factory != nullptr; });
 
 // A page's kind, by its flag bits.
 bool IsDocumentPage(const CSTabPage* page) { return (page->m_nFlags & kPageDocument) != 0; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/AlgorithmThread.h"
+#include "platform/Seams.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ ShutdownSequence g_shutdown = nullptr;
 ProcessEnd g_end = nullptr;
 bool g_ended = false;
 int32_t g_code = 0;
+
+// The process end has its default; the shut-down sequence only the main window gives.
+[[maybe_unused]] const bool kProgramEndSeams =
+    plat::RegisterSeam("InstallShutdownSequence", [] { return g_shutdown != nullptr; });
 
 }  // namespace
 

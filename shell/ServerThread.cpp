@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/Seams.h"
 #include "platform/Text.h"
 #include "shell/RegistrySettings.h"
 #include "shell/UpdateDialog.h"
@@ -13,6 +14,11 @@ namespace {
 
 std::mutex sinkLock;
 ServerNewsSink newsSink;
+
+[[maybe_unused]] const bool kServerSeams = plat::RegisterSeam("SetServerNewsSink", [] {
+    std::lock_guard<std::mutex> hold(sinkLock);
+    return bool(newsSink);
+});
 
 // Posts the reply to the main window when there is one.
 void PostReply(uint64_t what) {

@@ -4,6 +4,7 @@
 #include "ui/RenderWindow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/SpriteRegistry.h"
 
@@ -156,6 +157,10 @@ void CRenderWindow::OnHoverTimer() {
                 m_pWnd->ReleaseCapture();
             continue;
         }
+        if (s == m_pDragSource) {
+            ++i;
+            continue;
+        }
         plat::Rect area{0, 0, s->Width(), s->Height()};
         s->RectToWindow(area);
         area = plat::Rect{area.left - 32, area.top - 32, area.right + 32, area.bottom + 32};
@@ -177,18 +182,48 @@ void CRenderWindow::OnHoverTimer() {
     HideCoveredTooltip();
 }
 
-int32_t CRenderWindow::DragOverAt(plat::Point screen) {
-    const plat::Point point = ScreenToLogical(screen);
+int32_t CRenderWindow::DragOverAt(plat::Point screen) { return DragOverPoint(ScreenToLogical(screen)); }
+
+int32_t CRenderWindow::DragOverPoint(plat::Point point) {
     CMessageSprite* s = HitTestTopLevel(point);
-    if (!s || !IsSpriteAlive(s))
-        return 0;
-    return s->OnDragOver(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top});
+    if (s && !IsSpriteAlive(s))
+        s = nullptr;
+    const plat::Point local = s ? plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top} : point;
+    // The innermost sprite under the point, as the forwarding reaches it.
+    CMessageSprite* inner = s;
+    for (plat::Point p = local; inner;) {
+        CMessageSprite* child = inner->ChildFromPoint(p);
+        if (!child)
+            break;
+        p = plat::Point{p.x - child->m_rect.left, p.y - child->m_rect.top};
+        inner = child;
+    }
+    if (inner != m_pDragOver) {
+        CMessageSprite* left = std::exchange(m_pDragOver, inner);
+        if (left && IsSpriteAlive(left))
+            left->OnDragLeave();
+    }
+    return s ? s->OnDragOver(local) : 0;
+}
+
+void CRenderWindow::StartDrag(CMessageSprite* source) {
+    EndDrag();
+    m_pDragSource = source;
+    SetMouseCapture(source);
+}
+
+void CRenderWindow::EndDrag() {
+    m_pDragSource = nullptr;
+    CMessageSprite* left = std::exchange(m_pDragOver, nullptr);
+    if (left && IsSpriteAlive(left))
+        left->OnDragLeave();
 }
 
 void CRenderWindow::OnDropFiles(const plat::DropFiles* drop) {
     // The drop carries its own position; the platform window frees it after this message.
     if (drop)
         DropFilesAt(ClientToLogical(drop->point), drop);
+    EndDrag();
 }
 
 int32_t CRenderWindow::DropFilesAt(plat::Point point, const plat::DropFiles* drop) {

@@ -1,6 +1,7 @@
 #include "ui/MessageBoxService.h"
 
 #include "platform/MessageBox.h"
+#include "platform/Seams.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -19,6 +20,10 @@ public:
 
 CDefaultMessageBoxes g_default;
 IMessageBoxService* g_service = nullptr;
+
+// The default is the system's bare box: the program installs its own dialogs.
+[[maybe_unused]] const bool kMessageBoxSeams =
+    plat::RegisterSeam("SetMessageBoxService", [] { return g_service != nullptr; });
 
 IMessageBoxService& Service() { return g_service ? *g_service : g_default; }
 

@@ -43,6 +43,8 @@ public:
     // child (1); other codes give 0.
     virtual int32_t OnSpriteMessage(SpriteMessage* message);
     virtual int32_t OnDragOver(plat::Point point);
+    // The drag that went over this sprite left it or ended: its feedback goes.
+    virtual void OnDragLeave() {}
     virtual int32_t OnDropFiles(plat::Point point, const plat::DropFiles* drop);
 
     // Hands the state to the child at the active child index (-1: every input

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/EngineHooks.h"
+#include "imagecore/HistoryHooks.h"
 #include "platform/MessageBox.h"
 #include "ui/AlphaTables.h"
 #include "ui/SpriteRegistry.h"
@@ -31,6 +32,40 @@ void EnginePostHook(CSprite* sprite, uint32_t code, uint64_t wparam, int64_t lpa
     CSprite::PostSpriteMessageTo(sprite, code, wparam, static_cast<uint64_t>(lparam), data);
 }
 
+// The frame locks taken by the history's replays on this thread, innermost
+// last: an unlock releases the lock its lock took, even if the live window
+// changed in between.
+thread_local std::vector<plat::CRecursiveLock*> t_heldFrameLocks;
+
+void HistoryFrameLock(bool lock) {
+    if (lock) {
+        CRenderWindow* window = LiveRenderWindow.load();
+        plat::CRecursiveLock* frame = window ? &window->FrameLock() : nullptr;
+        if (frame)
+            frame->Lock();
+        t_heldFrameLocks.push_back(frame);
+        return;
+    }
+    if (t_heldFrameLocks.empty())
+        return;
+    plat::CRecursiveLock* frame = t_heldFrameLocks.back();
+    t_heldFrameLocks.pop_back();
+    if (frame)
+        frame->Unlock();
+}
+
+void HistoryBusyIndicator(bool show) {
+    CRenderWindow* window = LiveRenderWindow.load();
+    if (!window)
+        return;
+    if (show) {
+        plat::Rect centred{};
+        window->ShowBusyIndicator(centred);
+    } else {
+        window->HideBusyIndicator();
+    }
+}
+
 }  // namespace
 
 plat::CEvent* CreateThreadEndEvent() {
@@ -53,6 +88,8 @@ plat::CEvent* CreateThreadEndEvent() {
 void InstallSpriteEngineHooks() {
     InstallPostSpriteMessageHook(&EnginePostHook);
     InstallCreateThreadEndEventHook(&CreateThreadEndEvent);
+    InstallFrameLockHook(&HistoryFrameLock);
+    InstallBusyIndicatorHook(&HistoryBusyIndicator);
 }
 
 double ScaleFactorForDensity(int dpi) {

@@ -44,8 +44,10 @@ extern std::atomic<CRenderWindow*> LiveRenderWindow;
 // no window is live or the event cannot be made. The window owns the event.
 plat::CEvent* CreateThreadEndEvent();
 
-// Installs this framework into the engine's hooks (sprite messages, thread
-// end events). The render window does it when it is created.
+// Installs this framework into the hooks of the layers below: the engine's
+// (sprite messages, thread end events) and the undo history's (the live
+// window's frame lock held while a step is replayed, its busy indicator shown
+// while one is written). The render window does it when it is created.
 void InstallSpriteEngineHooks();
 
 // The scale factor for a display density in dots per inch: 1, 1.5 or 2.
@@ -208,8 +210,16 @@ public:
     void SetMouseCapture(CMessageSprite* sprite);
     void ReleaseMouseCapture(CMessageSprite* sprite);
     const std::vector<CMessageSprite*>& CaptureStack() const { return m_captureStack; }
-    // Drag and drop: the sprite under the point answers.
+    // Drag and drop: the sprite under the point answers. The innermost sprite
+    // a drag went over is told when the drag leaves it or ends, so that its
+    // feedback goes.
     int32_t DragOverAt(plat::Point screen);
+    int32_t DragOverPoint(plat::Point logical);
+    // A drag of the program's own, from a sprite: it holds the mouse capture
+    // until EndDrag, wherever the pointer goes (the hover check leaves it).
+    void StartDrag(CMessageSprite* source);
+    // The drag ended (dropped or given up); also after a drop from outside.
+    void EndDrag();
     int32_t DropFilesAt(plat::Point logical, const plat::DropFiles* drop);
 
     // --- modal popups ---
@@ -332,6 +342,8 @@ private:
     int32_t m_bActive = 0;
     CMessageSprite* m_pFocus = nullptr;
     std::vector<CMessageSprite*> m_captureStack;
+    CMessageSprite* m_pDragSource = nullptr;  // the sprite a drag of ours started from
+    CMessageSprite* m_pDragOver = nullptr;    // the innermost sprite the drag is over
 
     int32_t m_nFrameCounter = 0;
     int32_t m_nLastComposedTiles = 0;

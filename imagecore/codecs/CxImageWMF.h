@@ -1,11 +1,16 @@
-// Windows and enhanced metafiles (format 9). The headers are checked, but
-// drawing a metafile needs a renderer this system does not have, so a valid
-// metafile fails to decode with its own text. Saving is not supported.
+// Windows metafiles (format 9). Placeable and standard metafiles are drawn
+// by libwmf (opened on the first draw) over the window colour, at the size
+// the placeable header's bounding box and units per inch give (96 pixels per
+// inch), at most 4000 pixels a side. Enhanced metafiles have no renderer on
+// this system and are refused with their own text. Saving is not supported.
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
 
-extern const char kCxErrorWmfNoRenderer[];
+// lastError of an enhanced metafile.
+extern const char kCxErrorEmfNoRenderer[];
+// lastError when the metafile library cannot be loaded.
+extern const char kCxErrorWmfNoLibrary[];
 
 class CxImageWMF : public CxImage {
 public:

@@ -29,6 +29,7 @@
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
 #include "album/ExifDlg.h"
+#include "enlarger/PrintBatchDlg.h"
 #include "ui/UnitFraction.h"
 #include "ui/resources/StringTable.h"
 #include "ui/support/ControlsFixture.h"
@@ -588,29 +589,36 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     EXPECT_EQ(boxes.boxes[1].text, LookupText(u"nonjpgcannotllr"));
 }
 
-TEST_F(AlbumPhotoListTest, BatchPrintAsksAboutRawFilesAndLeavesThemOut) {
-    Touch(root / "a.jpg");
+TEST_F(AlbumPhotoListTest, BatchPrintOpensTheDialogWithTheSelectedPhotosAfterAskingAboutRawFiles) {
+    WriteJpeg(root / "a.jpg");
+    WriteJpeg(root / "c.jpg", 24, 40);
+    WriteJpeg(root / "d.jpg");  // not selected
     Touch(root / "b.dng");
+    fs::create_directory(root / "sub");
     MakeAlbum(root);
-    static std::vector<std::u16string> printed;
-    static int opened = 0;
-    printed.clear();
-    opened = 0;
-    const BatchPrintOpener previous = SetBatchPrintOpener([](const std::vector<std::u16string>& photos) {
-        printed = photos;
-        ++opened;
+    std::vector<std::vector<std::u16string>> opened;  // the photos of every dialog run
+    const ShellDialogRunner previous = SetShellDialogRunner([&](CDialogSprite& d) {
+        if (auto* print = dynamic_cast<CBatchPrintDlg*>(&d)) {
+            opened.emplace_back();
+            for (const auto& photo : print->m_photos)
+                opened.back().push_back(photo->name);
+        }
+        return 2;
     });
     uitest::CScriptedMessageBoxes boxes;
-    Select({u"a", u"b"});
+    Select({u"a", u"b", u"c", u"sub"});
     boxes.answers = {MB_RESULT_NO};
     list().RunCommand(CSAlbumPhotoList::kBatchPrint);
-    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(opened.empty());
     boxes.answers = {MB_RESULT_YES};
     list().RunCommand(CSAlbumPhotoList::kBatchPrint);
-    EXPECT_EQ(opened, 1);
-    EXPECT_EQ(printed, std::vector<std::u16string>{U(root / "a.jpg")});
     EXPECT_EQ(boxes.boxes.size(), 2u);
-    SetBatchPrintOpener(previous);
+    // Without a RAW file nothing is asked.
+    Select({u"c"});
+    list().RunCommand(CSAlbumPhotoList::kBatchPrint);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(opened, (std::vector<std::vector<std::u16string>>{{u"a", u"c"}, {u"c"}}));
+    SetShellDialogRunner(previous);
 }
 
 TEST_F(AlbumPhotoListTest, BadgeAreaClicks) {

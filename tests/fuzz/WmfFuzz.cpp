@@ -1,5 +1,6 @@
 // Metafiles through the codec layer's decoder, reached by the format code:
-// the placeable and enhanced headers are checked, nothing is drawn.
+// headers and the record walk are checked, placeable and standard metafiles
+// drawn by libwmf, enhanced ones refused.
 #include "FuzzFiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -592,6 +592,14 @@ void CSTree::OnCaptureLost() {
         m_pWindow->ReleaseMouseCapture(this);
 }
 
+void CSTree::OnDragLeave() {
+    CDrawLock g(this);
+    if (m_nHovered >= 0) {
+        m_nHovered = -1;
+        m_bDirty = 1;
+    }
+}
+
 void CSTree::OnLButtonDblClk(plat::Point point, uint32_t flags) {
     if (!ChildFromPoint(point) && m_nRowHeight > 0) {
         CTreeNode* node = nullptr;

@@ -97,6 +97,8 @@ public:
     void OnKeyUp(int32_t, uint32_t) override {}
     bool CanFocus() override { return true; }
     void OnCaptureLost() override;
+    // A drag's hover row (set by a subclass's OnDragOver) goes with the drag.
+    void OnDragLeave() override;
     bool OnSetCursor(plat::Point point) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
     void GetValue(char16_t* buffer, size_t size) override;

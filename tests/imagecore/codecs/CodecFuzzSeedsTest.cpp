@@ -1,9 +1,10 @@
-// Writes the seed corpora of the GIF, TGA, PCX and WBMP fuzz harnesses
+// Writes the seed corpora of the GIF, TGA, PCX, WBMP and WMF fuzz harnesses
 // (tests/fuzz/corpus/<Name>/) from our encoders and the tests' own file
 // makers, when ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_imagecore --gtest_filter='FuzzSeeds.*'
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/GifTestFiles.h"
+#include "imagecore/support/TestWmf.h"
 #include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,16 @@ TEST(FuzzSeeds, Wbmp) {
         GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
     WriteSeed(folder, "ours-200x3.wbmp", Ours(CXIMAGE_FORMAT_WBMP, 200, 3, 1));
     WriteSeed(folder, "ours-9x4.wbmp", Ours(CXIMAGE_FORMAT_WBMP, 9, 4, 1));
+}
+
+TEST(FuzzSeeds, Wmf) {
+    const std::string folder = SeedFolder("Wmf");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    testwmf::Metafile m;
+    m.Window(2000, 1000).Fill({0, 0, 1000, 1000, 0xE01010}).Fill({1000, 500, 2000, 1000, 0x1010E0});
+    WriteSeed(folder, "two-rectangles.wmf", m.Placeable(2000, 1000, 1000));
+    WriteSeed(folder, "two-rectangles-standard.wmf", m.Standard());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Icon and metafile classes, with icons written byte by byte here.
+// Icon and metafile classes, with icons written byte by byte here and
+// metafiles by tests/imagecore/support/TestWmf.h.
 #include "imagecore/codecs/CxImageICO.h"
 #include "imagecore/codecs/CxImageWMF.h"
 #include "CodecTestBytes.h"
+#include "imagecore/support/TestWmf.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace cx_imageico_test {
@@ -177,32 +180,118 @@ TEST(CxImageICO, ImageHeaderAndDataAreChecked) {
 }
 
 // A placeable metafile header with a right checksum, then a metafile header.
-Bytes PlaceableMetafile(int16_t right, int16_t bottom) {
-    Bytes b;
-    b.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(uint16_t(right)).u16(uint16_t(bottom)).u16(1000).u32(0);
-    uint16_t check = 0;
-    for (size_t i = 0; i < 20; i += 2)
-        check ^= uint16_t(b.v[i] | (b.v[i + 1] << 8));
-    b.u16(check);
-    b.u16(1).u16(9).u16(0x300).u32(9).u16(0).u32(0).u16(0);
-    return b;
+// Two rectangles on a 2000 x 1000 window: red over the left half, blue over
+// the bottom right quarter, nothing (the window colour) on the top right.
+testwmf::Metafile TwoRectangles() {
+    testwmf::Metafile m;
+    m.Window(2000, 1000).Fill({0, 0, 1000, 1000, 0xE01010}).Fill({1000, 500, 2000, 1000, 0x1010E0});
+    return m;
 }
 
-TEST(CxImageWMF, HeadersAreCheckedButNothingIsDrawn) {
-    CxImage image(0);
-    EXPECT_FALSE(DecodeBytes(image, PlaceableMetafile(1000, 500).v, CXIMAGE_FORMAT_WMF));
-    EXPECT_STREQ(image.info.lastError, kCxErrorWmfNoRenderer);
-    EXPECT_FALSE(DecodeBytes(image, PlaceableMetafile(0, 500).v, CXIMAGE_FORMAT_WMF));
-    EXPECT_STREQ(image.info.lastError, "empty WMF");
-    Bytes badSum = PlaceableMetafile(1000, 500);
-    badSum.v[20] ^= 1;
-    EXPECT_FALSE(DecodeBytes(image, badSum.v, CXIMAGE_FORMAT_WMF));
-    EXPECT_STREQ(image.info.lastError, "corrupted WMF");
+// The colour of the reference drawing at a pixel (y from the top) of a
+// w x h picture of TwoRectangles; -1 within a pixel of an edge, where a
+// renderer may place the boundary either side.
+int64_t ReferenceAt(int x, int y, int w, int h) {
+    const double fx = (x + 0.5) * 2000 / w, fy = (y + 0.5) * 1000 / h;
+    const double near = 2000.0 / w * 1.5;
+    if (std::abs(fx - 1000) < near || (fx > 1000 && std::abs(fy - 500) < near))
+        return -1;
+    return fx < 1000 ? 0xE01010 : fy >= 500 ? 0x1010E0 : 0xFFFFFF;
+}
 
+// Pixels whose colour differs from the reference by more than two levels.
+int CountMismatches(const CxImage& image) {
+    const int w = int(image.Width()), h = int(image.Height());
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int64_t ref = ReferenceAt(x, y, w, h);
+            if (ref < 0)
+                continue;
+            const CxRgbQuad c = image.PixelColorAt(x, h - 1 - y);
+            bad += std::abs(c.red - int((ref >> 16) & 0xFF)) > 2 || std::abs(c.green - int((ref >> 8) & 0xFF)) > 2 ||
+                   std::abs(c.blue - int(ref & 0xFF)) > 2;
+        }
+    return bad;
+}
+
+TEST(CxImageWMF, APlaceableMetafileIsDrawnAtItsBoxOverTheWindowColour) {
+    struct Case {
+        int16_t right, bottom;
+        uint16_t unitsPerInch;
+        int32_t width, height;
+    } cases[] = {
+        {2000, 1000, 1000, 192, 96},       // 2 x 1 inches at 96 pixels per inch
+        {2000, 1000, 2540, 75, 37},        // millimetre-like units, truncated
+        {32000, 16000, 10, 4000, 2000},    // 307200 pixels wide: capped at 4000
+    };
+    for (const Case& c : cases) {
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, TwoRectangles().Placeable(c.right, c.bottom, c.unitsPerInch),
+                                CXIMAGE_FORMAT_WMF))
+            << image.info.lastError;
+        EXPECT_EQ(image.info.formatCode, uint32_t(CXIMAGE_FORMAT_WMF));
+        EXPECT_EQ(image.Width(), c.width);
+        EXPECT_EQ(image.Height(), c.height);
+        EXPECT_EQ(CountMismatches(image), 0) << c.width;
+    }
+}
+
+TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {
+    // Each record may paint the whole picture: 1200 of them on 1920 x 960
+    // pixels would be 2.2 billion pixels painted, at most 2^28 are.
+    testwmf::Metafile m;
+    m.Window(2000, 1000);
+    for (int i = 0; i < 300; ++i)
+        m.Fill({0, 0, 2000, 1000, uint32_t(0x010101 * (i % 200))});
+    const std::vector<uint8_t> bytes = m.Placeable(2000, 1000, 100);
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_WMF)) << image.info.lastError;
+    const uint64_t records = 4 + 300 * 4 + 1;
+    EXPECT_LE(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 28);
+    EXPECT_GT(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 27);
+    EXPECT_NEAR(image.Width(), 2 * image.Height(), 2);
+    ExpectBgr(image.PixelColorAt(image.Width() / 2, image.Height() / 2), 99, 99, 99);  // the last fill, 299 % 200
+}
+
+TEST(CxImageWMF, AStandardMetafileIsDrawnAtTheSizeOfItsRecords) {
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, TwoRectangles().Standard(), CXIMAGE_FORMAT_WMF)) << image.info.lastError;
+    // Without a header's units the library takes 1440 units per inch.
+    EXPECT_EQ(image.Width(), 2000 * 96 / 1440);
+    EXPECT_EQ(image.Height(), 1000 * 96 / 1440);
+    EXPECT_EQ(CountMismatches(image), 0);
+}
+
+TEST(CxImageWMF, BrokenMetafilesAndEnhancedOnesAreRefusedWithTheirText) {
+    const std::vector<uint8_t> good = TwoRectangles().Placeable(2000, 1000, 1000);
+    const auto changed = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> v = good;
+        std::copy(bytes.begin(), bytes.end(), v.begin() + ptrdiff_t(at));
+        return v;
+    };
     Bytes emf;
     emf.u32(1).u32(88).u32(0).u32(0).u32(640).u32(480).fill(16, 0).u32(0x464D4520).fill(44, 0);
-    EXPECT_FALSE(DecodeBytes(image, emf.v, CXIMAGE_FORMAT_WMF));
-    EXPECT_STREQ(image.info.lastError, kCxErrorWmfNoRenderer);
+    const size_t firstRecord = 22 + 18;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* error;
+    } cases[] = {
+        {"checksum", changed(20, {uint8_t(good[20] ^ 1)}), "corrupted WMF"},
+        {"empty box", TwoRectangles().Placeable(0, 1000, 1000), "empty WMF"},
+        {"a record of no words", changed(firstRecord, {0, 0, 0, 0}), "corrupted WMF"},
+        {"a record past the end", changed(firstRecord, {0xFF, 0xFF, 0, 0}), "corrupted WMF"},
+        {"largest record beyond the file", changed(22 + 12, {0xFF, 0xFF, 0xFF, 0x7F}), "corrupted WMF"},
+        {"no end record", std::vector<uint8_t>(good.begin(), good.end() - 6), "corrupted WMF"},
+        {"enhanced metafile", emf.v, kCxErrorEmfNoRenderer},
+        {"nothing", {}, "corrupted WMF"},
+    };
+    for (const Case& c : cases) {
+        CxImage image(0);
+        EXPECT_FALSE(DecodeBytes(image, c.bytes, CXIMAGE_FORMAT_WMF)) << c.what;
+        EXPECT_STREQ(image.info.lastError, c.error) << c.what;
+    }
 
     CxImage picture(0);
     ASSERT_TRUE(picture.Allocate(2, 2, 24, 0));

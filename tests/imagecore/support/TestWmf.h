@@ -1,0 +1,99 @@
+// Windows metafiles made by the tests: the 18-byte header, records of
+// solid-filled rectangles without an outline on a window of the caller's
+// extent, the end record, and for a placeable file the 22-byte header with
+// its bounding box, units per inch and checksum in front.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace testwmf {
+
+struct FilledRect {
+    int16_t left, top, right, bottom;  // logical units, right and bottom exclusive
+    uint32_t rgb;                      // 0xRRGGBB
+};
+
+class Metafile {
+public:
+    Metafile& Record(uint16_t function, std::initializer_list<uint16_t> params) {
+        Put32(uint32_t(3 + params.size()));
+        Put16(function);
+        for (uint16_t p : params)
+            Put16(p);
+        maxRecord_ = std::max<uint32_t>(maxRecord_, uint32_t(3 + params.size()));
+        return *this;
+    }
+    // Window origin (0, 0) and extent; a null pen selected (object 0).
+    Metafile& Window(int16_t width, int16_t height) {
+        Record(0x020B, {0, 0});                                   // SETWINDOWORG y, x
+        Record(0x020C, {uint16_t(height), uint16_t(width)});      // SETWINDOWEXT y, x
+        Record(0x02FA, {5, 0, 0, 0, 0});                          // CREATEPENINDIRECT, PS_NULL
+        Record(0x012D, {0});                                      // SELECTOBJECT 0
+        objects_ = 1;
+        return *this;
+    }
+    // A solid brush made, selected, used for the rectangle and deleted again.
+    Metafile& Fill(const FilledRect& r) {
+        const uint32_t colorref = ((r.rgb >> 16) & 0xFF) | (r.rgb & 0xFF00) | ((r.rgb & 0xFF) << 16);
+        Record(0x02FC, {0, uint16_t(colorref), uint16_t(colorref >> 16), 0});  // CREATEBRUSHINDIRECT
+        Record(0x012D, {1});
+        // RECTANGLE bottom, right, top, left; the outline (null here) would take the far edges.
+        Record(0x041B, {uint16_t(r.bottom), uint16_t(r.right), uint16_t(r.top), uint16_t(r.left)});
+        Record(0x01F0, {1});  // DELETEOBJECT
+        objects_ = 2;
+        return *this;
+    }
+    // The standard metafile: header, records, end record.
+    std::vector<uint8_t> Standard() const {
+        std::vector<uint8_t> out;
+        const uint32_t words = 9 + uint32_t(records_.size() / 2) + 3;
+        Add16(out, 1);
+        Add16(out, 9);
+        Add16(out, 0x0300);
+        Add32(out, words);
+        Add16(out, objects_);
+        Add32(out, std::max<uint32_t>(maxRecord_, 3));
+        Add16(out, 0);
+        out.insert(out.end(), records_.begin(), records_.end());
+        Add32(out, 3);
+        Add16(out, 0);
+        return out;
+    }
+    std::vector<uint8_t> Placeable(int16_t right, int16_t bottom, uint16_t unitsPerInch) const {
+        std::vector<uint8_t> out;
+        Add32(out, 0x9AC6CDD7);
+        Add16(out, 0);
+        for (int16_t v : {int16_t(0), int16_t(0), right, bottom})
+            Add16(out, uint16_t(v));
+        Add16(out, unitsPerInch);
+        Add32(out, 0);
+        uint16_t check = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            check ^= uint16_t(out[i] | (out[i + 1] << 8));
+        Add16(out, check);
+        const std::vector<uint8_t> meta = Standard();
+        out.insert(out.end(), meta.begin(), meta.end());
+        return out;
+    }
+
+private:
+    static void Add16(std::vector<uint8_t>& v, uint16_t x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+    }
+    static void Add32(std::vector<uint8_t>& v, uint32_t x) {
+        Add16(v, uint16_t(x));
+        Add16(v, uint16_t(x >> 16));
+    }
+    void Put16(uint16_t x) { Add16(records_, x); }
+    void Put32(uint32_t x) { Add32(records_, x); }
+
+    std::vector<uint8_t> records_;
+    uint32_t maxRecord_ = 3;
+    uint16_t objects_ = 0;
+};
+
+}  // namespace testwmf
