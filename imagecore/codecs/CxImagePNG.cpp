@@ -123,6 +123,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     // Rows of a plain (not interlaced) file read whole; -1 for an interlaced one.
     volatile int32_t rowsRead = -1;
     volatile int32_t rowsClaimed = 0;
+    CxRowSink* volatile streamedTo = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         std::free(buffer);
         png_destroy_read_struct(&png, &info, nullptr);
@@ -130,8 +131,16 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
             return false;
         std::snprintf(image.info.damage, sizeof image.info.damage, "%s", image.info.lastError);
         image.info.lastError[0] = 0;
-        // The missing rows of a streamed decode were never handed over: the
-        // sink's picture holds them black already.
+        // The missing rows of a streamed decode go over as a whole decode
+        // leaves them: every byte 0.
+        if (CxRowSink* sink = streamedTo) {
+            std::memset(image.Row(0), 0, image.info.effWidth);
+            if (image.AlphaPlane())
+                std::memset(image.AlphaPlane(), 0, size_t(image.Width()));
+            for (int32_t j = rowsRead; j < rowsClaimed; ++j)
+                if (!sink->TakeRow(image, 0, j))
+                    return false;
+        }
         return true;
     }
     png_set_read_fn(png, file, ReadData);
@@ -198,6 +207,8 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         SetUpPalette(image, png, info, depth);
     if (streams && !sink->Begin(int32_t(width), h))
         png_error(png, "Cancelled");
+    if (streams)
+        streamedTo = sink;
     rowsClaimed = h;
     if (passes == 1)
         rowsRead = 0;
