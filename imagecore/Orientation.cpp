@@ -86,7 +86,7 @@ int OrientPicture(Bitmap32* picture, int orientation) {
     if (!picture || !picture->pixels || orientation == kOrientationUpright)
         return 1;
     const uint32_t w = picture->width, h = picture->height;
-    const bool turned = orientation >= 5;
+    const bool turned = OrientationSwapsSides(orientation);
     OwnedBitmap32 shown;
     if (!shown.Create(turned ? h : w, turned ? w : h))
         return 0;

@@ -18,6 +18,9 @@ constexpr int kOrientationUpright = 1;
 constexpr int kOrientationTurnRight = 6;  // stored turned left: shown turned a quarter clockwise
 constexpr int kOrientationTurnLeft = 8;
 
+// Whether the picture as shown has its stored width as its height.
+constexpr bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
 // The orientation an EXIF block (its TIFF header first) gives; 1 when it has
 // none or one outside 1 to 8, or the block is cut short.
 int ExifBlockOrientation(const uint8_t* block, size_t size);

@@ -273,6 +273,9 @@ TEST_F(AlbumPhotoListTest, TipLines) {
     EXPECT_NE(text.find(u"640x480 2.0K\r\n"), std::u16string::npos);
     EXPECT_NE(text.find(u"2020-01-01"), std::u16string::npos) << plat::ToUtf8(text);
     EXPECT_EQ(lines, 2);
+    // A photo stored on its side gives its size as it is shown.
+    item->m_metadata.orientation = 6;
+    EXPECT_NE(PhotoInfoTipText(item, lines).find(u"480x640 2.0K\r\n"), std::u16string::npos);
 }
 
 // --- file operations on files the tests make ---
