@@ -152,8 +152,9 @@ TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {
         const int result = LoadThumbnail(&context, Wide(Path("big-interlaced.png")).c_str(), 200, &thumb, picture);
         EXPECT_EQ(result, picture ? kThumbnailFailed : kThumbnailDone);
         EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
-        if (!picture)
+        if (!picture) {
             EXPECT_EQ(thumb.Row32(100)[100], 0u);
+        }
     }
 }
 
