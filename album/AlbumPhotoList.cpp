@@ -11,6 +11,7 @@
 #include "album/AlbumPreview.h"
 #include "album/PhotoIndex.h"
 #include "album/SearchCriteria.h"
+#include "imagecore/Orientation.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
@@ -495,7 +496,9 @@ std::u16string PhotoInfoTipText(CPhotoItem* item, int32_t& lines) {
     text += caption + u"\r\n";
     CExifData& m = item->m_metadata;
     if (m.width != 0) {
-        text += plat::Format(u"%dx%d ", int32_t(m.width), int32_t(m.height));
+        // The size as the photo is shown, upright.
+        const bool turned = OrientationSwapsSides(m.orientation);
+        text += plat::Format(u"%dx%d ", int32_t(turned ? m.height : m.width), int32_t(turned ? m.width : m.height));
         if (m.fileSize != 0)
             text += plat::Format(u"%.1fK", double(m.fileSize) / 1024.0);
         text += u"\r\n";

@@ -95,6 +95,9 @@ public:
     void DeleteSelection(bool useTrash);
     void RotateSelectionLossless(int32_t direction);
     void RotateByExifOrientation();
+    // Both turns: the selection by a quarter (direction 0 left, else right),
+    // or every sideways photo (selectedOnly false) to stand as shown.
+    void TurnLosslessAndReport(bool selectedOnly, int32_t direction);
     void RenameSelection();
     void OpenSelectedPhoto();
     void ShowExifDialog(int32_t index);

@@ -9,6 +9,7 @@
 #include "enlarger/PrintBatchDlg.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/JpegRotate.h"
+#include "imagecore/Orientation.h"
 #include "shell/MessageDlg.h"
 #include "shell/PageOpen.h"
 #include "platform/Clipboard.h"
@@ -304,21 +305,65 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
     return taken;
 }
 
-void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) {
+namespace {
+
+// What the user reads when a photo cannot be turned without loss.
+std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16string& name) {
+    switch (why) {
+        case LosslessTurnRefusal::kPartialBlocks:
+            return FormatText(u"llrpartialblocks",
+                              u"\"%s\" cannot be turned without loss: its width or height is not a whole number of "
+                              u"the 8 or 16 pixel blocks it is coded in.",
+                              name);
+        case LosslessTurnRefusal::kTooLarge:
+            return FormatText(u"llrtoolarge", u"\"%s\" is too large to be turned without loss.", name);
+        case LosslessTurnRefusal::kDamaged:
+            return FormatText(u"llrdamaged", u"\"%s\" is damaged and cannot be turned without loss.", name);
+        case LosslessTurnRefusal::kUnreadable:
+            return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", name);
+        case LosslessTurnRefusal::kUnwritable:
+            return FormatText(u"llrunwritable",
+                              u"\"%s\" could not be written, so it was not turned. The folder may be read-only "
+                              u"or the disk full.",
+                              name);
+        case LosslessTurnRefusal::kNotJpeg:
+        case LosslessTurnRefusal::kNone: break;
+    }
+    return FormatText(u"errorllr", u"\"%s\" is not a JPEG file and cannot be turned without loss.", name);
+}
+
+}  // namespace
+
+void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t direction) {
     plat::Rect busy{};
     if (m_pWindow)
         m_pWindow->ShowBusyIndicator(busy);
     bool otherType = false;
+    // Said after the busy indicator is gone, so that nothing draws over them.
+    std::vector<std::u16string> refusals;
     for (int32_t i = 0; i < ItemCount(); ++i) {
         CPhotoItem* item = PhotoItem(i);
-        if (!item->m_bSelected)
+        if (selectedOnly && !item->m_bSelected)
             continue;
         if (item->m_nType != IMAGE_FILE_JPEG) {
-            otherType = true;
+            otherType = otherType || selectedOnly;
             continue;
         }
+        // "Turn as the camera recorded" stores the sideways photos as they are shown.
+        int rotation = direction == 0 ? 3 : 1;
+        if (!selectedOnly) {
+            CExifData exif;
+            InitExifData(&exif);
+            const bool sideways = ReadExif(&exif, item->m_szPath) && exif.width > exif.height &&
+                                  (exif.orientation == kOrientationTurnRight || exif.orientation == kOrientationTurnLeft);
+            ReleaseExifData(&exif);
+            if (!sideways)
+                continue;
+            rotation = 0;
+        }
+        LosslessTurnRefusal why = LosslessTurnRefusal::kNotJpeg;
         if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
-            RotateJpegLossless(item->m_szPath, direction == 0 ? 3 : 1)) {
+            RotateJpegLossless(item->m_szPath, rotation, &why)) {
             CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
             ReleasePixels(&item->m_picture);
@@ -326,41 +371,20 @@ void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) {
             item->m_bDirty = 1;
             continue;
         }
-        const std::u16string text = FormatText(
-            u"errorllr", u"\"%s\" is not a JPEG file and cannot be turned without loss.", std::u16string(item->m_szCaption));
-        ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        if (selectedOnly)
+            refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption)));
     }
     if (m_pWindow)
         m_pWindow->HideBusyIndicator();
+    for (const std::u16string& text : refusals)
+        ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     if (otherType)
         ShowMessageBox(LookupText(u"nonjpgcannotllr"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
-void CSAlbumPhotoList::RotateByExifOrientation() {
-    plat::Rect busy{};
-    if (m_pWindow)
-        m_pWindow->ShowBusyIndicator(busy);
-    for (int32_t i = 0; i < ItemCount(); ++i) {
-        CPhotoItem* item = PhotoItem(i);
-        if (item->m_nType != IMAGE_FILE_JPEG)
-            continue;
-        CExifData exif;
-        InitExifData(&exif);
-        if (ReadExif(&exif, item->m_szPath) && exif.width > exif.height &&
-            (exif.orientation == 6 || exif.orientation == 8) &&
-            ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
-            RotateJpegLossless(item->m_szPath, exif.orientation == 6 ? 1 : 3)) {
-            CDrawLock g(this);  // the list's locks first, then the loaders'
-            CBothLoaderLocks locks;
-            ReleasePixels(&item->m_picture);
-            ReleasePixels(&item->m_scaled);
-            item->m_bDirty = 1;
-        }
-        ReleaseExifData(&exif);
-    }
-    if (m_pWindow)
-        m_pWindow->HideBusyIndicator();
-}
+void CSAlbumPhotoList::RotateSelectionLossless(int32_t direction) { TurnLosslessAndReport(true, direction); }
+
+void CSAlbumPhotoList::RotateByExifOrientation() { TurnLosslessAndReport(false, 0); }
 
 void CSAlbumPhotoList::RenameSelection() {
     CRenameDlg dialog;

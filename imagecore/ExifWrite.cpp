@@ -3,6 +3,7 @@
 // Every rewrite goes through a temporary file beside the photo, so a failure
 // never damages it; exiv2 leaves the pixel data as it was.
 #include "imagecore/ExifData.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
@@ -19,6 +20,7 @@ constexpr size_t kMaxTextBytes = 2047;
 constexpr size_t kMaxTagWordChars = 32;
 constexpr size_t kMaxPhotoTagsChars = 255;
 constexpr uint32_t kTagColourSpace = 40961;
+constexpr uint32_t kOrientationTag = 274;
 
 bool CarriesExif(const char16_t* path) {
     const ImageFileType type = ImageTypeFromExtension(path);
@@ -135,9 +137,12 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     WriteDate(image, 306, record->dateTime);
 
     // Only a result converted to sRGB is labelled sRGB; an edit of the photo
-    // itself keeps the colour space it has.
-    if (kind == EXIF_WRITE_CONVERTED)
+    // itself keeps the colour space it has. A result is made from the picture
+    // as it was shown, upright: the photo's orientation would turn it again.
+    if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
+        WriteShort(image, kOrientationTag, kOrientationUpright);
+    }
     return 1;
 }
 

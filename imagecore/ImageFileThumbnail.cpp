@@ -1,23 +1,28 @@
 // Thumbnails for the album's grids. Full decodes are avoided: the header
 // gives the size first, large JPEGs use their EXIF thumbnail or the DC-only
-// decoder (one pixel per 8 x 8 block), and only pictures of less than eight
-// times the requested size are decoded whole. Every call works on its own
-// objects; LibRaw is used under RawDecodeLock.
+// decoder (one pixel per 8 x 8 block), formats whose codec streams its rows
+// keep only the samples of the thumbnail, and the others are decoded whole.
+// JPEG thumbnails are turned upright by the photo's EXIF orientation. Every
+// call works on its own objects; LibRaw is used under RawDecodeLock.
 #include "imagecore/CameraRaw.h"
 #include "imagecore/ExifThumbnail.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileDetail.h"
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/PictureFiles.h"
+#include "imagecore/Resample.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 #include "platform/Path.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -77,6 +82,15 @@ public:
     bool Known() const { return known_; }
     const ImageHeader& Header() const { return header_; }
     CxFile* Stream() { return &stream_; }
+    // The JPEG's EXIF orientation; 1 for every other picture.
+    int Orientation() {
+        return known_ && header_.format == CXIMAGE_FORMAT_JPG ? StreamOrientation(&stream_, header_)
+                                                               : kOrientationUpright;
+    }
+    // A thumbnail made from the stored pixels, set upright.
+    int Upright(int result, Bitmap32* target) {
+        return result == kThumbnailFailed || OrientPicture(target, Orientation()) ? result : kThumbnailFailed;
+    }
 
 private:
     FILE* file_;
@@ -144,6 +158,80 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
     return kThumbnailFromExif;
 }
 
+// The thumbnail of a picture whose rows arrive one at a time: the 2 x 2
+// samples of each thumbnail pixel are kept as their rows pass, so that the
+// result is the whole picture's FitAndScale while only a record of four times
+// the thumbnail is held. A picture smaller than the thumbnail keeps its size.
+class ThumbnailRows : public CxRowSink {
+public:
+    explicit ThumbnailRows(int size) : size_(uint32_t(size)) {}
+
+    bool Begin(int32_t width, int32_t height) override {
+        const uint32_t w = uint32_t(width), h = uint32_t(height);
+        whole_ = w < size_ && h < size_;
+        if (whole_) {
+            fitW_ = w;
+            fitH_ = h;
+        } else {
+            Fit(w, h, int(size_), &fitW_, &fitH_);
+        }
+        const uint32_t n = whole_ ? 1 : kScaleSamples;
+        const uint64_t sw = uint64_t(n) * fitW_, sh = uint64_t(n) * fitH_;
+        columns_ = plat::AllocArray<uint32_t>(sw);
+        rows_ = plat::AllocArray<uint32_t>(sh);
+        if (!columns_ || !rows_ || !samples_.Create(uint32_t(sw), uint32_t(sh)))
+            return false;
+        // The positions ScaleGrid samples for the whole picture.
+        for (uint64_t i = 0; i < sw; ++i)
+            columns_[i] = uint32_t(i * w / sw);
+        for (uint64_t j = 0; j < sh; ++j)
+            rows_[j] = uint32_t(j * h / sh);
+        next_ = 0;
+        return true;
+    }
+
+    bool TakeRow(const CxImage& carrier, int32_t row, int32_t y) override {
+        for (; next_ < samples_.height && rows_[next_] == uint32_t(y); ++next_)
+            CxImageRowToBgra(carrier, row, columns_.get(), samples_.width, reinterpret_cast<uint8_t*>(samples_.Row32(next_)));
+        return true;
+    }
+
+    int Finish(Bitmap32* target) {
+        if (!samples_.pixels)
+            return kThumbnailFailed;
+        if (whole_) {
+            TakePixels<Bitmap32>(target, &samples_);
+            return kThumbnailDone;
+        }
+        return samples_.ScaleTo(target, fitW_, fitH_, kScaleSamples, nullptr) ? kThumbnailDone : kThumbnailFailed;
+    }
+
+private:
+    uint32_t size_;
+    bool whole_ = false;
+    uint32_t fitW_ = 0, fitH_ = 0;
+    std::unique_ptr<uint32_t[]> columns_, rows_;
+    OwnedBitmap32 samples_;
+    uint32_t next_ = 0;
+};
+
+// A format whose codec streams its rows. A picture refused for its size
+// (an interlaced one beyond the cap of a whole decode) shows as one.
+int StreamedThumbnail(ThumbnailContext* context, OpenPicture& picture, int size, Bitmap32* target) {
+    ThumbnailRows rows(size);
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    image.info.rowSink = &rows;
+    if (!picture.Stream()->Seek(0, 0))
+        return kThumbnailFailed;
+    if (image.DecodeAs(picture.Stream(), picture.Header().format))
+        return rows.Finish(target);
+    const bool tooLarge = std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0;
+    if (tooLarge && context->picture)
+        return kThumbnailFailed;
+    context->unreadable = !tooLarge;
+    return BlackSquare(size, target);
+}
+
 // Every type without a path of its own: the header decides, the codecs decode.
 int PictureThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target,
                      ThumbnailPath route) {
@@ -161,17 +249,20 @@ int PictureThumbnail(ThumbnailContext* context, const char16_t* path, int size, 
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
                 if (r >= 0)
-                    return r;
+                    return picture.Upright(r, target);
                 const int direct = JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget);
-                return direct || !overBudget ? direct : refused();
+                return direct || !overBudget ? picture.Upright(direct, target) : refused();
             }
             const uint32_t s = uint32_t(size);
             if (!(header.width < s && header.height < s) &&
                 JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget))
-                return kThumbnailDone;
+                return picture.Upright(kThumbnailDone, target);
             if (overBudget)
                 return refused();
         }
+        const ImageFormatRow* codec = picture.Known() ? FindImageFormat(header.format) : nullptr;
+        if (codec && codec->thumbnail == ThumbnailPath::kRows)
+            return StreamedThumbnail(context, picture, size, target);
     }
     // The whole picture, by any codec that reads it.
     OwnedBitmap32 whole;
@@ -226,7 +317,7 @@ int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap3
 
 int JpegFileThumbnail(const char16_t* path, int size, Bitmap32* target) {
     OpenPicture picture(path);
-    return JpegThumbnailDirect(picture.Stream(), picture.Header(), size, target);
+    return picture.Upright(JpegThumbnailDirect(picture.Stream(), picture.Header(), size, target), target);
 }
 
 }  // namespace
@@ -246,7 +337,8 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
                 if (picture)
                     return JpegFileThumbnail(path, size, target);
                 break;
-            case ThumbnailPath::kByHeader: break;
+            case ThumbnailPath::kByHeader:
+            case ThumbnailPath::kRows: break;
         }
         return PictureThumbnail(context, path, size, target, route);
     } catch (const std::bad_alloc&) {

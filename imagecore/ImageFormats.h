@@ -52,6 +52,7 @@ enum class ThumbnailPath : uint8_t {
     kJpeg,         // as kByHeader, with the EXIF thumbnail of large pictures and the reduced decode
     kWholeDecode,  // no signature to read a header from: the codec decodes the whole picture
     kRawPreview,   // the camera's embedded preview
+    kRows,         // as kByHeader, the codec's rows streamed into the thumbnail (CxRowSink)
 };
 
 // A codec class's entry points; the codec object lives for one call.

@@ -1,6 +1,7 @@
 #include "imagecore/JpegRotate.h"
 
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/ByteOrder.h"
@@ -64,6 +65,40 @@ bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vecto
     tjFree(result);
     tjDestroy(handle);
     return ok;
+}
+
+// The transform that sets a picture of each EXIF orientation upright.
+constexpr int kTransformOfOrientation[9] = {TJXOP_NONE,      TJXOP_NONE,  TJXOP_HFLIP, TJXOP_ROT180, TJXOP_VFLIP,
+                                            TJXOP_TRANSPOSE, TJXOP_ROT90, TJXOP_TRANSVERSE, TJXOP_ROT270};
+
+enum class TurnCheck { kFits, kPartial, kTooLarge, kDamaged };
+
+// Whether the transform can move every block whole: the edges that move to
+// the top or the left must be whole coding units, as the transform's
+// "perfect" option asks, and its coefficients must fit the decode budget.
+TurnCheck CheckTurn(const uint8_t* jpeg, size_t size, int op) {
+    tjhandle handle = tjInitDecompress();
+    if (!handle)
+        return TurnCheck::kTooLarge;
+    int width = 0, height = 0, subsampling = -1, colourspace = 0;
+    const bool read = tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &width, &height,
+                                          &subsampling, &colourspace) == 0;
+    tjDestroy(handle);
+    if (!read || width < 1 || height < 1 || subsampling < 0 || subsampling >= TJ_NUMSAMP)
+        return TurnCheck::kDamaged;
+    if (uint64_t(width) * uint64_t(height) * 6 > CxDecodeBudget())
+        return TurnCheck::kTooLarge;
+    const bool wholeAcross = width % tjMCUWidth[subsampling] == 0;
+    const bool wholeDown = height % tjMCUHeight[subsampling] == 0;
+    switch (op) {
+        case TJXOP_HFLIP:
+        case TJXOP_ROT270: return wholeAcross ? TurnCheck::kFits : TurnCheck::kPartial;
+        case TJXOP_VFLIP:
+        case TJXOP_ROT90: return wholeDown ? TurnCheck::kFits : TurnCheck::kPartial;
+        case TJXOP_ROT180:
+        case TJXOP_TRANSVERSE: return wholeAcross && wholeDown ? TurnCheck::kFits : TurnCheck::kPartial;
+        default: return TurnCheck::kFits;
+    }
 }
 
 // The TIFF structure of an EXIF block inside the JPEG bytes; every read and
@@ -244,20 +279,42 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
 
 }  // namespace
 
-int RotateJpegLossless(const char16_t* path, int rotation) {
-    if (!path || rotation < 1 || rotation > 3)
+int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why) {
+    auto refuse = [why](LosslessTurnRefusal reason) {
+        if (why)
+            *why = reason;
         return 0;
-    static const int kOps[3] = {TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
-    const int op = kOps[rotation - 1];
+    };
+    refuse(LosslessTurnRefusal::kNone);
+    if (!path || rotation < 0 || rotation > 3)
+        return 0;
     std::vector<uint8_t> source, rotated;
-    if (!plat::ReadWholeFile(path, source, kMaxRotateBytes) || source.empty())
-        return 0;
+    if (!plat::ReadWholeFile(path, source, kMaxRotateBytes)) {
+        plat::CFile file;
+        const bool large = file.Open(path, plat::CFile::modeRead) && file.GetLength() > int64_t(kMaxRotateBytes);
+        return refuse(large ? LosslessTurnRefusal::kTooLarge : LosslessTurnRefusal::kUnreadable);
+    }
+    if (source.empty())
+        return refuse(LosslessTurnRefusal::kNotJpeg);
+    CxMemFile stream(source.data(), uint32_t(source.size()));
+    ImageHeader header;
+    if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG)
+        return refuse(LosslessTurnRefusal::kNotJpeg);
+    // The file is stored as its tag says to turn it; the turn asked is of
+    // what is shown, so both go into the one transform.
+    static const int kTurns[4] = {kOrientationUpright, kOrientationTurnRight, 3, kOrientationTurnLeft};
+    const int op = kTransformOfOrientation[ComposeOrientation(StreamOrientation(&stream, header), kTurns[rotation])];
+    const TurnCheck check = CheckTurn(source.data(), source.size(), op);
+    if (check != TurnCheck::kFits)
+        return refuse(check == TurnCheck::kPartial    ? LosslessTurnRefusal::kPartialBlocks
+                      : check == TurnCheck::kTooLarge ? LosslessTurnRefusal::kTooLarge
+                                                      : LosslessTurnRefusal::kDamaged);
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
-        return 0;
+        return refuse(LosslessTurnRefusal::kDamaged);
     try {
         UpdateExif(rotated, op);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return refuse(LosslessTurnRefusal::kTooLarge);
     }
-    return plat::WriteFileAtomic(path, rotated.data(), rotated.size()) ? 1 : 0;
+    return plat::WriteFileAtomic(path, rotated.data(), rotated.size()) ? 1 : refuse(LosslessTurnRefusal::kUnwritable);
 }

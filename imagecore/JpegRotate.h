@@ -1,11 +1,24 @@
-// Lossless rotation of a JPEG file: the coded blocks are rearranged without
-// decoding, the orientation tag is removed (the pixels now stand upright) and
-// the EXIF thumbnail is turned with them.
+// Lossless turns of a JPEG file: the coded blocks are rearranged without
+// decoding, so that the file stands as the user saw it, turned; the
+// orientation tag is removed (the pixels now stand upright) and the EXIF
+// thumbnail is turned with them.
 #pragma once
 
-// rotation: 1 turns 90 degrees clockwise, 2 by 180, 3 by 270. Refused (0,
-// file untouched) for any other code, for a file that is no JPEG, and for a
-// picture whose size is not a whole number of blocks in the direction that
-// moves to the top-left edge. The result goes to a temporary file beside the
-// photo, renamed over it only when complete. 1 rotated.
-int RotateJpegLossless(const char16_t* path, int rotation);
+// Why a turn was refused.
+enum class LosslessTurnRefusal {
+    kNone,           // turned, or a request no caller makes (a code outside 0 to 3, no path)
+    kUnreadable,     // the file could not be read
+    kNotJpeg,        // the file holds no JPEG picture
+    kPartialBlocks,  // the edge that would move to the top or left is not a whole block
+    kTooLarge,       // more than the turn may hold in memory
+    kDamaged,        // the coded data could not be read through
+    kUnwritable,     // the turned file could not be written in place
+};
+
+// rotation: the turn of the picture as shown (its EXIF orientation applied):
+// 1 a quarter clockwise, 2 a half, 3 a quarter counter-clockwise, 0 none
+// (the file is rewritten to stand as shown). Refused (0, file untouched) for
+// any other code and for the reasons above, said in `why` (may be null). The
+// result goes to a temporary file beside the photo, renamed over it only when
+// complete. 1 turned.
+int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr);

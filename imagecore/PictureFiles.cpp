@@ -1,6 +1,8 @@
 #include "imagecore/PictureFiles.h"
 
+#include "imagecore/ImageFileProbe.h"
 #include "imagecore/ImageFormats.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageJPG.h"
@@ -58,9 +60,13 @@ int LoadJpegFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report
     OwnedBitmap32 picture;
     CxImageJPG jpeg;
     bool loaded = false;
+    int orientation = kOrientationUpright;
     {
         CxIOFile stream(file);
         loaded = jpeg.DecodeInto(&stream, &picture);
+        ImageHeader header;
+        if (loaded && stream.Seek(0, 0) && ProbeImageHeader(&stream, &header))
+            orientation = StreamOrientation(&stream, header);
     }
     std::fclose(file);
     if (loaded ? (picture.width > kMaxLoadSide || picture.height > kMaxLoadSide)
@@ -77,6 +83,11 @@ int LoadJpegFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report
     if (report && jpeg.info.damage[0]) {
         report->damaged = true;
         NoteLoadProblem(report, jpeg.info.damage);
+    }
+    // Shown as the camera was held, once: everything after sees an upright picture.
+    if (!OrientPicture(&picture, orientation)) {
+        NoteLoadProblem(report, "Can't allocate memory");
+        return 0;
     }
     TakePixels<Bitmap32>(target, &picture);
     return 1;
@@ -130,38 +141,40 @@ int Bitmap32::LoadFile(const char16_t* path, ImageLoadReport* report) {
         NoteUnreadableFile(report, path, image.info.lastError);
         return 0;
     }
+    if (report && image.info.damage[0]) {
+        report->damaged = true;
+        NoteLoadProblem(report, image.info.damage);
+    }
     return FromCxImage(&image);
+}
+
+void CxImageRowToBgra(const CxImage& image, int32_t row, const uint32_t* columns, uint32_t count, uint8_t* out) {
+    const bool palette = image.ColorsUsed() != 0;
+    const uint8_t* src = image.Row(row);
+    const uint8_t* alpha = image.AlphaPlane() ? image.AlphaPlane() + size_t(row) * size_t(image.Width()) : nullptr;
+    for (uint32_t i = 0; i < count; ++i, out += 4) {
+        const uint32_t x = columns ? columns[i] : i;
+        if (palette) {
+            const CxRgbQuad c = image.PixelColorAt(int32_t(x), row);
+            out[0] = c.blue;
+            out[1] = c.green;
+            out[2] = c.red;
+            // A palette that carries alpha gives each entry its own.
+            out[3] = image.info.paletteAlpha ? c.reserved
+                     : image.PixelIndexAt(int32_t(x), row) == image.info.transparentIndex ? 0 : 255;
+        } else {
+            std::memcpy(out, src + size_t(x) * 3, 3);
+            out[3] = alpha ? alpha[x] : 255;
+        }
+    }
 }
 
 int Bitmap32::FromCxImage(const CxImage* image) {
     if (!image || !image->IsValid() || !Create(uint32_t(image->Width()), uint32_t(image->Height())))
         return 0;
     const int32_t w = image->Width(), h = image->Height();
-    const bool palette = image->ColorsUsed() != 0;
-    const uint8_t* alpha = image->AlphaPlane();
-    for (int32_t i = 0; i < h; ++i) {
-        uint8_t* dst = pixels + size_t(h - 1 - i) * size_t(w) * 4;
-        if (palette) {
-            for (int32_t x = 0; x < w; ++x, dst += 4) {
-                CxRgbQuad c = image->PixelColorAt(x, i);
-                dst[0] = c.blue;
-                dst[1] = c.green;
-                dst[2] = c.red;
-                // A palette that carries alpha gives each entry its own.
-                dst[3] = image->info.paletteAlpha ? c.reserved
-                         : image->PixelIndexAt(x, i) == image->info.transparentIndex ? 0 : 255;
-            }
-        } else {
-            const uint8_t* src = image->Row(i);
-            const uint8_t* a = alpha ? alpha + size_t(i) * size_t(w) : nullptr;
-            for (int32_t x = 0; x < w; ++x, dst += 4, src += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                dst[3] = a ? a[x] : 255;
-            }
-        }
-    }
+    for (int32_t i = 0; i < h; ++i)
+        CxImageRowToBgra(*image, i, nullptr, uint32_t(w), pixels + size_t(h - 1 - i) * size_t(w) * 4);
     return 1;
 }
 

@@ -19,3 +19,8 @@ constexpr uint32_t kLoadRefusedSide = 65536;
 // dot in a folder name does not count), for a null path and for a path of
 // more than 510 characters.
 int ImageTypeByExtension(const char16_t* path);
+
+// Stored row `row` of a codec image (rows bottom-up) as B, G, R, A pixels,
+// as Bitmap32::FromCxImage makes them: the columns listed, or the first
+// `count` when columns is null. Throws nothing.
+void CxImageRowToBgra(const CxImage& image, int32_t row, const uint32_t* columns, uint32_t count, uint8_t* out);

@@ -618,6 +618,27 @@ bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t fill
     return false;
 }
 
+bool CxImage::WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerPixel) {
+    if (!info.rowSink || uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) *
+                                 bytesPerPixel <= kCxRowSinkWholeBudget)
+        return true;
+    SetError(kCxErrorTooLarge);
+    return false;
+}
+
+bool CxImage::FeedRowSink() {
+    CxRowSink* sink = info.rowSink;
+    if (!sink)
+        return true;
+    const int32_t h = Height();
+    if (!sink->Begin(Width(), h))
+        return false;
+    for (int32_t y = 0; y < h; ++y)
+        if (!sink->TakeRow(*this, h - 1 - y, y))
+            return false;
+    return true;
+}
+
 int CompareLuminance(const void* a, const void* b) {
     const uint8_t* ca = static_cast<const uint8_t*>(a);
     const uint8_t* cb = static_cast<const uint8_t*>(b);

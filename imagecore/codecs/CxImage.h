@@ -43,6 +43,24 @@ constexpr uint64_t CxMaxInflatedSize(uint64_t compressed) { return compressed * 
 uint64_t CxDecodeBudget();
 void SetCxDecodeBudget(uint64_t bytes);
 
+// Takes a decode's rows one at a time, so that the whole picture is never
+// held (the thumbnails). A codec that honours info.rowSink allocates its image
+// one row high and hands that row over as it completes, top row first; the
+// image ends with that one row. A codec that cannot stream (an interlaced
+// PNG) decodes whole and hands the rows over afterwards, when the whole
+// picture stays within kCxRowSinkWholeBudget; above it, it fails with
+// kCxErrorTooLarge.
+class CxRowSink {
+public:
+    virtual ~CxRowSink() = default;
+    // The picture's size, before any row; false refuses the decode.
+    virtual bool Begin(int32_t width, int32_t height) = 0;
+    // Row y (0 is the top) of the picture, as row `row` of `carrier` (its
+    // bits, palette, transparency and alpha plane). False stops the decode.
+    virtual bool TakeRow(const CxImage& carrier, int32_t row, int32_t y) = 0;
+};
+constexpr uint64_t kCxRowSinkWholeBudget = uint64_t(64) << 20;
+
 struct CxSelectionBox {
     int32_t left, top, right, bottom;
 };
@@ -70,6 +88,7 @@ struct CxImageInfo {
     int32_t offsetX, offsetY;   // on a GIF screen or TIFF page
     uint8_t standardSubsampling;        // JPEG 4:2:0 (1) or none (0)
     const uint32_t* jpegQuantTable;     // 64 luminance base values, or null
+    CxRowSink* rowSink;                 // decode row by row into it; null: the whole picture
 };
 
 class CxImage {
@@ -179,6 +198,11 @@ public:
     // lastError set when the `dataBytes` left in the file hold fewer than an
     // eighth of the `rowBytes` the picture claims (up to 64 KiB of rows pass).
     bool CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t filledFraction = 8);
+    // For a codec that cannot stream: after its whole decode, hands every row
+    // to info.rowSink (nothing without one). Before it, WholeFitsRowSink says
+    // whether such a decode of width x height at `bytesPerPixel` may run.
+    bool WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerPixel);
+    bool FeedRowSink();
 
     BITMAPINFOHEADER header;
     CxImageInfo info;

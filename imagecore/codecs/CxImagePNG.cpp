@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,10 @@ void SetUpPalette(CxImagePNG& image, png_structp png, png_infop info, int depth)
         entries[i].reserved = 255;
 }
 
+// Rows of a decode that ran out of data: past an eighth of them, the picture
+// loads with the rest black (the decode is marked damaged); before, it fails.
+bool KeepsPartialRows(int32_t read, int32_t height) { return read > 0 && int64_t(read) * 8 >= height; }
+
 bool RunDecode(CxImagePNG& image, CxFile* file) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, image.info.lastError, OnError, OnWarning);
     if (!png) {
@@ -115,17 +120,49 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         return false;
     }
     uint8_t* volatile buffer = nullptr;
+    // Rows of a plain (not interlaced) file read whole; -1 for an interlaced one.
+    volatile int32_t rowsRead = -1;
+    volatile int32_t rowsClaimed = 0;
+    CxRowSink* volatile streamedTo = nullptr;
     if (setjmp(png_jmpbuf(png))) {
         std::free(buffer);
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        if (!KeepsPartialRows(rowsRead, rowsClaimed) || image.info.escape)
+            return false;
+        std::snprintf(image.info.damage, sizeof image.info.damage, "%s", image.info.lastError);
+        image.info.lastError[0] = 0;
+        // The missing rows of a streamed decode go over as a whole decode
+        // leaves them: every byte 0.
+        if (CxRowSink* sink = streamedTo) {
+            std::memset(image.Row(0), 0, image.info.effWidth);
+            if (image.AlphaPlane())
+                std::memset(image.AlphaPlane(), 0, size_t(image.Width()));
+            for (int32_t j = rowsRead; j < rowsClaimed; ++j)
+                if (!sink->TakeRow(image, 0, j))
+                    return false;
+        }
+        return true;
     }
     png_set_read_fn(png, file, ReadData);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
-    if (!image.CheckDecodeSize(width, height)) {
+    CxRowSink* const sink = image.info.rowSink;
+    const bool streams = sink && interlace == PNG_INTERLACE_NONE;
+    // A streamed decode holds one row; the others, the whole picture.
+    if (streams ? height > uint32_t(kCxMaxDecodeSide) || !image.CheckDecodeSize(width, 1)
+                : !image.CheckDecodeSize(width, height)) {
+        if (streams && height > uint32_t(kCxMaxDecodeSide))
+            image.SetError(kCxErrorTooLarge);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // The data floor: deflate cannot make an eighth of the rows (their filter
+    // bytes among them) out of fewer bytes than this.
+    const uint64_t rowBytes = (uint64_t(width) * uint64_t(png_get_channels(png, info)) * uint64_t(depth) + 7) / 8 + 1;
+    const int64_t dataBytes = int64_t(file->Size()) - file->Tell();
+    if (!image.CheckDataFills(rowBytes * height, int64_t(CxMaxInflatedSize(uint64_t(std::max<int64_t>(dataBytes, 0)))))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -159,12 +196,34 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (!image.Allocate(width, height, bits, CXIMAGE_FORMAT_PNG) || (alpha && !image.CreateAlphaPlane()))
+    // An interlaced file cannot stream: it decodes whole, within the sink's cap.
+    if (sink && !streams && !image.WholeFitsRowSink(width, height, (bits + 7) / 8 + (alpha ? 1 : 0)))
+        png_error(png, kCxErrorTooLarge);
+    const int32_t h = int32_t(height);
+    if (!image.Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_PNG) ||
+        (alpha && !image.CreateAlphaPlane()))
         png_error(png, kCannotAllocate);
     if (bits <= 8)
         SetUpPalette(image, png, info, depth);
+    if (streams && !sink->Begin(int32_t(width), h))
+        png_error(png, "Cancelled");
+    if (streams)
+        streamedTo = sink;
+    rowsClaimed = h;
+    if (passes == 1)
+        rowsRead = 0;
+    // Where row j (0 is the top) is stored.
+    auto stored = [&](int32_t j) { return streams ? 0 : h - 1 - j; };
+    auto rowDone = [&](int32_t j) {
+        if (passes != 1)
+            return;
+        if (depth == 2)
+            CxImagePNG::ExpandTwoBitRow(image.Row(stored(j)), width);
+        if (streams && !sink->TakeRow(image, 0, j))
+            png_error(png, "Cancelled");
+        rowsRead = j + 1;
+    };
 
-    const int32_t h = int32_t(height);
     if (alpha) {
         // B, G, R, A rows, split into the pixel rows and the alpha plane. An
         // interlaced file's later passes are read over the row as it stands.
@@ -177,8 +236,8 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
                 if (image.info.escape)
                     png_error(png, "Cancelled");
                 const bool inPass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(j, pass);
-                uint8_t* row = image.Row(h - 1 - j);
-                uint8_t* a = image.AlphaPlane() + size_t(h - 1 - j) * width;
+                uint8_t* row = image.Row(stored(j));
+                uint8_t* a = image.AlphaPlane() + size_t(stored(j)) * width;
                 if (inPass && pass > 0) {
                     for (uint32_t x = 0; x < width; ++x) {
                         std::memcpy(bgra + 4 * size_t(x), row + 3 * size_t(x), 3);
@@ -192,6 +251,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
                     std::memcpy(row + 3 * size_t(x), bgra + 4 * size_t(x), 3);
                     a[x] = bgra[4 * size_t(x) + 3];
                 }
+                rowDone(j);
             }
         }
         std::free(buffer);
@@ -203,15 +263,17 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
             for (int32_t j = 0; j < h; ++j) {
                 if (image.info.escape)
                     png_error(png, "Cancelled");
-                png_read_row(png, image.Row(h - 1 - j), nullptr);
+                png_read_row(png, image.Row(stored(j)), nullptr);
+                rowDone(j);
             }
-        if (depth == 2)
+        if (depth == 2 && passes != 1)
             for (int32_t y = 0; y < h; ++y)
                 CxImagePNG::ExpandTwoBitRow(image.Row(y), width);
     }
+    rowsRead = -1;  // a failure after the last row (a damaged end) fails the decode as before
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    return sink && !streams ? image.FeedRowSink() : true;
 }
 
 // Alpha of an encoded pixel: the plane's (opaque without one), 0 for the

@@ -5,6 +5,8 @@
 // loaders (HelpThread) decode the grid's photos beside these tests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +274,9 @@ TEST_F(AlbumPhotoListTest, TipLines) {
     EXPECT_NE(text.find(u"640x480 2.0K\r\n"), std::u16string::npos);
     EXPECT_NE(text.find(u"2020-01-01"), std::u16string::npos) << plat::ToUtf8(text);
     EXPECT_EQ(lines, 2);
+    // A photo stored on its side gives its size as it is shown.
+    item->m_metadata.orientation = 6;
+    EXPECT_NE(PhotoInfoTipText(item, lines).find(u"480x640 2.0K\r\n"), std::u16string::npos);
 }
 
 // --- file operations on files the tests make ---
@@ -564,6 +569,12 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     }
     Touch(root / "p%s%n.png");
     Touch(root / "bad%s%n.jpg");  // not really a JPEG: its turn fails
+    {
+        // A real size of no whole number of blocks.
+        const std::vector<uint8_t> odd = testexif::PlainJpeg(741, 500);
+        std::ofstream(root / "odd.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(odd.data()), std::streamsize(odd.size()));
+    }
     MakeAlbum(root);
     const auto size = [&](const char* name) {
         CExifData e;
@@ -578,15 +589,30 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     EXPECT_EQ(size("six.jpg"), (std::pair<int, int>{32, 48}));
     EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{48, 32}));
 
-    uitest::CScriptedMessageBoxes boxes;
-    Select({u"three", u"p%s%n", u"bad%s%n"});
+    // Each message is shown with the busy indicator gone.
+    struct BusyAwareBoxes : uitest::CScriptedMessageBoxes {
+        std::function<bool()> busy;
+        std::vector<bool> busyAtBox;
+        int32_t ShowMessageBox(const char16_t* text, int32_t icon, int32_t buttons) override {
+            busyAtBox.push_back(busy());
+            return CScriptedMessageBoxes::ShowMessageBox(text, icon, buttons);
+        }
+    } boxes;
+    ASSERT_NE(window->m_pBusy, nullptr);
+    boxes.busy = [&] { return window->m_pBusy->m_bVisible.load(); };
+    Select({u"three", u"p%s%n", u"bad%s%n", u"odd"});
     list().RunCommand(CSAlbumPhotoList::kRotateRight);
+    // Orientation 3 shows it upside down: turned right from there, it is
+    // stored a quarter counter-clockwise from the file as it was.
     EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
-    // A failed file is named at once (its caption is never a format), the
-    // other type once at the end.
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_NE(boxes.boxes[0].text.find(u"\"bad%s%n\""), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
-    EXPECT_EQ(boxes.boxes[1].text, LookupText(u"nonjpgcannotllr"));
+    // Each failed file is named with its own reason (its caption is never a
+    // format), the other type once at the end.
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, FormatText(u"errorllr", u"", std::u16string(u"bad%s%n")));
+    EXPECT_EQ(boxes.boxes[1].text, FormatText(u"llrpartialblocks", u"", std::u16string(u"odd")));
+    EXPECT_NE(boxes.boxes[1].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[1].text);
+    EXPECT_EQ(boxes.boxes[2].text, LookupText(u"nonjpgcannotllr"));
+    EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(AlbumPhotoListTest, BatchPrintOpensTheDialogWithTheSelectedPhotosAfterAskingAboutRawFiles) {

@@ -7,6 +7,8 @@
 
 #include "imagecore/support/TestTiff.h"
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -200,6 +202,40 @@ struct File {
     Bytes bytes;
 };
 
+// A PNG chunk: length, type, data, CRC of type and data.
+inline void PngChunk(Bytes& b, const char* type, const Bytes& data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(n >> shift));
+    Bytes typed(type, type + 4);
+    Append(typed, data);
+    Append(b, typed);
+    const uint32_t crc = uint32_t(crc32(0, typed.data(), uInt(typed.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(crc >> shift));
+}
+
+// A PNG that claims width x height (8-bit samples of `colourType`) and whose
+// one IDAT holds `rows` rows of zeros: a file that ends its data early.
+inline Bytes ShortPng(uint32_t width, uint32_t height, uint8_t colourType, uint32_t rows) {
+    const uint32_t channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+    const Bytes raw(size_t(width * channels + 1) * rows, 0);
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9);
+    packed.resize(packedSize);
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(uint8_t(v >> shift));
+    Append(header, {8, colourType, 0, 0, 0});
+    PngChunk(b, "IHDR", header);
+    PngChunk(b, "IDAT", packed);
+    PngChunk(b, "IEND", {});
+    return b;
+}
+
 // Every hostile file, by the harness that replays it.
 inline std::vector<File> All() {
     const Bytes tinyThumbnail = ProgressiveDcScans(20000, 20000, 1, 1);
@@ -224,6 +260,7 @@ inline std::vector<File> All() {
         {"RawFile", "lossless-jpeg-strip-damaged-12000x12000.dng", LosslessJpegDng(12000, 12000, {0xFF, 0xD8, 0xFF, 0xD9})},
         {"IcoFile", "pixels-cut-short.ico", Icon(icoShortPixels)},
         {"IcoFile", "header-disagrees-with-directory.ico", Icon(icoWrongHeader)},
+        {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
     };
 }
 

@@ -1,5 +1,6 @@
 // PNG files through the codec layer's decoder, as loading by extension
-// reaches it, and on into a 32-bit record.
+// reaches it, and on into a 32-bit record; then as a file, loaded and
+// thumbnailed (the thumbnails stream the rows).
 // Replays shared bad input: png
 #include "FuzzFiles.h"
 
@@ -8,5 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::DecodeFrameAs(data, size, CXIMAGE_FORMAT_PNG);
+    fuzz::LoadPictureFile(data, size, "png");
     return 0;
 }

@@ -434,8 +434,9 @@ TEST_F(ExifFileTest, JpegRoundTripKeepsTheScanData) {
     EXPECT_EQ(b.dateDigitized.wYear, 0);
     EXPECT_EQ(b.dateTime.wYear, 2019);
     EXPECT_EQ(b.colourSpace, 1);
+    // A converted result is written from the picture as shown: upright.
+    EXPECT_EQ(b.orientation, 1);
     // Not written by the fields, so kept as the file had them.
-    EXPECT_EQ(b.orientation, 6);
     EXPECT_EQ(b.lightSource, 4);
     EXPECT_EQ(b.latitude[2].numerator, 2406u);
     ASSERT_NE(b.userComment, nullptr);
@@ -536,7 +537,7 @@ TEST_F(ExifFileTest, WriteExifTagsCopiesTheSourceTagsWithoutTheThumbnail) {
     EXPECT_EQ(b.flashEnergy.numerator, 12u);
     EXPECT_EQ(b.latitudeRef, 'N');
     EXPECT_EQ(b.longitude[2].numerator, 4000u);
-    EXPECT_EQ(b.orientation, 6);
+    EXPECT_EQ(b.orientation, 1) << "a saved result stands upright";
     EXPECT_EQ(b.colourSpace, 1) << "a saved result is sRGB";
     ASSERT_NE(b.userComment, nullptr);
     EXPECT_EQ(std::memcmp(b.userComment->Data(), source.r.userComment->Data(), 13), 0);

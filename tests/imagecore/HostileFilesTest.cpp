@@ -54,6 +54,7 @@ const Expected kExpected[] = {
     {"packbits-20000x20000-in-one-run.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
     {"pixels-cut-short.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"header-disagrees-with-directory.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
+    {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
 };
 
 const hostile::File* Find(const std::vector<hostile::File>& files, const std::string& name) {

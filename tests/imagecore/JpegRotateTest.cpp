@@ -5,6 +5,7 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegRotate.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/support/TestJpeg.h"
@@ -136,7 +137,11 @@ TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
         ASSERT_TRUE(ReadExifThumbnail(exif.block.data(), exif.block.size(), &thumb)) << code;
         Bitmap32 turnedThumb, expectedThumb;
         ASSERT_EQ(DecodeJpegMemory(thumb.data(), thumb.size(), &turnedThumb), 1);
-        Rotate(decodedThumb_, code, &expectedThumb);
+        // The photo's orientation (6) set it upright before the turn.
+        OwnedBitmap32 shownThumb;
+        ASSERT_TRUE(shownThumb.CopyFrom(&decodedThumb_));
+        ASSERT_TRUE(OrientPicture(&shownThumb, 6));
+        Rotate(shownThumb, code, &expectedThumb);
         ASSERT_EQ(turnedThumb.width, expectedThumb.width) << code;
         ASSERT_EQ(turnedThumb.height, expectedThumb.height) << code;
         EXPECT_LE(MaxDifference(turnedThumb, expectedThumb), 3) << code;
@@ -146,28 +151,48 @@ TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
 }
 
 // 4:2:0 blocks are 16 x 16: a 32 x 40 picture has a partial block row at the
-// bottom, which a 90 or 180 degree turn would move to the top-left edge.
-TEST_F(JpegRotateTest, RefusalLeavesFileByteIdentical) {
+// bottom. Stored with orientation 6, it shows turned right: turning it right
+// again (a half turn of the stored blocks) or storing it as shown (a quarter
+// clockwise) moves that row to the top-left edge, and is refused for it.
+TEST_F(JpegRotateTest, RefusalLeavesFileByteIdenticalAndSaysWhy) {
     Bitmap32 odd;
     ASSERT_TRUE(testjpeg::MakePicture(&odd, 32, 40));
     const std::vector<uint8_t> bytes =
         testjpeg::WithSegment(testjpeg::Encode(odd, 90, true), testjpeg::ExifSegment(thumb_, 6));
     ReleasePixels(&odd);
     ASSERT_TRUE(testjpeg::WriteBytes(Path("odd.jpg"), bytes));
-    for (int code : {1, 2, 0, 4, -1, 90}) {
-        EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), code), 0) << code;
-        EXPECT_EQ(testjpeg::ReadBytes(Path("odd.jpg")), bytes) << code;
+    const struct {
+        int code;
+        LosslessTurnRefusal why;
+    } refused[] = {{1, LosslessTurnRefusal::kPartialBlocks}, {0, LosslessTurnRefusal::kPartialBlocks},
+                   {4, LosslessTurnRefusal::kNone}, {-1, LosslessTurnRefusal::kNone},
+                   {90, LosslessTurnRefusal::kNone}};
+    for (const auto& c : refused) {
+        LosslessTurnRefusal why = LosslessTurnRefusal::kDamaged;
+        EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), c.code, &why), 0) << c.code;
+        EXPECT_EQ(why, c.why) << c.code;
+        EXPECT_EQ(testjpeg::ReadBytes(Path("odd.jpg")), bytes) << c.code;
     }
-    // A 270 degree turn moves the right edge to the top, which is whole.
-    EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), 3), 1);
+    // A turn left undoes the tag: the blocks stay where they are.
+    LosslessTurnRefusal why = LosslessTurnRefusal::kDamaged;
+    EXPECT_EQ(RotateJpegLossless(WidePath("odd.jpg").c_str(), 3, &why), 1);
+    EXPECT_EQ(why, LosslessTurnRefusal::kNone);
 
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
     ASSERT_TRUE(testjpeg::WriteBytes(Path("text.jpg"), text));
-    EXPECT_EQ(RotateJpegLossless(WidePath("text.jpg").c_str(), 1), 0);
+    EXPECT_EQ(RotateJpegLossless(WidePath("text.jpg").c_str(), 1, &why), 0);
+    EXPECT_EQ(why, LosslessTurnRefusal::kNotJpeg);
     EXPECT_EQ(testjpeg::ReadBytes(Path("text.jpg")), text);
-    EXPECT_EQ(RotateJpegLossless(WidePath("missing.jpg").c_str(), 1), 0);
+    // A JPEG whose scan is cut off right after its header.
+    std::vector<uint8_t> cut = testjpeg::Encode(picture_, 90, true);
+    cut.resize(cut.size() / 3);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("cut.jpg"), cut));
+    EXPECT_EQ(RotateJpegLossless(WidePath("cut.jpg").c_str(), 1, &why), 0);
+    EXPECT_EQ(why, LosslessTurnRefusal::kDamaged);
+    EXPECT_EQ(RotateJpegLossless(WidePath("missing.jpg").c_str(), 1, &why), 0);
+    EXPECT_EQ(why, LosslessTurnRefusal::kUnreadable);
     EXPECT_EQ(RotateJpegLossless(nullptr, 1), 0);
-    EXPECT_EQ(FilesIn(folder_.Path()), 3u);  // photo, odd, text
+    EXPECT_EQ(FilesIn(folder_.Path()), 4u);  // photo, odd, text, cut
 }
 
 // A thumbnail that cannot be turned is unlinked rather than left stale.

@@ -1,0 +1,123 @@
+#include "imagecore/Orientation.h"
+
+#include "imagecore/codecs/CxFile.h"
+#include "platform/ByteOrder.h"
+#include "platform/Memory.h"
+
+
+namespace {
+
+constexpr uint16_t kOrientationTagId = 0x0112;
+constexpr uint16_t kShortType = 3;
+constexpr size_t kIfdEntryBytes = 12;
+constexpr uint32_t kMaxOrientationBlock = 65535;
+
+int Valid(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : kOrientationUpright; }
+
+// Each code as a mirror (left to right, done first) and the clockwise
+// quarter turns after it.
+struct Motion {
+    int turns;
+    bool mirror;
+};
+constexpr Motion kMotions[9] = {{0, false}, {0, false}, {0, true}, {2, false}, {2, true},
+                                {3, true},  {1, false}, {1, true}, {3, false}};
+
+int CodeOf(Motion m) {
+    for (int code = 1; code <= 8; ++code)
+        if (kMotions[code].turns == m.turns && kMotions[code].mirror == m.mirror)
+            return code;
+    return kOrientationUpright;
+}
+
+// Where pixel (X, Y) of the shown picture lies in the stored one, as the
+// stored position of (0, 0) and the steps of X and Y, in (column, row) pairs.
+struct Walk {
+    int origin[2][2];  // per axis: factor of (width - 1), factor of (height - 1)
+    int stepX[2];
+    int stepY[2];
+};
+constexpr Walk kWalks[9] = {
+    {{{0, 0}, {0, 0}}, {1, 0}, {0, 1}},   {{{0, 0}, {0, 0}}, {1, 0}, {0, 1}},
+    {{{1, 0}, {0, 0}}, {-1, 0}, {0, 1}},  {{{1, 0}, {0, 1}}, {-1, 0}, {0, -1}},
+    {{{0, 0}, {0, 1}}, {1, 0}, {0, -1}},  {{{0, 0}, {0, 0}}, {0, 1}, {1, 0}},
+    {{{0, 0}, {0, 1}}, {0, -1}, {1, 0}},  {{{1, 0}, {0, 1}}, {0, -1}, {-1, 0}},
+    {{{1, 0}, {0, 0}}, {0, 1}, {-1, 0}},
+};
+
+}  // namespace
+
+int ExifBlockOrientation(const uint8_t* block, size_t size) {
+    if (!block || size < 8 || block[0] != block[1] || (block[0] != 'I' && block[0] != 'M'))
+        return kOrientationUpright;
+    const bool big = block[0] == 'M';
+    if (plat::Get16(block + 2, big) != 42)
+        return kOrientationUpright;
+    const uint32_t ifd = plat::Get32(block + 4, big);
+    if (ifd > size || size - ifd < 2)
+        return kOrientationUpright;
+    const uint16_t count = plat::Get16(block + ifd, big);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t(ifd) + 2 + uint64_t(i) * kIfdEntryBytes;
+        if (at + kIfdEntryBytes > size)
+            break;
+        const uint8_t* e = block + at;
+        if (plat::Get16(e, big) != kOrientationTagId)
+            continue;
+        if (plat::Get16(e + 2, big) != kShortType || plat::Get32(e + 4, big) < 1)
+            return kOrientationUpright;
+        return Valid(plat::Get16(e + 8, big));
+    }
+    return kOrientationUpright;
+}
+
+int StreamOrientation(CxFile* stream, const ImageHeader& header) {
+    if (!stream || header.exifSize == 0 || header.exifSize > kMaxOrientationBlock || header.exifOffset < 0)
+        return kOrientationUpright;
+    auto block = plat::AllocArray<uint8_t>(header.exifSize);
+    if (!block || !stream->Seek(header.exifOffset, 0) ||
+        stream->Read(block.get(), 1, header.exifSize) != header.exifSize)
+        return kOrientationUpright;
+    return ExifBlockOrientation(block.get(), header.exifSize);
+}
+
+int OrientPicture(Bitmap32* picture, int orientation) {
+    orientation = Valid(orientation);
+    if (!picture || !picture->pixels || orientation == kOrientationUpright)
+        return 1;
+    const uint32_t w = picture->width, h = picture->height;
+    const bool turned = OrientationSwapsSides(orientation);
+    OwnedBitmap32 shown;
+    if (!shown.Create(turned ? h : w, turned ? w : h))
+        return 0;
+    const Walk& walk = kWalks[orientation];
+    const int64_t sides[2] = {int64_t(w) - 1, int64_t(h) - 1};
+    const int64_t originX = walk.origin[0][0] * sides[0] + walk.origin[0][1] * sides[1];
+    const int64_t originY = walk.origin[1][0] * sides[0] + walk.origin[1][1] * sides[1];
+    const int64_t stepX = int64_t(walk.stepX[1]) * w + walk.stepX[0];
+    const int64_t stepY = int64_t(walk.stepY[1]) * w + walk.stepY[0];
+    const uint32_t* source = reinterpret_cast<const uint32_t*>(picture->pixels);
+    int64_t rowStart = originY * int64_t(w) + originX;
+    for (uint32_t y = 0; y < shown.height; ++y, rowStart += stepY) {
+        uint32_t* out = shown.Row32(y);
+        int64_t at = rowStart;
+        for (uint32_t x = 0; x < shown.width; ++x, at += stepX)
+            out[x] = source[at];
+    }
+    TakePixels<Bitmap32>(picture, &shown);
+    return 1;
+}
+
+int ComposeOrientation(int first, int then) {
+    const Motion a = kMotions[Valid(first)], b = kMotions[Valid(then)];
+    // A mirror after a turn is the opposite turn before the mirror.
+    const int turns = ((b.mirror ? -a.turns : a.turns) + b.turns + 4) % 4;
+    return CodeOf(Motion{turns, a.mirror != b.mirror});
+}
+
+int InverseOrientation(int orientation) {
+    for (int code = 1; code <= 8; ++code)
+        if (ComposeOrientation(orientation, code) == kOrientationUpright)
+            return code;
+    return kOrientationUpright;
+}

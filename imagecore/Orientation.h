@@ -1,0 +1,39 @@
+// The EXIF orientation (tag 274) of a photo: how its stored pixels turn and
+// mirror to stand as the camera was held. Pictures are shown upright: the
+// tag is applied once, where a JPEG's pixels or thumbnail come from its file
+// (Bitmap32::LoadFile, LoadThumbnail), and a file written from an upright
+// picture says 1. TIFF pages are set upright by their codec. Thread-safe.
+#pragma once
+
+#include "imagecore/ImageFormats.h"
+#include "imagecore/PixelRecords.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CxFile;
+
+// Codes 1 to 8 as EXIF numbers them; any other value counts as 1.
+constexpr int kOrientationUpright = 1;
+constexpr int kOrientationTurnRight = 6;  // stored turned left: shown turned a quarter clockwise
+constexpr int kOrientationTurnLeft = 8;
+
+// Whether the picture as shown has its stored width as its height.
+constexpr bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The orientation an EXIF block (its TIFF header first) gives; 1 when it has
+// none or one outside 1 to 8, or the block is cut short.
+int ExifBlockOrientation(const uint8_t* block, size_t size);
+// The orientation of the EXIF block the header found in the stream (JPEG);
+// 1 without one.
+int StreamOrientation(CxFile* stream, const ImageHeader& header);
+
+// The picture as it is to be shown: mirrored and turned in place (a turn
+// swaps the sides). 1 done (nothing to do for 1), 0 out of memory with the
+// picture unchanged.
+int OrientPicture(Bitmap32* picture, int orientation);
+
+// The orientation that does `first`, then `then`.
+int ComposeOrientation(int first, int then);
+// The orientation that undoes `orientation`.
+int InverseOrientation(int orientation);

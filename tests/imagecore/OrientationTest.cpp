@@ -1,0 +1,162 @@
+// Photos stand as the camera was held: for each of the eight EXIF
+// orientations the loaded picture, its thumbnail (decoded and from the EXIF
+// thumbnail), a result saved from it and a lossless turn are checked against
+// ImageMagick's own reading of the tag (convert -auto-orient) and exiftool.
+#include "imagecore/ExifData.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/JpegRotate.h"
+#include "imagecore/Orientation.h"
+#include "imagecore/support/TestJpeg.h"
+#include "platform/Path.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Four quadrants of their own colour, so that where each one went says how
+// the picture was turned and mirrored.
+const uint8_t kQuadrants[4][3] = {{40, 40, 220}, {40, 200, 40}, {220, 60, 40}, {230, 230, 230}};
+
+void MakeQuadrants(Bitmap32* picture, uint32_t w, uint32_t h) {
+    ASSERT_TRUE(picture->Create(w, h));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* c = kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+            uint8_t* p = picture->pixels + (uint64_t(y) * w + x) * 4;
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+}
+
+// The quadrant each quarter of a picture shows (its centre pixel), -1 for
+// a colour of none.
+std::vector<int> Layout(const Bitmap32& picture) {
+    std::vector<int> layout;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t x = picture.width * (1 + 2 * (q % 2)) / 4, y = picture.height * (1 + 2 * (q / 2)) / 4;
+        const uint8_t* p = picture.pixels + (uint64_t(y) * picture.width + x) * 4;
+        int found = -1;
+        for (int k = 0; k < 4; ++k)
+            if (std::abs(p[0] - kQuadrants[k][0]) < 24 && std::abs(p[1] - kQuadrants[k][1]) < 24 &&
+                std::abs(p[2] - kQuadrants[k][2]) < 24)
+                found = k;
+        layout.push_back(found);
+    }
+    return layout;
+}
+
+// The layout after a quarter turn clockwise: the bottom-left quarter comes to the top left.
+std::vector<int> TurnedRight(const std::vector<int>& l) { return {l[2], l[0], l[3], l[1]}; }
+
+std::string ExifOrientation(const std::string& path) {
+    const ToolResult r = RunTool({"exiftool", "-s3", "-n", "-Orientation", path});
+    return r.exitCode == 0 ? r.output.substr(0, r.output.find('\n')) : "exiftool failed";
+}
+
+class OrientationTest : public ::testing::TestWithParam<int> {
+protected:
+    std::string Path(const std::string& name) const { return folder_.File(name); }
+    std::u16string Wide(const std::string& name) const { return plat::FromNativePath(Path(name)); }
+
+    // A photo of more than two megapixels (so that its EXIF thumbnail is
+    // used), whole 4:2:0 blocks, stored with the tag; and ImageMagick's
+    // upright reading of it.
+    void SetUp() override {
+        OwnedBitmap32 stored, thumb;
+        MakeQuadrants(&stored, 1920, 1088);
+        MakeQuadrants(&thumb, 160, 90);
+        const std::vector<uint8_t> jpeg = testjpeg::WithSegment(
+            testjpeg::Encode(stored, 92, true), testjpeg::ExifSegment(testjpeg::Encode(thumb, 90, false), GetParam()));
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), jpeg));
+        ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("upright.png")}).exitCode, 0);
+        ASSERT_EQ(LoadImageFile(Wide("upright.png").c_str(), &upright_), 1);
+        shown_ = Layout(upright_);
+        ASSERT_EQ(std::count(shown_.begin(), shown_.end(), -1), 0);
+    }
+
+    TempFolder folder_;
+    OwnedBitmap32 upright_;
+    std::vector<int> shown_;
+};
+
+}  // namespace
+
+TEST_P(OrientationTest, LoadThumbnailsSaveAndTurnShowThePhotoUpright) {
+    const int orientation = GetParam();
+    OwnedBitmap32 loaded;
+    ASSERT_EQ(LoadImageFile(Wide("photo.jpg").c_str(), &loaded), 1);
+    ASSERT_EQ(loaded.width, upright_.width);
+    ASSERT_EQ(loaded.height, upright_.height);
+    EXPECT_EQ(Layout(loaded), shown_);
+
+    // The decoded thumbnail, and the one enlarged from the EXIF thumbnail.
+    for (bool picture : {true, false}) {
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        const int result = LoadThumbnail(&context, Wide("photo.jpg").c_str(), 200, &thumb, picture);
+        EXPECT_EQ(result, picture ? kThumbnailDone : kThumbnailFromExif);
+        EXPECT_EQ(thumb.width > thumb.height, upright_.width > upright_.height) << picture;
+        EXPECT_EQ(Layout(thumb), shown_) << picture;
+    }
+
+    // A result saved from the upright picture with the photo's tags says 1.
+    ASSERT_TRUE(SaveJpeg(nullptr, Wide("result.jpg").c_str(), &loaded, 90));
+    CExifData exif;
+    InitExifData(&exif);
+    ASSERT_TRUE(ReadExif(&exif, Wide("photo.jpg").c_str()));
+    EXPECT_EQ(exif.orientation, orientation);
+    EXPECT_EQ(WriteExifTags(&exif, Wide("result.jpg").c_str()), 1);
+    ReleaseExifData(&exif);
+    EXPECT_EQ(ExifOrientation(Path("result.jpg")), "1");
+    OwnedBitmap32 result;
+    ASSERT_EQ(LoadImageFile(Wide("result.jpg").c_str(), &result), 1);
+    EXPECT_EQ(Layout(result), shown_);
+
+    // A turn right turns what is shown, and the tag goes.
+    ASSERT_EQ(RotateJpegLossless(Wide("photo.jpg").c_str(), 1), 1);
+    EXPECT_EQ(ExifOrientation(Path("photo.jpg")), "");
+    OwnedBitmap32 turned;
+    ASSERT_EQ(LoadImageFile(Wide("photo.jpg").c_str(), &turned), 1);
+    EXPECT_EQ(turned.width, upright_.height);
+    EXPECT_EQ(Layout(turned), TurnedRight(shown_));
+    ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("turned.png")}).exitCode, 0);
+    OwnedBitmap32 theirs;
+    ASSERT_EQ(LoadImageFile(Wide("turned.png").c_str(), &theirs), 1);
+    EXPECT_EQ(Layout(theirs), TurnedRight(shown_));
+    ThumbnailContext context;
+    OwnedBitmap32 thumb;
+    EXPECT_EQ(LoadThumbnail(&context, Wide("photo.jpg").c_str(), 200, &thumb, false), kThumbnailFromExif);
+    EXPECT_EQ(Layout(thumb), TurnedRight(shown_)) << "the EXIF thumbnail turned with the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTag, OrientationTest, ::testing::Range(1, 9));
+
+TEST(OrientationCodes, ComposeLikeTheMotionsTheyName) {
+    // A photo tagged 6 turned right is stored turned twice.
+    EXPECT_EQ(ComposeOrientation(kOrientationTurnRight, kOrientationTurnRight), 3);
+    EXPECT_EQ(ComposeOrientation(kOrientationTurnRight, kOrientationTurnLeft), kOrientationUpright);
+    for (int a = 1; a <= 8; ++a) {
+        EXPECT_EQ(ComposeOrientation(a, InverseOrientation(a)), kOrientationUpright) << a;
+        EXPECT_EQ(ComposeOrientation(kOrientationUpright, a), a);
+        // Each code applied to a 3 x 2 picture lands where composing says.
+        for (int b = 1; b <= 8; ++b) {
+            OwnedBitmap32 one, two;
+            ASSERT_TRUE(one.Create(3, 2));
+            for (uint32_t i = 0; i < 6; ++i)
+                one.Row32(0)[i] = i;
+            ASSERT_TRUE(two.CopyFrom(&one));
+            ASSERT_TRUE(OrientPicture(&one, a) && OrientPicture(&one, b));
+            ASSERT_TRUE(OrientPicture(&two, ComposeOrientation(a, b)));
+            ASSERT_EQ(one.width, two.width);
+            EXPECT_EQ(std::memcmp(one.pixels, two.pixels, one.byteSize), 0) << a << " then " << b;
+        }
+    }
+    const uint8_t noTag[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    EXPECT_EQ(ExifBlockOrientation(noTag, sizeof noTag), kOrientationUpright);
+    const uint8_t cut[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12, 0, 3};
+    EXPECT_EQ(ExifBlockOrientation(cut, sizeof cut), kOrientationUpright);
+}

@@ -1,0 +1,203 @@
+// Thumbnails of formats whose codec streams its rows: the same pixels as the
+// whole picture scaled (within one level), whatever the picture's size costs
+// in memory; PNG files that end early keep the rows they hold, past an eighth.
+#include "fuzz/HostileFiles.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/PictureFiles.h"
+#include "imagecore/Resample.h"
+#include "imagecore/codecs/CxImage.h"
+#include "imagecore/support/TestJpeg.h"
+#include "imagecore/support/TestPng.h"
+#include "platform/Path.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::u16string Wide(const std::string& path) { return plat::FromNativePath(path); }
+
+// The thumbnail as the whole decode made it: the picture loaded, then its
+// longer side scaled to `size` with 2 x 2 samples; smaller pictures as they are.
+bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
+    OwnedBitmap32 whole;
+    if (!LoadImageFile(Wide(path).c_str(), &whole))
+        return false;
+    const uint32_t s = uint32_t(size);
+    if (whole.width < s && whole.height < s)
+        return target->CopyFrom(&whole);
+    const uint32_t longer = std::max(whole.width, whole.height), shorter = std::min(whole.width, whole.height);
+    const uint32_t other = std::max<uint32_t>(1, uint32_t(uint64_t(s) * shorter / longer));
+    return whole.ScaleTo(target, whole.width >= whole.height ? s : other, whole.width >= whole.height ? other : s, 2,
+                         nullptr);
+}
+
+int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
+    int worst = 0;
+    for (uint32_t i = 0; i < a.byteSize; ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
+}
+
+// A decode budget for the test's span, back to the default after it.
+struct Budget {
+    explicit Budget(uint64_t bytes) { SetCxDecodeBudget(bytes); }
+    ~Budget() { SetCxDecodeBudget(0); }
+};
+
+class StreamedThumbnailTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder;
+        OwnedBitmap32 picture;
+        ASSERT_TRUE(testjpeg::MakePicture(&picture, 613, 401));
+        ASSERT_TRUE(picture.SaveFile(Wide(Path("base.png")).c_str(), false));
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::string Path(const std::string& name) { return folder_->File(name); }
+
+    static TempFolder* folder_;
+};
+TempFolder* StreamedThumbnailTest::folder_ = nullptr;
+
+}  // namespace
+
+// Files of other programs (ImageMagick) in every kind the codecs read.
+TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } kinds[] = {
+        {"rgb.png", {"PNG24:"}},
+        {"rgba.png", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "PNG32:"}},
+        {"palette.png", {"-colors", "200", "PNG8:"}},
+        {"grey2.png", {"-colorspace", "gray", "-depth", "2", ""}},
+        {"grey1.png", {"-colorspace", "gray", "-monochrome", ""}},
+        {"deep.png", {"-depth", "16", "PNG48:"}},
+        {"interlaced.png", {"-interlace", "PNG", ""}},
+        {"plain.bmp", {""}},
+        {"plain.gif", {""}},
+        {"plain.tif", {""}},
+        {"plain.pcx", {""}},
+    };
+    for (const auto& kind : kinds) {
+        std::vector<std::string> args = {"convert", Path("base.png")};
+        args.insert(args.end(), kind.options.begin(), kind.options.end() - 1);
+        args.push_back(kind.options.back() + Path(kind.name));
+        ASSERT_EQ(RunTool(args).exitCode, 0) << kind.name;
+        for (int size : {200, 120, 700}) {
+            OwnedBitmap32 expected, thumb;
+            ASSERT_TRUE(WholeThumbnail(Path(kind.name), size, &expected)) << kind.name;
+            ThumbnailContext context;
+            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), size, &thumb, false), kThumbnailDone)
+                << kind.name;
+            ASSERT_EQ(thumb.width, expected.width) << kind.name << " " << size;
+            ASSERT_EQ(thumb.height, expected.height) << kind.name << " " << size;
+            EXPECT_LE(MaxDifference(thumb, expected), 1) << kind.name << " " << size;
+        }
+    }
+}
+
+// A valid 1-bit PNG of 20000 x 20000 (48 KB): its thumbnail holds a few rows
+// at a time, so a budget far below the picture's 1.5 GiB still makes it.
+TEST_F(StreamedThumbnailTest, LargePngThumbnailStaysWithinASmallBudget) {
+    testpng::Fixture flat;
+    flat.width = flat.height = 20000;
+    flat.depth = 1;
+    flat.colourType = PNG_COLOR_TYPE_GRAY;
+    flat.rows.assign(testpng::RowBytes(flat) * flat.height, 0xFF);
+    for (uint32_t y = 10000; y < 20000; ++y)  // the lower half black
+        std::memset(flat.rows.data() + testpng::RowBytes(flat) * y, 0, testpng::RowBytes(flat));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testpng::Write(flat, &bytes));
+    std::vector<uint8_t>().swap(flat.rows);
+    EXPECT_LT(bytes.size(), 100000u);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("flat.png"), bytes));
+
+    const Budget small(uint64_t(64) << 20);
+    ThumbnailContext context;
+    OwnedBitmap32 thumb;
+    ASSERT_EQ(LoadThumbnail(&context, Wide(Path("flat.png")).c_str(), 200, &thumb, true), kThumbnailDone);
+    ASSERT_EQ(thumb.width, 200u);
+    ASSERT_EQ(thumb.height, 200u);
+    EXPECT_EQ(thumb.Row32(10)[10], 0xFFFFFFFFu);
+    EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u);
+    // The whole picture is over that budget.
+    OwnedBitmap32 whole;
+    EXPECT_EQ(LoadImageFile(Wide(Path("flat.png")).c_str(), &whole), 0);
+}
+
+// Interlaced files decode whole: within the cap of such a decode, else the
+// tile of a picture too large.
+TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {
+    testpng::Fixture big;
+    big.width = 6000;
+    big.height = 4000;
+    big.colourType = PNG_COLOR_TYPE_RGB;
+    big.interlaced = true;
+    big.rows.assign(testpng::RowBytes(big) * big.height, 0x80);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testpng::Write(big, &bytes));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("big-interlaced.png"), bytes));
+    for (bool picture : {false, true}) {
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        const int result = LoadThumbnail(&context, Wide(Path("big-interlaced.png")).c_str(), 200, &thumb, picture);
+        EXPECT_EQ(result, picture ? kThumbnailFailed : kThumbnailDone);
+        EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
+        if (!picture) {
+            EXPECT_EQ(thumb.Row32(100)[100], 0u);
+        }
+    }
+}
+
+// A file that ends early: past an eighth of its rows, the rows it holds and
+// black below them (the load says it was damaged); before, an error.
+TEST_F(StreamedThumbnailTest, PngEndingEarlyKeepsItsRowsPastAnEighth) {
+    testpng::Fixture grey;
+    grey.width = 512;
+    grey.height = 512;
+    grey.colourType = PNG_COLOR_TYPE_GRAY;
+    grey.rows.assign(testpng::RowBytes(grey) * grey.height, 200);
+    // Noise, so that the data is as long as the rows and the cut falls among them.
+    uint32_t state = 2463534242u;
+    for (uint8_t& v : grey.rows) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        v = uint8_t(state >> 24);
+    }
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(testpng::Write(grey, &whole));
+    for (const auto& [keep, loads] : {std::pair{0.6, true}, std::pair{0.08, false}}) {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + ptrdiff_t(double(whole.size()) * keep));
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("cut.png"), cut));
+        OwnedBitmap32 picture;
+        ImageLoadReport report;
+        EXPECT_EQ(LoadImageFile(Wide(Path("cut.png")).c_str(), &picture, &report), loads ? 1 : 0) << keep << " " << report.problem;
+        if (!loads)
+            continue;
+        EXPECT_TRUE(report.damaged);
+        EXPECT_EQ(picture.pixels[0], grey.rows[0]);
+        EXPECT_EQ(picture.Row32(511)[511], 0xFF000000u) << "the missing rows are black";
+        ThumbnailContext context;
+        OwnedBitmap32 thumb, expected;
+        ASSERT_EQ(LoadThumbnail(&context, Wide(Path("cut.png")).c_str(), 200, &thumb, false), kThumbnailDone);
+        ASSERT_TRUE(WholeThumbnail(Path("cut.png"), 200, &expected));
+        ASSERT_EQ(thumb.byteSize, expected.byteSize);
+        EXPECT_EQ(MaxDifference(thumb, expected), 0);
+    }
+    // A claim no data can fill is refused before anything is allocated.
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    std::vector<uint8_t> shortPng = hostile::ShortPng(20000, 20000, 6, 16);
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("short.png"), shortPng));
+    EXPECT_FALSE(image.LoadFromPath(Path("short.png").c_str(), CXIMAGE_FORMAT_PNG));
+    EXPECT_STREQ(image.info.lastError, kCxErrorShortData);
+}
