@@ -35,6 +35,9 @@ public:
     CExifData m_metadata;   // written by the first loader once
     int32_t m_bExtraMetadata = 0;
     plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
+    // What the caption showed of the metadata when it was last drawn.
+    SYSTEMTIME m_drawnDate = {};
+    int32_t m_bDrawnCameraData = 0;
 };
 
 class CSPhotoList : public CListSprite {
