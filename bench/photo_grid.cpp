@@ -12,7 +12,8 @@
 // 8 ms, at both scale factors.
 //
 // Trace: for the slowest frames of each row, where the time went: the list's
-// drawing (items drawn, their scaled pictures, the wait for the loader locks),
+// drawing (items drawn, those to be drawn again because a loader held what
+// they needed, their scaled pictures),
 // the composition and showing of the tiles, the messages handled; and whether
 // the thread waited (voluntary switches: a lock or a sleep) or was put aside
 // (involuntary switches: other work on the core).
@@ -92,31 +93,22 @@ double LoadAverage() {
 struct FrameTrace {
     double wallMs = 0, cpuMs = 0;
     double wheelMs = 0, renderMs = 0, drawMs = 0, dispatchMs = 0;
-    double itemMs = 0, thumbMs = 0, lockWaitMs = 0;
-    int items = 0, scaled = 0, arrived = 0, tiles = 0;
+    double itemMs = 0, thumbMs = 0;
+    int items = 0, retried = 0, scaled = 0, arrived = 0, tiles = 0;
     long waited = 0, preempted = 0;
 };
 
 // The frame being traced; the drawing thread is the bench's own.
 FrameTrace* g_trace = nullptr;
 
-// Times its scaled pictures and the wait for the loader locks they take.
+// Times its scaled pictures (a wait for a lock shows as a voluntary switch).
 class CTracedItem : public CPhotoItem {
 public:
     const Bitmap32* GetThumbnail(int32_t size, bool square) override {
-        if (!g_trace)
+        if (!g_trace || (m_scaled.HasPixels() && int32_t(std::max(m_scaled.width, m_scaled.height)) == size))
             return CPhotoItem::GetThumbnail(size, square);
-        const bool cached = m_scaled.HasPixels() && int32_t(std::max(m_scaled.width, m_scaled.height)) == size;
         const auto t0 = Clock::now();
-        if (cached)
-            return CPhotoItem::GetThumbnail(size, square);
-        // The locks are recursive: taken here first, the wait is theirs alone.
-        FirstLoader().m_lock.Lock();
-        SecondLoader().m_lock.Lock();
-        g_trace->lockWaitMs += Ms(t0);
         const Bitmap32* out = CPhotoItem::GetThumbnail(size, square);
-        SecondLoader().m_lock.Unlock();
-        FirstLoader().m_lock.Unlock();
         g_trace->thumbMs += Ms(t0);
         ++g_trace->scaled;
         return out;
@@ -148,6 +140,7 @@ public:
         if (g_trace && drew) {
             g_trace->itemMs += Ms(t0);
             ++g_trace->items;
+            g_trace->retried += Item(index)->m_bRetry;
         }
         return drew;
     }
@@ -175,10 +168,10 @@ void ListInto(CSPhotoList& list, const std::string& folder) {
 bool g_paced = true;
 
 void PrintTrace(const FrameTrace& t) {
-    std::printf("      %6.2f ms (cpu %5.2f): wheel %.2f, frame %.2f = list draw %.2f (%d items %.2f, %d scaled %.2f, "
-                "loader locks %.2f) + %d tiles %.2f; messages %.2f (%d pictures); switches %ld waited, %ld put aside\n",
-                t.wallMs, t.cpuMs, t.wheelMs, t.renderMs, t.drawMs, t.items, t.itemMs, t.scaled, t.thumbMs,
-                t.lockWaitMs, t.tiles, t.renderMs - t.drawMs, t.dispatchMs, t.arrived, t.waited, t.preempted);
+    std::printf("      %6.2f ms (cpu %5.2f): wheel %.2f, frame %.2f = list draw %.2f (%d items %.2f, %d to redraw, %d scaled %.2f) "
+                "+ %d tiles %.2f; messages %.2f (%d pictures); switches %ld waited, %ld put aside\n",
+                t.wallMs, t.cpuMs, t.wheelMs, t.renderMs, t.drawMs, t.items, t.itemMs, t.retried, t.scaled, t.thumbMs,
+                t.tiles, t.renderMs - t.drawMs, t.dispatchMs, t.arrived, t.waited, t.preempted);
 }
 
 // Scrolls the listed folder end to end in every view mode, one wheel notch per

@@ -59,10 +59,13 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
     // The loaders replace the picture under their locks. The placeholder is
     // the list's and never changes: it stands in while they hold them.
     CLoaderLocksIfFree locks;
+    if (!locks) {
+        m_bRetry = 1;
+        if (m_scaled.HasPixels() && m_bScaledStandIn && int32_t(std::max(m_scaled.width, m_scaled.height)) == size)
+            return &m_scaled;
+    }
     const bool own = locks && m_picture.HasPixels();
     const Bitmap32* src = own ? &m_picture : m_pPlaceholder;
-    if (!locks)
-        m_bRetry = 1;
     if (!src || !src->HasPixels())
         return nullptr;
     const uint32_t w = src->width, h = src->height, s = uint32_t(size);

@@ -1,6 +1,7 @@
 #include "ui/photos/ThumbnailLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,15 +84,19 @@ void CHelpLoaderThread::Queue(const ThumbnailRequest& request, bool folderQueue)
 namespace {
 
 // Tries a lock for a few microseconds: long enough for a holder that runs,
-// far shorter than a frame.
+// far shorter than a frame. A holder that outlasts that is off the processor,
+// so for the next few milliseconds this thread only tries once.
 bool TryLockBriefly(plat::CRecursiveLock& lock) {
-    for (int i = 0; i < 256; ++i) {
+    thread_local std::chrono::steady_clock::time_point spinAgain{};
+    const bool spin = std::chrono::steady_clock::now() >= spinAgain;
+    for (int i = 0; i < (spin ? 256 : 1); ++i) {
         if (lock.TryLock())
             return true;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
+    spinAgain = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
     return false;
 }
 
