@@ -7,8 +7,9 @@
 // at most every 30 ms, as the render thread starts them. It prints the largest
 // and the median frame time beside one full composition of the window
 // measured in the same run, the median processor time of the drawing thread
-// per frame (what a frame costs when a shared machine keeps it waiting), and
-// the load average. Goals: the largest frame within 16.7 ms, the median within
+// per frame (what a frame costs when a shared machine keeps it waiting), the
+// frames in which the drawing thread waited for another thread, and the load
+// average. Goals: the largest frame within 16.7 ms, the median within
 // 8 ms, at both scale factors.
 //
 // Trace: for the slowest frames of each row, where the time went: the list's
@@ -246,9 +247,11 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
                 plat::SleepMs(uint32_t(CRenderWindow::kFrameMs - t.wallMs));
         }
         std::vector<double> wall, cpu;
+        int waitedFrames = 0;
         for (const FrameTrace& t : frames) {
             wall.push_back(t.wallMs);
             cpu.push_back(t.cpuMs);
+            waitedFrames += t.waited > 0;
         }
         std::sort(wall.begin(), wall.end());
         std::sort(cpu.begin(), cpu.end());
@@ -256,9 +259,9 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
         const double median = wall[wall.size() / 2];
         const bool met = largest <= largestGoal && median <= medianGoal;
         std::printf("  %.0fx mode %d: %4zu frames  largest %6.2f ms  median %5.2f ms  (%.2f x / %.2f x full)  "
-                    "cpu median %5.2f ms  load %.1f  goal largest <= %.1f, median <= %.1f ms: %s\n",
+                    "cpu median %5.2f ms  %3d waited  load %.1f  goal largest <= %.1f, median <= %.1f ms: %s\n",
                     scale, mode, frames.size(), largest, median, largest / fullMs, median / fullMs,
-                    cpu[cpu.size() / 2], load, largestGoal, medianGoal, met ? "met" : "MISSED");
+                    cpu[cpu.size() / 2], waitedFrames, load, largestGoal, medianGoal, met ? "met" : "MISSED");
         std::sort(frames.begin(), frames.end(),
                   [](const FrameTrace& a, const FrameTrace& b) { return a.wallMs > b.wallMs; });
         for (size_t i = 0; i < std::min<size_t>(3, frames.size()); ++i)
