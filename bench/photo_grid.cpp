@@ -3,12 +3,21 @@
 //
 // Listing: 2,000 small JPEGs are listed, added and sorted (the listing time),
 // then scrolled end to end in every view mode, one wheel notch per frame,
-// while the loaders fill the pictures, at scale factors 1 and 2; it prints
-// the largest and the median frame time beside one full composition of the
-// window measured in the same run, and the median processor time of the
-// drawing thread per frame (what a frame costs when a shared machine keeps
-// it waiting). Goals: the largest frame within 16.7 ms at
-// 1x and 25 ms at 2x, the median within 8 ms.
+// while the loaders fill the pictures, at scale factors 1 and 2. Frames start
+// at most every 30 ms, as the render thread starts them. It prints the largest
+// and the median frame time beside one full composition of the window
+// measured in the same run, the median processor time of the drawing thread
+// per frame (what a frame costs when a shared machine keeps it waiting), the
+// frames in which the drawing thread waited for another thread, and the load
+// average. Goals: the largest frame within 16.7 ms, the median within
+// 8 ms, at both scale factors.
+//
+// Trace: for the slowest frames of each row, where the time went: the list's
+// drawing (items drawn, those to be drawn again because a loader held what
+// they needed, their scaled pictures),
+// the composition and showing of the tiles, the messages handled; and whether
+// the thread waited (voluntary switches: a lock or a sleep) or was put aside
+// (involuntary switches: other work on the core).
 //
 // Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
 // shown in a list and timed until every picture has arrived, first pass and
@@ -18,14 +27,18 @@
 // vipsthumbnail is a bench-only tool (apt-get install libvips-tools); without
 // it that row says so.
 //
-// Usage: bench_photo_grid [small files, default 2000] [large photos, default 12]
+// Usage: bench_photo_grid [small files, default 2000] [large photos, default
+// 12; 0 leaves the thumbnail rows out] [--unpaced: frames back to back]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -56,13 +69,81 @@ double ThreadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Counts the pictures that arrived, per loader.
+// Voluntary and involuntary context switches of the calling thread.
+struct Switches {
+    long waited = 0;
+    long preempted = 0;
+};
+Switches ThreadSwitches() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
+double LoadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// Where one frame's time went.
+struct FrameTrace {
+    double wallMs = 0, cpuMs = 0;
+    double wheelMs = 0, renderMs = 0, drawMs = 0, dispatchMs = 0;
+    double itemMs = 0, thumbMs = 0;
+    int items = 0, retried = 0, scaled = 0, arrived = 0, tiles = 0;
+    long waited = 0, preempted = 0;
+};
+
+// The frame being traced; the drawing thread is the bench's own.
+FrameTrace* g_trace = nullptr;
+
+// Times its scaled pictures (a wait for a lock shows as a voluntary switch).
+class CTracedItem : public CPhotoItem {
+public:
+    const Bitmap32* GetThumbnail(int32_t size, bool square) override {
+        if (!g_trace || (m_scaled.HasPixels() && int32_t(std::max(m_scaled.width, m_scaled.height)) == size))
+            return CPhotoItem::GetThumbnail(size, square);
+        const auto t0 = Clock::now();
+        const Bitmap32* out = CPhotoItem::GetThumbnail(size, square);
+        g_trace->thumbMs += Ms(t0);
+        ++g_trace->scaled;
+        return out;
+    }
+};
+
+// Counts the pictures that arrived, per loader, and traces its drawing.
 class CTimedList : public CSPhotoList {
 public:
     int32_t OnSpriteMessage(SpriteMessage* m) override {
-        if (m->code == SM_THUMBNAIL_READY)
+        if (m->code == SM_THUMBNAIL_READY) {
             ++(m->lparam == reinterpret_cast<uint64_t>(&SecondLoader()) ? second : first);
+            if (g_trace)
+                ++g_trace->arrived;
+        }
         return CSPhotoList::OnSpriteMessage(m);
+    }
+    CListItem* CreateItem() override { return new (std::nothrow) CTracedItem; }
+    bool Draw(uint32_t now) override {
+        const auto t0 = Clock::now();
+        const bool drew = CSPhotoList::Draw(now);
+        if (g_trace)
+            g_trace->drawMs += Ms(t0);
+        return drew;
+    }
+    bool DrawItem(int32_t index) override {
+        const auto t0 = Clock::now();
+        const bool drew = CSPhotoList::DrawItem(index);
+        if (g_trace && drew) {
+            g_trace->itemMs += Ms(t0);
+            ++g_trace->items;
+            g_trace->retried += Item(index)->m_bRetry;
+        }
+        return drew;
     }
     int first = 0;
     int second = 0;
@@ -83,6 +164,15 @@ void ListInto(CSPhotoList& list, const std::string& folder) {
                           path.c_str());
     }
     list.Sort();
+}
+
+bool g_paced = true;
+
+void PrintTrace(const FrameTrace& t) {
+    std::printf("      %6.2f ms (cpu %5.2f): wheel %.2f, frame %.2f = list draw %.2f (%d items %.2f, %d to redraw, %d scaled %.2f) "
+                "+ %d tiles %.2f; messages %.2f (%d pictures); switches %ld waited, %ld put aside\n",
+                t.wallMs, t.cpuMs, t.wheelMs, t.renderMs, t.drawMs, t.items, t.itemMs, t.retried, t.scaled, t.thumbMs,
+                t.tiles, t.renderMs - t.drawMs, t.dispatchMs, t.arrived, t.waited, t.preempted);
 }
 
 // Scrolls the listed folder end to end in every view mode, one wheel notch per
@@ -124,27 +214,58 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
         list.SetViewMode(mode);
         list.Relayout(true);
         w.Frame();
-        std::vector<double> frames, cpu;
+        const double load = LoadAverage();
+        std::vector<FrameTrace> frames;
         int guard = 0;
         while (guard++ < 200000) {
+            FrameTrace t;
+            g_trace = &t;
+            const Switches s0 = ThreadSwitches();
             const auto f0 = Clock::now();
             const double c0 = ThreadCpuMs();
             list.OnMouseWheel({10, 10}, -120);
-            w.Frame();
-            frames.push_back(Ms(f0));
-            cpu.push_back(ThreadCpuMs() - c0);
+            t.wheelMs = Ms(f0);
+            w.wnd->AdvanceTime(CRenderWindow::kFrameMs);
+            const auto r0 = Clock::now();
+            w.window->RenderFrame(w.wnd->Now());
+            t.renderMs = Ms(r0);
+            t.tiles = w.window->LastComposedTiles();
+            const auto d0 = Clock::now();
+            w.wnd->DispatchPending();
+            t.dispatchMs = Ms(d0);
+            t.wallMs = Ms(f0);
+            t.cpuMs = ThreadCpuMs() - c0;
+            const Switches s1 = ThreadSwitches();
+            t.waited = s1.waited - s0.waited;
+            t.preempted = s1.preempted - s0.preempted;
+            g_trace = nullptr;
+            frames.push_back(t);
             if (list.m_nScrollY >= list.m_nContentHeight - list.Height())
                 break;
+            // The render thread starts a frame at most every 30 ms.
+            if (g_paced && t.wallMs < CRenderWindow::kFrameMs)
+                plat::SleepMs(uint32_t(CRenderWindow::kFrameMs - t.wallMs));
         }
-        std::sort(frames.begin(), frames.end());
+        std::vector<double> wall, cpu;
+        int waitedFrames = 0;
+        for (const FrameTrace& t : frames) {
+            wall.push_back(t.wallMs);
+            cpu.push_back(t.cpuMs);
+            waitedFrames += t.waited > 0;
+        }
+        std::sort(wall.begin(), wall.end());
         std::sort(cpu.begin(), cpu.end());
-        const double largest = frames.back();
-        const double median = frames[frames.size() / 2];
+        const double largest = wall.back();
+        const double median = wall[wall.size() / 2];
         const bool met = largest <= largestGoal && median <= medianGoal;
         std::printf("  %.0fx mode %d: %4zu frames  largest %6.2f ms  median %5.2f ms  (%.2f x / %.2f x full)  "
-                    "cpu median %5.2f ms  goal largest <= %.1f, median <= %.1f ms: %s\n",
+                    "cpu median %5.2f ms  %3d waited  load %.1f  goal largest <= %.1f, median <= %.1f ms: %s\n",
                     scale, mode, frames.size(), largest, median, largest / fullMs, median / fullMs,
-                    cpu[cpu.size() / 2], largestGoal, medianGoal, met ? "met" : "MISSED");
+                    cpu[cpu.size() / 2], waitedFrames, load, largestGoal, medianGoal, met ? "met" : "MISSED");
+        std::sort(frames.begin(), frames.end(),
+                  [](const FrameTrace& a, const FrameTrace& b) { return a.wallMs > b.wallMs; });
+        for (size_t i = 0; i < std::min<size_t>(3, frames.size()); ++i)
+            PrintTrace(frames[i]);
         failures += !met;
     }
     list.Detach();
@@ -159,7 +280,7 @@ int Listing(const std::string& root, int count) {
     for (int i = 0; i < count; ++i)
         if (!WriteSmall(folder + "/img" + std::to_string(100000 + i) + ".jpg", uint32_t(i + 1)))
             return 1;
-    const int failures = ScrollGrid(folder, "96", 16.7, 8) + ScrollGrid(folder, "192", 25, 8);
+    const int failures = ScrollGrid(folder, "96", 16.7, 8) + ScrollGrid(folder, "192", 16.7, 8);
     setenv("ORBISCA_DPI", "96", 1);
     return failures;
 }
@@ -256,8 +377,15 @@ int Thumbnails(const std::string& root, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int small = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    const int large = argc > 2 ? std::max(4, std::atoi(argv[2])) : 12;
+    std::vector<const char*> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unpaced") == 0)
+            g_paced = false;
+        else
+            numbers.push_back(argv[i]);
+    }
+    const int small = numbers.size() > 0 ? std::max(1, std::atoi(numbers[0])) : 2000;
+    const int large = numbers.size() > 1 ? std::max(0, std::atoi(numbers[1])) : 12;
     setenv("ORBISCA_DPI", "96", 1);
     char pattern[] = "/tmp/orbisca-bench-grid.XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -266,7 +394,8 @@ int main(int argc, char** argv) {
     }
     const std::string root = pattern;
     int failures = Listing(root, small);
-    failures += Thumbnails(root, large);
+    if (large > 0)
+        failures += Thumbnails(root, std::max(4, large));
     std::system(("rm -rf '" + root + "'").c_str());
     return failures ? 1 : 0;
 }

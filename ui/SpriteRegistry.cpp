@@ -18,7 +18,7 @@ int32_t CSpriteRegistry::Register(const void* object, void* context) {
     std::lock_guard<std::mutex> g(lock_);
     const int32_t id = nextId_++;
     entries_.push_back(SpriteRegistryEntry{id, object, context, 1});
-    ++liveCount_[object];
+    liveIds_[object].push_back(id);
     return id;
 }
 
@@ -32,9 +32,12 @@ void CSpriteRegistry::Unregister(int32_t id) {
     if (!e)
         return;
     if (e->alive) {
-        auto live = liveCount_.find(e->object);
-        if (live != liveCount_.end() && --live->second <= 0)
-            liveCount_.erase(live);
+        auto live = liveIds_.find(e->object);
+        if (live != liveIds_.end()) {
+            std::erase(live->second, id);
+            if (live->second.empty())
+                liveIds_.erase(live);
+        }
     }
     e->alive = 0;
     ++removals_;
@@ -50,24 +53,24 @@ bool CSpriteRegistry::IsAlive(const void* object) const {
     if (!object)
         return false;
     std::lock_guard<std::mutex> g(lock_);
-    return liveCount_.count(object) != 0;
+    return liveIds_.count(object) != 0;
 }
 
 int32_t CSpriteRegistry::FindLive(const void* object, void** context) const {
     if (!object)
         return 0;
     std::lock_guard<std::mutex> g(lock_);
-    if (!liveCount_.count(object))
+    const auto live = liveIds_.find(object);
+    if (live == liveIds_.end())
         return 0;
-    // The newest entry first: a sprite created twice lives through its last registration.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->object == object && it->alive) {
-            if (context)
-                *context = it->context;
-            return it->id;
-        }
-    }
-    return 0;
+    // The newest entry: a sprite created twice lives through its last registration.
+    const int32_t id = live->second.back();
+    const SpriteRegistryEntry* e = EntryOf(entries_, id);
+    if (!e)
+        return 0;
+    if (context)
+        *context = e->context;
+    return id;
 }
 
 std::vector<const void*> CSpriteRegistry::DetachContext(const void* context) {

@@ -41,9 +41,11 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<SpriteRegistryEntry> entries_;
-    // Live entries per object: the composition asks about every sprite of
-    // every tile, while a photo list registers thousands of items.
-    std::unordered_map<const void*, int32_t> liveCount_;
+    // The live ids of each object, oldest first: the composition asks about
+    // every sprite of every tile and the loaders about the list they answer,
+    // while a photo list registers thousands of items, so no answer scans
+    // the entries under the lock.
+    std::unordered_map<const void*, std::vector<int32_t>> liveIds_;
     int32_t nextId_ = 1;
     int32_t removals_ = 0;
 };

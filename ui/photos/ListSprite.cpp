@@ -54,18 +54,27 @@ void CListItem::ReleaseImages() {
 const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
     if (size <= 0)
         return nullptr;
-    if (m_scaled.HasPixels() && int32_t(std::max(m_scaled.width, m_scaled.height)) == size)
+    if (m_scaled.HasPixels() && !m_bScaledStandIn && int32_t(std::max(m_scaled.width, m_scaled.height)) == size)
         return &m_scaled;
-    // The loaders replace the picture under their locks.
-    CBothLoaderLocks locks;
-    const bool own = m_picture.HasPixels();
+    // The loaders replace the picture under their locks. The placeholder is
+    // the list's and never changes: it stands in while they hold them.
+    CLoaderLocksIfFree locks;
+    if (!locks) {
+        m_bRetry = 1;
+        if (m_scaled.HasPixels() && m_bScaledStandIn && int32_t(std::max(m_scaled.width, m_scaled.height)) == size)
+            return &m_scaled;
+    }
+    const bool own = locks && m_picture.HasPixels();
     const Bitmap32* src = own ? &m_picture : m_pPlaceholder;
     if (!src || !src->HasPixels())
         return nullptr;
     const uint32_t w = src->width, h = src->height, s = uint32_t(size);
     // A picture smaller than the size is cached as its bordered copy: made once.
-    if (s >= std::max(w, h) && m_scaled.HasPixels() && m_scaled.width == w && m_scaled.height == h)
+    if (s >= std::max(w, h) && m_scaled.HasPixels() && !m_bScaledStandIn && m_scaled.width == w &&
+        m_scaled.height == h)
         return &m_scaled;
+    m_bScaledFromPlaceholder = !own;
+    m_bScaledStandIn = !locks;
     int ok;
     if (s >= std::max(w, h)) {
         ok = m_scaled.CopyFrom(src);
@@ -456,9 +465,23 @@ bool CListSprite::DrawDirtyItems(bool clean) {
         CListItem* item = m_items[size_t(i)];
         if (!item->m_bDirty)
             continue;
+        // Its last draw stood in for what a loader held: drawn again on a
+        // cleared cell, as if that draw had had it.
+        const bool retried = item->m_bRetry != 0;
+        item->m_bRetry = 0;
+        if (retried && item->m_nX != CListItem::kUnplaced) {
+            plat::Rect cell = RectIntersect({item->m_nX - m_nScrollX, item->m_nY - m_nScrollY,
+                                             item->m_nX - m_nScrollX + item->m_nWidth,
+                                             item->m_nY - m_nScrollY + item->m_nHeight},
+                                            {0, 0, int32_t(m_backBuffer.width), int32_t(m_backBuffer.height)});
+            if (!RectIsEmpty(cell)) {
+                ClearBackground(cell);
+                MarkDirty(cell);
+            }
+        }
         drew = DrawItem(i) || drew;
-        item->m_bDirty = 0;
-        item->m_bDrawnOver = clean ? 0 : 1;
+        item->m_bDirty = item->m_bRetry;
+        item->m_bDrawnOver = clean || retried ? 0 : 1;
     }
     return drew;
 }

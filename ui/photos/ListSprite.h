@@ -35,7 +35,9 @@ public:
     virtual void Clear();
     // The picture (or else the placeholder) scaled so that its larger side is
     // `size`, cached in the scaled picture; null without either or on failure.
-    // The caller holds the list's lock; the loader locks are taken here.
+    // The caller holds the list's lock; the loader locks are tried here. When
+    // a loader holds them the placeholder stands in, uncached, and the item
+    // is to be drawn again (m_bRetry).
     virtual const Bitmap32* GetThumbnail(int32_t size, bool square);
     // Frees the caption image and the scaled picture (rebuilt on demand).
     void ReleaseImages();
@@ -49,6 +51,13 @@ public:
     int32_t m_bSelected = 0;
     int32_t m_bCaptionCut = 0;
     int32_t m_bDirty = 1;
+    // The scaled picture was made from the placeholder (the item had no
+    // picture then), or stands in for a picture the loaders held.
+    int32_t m_bScaledFromPlaceholder = 0;
+    int32_t m_bScaledStandIn = 0;
+    // Drawn from what the frame could take without waiting for a loader:
+    // drawn again at the next frame.
+    int32_t m_bRetry = 0;
     // Drawn onto its own earlier pixels since it was last drawn on a cleared
     // cell: a scroll draws it again rather than moving it.
     int32_t m_bDrawnOver = 0;

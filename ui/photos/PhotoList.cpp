@@ -362,13 +362,12 @@ bool CSPhotoList::DrawItem(int32_t index) {
     if (!CListSprite::DrawItem(index))
         return false;
     CPhotoItem* item = PhotoItem(index);
-    bool need;
-    {
-        CBothLoaderLocks locks;
-        need = !item->m_picture.HasPixels() && item->m_szCaption[0] != u'.' && item->m_scaled.HasPixels();
-    }
-    if (need)
-        FirstLoader().Queue(ItemRequest(item, ThumbnailRequest::kFirstPass), item->IsFolder());
+    // Drawn from its placeholder: it had no picture when it was drawn. A
+    // request for a picture that came meanwhile is skipped by the loader; a
+    // loader busy with its queue is asked again at the next frame.
+    const bool need = item->m_bScaledFromPlaceholder && item->m_szCaption[0] != u'.' && item->m_scaled.HasPixels();
+    if (need && !FirstLoader().QueueIfFree(ItemRequest(item, ThumbnailRequest::kFirstPass), item->IsFolder()))
+        item->m_bRetry = 1;
     return true;
 }
 
@@ -409,6 +408,16 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
     if (!item)
         return;
     const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
+    // The first loader writes the metadata under its lock, which a frame only
+    // tries: without it the caption shows what was read last, and the item is
+    // drawn again.
+    if (CLoaderLocksIfFree loader{CLoaderLocksIfFree::kFirstOnly}) {
+        const SYSTEMTIME* shot = ShotDate(item->m_metadata);
+        item->m_drawnDate = shot ? *shot : item->m_metadata.fileTime;
+        item->m_bDrawnCameraData = HasCameraData(item);
+    } else {
+        item->m_bRetry = 1;
+    }
     if (item->m_captionImage.HasPixels()) {
         const Bitmap32& mask = item->m_captionImage;
         const int32_t cw = int32_t(mask.width), ch = int32_t(mask.height);
@@ -447,12 +456,7 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
                         m_backBuffer.Row32(uint32_t(row))[dot] = SkinGrey(level);
         }
         if (m_nViewMode == 2 && !item->IsFolder()) {
-            SYSTEMTIME when;
-            {
-                std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
-                const SYSTEMTIME* shot = ShotDate(item->m_metadata);
-                when = shot ? *shot : item->m_metadata.fileTime;
-            }
+            const SYSTEMTIME& when = item->m_drawnDate;
             // Before the metadata arrives there is no date to show ("0/0/0"),
             // and a line drawn then would stay half visible under the real one.
             char16_t text[32];
@@ -466,12 +470,7 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
     if (m_nViewMode == 3 || m_nViewMode == 4) {
         item->m_badgeRect = {picture.left, picture.top, picture.left + int32_t(m_badge.width),
                              picture.top + int32_t(m_badge.height)};
-        bool camera;
-        {
-            std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
-            camera = HasCameraData(item);
-        }
-        if (m_bBadgeEnabled && (camera || item->m_bExtraMetadata))
+        if (m_bBadgeEnabled && (item->m_bDrawnCameraData || item->m_bExtraMetadata))
             AlphaBlendOnto(&m_backBuffer, &m_badge, picture.left, picture.top, false, nullptr, kBadgeAlpha);
     } else {
         item->m_badgeRect = {};

@@ -37,6 +37,9 @@ public:
     int32_t m_bExtraMetadata = 0;
     plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
     int32_t m_bDatesAsked = 0;  // its metadata was asked for a sort by shooting date
+    // What the caption showed of the metadata when it was last drawn.
+    SYSTEMTIME m_drawnDate = {};
+    int32_t m_bDrawnCameraData = 0;
 };
 
 class CSPhotoList : public CListSprite {

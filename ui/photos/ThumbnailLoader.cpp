@@ -1,6 +1,7 @@
 #include "ui/photos/ThumbnailLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,16 +62,75 @@ void CHelpLoaderThread::Stop() {
     m_thread.Join();
 }
 
+bool CHelpLoaderThread::PushLocked(const ThumbnailRequest& request, bool folderQueue) {
+    try {
+        (folderQueue ? m_folderQueue : m_photoQueue).push_back(request);
+    } catch (const std::bad_alloc&) {
+        return false;  // asked again when the item is drawn again
+    }
+    return true;
+}
+
 void CHelpLoaderThread::Queue(const ThumbnailRequest& request, bool folderQueue) {
+    bool queued;
     {
         std::lock_guard<plat::CRecursiveLock> g(m_lock);
-        try {
-            (folderQueue ? m_folderQueue : m_photoQueue).push_back(request);
-        } catch (const std::bad_alloc&) {
-            return;  // asked again when the item is drawn again
-        }
+        queued = PushLocked(request, folderQueue);
     }
-    m_wake.notify_one();
+    if (queued)
+        m_wake.notify_one();
+}
+
+namespace {
+
+// Tries a lock for a few microseconds: long enough for a holder that runs,
+// far shorter than a frame. A holder that outlasts that is off the processor,
+// so for the next few milliseconds this thread only tries once.
+bool TryLockBriefly(plat::CRecursiveLock& lock) {
+    thread_local std::chrono::steady_clock::time_point spinAgain{};
+    const bool spin = std::chrono::steady_clock::now() >= spinAgain;
+    for (int i = 0; i < (spin ? 256 : 1); ++i) {
+        if (lock.TryLock())
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    spinAgain = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    return false;
+}
+
+}  // namespace
+
+bool CHelpLoaderThread::QueueIfFree(const ThumbnailRequest& request, bool folderQueue) {
+    if (!TryLockBriefly(m_lock))
+        return false;
+    const bool queued = PushLocked(request, folderQueue);
+    m_lock.Unlock();
+    if (queued)
+        m_wake.notify_one();
+    return queued;
+}
+
+CLoaderLocksIfFree::CLoaderLocksIfFree(Which which) {
+    if (!TryLockBriefly(FirstLoader().m_lock))
+        return;
+    held_ = 1;
+    if (which == kFirstOnly)
+        return;
+    if (TryLockBriefly(SecondLoader().m_lock)) {
+        held_ = 2;
+        return;
+    }
+    FirstLoader().m_lock.Unlock();
+    held_ = 0;
+}
+
+CLoaderLocksIfFree::~CLoaderLocksIfFree() {
+    if (held_ == 2)
+        SecondLoader().m_lock.Unlock();
+    if (held_ >= 1)
+        FirstLoader().m_lock.Unlock();
 }
 
 size_t CHelpLoaderThread::Pending() {
@@ -178,10 +238,15 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
             haveExif = ReadExif(&exif, request.path);
         }
         int32_t written = 0;
+        // The picture is moved in, and the one it replaces freed after the
+        // locks: the list's frames only try them.
+        OwnedBitmap32 replaced;
         {
             CBothLoaderLocks both;
             if (IsAlive(request)) {
-                written = request.target->CopyFrom(&picture) ? result : 0;
+                TakePixels(static_cast<Bitmap32*>(&replaced), request.target);
+                TakePixels(request.target, static_cast<Bitmap32*>(&picture));
+                written = result;
                 if (haveExif && MetadataUnread(request.metadata))
                     MoveExifValues(request.metadata, &exif);
             }

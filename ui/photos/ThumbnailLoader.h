@@ -15,7 +15,9 @@
 // and then the second loader's lock (CBothLoaderLocks), as does everyone who
 // reads them or frees items, so a loader that found an item's registry id
 // alive under its lock writes into a live item. A list's own lock comes
-// before both. Nobody waits for a loader while holding a loader lock.
+// before both. Nobody waits for a loader while holding a loader lock, and a
+// loader holds its lock only for moments (a decoded picture is moved into
+// its target, not copied); a frame only tries the locks (CLoaderLocksIfFree).
 #pragma once
 
 #include <atomic>
@@ -69,6 +71,8 @@ public:
     int32_t ProcessRequest(ThumbnailRequest& request);
     // Appends a request at the back of a queue under the lock and wakes the worker.
     void Queue(const ThumbnailRequest& request, bool folderQueue);
+    // The same from a frame: false, with nothing queued, when the lock is not free.
+    bool QueueIfFree(const ThumbnailRequest& request, bool folderQueue);
     // Requests waiting (tests and the benchmark).
     size_t Pending();
     // Decodes started (files and folder fans), for tests and the benchmark.
@@ -83,6 +87,8 @@ public:
     std::atomic<uint64_t> m_nDecodes{0};
 
 private:
+    // Appends a request to a queue; the caller holds the lock.
+    bool PushLocked(const ThumbnailRequest& request, bool folderQueue);
     plat::CThread m_thread;
     std::condition_variable_any m_wake;
     bool m_bStop = false;  // under the lock
@@ -108,6 +114,23 @@ public:
     }
     CBothLoaderLocks(const CBothLoaderLocks&) = delete;
     CBothLoaderLocks& operator=(const CBothLoaderLocks&) = delete;
+};
+
+// The first loader's lock, or both, for a frame, which must not wait for a
+// loader: a loader holds them only for moments, so they are tried for a few
+// microseconds, and when a loader that holds one is kept off the processor
+// the frame goes on without them (false) and draws from what it has.
+class CLoaderLocksIfFree {
+public:
+    enum Which { kFirstOnly, kBoth };
+    explicit CLoaderLocksIfFree(Which which = kBoth);
+    ~CLoaderLocksIfFree();
+    explicit operator bool() const { return held_ != 0; }
+    CLoaderLocksIfFree(const CLoaderLocksIfFree&) = delete;
+    CLoaderLocksIfFree& operator=(const CLoaderLocksIfFree&) = delete;
+
+private:
+    int held_ = 0;  // locks held, first loader's first
 };
 
 // The steps of a request. LoadThumbnailRequest gives 0 (nothing made), 1

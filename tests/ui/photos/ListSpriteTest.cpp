@@ -8,6 +8,7 @@
 #include "ui/RenderWindow.h"
 #include "ui/controls/DrawLock.h"
 #include "ui/photos/ListSprite.h"
+#include "ui/photos/PhotoList.h"
 #include "ui/support/ControlsFixture.h"
 
 namespace {
@@ -289,8 +290,12 @@ public:
     }
 };
 
+// The lists a scroll is drawn in: the plain one, one with a corner of fixed
+// background, and the photo grid with its type icons, date lines and badges.
+enum class ScrolledList { kPlain, kFixedCorner, kPhotos };
+
 class ListScrollTest : public uitest::WindowFixture,
-                       public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+                       public ::testing::WithParamInterface<std::tuple<const char*, ScrolledList>> {
 protected:
     void SetUp() override {
         OpenWindow(1000, 700, std::get<0>(GetParam()));
@@ -298,7 +303,13 @@ protected:
         below = AddSprite(plat::Rect{0, 0, size.x, size.y}, 1, uitest::Bgra(40, 90, 40, 255));
         over = AddSprite(plat::Rect{size.x / 2, size.y / 3, size.x / 2 + 37, size.y / 2 + 5}, 5,
                          uitest::Bgra(200, 30, 30, 255));
-        list = std::get<1>(GetParam()) ? std::make_unique<CCornerList>() : std::make_unique<CListSprite>();
+        const ScrolledList kind = std::get<1>(GetParam());
+        if (kind == ScrolledList::kPhotos)
+            list = std::make_unique<CSPhotoList>();
+        else if (kind == ScrolledList::kFixedCorner)
+            list = std::make_unique<CCornerList>();
+        else
+            list = std::make_unique<CListSprite>();
         ASSERT_TRUE(list->Create(below.get(), nullptr, 9, plat::Rect{0, 0, 10, 10}, 0));
         below->AddChild(list.get());
         list->m_random = [] { return 0; };
@@ -315,6 +326,15 @@ protected:
             ASSERT_EQ(list->AddItem(i % 5 ? u"photo" : u"a caption far too long to fit in its cell", &picture,
                                     uint64_t(i)),
                       i);
+            if (kind == ScrolledList::kPhotos) {
+                // Every other photo with its date and camera data, types in turn.
+                auto* item = static_cast<CPhotoItem*>(list->Item(i));
+                item->m_nType = 1 + i % 8;
+                if (i % 2) {
+                    item->m_metadata.fileTime = SYSTEMTIME{uint16_t(2000 + i), 3, 0, 14, 9, 41, 0, 0};
+                    item->m_metadata.exposureTime = {1, 125};
+                }
+            }
         }
         Frame();
     }
@@ -455,10 +475,15 @@ TEST_P(ListScrollTest, AScrollDrawnFromWhatChangedEqualsAFullDraw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactorsAndBackgrounds, ListScrollTest,
-                         ::testing::Combine(::testing::Values("96", "192"), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values("96", "192"),
+                                            ::testing::Values(ScrolledList::kPlain, ScrolledList::kFixedCorner,
+                                                              ScrolledList::kPhotos)),
                          [](const auto& info) {
+                             const ScrolledList kind = std::get<1>(info.param);
                              return std::string("dpi") + std::get<0>(info.param) +
-                                    (std::get<1>(info.param) ? "FixedCorner" : "Plain");
+                                    (kind == ScrolledList::kPhotos        ? "Photos"
+                                     : kind == ScrolledList::kFixedCorner ? "FixedCorner"
+                                                                          : "Plain");
                          });
 
 }  // namespace

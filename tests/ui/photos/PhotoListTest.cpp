@@ -1,9 +1,13 @@
 // The photo list: captions, the parent-folder item, the three sorts, the
 // refresh that keeps pictures (and reloads rewritten files), the sort by date
-// as dates arrive, and the metadata badge.
+// as dates arrive, the metadata badge, and frames that never wait for a loader.
 // Worker threads: both loaders fill the list while these run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "ui/controls/DrawLock.h"
 #include "ui/photos/PhotoFixtures.h"
 
 namespace {
@@ -263,6 +267,61 @@ TEST_F(PhotoListTest, DateLineOnlyOnceADateIsKnown) {
     };
     EXPECT_TRUE(brightInDateRow(dated));
     EXPECT_FALSE(brightInDateRow(unread));
+}
+
+// A loader that holds its locks never holds up a frame: the item is drawn
+// from what the frame has (its placeholder, no date, no badge) and at the
+// next frame after as a full draw shows it.
+TEST_F(PhotoListTest, AFrameNeverWaitsForALoaderLock) {
+    CPhotoItem* item = list->AddPhotoItem(IMAGE_FILE_JPEG, u"/nonexistent/held.jpg");
+    {
+        CBothLoaderLocks locks;
+        item->m_metadata.fileTime = Day(2024, 7, 9, 13);
+        item->m_metadata.exposureTime = {1, 250};
+        ASSERT_TRUE(item->m_picture.Create(120, 90));
+        std::fill_n(item->m_picture.Row32(0), 120 * 90, 0xFF3080C0u);
+    }
+    const auto listPixels = [&] {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        const Bitmap32& b = list->m_backBuffer;
+        return std::vector<uint32_t>(b.Row32(0), b.Row32(0) + size_t(b.width) * b.height);
+    };
+    for (int32_t mode : {2, 3, 4}) {
+        list->SetViewMode(mode);
+        list->Relayout(true);
+        {
+            CDrawLock g(list.get());
+            item->m_drawnDate = {};
+        }
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            CBothLoaderLocks locks;
+            held = true;
+            // A frame that waited gets the locks after this, and fails below.
+            for (int i = 0; i < 3000 && !release; ++i)
+                plat::SleepMs(1);
+        });
+        while (!held)
+            plat::SleepMs(1);
+        // Had the frames waited, they would have ended after the release.
+        driver->Frames(2);
+        EXPECT_TRUE(item->m_bScaledStandIn) << mode;
+        EXPECT_TRUE(item->m_bDirty) << mode;
+        EXPECT_EQ(item->m_drawnDate.wYear, 0) << mode;
+        release = true;
+        holder.join();
+        driver->Frames(1);
+        EXPECT_FALSE(item->m_bScaledStandIn) << mode;
+        EXPECT_FALSE(item->m_bDirty) << mode;
+        EXPECT_EQ(item->m_drawnDate.wYear, 2024) << mode;
+        const std::vector<uint32_t> next = listPixels();
+        {
+            CDrawLock g(list.get());
+            list->m_bDirty = 1;
+        }
+        driver->Frames(1);
+        EXPECT_TRUE(next == listPixels()) << "mode " << mode << ": the frame after differs from a full draw";
+    }
 }
 
 TEST_F(PhotoListTest, ADestroyedListLeavesTheLoaderNoFailurePicture) {
