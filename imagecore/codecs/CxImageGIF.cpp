@@ -63,6 +63,9 @@ void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 // size it claims.
 constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
 const char kGifErrorTooLittleData[] = "GIF image larger than its data";
+// A true-colour canvas the tiles leave more than seven eighths of unpainted is
+// no picture of that size, as a file whose data ends early is not.
+constexpr uint64_t kCanvasFilledShare = 8;
 
 // The bytes of the frame's data (code size and sub-blocks) from here; the
 // stream is left where it was.
@@ -258,8 +261,8 @@ bool CxImageGIF::Decode(CxFile* file) {
         } else {
             trueColour = 1;
         }
-        const int64_t fileBytes = int64_t(file->Size()) - file->Tell();
-        info.frameCount = CountFrames(file);
+        uint64_t tilePixels = 0;  // what the frames' own data can fill
+        info.frameCount = CountFrames(file, &tilePixels);
         if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
             return false;
 
@@ -343,10 +346,14 @@ bool CxImageGIF::Decode(CxFile* file) {
             if (trueColour >= 2) {
                 info.frameIndex = info.frameCount - 1;
                 if (!canvas) {
-                    // The tiles, all in the rest of the file, cover the canvas.
-                    if (!CheckDecodeSize(screenWidth, screenHeight) ||
-                        !CheckFillable(screenWidth, screenHeight, fileBytes))
+                    // The tiles cover the canvas: comments and other blocks
+                    // fill no pixel, nor data beyond its tile.
+                    if (!CheckDecodeSize(screenWidth, screenHeight))
                         return false;
+                    if (uint64_t(screenWidth) * uint64_t(screenHeight) > tilePixels * kCanvasFilledShare) {
+                        SetError(kGifErrorTooLittleData);
+                        return false;
+                    }
                     canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
                     if (!canvas->IsValid())
                         throw "Can't allocate memory";
@@ -380,9 +387,10 @@ bool CxImageGIF::Decode(CxFile* file) {
 
 // The frames up to the trailer or the end of the stream; the stream and the
 // decoder's state are left as they were.
-int32_t CxImageGIF::CountFrames(CxFile* file) {
+int32_t CxImageGIF::CountFrames(CxFile* file, uint64_t* fillablePixels) {
     const int32_t start = file->Tell();
     int32_t count = 0;
+    *fillablePixels = 0;
     for (;;) {
         const int32_t block = file->GetC();
         if (block < 0 || block == kTrailer)
@@ -397,9 +405,12 @@ int32_t CxImageGIF::CountFrames(CxFile* file) {
                 break;
             if ((d[8] & 0x80) && !file->Seek(int32_t(3u * (2u << (d[8] & 7))), 1))
                 break;
+            const int32_t data = file->Tell();
             if (file->GetC() < 0)
                 break;
             SkipSubBlocks(file);
+            const uint64_t bytes = uint64_t(std::max<int64_t>(int64_t(file->Tell()) - data, 0));
+            *fillablePixels += std::min<uint64_t>(uint64_t(GetLE16(d + 4)) * GetLE16(d + 6), bytes * kMaxPixelsPerByte);
             ++count;
         }
     }
