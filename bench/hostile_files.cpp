@@ -5,7 +5,8 @@
 // `/usr/bin/time -v` measures one; a file may also be given alone:
 //
 //   bench_hostile_files                 every hostile file, one line each
-//   bench_hostile_files --load PATH     one file, for /usr/bin/time -v
+//   bench_hostile_files --load PATH     one file, for /usr/bin/time -v; prints
+//                                       a hash of the loaded picture's pixels
 #include "fuzz/HostileFiles.h"
 
 #include "imagecore/ImageFile.h"
@@ -34,8 +35,12 @@ int LoadOne(const std::string& path) {
         OwnedBitmap32 thumbnail;
         thumbnails += LoadThumbnail(&context, wide.c_str(), 200, &thumbnail, itself) != kThumbnailFailed;
     }
-    std::printf("%s: loaded %d (%ux%u), thumbnails %d\n", path.c_str(), loaded, picture.width, picture.height,
-                thumbnails);
+    // The pixels' FNV-1a hash, to tell a decode that changed from one that did not.
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t i = 0; loaded && i < picture.byteSize; ++i)
+        hash = (hash ^ picture.pixels[i]) * 1099511628211ull;
+    std::printf("%s: loaded %d (%ux%u, pixels %016llx), thumbnails %d\n", path.c_str(), loaded, picture.width,
+                picture.height, static_cast<unsigned long long>(hash), thumbnails);
     return 0;
 }
 
