@@ -63,9 +63,6 @@ void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 // size it claims.
 constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
 const char kGifErrorTooLittleData[] = "GIF image larger than its data";
-// A true-colour canvas the tiles leave more than seven eighths of unpainted is
-// no picture of that size, as a file whose data ends early is not.
-constexpr uint64_t kCanvasFilledShare = 8;
 
 // The bytes of the frame's data (code size and sub-blocks) from here; the
 // stream is left where it was.
@@ -261,8 +258,8 @@ bool CxImageGIF::Decode(CxFile* file) {
         } else {
             trueColour = 1;
         }
-        uint64_t tilePixels = 0;  // what the frames' own data can fill
-        info.frameCount = CountFrames(file, &tilePixels);
+        int64_t imageDataBytes = 0;  // of every frame: comments and other blocks fill no pixel
+        info.frameCount = CountFrames(file, &imageDataBytes);
         if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
             return false;
 
@@ -346,14 +343,10 @@ bool CxImageGIF::Decode(CxFile* file) {
             if (trueColour >= 2) {
                 info.frameIndex = info.frameCount - 1;
                 if (!canvas) {
-                    // The tiles cover the canvas: comments and other blocks
-                    // fill no pixel, nor data beyond its tile.
-                    if (!CheckDecodeSize(screenWidth, screenHeight))
+                    // The tiles' own data covers the canvas.
+                    if (!CheckDecodeSize(screenWidth, screenHeight) ||
+                        !CheckFillable(screenWidth, screenHeight, imageDataBytes))
                         return false;
-                    if (uint64_t(screenWidth) * uint64_t(screenHeight) > tilePixels * kCanvasFilledShare) {
-                        SetError(kGifErrorTooLittleData);
-                        return false;
-                    }
                     canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
                     if (!canvas->IsValid())
                         throw "Can't allocate memory";
@@ -385,12 +378,12 @@ bool CxImageGIF::Decode(CxFile* file) {
     });
 }
 
-// The frames up to the trailer or the end of the stream; the stream and the
-// decoder's state are left as they were.
-int32_t CxImageGIF::CountFrames(CxFile* file, uint64_t* fillablePixels) {
+// The frames up to the trailer or the end of the stream, and the bytes of
+// their image data; the stream and the decoder's state are left as they were.
+int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes) {
     const int32_t start = file->Tell();
     int32_t count = 0;
-    *fillablePixels = 0;
+    *imageDataBytes = 0;
     for (;;) {
         const int32_t block = file->GetC();
         if (block < 0 || block == kTrailer)
@@ -409,8 +402,7 @@ int32_t CxImageGIF::CountFrames(CxFile* file, uint64_t* fillablePixels) {
             if (file->GetC() < 0)
                 break;
             SkipSubBlocks(file);
-            const uint64_t bytes = uint64_t(std::max<int64_t>(int64_t(file->Tell()) - data, 0));
-            *fillablePixels += std::min<uint64_t>(uint64_t(GetLE16(d + 4)) * GetLE16(d + 6), bytes * kMaxPixelsPerByte);
+            *imageDataBytes += std::max<int64_t>(int64_t(file->Tell()) - data, 0);
             ++count;
         }
     }
