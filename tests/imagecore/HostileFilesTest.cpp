@@ -53,7 +53,7 @@ const Expected kExpected[] = {
     {"rle8-end-of-bitmap-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"arithmetic-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-progressive-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
-    {"arithmetic-dc-scans-400-of-4000x4000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
+    {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"rle8-runs-jump-rows-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"comment-and-one-tile-20000x20000.gif", CXIMAGE_FORMAT_GIF, "GIF image larger than its data", false},
