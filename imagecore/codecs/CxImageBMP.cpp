@@ -15,6 +15,15 @@ namespace {
 
 constexpr uint16_t kBmpType = 0x4D42;  // "BM"
 constexpr uint32_t kFileHeaderSize = 14;
+// Run-length pictures must be written to an eighth by their runs.
+constexpr uint64_t kRunLengthShare = 8;
+
+// What one run-length pixel writes in a row: a byte, or a nibble of a 4-bit
+// row; the row's count of them.
+int64_t RunCellsPerRow(int64_t width, uint32_t bitCount, bool nibbles) {
+    const int64_t rowBytes = (width * bitCount + 7) / 8;
+    return !nibbles ? rowBytes : bitCount == 4 ? width : rowBytes * 2;
+}
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm) { return int32_t(std::floor(ppm * 254.0 / 10000.0 + 0.5)); }
 
@@ -90,9 +99,9 @@ bool CxImageBMP::Decode(CxFile* file) {
             throw kCxErrorBmpBitCount;
         // The header's size is checked before anything is allocated or read,
         // and so are rows read as they lie against the bytes left (the palette
-        // among them). Run-length data reaches at most 255 pixels with a
-        // 2-byte run and 255 x 255 with a 4-byte delta: a picture more than
-        // twice what its bytes reach so is refused likewise.
+        // among them). Run-length data writes at most 255 pixels with a 2-byte
+        // run (deltas and ends of line write none): a picture of which its
+        // bytes could not write an eighth is refused likewise.
         if (!CheckDecodeSize(width, height))
             return false;
         const bool runLength = bitCount <= 8 && (compression == BI_RLE8 || compression == BI_RLE4);
@@ -100,9 +109,10 @@ bool CxImageBMP::Decode(CxFile* file) {
         const int64_t dataBytes = int64_t(file->Size()) - file->Tell();
         if (!runLength && !CheckDataFills(rowBytes, dataBytes))
             return false;
-        constexpr int64_t kRunLengthReachPerByte = 255 * 255 / 4;
-        if (runLength && !CheckDataFills(uint64_t(width) * uint64_t(height),
-                                         std::max<int64_t>(dataBytes, 0) * kRunLengthReachPerByte, 2))
+        constexpr int64_t kRunCellsPerByte = (255 + 1) / 2;
+        const uint64_t runCells = uint64_t(RunCellsPerRow(width, bitCount, compression == BI_RLE4)) * uint64_t(height);
+        if (runLength &&
+            !CheckDataFills(runCells, std::max<int64_t>(dataBytes, 0) * kRunCellsPerByte, kRunLengthShare))
             return false;
         uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
         if (!Allocate(width, height, bits, CXIMAGE_FORMAT_BMP))
@@ -145,12 +155,17 @@ bool CxImageBMP::Decode(CxFile* file) {
                 if (havePixels)
                     file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
             } else if (compression == BI_RLE8 || compression == BI_RLE4) {
-                // An end of bitmap with most rows untouched, or data that ends
-                // before an eighth of them, is no picture of this size.
+                // An end of bitmap with most rows untouched, data that ends
+                // before an eighth of them, or runs that wrote fewer than an
+                // eighth of the pixels (deltas skip the rest) is no picture of
+                // this size.
                 bool endCode = false;
-                const int64_t reached = havePixels ? DecodeRunLength(file, compression == BI_RLE4, &endCode) : 0;
+                int64_t written = 0;
+                const int64_t reached =
+                    havePixels ? DecodeRunLength(file, compression == BI_RLE4, &endCode, &written) : 0;
                 const uint64_t rowSize = rowBytes / uint64_t(height);
-                if (!CheckDataFills(rowBytes, reached * int64_t(rowSize), endCode ? 2 : 8))
+                if (!CheckDataFills(rowBytes, reached * int64_t(rowSize), endCode ? 2 : 8) ||
+                    !CheckDataFills(runCells, written, kRunLengthShare))
                     return false;
             } else {
                 throw "compression type not supported";
@@ -210,13 +225,14 @@ bool CxImageBMP::Decode(CxFile* file) {
 // Pixels outside the rows are dropped. A run's nibbles alternate from its own
 // first pixel, whatever the pixel's column, so that runs of odd length decode
 // as other writers mean them.
-int64_t CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles, bool* endCode) {
-    const int64_t rowBytes = (int64_t(header.biWidth) * header.biBitCount + 7) / 8;
-    const int64_t limit = !nibbles ? rowBytes : header.biBitCount == 4 ? header.biWidth : rowBytes * 2;
+int64_t CxImageBMP::DecodeRunLength(CxFile* file, bool nibbles, bool* endCode, int64_t* written) {
+    const int64_t limit = RunCellsPerRow(header.biWidth, header.biBitCount, nibbles);
     const int64_t rowCount = header.biHeight;
     int64_t x = 0, y = 0;
+    *written = 0;
     auto put = [&](int value, int i) {
         if (y < rowCount && x < limit) {
+            ++*written;
             if (!nibbles) {
                 Row(int32_t(y))[x] = uint8_t(value);
             } else {

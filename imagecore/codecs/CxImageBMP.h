@@ -20,6 +20,7 @@ public:
 
 private:
     // The rows the stream reached; *endCode tells an end-of-bitmap code from
-    // the end of the data.
-    int64_t DecodeRunLength(CxFile* file, bool nibbles, bool* endCode);
+    // the end of the data, *written counts the row cells (bytes, or nibbles)
+    // its runs wrote.
+    int64_t DecodeRunLength(CxFile* file, bool nibbles, bool* endCode, int64_t* written);
 };

@@ -258,8 +258,8 @@ bool CxImageGIF::Decode(CxFile* file) {
         } else {
             trueColour = 1;
         }
-        const int64_t fileBytes = int64_t(file->Size()) - file->Tell();
-        info.frameCount = CountFrames(file);
+        int64_t imageDataBytes = 0;  // of every frame: comments and other blocks fill no pixel
+        info.frameCount = CountFrames(file, &imageDataBytes);
         if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
             return false;
 
@@ -343,9 +343,9 @@ bool CxImageGIF::Decode(CxFile* file) {
             if (trueColour >= 2) {
                 info.frameIndex = info.frameCount - 1;
                 if (!canvas) {
-                    // The tiles, all in the rest of the file, cover the canvas.
+                    // The tiles' own data covers the canvas.
                     if (!CheckDecodeSize(screenWidth, screenHeight) ||
-                        !CheckFillable(screenWidth, screenHeight, fileBytes))
+                        !CheckFillable(screenWidth, screenHeight, imageDataBytes))
                         return false;
                     canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
                     if (!canvas->IsValid())
@@ -378,11 +378,12 @@ bool CxImageGIF::Decode(CxFile* file) {
     });
 }
 
-// The frames up to the trailer or the end of the stream; the stream and the
-// decoder's state are left as they were.
-int32_t CxImageGIF::CountFrames(CxFile* file) {
+// The frames up to the trailer or the end of the stream, and the bytes of
+// their image data; the stream and the decoder's state are left as they were.
+int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes) {
     const int32_t start = file->Tell();
     int32_t count = 0;
+    *imageDataBytes = 0;
     for (;;) {
         const int32_t block = file->GetC();
         if (block < 0 || block == kTrailer)
@@ -397,9 +398,11 @@ int32_t CxImageGIF::CountFrames(CxFile* file) {
                 break;
             if ((d[8] & 0x80) && !file->Seek(int32_t(3u * (2u << (d[8] & 7))), 1))
                 break;
+            const int32_t data = file->Tell();
             if (file->GetC() < 0)
                 break;
             SkipSubBlocks(file);
+            *imageDataBytes += std::max<int64_t>(int64_t(file->Tell()) - data, 0);
             ++count;
         }
     }

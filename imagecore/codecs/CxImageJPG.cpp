@@ -45,7 +45,13 @@ constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 // library's own tools use.
 constexpr int kMaxScans = 500;
 constexpr uint64_t kScanBlocksPerByte = 1024;
-constexpr uint64_t kFreeScanBlocks = uint64_t(16) << 20;
+// Beyond what its bytes pay for, a file gets one pass over its picture's
+// blocks and a few more for free (a standard progression makes about six): a
+// flat picture coded arithmetically takes hardly any bytes. The few never
+// more than this, so that a few bytes cannot claim a huge picture's passes
+// (about 0.2 s of them).
+constexpr uint64_t kFreeScanPasses = 8;
+constexpr uint64_t kFreeScanBlocks = uint64_t(4) << 20;
 // Scans whose data ran into the next marker before their blocks were coded:
 // one is a cut-off or damaged file, many are a file made to cost time.
 constexpr int kMaxShortScans = 8;
@@ -56,6 +62,8 @@ constexpr int kMaxShortScans = 8;
 constexpr uint64_t kBlocksPerFileByte = 8;
 constexpr uint64_t kFilledShare = 2;
 constexpr uint64_t kFreeBlocks = 4096;
+// A file that ends early loads as far as it goes once an eighth of the rows is in.
+constexpr uint64_t kFilledRowsShare = 8;
 
 const char kErrorTooManyScans[] = "Damaged JPEG file: too many scans";
 const char kErrorShortScans[] = "Damaged JPEG file: data missing from its scans";
@@ -98,6 +106,15 @@ struct JpegErrorManager {
 // a marker are counted once each, and too many of them end the decode.
 void IgnoreMessage(j_common_ptr) {}
 
+// Where a file ends early, the end marker put in its place lets the library
+// go on with blank data whatever the coding: a file whose first scan did not
+// reach an eighth of the picture's rows is no picture of that size. Arithmetic
+// coding has no floor of bytes a block (below), so this is its only one.
+bool DataReachedFloor(j_decompress_ptr cinfo) {
+    return cinfo->input_scan_number != 1 ||
+           uint64_t(cinfo->input_iMCU_row) * kFilledRowsShare >= cinfo->total_iMCU_rows;
+}
+
 void CountMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return;
@@ -110,7 +127,11 @@ void CountMessage(j_common_ptr cinfo, int level) {
         err->pub.format_message(cinfo, text);
         std::snprintf(err->damage, sizeof(CxImageInfo::damage), "%s", text);
     }
-    if (code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
+    if (!cinfo->is_decompressor)
+        return;
+    if (code == JWRN_JPEG_EOF && !DataReachedFloor(reinterpret_cast<j_decompress_ptr>(cinfo)))
+        RefuseJpeg(cinfo, kCxErrorShortData);
+    if (code != JWRN_HIT_MARKER)
         return;
     const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
     if (scan == err->lastShortScan)
@@ -139,8 +160,38 @@ struct JpegScanWatch {
     jpeg_progress_mgr pub;  // first: the library sees only this part
     int lastScan;
     uint64_t blocks;
-    uint64_t allowedBlocks;
+    uint64_t allowedBlocks;  // set at the first scan, when the picture's blocks are known
+    int64_t fileBytes;
+    // Of each component's coefficients, the lowest bit coded so far (-1 none).
+    int8_t codedBit[MAX_COMPONENTS][DCTSIZE2];
 };
+
+// A scan codes each of its coefficients' bits once: first from the top down
+// to its Al, then one bit lower in each refinement. A scan that codes them
+// again repeats a pass over its blocks that no encoder writes: the file is
+// refused at the first.
+bool RepeatsCodedBits(const jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
+    bool repeats = false;
+    const int first = std::clamp(cinfo.Ss, 0, DCTSIZE2 - 1), last = std::clamp(cinfo.Se, first, DCTSIZE2 - 1);
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* c = cinfo.cur_comp_info[i];
+        if (!c || c->component_index < 0 || c->component_index >= MAX_COMPONENTS)
+            continue;
+        int8_t* coded = watch.codedBit[c->component_index];
+        for (int k = first; k <= last; ++k) {
+            repeats = repeats || (coded[k] < 0 ? cinfo.Ah != 0 : cinfo.Ah != coded[k] || cinfo.Al >= coded[k]);
+            coded[k] = int8_t(std::clamp(cinfo.Al, 0, 15));
+        }
+    }
+    return repeats;
+}
+
+uint64_t PictureBlocks(const jpeg_decompress_struct& cinfo) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    return blocks;
+}
 
 void WatchScans(j_common_ptr common) {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
@@ -148,7 +199,12 @@ void WatchScans(j_common_ptr common) {
     if (cinfo->input_scan_number == watch->lastScan)
         return;
     watch->lastScan = cinfo->input_scan_number;
-    if (watch->lastScan > kMaxScans)
+    if (watch->allowedBlocks == 0) {
+        const uint64_t blocks = PictureBlocks(*cinfo);
+        watch->allowedBlocks = uint64_t(std::max<int64_t>(watch->fileBytes, 0)) * kScanBlocksPerByte + blocks +
+                               std::min(kFreeScanBlocks, kFreeScanPasses * blocks);
+    }
+    if (watch->lastScan > kMaxScans || RepeatsCodedBits(*cinfo, *watch))
         RefuseJpeg(common, kErrorTooManyScans);
     for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
         if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
@@ -161,17 +217,16 @@ void AttachScanWatch(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileB
     watch.pub.progress_monitor = WatchScans;
     watch.lastScan = 0;
     watch.blocks = 0;
-    watch.allowedBlocks = kFreeScanBlocks + uint64_t(std::max<int64_t>(fileBytes, 0)) * kScanBlocksPerByte;
+    watch.allowedBlocks = 0;
+    watch.fileBytes = fileBytes;
+    std::memset(watch.codedBit, -1, sizeof watch.codedBit);
     cinfo->progress = &watch.pub;
 }
 
-// The blocks of every component against the bytes the file holds.
+// The blocks of every component against the bytes the file holds, as a
+// Huffman-coded file needs them.
 bool DataCanFill(const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
-    if (cinfo.arith_code)
-        return true;
-    uint64_t blocks = 0;
-    for (int i = 0; i < cinfo.num_components; ++i)
-        blocks += uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    const uint64_t blocks = PictureBlocks(cinfo);
     return blocks <= kFreeBlocks ||
            uint64_t(std::max<int64_t>(fileBytes, 0)) * kBlocksPerFileByte * kFilledShare >= blocks;
 }
@@ -626,18 +681,33 @@ std::vector<BandRows> LayBandsAtRestarts(const uint8_t* bytes, size_t size, size
 
 // A file cut short (a download broken off) has no end marker near its end:
 // every band would run into the cut, and the decode go back to one thread.
+constexpr size_t kEndRoom = 64 << 10;  // room for data written after the picture
+
 bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
-    constexpr size_t kTail = 64 << 10;  // room for data written after the picture
-    for (size_t i = size - 1; i > 0 && size - i <= kTail; --i)
+    for (size_t i = size - 1; i > 0 && size - i <= kEndRoom; --i)
         if (bytes[i] == JPEG_EOI && bytes[i - 1] == 0xFF)
             return true;
     return false;
 }
 
+// The most bytes a Huffman-coded block can take: a 16-bit code and its extra
+// bits for the DC value and each of 63 AC values, every byte stuffed; and a
+// restart marker after it.
+constexpr uint64_t kMaxBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8) + 2;
+
+// Reads `size` bytes at `at` and puts the stream back at `back`.
+bool ReadAt(CxFile* file, int64_t at, uint8_t* into, size_t size, int32_t back) {
+    if (at < 0 || at > INT32_MAX || !file->Seek(int32_t(at), 0))
+        return false;
+    const bool whole = file->Read(into, 1, size) == size;
+    return file->Seek(back, 0) && whole;
+}
+
 // Runs the bands over the file's bytes from the decode's start. The file is
-// a memory stream read in place, or read whole into memory and put back
-// where it was, so that the one-thread object can go on from where it
-// stands.
+// a memory stream read in place, or read into memory and put back where it
+// was, so that the one-thread object can go on from where it stands. Whether
+// to run bands is decided before the copy: a file longer than its scan could
+// use, or one without an end marker near its end, is not copied.
 BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
                           j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
     const int32_t here = file->Tell();
@@ -646,29 +716,41 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
         return BandsResult::kNotTried;
     // The scan's data starts after what the library has taken of the stream.
     const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
+    if (uint64_t(fileBytes) > entropy + PictureBlocks(*serial) * kMaxBlockBytes + kEndRoom)
+        return BandsResult::kNotTried;
     const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
+    // Without restart points the bands follow from the rows alone.
+    std::vector<BandRows> layout;
+    if (serial->restart_interval == 0) {
+        layout = SkippingBands(serial->output_height, groupRows, *bands);
+        if (layout.empty())
+            return BandsResult::kNotTried;
+    }
     // The copy and the picture together within the decode budget.
     const uint64_t pictureBytes = uint64_t(sink.height) * sink.rowBytes;
     const uint8_t* bytes = nullptr;
     std::vector<uint8_t> copy;
     if (auto* inMemory = dynamic_cast<CxMemFile*>(file); inMemory && inMemory->Size() - start == fileBytes) {
         bytes = inMemory->GetBuffer(false) + start;
+        if (!EndsWithEndMarker(bytes, size_t(fileBytes)))
+            return BandsResult::kNotTried;
     } else {
         if (uint64_t(fileBytes) + pictureBytes > CxDecodeBudget())
             return BandsResult::kNotTried;
-        copy.resize(size_t(fileBytes));
-        if (!file->Seek(start, 0))
+        const size_t tail = std::min(size_t(fileBytes), kEndRoom);
+        copy.resize(tail);
+        if (!ReadAt(file, start + fileBytes - int64_t(tail), copy.data(), tail, here) ||
+            !EndsWithEndMarker(copy.data(), tail))
             return BandsResult::kNotTried;
-        const bool whole = file->Read(copy.data(), 1, copy.size()) == copy.size();
-        if (!file->Seek(here, 0) || !whole)
+        copy.resize(size_t(fileBytes));
+        if (!ReadAt(file, start, copy.data(), copy.size(), here))
             return BandsResult::kNotTried;
         bytes = copy.data();
     }
 
-    if (!EndsWithEndMarker(bytes, size_t(fileBytes)))
-        return BandsResult::kNotTried;
     RestartPoints points{};
-    std::vector<BandRows> layout = LayBandsAtRestarts(bytes, size_t(fileBytes), entropy, serial, *bands, &points);
+    if (layout.empty())
+        layout = LayBandsAtRestarts(bytes, size_t(fileBytes), entropy, serial, *bands, &points);
     if (layout.empty())
         layout = SkippingBands(serial->output_height, groupRows, *bands);
     if (layout.empty())
@@ -784,7 +866,10 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (!DataCanFill(cinfo, fileBytes)) {
+    // An arithmetic-coded file below the floor may still be a flat picture;
+    // one that ends early is refused as soon as its data runs out.
+    const bool bytesCanFill = DataCanFill(cinfo, fileBytes);
+    if (!bytesCanFill && !cinfo.arith_code) {
         image.SetError(kCxErrorShortData);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -818,8 +903,8 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     }
 
     // The rows are written from the top down; the pages of a fresh record are
-    // mapped ahead of them on another thread.
-    if (into)
+    // mapped ahead of them on another thread, unless the data may not reach them.
+    if (into && bytesCanFill)
         WarmLargePixelBlock(into->pixels, into->byteSize);
     const RowSink sink{&image,
                        into,

@@ -404,48 +404,71 @@ void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
     }
 }
 
-// The most bytes one compressed byte can give, by compression; 0 where no
-// bound is known. A fax row takes at least one bit; a JPEG block at least one
-// bit for 64 samples of two bytes.
-uint64_t LargestExpansion(uint16_t compression, uint64_t rowBytes) {
+// The most bytes of rows one compressed byte can give, by compression, and
+// the share of the rows the data must be able to fill. Where the format has a
+// largest expansion it is that: a fax row takes at least one bit; a Huffman-
+// coded JPEG block at least one bit for 64 samples, colour ones at most 8/3
+// times that with the widest chroma subsampling; a NeXT or ThunderScan byte
+// codes at most 63 pixels; PixarLog inflates 16-bit values that may become
+// floats. Where it has none (JBIG, LZMA, Zstandard, WebP, LERC, and any
+// compression not named here), a generous bound far beyond real pictures.
+// Where one byte may stand for hundreds, the bound leaves room for any real
+// picture cut short, and the data must be able to fill all of the rows; else
+// an eighth of them, as a short uncompressed file must.
+struct Expansion {
+    uint64_t perByte;
+    uint64_t filledShare;
+};
+
+Expansion LargestExpansion(uint16_t compression, const PageTags& t, uint64_t rowBytes) {
+    constexpr uint64_t kGenerous = uint64_t(1) << 16;
+    constexpr uint64_t kWholeFillFrom = 256;
+    const uint64_t sampleBytes = (uint64_t(t.bits) + 7) / 8;
+    uint64_t perByte = kGenerous;
     switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;           // a 2-byte run gives 128 bytes
-    case COMPRESSION_LZW: return 4096;              // a 9-bit code gives at most 4096 bytes
+    case COMPRESSION_NONE: perByte = 1; break;
+    case COMPRESSION_PACKBITS: perByte = 64; break;  // a 2-byte run gives 128 bytes
+    case COMPRESSION_LZW: perByte = 4096; break;     // a 9-bit code gives at most 4096 bytes
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return CxMaxInflatedSize(1);
+    case COMPRESSION_DEFLATE: perByte = CxMaxInflatedSize(1); break;
+    case COMPRESSION_PIXARLOG: perByte = 2 * CxMaxInflatedSize(1); break;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return 8 * std::max<uint64_t>(rowBytes, 1);
+    case COMPRESSION_CCITTFAX4: perByte = 8 * std::max<uint64_t>(rowBytes, 1); break;
     case COMPRESSION_OJPEG:
-    case COMPRESSION_JPEG: return 8 * 64 * 8;
-    default: return 0;
+    case COMPRESSION_JPEG: perByte = 8 * (t.samples >= 3 ? (64 * 8 + 2) / 3 : 64) * sampleBytes; break;
+    case COMPRESSION_NEXT: perByte = 16; break;         // 63 2-bit pixels
+    case COMPRESSION_THUNDERSCAN: perByte = 32; break;  // 63 4-bit pixels
+    case COMPRESSION_SGILOG24: perByte = 16; break;     // 3 bytes a pixel, up to 3 floats
+    case COMPRESSION_SGILOG: perByte = 1024; break;     // runs of 129 bytes, up to floats
+    default: break;
     }
+    return {perByte, perByte >= kWholeFillFrom ? uint64_t(1) : uint64_t(8)};
 }
 
-// The page's strips or tiles, at most the file's bytes, against the rows they
-// must fill: a page whose data could not fill an eighth of them is refused
-// before anything is allocated, as a short uncompressed file is.
+// The page's strips or tiles, as far as they lie in the file, against the
+// rows they must fill, before anything is allocated.
 bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     const uint64_t rowBytes = (uint64_t(t.samples) * t.bits * t.width + 7) / 8;
-    const uint64_t expansion = LargestExpansion(compression, rowBytes);
-    if (expansion == 0)
-        return true;
-    // Beyond this many strips or tiles the count costs more than it saves.
+    const Expansion expansion = LargestExpansion(compression, t, rowBytes);
+    const uint64_t fileBytes = uint64_t(std::max<int32_t>(file->Size(), 0));
+    // Beyond this many strips or tiles the count costs more than it saves:
+    // the file's bytes stand for them, less their offsets and byte counts
+    // (two bytes each at least).
     constexpr uint32_t kMaxCounted = uint32_t(1) << 22;
     const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    if (count > kMaxCounted)
-        return true;
-    const uint64_t fileBytes = uint64_t(std::max<int32_t>(file->Size(), 0));
-    uint64_t present = 0;
-    for (uint32_t i = 0; i < count && present < fileBytes; ++i)
-        present += TIFFGetStrileByteCount(tif, i);
+    uint64_t present = count <= kMaxCounted ? 0 : fileBytes - std::min<uint64_t>(fileBytes, 4 * uint64_t(count));
+    for (uint32_t i = 0; count <= kMaxCounted && i < count && present < fileBytes; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset < fileBytes)
+            present += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileBytes - offset);
+    }
     present = std::min(present, fileBytes);
-    const uint64_t filled = present > INT64_MAX / expansion ? INT64_MAX : present * expansion;
-    return image.CheckDataFills(rowBytes * t.height, int64_t(filled));
+    const uint64_t filled = present > INT64_MAX / expansion.perByte ? INT64_MAX : present * expansion.perByte;
+    return image.CheckDataFills(rowBytes * t.height, int64_t(filled), expansion.filledShare);
 }
 
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {

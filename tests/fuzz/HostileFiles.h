@@ -75,12 +75,15 @@ inline void StartOfFrame(Bytes& b, uint8_t marker, uint32_t width, uint32_t heig
 
 // A progressive grey JPEG of `scans` DC scans, each holding `dataBytes`
 // zero bytes: one scan is a valid picture, repeated ones cost a pass each.
-inline Bytes ProgressiveDcScans(uint32_t width, uint32_t height, int scans, size_t dataBytes) {
+// With `spectral`, scan s > 0 codes AC coefficient s alone instead, as a
+// valid progression does.
+inline Bytes ProgressiveDcScans(uint32_t width, uint32_t height, int scans, size_t dataBytes, bool spectral = false) {
     Bytes b{0xFF, 0xD8};
     JpegTables(b);
     StartOfFrame(b, 0xC2, width, height, 1);
     for (int s = 0; s < scans; ++s) {
-        Segment(b, 0xDA, {1, 1, 0x00, 0, 0, 0});  // component 1, tables 0/0, Ss 0, Se 0, Ah/Al 0
+        const uint8_t band = uint8_t(spectral ? s : 0);
+        Segment(b, 0xDA, {1, 1, 0x00, band, band, 0});  // component 1, tables 0/0, Ss, Se, Ah/Al 0
         b.resize(b.size() + dataBytes, 0);
     }
     b.push_back(0xFF);
@@ -127,6 +130,53 @@ inline Bytes ExifWithThumbnail(const Bytes& thumbnail) {
     return segment;
 }
 
+// An arithmetic-coded grey JPEG, sequential or of progressive DC scans, each
+// scan holding `dataBytes` zero bytes (the arithmetic decoder reads any bytes
+// as data); `ended` closes it with an end marker, else the file stops short.
+inline Bytes ArithmeticJpeg(uint32_t width, uint32_t height, bool progressive, int scans, size_t dataBytes,
+                            bool ended) {
+    Bytes b{0xFF, 0xD8};
+    Bytes dqt{0};
+    dqt.resize(65, 1);
+    Segment(b, 0xDB, dqt);
+    StartOfFrame(b, progressive ? 0xCA : 0xC9, width, height, 1);
+    for (int s = 0; s < scans; ++s) {
+        Segment(b, 0xDA, {1, 1, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
+        b.resize(b.size() + dataBytes, 0);
+    }
+    if (ended) {
+        b.push_back(0xFF);
+        b.push_back(0xD9);
+    }
+    return b;
+}
+
+// A GIF without a global table whose screen is `width` x `height`: a comment
+// of `commentBytes`, then one 1 x 1 tile (so a true-colour picture).
+inline Bytes CommentAndOneTileGif(uint16_t width, uint16_t height, size_t commentBytes) {
+    Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+    Put16LE(b, width);
+    Put16LE(b, height);
+    Append(b, {0, 0, 0});
+    Append(b, {0x21, 0xFE});
+    for (size_t left = commentBytes; left > 0;) {
+        const size_t n = left < 255 ? left : 255;
+        b.push_back(uint8_t(n));
+        b.resize(b.size() + n, 'c');
+        left -= n;
+    }
+    b.push_back(0);
+    b.push_back(0x2C);
+    for (int i = 0; i < 2; ++i)
+        Put16LE(b, 0);
+    Put16LE(b, 1);
+    Put16LE(b, 1);
+    Append(b, {0x80, 0, 0, 0, 255, 255, 255});  // a local table of two colours
+    // Code size 2: clear (4), index 0, end (5) in 3-bit codes.
+    Append(b, {2, 2, 0x44, 0x01, 0, 0x3B});
+    return b;
+}
+
 // A BMP of 8-bit run-length data whose stream is `stream`.
 inline Bytes RunLengthBmp(int32_t width, int32_t height, const Bytes& stream) {
     const uint32_t offset = 14 + 40 + 1024;
@@ -151,6 +201,14 @@ inline Bytes RunLengthBmp(int32_t width, int32_t height, const Bytes& stream) {
 inline Bytes PackBitsTiff(uint32_t width, uint32_t height, const Bytes& data) {
     std::vector<testtiff::Entry> entries = testtiff::GreyEntries(width, height, uint32_t(data.size()));
     testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS));
+    return testtiff::Assemble(entries, data);
+}
+
+// A grey TIFF of one strip of `data` under any compression and sample depth.
+inline Bytes CompressedTiff(uint32_t width, uint32_t height, uint16_t compression, uint16_t bits, const Bytes& data) {
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(width, height, uint32_t(data.size()));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_COMPRESSION, compression));
+    testtiff::SetEntry(entries, testtiff::Short(TIFFTAG_BITSPERSAMPLE, bits));
     return testtiff::Assemble(entries, data);
 }
 
@@ -246,16 +304,38 @@ inline std::vector<File> All() {
         Append(deltas, {0, 2, 255, 255});  // 255 rows up and 255 pixels on per 4 bytes
     Bytes icoWrongHeader = IconImageHeader(255, 510, 8);
     icoWrongHeader.resize(icoWrongHeader.size() + 1024 + 256 + 64, 0x22);
+    Bytes rowJumps;  // a run of 255 pixels, then a delta 9 rows up, to the top
+    for (int i = 0; i < 20000 / 9 + 1; ++i)
+        Append(rowJumps, {255, 7, 0, 2, 0, 9});
+    const Bytes strip(100, 0x55);
     return {
         {"JpegFile", "dc-scans-1000-of-8000x8000.jpg", ProgressiveDcScans(8000, 8000, 1000, 1)},
         {"JpegFile", "dc-scans-5000-of-8000x8000.jpg", ProgressiveDcScans(8000, 8000, 5000, 1)},
         {"JpegFile", "progressive-20000x20000-in-one-scan.jpg", tinyThumbnail},
         {"JpegFile", "dc-scans-100-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 100, 100)},
         {"JpegFile", "dc-scans-600-of-64x64.jpg", ProgressiveDcScans(64, 64, 600, 8)},
+        {"JpegFile", "spectral-scans-20-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 20, 100, true)},
         {"JpegFile", "exif-thumbnail-claims-20000x20000.jpg", FlatBaseline(2048, 1536, ExifWithThumbnail(tinyThumbnail))},
         {"JpegFile", "wider-than-65500.jpg", FlatBaseline(65528, 8)},
         {"BmpFile", "rle8-end-of-bitmap-20000x20000.bmp", RunLengthBmp(20000, 20000, {0, 1})},
+        {"JpegFile", "arithmetic-20000x20000-cut-short.jpg", ArithmeticJpeg(20000, 20000, false, 1, 8, false)},
+        {"JpegFile", "arithmetic-progressive-20000x20000-cut-short.jpg",
+         ArithmeticJpeg(20000, 20000, true, 1, 8, false)},
+        {"JpegFile", "arithmetic-dc-scans-400-of-2000x2000.jpg", ArithmeticJpeg(2000, 2000, true, 400, 1, true)},
         {"BmpFile", "rle8-deltas-only-20000x20000.bmp", RunLengthBmp(20000, 20000, deltas)},
+        {"BmpFile", "rle8-runs-jump-rows-20000x20000.bmp", RunLengthBmp(20000, 20000, rowJumps)},
+        {"Gif", "comment-and-one-tile-20000x20000.gif", CommentAndOneTileGif(20000, 20000, 150000)},
+        {"Tiff", "next-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_NEXT, 2, strip)},
+        {"Tiff", "thunderscan-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_THUNDERSCAN, 4, strip)},
+        {"Tiff", "lzma-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_LZMA, 8, strip)},
+        {"Tiff", "zstd-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_ZSTD, 8, strip)},
+        {"Tiff", "webp-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_WEBP, 8, strip)},
+        {"Tiff", "pixarlog-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_PIXARLOG, 8, strip)},
+        {"Tiff", "jbig-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_JBIG, 1, strip)},
+        {"Tiff", "sgilog-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_SGILOG, 16, strip)},
+        {"Tiff", "jpeg-13k-20000x20000.tif", CompressedTiff(20000, 20000, COMPRESSION_JPEG, 8, Bytes(13000, 0x55))},
+        {"Tiff", "deflate-50k-20000x20000.tif",
+         CompressedTiff(20000, 20000, COMPRESSION_ADOBE_DEFLATE, 8, Bytes(50000, 0x55))},
         {"Tiff", "packbits-20000x20000-in-one-run.tif", PackBitsTiff(20000, 20000, {0x81, 0x00, 0x81, 0x00})},
         {"RawFile", "lossless-jpeg-strip-damaged-12000x12000.dng", LosslessJpegDng(12000, 12000, {0xFF, 0xD8, 0xFF, 0xD9})},
         {"IcoFile", "pixels-cut-short.ico", Icon(icoShortPixels)},

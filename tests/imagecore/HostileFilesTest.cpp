@@ -45,12 +45,28 @@ struct Expected {
 const Expected kExpected[] = {
     {"dc-scans-1000-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"dc-scans-5000-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
-    {"dc-scans-100-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: data missing from its scans", false},
+    {"dc-scans-100-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"dc-scans-600-of-64x64.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
+    {"spectral-scans-20-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: data missing from its scans", false},
     {"progressive-20000x20000-in-one-scan.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"wider-than-65500.jpg", CXIMAGE_FORMAT_JPG, kCxErrorTooLarge, true},
     {"rle8-end-of-bitmap-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
+    {"arithmetic-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-progressive-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
+    {"rle8-runs-jump-rows-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
+    {"comment-and-one-tile-20000x20000.gif", CXIMAGE_FORMAT_GIF, "GIF image larger than its data", false},
+    {"next-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"thunderscan-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"lzma-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"zstd-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"webp-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"pixarlog-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"jbig-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"sgilog-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"jpeg-13k-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
+    {"deflate-50k-20000x20000.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
     {"packbits-20000x20000-in-one-run.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
     {"pixels-cut-short.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"header-disagrees-with-directory.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
@@ -197,8 +213,9 @@ std::vector<uint8_t> LibraryDecode(const std::vector<uint8_t>& bytes, uint32_t* 
     return out;
 }
 
-// The picture as a progressive JPEG, by the library's standard progression.
-std::vector<uint8_t> ProgressiveJpeg(const Bitmap32& picture, int quality) {
+// The picture as a JPEG by the library's own encoder: progressive by its
+// standard progression, and arithmetic-coded, as asked.
+std::vector<uint8_t> LibraryJpeg(const Bitmap32& picture, int quality, bool progressive, bool arithmetic) {
     static std::vector<uint8_t> kept;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
@@ -213,7 +230,9 @@ std::vector<uint8_t> ProgressiveJpeg(const Bitmap32& picture, int quality) {
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_simple_progression(&cinfo);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(picture.Row32(cinfo.next_scanline));
@@ -233,16 +252,23 @@ TEST(HostileFiles, RealJpegsDecodeAsTheLibraryDecodesThem) {
     ASSERT_TRUE(testjpeg::MakePicture(&smaller, 1600, 1200, 7));
     ASSERT_TRUE(flat.Create(3000, 2000));
     std::memset(flat.pixels, 0x80, flat.byteSize);
-    std::vector<uint8_t> truncated = ProgressiveJpeg(smaller, 85);
+    std::vector<uint8_t> truncated = LibraryJpeg(smaller, 85, true, false);
     truncated.resize(truncated.size() * 3 / 5);
+    std::vector<uint8_t> arithmeticCut = LibraryJpeg(smaller, 85, false, true);
+    arithmeticCut.resize(arithmeticCut.size() / 2);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"baseline-12mp.jpg", testjpeg::Encode(photo, 90, true)},
-        {"progressive.jpg", ProgressiveJpeg(smaller, 90)},
-        {"progressive-flat.jpg", ProgressiveJpeg(flat, 75)},
+        {"progressive.jpg", LibraryJpeg(smaller, 90, true, false)},
+        {"progressive-flat.jpg", LibraryJpeg(flat, 75, true, false)},
         {"progressive-cut-off.jpg", truncated},
+        {"arithmetic.jpg", LibraryJpeg(smaller, 90, false, true)},
+        {"arithmetic-progressive.jpg", LibraryJpeg(smaller, 90, true, true)},
+        {"arithmetic-flat.jpg", LibraryJpeg(flat, 75, false, true)},
+        {"arithmetic-progressive-flat.jpg", LibraryJpeg(flat, 75, true, true)},
+        {"arithmetic-cut-off.jpg", arithmeticCut},
     };
     for (Bitmap32* b : {&photo, &smaller, &flat})
         ReleasePixels(b);
@@ -262,6 +288,25 @@ TEST(HostileFiles, RealJpegsDecodeAsTheLibraryDecodesThem) {
         EXPECT_EQ(LoadThumbnail(&context, Wide(path).c_str(), 200, &thumbnail, true), kThumbnailDone) << c.name;
         EXPECT_EQ(thumbnail.width, 200u) << c.name;
     }
+}
+
+// A photo followed by a long hole (a sparse file): the decode reads what its
+// scan uses, and gives the picture the file alone gives.
+TEST(HostileFiles, PhotoBeforeAHoleDecodesWithoutReadingTheHole) {
+    TempFolder temp;
+    Bitmap32 photo;
+    ASSERT_TRUE(testjpeg::MakePicture(&photo, 2048, 1536, 3));
+    const std::vector<uint8_t> bytes = testjpeg::Encode(photo, 90, true);
+    ReleasePixels(&photo);
+    const std::string alone = temp / "alone.jpg", holed = temp / "holed.jpg";
+    ASSERT_TRUE(testjpeg::WriteBytes(alone, bytes));
+    ASSERT_TRUE(testjpeg::WriteBytes(holed, bytes));
+    std::filesystem::resize_file(holed, uint64_t(2000) << 20);
+    OwnedBitmap32 expected, picture;
+    ASSERT_EQ(LoadImageFile(Wide(alone).c_str(), &expected), 1);
+    ASSERT_EQ(LoadImageFile(Wide(holed).c_str(), &picture), 1);
+    ASSERT_EQ(picture.byteSize, expected.byteSize);
+    EXPECT_EQ(std::memcmp(picture.pixels, expected.pixels, expected.byteSize), 0);
 }
 
 TEST(HostileFiles, RealTiffAndDngStillDecode) {
