@@ -63,8 +63,6 @@ CSAlbumPage::CSAlbumPage(const char16_t* title) : CSTabPage(title), m_folderPage
 CSAlbumPage::~CSAlbumPage() {
     // The watcher may still be posting to this page: it ends first.
     m_watcher.Stop();
-    if (m_pWindow)
-        SetServerNewsSink(nullptr);
 }
 
 bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent) {
@@ -215,16 +213,11 @@ bool CSAlbumPage::OnCreate() {
     m_list.SetViewMode(int32_t(mode));
     UpdatePanelIcons();
     UpdatePanelStates();
-    SetServerNewsSink([this](const StartupNews& news) {
-        ShowServerNews(NewsTooltip(news), NewsMessage(news), NewsLink(news));
-        return true;
-    });
     return true;
 }
 
 void CSAlbumPage::Release(int32_t flag) {
     m_watcher.Stop();
-    SetServerNewsSink(nullptr);
     CSTabPage::Release(flag);
 }
 
@@ -597,18 +590,8 @@ void RegisterAlbum() {
     hooks.makeMainTabFrame = &MakeMainTabFrame;
     hooks.makeAlbumPage = &MakeAlbumPage;
     hooks.initFolderTree = &InitFolderTree;
+    // The main window hands the service's news on through this, while it lives.
     hooks.showServerNews = [](CSTabPage* page, const StartupNews& news) {
-        // The record is packed, so its texts are copied out bytewise; the
-        // reader ended every text in its last unit.
-        const auto text = [&news](size_t offset, size_t units) {
-            std::u16string out(units, u'\0');
-            std::memcpy(out.data(), reinterpret_cast<const unsigned char*>(&news) + offset, units * sizeof(char16_t));
-            out.resize(std::char_traits<char16_t>::length(out.c_str()));
-            return out;
-        };
-        static_cast<CSAlbumPage*>(page)->ShowServerNews(
-            text(offsetof(StartupNews, tooltip), sizeof(StartupNews::tooltip) / sizeof(char16_t)),
-            text(offsetof(StartupNews, message), sizeof(StartupNews::message) / sizeof(char16_t)),
-            text(offsetof(StartupNews, link), sizeof(StartupNews::link) / sizeof(char16_t)));
+        static_cast<CSAlbumPage*>(page)->ShowServerNews(NewsTooltip(news), NewsMessage(news), NewsLink(news));
     };
 }

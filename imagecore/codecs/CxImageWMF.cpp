@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imagecore/codecs/CxFile.h"
+#include "imagecore/codecs/CxMemFile.h"
 
 const char kCxErrorEmfNoRenderer[] = "Can't draw EMF: no enhanced metafile renderer on this system";
 const char kCxErrorWmfNoLibrary[] = "Can't draw WMF: the metafile library (libwmf) is missing";
@@ -48,7 +49,6 @@ struct WmfLibrary {
     decltype(&wmf_display_size) displaySize = nullptr;
     decltype(&wmf_play) play = nullptr;
     decltype(&wmf_gd_function) gdFunction = nullptr;
-    decltype(&wmf_gd_image_pixels) gdImagePixels = nullptr;
 };
 
 // Null when the library or one of its functions is missing.
@@ -71,8 +71,7 @@ const WmfLibrary* Wmf() {
         bind(l.displaySize, "wmf_display_size");
         bind(l.play, "wmf_play");
         bind(l.gdFunction, "wmf_gd_function");
-        bind(l.gdImagePixels, "wmf_gd_image_pixels");
-        return all ? &l : nullptr;
+            return all ? &l : nullptr;
     }();
     return library;
 }
@@ -174,6 +173,25 @@ size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records) {
             return at;
     }
     return 0;
+}
+
+// The length of the PNG file the library wrote into its memory buffer: up to
+// the end of its IEND chunk. The library keeps no length of its own; the
+// bytes are its, not the file's.
+size_t DrawnPngLength(const uint8_t* png) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (!png || std::memcmp(png, kSignature, 8) != 0)
+        return 0;
+    size_t at = 8;
+    for (;;) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+        if (length > (1u << 30))
+            return 0;
+        const bool end = std::memcmp(png + at + 4, "IEND", 4) == 0;
+        at += 12 + size_t(length);
+        if (end)
+            return at;
+    }
 }
 
 }  // namespace
@@ -318,36 +336,45 @@ bool CxImageWMF::Decode(CxFile* file) {
         return false;
     }
 
+    // Drawn into a PNG in the library's memory: that way the library frees
+    // its drawing itself (it offers no call to free one handed out).
     auto* device = static_cast<wmf_gd_t*>(api->device_data);
-    device->type = wmf_gd_image;
+    device->type = wmf_gd_png;
+    device->flags |= WMF_GD_OUTPUT_MEMORY;
     device->width = unsigned(width);
     device->height = unsigned(height);
     device->bbox = box;
     const wmf_error_t played = wmf->play(api, 0, &box);
-    if (played != wmf_E_None || !device->gd_image) {
+    const auto* png = reinterpret_cast<uint8_t*>(device->memory);
+    const size_t pngLength = played == wmf_E_None ? DrawnPngLength(png) : 0;
+    if (pngLength == 0) {
         SetError("corrupted WMF");
         return false;
     }
-    const int* drawn = wmf->gdImagePixels(device->gd_image);
+    CxImage drawn(CXIMAGE_FORMAT_PNG);
+    CxMemFile stream(const_cast<uint8_t*>(png), uint32_t(pngLength));
+    if (!drawn.DecodeAs(&stream, CXIMAGE_FORMAT_PNG) || drawn.Width() != width || drawn.Height() != height) {
+        SetError("corrupted WMF");
+        return false;
+    }
     if (info.escape) {
         SetError("Cancelled");
         return false;
     }
-    if (!drawn || !Allocate(width, height, 24, CXIMAGE_FORMAT_WMF)) {
+    if (!Allocate(width, height, 24, CXIMAGE_FORMAT_WMF)) {
         SetError("Can't allocate memory");
         return false;
     }
-    // The drawing's true colours (7-bit alpha, 127 clear) over the window
-    // colour; its rows run top-down, the picture's bottom-up.
-    for (int64_t y = 0; y < height; ++y) {
-        const int* source = drawn + y * width;
-        uint8_t* target = Row(int32_t(height - 1 - y));
-        for (int64_t x = 0; x < width; ++x, target += 3) {
-            const uint32_t c = uint32_t(source[x]);
-            const uint32_t clear = (c >> 24) & 0x7F;
-            const uint8_t bgr[3] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+    // The drawing over the window colour.
+    const bool alpha = drawn.HasAlpha();
+    for (int32_t y = 0; y < int32_t(height); ++y) {
+        uint8_t* target = Row(y);
+        for (int32_t x = 0; x < int32_t(width); ++x, target += 3) {
+            const CxRgbQuad c = drawn.PixelColorAt(x, y);
+            const uint32_t a = alpha ? drawn.AlphaAt(x, y) : 255;
+            const uint8_t bgr[3] = {c.blue, c.green, c.red};
             for (int k = 0; k < 3; ++k)
-                target[k] = uint8_t((bgr[k] * (127 - clear) + kWindowColour[k] * clear + 63) / 127);
+                target[k] = uint8_t((bgr[k] * a + kWindowColour[k] * (255 - a) + 127) / 255);
         }
     }
     info.dpiX = info.dpiY = int32_t(kScreenDpi);
