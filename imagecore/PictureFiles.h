@@ -7,6 +7,7 @@
 #include "imagecore/PixelRecords.h"
 
 #include <cstdint>
+#include <string>
 
 // Pictures wider or taller than this are not loaded.
 constexpr uint32_t kMaxLoadSide = 20000;
@@ -19,3 +20,10 @@ constexpr uint32_t kLoadRefusedSide = 65536;
 // dot in a folder name does not count), for a null path and for a path of
 // more than 510 characters.
 int ImageTypeByExtension(const char16_t* path);
+
+// Saves a working-space picture as Bitmap64::ToBitmap32 and Bitmap32::SaveFile
+// would, byte for byte, without the whole 8-bit copy where the codec of the
+// extension takes rows (JPEG, PNG, TIFF, BMP). 1 written; 0 with the writer's
+// reason in `error` (may be null).
+int SavePicture64(const Bitmap64* picture, const char16_t* path, bool withAlpha, int32_t dpi = 72,
+                  std::string* error = nullptr);
