@@ -419,7 +419,7 @@ int Bitmap64::ToBitmap32(Bitmap32* dst) const {
 // producer thread diffuses the next group into the other.
 struct CDiffusedRows::Pipeline {
     // Bands of one group: enough for the waves to keep the workers busy.
-    static constexpr uint32_t kGroupBands = 8;
+    static constexpr uint32_t kGroupBands = 16;
 
     Pipeline(const Bitmap64& picture) : diffusion(&picture), width(picture.width), height(picture.height) {}
 
