@@ -3,7 +3,9 @@
 // pixel is not black; prints the milliseconds from the start of the program,
 // then ends it and waits until the screen is black again. A read of the
 // screen takes a few milliseconds, so the time is that close.
-// Usage: bench_first_draw COMMAND [ARGUMENTS...]
+// With --maps FILE first, the number of shared objects the program has mapped
+// when it first draws (distinct files in /proc/PID/maps) is written to FILE.
+// Usage: bench_first_draw [--maps FILE] COMMAND [ARGUMENTS...]
 // Exit status 1 when the screen is not black at first, the program cannot be
 // started or nothing is drawn within 20 s.
 #include <X11/Xlib.h>
@@ -16,6 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -40,6 +45,25 @@ bool Drawn(Display* display, Window root, int width, int height) {
     return drawn;
 }
 
+// Distinct shared objects in a process's memory map.
+int SharedObjects(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (!f)
+        return -1;
+    std::set<std::string> files;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* path = std::strchr(line, '/');
+        if (path && std::strstr(path, ".so")) {
+            std::string name(path);
+            name.erase(name.find_last_not_of("\n") + 1);
+            files.insert(name);
+        }
+    }
+    std::fclose(f);
+    return int(files.size());
+}
+
 double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -47,6 +71,12 @@ double MsSince(Clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* mapsFile = nullptr;
+    if (argc > 2 && std::strcmp(argv[1], "--maps") == 0) {
+        mapsFile = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_first_draw COMMAND [ARGUMENTS...]\n");
         return 1;
@@ -82,6 +112,11 @@ int main(int argc, char** argv) {
     while (MsSince(t0) < 20000) {
         if (Drawn(display, root, attributes.width, attributes.height)) {
             ms = MsSince(t0);
+            if (mapsFile)
+                if (FILE* out = std::fopen(mapsFile, "w")) {
+                    std::fprintf(out, "%d\n", SharedObjects(child));
+                    std::fclose(out);
+                }
             break;
         }
         int status = 0;

@@ -9,7 +9,8 @@
 # apart. The empty screen is black, and so is a window mapped before anything
 # is drawn into it. One more row starts the program with SDL's accelerated (OpenGL
 # texture) framebuffer, as it started before it asked for the plain surface.
-# The photo is made here (3000 x 2000 JPEG).
+# The photo is made here (3000 x 2000 JPEG). Last, the shared objects of each
+# program: those ldd lists and those mapped when it first draws (median).
 # Usage: bench/startup.sh [PROGRAM]   (default build/plain/orbisca)
 # Needs Xvfb, xwd (x11-apps) and ImageMagick.
 set -eu
@@ -60,7 +61,7 @@ drawer=$(dirname "$program")/bench/bench_first_draw
 time_first_draw() {
     if [ -x "$drawer" ]; then
         HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config SDL_VIDEODRIVER=x11 \
-            "$drawer" "$@" 2>/dev/null || echo 20000
+            "$drawer" --maps "$work/maps" "$@" 2>/dev/null || echo 20000
         return
     fi
     t0=$(now_ms)
@@ -100,6 +101,7 @@ done
 for r in $(seq $runs); do
     for row in $rows; do
         echo "$(time_first_draw $(row_command $row) "$work/photo.jpg")" >>"$work/$row.times"
+        [ -f "$work/maps" ] && cat "$work/maps" >>"$work/$row.maps" && rm -f "$work/maps"
     done
 done
 echo "startup: first drawn window under Xvfb 1280 x 800, 3000 x 2000 JPEG, median of $runs runs (ms)"
@@ -112,3 +114,10 @@ for row in $rows; do
         "$(tr '\n' ' ' <"$work/$row.times")"
 done
 echo "(/ viewer: against $viewer; screen read by $([ -x "$drawer" ] && echo bench_first_draw || echo xwd))"
+if [ -x "$drawer" ]; then
+    echo "shared objects: listed by ldd (without the vDSO), mapped at the first draw (median)"
+    for row in $rows; do
+        exe=$(command -v "$(row_command $row | awk '{ print $NF }')")
+        printf '%-12s %6s %6s\n' "$row" "$(ldd "$exe" | grep -vc vdso)" "$(median <"$work/$row.maps")"
+    done
+fi

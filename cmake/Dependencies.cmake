@@ -33,3 +33,15 @@ find_library(WMF_LIBRARY NAMES wmf-0.2 wmf REQUIRED)
 add_library(Orbisca::wmf INTERFACE IMPORTED)
 target_include_directories(Orbisca::wmf INTERFACE ${WMF_INCLUDE_DIR})
 target_link_libraries(Orbisca::wmf INTERFACE PkgConfig::FREETYPE ${CMAKE_DL_LIBS})
+
+# Libraries opened when their path is first taken (platform/LateLibrary.h):
+# TIFF files, camera RAW files, printing to PDF. The program is built with
+# their headers only, so that a start maps neither them nor what they bring;
+# a test or benchmark that calls one itself links the library (PkgConfig::...).
+foreach(late TIFF RAW CAIRO)
+    string(TOLOWER ${late} name)
+    add_library(Orbisca::late_${name} INTERFACE IMPORTED)
+    target_include_directories(Orbisca::late_${name} INTERFACE ${${late}_INCLUDE_DIRS})
+    target_compile_options(Orbisca::late_${name} INTERFACE ${${late}_CFLAGS_OTHER})
+    target_link_libraries(Orbisca::late_${name} INTERFACE ${CMAKE_DL_LIBS})
+endforeach()

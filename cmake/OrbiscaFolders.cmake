@@ -97,6 +97,9 @@ function(orbisca_add_folder_tests folder)
     orbisca_unity_batches(test_${folder})
     target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(test_${folder} PRIVATE orbisca_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Fixtures that call libtiff or LibRaw themselves link them; the program
+    # opens them late (platform/LateLibrary.h). Unused, --as-needed drops them.
+    target_link_libraries(test_${folder} PRIVATE PkgConfig::TIFF PkgConfig::RAW)
     target_compile_definitions(test_${folder} PRIVATE
         ORBISCA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         ORBISCA_BINARY_DIR="${CMAKE_BINARY_DIR}"

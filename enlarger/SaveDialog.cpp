@@ -8,6 +8,7 @@
 #include "filters/JpegOptimize.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/PictureFiles.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
@@ -160,6 +161,14 @@ int32_t CSaveDlg::OnSpriteMessage(SpriteMessage* message) {
     return CDialogSprite::OnSpriteMessage(message);
 }
 
+bool CSaveDlg::HasPicture() {
+    if (!m_pPicture || !m_pPicture->HasPixels()) {
+        Inform(TextKey(u"unexpect"));
+        return false;
+    }
+    return true;
+}
+
 bool CSaveDlg::ToEightBits(OwnedBitmap32* out) {
     if (!m_pPicture || !m_pPicture->HasPixels() || !m_pPicture->ToBitmap32(out)) {
         Inform(TextKey(u"unexpect"));
@@ -280,11 +289,10 @@ bool CSaveDlg::SaveOtherFormat() {
                        MB_ICON_INFORMATION, MB_BUTTONS_OK);
         return false;
     }
-    OwnedBitmap32 picture;
-    if (!ToEightBits(&picture))
+    if (!HasPicture())
         return false;
     std::string why;
-    if (!picture.SaveFile(path.c_str(), false, m_nDpi, &why)) {
+    if (!SavePicture64(m_pPicture, path.c_str(), false, m_nDpi, &why)) {
         InformSaveFailure(why);
         return false;
     }
@@ -295,8 +303,7 @@ bool CSaveDlg::SaveOtherFormat() {
 }
 
 bool CSaveDlg::SaveInDocumentFormat() {
-    OwnedBitmap32 picture;
-    if (!m_pDocumentPath || !ToEightBits(&picture))
+    if (!m_pDocumentPath || !HasPicture())
         return false;
     const char16_t* path = m_pDocumentPath;
     bool ok = false;
@@ -305,19 +312,19 @@ bool CSaveDlg::SaveInDocumentFormat() {
         CBusyIndicator busy(m_pWindow);
         switch (m_nDocumentType) {
         case IMAGE_FILE_JPEG:
-            ok = SaveJpeg(nullptr, path, &picture, 195, m_nDpi) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = SaveJpeg64(nullptr, path, m_pPicture, 195, m_nDpi) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         case IMAGE_FILE_GIF:
-            ok = picture.SaveFile(path, true, m_nDpi, &why);
+            ok = SavePicture64(m_pPicture, path, true, m_nDpi, &why);
             break;
         case IMAGE_FILE_PNG:
-            ok = picture.SaveFile(path, true, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = SavePicture64(m_pPicture, path, true, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         case IMAGE_FILE_TIFF:
-            ok = picture.SaveFile(path, false, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
+            ok = SavePicture64(m_pPicture, path, false, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
             break;
         default:
-            ok = picture.SaveFile(path, false, m_nDpi, &why);
+            ok = SavePicture64(m_pPicture, path, false, m_nDpi, &why);
             break;
         }
     }

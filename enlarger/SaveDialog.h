@@ -79,6 +79,8 @@ protected:
     virtual int32_t RunJpegSaveDialog(std::u16string& savedPath);
 
 private:
+    // False, after telling the user, when there is no picture to save.
+    bool HasPicture();
     bool ToEightBits(OwnedBitmap32* out);
     void ClearPresetSelection();
 };

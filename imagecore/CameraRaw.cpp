@@ -122,6 +122,8 @@ double RawExifExtras::ExposureBias() const {
 }
 
 CRawFile::CRawFile() {
+    if (!RawLibraryPresent())
+        return;  // no decoder: every use fails as on a file LibRaw refuses
     // The decoder holds several hundred KiB of tables: heap, and a failure is
     // a null decoder rather than an exception.
     try {

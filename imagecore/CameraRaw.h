@@ -24,6 +24,8 @@ extern plat::CRecursiveLock RawDecodeLock;
 // to case.
 bool IsRawExtension(const char* path);
 bool IsRawExtension(const char16_t* path);
+// Whether LibRaw, opened on first use (imagecore/RawLibrary.cpp), is there.
+bool RawLibraryPresent();
 
 // Files up to this size are read into memory by LibRaw in one piece.
 constexpr int64_t kRawMaxBufferedBytes = 262144000;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
 #include <emmintrin.h>
@@ -141,6 +143,11 @@ inline uint16_t Unit16(double v) { return uint16_t(Clamp(int(v * 65535), 65535))
 inline int32_t ShareRight(int32_t packed) { return int16_t(packed & 0xFFFF); }
 inline int32_t ShareDiagonal(int32_t packed) { return packed >> 16; }
 
+}  // namespace
+
+// Named: CDiffusedRows holds one.
+namespace colour_diffusion {
+
 // The way out with error diffusion, done on a grid of tiles. Each pixel takes
 // in order, every step clamped to 0 .. 65535: 1/5 of the error of its
 // upper-left neighbour, 2/5 of its upper neighbour's, 2/5 of its left
@@ -149,7 +156,7 @@ inline int32_t ShareDiagonal(int32_t packed) { return packed >> 16; }
 // of a plain row-by-row walk. The source is never written.
 class Diffusion {
 public:
-    Diffusion(const Bitmap64* src, Bitmap32* dst) : src_(src), dst_(dst), w_(src->width), h_(src->height) {
+    explicit Diffusion(const Bitmap64* src) : src_(src), w_(src->width), h_(src->height) {
         if (uint64_t(w_) * h_ < (uint64_t(1) << 16)) {
             bandH_ = h_;  // small: one tile, no waves
             tileW_ = w_;
@@ -158,24 +165,40 @@ public:
         tiles_ = (w_ + tileW_ - 1) / tileW_;
     }
 
-    int Run() {
-        rowErr_ = plat::AllocArray<int32_t>(uint64_t(bands_) * w_ * kLanes);
-        colErr_ = plat::AllocArray<int32_t>(uint64_t(tiles_) * h_ * kLanes);
-        if (!rowErr_ || !colErr_)
-            return 0;
-        for (uint32_t d = 0; d + 1 < bands_ + tiles_; ++d) {
-            const uint32_t bFirst = d >= tiles_ ? d - tiles_ + 1 : 0;
-            const uint32_t bLast = std::min(d, bands_ - 1);
-            const uint32_t count = bLast - bFirst + 1;
+    uint32_t Bands() const { return bands_; }
+    uint32_t BandHeight() const { return bandH_; }
+
+    // For runs of up to `group` bands at a time, in order from the top.
+    int Prepare(uint32_t group) {
+        group_ = std::clamp<uint32_t>(group, 1, bands_);
+        groupRows_ = std::min(h_, group_ * bandH_);
+        // A band reads the errors its upper neighbour left and leaves its own
+        // for the band below: group + 1 rows of them are in use at once.
+        rowSlots_ = group_ + 1;
+        rowErr_ = plat::AllocArray<int32_t>(uint64_t(rowSlots_) * w_ * kLanes);
+        colErr_ = plat::AllocArray<int32_t>(uint64_t(tiles_) * groupRows_ * kLanes);
+        return rowErr_ && colErr_ ? 1 : 0;
+    }
+
+    // Diffuses bands b0 .. b1 - 1 (at most the prepared group, following the
+    // last run) into `out`, which receives their rows.
+    int Run(uint32_t b0, uint32_t b1, uint8_t* out) {
+        out_ = out;
+        row0_ = b0 * bandH_;
+        const uint32_t n = b1 - b0;
+        for (uint32_t d = 0; d + 1 < n + tiles_; ++d) {
+            const uint32_t iFirst = d >= tiles_ ? d - tiles_ + 1 : 0;
+            const uint32_t iLast = std::min(d, n - 1);
+            const uint32_t count = iLast - iFirst + 1;
             if (count == 1) {
-                if (!Tile(bFirst, d - bFirst))
+                if (!Tile(b0 + iFirst, d - iFirst))
                     return 0;
                 continue;
             }
             std::atomic<bool> ok{true};
             plat::ParallelFor(0, count, [&](int64_t i) {
-                uint32_t b = bFirst + uint32_t(i);
-                if (!Tile(b, d - b))
+                const uint32_t k = iFirst + uint32_t(i);
+                if (!Tile(b0 + k, d - k))
                     ok = false;
             });
             if (!ok)
@@ -275,13 +298,14 @@ private:
         int32_t* above = errorRow(0);
         std::fill(above, above + slots, 0);
         if (b > 0) {
-            const int32_t* from = rowErr_.get() + size_t(b) * w_ * kLanes;
+            const int32_t* from = rowErr_.get() + size_t(b % rowSlots_) * w_ * kLanes;
             if (t > 0)
                 std::copy(from + size_t(x0 - 1) * kLanes, from + size_t(x0) * kLanes, above);
             std::copy(from + size_t(x0) * kLanes, from + size_t(x1) * kLanes, above + kLanes);
         }
-        const int32_t* leftCol = t > 0 ? colErr_.get() + size_t(t) * h_ * kLanes : nullptr;
-        int32_t* rightCol = t + 1 < tiles_ ? colErr_.get() + size_t(t + 1) * h_ * kLanes : nullptr;
+        // The column errors of the run's rows, from its first row.
+        const int32_t* leftCol = t > 0 ? colErr_.get() + size_t(t) * groupRows_ * kLanes : nullptr;
+        int32_t* rightCol = t + 1 < tiles_ ? colErr_.get() + size_t(t + 1) * groupRows_ * kLanes : nullptr;
         // The last column of the picture diffuses nothing either.
         const uint32_t lastDiffusing = x1 == w_ ? n - 1 : n;
 
@@ -293,12 +317,12 @@ private:
             for (uint32_t r = 0; r < k; ++r) {
                 const uint32_t y = y0 + g + r;
                 rs[r].in = src_->pixels + (size_t(y) * w_ + x0) * 4;
-                rs[r].out = dst_->pixels + (size_t(y) * w_ + x0) * 4;
+                rs[r].out = out_ + (size_t(y - row0_) * w_ + x0) * 4;
                 rs[r].above = errorRow(g + r);
                 rs[r].errors = errorRow(g + r + 1);
                 rs[r].keep = y + 1 < h_ ? -1 : 0;
                 for (uint32_t c = 0; c < kLanes; ++c)
-                    rs[r].errors[c] = leftCol ? leftCol[size_t(y) * kLanes + c] : 0;
+                    rs[r].errors[c] = leftCol ? leftCol[size_t(y - row0_) * kLanes + c] : 0;
             }
             for (uint32_t s = 0; s + 1 < n + k; ++s)
                 for (uint32_t r = 0; r < k; ++r) {
@@ -309,25 +333,30 @@ private:
             if (rightCol)
                 for (uint32_t r = 0; r < k; ++r)
                     std::copy(rs[r].errors + size_t(n) * kLanes, rs[r].errors + size_t(n + 1) * kLanes,
-                              rightCol + size_t(y0 + g + r) * kLanes);
+                              rightCol + size_t(y0 + g + r - row0_) * kLanes);
         }
         if (b + 1 < bands_) {
             const int32_t* last = errorRow(rows);
-            std::copy(last + kLanes, last + slots, rowErr_.get() + (size_t(b + 1) * w_ + x0) * kLanes);
+            std::copy(last + kLanes, last + slots, rowErr_.get() + (size_t((b + 1) % rowSlots_) * w_ + x0) * kLanes);
         }
         return 1;
     }
 
     const Bitmap64* src_;
-    Bitmap32* dst_;
     uint32_t w_, h_;
     uint32_t bandH_ = 64, tileW_ = 256;
     uint32_t bands_ = 1, tiles_ = 1;
-    std::unique_ptr<int32_t[]> rowErr_;  // per band: the errors of the row above it
+    uint32_t group_ = 1, groupRows_ = 1, rowSlots_ = 2;
+    uint8_t* out_ = nullptr;  // the rows of the run, from row row0_
+    uint32_t row0_ = 0;
+    std::unique_ptr<int32_t[]> rowErr_;  // per band slot: the errors of the row above the band
     std::unique_ptr<int32_t[]> colErr_;  // per tile column: the errors of the column left of it
 };
 
-}  // namespace
+}  // namespace colour_diffusion
+
+using colour_diffusion::Diffusion;
+
 
 const uint16_t (&SrgbToLinearTable)[256] = gSrgbToLinear;
 const uint16_t (&AdobeGammaToLinearTable)[256] = gAdobeGammaToLinear;
@@ -382,8 +411,123 @@ int Bitmap64::ToBitmap32(Bitmap32* dst) const {
     if (!dst || !pixels || !dst->Create(width, height))
         return 0;
     BuildColourTables();
-    return Diffusion(this, dst).Run();
+    Diffusion diffusion(this);
+    return diffusion.Prepare(diffusion.Bands()) && diffusion.Run(0, diffusion.Bands(), dst->pixels);
 }
+
+// Two buffers of a group of bands each: the encoder reads one while the
+// producer thread diffuses the next group into the other.
+struct CDiffusedRows::Pipeline {
+    // Bands of one group: enough for the waves to keep the workers busy.
+    static constexpr uint32_t kGroupBands = 16;
+
+    Pipeline(const Bitmap64& picture) : diffusion(&picture), width(picture.width), height(picture.height) {}
+
+    ~Pipeline() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (producer.joinable())
+            producer.join();
+    }
+
+    bool Start() {
+        BuildColourTables();
+        groups = (diffusion.Bands() + kGroupBands - 1) / kGroupBands;
+        groupRows = std::min(height, kGroupBands * diffusion.BandHeight());
+        const uint64_t bytes = uint64_t(groupRows) * width * 4;
+        for (int i = 0; i < (groups > 1 ? 2 : 1); ++i)
+            if (!(buffer[i] = plat::AllocArray<uint8_t>(bytes)))
+                return false;
+        if (!diffusion.Prepare(kGroupBands))
+            return false;
+        if (groups == 1) {
+            // One group: nothing to overlap with.
+            rows[0] = height;
+            return diffusion.Run(0, diffusion.Bands(), buffer[0].get()) != 0;
+        }
+        try {
+            producer = std::thread([this] { Produce(); });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    void Produce() {
+        for (uint32_t g = 0; g < groups; ++g) {
+            const int i = int(g % 2);
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || rows[i] == 0; });
+                if (stop)
+                    return;
+            }
+            const uint32_t b0 = g * kGroupBands, b1 = std::min(diffusion.Bands(), b0 + kGroupBands);
+            const bool ok = diffusion.Run(b0, b1, buffer[i].get()) != 0;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (ok)
+                    rows[i] = std::min(height, b1 * diffusion.BandHeight()) - b0 * diffusion.BandHeight();
+                else
+                    failed = true;
+            }
+            changed.notify_all();
+            if (!ok)
+                return;
+        }
+    }
+
+    const uint8_t* Next() {
+        if (taken == height)
+            return nullptr;
+        if (inBuffer == 0 || next == inBuffer) {
+            std::unique_lock<std::mutex> hold(lock);
+            if (inBuffer != 0) {
+                // The encoder is done with this buffer: the producer may refill it.
+                rows[current] = 0;
+                current ^= 1;
+                changed.notify_all();
+            }
+            changed.wait(hold, [&] { return failed || rows[current] != 0; });
+            if (rows[current] == 0)
+                return nullptr;
+            inBuffer = rows[current];
+            next = 0;
+        }
+        ++taken;
+        return buffer[current].get() + size_t(next++) * width * 4;
+    }
+
+    Diffusion diffusion;
+    const uint32_t width, height;
+    uint32_t groups = 0, groupRows = 0;
+    std::unique_ptr<uint8_t[]> buffer[2];
+    // Under the lock: the rows each buffer holds (0: free to fill).
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t rows[2] = {0, 0};
+    bool failed = false, stop = false;
+    std::thread producer;
+    // The encoder's side.
+    int current = 0;
+    uint32_t inBuffer = 0, next = 0, taken = 0;
+};
+
+CDiffusedRows::CDiffusedRows(const Bitmap64& picture, bool withAlpha)
+    : CxRowSource(picture.pixels ? picture.width : 0, picture.pixels ? picture.height : 0, withAlpha) {
+    if (width == 0 || height == 0)
+        return;
+    pipeline_.reset(new (std::nothrow) Pipeline(picture));
+    if (pipeline_ && !pipeline_->Start())
+        pipeline_.reset();
+}
+
+CDiffusedRows::~CDiffusedRows() = default;
+
+const uint8_t* CDiffusedRows::NextRow() { return pipeline_ ? pipeline_->Next() : nullptr; }
 
 int Bitmap64::ToBitmap32Plain(Bitmap32* dst) const {
     // Only the pixels both records hold: a larger destination keeps the rest.

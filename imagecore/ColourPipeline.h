@@ -6,9 +6,11 @@
 #pragma once
 
 #include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Colour modes of Bitmap64::FromBitmap32.
 constexpr int kColourModeSrgb = 1;      // sRGB into the working space
@@ -66,3 +68,18 @@ int AdobeRgbToSrgb8(Bitmap32* bitmap);
 // HSL of 16-bit B, G, R, A pixels in place: H in the R slot, S in G, L in B.
 void RgbToHsl64(uint16_t* pixels, size_t count);
 void HslToRgb64(uint16_t* pixels, size_t count);
+
+// The rows Bitmap64::ToBitmap32 gives, made a group of bands at a time for an
+// encoder, so that a large picture is saved without a whole 8-bit copy: the
+// next group is diffused on a thread of its own while the encoder takes the
+// rows of the last one. The picture must stay unchanged while rows are taken.
+class CDiffusedRows : public CxRowSource {
+public:
+    CDiffusedRows(const Bitmap64& picture, bool withAlpha);
+    ~CDiffusedRows() override;
+    const uint8_t* NextRow() override;
+
+private:
+    struct Pipeline;
+    std::unique_ptr<Pipeline> pipeline_;
+};

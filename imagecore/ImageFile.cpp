@@ -2,6 +2,7 @@
 #include "imagecore/codecs/CxImageJPG.h"
 
 #include "imagecore/CameraRaw.h"
+#include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFileDetail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/PictureFiles.h"
@@ -136,13 +137,13 @@ int DecodeJpegMemory(const uint8_t* bytes, size_t count, Bitmap32* target) {
 
 int Bitmap32::ToCxImage(CxImage* image) const { return FillCxImage(image, false); }
 
-bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
-              int32_t dpi) {
-    if (!path || !source || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
+namespace {
+
+bool SaveJpegRows(const JpegQuantOverride* quant, const char16_t* path, CxRowSource& rows, int quality,
+                  int32_t dpi) {
+    if (!path || rows.width == 0 || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
         return false;
     CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!source->ToCxImage(&image))
-        return false;
     if (dpi > 0) {
         image.SetDpiX(dpi);
         image.SetDpiY(dpi);
@@ -150,7 +151,25 @@ bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap
     image.info.quality = uint8_t(JpegSaveQuality(quality));
     image.info.standardSubsampling = quality > 100 ? 0 : 1;
     image.info.jpegQuantTable = quant && quant->luminance[0] != 0 ? quant->luminance : nullptr;
-    return image.SaveToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG);
+    return image.SaveRowsToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG, rows);
+}
+
+}  // namespace
+
+bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
+              int32_t dpi) {
+    if (!source)
+        return false;
+    CxRecordRows rows(*source, false);
+    return SaveJpegRows(quant, path, rows, quality, dpi);
+}
+
+bool SaveJpeg64(const JpegQuantOverride* quant, const char16_t* path, const Bitmap64* source, int quality,
+                int32_t dpi) {
+    if (!source || !path || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
+        return false;
+    CDiffusedRows rows(*source, false);
+    return SaveJpegRows(quant, path, rows, quality, dpi);
 }
 
 int JpegSaveQuality(int quality) {

@@ -47,6 +47,10 @@ static_assert(offsetof(JpegQuantOverride, luminance) == 4);
 // when the file was written.
 bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
               int32_t dpi = 72);
+// The same of a working-space picture, byte for byte as SaveJpeg of its
+// Bitmap64::ToBitmap32, without that whole 8-bit copy.
+bool SaveJpeg64(const JpegQuantOverride* quant, const char16_t* path, const Bitmap64* source, int quality,
+                int32_t dpi = 72);
 // The encoder's quality (2 .. 100) that SaveJpeg uses for a quality.
 int JpegSaveQuality(int quality);
 // Writes JPEG bytes made in memory as SaveJpeg writes its encode: only to a

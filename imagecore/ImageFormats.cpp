@@ -12,6 +12,7 @@
 #include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxImageWBMP.h"
 #include "imagecore/codecs/CxImageWMF.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 const char* const kRawExtensions[kRawExtensionCount] = {
     "raw", "rw1", "nef", "nrw", "cr2", "crw", "orf", "mrw", "pef", "ptx",
@@ -51,12 +52,28 @@ bool EncodeWith(CxImage& self, CxFile* stream) {
     return ok;
 }
 
-template <class Class, bool kFramed = false>
-constexpr CodecEntry Codec() {
-    return CodecEntry{&DecodeWith<Class, kFramed>, &EncodeWith<Class>};
+// The codec object takes the image's settings; the image needs no pixels.
+template <class Codec>
+bool EncodeRowsWith(CxImage& self, CxFile* stream, CxRowSource& rows) {
+    Codec codec;
+    codec.CopyInfoFrom(self);
+    codec.header = self.header;
+    bool ok = codec.EncodeRows(stream, rows);
+    if (!ok)
+        self.SetError(codec.info.lastError);
+    return ok;
 }
 
-constexpr CodecEntry kNoCodec{nullptr, nullptr};
+template <class Class, bool kFramed = false>
+constexpr CodecEntry Codec() {
+    constexpr bool kRows = requires(Class c, CxFile* f, CxRowSource& r) { c.EncodeRows(f, r); };
+    if constexpr (kRows)
+        return CodecEntry{&DecodeWith<Class, kFramed>, &EncodeWith<Class>, &EncodeRowsWith<Class>};
+    else
+        return CodecEntry{&DecodeWith<Class, kFramed>, &EncodeWith<Class>, nullptr};
+}
+
+constexpr CodecEntry kNoCodec{nullptr, nullptr, nullptr};
 
 constexpr const char* kBmpExt[] = {"bmp"};
 constexpr const char* kGifExt[] = {"gif"};

@@ -15,6 +15,7 @@
 
 class CxFile;
 class CxImage;
+class CxRowSource;
 
 // File-type codes; a different numbering from the codec layer's CxImageFormat.
 enum ImageFileType : int {
@@ -56,9 +57,12 @@ enum class ThumbnailPath : uint8_t {
 };
 
 // A codec class's entry points; the codec object lives for one call.
+// encodeRows: the encode of a row source under self's settings, for the
+// classes that write rows as they come (null for the others).
 struct CodecEntry {
     bool (*decode)(CxImage& self, CxFile* stream);
     bool (*encode)(CxImage& self, CxFile* stream);
+    bool (*encodeRows)(CxImage& self, CxFile* stream, CxRowSource& rows);
 };
 
 // Reads the format's header when the first `count` bytes (`head`, at least

@@ -2,6 +2,7 @@
 
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/ImageFormats.h"
+#include "imagecore/ColourPipeline.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImage.h"
@@ -201,23 +202,35 @@ int Bitmap32::FillCxImage(CxImage* image, bool withAlpha) const {
     return 1;
 }
 
-int Bitmap32::SaveFile(const char16_t* path, bool withAlpha, int32_t dpi, std::string* error) const {
+namespace {
+
+// The file of one picture by the codec of its extension: its rows where the
+// codec takes rows, else the codec image that `fill` makes. dpi > 0 is the
+// print resolution the file carries, else 72.
+template <typename Fill>
+int SaveByExtension(const char16_t* path, CxRowSource* rows, int32_t dpi, std::string* error, Fill&& fill) {
     const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
     if (!format || !format->canWrite) {
         if (error)
             *error = "This file type cannot be written";
         return 0;
     }
+    const bool byRows = rows && format->codec.encodeRows;
     CxImage image(CXIMAGE_FORMAT_BMP);
-    if (pixels)
-        FillCxImage(&image, withAlpha);
+    if (!byRows && !fill(image)) {
+        if (error)
+            *error = "Can't allocate memory";
+        return 0;
+    }
     if (dpi > 0) {
         image.SetDpiX(dpi);
         image.SetDpiY(dpi);
     }
     image.info.lastError[0] = 0;
     errno = 0;
-    if (image.SaveToPath(plat::ToNativePath(path).c_str(), ImageTypeByExtension(path)))
+    const std::string native = plat::ToNativePath(path);
+    if (byRows ? image.SaveRowsToPath(native.c_str(), format->format, *rows)
+               : image.SaveToPath(native.c_str(), format->format))
         return 1;
     // The codec's text where it gave one (a file that cannot be created gives
     // none), then the system's cause: "Can't create the file: Permission denied".
@@ -228,6 +241,40 @@ int Bitmap32::SaveFile(const char16_t* path, bool withAlpha, int32_t dpi, std::s
             *error += std::string(": ") + std::strerror(cause);
     }
     return 0;
+}
+
+}  // namespace
+
+int Bitmap32::SaveFile(const char16_t* path, bool withAlpha, int32_t dpi, std::string* error) const {
+    CxRecordRows rows(*this, withAlpha);
+    // A record without pixels goes to the codec, which names the fault.
+    return SaveByExtension(path, pixels ? &rows : nullptr, dpi, error, [&](CxImage& image) {
+        if (pixels)
+            FillCxImage(&image, withAlpha);
+        return true;
+    });
+}
+
+int SavePicture64(const Bitmap64* picture, const char16_t* path, bool withAlpha, int32_t dpi, std::string* error) {
+    if (!picture || !picture->pixels) {
+        if (error)
+            *error = "Empty image";
+        return 0;
+    }
+    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    if (format && format->codec.encodeRows) {
+        CDiffusedRows rows(*picture, withAlpha);
+        return SaveByExtension(path, &rows, dpi, error, [](CxImage&) { return false; });
+    }
+    // Formats that take no rows (a palette is chosen from the whole picture)
+    // get the 8-bit picture whole.
+    OwnedBitmap32 eight;
+    if (format && format->canWrite && !picture->ToBitmap32(&eight)) {
+        if (error)
+            *error = "Can't allocate memory";
+        return 0;
+    }
+    return eight.SaveFile(path, withAlpha, dpi, error);
 }
 
 int Bitmap32::WriteRawRgb(const char16_t* path) const {

@@ -7,6 +7,7 @@
 #include "imagecore/PixelRecords.h"
 
 #include <cstdint>
+#include <string>
 
 // Pictures wider or taller than this are not loaded.
 constexpr uint32_t kMaxLoadSide = 20000;
@@ -24,3 +25,10 @@ int ImageTypeByExtension(const char16_t* path);
 // as Bitmap32::FromCxImage makes them: the columns listed, or the first
 // `count` when columns is null. Throws nothing.
 void CxImageRowToBgra(const CxImage& image, int32_t row, const uint32_t* columns, uint32_t count, uint8_t* out);
+
+// Saves a working-space picture as Bitmap64::ToBitmap32 and Bitmap32::SaveFile
+// would, byte for byte, without the whole 8-bit copy where the codec of the
+// extension takes rows (JPEG, PNG, TIFF, BMP). 1 written; 0 with the writer's
+// reason in `error` (may be null).
+int SavePicture64(const Bitmap64* picture, const char16_t* path, bool withAlpha, int32_t dpi = 72,
+                  std::string* error = nullptr);

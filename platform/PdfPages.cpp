@@ -45,10 +45,11 @@ bool CPdfPages::Begin(double widthPt, double heightPt) {
         return false;
     auto s = std::make_unique<State>();
     s->surface = cairo_pdf_surface_create_for_stream(AppendBytes, &s->bytes, widthPt, heightPt);
-    if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS)
+    // Null only when the library could not be opened.
+    if (!s->surface || cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS)
         return false;
     s->cr = cairo_create(s->surface);
-    if (cairo_status(s->cr) != CAIRO_STATUS_SUCCESS)
+    if (!s->cr || cairo_status(s->cr) != CAIRO_STATUS_SUCCESS)
         return false;
     state_ = std::move(s);
     return true;

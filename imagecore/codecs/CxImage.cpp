@@ -12,6 +12,7 @@
 
 const char kCxErrorTooLarge[] = "Image too large";
 const char kCxErrorUnsupported[] = "Unsupported operation for this format";
+const char kCxErrorRowsFailed[] = "Can't make the picture's rows";
 const char kCxErrorOverBudget[] = "Not enough memory to decode this image";
 const char kCxErrorShortData[] = "Image larger than its file's data";
 
@@ -105,8 +106,7 @@ void CxImage::DropStorage() {
     pixelBlock = nullptr;
 }
 
-void* CxImage::Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t format) {
-    DropStorage();
+bool CxImage::SetGeometry(int64_t width, int64_t height, uint32_t bits, uint32_t format) {
     bits = NormalisedBits(bits);
     uint32_t colours = bits <= 8 ? (1u << bits) : 0;
     info.formatCode = format;
@@ -122,7 +122,7 @@ void* CxImage::Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t f
         header.biWidth = 0;
         header.biHeight = 0;
         header.biSizeImage = 0;
-        return nullptr;
+        return false;
     }
 
     header.biSize = sizeof(BITMAPINFOHEADER);
@@ -135,6 +135,14 @@ void* CxImage::Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t f
     header.biClrUsed = colours;
     header.biSizeImage = uint32_t(imageSize);
     info.effWidth = uint32_t(effWidth);
+    return true;
+}
+
+void* CxImage::Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t format) {
+    DropStorage();
+    if (!SetGeometry(width, height, bits, format))
+        return nullptr;
+    const uint64_t total = TotalSize();
 
     // Zeroed as a whole: rows a short file does not fill hold no stale memory.
     pixelBlock = std::calloc(1, size_t(total));

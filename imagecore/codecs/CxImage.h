@@ -16,6 +16,7 @@
 
 class CxFile;
 class CxImage;
+class CxRowSource;
 
 // Pictures wider or taller than this are refused from the file's header,
 // before any pixel is decoded.
@@ -24,6 +25,8 @@ constexpr int32_t kCxMaxDecodeSide = 20000;
 extern const char kCxErrorTooLarge[];
 // lastError of a format code without a codec class.
 extern const char kCxErrorUnsupported[];
+// lastError of an encode whose row source could not give its next row.
+extern const char kCxErrorRowsFailed[];
 // lastError of a decode refused by the memory budget.
 extern const char kCxErrorOverBudget[];
 // lastError of a decode refused because the file holds far fewer bytes than
@@ -106,6 +109,9 @@ public:
     // The pixel block, or null: a width or height of 0 or less, a block of
     // 2^31 bytes or more, or an exhausted heap. Bits become 1, 4, 8 or 24.
     void* Allocate(int64_t width, int64_t height, uint32_t bits, uint32_t format);
+    // The header and row width Allocate sets, without the block: false (and
+    // a 0 x 0 header) where Allocate would give null for the size.
+    bool SetGeometry(int64_t width, int64_t height, uint32_t bits, uint32_t format);
 
     bool IsValid() const { return pixelBlock != nullptr; }
     int32_t Width() const { return header.biWidth; }
@@ -183,6 +189,11 @@ public:
     bool EncodeAs(CxFile* stream, int32_t format);
     bool LoadFromPath(const char* path, int32_t format);
     bool SaveToPath(const char* path, int32_t format);
+    // The rows of a source encoded under this image's settings (quality,
+    // resolution, subsampling, table), by a format whose codec takes rows;
+    // false with lastError set for any other format. The image needs no pixels.
+    bool EncodeRowsAs(CxFile* stream, int32_t format, CxRowSource& rows);
+    bool SaveRowsToPath(const char* path, int32_t format, CxRowSource& rows);
     bool DecodeFromFileHandle(FILE* file, int32_t format);
     bool EncodeToFileHandle(FILE* file, int32_t format);
     // On success `buffer` is a malloc block of `size` bytes of JPEG; the

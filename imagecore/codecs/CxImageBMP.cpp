@@ -312,3 +312,58 @@ bool CxImageBMP::Encode(CxFile* file) {
     }
     return true;
 }
+
+bool CxImageBMP::EncodeRows(CxFile* file, CxRowSource& rows) {
+    if (!file || rows.width == 0 || rows.height == 0) {
+        SetError(file ? "Empty image" : "Null stream");
+        return false;
+    }
+    // The header and sizes Encode writes for the 24-bit image of the rows.
+    if (!SetGeometry(rows.width, rows.height, 24, CXIMAGE_FORMAT_BMP)) {
+        SetError("Can't allocate memory");
+        return false;
+    }
+    const uint32_t total = TotalSize();
+    uint8_t fileHeader[kFileHeaderSize] = {};
+    PutLE16(fileHeader, kBmpType);
+    PutLE32(fileHeader + 2, total + kFileHeaderSize);
+    PutLE32(fileHeader + 10, kFileHeaderSize + header.biSize);
+    if (file->Write(fileHeader, sizeof fileHeader, 1) != 1 || file->Write(&header, sizeof header, 1) != 1) {
+        SetError("Can't write BMP file");
+        return false;
+    }
+    // The file holds the rows bottom-up and they come top-down: a band of them
+    // is laid out in the file's order and written where it belongs.
+    const size_t rowBytes = info.effWidth;
+    const uint32_t h = rows.height, w = rows.width;
+    const uint32_t bandRows = uint32_t(std::clamp<size_t>((size_t(4) << 20) / rowBytes, 1, h));
+    std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[size_t(bandRows) * rowBytes]());
+    if (!band) {
+        SetError("Can't allocate memory");
+        return false;
+    }
+    const int64_t firstRow = kFileHeaderSize + int64_t(header.biSize);
+    for (uint32_t top = 0; top < h; top += bandRows) {
+        const uint32_t n = std::min(bandRows, h - top);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* in = rows.NextRow();
+            if (!in) {
+                SetError(kCxErrorRowsFailed);
+                return false;
+            }
+            uint8_t* out = band.get() + size_t(n - 1 - k) * rowBytes;
+            for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        }
+        // The band's bottom row is file row h - top - n.
+        if (!SeekAbsolute(file, firstRow + int64_t(h - top - n) * int64_t(rowBytes)) ||
+            file->Write(band.get(), rowBytes * n, 1) != 1) {
+            SetError("Can't write BMP file");
+            return false;
+        }
+    }
+    return true;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 // lastError of a header whose bit count is not 1, 4, 8, 16, 24 or 32.
 extern const char kCxErrorBmpBitCount[];
@@ -14,6 +15,9 @@ public:
 
     bool Decode(CxFile* file);
     bool Encode(CxFile* file);
+    // A source's rows as Encode writes the 24-bit image of them (the stream
+    // must seek: the rows are stored bottom-up).
+    bool EncodeRows(CxFile* file, CxRowSource& rows);
     // The information header; an old 12-byte one is widened in place and the
     // stream left right after it.
     static bool ReadInfoHeader(CxFile* file, BITMAPINFOHEADER& header);

@@ -5,6 +5,8 @@
 #include "imagecore/ImageFormats.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/codecs/CxRowSource.h"
+#include "imagecore/PixelRecords.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 
@@ -42,9 +44,21 @@ bool CxImage::LoadFromPath(const char* path, int32_t format) {
     return ok;
 }
 
+bool CxImage::EncodeRowsAs(CxFile* stream, int32_t format, CxRowSource& rows) {
+    const ImageFormatRow* row = FindImageFormat(format);
+    if (!row || !row->codec.encodeRows) {
+        SetError(kCxErrorUnsupported);
+        return false;
+    }
+    return row->codec.encodeRows(*this, stream, rows);
+}
+
+namespace {
+
 // Written beside the target and renamed over it, so that a failed encode or
 // write never destroys the file being replaced.
-bool CxImage::SaveToPath(const char* path, int32_t format) {
+template <typename Encode>
+bool EncodeToPath(CxImage& image, const char* path, Encode&& encode) {
     if (!path)
         return false;
     plat::CAtomicFile target;
@@ -57,13 +71,27 @@ bool CxImage::SaveToPath(const char* path, int32_t format) {
             ::close(fd);
         return false;
     }
-    bool ok = EncodeToFileHandle(file, format);
+    bool ok = false;
+    {
+        CxIOFile stream(file);
+        ok = encode(&stream);
+    }
     bool closed = std::fclose(file) == 0;
     if (ok && !(closed && target.Commit())) {
-        SetError("Can't write file");
+        image.SetError("Can't write file");
         ok = false;
     }
     return ok;  // an uncommitted target removes its temporary file
+}
+
+}  // namespace
+
+bool CxImage::SaveToPath(const char* path, int32_t format) {
+    return EncodeToPath(*this, path, [&](CxFile* stream) { return EncodeAs(stream, format); });
+}
+
+bool CxImage::SaveRowsToPath(const char* path, int32_t format, CxRowSource& rows) {
+    return EncodeToPath(*this, path, [&](CxFile* stream) { return EncodeRowsAs(stream, format, rows); });
 }
 
 bool CxImage::DecodeFromFileHandle(FILE* file, int32_t format) {
@@ -87,4 +115,14 @@ bool CxImage::EncodeJpegToBuffer(uint8_t*& buffer, int32_t& size) {
     size = stream.Size();
     buffer = stream.GetBuffer(true);
     return true;
+}
+
+CxRecordRows::CxRecordRows(const Bitmap32& record, bool withAlpha)
+    : CxRowSource(record.pixels ? record.width : 0, record.pixels ? record.height : 0, withAlpha),
+      pixels_(record.pixels) {}
+
+const uint8_t* CxRecordRows::NextRow() {
+    if (next_ >= height)
+        return nullptr;
+    return pixels_ + size_t(next_++) * width * 4;
 }

@@ -949,16 +949,16 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     return true;
 }
 
-// The image's own rows, or with a record that record's rows (B, G, R and a
-// fourth byte the encoder skips) under the image's settings.
-bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr) {
-    if (record ? !record->HasPixels() : !image.PixelBits()) {
+// The image's own rows, or the rows of a source (B, G, R and a fourth byte
+// the encoder skips) under the image's settings.
+bool RunEncode(CxImageJPG& image, CxFile* file, CxRowSource* rows = nullptr) {
+    if (rows ? rows->width == 0 || rows->height == 0 : !image.PixelBits()) {
         image.SetError("Empty image");
         return false;
     }
     // Only 8-bit grey ramps and 24-bit pictures are whole rows of samples.
-    const bool grey = !record && image.ColorsUsed() != 0;
-    if (!record && ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24))) {
+    const bool grey = !rows && image.ColorsUsed() != 0;
+    if (!rows && ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24))) {
         image.SetError(kCxErrorJpegPalette);
         return false;
     }
@@ -972,11 +972,11 @@ bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr
     }
     jpeg_create_compress(&cinfo);
     AttachDestination(&cinfo, stream, file);
-    cinfo.image_width = JDIMENSION(record ? record->width : image.Width());
-    cinfo.image_height = JDIMENSION(record ? record->height : image.Height());
+    cinfo.image_width = JDIMENSION(rows ? rows->width : uint32_t(image.Width()));
+    cinfo.image_height = JDIMENSION(rows ? rows->height : uint32_t(image.Height()));
     // B, G, R rows go in as they are: the same samples as R, G, B after a swap.
-    cinfo.input_components = grey ? 1 : record ? 4 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : record ? JCS_EXT_BGRX : JCS_EXT_BGR;
+    cinfo.input_components = grey ? 1 : rows ? 4 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : rows ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     if (!grey) {
         // YCbCr without chroma subsampling unless the standard 4:2:0 is asked for.
@@ -997,9 +997,14 @@ bool RunEncode(CxImageJPG& image, CxFile* file, const Bitmap32* record = nullptr
     jpeg_start_compress(&cinfo, TRUE);
     const uint32_t height = cinfo.image_height;
     while (cinfo.next_scanline < height) {
-        // A record is stored top-down, an image bottom-up.
-        JSAMPROW row = record ? record->pixels + size_t(cinfo.next_scanline) * record->width * 4
-                              : image.Row(int32_t(height - 1 - cinfo.next_scanline));
+        // A source gives rows top-down; an image stores them bottom-up.
+        JSAMPROW row = rows ? const_cast<JSAMPROW>(rows->NextRow())
+                            : image.Row(int32_t(height - 1 - cinfo.next_scanline));
+        if (!row) {
+            jpeg_destroy_compress(&cinfo);
+            image.SetError(kCxErrorRowsFailed);
+            return false;
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -1041,5 +1046,10 @@ bool CxImageJPG::DecodeInto(CxFile* file, Bitmap32* target, bool dcOnly) {
 bool CxImageJPG::Encode(CxFile* file) { return file && RunEncode(*this, file); }
 
 bool CxImageJPG::EncodeFrom(CxFile* file, const Bitmap32* source) {
-    return file && source && RunEncode(*this, file, source);
+    if (!file || !source)
+        return false;
+    CxRecordRows rows(*source, false);
+    return RunEncode(*this, file, &rows);
 }
+
+bool CxImageJPG::EncodeRows(CxFile* file, CxRowSource& rows) { return file && RunEncode(*this, file, &rows); }

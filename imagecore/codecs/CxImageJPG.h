@@ -9,6 +9,7 @@
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 #include <cstdint>
 
@@ -41,6 +42,8 @@ public:
     // this image's quality, subsampling, table and resolution: the bytes
     // Encode gives for the record's 24-bit image, without making that image.
     bool EncodeFrom(CxFile* file, const Bitmap32* source);
+    // The same encode of a source's rows (their fourth byte unread).
+    bool EncodeRows(CxFile* file, CxRowSource& rows);
 };
 
 // When a full decode runs in bands: pictures of at least minPixels (0: never)

@@ -291,8 +291,9 @@ uint8_t AlphaOf(const AlphaSource& s, int32_t x, int32_t y, CxRgbQuad colour) {
     return uint8_t(a * s.image->info.alphaMax / 255);
 }
 
-bool RunEncode(CxImagePNG& image, CxFile* file) {
-    if (!image.PixelBits()) {
+// The image's own rows, or (24-bit only) the rows of a source.
+bool RunEncode(CxImagePNG& image, CxFile* file, CxRowSource* rows = nullptr) {
+    if (rows ? rows->width == 0 || rows->height == 0 : !image.PixelBits()) {
         image.SetError("Empty image");
         return false;
     }
@@ -320,14 +321,48 @@ bool RunEncode(CxImagePNG& image, CxFile* file) {
         png_set_pHYs(png, info, PngPixelsPerMetre(image.info.dpiX), PngPixelsPerMetre(image.info.dpiY),
                      PNG_RESOLUTION_METER);
 
-    const uint32_t width = uint32_t(image.Width());
-    const int32_t h = image.Height();
-    const bool palette = image.ColorsUsed() != 0;
+    const uint32_t width = rows ? rows->width : uint32_t(image.Width());
+    const int32_t h = rows ? int32_t(rows->height) : image.Height();
+    const bool palette = !rows && image.ColorsUsed() != 0;
     // A palette image with an alpha plane is written as RGBA like a 24-bit one.
     const AlphaSource alpha{&image, !palette && image.info.transparentIndex >= 0, image.TransparentColorOf()};
-    const bool rgba = image.HasAlpha() || alpha.keyed;
+    const bool rgba = rows ? rows->alpha || alpha.keyed : image.HasAlpha() || alpha.keyed;
 
-    if (rgba) {
+    if (rows) {
+        png_set_IHDR(png, info, width, uint32_t(h), 8, rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        if (rgba) {
+            buffer = static_cast<uint8_t*>(std::malloc(size_t(width) * 4));
+            if (!buffer)
+                png_error(png, kCannotAllocate);
+        } else {
+            // B, G, R and a byte the library drops: the rows go in as they come.
+            png_set_bgr(png);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+        }
+        for (int32_t j = 0; j < h; ++j) {
+            const uint8_t* in = rows->NextRow();
+            if (!in)
+                png_error(png, kCxErrorRowsFailed);
+            if (!rgba) {
+                png_write_row(png, in);
+                continue;
+            }
+            // As the 24-bit image with the rows' alpha plane gives them.
+            uint8_t* p = buffer;
+            for (uint32_t x = 0; x < width; ++x, in += 4, p += 4) {
+                const CxRgbQuad c{in[0], in[1], in[2], image.info.transparentColor.reserved};
+                p[0] = c.red;
+                p[1] = c.green;
+                p[2] = c.blue;
+                p[3] = alpha.keyed && std::memcmp(&c, &alpha.key, sizeof c) == 0
+                           ? 0
+                           : uint8_t(uint32_t(rows->alpha ? in[3] : 255) * image.info.alphaMax / 255);
+            }
+            png_write_row(png, buffer);
+        }
+    } else if (rgba) {
         png_set_IHDR(png, info, width, uint32_t(h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
@@ -414,3 +449,5 @@ void CxImagePNG::ExpandTwoBitRow(uint8_t* row, uint32_t width) {
 bool CxImagePNG::Decode(CxFile* file) { return file && RunDecode(*this, file); }
 
 bool CxImagePNG::Encode(CxFile* file) { return file && RunEncode(*this, file); }
+
+bool CxImagePNG::EncodeRows(CxFile* file, CxRowSource& rows) { return file && RunEncode(*this, file, &rows); }

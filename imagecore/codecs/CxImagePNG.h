@@ -8,6 +8,7 @@
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 class CxImagePNG : public CxImage {
 public:
@@ -19,6 +20,8 @@ public:
     // images as RGB, or as RGBA with an alpha plane or a transparent colour,
     // the alpha scaled by alphaMax / 255.
     bool Encode(CxFile* file);
+    // A source's rows as Encode writes the 24-bit image of them.
+    bool EncodeRows(CxFile* file, CxRowSource& rows);
 
     // Widens a row of `width` 2-bit pixels to 4-bit pixels in place; the row
     // must hold (width + 1) / 2 bytes.

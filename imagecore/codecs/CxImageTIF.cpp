@@ -523,10 +523,12 @@ void SetTag(TIFF* tif, ttag_t tag, T value) {
         throw kWriteFailed;
 }
 
-void EncodePage(CxImageTIF& image, TIFF* tif) {
-    const uint32_t bits = image.Bits();
-    const uint32_t w = uint32_t(image.Width()), h = uint32_t(image.Height());
-    const bool alpha = image.HasAlpha() && (bits == 24 || bits == 8);
+// The image's own rows, or (24-bit) the rows of a source.
+void EncodePage(CxImageTIF& image, TIFF* tif, CxRowSource* rows) {
+    const uint32_t bits = rows ? 24 : image.Bits();
+    const uint32_t w = rows ? rows->width : uint32_t(image.Width());
+    const uint32_t h = rows ? rows->height : uint32_t(image.Height());
+    const bool alpha = rows ? rows->alpha : image.HasAlpha() && (bits == 24 || bits == 8);
     const uint16_t samples = bits == 24 ? (alpha ? 4 : 3) : (alpha ? 2 : 1);
     const uint16_t sampleBits = uint16_t(bits == 24 ? 8 : bits);
 
@@ -577,10 +579,25 @@ void EncodePage(CxImageTIF& image, TIFF* tif) {
         throw kWriteFailed;
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     for (uint32_t j = 0; j < h; ++j) {
+        uint8_t* out = line.data();
+        if (rows) {
+            const uint8_t* src = rows->NextRow();
+            if (!src)
+                throw static_cast<const char*>(kCxErrorRowsFailed);
+            for (uint32_t x = 0; x < w; ++x, src += 4) {
+                *out++ = src[2];
+                *out++ = src[1];
+                *out++ = src[0];
+                if (alpha)
+                    *out++ = src[3];
+            }
+            if (TIFFWriteScanline(tif, line.data(), j, 0) < 0)
+                throw kWriteFailed;
+            continue;
+        }
         const int32_t y = int32_t(h - 1 - j);
         const uint8_t* src = image.Row(y);
         const uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
-        uint8_t* out = line.data();
         if (bits == 24) {
             for (uint32_t x = 0; x < w; ++x, src += 3) {
                 *out++ = src[2];
@@ -605,15 +622,15 @@ void EncodePage(CxImageTIF& image, TIFF* tif) {
     }
 }
 
-bool EncodeBody(CxImageTIF& image, CxFile* file, char* messages) {
+bool EncodeBody(CxImageTIF& image, CxFile* file, char* messages, CxRowSource* rows = nullptr) {
     if (!file)
         throw "invalid file pointer";
-    if (!image.PixelBits())
+    if (rows ? rows->width == 0 || rows->height == 0 : !image.PixelBits())
         throw "Empty image";
     TiffHandle tif = OpenTiff(file, "w", messages);
     if (!tif)
         throw "initialization fail";
-    EncodePage(image, tif.get());
+    EncodePage(image, tif.get(), rows);
     if (!TIFFFlush(tif.get()))  // writes the directory
         throw kWriteFailed;
     tif.reset();
@@ -658,4 +675,9 @@ bool CxImageTIF::Decode(CxFile* file) {
 bool CxImageTIF::Encode(CxFile* file) {
     char messages[kTextBytes] = "";
     return Finish(*this, RunCodecBody(*this, [&] { return EncodeBody(*this, file, messages); }), messages);
+}
+
+bool CxImageTIF::EncodeRows(CxFile* file, CxRowSource& rows) {
+    char messages[kTextBytes] = "";
+    return Finish(*this, RunCodecBody(*this, [&] { return EncodeBody(*this, file, messages, &rows); }), messages);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxRowSource.h"
 
 class CxImageTIF : public CxImage {
 public:
@@ -17,6 +18,8 @@ public:
 
     bool Decode(CxFile* file);
     bool Encode(CxFile* file);
+    // A source's rows as Encode writes the 24-bit image of them.
+    bool EncodeRows(CxFile* file, CxRowSource& rows);
 };
 
 // The library's seek over a CxFile (the client handle): the position after
