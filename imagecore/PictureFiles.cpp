@@ -1,8 +1,8 @@
 #include "imagecore/PictureFiles.h"
 
+#include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/ImageFormats.h"
-#include "imagecore/ColourPipeline.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImage.h"
