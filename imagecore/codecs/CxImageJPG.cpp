@@ -693,7 +693,7 @@ bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
 // The most bytes a Huffman-coded block can take: a 16-bit code and its extra
 // bits for the DC value and each of 63 AC values, every byte stuffed; and a
 // restart marker after it.
-constexpr uint64_t kMaxBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8) + 2;
+constexpr uint64_t kMaxCodedBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8) + 2;
 
 // Reads `size` bytes at `at` and puts the stream back at `back`.
 bool ReadAt(CxFile* file, int64_t at, uint8_t* into, size_t size, int32_t back) {
@@ -716,7 +716,7 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
         return BandsResult::kNotTried;
     // The scan's data starts after what the library has taken of the stream.
     const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
-    if (uint64_t(fileBytes) > entropy + PictureBlocks(*serial) * kMaxBlockBytes + kEndRoom)
+    if (uint64_t(fileBytes) > entropy + PictureBlocks(*serial) * kMaxCodedBlockBytes + kEndRoom)
         return BandsResult::kNotTried;
     const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
     // Without restart points the bands follow from the rows alone.
