@@ -956,8 +956,9 @@ bool RunEncode(CxImageJPG& image, CxFile* file, CxRowSource* rows = nullptr) {
         image.SetError("Empty image");
         return false;
     }
-    // Only 8-bit grey ramps and 24-bit pictures are whole rows of samples.
-    const bool grey = !rows && image.ColorsUsed() != 0;
+    // Only 8-bit grey ramps and 24-bit pictures are whole rows of samples
+    // (volatile: read after the library's error jump).
+    const volatile bool grey = !rows && image.ColorsUsed() != 0;
     if (!rows && ((grey && !(image.Bits() == 8 && image.HasGreyRamp())) || (!grey && image.Bits() != 24))) {
         image.SetError(kCxErrorJpegPalette);
         return false;

@@ -1,6 +1,5 @@
 #include "imagecore/codecs/CxImageWMF.h"
 
-#include <dlfcn.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "imagecore/codecs/CxFile.h"
@@ -37,44 +35,6 @@ constexpr uint64_t kLibraryBytes = 64ull << 20;
 constexpr uint64_t kMaxPaintedPixels = 1ull << 28;
 
 int32_t GetLE16Signed(const uint8_t* p) { return int16_t(GetLE16(p)); }
-
-// The metafile library, opened when a metafile is first drawn: it and the
-// libraries it brings are not loaded at every start of the program.
-struct WmfLibrary {
-    decltype(&wmf_api_create) apiCreate = nullptr;
-    decltype(&wmf_api_destroy) apiDestroy = nullptr;
-    decltype(&wmf_mem_open) memOpen = nullptr;
-    decltype(&wmf_mem_close) memClose = nullptr;
-    decltype(&wmf_scan) scan = nullptr;
-    decltype(&wmf_display_size) displaySize = nullptr;
-    decltype(&wmf_play) play = nullptr;
-    decltype(&wmf_gd_function) gdFunction = nullptr;
-};
-
-// Null when the library or one of its functions is missing.
-const WmfLibrary* Wmf() {
-    static const WmfLibrary* const library = []() -> const WmfLibrary* {
-        void* handle = dlopen("libwmf-0.2.so.7", RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return nullptr;
-        static WmfLibrary l;
-        bool all = true;
-        const auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-            all = all && function;
-        };
-        bind(l.apiCreate, "wmf_api_create");
-        bind(l.apiDestroy, "wmf_api_destroy");
-        bind(l.memOpen, "wmf_mem_open");
-        bind(l.memClose, "wmf_mem_close");
-        bind(l.scan, "wmf_scan");
-        bind(l.displaySize, "wmf_display_size");
-        bind(l.play, "wmf_play");
-        bind(l.gdFunction, "wmf_gd_function");
-            return all ? &l : nullptr;
-    }();
-    return library;
-}
 
 // The library keeps state of its own (fonts, colour tables) that is not
 // known to be safe across threads: one metafile is drawn at a time.
@@ -258,8 +218,7 @@ bool CxImageWMF::Decode(CxFile* file) {
         return false;
     }
 
-    const WmfLibrary* wmf = Wmf();
-    if (!wmf) {
+    if (!WmfLibraryPresent()) {
         SetError(kCxErrorWmfNoLibrary);
         return false;
     }
@@ -270,42 +229,41 @@ bool CxImageWMF::Decode(CxFile* file) {
     options.malloc = &WmfArena::Malloc;
     options.realloc = &WmfArena::Realloc;
     options.free = &WmfArena::Free;
-    options.function = wmf->gdFunction;
+    options.function = wmf_gd_function;
     const unsigned long flags =
         WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
     wmfAPI* api = nullptr;
-    if (wmf->apiCreate(&api, flags, &options) != wmf_E_None || !api) {
+    if (wmf_api_create(&api, flags, &options) != wmf_E_None || !api) {
         if (api)
-            wmf->apiDestroy(api);
+            wmf_api_destroy(api);
         SetError("corrupted WMF");
         return false;
     }
     // Every exit below destroys the library's state.
     struct Session {
-        const WmfLibrary* wmf;
         wmfAPI* api;
         bool open = false;
         ~Session() {
             if (open)
-                wmf->memClose(api);
-            wmf->apiDestroy(api);
+                wmf_mem_close(api);
+            wmf_api_destroy(api);
         }
-    } session{wmf, api};
+    } session{api};
 
     wmfD_Rect box{};
-    if (wmf->memOpen(api, bytes.data(), long(bytes.size())) != wmf_E_None) {
+    if (wmf_mem_open(api, bytes.data(), long(bytes.size())) != wmf_E_None) {
         SetError("corrupted WMF");
         return false;
     }
     session.open = true;
-    if (wmf->scan(api, 0, &box) != wmf_E_None) {
+    if (wmf_scan(api, 0, &box) != wmf_E_None) {
         SetError("corrupted WMF");
         return false;
     }
     if (metaOffset == 0) {
         // No placeable header: the library's own measure of the records.
         unsigned int w = 0, h = 0;
-        if (wmf->displaySize(api, &w, &h, double(kScreenDpi), double(kScreenDpi)) != wmf_E_None) {
+        if (wmf_display_size(api, &w, &h, double(kScreenDpi), double(kScreenDpi)) != wmf_E_None) {
             SetError("corrupted WMF");
             return false;
         }
@@ -344,7 +302,7 @@ bool CxImageWMF::Decode(CxFile* file) {
     device->width = unsigned(width);
     device->height = unsigned(height);
     device->bbox = box;
-    const wmf_error_t played = wmf->play(api, 0, &box);
+    const wmf_error_t played = wmf_play(api, 0, &box);
     const auto* png = reinterpret_cast<uint8_t*>(device->memory);
     const size_t pngLength = played == wmf_E_None ? DrawnPngLength(png) : 0;
     if (pngLength == 0) {

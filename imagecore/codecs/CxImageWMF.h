@@ -12,6 +12,10 @@ extern const char kCxErrorEmfNoRenderer[];
 // lastError when the metafile library cannot be loaded.
 extern const char kCxErrorWmfNoLibrary[];
 
+// Opens the metafile library (imagecore/codecs/WmfLibrary.cpp): false when it
+// is missing.
+bool WmfLibraryPresent();
+
 class CxImageWMF : public CxImage {
 public:
     CxImageWMF() : CxImage(CXIMAGE_FORMAT_WMF) {}
