@@ -54,4 +54,7 @@ IPrintSystem& PrintSystem();
 // Installs a service (null: CUPS again); returns the previous one, null for CUPS.
 IPrintSystem* SetPrintSystem(IPrintSystem* service);
 
+// Opens the print library (platform/CupsLibrary.cpp): false when it is missing.
+bool CupsLibraryPresent();
+
 }  // namespace plat
