@@ -28,6 +28,7 @@
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/TabPage.h"
+#include "ui/photos/ThumbnailLoader.h"
 
 namespace uitest {
 
@@ -221,6 +222,7 @@ public:
                 uint32_t limitMs = 30000) {
         size_t next = 0;
         uint32_t waited = 0;
+        uint32_t loaderWaits = 0;
         bool gaveUp = false;
         wnd_.SetIdleHook([&] {
             if (!wnd_.IsWindow()) {
@@ -230,6 +232,16 @@ public:
             }
             if (theAlgorithmThread.m_bBusy.load()) {
                 // Its completion is on the way: real time, not the fake clock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            }
+            // So are the thumbnail loaders' replies: on a busy machine the
+            // fake clock would otherwise run out before a small photo decodes.
+            // Loaders that never empty their queues hold the clock for 10 s.
+            if (FirstLoader().Pending() + SecondLoader().Pending() == 0) {
+                loaderWaits = 0;
+            } else if (loaderWaits < 10000) {
+                ++loaderWaits;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return true;
             }
