@@ -155,9 +155,9 @@ void CSFilterPicView::ShowResult() {
 bool CSFilterPicView::Draw(uint32_t) {
     if (!m_bDirty.load() || !m_backBuffer.HasPixels())
         return false;
-    // Opaque, as the photo view's: what lies under the view (the window's
-    // black, tiles of the page composed at another time) never shows around
-    // the picture.
+    // Opaque, as the photo view's background: with a clear one, what lay
+    // under the view showed around the picture, black in some tiles and the
+    // tab frame's grey in others.
     std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height, SkinColour(kSkinText));
     if (m_pSource && m_pSource->HasPixels() && m_area.right > m_area.left) {
         if (!m_display.HasPixels() || m_bPanning)
