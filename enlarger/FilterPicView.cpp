@@ -1,6 +1,7 @@
 #include "enlarger/FilterPicView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -154,7 +155,10 @@ void CSFilterPicView::ShowResult() {
 bool CSFilterPicView::Draw(uint32_t) {
     if (!m_bDirty.load() || !m_backBuffer.HasPixels())
         return false;
-    std::memset(m_backBuffer.pixels, 0, m_backBuffer.byteSize);
+    // Opaque, as the photo view's background: with a clear one, what lay
+    // under the view showed around the picture, black in some tiles and the
+    // tab frame's grey in others.
+    std::fill_n(m_backBuffer.Row32(0), size_t(m_backBuffer.width) * m_backBuffer.height, SkinColour(kSkinText));
     if (m_pSource && m_pSource->HasPixels() && m_area.right > m_area.left) {
         if (!m_display.HasPixels() || m_bPanning)
             DrawDirect();
@@ -171,21 +175,25 @@ void CSFilterPicView::DrawDirect() {
     const int32_t sW = SourceW(), sH = SourceH();
     const int32_t tW = std::max(m_nTargetWidth, 1), tH = std::max(m_nTargetHeight, 1);
     const int32_t aw = m_area.right - m_area.left, ah = m_area.bottom - m_area.top;
-    const int32_t dx = (m_nViewWidth - int32_t(double(aw) * tW / sW)) / 2;
-    const int32_t dy = (m_nViewHeight - int32_t(double(ah) * tH / sH)) / 2;
-    m_pictureRect = plat::Rect{m_content.left + std::max(dx, 0), m_content.top + std::max(dy, 0),
-                              m_content.right - std::max(dx, 0), m_content.bottom - std::max(dy, 0)};
+    // The picture's size in the view, centred in the content; negative
+    // offsets when it is larger than the view.
+    const int32_t pw = int32_t(double(aw) * tW / sW), ph = int32_t(double(ah) * tH / sH);
+    const int32_t x0 = m_content.left + (m_nViewWidth - pw) / 2, y0 = m_content.top + (m_nViewHeight - ph) / 2;
+    m_pictureRect = plat::Rect{std::max(m_content.left, x0), std::max(m_content.top, y0),
+                               std::min(m_content.right, x0 + pw), std::min(m_content.bottom, y0 + ph)};
     const Bitmap64& src = *m_pSource;
     const double fx = double(sW) / tW, fy = double(sH) / tH;
-    const int32_t left = std::max(m_content.left, 0), top = std::max(m_content.top, 0);
-    const int32_t right = std::min<int32_t>(m_content.right, int32_t(m_backBuffer.width));
-    const int32_t bottom = std::min<int32_t>(m_content.bottom, int32_t(m_backBuffer.height));
+    const int32_t left = std::max(m_pictureRect.left, 0), top = std::max(m_pictureRect.top, 0);
+    const int32_t right = std::min<int32_t>(m_pictureRect.right, int32_t(m_backBuffer.width));
+    const int32_t bottom = std::min<int32_t>(m_pictureRect.bottom, int32_t(m_backBuffer.height));
     if (right <= left || bottom <= top)
         return;
-    // The source column of every view column; -1 outside the source.
+    // The source column of every view column; -1 outside the source. Each
+    // view pixel takes the source pixel under its centre, so that at every
+    // factor all source pixels get equal widths.
     std::vector<int32_t> columns(size_t(right - left));
     for (int32_t x = left; x < right; ++x) {
-        const int32_t sx = m_area.left + int32_t((x - dx) * fx + 0.5);
+        const int32_t sx = m_area.left + int32_t(std::floor((x - x0 + 0.5) * fx));
         columns[size_t(x - left)] = sx < 0 || sx >= sW || uint32_t(sx) >= src.width ? -1 : sx;
     }
     // Enlarged, neighbouring view pixels share a source pixel: it is converted
@@ -193,7 +201,7 @@ void CSFilterPicView::DrawDirect() {
     plat::ParallelForRange(top, bottom, 16, [&](int64_t from, int64_t to) {
         int32_t lastRow = -1;
         for (int32_t y = int32_t(from); y < int32_t(to); ++y) {
-            const int32_t sy = m_area.top + int32_t((y - dy) * fy + 0.5);
+            const int32_t sy = m_area.top + int32_t(std::floor((y - y0 + 0.5) * fy));
             if (sy < 0 || sy >= sH || uint32_t(sy) >= src.height)
                 continue;
             uint32_t* out = m_backBuffer.Row32(uint32_t(y));

@@ -2,6 +2,9 @@
 // jumps, panning with direct sampling, and which changes request a preview.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include "PageFixture.h"
 #include "imagecore/ColourPipeline.h"
 
@@ -86,9 +89,9 @@ TEST_F(PreviewView, DraggingSamplesTheSourceAndOnlyAMoveRequestsAPreview) {
     ASSERT_TRUE(view().Draw(0));
     const plat::Rect moved = view().m_area;
     for (plat::Point p : {plat::Point{1, 1}, plat::Point{2, 1}, plat::Point{100, 200}, plat::Point{899, 599}}) {
-        // Back-buffer coordinates, the content starting at 1.
-        const int32_t sx = moved.left + int32_t(p.x / 3.0 + 0.5);
-        const int32_t sy = moved.top + int32_t(p.y / 3.0 + 0.5);
+        // Back-buffer coordinates, the content (and here the picture) starting at 1.
+        const int32_t sx = moved.left + (p.x - 1) / 3;
+        const int32_t sy = moved.top + (p.y - 1) / 3;
         EXPECT_EQ(view().m_backBuffer.Row32(uint32_t(p.y))[p.x], SourceBgra(sx, sy)) << p.x << "," << p.y;
     }
     // Back to the press point: the area returns and no preview starts.
@@ -104,6 +107,81 @@ TEST_F(PreviewView, DraggingSamplesTheSourceAndOnlyAMoveRequestsAPreview) {
     EXPECT_EQ(page->previews, before + 1);
     EXPECT_TRUE(view().HasDisplay());
 }
+
+
+// A picture smaller than the view sits centred on an opaque, uniform
+// background, drawn directly and as the shown result, and each source pixel
+// covers factor x factor view pixels.
+struct Placement {
+    uint32_t w, h;
+    int32_t tw, th;
+};
+
+class SmallPicture : public PageFixture, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(SmallPicture, SitsCentredOnAUniformBackground) {
+    const Placement c = GetParam();
+    ASSERT_TRUE(MakePage(c.w, c.h));
+    CSFilterPicView& view = page->m_view;
+    view.SetTargetSize(c.tw, c.th);
+    Settle();
+    ASSERT_EQ(view.m_navigator.Width(), 0);
+    const int32_t factor = c.tw / int32_t(c.w);
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "drawn directly" : "the shown result");
+        if (direct)
+            view.ComputeArea();  // drops the display until the next result
+        ASSERT_EQ(view.HasDisplay(), !direct);
+        driver->Frames(2);
+        {
+            std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+            const Bitmap32& bb = view.m_backBuffer;
+            bool opaque = true;
+            for (uint32_t i = 0; i < bb.pixelCount && opaque; ++i)
+                opaque = bb.pixels[i * 4 + 3] == 255;
+            EXPECT_TRUE(opaque) << "what lies under the view would show";
+        }
+        // The composed window over the content: the box of the pixels that
+        // differ from the content's corner, and nothing else differs.
+        plat::Rect content = view.m_content;
+        view.RectToWindow(content);
+        const uint32_t background = driver->ComposedPixel(content.left, content.top);
+        plat::Rect box{content.right, content.bottom, content.left, content.top};
+        for (int32_t y = content.top; y < content.bottom; ++y)
+            for (int32_t x = content.left; x < content.right; ++x)
+                if (driver->ComposedPixel(x, y) != background)
+                    box = plat::Rect{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                                     std::max(box.bottom, y + 1)};
+        ASSERT_EQ(box.Width(), c.tw);
+        ASSERT_EQ(box.Height(), c.th);
+        const int32_t left = box.left - content.left, right = content.right - box.right;
+        const int32_t top = box.top - content.top, bottom = content.bottom - box.bottom;
+        EXPECT_LE(std::abs(left - right), 1) << left << " left, " << right << " right";
+        EXPECT_LE(std::abs(top - bottom), 1) << top << " top, " << bottom << " bottom";
+        for (int32_t y = box.top; y < box.bottom; ++y)
+            for (int32_t x = box.left; x < box.right; ++x)
+                if (driver->ComposedPixel(x, y) == background) {
+                    ADD_FAILURE() << "a hole in the picture at " << x << "," << y;
+                    return;
+                }
+        if (!direct)
+            continue;
+        // Directly drawn, the picture is the source enlarged by whole pixels.
+        for (plat::Point p : {plat::Point{0, 0}, plat::Point{factor - 1, factor - 1}, plat::Point{factor, 1},
+                              plat::Point{c.tw - 1, c.th - 1}, plat::Point{c.tw / 2, c.th / 3}}) {
+            uint32_t expected = 0;
+            WorkingPixelToBgra8(page->m_workingSource.Row(uint32_t(p.y / factor)) + size_t(p.x / factor) * 4,
+                                reinterpret_cast<uint8_t*>(&expected));
+            EXPECT_EQ(driver->ComposedPixel(box.left + p.x, box.top + p.y) & 0xFFFFFFu, expected & 0xFFFFFFu)
+                << p.x << "," << p.y;
+        }
+    }
+}
+
+// Odd and even margins, at the whole size and twice it.
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallPicture,
+                         ::testing::Values(Placement{300, 200, 300, 200}, Placement{301, 201, 301, 201},
+                                           Placement{150, 100, 300, 200}, Placement{151, 97, 302, 194}));
 
 }  // namespace
 }  // namespace enlargertest
