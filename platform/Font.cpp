@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -54,6 +55,7 @@ public:
             if (f->face)
                 FT_Done_Face(f->face);
         faces_.clear();
+        DropFallbacks();
         if (ft_)
             FT_Done_FreeType(ft_);
         if (config_)
@@ -132,37 +134,49 @@ public:
             FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
             FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
             FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-            face = FindByPattern(pat, 0);
+            face = FindByPattern(pat);
             FcPatternDestroy(pat);
         }
         matches_[key] = face;
         return face;
     }
 
-    // A face that has the character, for one the chosen face lacks.
+    // A face that has the character, for one the chosen face lacks: the first
+    // in fontconfig's order of preference for the face name that has it. The
+    // order is sorted once per name; the answer for each character (also "no
+    // installed font has it") is remembered.
     FontFace* Fallback(const std::u16string& name, char32_t cp) {
-        if (!pinned_.empty())
-            return nullptr;
-        auto key = std::make_pair(ToLower(name), cp);
-        auto it = fallbacks_.find(key);
-        if (it != fallbacks_.end())
+        FallbackList& list = fallbacks_[ToLower(name)];
+        if (auto it = list.found.find(cp); it != list.found.end())
             return it->second;
-        FontFace* face = nullptr;
-        if (EnsureFontconfig() && fallbacks_.size() < 65536) {
+        if (!list.sorted && EnsureFontconfig()) {
+            list.sorted = true;
             FcPattern* pat = FcPatternCreate();
             const std::string family = name.empty() ? std::string("sans-serif") : ToUtf8(name);
             FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-            FcCharSet* cs = FcCharSetCreate();
-            FcCharSetAddChar(cs, cp);
-            FcPatternAddCharSet(pat, FC_CHARSET, cs);
-            FcCharSetDestroy(cs);
             FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-            face = FindByPattern(pat, cp);
+            FcConfigSubstitute(config_, pat, FcMatchPattern);
+            FcDefaultSubstitute(pat);
+            FcResult result = FcResultNoMatch;
+            list.fonts = FcFontSort(config_, pat, FcTrue, nullptr, &result);
             FcPatternDestroy(pat);
+        }
+        FontFace* face = nullptr;
+        for (int i = 0; list.fonts && i < list.fonts->nfont && !face; ++i) {
+            FcPattern* font = list.fonts->fonts[i];
+            FcCharSet* cs = nullptr;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetCharSet(font, FC_CHARSET, 0, &cs) != FcResultMatch || !FcCharSetHasChar(cs, cp) ||
+                FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(font, FC_INDEX, 0, &index);
+            face = OpenFace(reinterpret_cast<const char*>(file), index);
             if (face && FT_Get_Char_Index(face->face, cp) == 0)
                 face = nullptr;
         }
-        fallbacks_[key] = face;
+        if (list.found.size() < kMaxRemembered)
+            list.found.emplace(cp, face);
         return face;
     }
 
@@ -186,7 +200,7 @@ public:
             FcConfigDestroy(config_);
         config_ = config;
         matches_.clear();
-        fallbacks_.clear();
+        DropFallbacks();
         return true;
     }
 
@@ -239,7 +253,21 @@ public:
     }
 
 private:
-    FontFace* FindByPattern(FcPattern* pat, char32_t mustHave) {
+    struct FallbackList {
+        bool sorted = false;
+        FcFontSet* fonts = nullptr;
+        std::unordered_map<char32_t, FontFace*> found;
+    };
+    static constexpr size_t kMaxRemembered = 65536;  // characters per face name
+
+    void DropFallbacks() {
+        for (auto& [name, list] : fallbacks_)
+            if (list.fonts)
+                FcFontSetDestroy(list.fonts);
+        fallbacks_.clear();
+    }
+
+    FontFace* FindByPattern(FcPattern* pat) {
         FcConfigSubstitute(config_, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult result = FcResultNoMatch;
@@ -249,11 +277,7 @@ private:
         FontFace* face = nullptr;
         FcChar8* file = nullptr;
         int index = 0;
-        FcCharSet* cs = nullptr;
-        const bool hasChar = mustHave == 0 ||
-                             (FcPatternGetCharSet(match, FC_CHARSET, 0, &cs) == FcResultMatch &&
-                              FcCharSetHasChar(cs, mustHave));
-        if (hasChar && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
             FcPatternGetInteger(match, FC_INDEX, 0, &index);
             face = OpenFace(reinterpret_cast<const char*>(file), index);
         }
@@ -267,7 +291,7 @@ private:
     std::string pinned_;
     std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> faces_;
     std::map<std::tuple<std::u16string, bool, bool>, FontFace*> matches_;
-    std::map<std::pair<std::u16string, char32_t>, FontFace*> fallbacks_;
+    std::map<std::u16string, FallbackList> fallbacks_;
 };
 
 Library& Lib() {

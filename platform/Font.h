@@ -9,7 +9,9 @@
 // character (em) height, 0 means 14. Text extents are the sum of the rounded
 // advance widths, without kerning; a text is drawn with its cell's top at the
 // given point. Characters the face lacks come from a fallback face that
-// fontconfig finds (not while a file is pinned). All functions are thread-safe.
+// fontconfig finds (also while a file is pinned), drawn on the same baseline
+// at the same size and measured with that face's advances. All functions are
+// thread-safe.
 #pragma once
 
 #include <cstddef>

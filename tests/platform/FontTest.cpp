@@ -156,6 +156,59 @@ TEST(Font, PinRefusesWhatIsNotAFontAndFontconfigFindsFacesWhenUnpinned) {
     }
 }
 
+// A character the pinned face lacks comes from the face fontconfig offers for
+// it (here the only one in a folder): measured and drawn as that face draws it
+// at the same size, on the same baseline; the pinned face's own characters
+// keep their advances.
+TEST_F(FontTest, ACharacterThePinnedFaceLacksComesFromAFallbackFace) {
+    namespace fs = std::filesystem;
+    const fs::path wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    if (!fs::exists(wqy))
+        GTEST_SKIP() << "fonts-wqy-microhei is not installed";
+    const fs::path folder = fs::path(testing::TempDir()) / "orbisca-font-fallback";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(wqy, folder / wqy.filename());
+    ASSERT_TRUE(LimitFontFolder(plat::FromUtf8(folder.string())));
+
+    const int W = 200, H = 80, X = 5, Y = 10;
+    struct Drawn {
+        int32_t advance = 0, ascent = 0;
+        Ink ink;
+    };
+    auto draw = [&](const char16_t* text) {
+        CFont f;
+        EXPECT_TRUE(f.Create(-24, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+        std::vector<uint8_t> plane(size_t(W) * H, 0);
+        f.DrawText(text, X, Y, plane.data(), W, H, W);
+        return Drawn{f.GetTextExtent(text).cx, f.Metrics().ascent, InkOf(plane, W, H)};
+    };
+    for (const char16_t* text : {u"\uD55C", u"\u65E5", u"\u3042"}) {  // Hangul, a Han character, Hiragana
+        SCOPED_TRACE(plat::ToUtf8(text));
+        const Drawn mixed = draw(text);
+        ASSERT_TRUE(PinFontFile(plat::FromUtf8((folder / wqy.filename()).string())));
+        const Drawn own = draw(text);
+        ASSERT_TRUE(PinFontFile(kDejaVu));
+        EXPECT_EQ(mixed.advance, own.advance);
+        EXPECT_GT(own.ink.count, 50);
+        EXPECT_EQ(mixed.ink.count, own.ink.count);
+        EXPECT_EQ(mixed.ink.minX, own.ink.minX);
+        EXPECT_EQ(mixed.ink.maxX, own.ink.maxX);
+        EXPECT_EQ(mixed.ink.minY - mixed.ascent, own.ink.minY - own.ascent) << "on the pinned face's baseline";
+        EXPECT_EQ(mixed.ink.maxY - mixed.ascent, own.ink.maxY - own.ascent);
+    }
+    CFont f;
+    ASSERT_TRUE(f.Create(-24, FW_NORMAL, false, false, 0, ANTIALIASED_QUALITY, u"Tahoma"));
+    EXPECT_EQ(f.GetFilePath(), "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    EXPECT_EQ(f.GetTextExtent(u"H\uD55CH").cx, 2 * 18 + draw(u"\uD55C").advance);
+    // What no font has is the pinned face's missing glyph, asked once and then remembered.
+    const char16_t* none = u"\U0010FFFD";
+    EXPECT_GT(f.GetTextExtent(none).cx, 0);
+    EXPECT_EQ(f.GetTextExtent(none).cx, f.GetTextExtent(u"\U0010FFFC").cx);
+    ASSERT_TRUE(LimitFontFolder(u""));
+    fs::remove_all(folder);
+}
+
 // The font list, with fontconfig limited to a folder of three DejaVu files.
 TEST(Font, TheFamilyListOfAFolderAndOfAPinnedFile) {
     namespace fs = std::filesystem;
