@@ -8,6 +8,7 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 #include "platform/Path.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -85,6 +88,16 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"plain.bmp", {""}},
         {"plain.gif", {""}},
         {"plain.tif", {""}},
+        {"grey.tif", {"-colorspace", "gray", ""}},
+        {"mono.tif", {"-monochrome", ""}},
+        {"palette.tif", {"-colors", "200", "-type", "Palette", ""}},
+        {"rgba.tif", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"deep.tif", {"-depth", "16", ""}},
+        {"upside-down.tif", {"-orient", "bottom-left", ""}},
+        {"grey-upside-down.tif", {"-colorspace", "gray", "-orient", "bottom-left", ""}},
+        {"mirrored.tif", {"-colorspace", "gray", "-orient", "top-right", ""}},
+        {"turned.tif", {"-orient", "right-top", ""}},
+        {"tiled.tif", {"-define", "tiff:tile-geometry=128x128", ""}},
         {"plain.pcx", {""}},
     };
     for (const auto& kind : kinds) {
@@ -105,33 +118,59 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
     }
 }
 
-// A valid 1-bit PNG of 20000 x 20000 (48 KB): its thumbnail holds a few rows
-// at a time, so a budget far below the picture's 1.5 GiB still makes it.
-TEST_F(StreamedThumbnailTest, LargePngThumbnailStaysWithinASmallBudget) {
-    testpng::Fixture flat;
-    flat.width = flat.height = 20000;
-    flat.depth = 1;
-    flat.colourType = PNG_COLOR_TYPE_GRAY;
-    flat.rows.assign(testpng::RowBytes(flat) * flat.height, 0xFF);
-    for (uint32_t y = 10000; y < 20000; ++y)  // the lower half black
-        std::memset(flat.rows.data() + testpng::RowBytes(flat) * y, 0, testpng::RowBytes(flat));
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(testpng::Write(flat, &bytes));
-    std::vector<uint8_t>().swap(flat.rows);
-    EXPECT_LT(bytes.size(), 100000u);
-    ASSERT_TRUE(testjpeg::WriteBytes(Path("flat.png"), bytes));
+// Valid 1-bit pictures of 20000 x 20000 (under 100 KB), the upper half
+// white: their thumbnails hold a few rows at a time, so a budget far below
+// the pictures' 1.5 GiB still makes them.
+TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
+    constexpr uint32_t kSide = 20000;
+    const size_t rowBytes = kSide / 8;
+    auto halfWhite = [&] {
+        std::vector<uint8_t> rows(rowBytes * kSide, 0xFF);
+        std::memset(rows.data() + rowBytes * (kSide / 2), 0, rowBytes * (kSide / 2));
+        return rows;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } kinds[] = {
+        {"flat.png",
+         [&](const std::string& path) {
+             testpng::Fixture flat;
+             flat.width = flat.height = kSide;
+             flat.depth = 1;
+             flat.colourType = PNG_COLOR_TYPE_GRAY;
+             flat.rows = halfWhite();
+             std::vector<uint8_t> bytes;
+             return testpng::Write(flat, &bytes) && testjpeg::WriteBytes(path, bytes);
+         }},
+        {"flat.tif",
+         [&](const std::string& path) {
+             testtiff::Page flat;
+             flat.width = flat.height = kSide;
+             flat.bits = 1;
+             flat.compression = COMPRESSION_ADOBE_DEFLATE;
+             flat.rowsPerStrip = 1000;
+             flat.rows = halfWhite();
+             return testtiff::Write(path, {flat});
+         }},
+    };
+    for (const auto& kind : kinds) {
+        ASSERT_TRUE(kind.write(Path(kind.name))) << kind.name;
+        EXPECT_LT(std::filesystem::file_size(Path(kind.name)), 100000u) << kind.name;
 
-    const Budget small(uint64_t(64) << 20);
-    ThumbnailContext context;
-    OwnedBitmap32 thumb;
-    ASSERT_EQ(LoadThumbnail(&context, Wide(Path("flat.png")).c_str(), 200, &thumb, true), kThumbnailDone);
-    ASSERT_EQ(thumb.width, 200u);
-    ASSERT_EQ(thumb.height, 200u);
-    EXPECT_EQ(thumb.Row32(10)[10], 0xFFFFFFFFu);
-    EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u);
-    // The whole picture is over that budget.
-    OwnedBitmap32 whole;
-    EXPECT_EQ(LoadImageFile(Wide(Path("flat.png")).c_str(), &whole), 0);
+        const Budget small(uint64_t(64) << 20);
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), 200, &thumb, true), kThumbnailDone)
+            << kind.name;
+        ASSERT_EQ(thumb.width, 200u);
+        ASSERT_EQ(thumb.height, 200u);
+        EXPECT_EQ(thumb.Row32(10)[10], 0xFFFFFFFFu) << kind.name;
+        EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u) << kind.name;
+        // The whole picture is over that budget.
+        OwnedBitmap32 whole;
+        EXPECT_EQ(LoadImageFile(Wide(Path(kind.name)).c_str(), &whole), 0) << kind.name;
+    }
 }
 
 // Interlaced files decode whole: within the cap of such a decode, else the
