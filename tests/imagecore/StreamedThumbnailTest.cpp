@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -37,6 +39,30 @@ bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
     const uint32_t other = std::max<uint32_t>(1, uint32_t(uint64_t(s) * shorter / longer));
     return whole.ScaleTo(target, whole.width >= whole.height ? s : other, whole.width >= whole.height ? other : s, 2,
                          nullptr);
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The same plain BMP (40-byte header) with its rows stored top-down.
+bool TopDownBmp(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 54 || Le32(b, 14) != 40)
+        return false;
+    const uint32_t offset = Le32(b, 10), width = Le32(b, 18), height = Le32(b, 22), bits = b[28] | b[29] << 8;
+    const size_t rowBytes = (size_t(width) * bits + 31) / 32 * 4;
+    if (int32_t(height) <= 0 || b.size() < offset + rowBytes * height)
+        return false;
+    std::vector<uint8_t> out(b.begin(), b.begin() + offset);
+    const uint32_t negative = uint32_t(-int32_t(height));
+    for (int i = 0; i < 4; ++i)
+        out[22 + i] = uint8_t(negative >> (8 * i));
+    for (uint32_t y = height; y-- > 0;)
+        out.insert(out.end(), b.begin() + ptrdiff_t(offset + rowBytes * y),
+                   b.begin() + ptrdiff_t(offset + rowBytes * (y + 1)));
+    return testjpeg::WriteBytes(to, out);
 }
 
 int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
@@ -86,6 +112,11 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"deep.png", {"-depth", "16", "PNG48:"}},
         {"interlaced.png", {"-interlace", "PNG", ""}},
         {"plain.bmp", {""}},
+        {"mono.bmp", {"-monochrome", "BMP3:"}},
+        {"palette.bmp", {"-colors", "200", "-type", "Palette", "BMP3:"}},
+        {"rle.bmp", {"-colors", "200", "-type", "Palette", "-compress", "RLE", "BMP3:"}},
+        {"565.bmp", {"-define", "bmp:subtype=RGB565", ""}},
+        {"rgba.bmp", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
         {"plain.gif", {""}},
         {"plain.tif", {""}},
         {"grey.tif", {"-colorspace", "gray", ""}},
@@ -100,63 +131,91 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"tiled.tif", {"-define", "tiff:tile-geometry=128x128", ""}},
         {"plain.pcx", {""}},
     };
+    auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        for (int size : {200, 120, 700}) {
+            OwnedBitmap32 expected, thumb;
+            ASSERT_TRUE(WholeThumbnail(Path(name), size, &expected));
+            ThumbnailContext context;
+            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(name)).c_str(), size, &thumb, false), kThumbnailDone);
+            ASSERT_EQ(thumb.width, expected.width) << size;
+            ASSERT_EQ(thumb.height, expected.height) << size;
+            EXPECT_LE(MaxDifference(thumb, expected), 1) << size;
+        }
+    };
     for (const auto& kind : kinds) {
         std::vector<std::string> args = {"convert", Path("base.png")};
         args.insert(args.end(), kind.options.begin(), kind.options.end() - 1);
         args.push_back(kind.options.back() + Path(kind.name));
         ASSERT_EQ(RunTool(args).exitCode, 0) << kind.name;
-        for (int size : {200, 120, 700}) {
-            OwnedBitmap32 expected, thumb;
-            ASSERT_TRUE(WholeThumbnail(Path(kind.name), size, &expected)) << kind.name;
-            ThumbnailContext context;
-            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), size, &thumb, false), kThumbnailDone)
-                << kind.name;
-            ASSERT_EQ(thumb.width, expected.width) << kind.name << " " << size;
-            ASSERT_EQ(thumb.height, expected.height) << kind.name << " " << size;
-            EXPECT_LE(MaxDifference(thumb, expected), 1) << kind.name << " " << size;
-        }
+        check(kind.name);
     }
+    // Rows stored top-down come in the order the picture shows them.
+    ASSERT_EQ(RunTool({"convert", Path("base.png"), "BMP3:" + Path("bottom-up.bmp")}).exitCode, 0);
+    ASSERT_TRUE(TopDownBmp(Path("bottom-up.bmp"), Path("top-down.bmp")));
+    check("top-down.bmp");
 }
 
-// Valid 1-bit pictures of 20000 x 20000 (under 100 KB), the upper half
-// white: their thumbnails hold a few rows at a time, so a budget far below
-// the pictures' 1.5 GiB still makes them.
+// Valid 1-bit pictures, the upper half white, whose whole decode is far over
+// a 64 MiB budget (20000 x 20000 where the file may be small, 8000 x 8000
+// where its rows lie as they are): their thumbnails hold a few rows at a
+// time, so that budget still makes them.
 TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
     constexpr uint32_t kSide = 20000;
-    const size_t rowBytes = kSide / 8;
-    auto halfWhite = [&] {
-        std::vector<uint8_t> rows(rowBytes * kSide, 0xFF);
-        std::memset(rows.data() + rowBytes * (kSide / 2), 0, rowBytes * (kSide / 2));
+    auto halfWhite = [](uint32_t side, size_t rowBytes) {
+        std::vector<uint8_t> rows(rowBytes * side, 0xFF);
+        std::memset(rows.data() + rowBytes * (side / 2), 0, rowBytes * (side / 2));
         return rows;
     };
     const struct {
         const char* name;
+        uint64_t maxBytes;
         std::function<bool(const std::string&)> write;
     } kinds[] = {
-        {"flat.png",
+        {"flat.png", 100000,
          [&](const std::string& path) {
              testpng::Fixture flat;
              flat.width = flat.height = kSide;
              flat.depth = 1;
              flat.colourType = PNG_COLOR_TYPE_GRAY;
-             flat.rows = halfWhite();
+             flat.rows = halfWhite(kSide, kSide / 8);
              std::vector<uint8_t> bytes;
              return testpng::Write(flat, &bytes) && testjpeg::WriteBytes(path, bytes);
          }},
-        {"flat.tif",
+        {"flat.tif", 100000,
          [&](const std::string& path) {
              testtiff::Page flat;
              flat.width = flat.height = kSide;
              flat.bits = 1;
              flat.compression = COMPRESSION_ADOBE_DEFLATE;
              flat.rowsPerStrip = 1000;
-             flat.rows = halfWhite();
+             flat.rows = halfWhite(kSide, kSide / 8);
              return testtiff::Write(path, {flat});
+         }},
+        {"flat.bmp", 9000000,
+         [&](const std::string& path) {
+             constexpr uint32_t side = 8000, rowBytes = side / 8, offset = 14 + 40 + 8;
+             std::vector<uint8_t> b(offset);
+             auto put32 = [&](size_t at, uint32_t v) {
+                 for (int i = 0; i < 4; ++i)
+                     b[at + size_t(i)] = uint8_t(v >> (8 * i));
+             };
+             b[0] = 'B', b[1] = 'M';
+             put32(2, offset + rowBytes * side);
+             put32(10, offset);
+             put32(14, 40), put32(18, side), put32(22, side);
+             b[26] = 1, b[28] = 1;
+             put32(46, 2);
+             put32(58, 0x00FFFFFF);  // palette: black, white
+             std::vector<uint8_t> rows = halfWhite(side, rowBytes);
+             for (uint32_t y = side; y-- > 0;)  // stored bottom-up
+                 b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
+             return testjpeg::WriteBytes(path, b);
          }},
     };
     for (const auto& kind : kinds) {
         ASSERT_TRUE(kind.write(Path(kind.name))) << kind.name;
-        EXPECT_LT(std::filesystem::file_size(Path(kind.name)), 100000u) << kind.name;
+        EXPECT_LT(std::filesystem::file_size(Path(kind.name)), kind.maxBytes) << kind.name;
 
         const Budget small(uint64_t(64) << 20);
         ThumbnailContext context;
