@@ -97,7 +97,7 @@ const ImageFormatRow kFormats[] = {
     {CXIMAGE_FORMAT_ICO,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageICO, true>(), true,  true,  nullptr,          kByHeader},
     {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       Codec<CxImageTIF, true>(), true,  true,  &ProbeTiffHeader, kRows},
     {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        Codec<CxImageTGA>(),       true,  true,  nullptr,          kWholeDecode},
-    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kByHeader},
+    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kRows},
     {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          Codec<CxImageWBMP>(),      true,  true,  nullptr,          kByHeader},
     // Metafiles are drawn (WMF) or refused (EMF) by the class; never saved.
     {CXIMAGE_FORMAT_WMF,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageWMF>(),       true,  false, nullptr,          kByHeader},

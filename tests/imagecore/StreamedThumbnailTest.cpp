@@ -130,6 +130,9 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"turned.tif", {"-orient", "right-top", ""}},
         {"tiled.tif", {"-define", "tiff:tile-geometry=128x128", ""}},
         {"plain.pcx", {""}},
+        {"mono.pcx", {"-monochrome", ""}},
+        {"palette.pcx", {"-colors", "200", "-type", "Palette", ""}},
+        {"rgba.pcx", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
     };
     auto check = [&](const char* name) {
         SCOPED_TRACE(name);
@@ -210,6 +213,26 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
              std::vector<uint8_t> rows = halfWhite(side, rowBytes);
              for (uint32_t y = side; y-- > 0;)  // stored bottom-up
                  b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
+             return testjpeg::WriteBytes(path, b);
+         }},
+        {"flat.pcx", 2000000,
+         [&](const std::string& path) {
+             constexpr uint32_t rowBytes = kSide / 8;
+             std::vector<uint8_t> b(128);
+             b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 1;  // run-length coded, 1 bit
+             b[8] = uint8_t((kSide - 1) & 0xFF), b[9] = uint8_t((kSide - 1) >> 8);
+             b[10] = b[8], b[11] = b[9];
+             b[65] = 1;  // one plane
+             b[66] = uint8_t(rowBytes & 0xFF), b[67] = uint8_t(rowBytes >> 8);
+             for (uint32_t y = 0; y < kSide; ++y) {
+                 const uint8_t value = y < kSide / 2 ? 0xFF : 0x00;
+                 for (uint32_t left = rowBytes; left > 0;) {
+                     const uint32_t run = std::min<uint32_t>(left, 63);
+                     b.push_back(uint8_t(0xC0 | run));
+                     b.push_back(value);
+                     left -= run;
+                 }
+             }
              return testjpeg::WriteBytes(path, b);
          }},
     };
