@@ -118,6 +118,10 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"565.bmp", {"-define", "bmp:subtype=RGB565", ""}},
         {"rgba.bmp", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
         {"plain.gif", {""}},
+        {"mono.gif", {"-monochrome", ""}},
+        {"transparent.gif", {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", ""}},
+        {"interlaced.gif", {"-interlace", "GIF", ""}},
+        {"frames.gif", {"(", "+clone", "-negate", ")", ""}},
         {"plain.tif", {""}},
         {"grey.tif", {"-colorspace", "gray", ""}},
         {"mono.tif", {"-monochrome", ""}},
@@ -214,6 +218,18 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
              for (uint32_t y = side; y-- > 0;)  // stored bottom-up
                  b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
              return testjpeg::WriteBytes(path, b);
+         }},
+        {"flat.gif", 6000000,
+         [&](const std::string& path) {
+             constexpr uint32_t side = 8000;
+             CxImage flat(CXIMAGE_FORMAT_GIF);
+             if (!flat.Allocate(side, side, 1, CXIMAGE_FORMAT_GIF))
+                 return false;
+             flat.PutPaletteRgb(0, 0, 0, 0);
+             flat.PutPaletteRgb(1, 255, 255, 255);
+             for (uint32_t y = side / 2; y < side; ++y)  // stored bottom-up: the upper half white
+                 std::memset(flat.Row(int32_t(y)), 0xFF, flat.info.effWidth);
+             return flat.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF);
          }},
         {"flat.pcx", 2000000,
          [&](const std::string& path) {
