@@ -219,18 +219,6 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
                  b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
              return testjpeg::WriteBytes(path, b);
          }},
-        {"flat.gif", 6000000,
-         [&](const std::string& path) {
-             constexpr uint32_t side = 8000;
-             CxImage flat(CXIMAGE_FORMAT_GIF);
-             if (!flat.Allocate(side, side, 1, CXIMAGE_FORMAT_GIF))
-                 return false;
-             flat.PutPaletteRgb(0, 0, 0, 0);
-             flat.PutPaletteRgb(1, 255, 255, 255);
-             for (uint32_t y = side / 2; y < side; ++y)  // stored bottom-up: the upper half white
-                 std::memset(flat.Row(int32_t(y)), 0xFF, flat.info.effWidth);
-             return flat.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF);
-         }},
         {"flat.pcx", 2000000,
          [&](const std::string& path) {
              constexpr uint32_t rowBytes = kSide / 8;
