@@ -186,13 +186,15 @@ public:
             columns_[i] = uint32_t(i * w / sw);
         for (uint64_t j = 0; j < sh; ++j)
             rows_[j] = uint32_t(j * h / sh);
-        next_ = 0;
         return true;
     }
 
+    // Rows may come in any order (a bottom-up file gives its last row first).
     bool TakeRow(const CxImage& carrier, int32_t row, int32_t y) override {
-        for (; next_ < samples_.height && rows_[next_] == uint32_t(y); ++next_)
-            CxImageRowToBgra(carrier, row, columns_.get(), samples_.width, reinterpret_cast<uint8_t*>(samples_.Row32(next_)));
+        const uint32_t* end = rows_.get() + samples_.height;
+        for (const uint32_t* at = std::lower_bound<const uint32_t*>(rows_.get(), end, uint32_t(y)); at != end && *at == uint32_t(y); ++at)
+            CxImageRowToBgra(carrier, row, columns_.get(), samples_.width,
+                             reinterpret_cast<uint8_t*>(samples_.Row32(uint32_t(at - rows_.get()))));
         return true;
     }
 
@@ -212,7 +214,6 @@ private:
     uint32_t fitW_ = 0, fitH_ = 0;
     std::unique_ptr<uint32_t[]> columns_, rows_;
     OwnedBitmap32 samples_;
-    uint32_t next_ = 0;
 };
 
 // A format whose codec streams its rows. A picture refused for its size

@@ -90,14 +90,14 @@ using enum ThumbnailPath;
 // files are not typed by name.
 const ImageFormatRow kFormats[] = {
     // format                file type         extensions      codec                      read   write  probe             thumbnail
-    {CXIMAGE_FORMAT_BMP,     IMAGE_FILE_BMP,   kBmpExt,        Codec<CxImageBMP>(),       true,  true,  &ProbeBmpHeader,  kByHeader},
-    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        Codec<CxImageGIF, true>(), true,  true,  &ProbeGifHeader,  kByHeader},
+    {CXIMAGE_FORMAT_BMP,     IMAGE_FILE_BMP,   kBmpExt,        Codec<CxImageBMP>(),       true,  true,  &ProbeBmpHeader,  kRows},
+    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        Codec<CxImageGIF, true>(), true,  true,  &ProbeGifHeader,  kRows},
     {CXIMAGE_FORMAT_JPG,     IMAGE_FILE_JPEG,  kJpegExt,       Codec<CxImageJPG>(),       true,  true,  &ProbeJpegHeader, kJpeg},
     {CXIMAGE_FORMAT_PNG,     IMAGE_FILE_PNG,   kPngExt,        Codec<CxImagePNG>(),       true,  true,  &ProbePngHeader,  kRows},
     {CXIMAGE_FORMAT_ICO,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageICO, true>(), true,  true,  nullptr,          kByHeader},
-    {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       Codec<CxImageTIF, true>(), true,  true,  &ProbeTiffHeader, kByHeader},
+    {CXIMAGE_FORMAT_TIF,     IMAGE_FILE_TIFF,  kTiffExt,       Codec<CxImageTIF, true>(), true,  true,  &ProbeTiffHeader, kRows},
     {CXIMAGE_FORMAT_TGA,     IMAGE_FILE_TGA,   kTgaExt,        Codec<CxImageTGA>(),       true,  true,  nullptr,          kWholeDecode},
-    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kByHeader},
+    {CXIMAGE_FORMAT_PCX,     IMAGE_FILE_PCX,   kPcxExt,        Codec<CxImagePCX>(),       true,  true,  &ProbePcxHeader,  kRows},
     {CXIMAGE_FORMAT_WBMP,    IMAGE_FILE_OTHER, kNone,          Codec<CxImageWBMP>(),      true,  true,  nullptr,          kByHeader},
     // Metafiles are drawn (WMF) or refused (EMF) by the class; never saved.
     {CXIMAGE_FORMAT_WMF,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageWMF>(),       true,  false, nullptr,          kByHeader},

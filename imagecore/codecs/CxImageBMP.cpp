@@ -102,9 +102,16 @@ bool CxImageBMP::Decode(CxFile* file) {
         // among them). Run-length data writes at most 255 pixels with a 2-byte
         // run (deltas and ends of line write none): a picture of which its
         // bytes could not write an eighth is refused likewise.
-        if (!CheckDecodeSize(width, height))
-            return false;
         const bool runLength = bitCount <= 8 && (compression == BI_RLE8 || compression == BI_RLE4);
+        // Rows as they lie stream to the row sink one at a time; run-length
+        // pictures decode whole within its cap.
+        CxRowSink* const sink = info.rowSink;
+        const bool streams = sink && !runLength;
+        if (streams ? height > kCxMaxDecodeSide || !CheckDecodeSize(width, 1) : !CheckDecodeSize(width, height)) {
+            if (streams && height > kCxMaxDecodeSide)
+                SetError(kCxErrorTooLarge);
+            return false;
+        }
         const uint64_t rowBytes = (uint64_t(bitCount) * uint64_t(width) + 31) / 32 * 4 * uint64_t(height);
         const int64_t dataBytes = int64_t(file->Size()) - file->Tell();
         if (!runLength && !CheckDataFills(rowBytes, dataBytes))
@@ -114,8 +121,10 @@ bool CxImageBMP::Decode(CxFile* file) {
         if (runLength &&
             !CheckDataFills(runCells, std::max<int64_t>(dataBytes, 0) * kRunCellsPerByte, kRunLengthShare))
             return false;
+        if (!streams && !WholeFitsRowSink(width, height, 1))
+            return false;
         uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
-        if (!Allocate(width, height, bits, CXIMAGE_FORMAT_BMP))
+        if (!Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_BMP))
             throw "Can't allocate memory";
         SetDpiX(DpiFromPixelsPerMetre(bi.biXPelsPerMeter));
         SetDpiY(DpiFromPixelsPerMetre(bi.biYPelsPerMeter));
@@ -146,7 +155,53 @@ bool CxImageBMP::Decode(CxFile* file) {
 
         // Never more than the rows hold, whatever the file's size field says.
         uint8_t* rows = info.pixelRows;
-        const uint64_t allocated = header.biSizeImage;
+        const uint64_t allocated = uint64_t(info.effWidth) * uint64_t(height);
+        // 16-bit masks follow the first 40 bytes of the information header.
+        uint16_t redMask = 0x7C00, greenMask = 0x03E0, blueMask = 0x001F;
+        if (bitCount == 16 && compression == BI_BITFIELDS) {
+            int64_t here = file->Tell();
+            uint8_t masks[12] = {};
+            if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
+                file->Read(masks, 1, sizeof masks);
+            redMask = uint16_t(GetLE32(masks));
+            greenMask = uint16_t(GetLE32(masks + 4));
+            blueMask = uint16_t(GetLE32(masks + 8));
+            // A headerless DIB with a 40-byte header has its pixels right after the masks.
+            if (pixelOffset || headerSize > kInfoHeaderSize)
+                SeekAbsolute(file, here);
+        }
+        if (streams) {
+            if (bitCount <= 8 && compression != BI_RGB)
+                throw "compression type not supported";
+            if ((bitCount == 24 && compression != BI_RGB) ||
+                (bitCount == 32 && compression != BI_RGB && compression != BI_BITFIELDS))
+                throw "unknown compression";
+            if (!sink->Begin(int32_t(width), int32_t(height)))
+                throw "Cancelled";
+            // The bytes the whole decode reads, a row at a time; what the file
+            // lacks stays zero.
+            const size_t stride = bitCount == 32   ? size_t(width) * 4
+                                  : bitCount == 16 ? size_t((width + 1) / 2) * 4
+                                                   : info.effWidth;
+            uint64_t left = bitCount <= 8 || bitCount == 24 ? std::min<uint64_t>(bi.biSizeImage, allocated)
+                                                            : uint64_t(stride) * uint64_t(height);
+            std::unique_ptr<uint8_t[]> packed(bitCount == 32 ? new uint8_t[stride] : nullptr);
+            uint8_t* const into = bitCount == 32 ? packed.get() : rows;
+            for (int64_t i = 0; i < height; ++i) {
+                if (info.escape)
+                    throw "Cancelled";
+                const size_t want = size_t(std::min<uint64_t>(stride, left));
+                left -= want;
+                const size_t got = havePixels && want ? file->Read(into, 1, want) : 0;
+                havePixels = havePixels && got == want;
+                std::memset(into + got, 0, stride - got);
+                if (bitCount == 16 || bitCount == 32)
+                    UnpackBitFields(into, redMask, greenMask, blueMask, bitCount);
+                if (!sink->TakeRow(*this, 0, int32_t(topDown ? i : height - 1 - i)))
+                    throw "Cancelled";
+            }
+            return true;
+        }
         switch (bitCount) {
         case 1:
         case 4:
@@ -172,20 +227,6 @@ bool CxImageBMP::Decode(CxFile* file) {
             }
             break;
         case 16: {
-            uint16_t redMask = 0x7C00, greenMask = 0x03E0, blueMask = 0x001F;
-            if (compression == BI_BITFIELDS) {
-                // The masks follow the first 40 bytes of the information header.
-                int64_t here = file->Tell();
-                uint8_t masks[12] = {};
-                if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
-                    file->Read(masks, 1, sizeof masks);
-                redMask = uint16_t(GetLE32(masks));
-                greenMask = uint16_t(GetLE32(masks + 4));
-                blueMask = uint16_t(GetLE32(masks + 8));
-                // A headerless DIB with a 40-byte header has its pixels right after the masks.
-                if (pixelOffset || headerSize > kInfoHeaderSize)
-                    SeekAbsolute(file, here);
-            }
             uint64_t bytes = uint64_t((width + 1) / 2) * uint64_t(height) * 4;
             if (havePixels)
                 file->Read(rows, 1, size_t(std::min(bytes, allocated)));
@@ -216,7 +257,7 @@ bool CxImageBMP::Decode(CxFile* file) {
 
         if (topDown && !FlipVertical())
             throw "Can't allocate memory";
-        return true;
+        return FeedRowSink();
     });
 }
 

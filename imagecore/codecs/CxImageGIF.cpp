@@ -78,20 +78,23 @@ int64_t FrameDataBytes(CxFile* file) {
 }  // namespace
 
 // Rows of a frame in file order, interlaced or not, counted from the top.
+// With a row sink (a frame not interlaced) the image is one row high, and each
+// row goes to the sink as it completes.
 class GifRowWriter {
 public:
-    GifRowWriter(CxImage& image, bool interlaced)
-        : image_(image), interlaced_(interlaced), written_(size_t(std::max(image.Height(), 0)), 0) {}
+    GifRowWriter(CxImage& image, bool interlaced, CxRowSink* sink = nullptr, int32_t height = 0)
+        : image_(image), interlaced_(interlaced), sink_(sink),
+          height_(sink ? height : std::max(image.Height(), 0)), written_(size_t(height_), 0) {}
 
     // Whether the data reached row y, counted from the top.
     bool Written(int32_t y) const { return written_[size_t(y)] != 0; }
 
     // False once the frame has all its rows.
     bool Put(const uint8_t* line, int32_t length) {
-        const int32_t height = image_.Height();
+        const int32_t height = height_;
         if (height <= 0 || pass_ >= 4 || position_ >= height)
             return false;
-        const int32_t y = height - 1 - position_;
+        const int32_t y = sink_ ? 0 : height - 1 - position_;
         written_[size_t(position_)] = 1;
         const int32_t n = std::min(length, image_.Width());
         if (image_.Bits() == 8) {
@@ -100,6 +103,8 @@ public:
             for (int32_t x = 0; x < n; ++x)
                 image_.PutPixelIndex(x, y, line[x]);
         }
+        if (sink_ && !sink_->TakeRow(image_, 0, position_))
+            throw "Cancelled";
         if (!interlaced_) {
             ++position_;
             return true;
@@ -111,9 +116,19 @@ public:
         return true;
     }
 
+    // The rows the data did not reach, of index 0 as a whole frame has them.
+    void FeedRest() {
+        std::memset(image_.Row(0), 0, image_.info.effWidth);
+        for (int32_t y = 0; y < height_; ++y)
+            if (!Written(y) && !sink_->TakeRow(image_, 0, y))
+                throw "Cancelled";
+    }
+
 private:
     CxImage& image_;
     bool interlaced_;
+    CxRowSink* sink_;
+    int32_t height_;
     int32_t position_ = 0;
     int32_t pass_ = 0;
     std::vector<uint8_t> written_;
@@ -265,6 +280,8 @@ bool CxImageGIF::Decode(CxFile* file) {
 
         std::unique_ptr<CxImage> canvas;
         int32_t firstTransparent = -1;
+        CxRowSink* const sink = info.rowSink;
+        bool streams = false;
         for (int32_t i = 0;;) {
             const int32_t block = file->GetC();
             if (block < 0)
@@ -305,9 +322,19 @@ bool CxImageGIF::Decode(CxFile* file) {
                 firstTransparent = info.transparentIndex;
 
             const bool wanted = trueColour >= 2 || i == info.frameIndex;
+            // The first frame of a plain picture streams to the row sink; the
+            // others (interlaced, later frames, tiles) decode whole within its cap.
+            streams = sink && i == 0 && info.frameIndex == 0 && trueColour < 2 && !(d[8] & 0x40);
+            if (sink && !streams &&
+                !WholeFitsRowSink(std::max(width, screenWidth), std::max(height, screenHeight), 4))
+                return false;
+            if (streams && height > kCxMaxDecodeSide) {
+                SetError(kCxErrorTooLarge);
+                return false;
+            }
             std::unique_ptr<GifRowWriter> rows;
-            if (!CheckDecodeSize(width, height) || !CheckFillable(width, height, FrameDataBytes(file)) ||
-                !Allocate(width, height, bits, CXIMAGE_FORMAT_GIF)) {
+            if (!CheckDecodeSize(width, streams ? 1 : height) || !CheckFillable(width, height, FrameDataBytes(file)) ||
+                !Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_GIF)) {
                 if (wanted && trueColour < 2)
                     return false;
                 file->GetC();  // the minimum code size
@@ -330,8 +357,12 @@ bool CxImageGIF::Decode(CxFile* file) {
                     }
                     SetPaletteChannels(info.transparentIndex != -1 ? 256 : tableSize, red, green, blue);
                 }
-                rows = std::make_unique<GifRowWriter>(*this, (d[8] & 0x40) != 0);
+                if (streams && !sink->Begin(width, height))
+                    throw "Cancelled";
+                rows = std::make_unique<GifRowWriter>(*this, (d[8] & 0x40) != 0, streams ? sink : nullptr, height);
                 DecodeLzw(file, *rows, width);
+                if (streams)
+                    rows->FeedRest();
             }
             if (info.escape)
                 return false;
@@ -374,7 +405,8 @@ bool CxImageGIF::Decode(CxFile* file) {
             info.frameCount = kept.frameCount;
             info.frameDelay = kept.frameDelay;
         }
-        return true;
+        info.rowSink = sink;  // the canvas's info came without it
+        return streams || FeedRowSink();
     });
 }
 

@@ -33,6 +33,49 @@ private:
     size_t pos_ = 0, fill_ = 0;
 };
 
+// The coded rows: a run may go on from one row into the next, never past
+// the picture's `total` bytes.
+class RunDecoder {
+public:
+    RunDecoder(ByteReader& in, uint64_t total) : in_(in), left_(total) {}
+
+    // The next n bytes into out (skipped when out is null).
+    void Fill(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (pending_ == 0) {
+                int32_t c = in_.Get();
+                if (c < 0)
+                    throw "corrupted PCX";
+                pending_ = 1;
+                if (c >= 0xC0) {
+                    pending_ = size_t(c & 0x3F);
+                    c = in_.Get();
+                    if (c < 0)
+                        throw "corrupted PCX";
+                    if (pending_ > left_)
+                        throw "repeat count spans end of image";
+                }
+                value_ = uint8_t(c);
+                left_ -= pending_;
+                continue;
+            }
+            const size_t m = std::min(pending_, n);
+            if (out) {
+                std::memset(out, value_, m);
+                out += m;
+            }
+            n -= m;
+            pending_ -= m;
+        }
+    }
+
+private:
+    ByteReader& in_;
+    uint64_t left_;
+    size_t pending_ = 0;
+    uint8_t value_ = 0;
+};
+
 void Put(CxMemFile& out, uint8_t byte) {
     if (!out.PutC(byte))
         throw "Can't allocate memory";
@@ -61,8 +104,13 @@ bool CxImagePCX::Decode(CxFile* file) {
         // Without planes, rows or a known pixel size no pixel could be read.
         if (planes == 0 || bytesPerLine == 0 || !(bits == 1 || bits == 2 || bits == 4 || bits == 8))
             throw "corrupted PCX";
-        if (!CheckDecodeSize(width, height))
+        // With a row sink the rows go to it one at a time.
+        CxRowSink* const sink = info.rowSink;
+        if (sink ? height > kCxMaxDecodeSide || !CheckDecodeSize(width, 1) : !CheckDecodeSize(width, height)) {
+            if (sink && height > kCxMaxDecodeSide)
+                SetError(kCxErrorTooLarge);
             return false;
+        }
         // Sizes in 64 bits: the coded data of a crafted header must not wrap.
         const uint64_t rowBytes = uint64_t(planes) * bytesPerLine;
         const uint64_t total = uint64_t(height) * rowBytes;
@@ -71,7 +119,7 @@ bool CxImagePCX::Decode(CxFile* file) {
         if (total > CxDecodeBudget())
             throw static_cast<const char*>(kCxErrorOverBudget);
         const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
-        if (!Allocate(width, height, trueColour ? 24 : (planes == 4 && bits == 1) ? 4 : bits, CXIMAGE_FORMAT_PCX))
+        if (!Allocate(width, sink ? 1 : height, trueColour ? 24 : (planes == 4 && bits == 1) ? 4 : bits, CXIMAGE_FORMAT_PCX))
             throw "Can't allocate memory";
         // The header's resolution as it stands; pixels per metre keep their defaults.
         info.dpiX = GetLE16(h + 12);
@@ -81,53 +129,47 @@ bool CxImagePCX::Decode(CxFile* file) {
         if (info.escape)
             throw "Cancelled";
 
-        // Grown as the runs arrive: a short file fails before much is held.
-        std::vector<uint8_t> data;
-        data.reserve(size_t(std::min<uint64_t>(total, uint64_t(1) << 20)));
-        ByteReader in(file);
-        while (data.size() < total) {
-            int32_t c = in.Get();
-            if (c < 0)
-                throw "corrupted PCX";
-            if (c < 0xC0) {
-                data.push_back(uint8_t(c));
-                continue;
-            }
-            const size_t count = size_t(c & 0x3F);
-            c = in.Get();
-            if (c < 0)
-                throw "corrupted PCX";
-            if (count > total - data.size())
-                throw "repeat count spans end of image";
-            data.insert(data.end(), count, uint8_t(c));
-        }
-
+        // The 256-colour palette follows the coded rows.
         uint8_t palette[256 * 3] = {};
         std::memcpy(palette, h + 16, 48);
-        if (bits == 8 && planes == 1) {
-            if (in.Get() != kPaletteSignature)
-                throw "bad color map signature";
-            // A short palette keeps black entries.
-            for (uint8_t& entry : palette) {
-                const int32_t c = in.Get();
-                if (c < 0)
-                    break;
-                entry = uint8_t(c);
+        auto readPalette = [&](ByteReader& in) {
+            if (bits == 8 && planes == 1) {
+                if (in.Get() != kPaletteSignature)
+                    throw "bad color map signature";
+                // A short palette keeps black entries.
+                for (uint8_t& entry : palette) {
+                    const int32_t c = in.Get();
+                    if (c < 0)
+                        break;
+                    entry = uint8_t(c);
+                }
+            } else if (bits == 1 && planes == 1) {
+                std::memset(palette, 0, 6);
+                std::memset(palette + 3, 255, 3);
             }
-        } else if (bits == 1 && planes == 1) {
-            std::memset(palette, 0, 6);
-            std::memset(palette + 3, 255, 3);
+            SetPaletteTriplets(palette, ColorsUsed());
+        };
+        // Streamed rows need it first: the runs are passed over to find it.
+        const int64_t dataStart = file->Tell();
+        if (sink) {
+            ByteReader ahead(file);
+            RunDecoder(ahead, total).Fill(nullptr, size_t(total));
+            readPalette(ahead);
+            if (!SeekAbsolute(file, dataStart) || !sink->Begin(int32_t(width), int32_t(height)))
+                throw "corrupted PCX";
         }
-        SetPaletteTriplets(palette, ColorsUsed());
 
         // Plane rows shorter than the width leave their last pixels at 0.
+        ByteReader in(file);
+        RunDecoder runs(in, total);
         const size_t w = size_t(width);
+        std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
         std::vector<uint8_t> indices(bytesPerLine * 8, 0);
         for (int64_t i = 0; i < height; ++i) {
             if (info.escape)
                 throw "Cancelled";
-            const int32_t y = int32_t(height - 1 - i);
-            const uint8_t* line = data.data() + size_t(i) * rowBytes;
+            runs.Fill(line.data(), line.size());
+            const int32_t y = sink ? 0 : int32_t(height - 1 - i);
             if (trueColour) {
                 const size_t n = std::min(w, bytesPerLine);
                 uint8_t* row = Row(y);
@@ -138,17 +180,21 @@ bool CxImagePCX::Decode(CxFile* file) {
                     if (planes == 4)
                         alphaPlane[size_t(y) * w + x] = line[3 * bytesPerLine + x];
                 }
-                continue;
+            } else {
+                std::fill(indices.begin(), indices.end(), 0);
+                if (planes == 1)
+                    PackedToIndices(line.data(), bytesPerLine, bits, indices.data());
+                else
+                    PlanesToIndices(line.data(), bytesPerLine, planes, bits, indices.data(), indices.size());
+                // Past the plane rows every index is 0, as the rows already are.
+                for (size_t x = 0; x < std::min(w, bytesPerLine * 8); ++x)
+                    PutPixelIndex(int32_t(x), y, indices[x]);
             }
-            std::fill(indices.begin(), indices.end(), 0);
-            if (planes == 1)
-                PackedToIndices(line, bytesPerLine, bits, indices.data());
-            else
-                PlanesToIndices(line, bytesPerLine, planes, bits, indices.data(), indices.size());
-            // Past the plane rows every index is 0, as the rows already are.
-            for (size_t x = 0; x < std::min(w, bytesPerLine * 8); ++x)
-                PutPixelIndex(int32_t(x), y, indices[x]);
+            if (sink && !sink->TakeRow(*this, 0, int32_t(i)))
+                throw "Cancelled";
         }
+        if (!sink)
+            readPalette(in);
         return true;
     });
 }

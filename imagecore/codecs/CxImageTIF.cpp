@@ -252,15 +252,44 @@ void ApplyOrientation(CxImageTIF& image, uint16_t orientation) {
         throw "Can't allocate memory";
 }
 
-void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+// A palette page streams to the row sink unless it turns or mirrors (values
+// out of range are taken as top-left, as ApplyOrientation takes them).
+bool PaletteStreams(uint16_t orientation) {
+    return orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT ||
+           orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT;
+}
+
+// Where the rows go: the whole image, stored bottom-up, or its one row handed
+// to the sink as each completes.
+struct RowTarget {
+    CxImageTIF& image;
+    CxRowSink* sink;  // null: the whole image
+    uint32_t height;
+
+    uint32_t AllocatedRows() const { return sink ? 1 : height; }
+    // The image row for stored row y of the whole picture.
+    int32_t Row(int32_t y) const { return sink ? 0 : y; }
+    // Stored row y is complete.
+    void Done(int32_t y) const {
+        if (sink && !sink->TakeRow(image, 0, int32_t(height) - 1 - y))
+            throw kCancelled;
+    }
+};
+
+void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink) {
     const uint32_t bits = t.bits == 16 ? 8 : t.bits;
-    if (!image.Allocate(t.width, t.height, bits, CXIMAGE_FORMAT_TIF))
+    const RowTarget target{image, sink, t.height};
+    if (!image.Allocate(t.width, target.AllocatedRows(), bits, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const bool alpha = t.samples == 2;
     if (alpha && !image.CreateAlphaPlane())
         throw "Can't allocate memory";
     SetUpPalette(image, tif, t);
+    if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
+        throw kCancelled;
 
+    // A streamed page that stands on its head is flipped as its rows pass.
+    const bool flipped = sink && t.orientation == ORIENTATION_BOTLEFT;
     StripReader strips(tif, t);
     const uint32_t w = t.width, h = t.height;
     const uint64_t samples = uint64_t(t.samples) * w;
@@ -274,20 +303,22 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
             uint8_t* src = strips.Row(k);
             if (t.bits == 16)
                 NarrowRow(src, samples);
-            const int32_t y = int32_t(h - 1 - r - k);
-            uint8_t* dst = image.Row(y);
+            const int32_t y = int32_t(flipped ? r + k : h - 1 - r - k);
+            uint8_t* dst = image.Row(target.Row(y));
             if (!alpha) {
                 std::memcpy(dst, src, copyBytes);
-                continue;
+            } else {
+                uint8_t* a = image.AlphaPlane() + size_t(target.Row(y)) * w;
+                for (uint32_t x = 0; x < w; ++x) {
+                    dst[x] = src[2 * size_t(x)];
+                    a[x] = src[2 * size_t(x) + 1];
+                }
             }
-            uint8_t* a = image.AlphaPlane() + size_t(y) * w;
-            for (uint32_t x = 0; x < w; ++x) {
-                dst[x] = src[2 * size_t(x)];
-                a[x] = src[2 * size_t(x) + 1];
-            }
+            target.Done(y);
         }
     }
-    ApplyOrientation(image, t.orientation);
+    if (!sink)
+        ApplyOrientation(image, t.orientation);
 }
 
 // Where the RGBA reader puts file row r (rows counted from the top) and
@@ -309,8 +340,9 @@ RowPlacement PlacementOf(uint16_t orientation) {
     }
 }
 
-void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
-    if (!image.Allocate(t.width, t.height, 24, CXIMAGE_FORMAT_TIF))
+void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink) {
+    const RowTarget target{image, sink, t.height};
+    if (!image.Allocate(t.width, target.AllocatedRows(), 24, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const bool alpha = t.samples == 4 && t.alphaSample;
     const bool premultiplied = alpha && [&] {
@@ -320,6 +352,8 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
     }();
     if (alpha && !image.CreateAlphaPlane())
         throw "Can't allocate memory";
+    if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
+        throw kCancelled;
     const RowPlacement place = PlacementOf(t.orientation);
     StripReader strips(tif, t);
     const uint32_t w = t.width, h = t.height, spp = t.samples;
@@ -331,8 +365,8 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
         for (uint32_t k = 0; k < n; ++k) {
             const uint8_t* src = strips.Row(k);
             const int32_t y = int32_t(place.bottomUp ? r + k : h - 1 - r - k);
-            uint8_t* dst = image.Row(y);
-            uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
+            uint8_t* dst = image.Row(target.Row(y));
+            uint8_t* a = alpha ? image.AlphaPlane() + size_t(target.Row(y)) * w : nullptr;
             for (uint32_t x = 0; x < w; ++x, src += spp) {
                 const uint32_t dx = place.mirrored ? w - 1 - x : x;
                 uint8_t* p = dst + 3 * size_t(dx);
@@ -349,6 +383,7 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
                 p[1] = green;
                 p[2] = red;
             }
+            target.Done(y);
         }
     }
 }
@@ -480,14 +515,27 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
         !TIFFSetDirectory(tif.get(), tdir_t(image.info.frameIndex)))
         throw kPageMissing;
     const PageTags t = ReadTags(tif.get());
-    if (!image.CheckDecodeSize(t.width, t.height) || !DataCanFill(image, tif.get(), t, file))
+    // Strip by strip, the row sink gets the rows as they are read; the pages
+    // the RGBA reader takes, and palette pages that turn or mirror, decode
+    // whole within the sink's cap (the RGBA raster besides the rows).
+    CxRowSink* const sink = image.info.rowSink;
+    const bool palette = PalettePath(tif.get(), t), rgb = !palette && DirectRgbPath(tif.get(), t);
+    const bool streams = sink && (rgb || (palette && PaletteStreams(t.orientation)));
+    if (streams ? t.height > uint32_t(kCxMaxDecodeSide) || !image.CheckDecodeSize(t.width, 1)
+                : !image.CheckDecodeSize(t.width, t.height)) {
+        if (streams && t.height > uint32_t(kCxMaxDecodeSide))
+            image.SetError(kCxErrorTooLarge);
+        return false;
+    }
+    if (!DataCanFill(image, tif.get(), t, file) ||
+        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)))
         return false;
     if (image.info.escape)
         throw kCancelled;
-    if (PalettePath(tif.get(), t))
-        DecodePalettePage(image, tif.get(), t);
-    else if (DirectRgbPath(tif.get(), t))
-        DecodeRgbPage(image, tif.get(), t);
+    if (palette)
+        DecodePalettePage(image, tif.get(), t, streams ? sink : nullptr);
+    else if (rgb)
+        DecodeRgbPage(image, tif.get(), t, streams ? sink : nullptr);
     else
         DecodeRgbaPage(image, tif.get(), t);
     image.info.transparentIndex = -1;
@@ -498,7 +546,7 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     image.SetDpiY(ResolutionTag(tif.get(), TIFFTAG_YRESOLUTION, unit, image.info.dpiY));
     image.info.offsetX = IntegerTag(tif.get(), TIFFTAG_XPOSITION, image.info.offsetX);
     image.info.offsetY = IntegerTag(tif.get(), TIFFTAG_YPOSITION, image.info.offsetY);
-    return true;
+    return streams || image.FeedRowSink();
 }
 
 // --- encoding -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 #include "platform/Path.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
@@ -15,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
 #include <string>
 
 namespace {
@@ -34,6 +39,30 @@ bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
     const uint32_t other = std::max<uint32_t>(1, uint32_t(uint64_t(s) * shorter / longer));
     return whole.ScaleTo(target, whole.width >= whole.height ? s : other, whole.width >= whole.height ? other : s, 2,
                          nullptr);
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The same plain BMP (40-byte header) with its rows stored top-down.
+bool TopDownBmp(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 54 || Le32(b, 14) != 40)
+        return false;
+    const uint32_t offset = Le32(b, 10), width = Le32(b, 18), height = Le32(b, 22), bits = b[28] | b[29] << 8;
+    const size_t rowBytes = (size_t(width) * bits + 31) / 32 * 4;
+    if (int32_t(height) <= 0 || b.size() < offset + rowBytes * height)
+        return false;
+    std::vector<uint8_t> out(b.begin(), b.begin() + offset);
+    const uint32_t negative = uint32_t(-int32_t(height));
+    for (int i = 0; i < 4; ++i)
+        out[22 + i] = uint8_t(negative >> (8 * i));
+    for (uint32_t y = height; y-- > 0;)
+        out.insert(out.end(), b.begin() + ptrdiff_t(offset + rowBytes * y),
+                   b.begin() + ptrdiff_t(offset + rowBytes * (y + 1)));
+    return testjpeg::WriteBytes(to, out);
 }
 
 int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
@@ -83,55 +112,151 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"deep.png", {"-depth", "16", "PNG48:"}},
         {"interlaced.png", {"-interlace", "PNG", ""}},
         {"plain.bmp", {""}},
+        {"mono.bmp", {"-monochrome", "BMP3:"}},
+        {"palette.bmp", {"-colors", "200", "-type", "Palette", "BMP3:"}},
+        {"rle.bmp", {"-colors", "200", "-type", "Palette", "-compress", "RLE", "BMP3:"}},
+        {"565.bmp", {"-define", "bmp:subtype=RGB565", ""}},
+        {"rgba.bmp", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
         {"plain.gif", {""}},
+        {"mono.gif", {"-monochrome", ""}},
+        {"transparent.gif", {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", ""}},
+        {"interlaced.gif", {"-interlace", "GIF", ""}},
+        {"frames.gif", {"(", "+clone", "-negate", ")", ""}},
         {"plain.tif", {""}},
+        {"grey.tif", {"-colorspace", "gray", ""}},
+        {"mono.tif", {"-monochrome", ""}},
+        {"palette.tif", {"-colors", "200", "-type", "Palette", ""}},
+        {"rgba.tif", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"deep.tif", {"-depth", "16", ""}},
+        {"upside-down.tif", {"-orient", "bottom-left", ""}},
+        {"grey-upside-down.tif", {"-colorspace", "gray", "-orient", "bottom-left", ""}},
+        {"mirrored.tif", {"-colorspace", "gray", "-orient", "top-right", ""}},
+        {"turned.tif", {"-orient", "right-top", ""}},
+        {"tiled.tif", {"-define", "tiff:tile-geometry=128x128", ""}},
         {"plain.pcx", {""}},
+        {"mono.pcx", {"-monochrome", ""}},
+        {"palette.pcx", {"-colors", "200", "-type", "Palette", ""}},
+        {"rgba.pcx", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+    };
+    auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        for (int size : {200, 120, 700}) {
+            OwnedBitmap32 expected, thumb;
+            ASSERT_TRUE(WholeThumbnail(Path(name), size, &expected));
+            ThumbnailContext context;
+            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(name)).c_str(), size, &thumb, false), kThumbnailDone);
+            ASSERT_EQ(thumb.width, expected.width) << size;
+            ASSERT_EQ(thumb.height, expected.height) << size;
+            EXPECT_LE(MaxDifference(thumb, expected), 1) << size;
+        }
     };
     for (const auto& kind : kinds) {
         std::vector<std::string> args = {"convert", Path("base.png")};
         args.insert(args.end(), kind.options.begin(), kind.options.end() - 1);
         args.push_back(kind.options.back() + Path(kind.name));
         ASSERT_EQ(RunTool(args).exitCode, 0) << kind.name;
-        for (int size : {200, 120, 700}) {
-            OwnedBitmap32 expected, thumb;
-            ASSERT_TRUE(WholeThumbnail(Path(kind.name), size, &expected)) << kind.name;
-            ThumbnailContext context;
-            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), size, &thumb, false), kThumbnailDone)
-                << kind.name;
-            ASSERT_EQ(thumb.width, expected.width) << kind.name << " " << size;
-            ASSERT_EQ(thumb.height, expected.height) << kind.name << " " << size;
-            EXPECT_LE(MaxDifference(thumb, expected), 1) << kind.name << " " << size;
-        }
+        check(kind.name);
     }
+    // Rows stored top-down come in the order the picture shows them.
+    ASSERT_EQ(RunTool({"convert", Path("base.png"), "BMP3:" + Path("bottom-up.bmp")}).exitCode, 0);
+    ASSERT_TRUE(TopDownBmp(Path("bottom-up.bmp"), Path("top-down.bmp")));
+    check("top-down.bmp");
 }
 
-// A valid 1-bit PNG of 20000 x 20000 (48 KB): its thumbnail holds a few rows
-// at a time, so a budget far below the picture's 1.5 GiB still makes it.
-TEST_F(StreamedThumbnailTest, LargePngThumbnailStaysWithinASmallBudget) {
-    testpng::Fixture flat;
-    flat.width = flat.height = 20000;
-    flat.depth = 1;
-    flat.colourType = PNG_COLOR_TYPE_GRAY;
-    flat.rows.assign(testpng::RowBytes(flat) * flat.height, 0xFF);
-    for (uint32_t y = 10000; y < 20000; ++y)  // the lower half black
-        std::memset(flat.rows.data() + testpng::RowBytes(flat) * y, 0, testpng::RowBytes(flat));
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(testpng::Write(flat, &bytes));
-    std::vector<uint8_t>().swap(flat.rows);
-    EXPECT_LT(bytes.size(), 100000u);
-    ASSERT_TRUE(testjpeg::WriteBytes(Path("flat.png"), bytes));
+// Valid 1-bit pictures, the upper half white, whose whole decode is far over
+// a 64 MiB budget (20000 x 20000 where the file may be small, 8000 x 8000
+// where its rows lie as they are): their thumbnails hold a few rows at a
+// time, so that budget still makes them.
+TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
+    constexpr uint32_t kSide = 20000;
+    auto halfWhite = [](uint32_t side, size_t rowBytes) {
+        std::vector<uint8_t> rows(rowBytes * side, 0xFF);
+        std::memset(rows.data() + rowBytes * (side / 2), 0, rowBytes * (side / 2));
+        return rows;
+    };
+    const struct {
+        const char* name;
+        uint64_t maxBytes;
+        std::function<bool(const std::string&)> write;
+    } kinds[] = {
+        {"flat.png", 100000,
+         [&](const std::string& path) {
+             testpng::Fixture flat;
+             flat.width = flat.height = kSide;
+             flat.depth = 1;
+             flat.colourType = PNG_COLOR_TYPE_GRAY;
+             flat.rows = halfWhite(kSide, kSide / 8);
+             std::vector<uint8_t> bytes;
+             return testpng::Write(flat, &bytes) && testjpeg::WriteBytes(path, bytes);
+         }},
+        {"flat.tif", 100000,
+         [&](const std::string& path) {
+             testtiff::Page flat;
+             flat.width = flat.height = kSide;
+             flat.bits = 1;
+             flat.compression = COMPRESSION_ADOBE_DEFLATE;
+             flat.rowsPerStrip = 1000;
+             flat.rows = halfWhite(kSide, kSide / 8);
+             return testtiff::Write(path, {flat});
+         }},
+        {"flat.bmp", 9000000,
+         [&](const std::string& path) {
+             constexpr uint32_t side = 8000, rowBytes = side / 8, offset = 14 + 40 + 8;
+             std::vector<uint8_t> b(offset);
+             auto put32 = [&](size_t at, uint32_t v) {
+                 for (int i = 0; i < 4; ++i)
+                     b[at + size_t(i)] = uint8_t(v >> (8 * i));
+             };
+             b[0] = 'B', b[1] = 'M';
+             put32(2, offset + rowBytes * side);
+             put32(10, offset);
+             put32(14, 40), put32(18, side), put32(22, side);
+             b[26] = 1, b[28] = 1;
+             put32(46, 2);
+             put32(58, 0x00FFFFFF);  // palette: black, white
+             std::vector<uint8_t> rows = halfWhite(side, rowBytes);
+             for (uint32_t y = side; y-- > 0;)  // stored bottom-up
+                 b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
+             return testjpeg::WriteBytes(path, b);
+         }},
+        {"flat.pcx", 2000000,
+         [&](const std::string& path) {
+             constexpr uint32_t rowBytes = kSide / 8;
+             std::vector<uint8_t> b(128);
+             b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 1;  // run-length coded, 1 bit
+             b[8] = uint8_t((kSide - 1) & 0xFF), b[9] = uint8_t((kSide - 1) >> 8);
+             b[10] = b[8], b[11] = b[9];
+             b[65] = 1;  // one plane
+             b[66] = uint8_t(rowBytes & 0xFF), b[67] = uint8_t(rowBytes >> 8);
+             for (uint32_t y = 0; y < kSide; ++y) {
+                 const uint8_t value = y < kSide / 2 ? 0xFF : 0x00;
+                 for (uint32_t left = rowBytes; left > 0;) {
+                     const uint32_t run = std::min<uint32_t>(left, 63);
+                     b.push_back(uint8_t(0xC0 | run));
+                     b.push_back(value);
+                     left -= run;
+                 }
+             }
+             return testjpeg::WriteBytes(path, b);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        ASSERT_TRUE(kind.write(Path(kind.name))) << kind.name;
+        EXPECT_LT(std::filesystem::file_size(Path(kind.name)), kind.maxBytes) << kind.name;
 
-    const Budget small(uint64_t(64) << 20);
-    ThumbnailContext context;
-    OwnedBitmap32 thumb;
-    ASSERT_EQ(LoadThumbnail(&context, Wide(Path("flat.png")).c_str(), 200, &thumb, true), kThumbnailDone);
-    ASSERT_EQ(thumb.width, 200u);
-    ASSERT_EQ(thumb.height, 200u);
-    EXPECT_EQ(thumb.Row32(10)[10], 0xFFFFFFFFu);
-    EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u);
-    // The whole picture is over that budget.
-    OwnedBitmap32 whole;
-    EXPECT_EQ(LoadImageFile(Wide(Path("flat.png")).c_str(), &whole), 0);
+        const Budget small(uint64_t(64) << 20);
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), 200, &thumb, true), kThumbnailDone)
+            << kind.name;
+        ASSERT_EQ(thumb.width, 200u);
+        ASSERT_EQ(thumb.height, 200u);
+        EXPECT_EQ(thumb.Row32(10)[10], 0xFFFFFFFFu) << kind.name;
+        EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u) << kind.name;
+        // The whole picture is over that budget.
+        OwnedBitmap32 whole;
+        EXPECT_EQ(LoadImageFile(Wide(Path(kind.name)).c_str(), &whole), 0) << kind.name;
+    }
 }
 
 // Interlaced files decode whole: within the cap of such a decode, else the
