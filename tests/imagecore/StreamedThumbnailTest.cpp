@@ -1,4 +1,5 @@
-// Thumbnails of formats whose codec streams its rows: the same pixels as the
+// Thumbnails of formats whose codec streams its rows (GIF, not streamed yet,
+// compares its whole decode): the same pixels as the
 // whole picture scaled (within one level), whatever the picture's size costs
 // in memory; PNG files that end early keep the rows they hold, past an eighth.
 #include "fuzz/HostileFiles.h"
