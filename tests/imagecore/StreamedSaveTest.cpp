@@ -161,11 +161,13 @@ TEST_F(StreamedSave, JpegSaveWritesTheBytesOfTheCodecImage) {
     for (int quality : {195, 90}) {
         SCOPED_TRACE(quality);
         const std::string name = "q" + std::to_string(quality) + ".jpg";
-        ASSERT_TRUE(SaveJpeg64(nullptr, plat::FromUtf8(Path(name)).c_str(), large_, quality, 300));
-        EXPECT_TRUE(ReadBytes(Path(name)) == ByCodecImage(*largeEight_, CXIMAGE_FORMAT_JPG, false, 300, quality));
+        // The smaller picture spans several diffusion groups already; the
+        // large one made this test minutes long under the sanitizers.
+        ASSERT_TRUE(SaveJpeg64(nullptr, plat::FromUtf8(Path(name)).c_str(), picture_, quality, 300));
+        EXPECT_TRUE(ReadBytes(Path(name)) == ByCodecImage(*eight_, CXIMAGE_FORMAT_JPG, false, 300, quality));
         const PortableMap map = independent::Magick(Path(name));
-        EXPECT_EQ(map.width, int(kLargeWidth));
-        EXPECT_EQ(map.height, int(kLargeHeight));
+        EXPECT_EQ(map.width, int(kWidth));
+        EXPECT_EQ(map.height, int(kHeight));
     }
     EXPECT_FALSE(SaveJpeg64(nullptr, plat::FromUtf8(Path("x.png")).c_str(), picture_, 90));
     OwnedBitmap64 empty;
