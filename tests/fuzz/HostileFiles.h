@@ -314,7 +314,7 @@ inline std::vector<File> All() {
         {"JpegFile", "progressive-20000x20000-in-one-scan.jpg", tinyThumbnail},
         {"JpegFile", "dc-scans-100-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 100, 100)},
         {"JpegFile", "dc-scans-600-of-64x64.jpg", ProgressiveDcScans(64, 64, 600, 8)},
-        {"JpegFile", "spectral-scans-20-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 20, 100, true)},
+        {"JpegFile", "dc-scans-20-cut-short-of-1000x1000.jpg", ProgressiveDcScans(1000, 1000, 20, 100, true)},
         {"JpegFile", "exif-thumbnail-claims-20000x20000.jpg", FlatBaseline(2048, 1536, ExifWithThumbnail(tinyThumbnail))},
         {"JpegFile", "wider-than-65500.jpg", FlatBaseline(65528, 8)},
         {"BmpFile", "rle8-end-of-bitmap-20000x20000.bmp", RunLengthBmp(20000, 20000, {0, 1})},

@@ -47,7 +47,7 @@ const Expected kExpected[] = {
     {"dc-scans-5000-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"dc-scans-100-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"dc-scans-600-of-64x64.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
-    {"spectral-scans-20-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: data missing from its scans", false},
+    {"dc-scans-20-cut-short-of-1000x1000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: data missing from its scans", false},
     {"progressive-20000x20000-in-one-scan.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"wider-than-65500.jpg", CXIMAGE_FORMAT_JPG, kCxErrorTooLarge, true},
     {"rle8-end-of-bitmap-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
