@@ -29,7 +29,6 @@ target_link_libraries(Orbisca::cups INTERFACE ${CMAKE_DL_LIBS})
 # Windows metafiles are drawn by libwmf, opened when the first one is drawn
 # (platform/LateLibrary.h; its headers are needed here, the library at run time).
 find_path(WMF_INCLUDE_DIR libwmf/api.h REQUIRED)
-find_library(WMF_LIBRARY NAMES wmf-0.2 wmf REQUIRED)
 add_library(Orbisca::wmf INTERFACE IMPORTED)
 target_include_directories(Orbisca::wmf INTERFACE ${WMF_INCLUDE_DIR})
 target_link_libraries(Orbisca::wmf INTERFACE PkgConfig::FREETYPE ${CMAKE_DL_LIBS})

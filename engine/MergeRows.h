@@ -20,11 +20,6 @@
 // which loses a dark channel beside a bright one).
 constexpr int kMergeGreySlot = 3;
 
-// A working pixel's grey as 8-bit sRGB: the byte of Bitmap64::ToGreyPlane8.
-inline uint8_t GreyByte(const uint16_t* p) {
-    return LinearToSrgbTable[(6 * p[1] + 3 * p[2] + p[0]) / 10];
-}
-
 // How far a pixel whose grey byte is `own` moves, in linear values, to have
 // the grey byte `wanted`.
 inline int32_t GreyShift(uint8_t own, uint8_t wanted) {

@@ -170,7 +170,9 @@ bool CSaveDlg::HasPicture() {
 }
 
 bool CSaveDlg::ToEightBits(OwnedBitmap32* out) {
-    if (!m_pPicture || !m_pPicture->HasPixels() || !m_pPicture->ToBitmap32(out)) {
+    if (!HasPicture())
+        return false;
+    if (!m_pPicture->ToBitmap32(out)) {
         Inform(TextKey(u"unexpect"));
         return false;
     }

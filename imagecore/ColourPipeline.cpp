@@ -652,8 +652,7 @@ int Bitmap64::ToGreyPlane8(Plane8* dst) const {
     const uint64_t count = std::min<uint64_t>(PixelsOf(this), uint64_t(dst->width) * dst->height);
     ForEachPixelRange(count, [&](uint64_t a, uint64_t b) {
         for (uint64_t i = a; i < b; ++i) {
-            const uint16_t* p = pixels + i * 4;
-            dst->pixels[i] = gLinearToSrgb[(6 * p[1] + 3 * p[2] + p[0]) / 10];
+            dst->pixels[i] = GreyByte(pixels + i * 4);
         }
     });
     return 1;

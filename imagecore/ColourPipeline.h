@@ -24,6 +24,10 @@ extern const uint16_t (&AdobeGammaToLinearTable)[256];
 extern const uint8_t (&LinearToSrgbTable)[65536];
 extern const uint8_t (&LinearToAdobeGammaTable)[65536];
 
+// A working pixel's grey as 8-bit sRGB, (6 G' + 3 R' + B') / 10: the byte of
+// Bitmap64::ToGreyPlane8, which the enlargement's colour merge relies on.
+inline uint8_t GreyByte(const uint16_t* p) { return LinearToSrgbTable[(6 * p[1] + 3 * p[2] + p[0]) / 10]; }
+
 // One pixel (B, G, R, A) to luma-chroma in place and back, exactly as the
 // records' ToYCbCr and FromYCbCr convert each pixel: luma in R, Cb in G, Cr
 // in B, with 10-bit integer weights. T is the channel type, kHalf the chroma

@@ -20,7 +20,6 @@ constexpr size_t kMaxTextBytes = 2047;
 constexpr size_t kMaxTagWordChars = 32;
 constexpr size_t kMaxPhotoTagsChars = 255;
 constexpr uint32_t kTagColourSpace = 40961;
-constexpr uint32_t kOrientationTag = 274;
 
 bool CarriesExif(const char16_t* path) {
     const ImageFileType type = ImageTypeFromExtension(path);
@@ -141,7 +140,7 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     // as it was shown, upright: the photo's orientation would turn it again.
     if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
-        WriteShort(image, kOrientationTag, kOrientationUpright);
+        WriteShort(image, kExifOrientationTag, kOrientationUpright);
     }
     return 1;
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kTagOrientation = 0x0112;
 constexpr uint16_t kTagCompression = 0x0103;
 constexpr uint16_t kTagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
 constexpr uint16_t kTagThumbnailLength = 0x0202;  // JPEGInterchangeFormatLength
@@ -206,7 +205,7 @@ void RemoveOrientation(ExifBlock& exif) {
     const size_t ifd = exif.FirstDirectory();
     size_t entry = 0, link = 0;
     uint16_t count = 0;
-    if (!exif.FindEntry(ifd, kTagOrientation, &entry) || !exif.Directory(ifd, &count) || !exif.NextLink(ifd, &link))
+    if (!exif.FindEntry(ifd, kExifOrientationTag, &entry) || !exif.Directory(ifd, &count) || !exif.NextLink(ifd, &link))
         return;
     std::memmove(exif.At(entry), exif.At(entry + kEntryBytes), link + 4 - entry - kEntryBytes);
     std::memset(exif.At(link + 4 - kEntryBytes), 0, kEntryBytes);

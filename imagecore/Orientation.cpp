@@ -4,10 +4,8 @@
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
 
-
 namespace {
 
-constexpr uint16_t kOrientationTagId = 0x0112;
 constexpr uint16_t kShortType = 3;
 constexpr size_t kIfdEntryBytes = 12;
 constexpr uint32_t kMaxOrientationBlock = 65535;
@@ -62,7 +60,7 @@ int ExifBlockOrientation(const uint8_t* block, size_t size) {
         if (at + kIfdEntryBytes > size)
             break;
         const uint8_t* e = block + at;
-        if (plat::Get16(e, big) != kOrientationTagId)
+        if (plat::Get16(e, big) != kExifOrientationTag)
             continue;
         if (plat::Get16(e + 2, big) != kShortType || plat::Get32(e + 4, big) < 1)
             return kOrientationUpright;

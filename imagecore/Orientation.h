@@ -14,6 +14,8 @@
 class CxFile;
 
 // Codes 1 to 8 as EXIF numbers them; any other value counts as 1.
+// The EXIF tag that holds it.
+constexpr uint16_t kExifOrientationTag = 0x0112;
 constexpr int kOrientationUpright = 1;
 constexpr int kOrientationTurnRight = 6;  // stored turned left: shown turned a quarter clockwise
 constexpr int kOrientationTurnLeft = 8;

@@ -31,7 +31,8 @@ int OpenNative(const std::string& path, int flags, mode_t mode) {
 // An existing file for reading, refused unless it is a regular file. Opened
 // without blocking (a FIFO's open would wait for a writer), then checked on
 // the descriptor itself, so a path swapped meanwhile changes nothing; errno
-// is ENODEV for a FIFO, device or socket, EISDIR for a folder.
+// is ENODEV for a FIFO, device or socket, EISDIR for a folder (a write open
+// of a folder the system refuses with EISDIR itself).
 int OpenRegularForReading(const std::string& path) {
     const int fd = OpenNative(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0)
@@ -50,6 +51,16 @@ int OpenRegularForReading(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// The name under which the process itself reaches an open descriptor.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether `path` still names the file open as `fd`.
+bool NamesDescriptor(const std::string& path, int fd) {
+    struct stat byName, byDescriptor;
+    return ::stat(path.c_str(), &byName) == 0 && fstat(fd, &byDescriptor) == 0 &&
+           byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
 }
 
 // A random part for temporary names: letters and digits.
@@ -123,13 +134,6 @@ bool CFile::Open(std::u16string_view path, unsigned flags, unsigned createMode) 
         error_ = errno;
         return false;
     }
-    // A folder opens for reading on Linux, but it is not a file.
-    struct stat st;
-    if (!readOnly && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        error_ = EISDIR;
-        return false;
-    }
     fd_ = fd;
     return true;
 }
@@ -150,12 +154,12 @@ FILE* OpenReadStream(std::u16string_view path) {
 std::string OpenFileName(const CFile& file) {
     if (!file.IsOpen())
         return {};
-    std::string name = "/proc/self/fd/" + std::to_string(file.Descriptor());
-    struct stat byName, byDescriptor;
-    if (::stat(name.c_str(), &byName) != 0 || fstat(file.Descriptor(), &byDescriptor) != 0 ||
-        byName.st_dev != byDescriptor.st_dev || byName.st_ino != byDescriptor.st_ino)
-        return {};
-    return name;
+    std::string name = DescriptorPath(file.Descriptor());
+    return NamesDescriptor(name, file.Descriptor()) ? name : std::string();
+}
+
+bool StillNames(std::u16string_view path, const CFile& file) {
+    return file.IsOpen() && NamesDescriptor(ToNativePath(path), file.Descriptor());
 }
 
 bool CFile::Close() {
@@ -431,6 +435,12 @@ bool CAtomicFile::OpenNamed(const std::u16string& folder, std::u16string_view na
             return false;
         }
         LockWriter(file_.Descriptor());
+        // Another writer's clean-up may have taken the name between the
+        // create and the lock: then this file has no name, try another.
+        if (!NamesDescriptor(ToNativePath(temp), file_.Descriptor())) {
+            file_.Close();
+            continue;
+        }
         tempPath_ = temp;
         return true;
     }
@@ -453,7 +463,7 @@ bool CAtomicFile::Commit() {
     const std::u16string folder(PathDirectory(path_));
     if (ok && unnamed_) {
         // Linked in under a temporary name for the rename: linkat never replaces.
-        const std::string self = "/proc/self/fd/" + std::to_string(file_.Descriptor());
+        const std::string self = DescriptorPath(file_.Descriptor());
         ok = false;
         for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
             const std::u16string tempName = TempPrefix(PathFileName(path_)) + RandomPart(kTempRandomChars) + u".tmp";

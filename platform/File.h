@@ -71,6 +71,8 @@ FILE* OpenReadStream(std::u16string_view path);
 // has open, even when its path is replaced meanwhile (/proc/self/fd/N); empty
 // when the system has no such names.
 std::string OpenFileName(const CFile& file);
+// Whether `path` still names the file `file` has open (not replaced or removed).
+bool StillNames(std::u16string_view path, const CFile& file);
 
 // Reads a whole file; fails on a file larger than maxBytes.
 bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,

@@ -279,12 +279,18 @@ struct SettingsDocument {
     std::vector<Line> lines;
     std::unordered_map<std::u16string, Section> sections;  // by FoldCase(name)
 
-    const Value* Find(std::u16string_view section, std::u16string_view name) const {
+    const Section* FindSection(std::u16string_view section) const {
         const auto s = sections.find(FoldCase(section));
-        if (s == sections.end())
+        return s == sections.end() ? nullptr : &s->second;
+    }
+    static const Value* FindValue(const Section* section, std::u16string_view name) {
+        if (!section)
             return nullptr;
-        const auto v = s->second.values.find(FoldCase(name));
-        return v == s->second.values.end() ? nullptr : &v->second;
+        const auto v = section->values.find(FoldCase(name));
+        return v == section->values.end() ? nullptr : &v->second;
+    }
+    const Value* Find(std::u16string_view section, std::u16string_view name) const {
+        return FindValue(FindSection(section), name);
     }
 };
 
@@ -490,16 +496,8 @@ bool CSettingsStore::Write(std::u16string_view section, std::u16string_view name
             return false;
     }
     const std::string_view old = doc ? std::string_view(doc->text) : std::string_view();
-    const SettingsDocument::Section* sec = nullptr;
-    if (doc) {
-        const auto found = doc->sections.find(FoldCase(section));
-        sec = found == doc->sections.end() ? nullptr : &found->second;
-    }
-    const SettingsDocument::Value* v = nullptr;
-    if (sec) {
-        const auto found = sec->values.find(FoldCase(name));
-        v = found == sec->values.end() ? nullptr : &found->second;
-    }
+    const SettingsDocument::Section* sec = doc ? doc->FindSection(section) : nullptr;
+    const SettingsDocument::Value* v = SettingsDocument::FindValue(sec, name);
     if (v && v->isText == value.isText && (value.isText ? v->text == value.text : v->number == value.number))
         return true;  // unchanged
     // A value keeps the spelling of its name in the file.

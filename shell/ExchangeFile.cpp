@@ -1,7 +1,5 @@
 #include "shell/ExchangeFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -144,9 +142,7 @@ ExchangeRead ReadExchangeFile(const char16_t* path, Bitmap64* target) {
     }
     // The host handed the file over: it goes, unless its name now stands for
     // another file.
-    struct stat byName, opened;
-    if (::stat(plat::ToNativePath(path).c_str(), &byName) == 0 && fstat(file.Descriptor(), &opened) == 0 &&
-        byName.st_dev == opened.st_dev && byName.st_ino == opened.st_ino)
+    if (plat::StillNames(path, file))
         plat::RemoveFile(path);
     TakePixels<Bitmap64>(target, &picture);
     return ExchangeRead::kRead;

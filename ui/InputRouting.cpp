@@ -257,7 +257,9 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
     m_modalStack.push_back(popup);
     popup->OnPopup();
     SetFocusSprite(popup, false);
+    // A popup takes the mouse: a drag under way ends with its capture.
     m_captureStack.clear();
+    EndDrag();
     if (m_pWnd)
         m_pWnd->ReleaseCapture();
     HideCoveredTooltip();

@@ -595,7 +595,7 @@ uint64_t CxDecodeBudget() {
 
 void SetCxDecodeBudget(uint64_t bytes) { loweredBudget.store(bytes, std::memory_order_relaxed); }
 
-bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
+bool CxImage::CheckDecodeSize(int64_t width, int64_t height, bool streamed) {
     if (width <= 0 || height <= 0) {
         SetError("Invalid image size");
         return false;
@@ -604,8 +604,9 @@ bool CxImage::CheckDecodeSize(int64_t width, int64_t height) {
         SetError(kCxErrorTooLarge);
         return false;
     }
-    // Four bytes a pixel: the record every decode ends in.
-    if (uint64_t(width) * uint64_t(height) * 4 > CxDecodeBudget()) {
+    // Four bytes a pixel: the record every decode ends in (one row of it when
+    // the rows stream into a receiver).
+    if (uint64_t(width) * uint64_t(streamed ? 1 : height) * 4 > CxDecodeBudget()) {
         SetError(kCxErrorOverBudget);
         return false;
     }

@@ -204,8 +204,9 @@ public:
     // Codecs: the error text (cut to 255 characters) and the decode-size rule.
     void SetError(const char* text);
     // False with lastError set when the header's size is not one to decode:
-    // a side of 0 or over kCxMaxDecodeSide, or a picture over the budget.
-    bool CheckDecodeSize(int64_t width, int64_t height);
+    // a side of 0 or over kCxMaxDecodeSide, or a picture over the budget (a
+    // row of it when `streamed`: the rows go to info.rowSink).
+    bool CheckDecodeSize(int64_t width, int64_t height, bool streamed = false);
     // For rows read straight from the file, as they lie there: false with
     // lastError set when the `dataBytes` left in the file hold fewer than an
     // eighth of the `rowBytes` the picture claims (up to 64 KiB of rows pass).

@@ -107,11 +107,8 @@ bool CxImageBMP::Decode(CxFile* file) {
         // pictures decode whole within its cap.
         CxRowSink* const sink = info.rowSink;
         const bool streams = sink && !runLength;
-        if (streams ? height > kCxMaxDecodeSide || !CheckDecodeSize(width, 1) : !CheckDecodeSize(width, height)) {
-            if (streams && height > kCxMaxDecodeSide)
-                SetError(kCxErrorTooLarge);
+        if (!CheckDecodeSize(width, height, streams))
             return false;
-        }
         const uint64_t rowBytes = (uint64_t(bitCount) * uint64_t(width) + 31) / 32 * 4 * uint64_t(height);
         const int64_t dataBytes = int64_t(file->Size()) - file->Tell();
         if (!runLength && !CheckDataFills(rowBytes, dataBytes))

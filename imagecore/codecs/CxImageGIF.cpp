@@ -333,7 +333,7 @@ bool CxImageGIF::Decode(CxFile* file) {
                 return false;
             }
             std::unique_ptr<GifRowWriter> rows;
-            if (!CheckDecodeSize(width, streams ? 1 : height) || !CheckFillable(width, height, FrameDataBytes(file)) ||
+            if (!CheckDecodeSize(width, height, streams) || !CheckFillable(width, height, FrameDataBytes(file)) ||
                 !Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_GIF)) {
                 if (wanted && trueColour < 2)
                     return false;

@@ -697,7 +697,7 @@ constexpr uint64_t kMaxCodedBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8
 
 // Reads `size` bytes at `at` and puts the stream back at `back`.
 bool ReadAt(CxFile* file, int64_t at, uint8_t* into, size_t size, int32_t back) {
-    if (at < 0 || at > INT32_MAX || !file->Seek(int32_t(at), 0))
+    if (!SeekAbsolute(file, at))
         return false;
     const bool whole = file->Read(into, 1, size) == size;
     return file->Seek(back, 0) && whole;

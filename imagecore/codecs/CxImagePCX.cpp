@@ -106,11 +106,8 @@ bool CxImagePCX::Decode(CxFile* file) {
             throw "corrupted PCX";
         // With a row sink the rows go to it one at a time.
         CxRowSink* const sink = info.rowSink;
-        if (sink ? height > kCxMaxDecodeSide || !CheckDecodeSize(width, 1) : !CheckDecodeSize(width, height)) {
-            if (sink && height > kCxMaxDecodeSide)
-                SetError(kCxErrorTooLarge);
+        if (!CheckDecodeSize(width, height, sink != nullptr))
             return false;
-        }
         // Sizes in 64 bits: the coded data of a crafted header must not wrap.
         const uint64_t rowBytes = uint64_t(planes) * bytesPerLine;
         const uint64_t total = uint64_t(height) * rowBytes;

@@ -151,10 +151,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     CxRowSink* const sink = image.info.rowSink;
     const bool streams = sink && interlace == PNG_INTERLACE_NONE;
     // A streamed decode holds one row; the others, the whole picture.
-    if (streams ? height > uint32_t(kCxMaxDecodeSide) || !image.CheckDecodeSize(width, 1)
-                : !image.CheckDecodeSize(width, height)) {
-        if (streams && height > uint32_t(kCxMaxDecodeSide))
-            image.SetError(kCxErrorTooLarge);
+    if (!image.CheckDecodeSize(width, height, streams)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }

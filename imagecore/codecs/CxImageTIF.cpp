@@ -521,12 +521,8 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     CxRowSink* const sink = image.info.rowSink;
     const bool palette = PalettePath(tif.get(), t), rgb = !palette && DirectRgbPath(tif.get(), t);
     const bool streams = sink && (rgb || (palette && PaletteStreams(t.orientation)));
-    if (streams ? t.height > uint32_t(kCxMaxDecodeSide) || !image.CheckDecodeSize(t.width, 1)
-                : !image.CheckDecodeSize(t.width, t.height)) {
-        if (streams && t.height > uint32_t(kCxMaxDecodeSide))
-            image.SetError(kCxErrorTooLarge);
+    if (!image.CheckDecodeSize(t.width, t.height, streams))
         return false;
-    }
     if (!DataCanFill(image, tif.get(), t, file) ||
         (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)))
         return false;

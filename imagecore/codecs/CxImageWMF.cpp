@@ -13,6 +13,7 @@
 
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "platform/ByteOrder.h"
 
 const char kCxErrorEmfNoRenderer[] = "Can't draw EMF: no enhanced metafile renderer on this system";
 const char kCxErrorWmfNoLibrary[] = "Can't draw WMF: the metafile library (libwmf) is missing";
@@ -144,7 +145,7 @@ size_t DrawnPngLength(const uint8_t* png) {
         return 0;
     size_t at = 8;
     for (;;) {
-        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+        const uint32_t length = plat::GetBE32(png + at);
         if (length > (1u << 30))
             return 0;
         const bool end = std::memcmp(png + at + 4, "IEND", 4) == 0;

@@ -410,8 +410,10 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
     const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
     // The first loader writes the metadata under its lock, which a frame only
     // tries: without it the caption shows what was read last, and the item is
-    // drawn again.
-    if (CLoaderLocksIfFree loader{CLoaderLocksIfFree::kFirstOnly}) {
+    // drawn again. Only the date line and the badge show metadata.
+    const bool showsMetadata = (m_nViewMode == 2 && !item->IsFolder()) || m_nViewMode == 3 || m_nViewMode == 4;
+    if (!showsMetadata) {
+    } else if (CLoaderLocksIfFree loader{CLoaderLocksIfFree::kFirstOnly}) {
         const SYSTEMTIME* shot = ShotDate(item->m_metadata);
         item->m_drawnDate = shot ? *shot : item->m_metadata.fileTime;
         item->m_bDrawnCameraData = HasCameraData(item);
