@@ -248,7 +248,9 @@ void CListSprite::Relayout(bool jump) {
             m_nCellWidth = c.width;
             m_nCellHeight = c.height;
         }
-        m_nColumns = std::max(1, (width + 10) / m_nCellWidth);
+        // The last cell may reach past the list by the margin beside its
+        // picture (5 pixels), never into the picture itself.
+        m_nColumns = std::max(1, (width + 5) / m_nCellWidth);
         const int64_t rows = (int64_t(m_items.size()) + m_nColumns - 1) / m_nColumns;
         m_nContentHeight = int32_t(std::min<int64_t>(rows * m_nCellHeight, INT32_MAX));
         for (size_t i = 0; i < m_items.size(); ++i) {

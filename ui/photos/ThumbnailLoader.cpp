@@ -228,8 +228,10 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
         result = LoadFolderThumbnail(loader, request.path, &picture);
     else
         result = LoadThumbnail(&loader->m_context, request.path, CHelpLoaderThread::kThumbnailSize, &picture, quality);
-    // A file no decoder reads gets the failure picture, not a black square.
-    if (result != kThumbnailFailed && picture.HasPixels() && !loader->m_context.unreadable) {
+    // A file no decoder reads gets the failure picture, not a black square. A
+    // folder's picture is its own: the flag then tells of its last photo.
+    const bool unreadable = type != IMAGE_FILE_OTHER && loader->m_context.unreadable;
+    if (result != kThumbnailFailed && picture.HasPixels() && !unreadable) {
         // Read outside the locks: a slow file never holds up the list.
         CExifData exif;
         bool haveExif = false;

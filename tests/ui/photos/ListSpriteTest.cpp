@@ -80,8 +80,10 @@ TEST_F(ListSpriteTest, ColumnsAndCellsFollowTheWidthAndMode) {
         int32_t columns;
         int32_t cellWidth;
     };
-    const Case cases[] = {{1000, 3, 9, 110}, {100, 3, 1, 110}, {1000, 4, 4, 210},
-                          {1000, 2, 4, 240}, {300, 1, 1, 298}, {2, 1, 12, 1}};
+    // 980 pixels hold 8 columns of 110, not 9: the ninth picture would be cut.
+    const Case cases[] = {{1000, 3, 9, 110}, {980, 3, 8, 110}, {985, 3, 9, 110}, {100, 3, 1, 110},
+                          {1000, 4, 4, 210}, {834, 4, 3, 210}, {1000, 2, 4, 240}, {300, 1, 1, 298},
+                          {2, 1, 7, 1}};
     for (const Case& c : cases) {
         List(c.width, 400, 20, c.mode);
         EXPECT_EQ(list->m_nColumns, c.columns) << c.width << " mode " << c.mode;

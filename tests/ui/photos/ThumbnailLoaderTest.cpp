@@ -68,6 +68,24 @@ TEST_F(ThumbnailLoaderTest, FolderFanPlacesThreePhotosAndSkipsAPanorama) {
     EXPECT_EQ(std::memcmp(plain.pixels, loader.m_folderPicture.pixels, plain.byteSize), 0);
 }
 
+TEST_F(ThumbnailLoaderTest, AFolderWhoseLastPhotoIsDamagedKeepsItsFolderPicture) {
+    const std::string dir = folder.Path() + "/holiday";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_FALSE(WriteJpeg(dir, "a.jpg", 128, 128, 200, 0, 0).empty());
+    ASSERT_TRUE(testjpeg::WriteBytes(dir + "/z-damaged.jpg", {0xFF, 0xD8, 0xFF}));
+    CPhotoItem* item = list->AddPhotoItem(IMAGE_FILE_OTHER, plat::FromNativePath(dir).c_str());
+    ASSERT_NE(item, nullptr);
+    item->m_bOnScreen = 1;
+    ThumbnailRequest request = RequestFor(item);
+    ASSERT_NE(FirstLoader().m_pFailurePicture, nullptr);
+    EXPECT_EQ(LoadThumbnailRequest(&FirstLoader(), request, false), 1);
+    std::lock_guard<plat::CRecursiveLock> lock(FirstLoader().m_lock);
+    ASSERT_TRUE(HasPicture(item));
+    EXPECT_EQ(item->m_picture.width, FirstLoader().m_folderPicture.width);
+    EXPECT_EQ(item->m_picture.height, FirstLoader().m_folderPicture.height);
+    ExpectColour(item->m_picture, 130 + 60, 57 + 2, 200, 0, 0);  // the readable photo, fanned out
+}
+
 TEST_F(ThumbnailLoaderTest, PlaceFolderThumbRefusals) {
     OwnedBitmap32 canvas, small, wide, big;
     ASSERT_TRUE(canvas.Create(197, 300));
