@@ -207,12 +207,26 @@ bool WriteExchangeBytes(const char16_t* path, const Bitmap64* picture) {
     return file.Commit();
 }
 
+namespace {
+
+// The path was refused at the start (it is not kept): say so, not "unexpected".
+void TellPathTooLong() {
+    ShowMessageBox(FormatText(u"exchangePathTooLong",
+                              u"The path of the picture from the host is longer than %d characters: it cannot be "
+                              u"opened or written. It was left as it is.",
+                              int(kExchangePathChars))
+                       .c_str(),
+                   MB_ICON_ERROR, MB_BUTTONS_OK);
+}
+
+}  // namespace
+
 void LoadPluginLayer() {
     const CommandLine& line = MainCommandLine();
     CZKDoc doc;
     OwnedBitmap64 pixels;
     if (line.pathRefused) {
-        TellUnexpected();
+        TellPathTooLong();
         return;
     }
     const ExchangeRead read = ReadExchangeFile(line.exchangePath.c_str(), &pixels);
@@ -238,7 +252,11 @@ void LoadPluginLayer() {
 
 bool ExportPsd24(const Bitmap64* picture) {
     const CommandLine& line = MainCommandLine();
-    if (line.pathRefused || !SavePsdLayerFile(PsdExchangePath(line.exchangePath).c_str(), picture)) {
+    if (line.pathRefused) {
+        TellPathTooLong();
+        return false;
+    }
+    if (!SavePsdLayerFile(PsdExchangePath(line.exchangePath).c_str(), picture)) {
         TellUnexpected();
         return false;
     }
@@ -248,7 +266,11 @@ bool ExportPsd24(const Bitmap64* picture) {
 
 bool WriteExchangeFile(const Bitmap64* picture) {
     const CommandLine& line = MainCommandLine();
-    if (line.pathRefused || !WriteExchangeBytes(line.exchangePath.c_str(), picture)) {
+    if (line.pathRefused) {
+        TellPathTooLong();
+        return false;
+    }
+    if (!WriteExchangeBytes(line.exchangePath.c_str(), picture)) {
         TellUnexpected();
         return false;
     }

@@ -373,7 +373,8 @@ TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(AppTest, AnExchangePathTooLongOpensNothingAndApplySaysUnexpected) {
+// The refused path is not kept, so the messages give the reason instead.
+TEST_F(AppTest, AnExchangePathTooLongOpensNothingAndApplySaysWhy) {
     const std::u16string exchange = u"/" + std::u16string(600, u'p');
     OwnedBitmap64 picture;
     ASSERT_TRUE(testdoc::MakePicture(&picture, 2, 2));
@@ -385,8 +386,8 @@ TEST_F(AppTest, AnExchangePathTooLongOpensNothingAndApplySaysUnexpected) {
                                              Close()});
     EXPECT_EQ(code, 0);
     ASSERT_EQ(boxes.boxes.size(), 3u);
-    EXPECT_EQ(boxes.boxes[0].text, u"An unexpected error occurred.");
-    EXPECT_EQ(boxes.boxes[1].text, u"An unexpected error occurred.");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(boxes.boxes[i].text.find(u"longer than 511 characters"), std::u16string::npos) << i;
 }
 
 // An operation that runs until it is cancelled.
