@@ -54,6 +54,7 @@ const Expected kExpected[] = {
     {"arithmetic-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-progressive-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
+    {"arithmetic-dc-scans-400-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"rle8-runs-jump-rows-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"comment-and-one-tile-20000x20000.gif", CXIMAGE_FORMAT_GIF, "GIF image larger than its data", false},
@@ -138,6 +139,23 @@ TEST(HostileFiles, EndInAClearError) {
         CZKDoc doc;
         EXPECT_EQ(doc.OpenImage(Wide(path).c_str()), kOpenFailed) << e.name;
     }
+}
+
+// A file that repeats its scans is refused from their headers, before the
+// library builds the coefficients of its whole picture (128 MiB here, the
+// cost of its first scan): under a budget below that buffer the refusal is
+// still the scans', not the memory's.
+TEST(HostileFiles, RepeatedScansAreRefusedBeforeTheFirstScan) {
+    const std::vector<hostile::File> files = hostile::All();
+    const hostile::File* f = Find(files, "arithmetic-dc-scans-400-of-8000x8000.jpg");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes = f->bytes;
+    SetCxDecodeBudget(uint64_t(64) << 20);
+    CxImageJPG dc;  // the thumbnail's decode, whose picture fits that budget
+    CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+    EXPECT_FALSE(dc.DecodeDcOnly(&stream));
+    SetCxDecodeBudget(0);
+    EXPECT_STREQ(dc.info.lastError, "Damaged JPEG file: too many scans");
 }
 
 // A camera RAW file whose damaged strip the library would report as a photo.
