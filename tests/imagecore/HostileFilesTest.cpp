@@ -10,6 +10,7 @@
 #include "imagecore/CameraRaw.h"
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/ImageFormats.h"
 #include "imagecore/PictureFiles.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
@@ -74,6 +75,12 @@ const Expected kExpected[] = {
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
 };
 
+// A row sink that keeps nothing.
+struct DroppedRows : CxRowSink {
+    bool Begin(int32_t, int32_t) override { return true; }
+    bool TakeRow(const CxImage&, int32_t, int32_t) override { return true; }
+};
+
 const hostile::File* Find(const std::vector<hostile::File>& files, const std::string& name) {
     for (const hostile::File& f : files)
         if (name == f.name)
@@ -111,6 +118,17 @@ TEST(HostileFiles, EndInAClearError) {
         CxImage image(CXIMAGE_FORMAT_BMP);
         EXPECT_FALSE(DecodeBytes(image, bytes, e.format)) << e.name;
         EXPECT_STREQ(image.info.lastError, e.error) << e.name;
+        // The album's thumbnail of a format whose rows stream takes them
+        // through a row sink: the same refusal.
+        const ImageFormatRow* row = FindImageFormat(e.format);
+        const bool streams = row && row->thumbnail == ThumbnailPath::kRows;
+        if (streams) {
+            DroppedRows rows;
+            CxImage streamed(CXIMAGE_FORMAT_BMP);
+            streamed.info.rowSink = &rows;
+            EXPECT_FALSE(DecodeBytes(streamed, bytes, e.format)) << e.name;
+            EXPECT_STREQ(streamed.info.lastError, e.error) << e.name;
+        }
         if (e.format == CXIMAGE_FORMAT_JPG) {
             CxImageJPG dc;  // the thumbnail's decode
             CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
@@ -127,10 +145,12 @@ TEST(HostileFiles, EndInAClearError) {
         EXPECT_EQ(picture.width, e.refusedSize ? kLoadRefusedSide : 0u) << e.name;
         ThumbnailContext context;
         OwnedBitmap32 thumbnail;
-        // A failure, or the black square of an unreadable file.
+        // A failure, or the black square of an unreadable file (streamed rows
+        // say so as the full open does).
         for (const bool itself : {false, true}) {
             if (LoadThumbnail(&context, Wide(path).c_str(), 200, &thumbnail, itself) == kThumbnailFailed)
                 continue;
+            EXPECT_TRUE(context.unreadable || !streams) << e.name;
             ASSERT_EQ(thumbnail.width, 200u) << e.name;
             ASSERT_EQ(thumbnail.height, 200u) << e.name;
             for (uint32_t i = 0; i < thumbnail.byteSize; ++i)
