@@ -91,7 +91,7 @@ using enum ThumbnailPath;
 const ImageFormatRow kFormats[] = {
     // format                file type         extensions      codec                      read   write  probe             thumbnail
     {CXIMAGE_FORMAT_BMP,     IMAGE_FILE_BMP,   kBmpExt,        Codec<CxImageBMP>(),       true,  true,  &ProbeBmpHeader,  kRows},
-    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        Codec<CxImageGIF, true>(), true,  true,  &ProbeGifHeader,  kByHeader},
+    {CXIMAGE_FORMAT_GIF,     IMAGE_FILE_GIF,   kGifExt,        Codec<CxImageGIF, true>(), true,  true,  &ProbeGifHeader,  kRows},
     {CXIMAGE_FORMAT_JPG,     IMAGE_FILE_JPEG,  kJpegExt,       Codec<CxImageJPG>(),       true,  true,  &ProbeJpegHeader, kJpeg},
     {CXIMAGE_FORMAT_PNG,     IMAGE_FILE_PNG,   kPngExt,        Codec<CxImagePNG>(),       true,  true,  &ProbePngHeader,  kRows},
     {CXIMAGE_FORMAT_ICO,     IMAGE_FILE_OTHER, kNone,          Codec<CxImageICO, true>(), true,  true,  nullptr,          kByHeader},

@@ -49,11 +49,11 @@ void SetCxDecodeBudget(uint64_t bytes);
 // Takes a decode's rows one at a time, so that the whole picture is never
 // held (the thumbnails). A codec that honours info.rowSink allocates its image
 // one row high and hands that row over as it completes, each row once, in
-// the file's order (a bottom-up file's last row first); the image ends with
-// that one row. A codec that cannot stream (an interlaced
-// PNG) decodes whole and hands the rows over afterwards, when the whole
-// picture stays within kCxRowSinkWholeBudget; above it, it fails with
-// kCxErrorTooLarge.
+// the file's order (a bottom-up file's last row first, an interlaced GIF's
+// pass by pass); the image ends with that one row. A codec that cannot stream
+// (an interlaced PNG) decodes whole and hands the rows over afterwards, when
+// the whole picture stays within kCxRowSinkWholeBudget; above it, it fails
+// with kCxErrorTooLarge.
 class CxRowSink {
 public:
     virtual ~CxRowSink() = default;

@@ -78,8 +78,8 @@ int64_t FrameDataBytes(CxFile* file) {
 }  // namespace
 
 // Rows of a frame in file order, interlaced or not, counted from the top.
-// With a row sink (a frame not interlaced) the image is one row high, and each
-// row goes to the sink as it completes.
+// With a row sink the image is one row high, and each row goes to the sink as
+// it completes (an interlaced frame's in the order of its passes).
 class GifRowWriter {
 public:
     GifRowWriter(CxImage& image, bool interlaced, CxRowSink* sink = nullptr, int32_t height = 0)
@@ -97,11 +97,25 @@ public:
         const int32_t y = sink_ ? 0 : height - 1 - position_;
         written_[size_t(position_)] = 1;
         const int32_t n = std::min(length, image_.Width());
+        // The one row of a streamed frame held the row before: the pixels the
+        // data did not reach are of index 0, as in a whole frame.
+        if (sink_ && n < image_.Width())
+            std::memset(image_.Row(0), 0, image_.info.effWidth);
+        // Packed whole bytes at a time; the bits past the last pixel of a
+        // byte lie past the row's end, or were 0 in its fresh or cleared row.
+        uint8_t* row = image_.Row(y);
         if (image_.Bits() == 8) {
-            std::memcpy(image_.Row(y), line, size_t(n));
-        } else {
-            for (int32_t x = 0; x < n; ++x)
-                image_.PutPixelIndex(x, y, line[x]);
+            std::memcpy(row, line, size_t(n));
+        } else if (image_.Bits() == 4 && image_.ColorsUsed()) {
+            for (int32_t x = 0; x < n; x += 2)
+                row[x >> 1] = uint8_t((line[x] & 0x0F) << 4 | (x + 1 < n ? line[x + 1] & 0x0F : 0));
+        } else if (image_.Bits() == 1 && image_.ColorsUsed()) {
+            for (int32_t x = 0; x < n; x += 8) {
+                uint8_t byte = 0;
+                for (int32_t k = 0; k < 8 && x + k < n; ++k)
+                    byte = uint8_t(byte | (line[x + k] & 1) << (7 - k));
+                row[x >> 3] = byte;
+            }
         }
         if (sink_ && !sink_->TakeRow(image_, 0, position_))
             throw "Cancelled";
@@ -323,8 +337,14 @@ bool CxImageGIF::Decode(CxFile* file) {
 
             const bool wanted = trueColour >= 2 || i == info.frameIndex;
             // The first frame of a plain picture streams to the row sink; the
-            // others (interlaced, later frames, tiles) decode whole within its cap.
-            streams = sink && i == 0 && info.frameIndex == 0 && trueColour < 2 && !(d[8] & 0x40);
+            // others (later frames, tiles) decode whole within its cap.
+            streams = sink && i == 0 && info.frameIndex == 0 && trueColour < 2;
+            // The tiles' own data covers the canvas: a file refused for that is
+            // unreadable whatever the cap of a thumbnail.
+            if (trueColour >= 2 && !canvas &&
+                (!CheckDecodeSize(screenWidth, screenHeight) ||
+                 !CheckFillable(screenWidth, screenHeight, imageDataBytes)))
+                return false;
             if (sink && !streams &&
                 !WholeFitsRowSink(std::max(width, screenWidth), std::max(height, screenHeight), 4))
                 return false;
@@ -374,10 +394,6 @@ bool CxImageGIF::Decode(CxFile* file) {
             if (trueColour >= 2) {
                 info.frameIndex = info.frameCount - 1;
                 if (!canvas) {
-                    // The tiles' own data covers the canvas.
-                    if (!CheckDecodeSize(screenWidth, screenHeight) ||
-                        !CheckFillable(screenWidth, screenHeight, imageDataBytes))
-                        return false;
                     canvas = std::make_unique<CxImage>(screenWidth, screenHeight);
                     if (!canvas->IsValid())
                         throw "Can't allocate memory";

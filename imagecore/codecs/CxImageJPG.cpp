@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <csetjmp>
 #include <cstdio>
@@ -166,21 +167,28 @@ struct JpegScanWatch {
     int8_t codedBit[MAX_COMPONENTS][DCTSIZE2];
 };
 
+// What a scan's header says: the components it codes (their places in the
+// frame), its band of coefficients and its bit positions.
+struct ScanHeader {
+    int count;
+    int component[MAX_COMPS_IN_SCAN];
+    int Ss, Se, Ah, Al;
+};
+
 // A scan codes each of its coefficients' bits once: first from the top down
 // to its Al, then one bit lower in each refinement. A scan that codes them
 // again repeats a pass over its blocks that no encoder writes: the file is
 // refused at the first.
-bool RepeatsCodedBits(const jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
+bool RepeatsCodedBits(const ScanHeader& scan, JpegScanWatch& watch) {
     bool repeats = false;
-    const int first = std::clamp(cinfo.Ss, 0, DCTSIZE2 - 1), last = std::clamp(cinfo.Se, first, DCTSIZE2 - 1);
-    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
-        const jpeg_component_info* c = cinfo.cur_comp_info[i];
-        if (!c || c->component_index < 0 || c->component_index >= MAX_COMPONENTS)
+    const int first = std::clamp(scan.Ss, 0, DCTSIZE2 - 1), last = std::clamp(scan.Se, first, DCTSIZE2 - 1);
+    for (int i = 0; i < scan.count && i < MAX_COMPS_IN_SCAN; ++i) {
+        if (scan.component[i] < 0 || scan.component[i] >= MAX_COMPONENTS)
             continue;
-        int8_t* coded = watch.codedBit[c->component_index];
+        int8_t* coded = watch.codedBit[scan.component[i]];
         for (int k = first; k <= last; ++k) {
-            repeats = repeats || (coded[k] < 0 ? cinfo.Ah != 0 : cinfo.Ah != coded[k] || cinfo.Al >= coded[k]);
-            coded[k] = int8_t(std::clamp(cinfo.Al, 0, 15));
+            repeats = repeats || (coded[k] < 0 ? scan.Ah != 0 : scan.Ah != coded[k] || scan.Al >= coded[k]);
+            coded[k] = int8_t(std::clamp(scan.Al, 0, 15));
         }
     }
     return repeats;
@@ -193,34 +201,169 @@ uint64_t PictureBlocks(const jpeg_decompress_struct& cinfo) {
     return blocks;
 }
 
+// Scan `number` of the file against what its bytes allow: false past
+// kMaxScans scans, at a scan that repeats coded bits, or past the blocks the
+// file pays for.
+bool WatchAllowsScan(JpegScanWatch& watch, const jpeg_decompress_struct& cinfo, const ScanHeader& scan, int number) {
+    if (watch.allowedBlocks == 0) {
+        const uint64_t blocks = PictureBlocks(cinfo);
+        watch.allowedBlocks = uint64_t(std::max<int64_t>(watch.fileBytes, 0)) * kScanBlocksPerByte + blocks +
+                              std::min(kFreeScanBlocks, kFreeScanPasses * blocks);
+    }
+    if (number > kMaxScans || RepeatsCodedBits(scan, watch))
+        return false;
+    for (int i = 0; i < scan.count && i < MAX_COMPS_IN_SCAN; ++i)
+        if (scan.component[i] >= 0 && scan.component[i] < cinfo.num_components) {
+            const jpeg_component_info& c = cinfo.comp_info[scan.component[i]];
+            watch.blocks += uint64_t(c.width_in_blocks) * c.height_in_blocks;
+        }
+    return watch.blocks <= watch.allowedBlocks;
+}
+
+// The scan the library has just read the header of.
+ScanHeader CurrentScan(const jpeg_decompress_struct& cinfo) {
+    ScanHeader scan{0, {}, cinfo.Ss, cinfo.Se, cinfo.Ah, cinfo.Al};
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        scan.component[scan.count++] = cinfo.cur_comp_info[i] ? cinfo.cur_comp_info[i]->component_index : -1;
+    return scan;
+}
+
 void WatchScans(j_common_ptr common) {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto* watch = reinterpret_cast<JpegScanWatch*>(cinfo->progress);
     if (cinfo->input_scan_number == watch->lastScan)
         return;
     watch->lastScan = cinfo->input_scan_number;
-    if (watch->allowedBlocks == 0) {
-        const uint64_t blocks = PictureBlocks(*cinfo);
-        watch->allowedBlocks = uint64_t(std::max<int64_t>(watch->fileBytes, 0)) * kScanBlocksPerByte + blocks +
-                               std::min(kFreeScanBlocks, kFreeScanPasses * blocks);
-    }
-    if (watch->lastScan > kMaxScans || RepeatsCodedBits(*cinfo, *watch))
-        RefuseJpeg(common, kErrorTooManyScans);
-    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-        if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
-            watch->blocks += uint64_t(c->width_in_blocks) * c->height_in_blocks;
-    if (watch->blocks > watch->allowedBlocks)
+    if (!WatchAllowsScan(*watch, *cinfo, CurrentScan(*cinfo), watch->lastScan))
         RefuseJpeg(common, kErrorTooManyScans);
 }
 
-void AttachScanWatch(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes) {
+void ResetScanWatch(JpegScanWatch& watch, int64_t fileBytes) {
     watch.pub.progress_monitor = WatchScans;
     watch.lastScan = 0;
     watch.blocks = 0;
     watch.allowedBlocks = 0;
     watch.fileBytes = fileBytes;
     std::memset(watch.codedBit, -1, sizeof watch.codedBit);
+}
+
+void AttachScanWatch(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes) {
+    ResetScanWatch(watch, fileBytes);
     cinfo->progress = &watch.pub;
+}
+
+// A file's bytes from where its stream stands, read in pieces.
+class AheadBytes {
+public:
+    explicit AheadBytes(CxFile* file) : file_(file) {}
+
+    // The next byte; -1 at the end.
+    int Next() { return at_ < fill_ || Fill() ? buffer_[at_++] : -1; }
+
+    // Past the next 0xFF; false at the end.
+    bool PastNextFF() {
+        for (;;) {
+            if (at_ == fill_ && !Fill())
+                return false;
+            const void* found = std::memchr(buffer_ + at_, 0xFF, fill_ - at_);
+            if (found) {
+                at_ = size_t(static_cast<const uint8_t*>(found) - buffer_) + 1;
+                return true;
+            }
+            at_ = fill_;
+        }
+    }
+
+    bool Skip(size_t count) {
+        while (count > fill_ - at_) {
+            count -= fill_ - at_;
+            at_ = fill_;
+            if (!Fill())
+                return false;
+        }
+        at_ += count;
+        return true;
+    }
+
+private:
+    bool Fill() {
+        fill_ = file_->Read(buffer_, 1, sizeof buffer_);
+        at_ = 0;
+        return fill_ > 0;
+    }
+
+    CxFile* file_;
+    uint8_t buffer_[kStreamBufferBytes * 16];
+    size_t at_ = 0, fill_ = 0;
+};
+
+// A file of several scans keeps the coefficients of its whole picture, and its
+// first scan fills that buffer whatever its bytes: the price of the picture's
+// size, which a file that then repeats its scans must not get. Before the
+// library decodes anything, the headers of the later scans are read ahead
+// from the file (its stream left where it stands) and put to the watch's own
+// rule. Only markers the library reads between scans are followed; at any
+// other the reading stops and the library decides. The error of a file
+// refused, or null.
+const char* RefuseLaterScans(CxFile* file, const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
+    for (int i = 0; i < cinfo.num_components; ++i)
+        for (int j = 0; j < i; ++j)
+            if (cinfo.comp_info[i].component_id == cinfo.comp_info[j].component_id)
+                return nullptr;  // scans could not name their components
+    const int32_t here = file->Tell();
+    if (here < 0 || size_t(here) < cinfo.src->bytes_in_buffer)
+        return nullptr;
+    JpegScanWatch ahead;
+    ResetScanWatch(ahead, fileBytes);
+    int number = 1;
+    bool allowed = WatchAllowsScan(ahead, cinfo, CurrentScan(cinfo), number);
+    // The first scan's data starts after what the library has taken of the stream.
+    auto bytes = std::make_unique<AheadBytes>(file);
+    const bool reads = file->Seek(int32_t(here - int32_t(cinfo.src->bytes_in_buffer)), 0);
+    while (allowed && reads && bytes->PastNextFF()) {
+        int marker = bytes->Next();
+        while (marker == 0xFF)
+            marker = bytes->Next();
+        if (marker == 0 || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
+            continue;  // a stuffed byte, or a marker without a segment
+        const bool segment = marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
+                             (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
+        if (marker != 0xDA && !segment)
+            break;  // the end of the picture, or a marker the library stops at
+        const int high = bytes->Next(), low = bytes->Next();
+        const int length = high << 8 | low;
+        if (low < 0 || length < 2)
+            break;
+        if (segment) {
+            if (!bytes->Skip(size_t(length - 2)))
+                break;
+            continue;
+        }
+        ScanHeader scan{bytes->Next(), {}, 0, 0, 0, 0};
+        if (scan.count < 1 || scan.count > MAX_COMPS_IN_SCAN || length != 6 + 2 * scan.count)
+            break;
+        bool named = true;
+        for (int i = 0; i < scan.count; ++i) {
+            const int id = bytes->Next();
+            bytes->Next();  // the entropy tables
+            scan.component[i] = -1;
+            for (int c = 0; c < cinfo.num_components; ++c)
+                if (cinfo.comp_info[c].component_id == id)
+                    scan.component[i] = c;
+            named = named && scan.component[i] >= 0;
+        }
+        scan.Ss = bytes->Next();
+        scan.Se = bytes->Next();
+        const int bits = bytes->Next();
+        if (!named || bits < 0)
+            break;
+        scan.Ah = bits >> 4;
+        scan.Al = bits & 15;
+        allowed = WatchAllowsScan(ahead, cinfo, scan, ++number);
+    }
+    if (!file->Seek(here, 0))
+        return "Can't read JPEG file";
+    return allowed ? nullptr : kErrorTooManyScans;
 }
 
 // The blocks of every component against the bytes the file holds, as a
@@ -871,6 +1014,11 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     const bool bytesCanFill = DataCanFill(cinfo, fileBytes);
     if (!bytesCanFill && !cinfo.arith_code) {
         image.SetError(kCxErrorShortData);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (const char* refused = jpeg_has_multiple_scans(&cinfo) ? RefuseLaterScans(file, cinfo, fileBytes) : nullptr) {
+        image.SetError(refused);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

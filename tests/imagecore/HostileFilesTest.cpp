@@ -10,6 +10,7 @@
 #include "imagecore/CameraRaw.h"
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/ImageFormats.h"
 #include "imagecore/PictureFiles.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
@@ -54,6 +55,7 @@ const Expected kExpected[] = {
     {"arithmetic-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-progressive-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
+    {"arithmetic-dc-scans-400-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"rle8-runs-jump-rows-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"comment-and-one-tile-20000x20000.gif", CXIMAGE_FORMAT_GIF, "GIF image larger than its data", false},
@@ -71,6 +73,12 @@ const Expected kExpected[] = {
     {"pixels-cut-short.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"header-disagrees-with-directory.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
+};
+
+// A row sink that keeps nothing.
+struct DroppedRows : CxRowSink {
+    bool Begin(int32_t, int32_t) override { return true; }
+    bool TakeRow(const CxImage&, int32_t, int32_t) override { return true; }
 };
 
 const hostile::File* Find(const std::vector<hostile::File>& files, const std::string& name) {
@@ -110,6 +118,17 @@ TEST(HostileFiles, EndInAClearError) {
         CxImage image(CXIMAGE_FORMAT_BMP);
         EXPECT_FALSE(DecodeBytes(image, bytes, e.format)) << e.name;
         EXPECT_STREQ(image.info.lastError, e.error) << e.name;
+        // The album's thumbnail of a format whose rows stream takes them
+        // through a row sink: the same refusal.
+        const ImageFormatRow* row = FindImageFormat(e.format);
+        const bool streams = row && row->thumbnail == ThumbnailPath::kRows;
+        if (streams) {
+            DroppedRows rows;
+            CxImage streamed(CXIMAGE_FORMAT_BMP);
+            streamed.info.rowSink = &rows;
+            EXPECT_FALSE(DecodeBytes(streamed, bytes, e.format)) << e.name;
+            EXPECT_STREQ(streamed.info.lastError, e.error) << e.name;
+        }
         if (e.format == CXIMAGE_FORMAT_JPG) {
             CxImageJPG dc;  // the thumbnail's decode
             CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
@@ -126,10 +145,12 @@ TEST(HostileFiles, EndInAClearError) {
         EXPECT_EQ(picture.width, e.refusedSize ? kLoadRefusedSide : 0u) << e.name;
         ThumbnailContext context;
         OwnedBitmap32 thumbnail;
-        // A failure, or the black square of an unreadable file.
+        // A failure, or the black square of an unreadable file (streamed rows
+        // say so as the full open does).
         for (const bool itself : {false, true}) {
             if (LoadThumbnail(&context, Wide(path).c_str(), 200, &thumbnail, itself) == kThumbnailFailed)
                 continue;
+            EXPECT_TRUE(context.unreadable || !streams) << e.name;
             ASSERT_EQ(thumbnail.width, 200u) << e.name;
             ASSERT_EQ(thumbnail.height, 200u) << e.name;
             for (uint32_t i = 0; i < thumbnail.byteSize; ++i)
@@ -138,6 +159,23 @@ TEST(HostileFiles, EndInAClearError) {
         CZKDoc doc;
         EXPECT_EQ(doc.OpenImage(Wide(path).c_str()), kOpenFailed) << e.name;
     }
+}
+
+// A file that repeats its scans is refused from their headers, before the
+// library builds the coefficients of its whole picture (128 MiB here, the
+// cost of its first scan): under a budget below that buffer the refusal is
+// still the scans', not the memory's.
+TEST(HostileFiles, RepeatedScansAreRefusedBeforeTheFirstScan) {
+    const std::vector<hostile::File> files = hostile::All();
+    const hostile::File* f = Find(files, "arithmetic-dc-scans-400-of-8000x8000.jpg");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes = f->bytes;
+    SetCxDecodeBudget(uint64_t(64) << 20);
+    CxImageJPG dc;  // the thumbnail's decode, whose picture fits that budget
+    CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+    EXPECT_FALSE(dc.DecodeDcOnly(&stream));
+    SetCxDecodeBudget(0);
+    EXPECT_STREQ(dc.info.lastError, "Damaged JPEG file: too many scans");
 }
 
 // A camera RAW file whose damaged strip the library would report as a photo.

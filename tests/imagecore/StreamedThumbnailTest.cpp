@@ -1,7 +1,7 @@
-// Thumbnails of formats whose codec streams its rows (GIF, not streamed yet,
-// compares its whole decode): the same pixels as the
-// whole picture scaled (within one level), whatever the picture's size costs
-// in memory; PNG files that end early keep the rows they hold, past an eighth.
+// Thumbnails of formats whose codec streams its rows (PNG, BMP, TIFF, PCX and
+// GIF, interlaced GIFs too): the same pixels as the whole picture scaled
+// (within one level), whatever the picture's size costs in memory; PNG and GIF
+// files that end early keep the rows they hold as their whole decode does.
 #include "fuzz/HostileFiles.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/PictureFiles.h"
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace {
@@ -63,6 +64,39 @@ bool TopDownBmp(const std::string& from, const std::string& to) {
     for (uint32_t y = height; y-- > 0;)
         out.insert(out.end(), b.begin() + ptrdiff_t(offset + rowBytes * y),
                    b.begin() + ptrdiff_t(offset + rowBytes * (y + 1)));
+    return testjpeg::WriteBytes(to, out);
+}
+
+// Where the flags byte of a GIF's first image lies; 0 when it has none.
+size_t FirstImageFlags(const std::vector<uint8_t>& b) {
+    if (b.size() < 13)
+        return 0;
+    size_t at = 13 + ((b[10] & 0x80) ? 3 * (size_t(2) << (b[10] & 7)) : 0);
+    while (at + 9 < b.size()) {
+        if (b[at] == 0x2C)
+            return at + 9;
+        if (b[at] != 0x21)
+            return 0;
+        for (at += 2; at < b.size() && b[at] != 0;)  // the extension's sub-blocks
+            at += size_t(b[at]) + 1;
+        ++at;
+    }
+    return 0;
+}
+
+// The same GIF with its global colour table moved into its first image.
+bool LocalTableGif(const std::string& from, const std::string& to) {
+    const std::vector<uint8_t> b = testjpeg::ReadBytes(from);
+    const size_t flags = FirstImageFlags(b);
+    if (flags == 0 || !(b[10] & 0x80) || (b[flags] & 0x80))
+        return false;
+    const size_t table = 3 * (size_t(2) << (b[10] & 7));
+    std::vector<uint8_t> out(b.begin(), b.begin() + 13);
+    out[10] = uint8_t(b[10] & 0x70);
+    out.insert(out.end(), b.begin() + ptrdiff_t(13 + table), b.begin() + ptrdiff_t(flags));
+    out.push_back(uint8_t(0x80 | (b[flags] & 0x40) | (b[10] & 7)));
+    out.insert(out.end(), b.begin() + 13, b.begin() + ptrdiff_t(13 + table));
+    out.insert(out.end(), b.begin() + ptrdiff_t(flags + 1), b.end());
     return testjpeg::WriteBytes(to, out);
 }
 
@@ -123,6 +157,8 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
         {"transparent.gif", {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", ""}},
         {"interlaced.gif", {"-interlace", "GIF", ""}},
         {"frames.gif", {"(", "+clone", "-negate", ")", ""}},
+        {"transparent-interlaced.gif",
+         {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", "-interlace", "GIF", ""}},
         {"plain.tif", {""}},
         {"grey.tif", {"-colorspace", "gray", ""}},
         {"mono.tif", {"-monochrome", ""}},
@@ -162,6 +198,20 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
     ASSERT_EQ(RunTool({"convert", Path("base.png"), "BMP3:" + Path("bottom-up.bmp")}).exitCode, 0);
     ASSERT_TRUE(TopDownBmp(Path("bottom-up.bmp"), Path("top-down.bmp")));
     check("top-down.bmp");
+    // A first image with a colour table of its own, transparent and interlaced too.
+    for (const char* name : {"plain.gif", "transparent.gif", "transparent-interlaced.gif"}) {
+        const std::string local = std::string("local-") + name;
+        ASSERT_TRUE(LocalTableGif(Path(name), Path(local))) << name;
+        check(local.c_str());
+    }
+    // GIFs that end within a row: the rest of that row is of index 0, below it
+    // the rows the data did not reach.
+    for (const char* name : {"plain.gif", "interlaced.gif", "mono.gif"}) {
+        const std::vector<uint8_t> whole = testjpeg::ReadBytes(Path(name));
+        const std::string cut = std::string("cut-") + name;
+        ASSERT_TRUE(testjpeg::WriteBytes(Path(cut), {whole.begin(), whole.begin() + ptrdiff_t(whole.size() * 3 / 5)}));
+        check(cut.c_str());
+    }
 }
 
 // Valid 1-bit pictures, the upper half white, whose whole decode is far over
@@ -174,6 +224,33 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
         std::vector<uint8_t> rows(rowBytes * side, 0xFF);
         std::memset(rows.data() + rowBytes * (side / 2), 0, rowBytes * (side / 2));
         return rows;
+    };
+    // 8000 x 8000: the encoder codes its runs in 2-bit codes. Interlaced, its
+    // rows are stored in the order of the passes, then the file is marked so.
+    auto halfWhiteGif = [](const std::string& path, bool interlaced) {
+        constexpr uint32_t side = 8000;
+        std::vector<uint32_t> order;  // the picture's row at each place of the file
+        const std::pair<uint32_t, uint32_t> plain[] = {{0, 1}}, passes[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+        using Passes = std::span<const std::pair<uint32_t, uint32_t>>;
+        for (const auto& [start, step] : interlaced ? Passes(passes) : Passes(plain))
+            for (uint32_t y = start; y < side; y += step)
+                order.push_back(y);
+        CxImage flat(CXIMAGE_FORMAT_GIF);
+        if (!flat.Allocate(side, side, 1, CXIMAGE_FORMAT_GIF))
+            return false;
+        flat.PutPaletteRgb(0, 0, 0, 0);
+        flat.PutPaletteRgb(1, 255, 255, 255);
+        for (uint32_t k = 0; k < side; ++k)  // stored bottom-up
+            if (order[k] < side / 2)
+                std::memset(flat.Row(int32_t(side - 1 - k)), 0xFF, flat.info.effWidth);
+        if (!flat.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF))
+            return false;
+        std::vector<uint8_t> b = testjpeg::ReadBytes(path);
+        const size_t flags = FirstImageFlags(b);
+        if (flags == 0)
+            return false;
+        b[flags] = uint8_t(b[flags] | (interlaced ? 0x40 : 0));
+        return testjpeg::WriteBytes(path, b);
     };
     const struct {
         const char* name;
@@ -220,6 +297,8 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
                  b.insert(b.end(), rows.begin() + ptrdiff_t(rowBytes * y), rows.begin() + ptrdiff_t(rowBytes * (y + 1)));
              return testjpeg::WriteBytes(path, b);
          }},
+        {"flat.gif", 6000000, [&](const std::string& path) { return halfWhiteGif(path, false); }},
+        {"flat-interlaced.gif", 6000000, [&](const std::string& path) { return halfWhiteGif(path, true); }},
         {"flat.pcx", 2000000,
          [&](const std::string& path) {
              constexpr uint32_t rowBytes = kSide / 8;
