@@ -113,7 +113,8 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
     // A placeholder looks the same in every item: its scales are shared.
     CScaledStandIn* shared = own ? nullptr : m_pPlaceholderScales;
     const auto scale = [&](uint32_t tw, uint32_t th, PixelRect area) {
-        return shared ? int(shared->ScaleInto(*src, tw, th, 2, area, &m_scaled)) : src->ScaleTo(&m_scaled, tw, th, 2, &area);
+        return shared ? int(shared->ScaleInto(*src, tw, th, 2, area, &m_scaled))
+                      : src->ScaleTo(&m_scaled, tw, th, 2, &area);
     };
     int ok;
     if (s >= std::max(w, h)) {

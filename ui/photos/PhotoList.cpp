@@ -476,7 +476,8 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
             char16_t text[32];
             plat::FormatTo(text, 32, u"%d/%d/%d %02d:%02d", int32_t(when.wYear), int32_t(when.wMonth),
                            int32_t(when.wDay), int32_t(when.wHour), int32_t(when.wMinute));
-            if (when.wYear != 0 && (!item->m_dateImage.HasPixels() || plat::StrCompare(text, item->m_szDateText) != 0)) {
+            const bool dated = when.wYear != 0;
+            if (dated && (!item->m_dateImage.HasPixels() || plat::StrCompare(text, item->m_szDateText) != 0)) {
                 item->m_szDateText[0] = 0;
                 ReleasePixels(&item->m_dateImage);
                 if (RenderText(UIResources().skinImages, text, &item->m_dateImage, nullptr, 0, 0, nullptr))
@@ -484,7 +485,7 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
                 else
                     ReleasePixels(&item->m_dateImage);
             }
-            if (when.wYear != 0 && item->m_dateImage.HasPixels())
+            if (dated && item->m_dateImage.HasPixels())
                 DrawTextMask(&m_backBuffer, &item->m_dateImage, x, y + ch + 16, SkinGrey(level), nullptr);
         }
     }

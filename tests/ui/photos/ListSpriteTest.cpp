@@ -324,7 +324,9 @@ protected:
             // shown by the placeholder meanwhile (its caption keeps the loaders
             // from being asked: the picture comes when the test says).
             const bool waits = kind == ScrolledList::kPhotos && i % 3 == 2;
-            const char16_t* caption = waits ? u".waiting" : i % 5 ? u"photo" : u"a caption far too long to fit in its cell";
+            const char16_t* caption = waits    ? u".waiting"
+                                      : i % 5 ? u"photo"
+                                              : u"a caption far too long to fit in its cell";
             ASSERT_EQ(list->AddItem(caption, waits ? nullptr : &picture, uint64_t(i)), i);
             if (kind == ScrolledList::kPhotos) {
                 // Every other photo with its date and camera data, types in turn.
