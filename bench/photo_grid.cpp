@@ -13,11 +13,13 @@
 // 8 ms, at both scale factors.
 //
 // Trace: for the slowest frames of each row, where the time went: the list's
-// drawing (items drawn, those to be drawn again because a loader held what
-// they needed, their scaled pictures),
-// the composition and showing of the tiles, the messages handled; and whether
-// the thread waited (voluntary switches: a lock or a sleep) or was put aside
-// (involuntary switches: other work on the core).
+// drawing (moving what is drawn and clearing what the move uncovered, items
+// drawn, those to be drawn again because a loader held what they needed,
+// their scaled pictures), the composition and showing of the tiles, the
+// showing of the screen (the user-interface thread's copy of what the frame
+// changed) apart from the messages handled; and whether the thread waited
+// (voluntary switches: a lock or a sleep) or was put aside (involuntary
+// switches: other work on the core), in the whole frame and in those two steps.
 //
 // Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
 // shown in a list and timed until every picture has arrived, first pass and
@@ -93,10 +95,12 @@ double LoadAverage() {
 // Where one frame's time went.
 struct FrameTrace {
     double wallMs = 0, cpuMs = 0;
-    double wheelMs = 0, renderMs = 0, drawMs = 0, dispatchMs = 0;
+    double wheelMs = 0, renderMs = 0, drawMs = 0, presentMs = 0, dispatchMs = 0;
     double itemMs = 0, thumbMs = 0;
     int items = 0, retried = 0, scaled = 0, arrived = 0, tiles = 0;
     long waited = 0, preempted = 0;
+    // Of the showing and of the messages alone.
+    Switches presentSwitches, dispatchSwitches;
 };
 
 // The frame being traced; the drawing thread is the bench's own.
@@ -169,10 +173,14 @@ void ListInto(CSPhotoList& list, const std::string& folder) {
 bool g_paced = true;
 
 void PrintTrace(const FrameTrace& t) {
-    std::printf("      %6.2f ms (cpu %5.2f): wheel %.2f, frame %.2f = list draw %.2f (%d items %.2f, %d to redraw, %d scaled %.2f) "
-                "+ %d tiles %.2f; messages %.2f (%d pictures); switches %ld waited, %ld put aside\n",
-                t.wallMs, t.cpuMs, t.wheelMs, t.renderMs, t.drawMs, t.items, t.itemMs, t.retried, t.scaled, t.thumbMs,
-                t.tiles, t.renderMs - t.drawMs, t.dispatchMs, t.arrived, t.waited, t.preempted);
+    std::printf("      %6.2f ms (cpu %5.2f): wheel %.2f, frame %.2f = list draw %.2f (moving what is drawn and clearing "
+                "%.2f, %d items %.2f, %d to redraw, %d scaled %.2f) + composing %d tiles and showing them %.2f; "
+                "showing the screen %.2f (%ld waited, %ld put aside); messages %.2f (%d pictures; %ld waited, %ld put "
+                "aside); switches %ld waited, %ld put aside\n",
+                t.wallMs, t.cpuMs, t.wheelMs, t.renderMs, t.drawMs, t.drawMs - t.itemMs, t.items, t.itemMs, t.retried,
+                t.scaled, t.thumbMs, t.tiles, t.renderMs - t.drawMs, t.presentMs, t.presentSwitches.waited,
+                t.presentSwitches.preempted, t.dispatchMs, t.arrived, t.dispatchSwitches.waited,
+                t.dispatchSwitches.preempted, t.waited, t.preempted);
 }
 
 // Scrolls the listed folder end to end in every view mode, one wheel notch per
@@ -230,9 +238,20 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
             w.window->RenderFrame(w.wnd->Now());
             t.renderMs = Ms(r0);
             t.tiles = w.window->LastComposedTiles();
+            // Taking a look at the queue shows what the frame drew (the
+            // user-interface thread's share of a frame), then the messages.
+            const Switches p0 = ThreadSwitches();
+            const auto p1 = Clock::now();
+            plat::Message peeked;
+            w.wnd->PeekMessage(peeked, false);
+            t.presentMs = Ms(p1);
+            const Switches d0s = ThreadSwitches();
             const auto d0 = Clock::now();
             w.wnd->DispatchPending();
             t.dispatchMs = Ms(d0);
+            const Switches d1s = ThreadSwitches();
+            t.presentSwitches = {d0s.waited - p0.waited, d0s.preempted - p0.preempted};
+            t.dispatchSwitches = {d1s.waited - d0s.waited, d1s.preempted - d0s.preempted};
             t.wallMs = Ms(f0);
             t.cpuMs = ThreadCpuMs() - c0;
             const Switches s1 = ThreadSwitches();

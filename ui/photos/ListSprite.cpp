@@ -30,6 +30,41 @@ uint32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return uint32_t(std::clamp(v
 
 // --------------------------------------------------------------- items
 
+CScaledStandIn::~CScaledStandIn() { Clear(); }
+
+void CScaledStandIn::Clear() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (Copy& c : m_copies)
+        ReleasePixels(&c.scaled);
+}
+
+bool CScaledStandIn::ScaleInto(const Bitmap32& picture, uint32_t w, uint32_t h, int n, const PixelRect& area,
+                               Bitmap32* out) {
+    std::lock_guard<std::mutex> g(m_lock);
+    const auto same = [&](const Copy& c) {
+        return c.scaled.HasPixels() && c.w == w && c.h == h && c.n == n && c.area.left == area.left &&
+               c.area.top == area.top && c.area.right == area.right && c.area.bottom == area.bottom;
+    };
+    Copy* hit = nullptr;
+    for (Copy& c : m_copies)
+        if (same(c))
+            hit = &c;
+    if (!hit) {
+        hit = &m_copies[m_nNext];
+        m_nNext = (m_nNext + 1) % kCopies;
+        PixelRect r = area;
+        if (!picture.ScaleTo(&hit->scaled, w, h, n, &r)) {
+            ReleasePixels(&hit->scaled);
+            return false;
+        }
+        hit->w = w;
+        hit->h = h;
+        hit->n = n;
+        hit->area = area;
+    }
+    return out->CopyFrom(&hit->scaled) != 0;
+}
+
 CListItem::~CListItem() {
     CListItem::Clear();
     m_subTexts.clear();
@@ -75,6 +110,12 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
         return &m_scaled;
     m_bScaledFromPlaceholder = !own;
     m_bScaledStandIn = !locks;
+    // A placeholder looks the same in every item: its scales are shared.
+    CScaledStandIn* shared = own ? nullptr : m_pPlaceholderScales;
+    const auto scale = [&](uint32_t tw, uint32_t th, PixelRect area) {
+        return shared ? int(shared->ScaleInto(*src, tw, th, 2, area, &m_scaled))
+                      : src->ScaleTo(&m_scaled, tw, th, 2, &area);
+    };
     int ok;
     if (s >= std::max(w, h)) {
         ok = m_scaled.CopyFrom(src);
@@ -87,12 +128,11 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
             r.top = int32_t((h - w) / 2);
             r.bottom = r.top + int32_t(w);
         }
-        ok = src->ScaleTo(&m_scaled, s, s, 2, &r);
+        ok = scale(s, s, r);
     } else {
-        PixelRect whole{};
         const uint32_t tw = w >= h ? s : std::max<uint32_t>(1, uint32_t(uint64_t(s) * w / h));
         const uint32_t th = w >= h ? std::max<uint32_t>(1, uint32_t(uint64_t(s) * h / w)) : s;
-        ok = src->ScaleTo(&m_scaled, tw, th, 2, &whole);
+        ok = scale(tw, th, PixelRect{});
     }
     if (!ok) {
         ReleasePixels(&m_scaled);
@@ -101,13 +141,19 @@ const Bitmap32* CListItem::GetThumbnail(int32_t size, bool square) {
     if (own) {
         // A light one-pixel border sets a photo off from the grid.
         const uint32_t sw = m_scaled.width, sh = m_scaled.height;
+        const auto lighten = [&](uint32_t x, uint32_t y) {
+            uint8_t* p = m_scaled.pixels + (size_t(y) * sw + x) * 4;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint8_t((3 * p[c] + 256) / 4);
+        };
         for (uint32_t y = 0; y < sh; ++y) {
-            uint8_t* row = m_scaled.pixels + size_t(y) * sw * 4;
-            for (uint32_t x = 0; x < sw; ++x) {
-                if (y != 0 && y != sh - 1 && x != 0 && x != sw - 1)
-                    continue;
-                for (int c = 0; c < 3; ++c)
-                    row[x * 4 + c] = uint8_t((3 * row[x * 4 + c] + 256) / 4);
+            if (y == 0 || y == sh - 1) {
+                for (uint32_t x = 0; x < sw; ++x)
+                    lighten(x, y);
+            } else {
+                lighten(0, y);
+                if (sw > 1)
+                    lighten(sw - 1, y);
             }
         }
     }
@@ -402,7 +448,8 @@ bool CListSprite::MoveDrawnItems() {
             const int32_t top = std::max(item->m_nY - m_nScrollY, 0);
             const int32_t bottom = std::min(item->m_nY - m_nScrollY + item->m_nHeight, bh);
             if (top >= bottom) {
-                if (item->m_bOnScreen.load() || item->m_scaled.HasPixels() || item->m_captionImage.HasPixels())
+                if (item->m_bOnScreen.load() ||
+                    ((item->m_scaled.HasPixels() || item->m_captionImage.HasPixels()) && !NearView(*item)))
                     item->m_bDirty = 1;
                 continue;
             }
@@ -518,7 +565,8 @@ bool CListSprite::DrawItem(int32_t index) {
                     item->m_nY - m_nScrollY + item->m_nHeight};
     item->m_bOnScreen = 1;
     if (cell.right <= 0 || cell.bottom <= 0 || cell.left >= bw || cell.top >= bh) {
-        item->ReleaseImages();
+        if (!NearView(*item))
+            item->ReleaseImages();
         item->m_bOnScreen = 0;
         return false;
     }
@@ -534,17 +582,26 @@ bool CListSprite::DrawItem(int32_t index) {
     // The old content fades toward the background by half.
     const uint32_t bg = SkinColour(kSkinText);
     const plat::Rect shade = RectIntersect(cell, {1, 0, bw - 1, bh});
+    // A pixel already the background stays as it is. A cell cleared for the
+    // draw is all background: it is checked eight pixels at a time.
     for (int32_t y = shade.top; y < shade.bottom; ++y) {
-        uint8_t* p = m_backBuffer.pixels + (size_t(y) * size_t(bw) + size_t(shade.left)) * 4;
-        const uint32_t* whole = m_backBuffer.Row32(uint32_t(y)) + shade.left;
-        for (int32_t x = shade.left; x < shade.right; ++x, p += 4, ++whole) {
-            if (*whole == bg)  // already the background: shading changes nothing
-                continue;
-            const int32_t w = (p[3] * 128) / 255;
-            for (int c = 0; c < 3; ++c) {
-                const int32_t target = int32_t((bg >> (8 * c)) & 0xFF);
-                p[c] = uint8_t(p[c] + (target - p[c]) * w / 255);
+        uint32_t* row = m_backBuffer.Row32(uint32_t(y));
+        for (int32_t x = shade.left; x < shade.right;) {
+            const int32_t n = std::min(8, shade.right - x);
+            uint32_t differ = 0;
+            for (int32_t k = 0; k < n; ++k)
+                differ |= row[x + k] ^ bg;
+            for (int32_t k = 0; differ && k < n; ++k) {
+                if (row[x + k] == bg)
+                    continue;
+                uint8_t* p = reinterpret_cast<uint8_t*>(row + x + k);
+                const int32_t w = (p[3] * 128) / 255;
+                for (int c = 0; c < 3; ++c) {
+                    const int32_t target = int32_t((bg >> (8 * c)) & 0xFF);
+                    p[c] = uint8_t(p[c] + (target - p[c]) * w / 255);
+                }
             }
+            x += n;
         }
     }
     if (!PrepareFrameImages())
@@ -609,6 +666,11 @@ bool CListSprite::DrawItem(int32_t index) {
     DrawCaption(index, cell, pic);
     MarkDirty(cell);
     return true;
+}
+
+bool CListSprite::NearView(const CListItem& item) const {
+    const int64_t view = ViewHeight(), top = int64_t(item.m_nY) - m_nScrollY;
+    return top + item.m_nHeight > -view && top < 2 * view;
 }
 
 plat::Point CListSprite::CaptionSamplePoint(const plat::Rect& cell) const {

@@ -15,11 +15,42 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "imagecore/PixelRecords.h"
+#include "imagecore/Resample.h"
 #include "ui/controls/MoveOverSprite.h"
 #include "ui/controls/ScrollBar.h"
+
+// The scaled copies of a picture that stands in for many items (a
+// placeholder): each size is scaled once, and an item takes a copy of that
+// rather than scaling the picture again. The picture must not change while
+// copies are kept. Any thread.
+class CScaledStandIn {
+public:
+    CScaledStandIn() = default;
+    ~CScaledStandIn();
+    CScaledStandIn(const CScaledStandIn&) = delete;
+    CScaledStandIn& operator=(const CScaledStandIn&) = delete;
+    // Bitmap32::ScaleTo of the picture to w x h from `area` (filter n), into
+    // `out`; false on failure.
+    bool ScaleInto(const Bitmap32& picture, uint32_t w, uint32_t h, int n, const PixelRect& area, Bitmap32* out);
+    // Frees the copies (the picture changes or goes).
+    void Clear();
+
+private:
+    struct Copy {
+        uint32_t w = 0, h = 0;
+        int n = 0;
+        PixelRect area{};
+        Bitmap32 scaled;
+    };
+    static constexpr size_t kCopies = 4;  // the sizes of the view modes and a viewer
+    std::mutex m_lock;
+    Copy m_copies[kCopies];
+    size_t m_nNext = 0;  // the copy replaced next
+};
 
 class CListItem {
 public:
@@ -40,11 +71,12 @@ public:
     // is to be drawn again (m_bRetry).
     virtual const Bitmap32* GetThumbnail(int32_t size, bool square);
     // Frees the caption image and the scaled picture (rebuilt on demand).
-    void ReleaseImages();
+    virtual void ReleaseImages();
 
     char16_t m_szCaption[kCaptionUnits] = {};
     Bitmap32 m_picture;                       // owned; filled by the loaders for photo items
     const Bitmap32* m_pPlaceholder = nullptr;  // shown while there is no picture
+    CScaledStandIn* m_pPlaceholderScales = nullptr;  // of the placeholder; null: scaled by the item
     Bitmap32 m_scaled;                        // cache of GetThumbnail
     Bitmap32 m_captionImage;                  // coverage mask of the caption
     std::vector<Bitmap32*> m_subTexts;        // owned
@@ -186,6 +218,9 @@ protected:
     // rows that a full draw would make differently and marks their items
     // dirty. False when the whole list has to be drawn instead.
     bool MoveDrawnItems();
+    // Whether the item lies within a view's height of the view: it keeps its
+    // caption and scaled picture there, for a scroll that brings it back.
+    bool NearView(const CListItem& item) const;
     bool OverScrollBar(plat::Point point) const;
     void ClampScroll();
     // The grey of a pixel: (6 G + 3 R + B) / 10.

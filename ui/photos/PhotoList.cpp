@@ -78,7 +78,16 @@ bool LoadSkinOnly(Bitmap32* image, const char16_t* name) {
 
 CPhotoItem::CPhotoItem() { InitExifData(&m_metadata); }
 
-CPhotoItem::~CPhotoItem() { ReleaseExifData(&m_metadata); }
+CPhotoItem::~CPhotoItem() {
+    ReleaseExifData(&m_metadata);
+    ReleasePixels(&m_dateImage);
+}
+
+void CPhotoItem::ReleaseImages() {
+    CListItem::ReleaseImages();
+    ReleasePixels(&m_dateImage);
+    m_szDateText[0] = 0;
+}
 
 CSPhotoList::CSPhotoList() {
     m_nCaptionIndent = 20;
@@ -114,6 +123,8 @@ bool CSPhotoList::OnCreate() {
         return false;
     // The first loader reads the failure picture under its locks.
     CBothLoaderLocks locks;
+    m_folderScales.Clear();
+    m_fileScales.Clear();
     TakePixels(static_cast<Bitmap32*>(&m_filePlaceholder), static_cast<Bitmap32*>(&unknown));
     TakePixels(static_cast<Bitmap32*>(&m_brokenPicture), static_cast<Bitmap32*>(&broken));
     return true;
@@ -149,6 +160,7 @@ CPhotoItem* CSPhotoList::AddPhotoItem(int32_t type, const char16_t* path) {
     CDrawLock g(this);
     CPhotoItem* item = PhotoItem(index);
     item->m_pPlaceholder = type == CPhotoItem::kFolderType ? &m_folderPlaceholder : &m_filePlaceholder;
+    item->m_pPlaceholderScales = type == CPhotoItem::kFolderType ? &m_folderScales : &m_fileScales;
     item->m_nRegistryId = RegisterSprite(item);
     item->m_nType = type;
     CopyStringEllipsis(item->m_szPath, CPhotoItem::kPathUnits, path ? path : u"");
@@ -464,9 +476,17 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
             char16_t text[32];
             plat::FormatTo(text, 32, u"%d/%d/%d %02d:%02d", int32_t(when.wYear), int32_t(when.wMonth),
                            int32_t(when.wDay), int32_t(when.wHour), int32_t(when.wMinute));
-            OwnedBitmap32 date;
-            if (when.wYear != 0 && RenderText(UIResources().skinImages, text, &date, nullptr, 0, 0, nullptr))
-                DrawTextMask(&m_backBuffer, &date, x, y + ch + 16, SkinGrey(level), nullptr);
+            const bool dated = when.wYear != 0;
+            if (dated && (!item->m_dateImage.HasPixels() || plat::StrCompare(text, item->m_szDateText) != 0)) {
+                item->m_szDateText[0] = 0;
+                ReleasePixels(&item->m_dateImage);
+                if (RenderText(UIResources().skinImages, text, &item->m_dateImage, nullptr, 0, 0, nullptr))
+                    plat::StrCopy(item->m_szDateText, 32, text);
+                else
+                    ReleasePixels(&item->m_dateImage);
+            }
+            if (dated && item->m_dateImage.HasPixels())
+                DrawTextMask(&m_backBuffer, &item->m_dateImage, x, y + ch + 16, SkinGrey(level), nullptr);
         }
     }
     if (m_nViewMode == 3 || m_nViewMode == 4) {

@@ -40,6 +40,12 @@ public:
     // What the caption showed of the metadata when it was last drawn.
     SYSTEMTIME m_drawnDate = {};
     int32_t m_bDrawnCameraData = 0;
+    // The date line of view mode 2 as drawn, and its text: made again only
+    // when the date changes.
+    Bitmap32 m_dateImage;
+    char16_t m_szDateText[32] = {};
+
+    void ReleaseImages() override;
 };
 
 class CSPhotoList : public CListSprite {
@@ -86,6 +92,8 @@ public:
 
     Bitmap32 m_folderPlaceholder;  // folderthumb.png
     Bitmap32 m_filePlaceholder;    // unknownthumb.png, shown until the thumbnail comes
+    CScaledStandIn m_folderScales;  // of the two placeholders, for their items
+    CScaledStandIn m_fileScales;
     Bitmap32 m_brokenPicture;      // brokenthumb.png; the first loader's failure picture
     Bitmap32List m_typeIcons;      // imgtype.png in 20-pixel cells; cell n - 1 for type n
     Bitmap32 m_badge;              // exif.png

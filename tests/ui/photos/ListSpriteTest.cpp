@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ui/RenderWindow.h"
+#include "ui/SpriteRegistry.h"
 #include "ui/controls/DrawLock.h"
 #include "ui/photos/ListSprite.h"
 #include "ui/photos/PhotoList.h"
@@ -275,7 +276,8 @@ TEST(ListItemTest, ThumbnailAtOrAboveThePictureSizeIsABorderedCopy) {
 // the composed window: the screen must equal a full draw and composition of
 // the same state, with a sprite below the list, one over it and the list's
 // own scroll bar, at scale factors 1 and 2, in every view mode, with a plain
-// background and with one whose corner stays in place.
+// background, with one whose corner stays in place, and in the photo grid
+// with placeholders whose pictures arrive while it scrolls.
 // A list whose background has a corner that stays in place while it scrolls.
 class CCornerList : public CListSprite {
 public:
@@ -318,19 +320,25 @@ protected:
         list->m_bAnimatePositions = 0;
         list->SetRect(7, 23, size.x - 40, size.y - 31);
         for (int i = 0; i < 90; ++i) {
-            // Pictures of a few shapes, so that the cells differ.
             OwnedBitmap32 picture;
-            const uint32_t w = 40 + uint32_t(i % 3) * 70, h = 30 + uint32_t(i % 4) * 50;
-            ASSERT_TRUE(picture.Create(w, h));
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    picture.Row32(y)[x] = uitest::Bgra(uint8_t(x * 5 + i), uint8_t(y * 3), uint8_t(i * 40), 255);
-            ASSERT_EQ(list->AddItem(i % 5 ? u"photo" : u"a caption far too long to fit in its cell", &picture,
-                                    uint64_t(i)),
-                      i);
+            ASSERT_TRUE(MakePicture(i, &picture));
+            // In the photo grid every third photo waits for its picture,
+            // shown by the placeholder meanwhile (its caption keeps the loaders
+            // from being asked: the picture comes when the test says).
+            const bool waits = kind == ScrolledList::kPhotos && i % 3 == 2;
+            const char16_t* caption = waits    ? u".waiting"
+                                      : i % 5 ? u"photo"
+                                              : u"a caption far too long to fit in its cell";
+            ASSERT_EQ(list->AddItem(caption, waits ? nullptr : &picture, uint64_t(i)), i);
             if (kind == ScrolledList::kPhotos) {
                 // Every other photo with its date and camera data, types in turn.
+                auto* photos = static_cast<CSPhotoList*>(list.get());
                 auto* item = static_cast<CPhotoItem*>(list->Item(i));
+                if (waits) {
+                    item->m_pPlaceholder = &photos->m_filePlaceholder;
+                    item->m_pPlaceholderScales = &photos->m_fileScales;
+                    item->m_nRegistryId = RegisterSprite(item);
+                }
                 item->m_nType = 1 + i % 8;
                 if (i % 2) {
                     item->m_metadata.fileTime = SYSTEMTIME{uint16_t(2000 + i), 3, 0, 14, 9, 41, 0, 0};
@@ -346,6 +354,36 @@ protected:
         over.reset();
         below.reset();
         WindowFixture::TearDown();
+    }
+    // Pictures of a few shapes, so that the cells differ.
+    static bool MakePicture(int i, Bitmap32* picture) {
+        const uint32_t w = 40 + uint32_t(i % 3) * 70, h = 30 + uint32_t(i % 4) * 50;
+        if (!picture->Create(w, h))
+            return false;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                picture->Row32(y)[x] = uitest::Bgra(uint8_t(x * 5 + i), uint8_t(y * 3), uint8_t(i * 40), 255);
+        return true;
+    }
+    // The pictures of the waiting photos with (i / 3) % 4 == round arrive as
+    // the loaders deliver them: written under their locks, then announced.
+    void PicturesArrive(int round) {
+        if (std::get<1>(GetParam()) != ScrolledList::kPhotos)
+            return;
+        for (int i = 2; i < list->ItemCount(); i += 3) {
+            if ((i / 3) % 4 != round)
+                continue;
+            auto* item = static_cast<CPhotoItem*>(list->Item(i));
+            {
+                CBothLoaderLocks locks;
+                ASSERT_TRUE(MakePicture(i, &item->m_picture));
+            }
+            SpriteMessage ready;
+            ready.code = SM_THUMBNAIL_READY;
+            ready.target = list.get();
+            ready.wparam = uint64_t(uint32_t(item->m_nRegistryId));
+            list->OnSpriteMessage(&ready);
+        }
     }
     std::vector<uint32_t> Shown() {
         const plat::Point client = window->ClientSize();
@@ -401,15 +439,19 @@ TEST_P(ListScrollTest, AScrollDrawnFromWhatChangedEqualsAFullDraw) {
             const char* name;
             std::vector<int32_t> wheel;
             bool toggleOver;
-        } steps[] = {{"down a notch", {-120}, false},
-                     {"down and back up", {-120, -120, 50, -37}, false},
-                     {"down while the sprite over it hides", {-120}, true},
-                     {"a pixel at a time", {-1, -1, 1, -3}, false},
-                     {"more than the view", {-2000}, false},
-                     {"to the top while the sprite comes back", {90, 120, 120, 4000}, true}};
+            bool picturesArrive;
+        } steps[] = {{"down a notch", {-120}, false, false},
+                     {"down and back up", {-120, -120, 50, -37}, false, false},
+                     {"down as pictures arrive", {-120, -120}, false, true},
+                     {"down while the sprite over it hides", {-120}, true, false},
+                     {"a pixel at a time", {-1, -1, 1, -3}, false, false},
+                     {"more than the view", {-2000}, false, false},
+                     {"to the top while the sprite comes back", {90, 120, 120, 4000}, true, false}};
         for (const Step& step : steps) {
             if (step.toggleOver)
                 over->SetVisible(!over->m_bVisible.load());
+            if (step.picturesArrive)
+                PicturesArrive(mode - 1);
             for (int32_t delta : step.wheel) {
                 list->OnMouseWheel({10, 10}, delta);
                 Frame();

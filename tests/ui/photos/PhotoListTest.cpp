@@ -179,7 +179,7 @@ TEST_F(PhotoListTest, ASortByShotDateHoldsOnceTheDatesArrive) {
     constexpr int kFiles = 40;  // ten rows of big thumbnails: most of them off screen
     std::vector<std::u16string> paths;
     for (int i = 0; i < kFiles; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "f%02d.jpg", i);
         // Name order is the reverse of date order.
         paths.push_back(phototest::WriteDatedJpeg(folder.Path(), name, uint16_t(2000 + kFiles - 1 - i)));
