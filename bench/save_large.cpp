@@ -9,8 +9,18 @@
 // it) for JPEG.
 //
 // Peak: the process's peak resident memory during the save (reset before
-// each), as a share of the 16-bit result it holds. Times: one run each (the
-// files are hundreds of megabytes); the peers' include starting their process.
+// each), as a share of the 16-bit result it holds. Times: the JPEG rows are
+// the median of RUNS (default 3), ours and cjpeg's taken in turn so that both
+// see the same machine; the others one run each (the files are hundreds of
+// megabytes). The peers' times include starting their process and reading the
+// PPM. Every file, the PPM and the outputs of both sides, lies in a folder
+// under /dev/shm: neither side waits for a disk (on one, our save would also
+// wait for its file to be synced before it is renamed into place, which the
+// peers do not do). Two more rows split the streamed JPEG save: the encoder
+// alone on 8-bit rows already held, and the diffusion alone (rows taken, none
+// encoded); "cpu s" is processor time, which on few processors bounds the
+// streamed save (the diffusion and the encoder share them).
+// Usage: bench_save_large [RUNS] [--jpeg (the JPEG rows only)]
 // cjpeg (libjpeg-turbo-progs) and vips (libvips-tools) are bench-only tools;
 // without one its row is left out with a note.
 #include "imagecore/ColourPipeline.h"
@@ -25,9 +35,11 @@
 #include "bench/BenchSupport.h"
 #include "bench/PhotoPicture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +54,20 @@ constexpr uint32_t kWidth = 16000, kHeight = 12000;
 constexpr int kQuality = 90;
 
 double Seconds(const std::function<bool()>& run) { return bench::BestSeconds(run, 1); }
+
+// Processor seconds (user and system) of this process, or of its children.
+double CpuSeconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // Peak resident memory from here on is measured afresh.
 void ResetPeak() {
@@ -75,6 +101,7 @@ std::string LoadAverage() {
 struct Row {
     const char* what;
     double seconds;
+    double cpu;  // processor seconds
     double peakMiB;
     double fileMiB;
     const char* peer;
@@ -84,8 +111,16 @@ struct Row {
 
 }  // namespace
 
-int main() {
-    char folderTemplate[] = "/tmp/orbisca-save-large-XXXXXX";
+int main(int argc, char** argv) {
+    int runs = 3;
+    bool jpegOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--jpeg")
+            jpegOnly = true;
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
+    char folderTemplate[] = "/dev/shm/orbisca-save-large-XXXXXX";
     if (!mkdtemp(folderTemplate))
         return 1;
     const std::string dir = folderTemplate;
@@ -109,68 +144,127 @@ int main() {
         const std::string path = dir + "/" + name;
         const std::u16string wide = plat::FromUtf8(path);
         ResetPeak();
+        const double cpu0 = CpuSeconds(RUSAGE_SELF);
         row.seconds = Seconds([&] { return save(wide); });
+        row.cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
         row.peakMiB = bench::StatusMiB("VmHWM:");
         row.fileMiB = FileMiB(path);
         std::remove(path.c_str());
     };
+    double peerCpu = 0;
     auto peer = [&](bool present, const std::vector<std::string>& args, const std::string& out) {
         if (!present)
             return -1.0;
+        const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
         const double s = Seconds([&] { return bench::RunProgram(args); });
+        peerCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
         std::remove(out.c_str());
         return s;
     };
 
     std::vector<Row> rows;
-    Row jpeg{"JPEG q90 4:2:0", 0, 0, 0, "cjpeg", 0, 1.3};
-    ours("a.jpg", [&](const std::u16string& p) { return SaveJpeg64(nullptr, p.c_str(), &result, kQuality); }, jpeg);
-    jpeg.peerSeconds = peer(cjpeg, {"cjpeg", "-quality", "90", "-outfile", dir + "/c.jpg", ppm}, dir + "/c.jpg");
+    double jpegPeerCpu = -1;
+    Row jpeg{"JPEG q90 4:2:0", 0, 0, 0, 0, "cjpeg", 0, 1.3};
+    {
+        std::vector<double> mine, theirs, mineCpu, theirCpu;
+        double peak = 0;
+        for (int i = 0; i < runs; ++i) {
+            ours("a.jpg", [&](const std::u16string& p) { return SaveJpeg64(nullptr, p.c_str(), &result, kQuality); },
+                 jpeg);
+            mine.push_back(jpeg.seconds);
+            mineCpu.push_back(jpeg.cpu);
+            peak = std::max(peak, jpeg.peakMiB);
+            theirs.push_back(
+                peer(cjpeg, {"cjpeg", "-quality", "90", "-outfile", dir + "/c.jpg", ppm}, dir + "/c.jpg"));
+            theirCpu.push_back(peerCpu);
+        }
+        jpeg.cpu = Median(mineCpu);
+        jpegPeerCpu = Median(theirCpu);
+        jpeg.seconds = Median(mine);
+        jpeg.peakMiB = peak;
+        jpeg.peerSeconds = Median(theirs);
+    }
     rows.push_back(jpeg);
 
-    Row before{"JPEG, before", 0, 0, 0, "cjpeg", jpeg.peerSeconds, 0};
-    ours("b.jpg",
-         [&](const std::u16string& p) {
-             OwnedBitmap32 eight;
-             CxImage image(CXIMAGE_FORMAT_BMP);
-             if (!result.ToBitmap32(&eight) || !eight.FillCxImage(&image, false))
-                 return false;
-             image.info.quality = kQuality;
-             return image.SaveToPath(plat::ToNativePath(p).c_str(), CXIMAGE_FORMAT_JPG);
-         },
-         before);
-    rows.push_back(before);
+    // The streamed save taken apart: the encoder on rows already diffused,
+    // and the diffusion with no encoder taking its rows.
+    Row encoder{"  encoder alone", 0, 0, 0, 0, "cjpeg", jpeg.peerSeconds, 0};
+    Row diffusion{"  diffusion alone", 0, 0, 0, 0, "", -1, 0};
+    {
+        OwnedBitmap32 eight;
+        if (!result.ToBitmap32(&eight))
+            return 1;
+        std::vector<double> e, d, ec, dc;
+        for (int i = 0; i < runs; ++i) {
+            ours("e.jpg", [&](const std::u16string& p) { return SaveJpeg(nullptr, p.c_str(), &eight, kQuality); },
+                 encoder);
+            e.push_back(encoder.seconds);
+            ec.push_back(encoder.cpu);
+            ours("none", [&](const std::u16string&) {
+                CDiffusedRows source(result, false);
+                for (uint32_t y = 0; y < kHeight; ++y)
+                    if (!source.NextRow())
+                        return false;
+                return true;
+            }, diffusion);
+            d.push_back(diffusion.seconds);
+            dc.push_back(diffusion.cpu);
+        }
+        encoder.seconds = Median(e);
+        diffusion.seconds = Median(d);
+        encoder.cpu = Median(ec);
+        diffusion.cpu = Median(dc);
+    }
+    rows.push_back(encoder);
+    rows.push_back(diffusion);
+    if (!jpegOnly) {
+        Row before{"JPEG, before", 0, 0, 0, 0, "cjpeg", jpeg.peerSeconds, 0};
+        ours("b.jpg",
+             [&](const std::u16string& p) {
+                 OwnedBitmap32 eight;
+                 CxImage image(CXIMAGE_FORMAT_BMP);
+                 if (!result.ToBitmap32(&eight) || !eight.FillCxImage(&image, false))
+                     return false;
+                 image.info.quality = kQuality;
+                 return image.SaveToPath(plat::ToNativePath(p).c_str(), CXIMAGE_FORMAT_JPG);
+             },
+             before);
+        rows.push_back(before);
 
-    Row png{"PNG", 0, 0, 0, "vips", 0, 1.2};
-    ours("a.png", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, png);
-    png.peerSeconds = peer(vips, {"vips", "copy", ppm, dir + "/v.png[compression=6,filter=all]"}, dir + "/v.png");
-    rows.push_back(png);
+        Row png{"PNG", 0, 0, 0, 0, "vips", 0, 1.2};
+        ours("a.png", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, png);
+        png.peerSeconds = peer(vips, {"vips", "copy", ppm, dir + "/v.png[compression=6,filter=all]"}, dir + "/v.png");
+        rows.push_back(png);
 
-    Row tiff{"TIFF LZW", 0, 0, 0, "vips", 0, 1.2};
-    ours("a.tif", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, tiff);
-    tiff.peerSeconds = peer(vips, {"vips", "copy", ppm, dir + "/v.tif[compression=lzw]"}, dir + "/v.tif");
-    rows.push_back(tiff);
+        Row tiff{"TIFF LZW", 0, 0, 0, 0, "vips", 0, 1.2};
+        ours("a.tif", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, tiff);
+        tiff.peerSeconds = peer(vips, {"vips", "copy", ppm, dir + "/v.tif[compression=lzw]"}, dir + "/v.tif");
+        rows.push_back(tiff);
 
-    Row bmp{"BMP", 0, 0, 0, "", -1, 0};
-    ours("a.bmp", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, bmp);
-    rows.push_back(bmp);
+        Row bmp{"BMP", 0, 0, 0, 0, "", -1, 0};
+        ours("a.bmp", [&](const std::u16string& p) { return SavePicture64(&result, p.c_str(), false) != 0; }, bmp);
+        rows.push_back(bmp);
 
-    Row psd{"PSD (exchange)", 0, 0, 0, "", -1, 0};
-    ours("a.psd", [&](const std::u16string& p) { return SavePsdLayerFile(p.c_str(), &result); }, psd);
-    rows.push_back(psd);
+        Row psd{"PSD (exchange)", 0, 0, 0, 0, "", -1, 0};
+        ours("a.psd", [&](const std::u16string& p) { return SavePsdLayerFile(p.c_str(), &result); }, psd);
+        rows.push_back(psd);
+    }
 
     std::printf("save_large: 16000 x 12000 result (16 bits per channel, %.0f MiB held), %d processors, "
-                "load average %s\n",
-                resultMiB, plat::ProcessorCount(), LoadAverage().c_str());
-    std::printf("%-16s %8s %9s %7s %9s  %-6s %8s %7s %6s\n", "save", "seconds", "peak MiB", "/ held", "file MiB",
-                "peer", "seconds", "ratio", "goal");
+                "load average %s, JPEG rows median of %d\n",
+                resultMiB, plat::ProcessorCount(), LoadAverage().c_str(), runs);
+    std::printf("%-18s %8s %6s %9s %7s %9s  %-6s %8s %6s %7s %6s\n", "save", "seconds", "cpu s", "peak MiB",
+                "/ held", "file MiB", "peer", "seconds", "cpu s", "ratio", "goal");
     bool met = true;
     for (const Row& r : rows) {
         const double share = r.peakMiB / resultMiB;
-        std::printf("%-16s %8.2f %9.0f %7.2f %9.1f", r.what, r.seconds, r.peakMiB, share, r.fileMiB);
+        std::printf("%-18s %8.2f %6.2f %9.0f %7.2f %9.1f", r.what, r.seconds, r.cpu, r.peakMiB, share, r.fileMiB);
         if (r.peerSeconds > 0) {
             const double ratio = r.seconds / r.peerSeconds;
-            std::printf("  %-6s %8.2f %7.2f %6s", r.peer, r.peerSeconds, ratio,
+            char cpu[16] = "";
+            if (&r == &rows[0])
+                std::snprintf(cpu, sizeof cpu, "%.2f", jpegPeerCpu);
+            std::printf("  %-6s %8.2f %6s %7.2f %6s", r.peer, r.peerSeconds, cpu, ratio,
                         r.goal > 0 ? (ratio <= r.goal ? "met" : "missed") : "");
             if (r.goal > 0 && ratio > r.goal)
                 met = false;

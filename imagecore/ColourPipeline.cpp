@@ -284,6 +284,11 @@ private:
     }
 #endif
 
+    static constexpr uint32_t kPixelsPerLine = 8;  // 8-byte pixels in a 64-byte line
+    static constexpr uint32_t kPrefetchPixels = 64;
+
+    static void Prefetch(const uint16_t* p) { __builtin_prefetch(p, 0, 3); }
+
     int Tile(uint32_t b, uint32_t t) {
         const uint32_t y0 = b * bandH_, y1 = std::min(h_, y0 + bandH_);
         const uint32_t x0 = t * tileW_, x1 = std::min(w_, x0 + tileW_);
@@ -324,12 +329,31 @@ private:
                 for (uint32_t c = 0; c < kLanes; ++c)
                     rs[r].errors[c] = leftCol ? leftCol[size_t(y - row0_) * kLanes + c] : 0;
             }
-            for (uint32_t s = 0; s + 1 < n + k; ++s)
+            // The source rows are far apart, too many streams for the
+            // processor to foresee: each row asks for its pixels a few cache
+            // lines ahead, and past its end for the row a group below.
+            const uint32_t below = std::min(y1, y0 + g + k + kInFlight);
+            for (uint32_t s = 0; s + 1 < n + k; ++s) {
+                if (s % kPixelsPerLine == 0)
+                    for (uint32_t r = 0; r < k; ++r) {
+                        const uint32_t ahead = s + kPrefetchPixels;
+                        const uint32_t y = y0 + g + r;
+                        if (ahead < n) {
+                            Prefetch(rs[r].in + size_t(ahead) * 4);
+                            if (s % (2 * kPixelsPerLine) == 0)
+                                __builtin_prefetch(rs[r].out + size_t(ahead) * 4, 1, 3);
+                        } else if (y + kInFlight < below) {
+                            Prefetch(rs[r].in + (size_t(kInFlight) * w_ + ahead - n) * 4);
+                            if (s % (2 * kPixelsPerLine) == 0)
+                                __builtin_prefetch(rs[r].out + (size_t(kInFlight) * w_ + ahead - n) * 4, 1, 3);
+                        }
+                    }
                 for (uint32_t r = 0; r < k; ++r) {
                     const uint32_t i = s - r;
                     if (i < n)  // also false while s < r (unsigned wrap)
                         Step(rs[r], i, i == lastDiffusing ? 0 : rs[r].keep);
                 }
+            }
             if (rightCol)
                 for (uint32_t r = 0; r < k; ++r)
                     std::copy(rs[r].errors + size_t(n) * kLanes, rs[r].errors + size_t(n + 1) * kLanes,
@@ -418,8 +442,10 @@ int Bitmap64::ToBitmap32(Bitmap32* dst) const {
 // Two buffers of a group of bands each: the encoder reads one while the
 // producer thread diffuses the next group into the other.
 struct CDiffusedRows::Pipeline {
-    // Bands of one group: enough for the waves to keep the workers busy.
-    static constexpr uint32_t kGroupBands = 16;
+    // Bands of one group: enough for the waves to keep the workers busy, and
+    // few enough that the group's rows are still in the processor's cache
+    // when the encoder reads them (16 bands took a quarter longer).
+    static constexpr uint32_t kGroupBands = 8;
 
     Pipeline(const Bitmap64& picture) : diffusion(&picture), width(picture.width), height(picture.height) {}
 
