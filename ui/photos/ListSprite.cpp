@@ -922,25 +922,29 @@ void CListSprite::OnMouseMove(plat::Point point, uint32_t flags) {
             m_pWindow->RequestHideTooltip();
         return;
     }
-    const int32_t hovered = ItemFromPoint(point);
-    if (hovered != m_nHovered) {
-        {
-            CDrawLock g(this);
-            m_nHovered = hovered;
-        }
-        CListItem* item = Item(hovered);
-        if (m_pWindow) {
-            if (item && item->m_bCaptionCut) {
-                plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY + item->m_nHeight};
-                PointToWindow(at);
-                m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false, this);
-            } else {
-                m_pWindow->RequestHideTooltip();
-            }
-        }
-        m_bDirty = 1;
-    }
+    HoverAt(point);
     OnSetCursor(point);
+}
+
+void CListSprite::HoverAt(plat::Point point) {
+    const int32_t hovered = ItemFromPoint(point);
+    if (hovered == m_nHovered)
+        return;
+    {
+        CDrawLock g(this);
+        m_nHovered = hovered;
+    }
+    CListItem* item = Item(hovered);
+    if (m_pWindow) {
+        if (item && item->m_bCaptionCut) {
+            plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY + item->m_nHeight};
+            PointToWindow(at);
+            m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false, this);
+        } else {
+            m_pWindow->RequestHideTooltip();
+        }
+    }
+    m_bDirty = 1;
 }
 
 void CListSprite::OnLButtonDown(plat::Point point, uint32_t flags) {
@@ -1022,7 +1026,7 @@ void CListSprite::OnLButtonDblClk(plat::Point point, uint32_t) {
         NotifyParent(SM_LIST_ACTIVATE, ItemFromPoint(point));
 }
 
-void CListSprite::OnMouseWheel(plat::Point, int32_t delta) {
+void CListSprite::OnMouseWheel(plat::Point point, int32_t delta) {
     if (!m_backBuffer.HasPixels())
         return;
     {
@@ -1031,6 +1035,8 @@ void CListSprite::OnMouseWheel(plat::Point, int32_t delta) {
         ClampScroll();
     }
     UpdateScrollBar();
+    // Another item now lies under the pointer: its hover and tip, not the last one's.
+    HoverAt(point);
 }
 
 int32_t CListSprite::OnSpriteMessage(SpriteMessage* message) {

@@ -191,6 +191,21 @@ TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
     EXPECT_TRUE(Posted().empty());  // a band posts nothing
 }
 
+// The wheel brings another item under a pointer that did not move: it is the
+// hovered one, not the item that scrolled away.
+TEST_F(ListSpriteTest, TheWheelHoversTheItemItBringsUnderThePointer) {
+    List(1000, 300, 40);  // 9 columns, rows of 130, view 300
+    driver->Frames(1);
+    const plat::Point p = CellCentre(2);
+    list->OnMouseMove(p, 0);
+    EXPECT_EQ(list->m_nHovered, 2);
+    list->OnMouseWheel(p, -130);  // one row down
+    EXPECT_EQ(list->m_nScrollY, 130);
+    EXPECT_EQ(list->m_nHovered, 11);
+    list->OnMouseWheel(p, 130);
+    EXPECT_EQ(list->m_nHovered, 2);
+}
+
 TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
     List(1000, 300, 40);  // 9 columns, rows of 130, view 300
     list->m_pKeyItem = list->Item(4);
