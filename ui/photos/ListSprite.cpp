@@ -922,29 +922,25 @@ void CListSprite::OnMouseMove(plat::Point point, uint32_t flags) {
             m_pWindow->RequestHideTooltip();
         return;
     }
-    HoverAt(point);
-    OnSetCursor(point);
-}
-
-void CListSprite::HoverAt(plat::Point point) {
     const int32_t hovered = ItemFromPoint(point);
-    if (hovered == m_nHovered)
-        return;
-    {
-        CDrawLock g(this);
-        m_nHovered = hovered;
-    }
-    CListItem* item = Item(hovered);
-    if (m_pWindow) {
-        if (item && item->m_bCaptionCut) {
-            plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY + item->m_nHeight};
-            PointToWindow(at);
-            m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false, this);
-        } else {
-            m_pWindow->RequestHideTooltip();
+    if (hovered != m_nHovered) {
+        {
+            CDrawLock g(this);
+            m_nHovered = hovered;
         }
+        CListItem* item = Item(hovered);
+        if (m_pWindow) {
+            if (item && item->m_bCaptionCut) {
+                plat::Point at{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY + item->m_nHeight};
+                PointToWindow(at);
+                m_pWindow->ShowTooltip(at.x, at.y, item->m_szCaption, 0, false, this);
+            } else {
+                m_pWindow->RequestHideTooltip();
+            }
+        }
+        m_bDirty = 1;
     }
-    m_bDirty = 1;
+    OnSetCursor(point);
 }
 
 void CListSprite::OnLButtonDown(plat::Point point, uint32_t flags) {
@@ -1026,17 +1022,18 @@ void CListSprite::OnLButtonDblClk(plat::Point point, uint32_t) {
         NotifyParent(SM_LIST_ACTIVATE, ItemFromPoint(point));
 }
 
-void CListSprite::OnMouseWheel(plat::Point point, int32_t delta) {
+void CListSprite::OnMouseWheel(plat::Point, int32_t delta) {
     if (!m_backBuffer.HasPixels())
         return;
+    // A tip named the item the wheel moves away from under the pointer.
+    if (m_pWindow)
+        m_pWindow->RequestHideTooltip();
     {
         CDrawLock g(this);
         m_nScrollY -= delta;
         ClampScroll();
     }
     UpdateScrollBar();
-    // Another item now lies under the pointer: its hover and tip, not the last one's.
-    HoverAt(point);
 }
 
 int32_t CListSprite::OnSpriteMessage(SpriteMessage* message) {

@@ -221,8 +221,6 @@ protected:
     // Whether the item lies within a view's height of the view: it keeps its
     // caption and scaled picture there, for a scroll that brings it back.
     bool NearView(const CListItem& item) const;
-    // Makes the item under the point the hovered one, with its tip.
-    void HoverAt(plat::Point point);
     bool OverScrollBar(plat::Point point) const;
     void ClampScroll();
     // The grey of a pixel: (6 G + 3 R + B) / 10.

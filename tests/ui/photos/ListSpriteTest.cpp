@@ -191,19 +191,15 @@ TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
     EXPECT_TRUE(Posted().empty());  // a band posts nothing
 }
 
-// The wheel brings another item under a pointer that did not move: it is the
-// hovered one, not the item that scrolled away.
-TEST_F(ListSpriteTest, TheWheelHoversTheItemItBringsUnderThePointer) {
-    List(1000, 300, 40);  // 9 columns, rows of 130, view 300
+// The wheel moves the item a tip names away from under the pointer: the tip goes.
+TEST_F(ListSpriteTest, TheWheelTakesDownTheTipOfTheItemUnderThePointer) {
+    List(1000, 300, 40);
     driver->Frames(1);
-    const plat::Point p = CellCentre(2);
-    list->OnMouseMove(p, 0);
-    EXPECT_EQ(list->m_nHovered, 2);
-    list->OnMouseWheel(p, -130);  // one row down
-    EXPECT_EQ(list->m_nScrollY, 130);
-    EXPECT_EQ(list->m_nHovered, 11);
-    list->OnMouseWheel(p, 130);
-    EXPECT_EQ(list->m_nHovered, 2);
+    window->ShowTooltip(20, 20, u"item 2", 0, false, list.get());
+    ASSERT_EQ(window->m_pTip->m_bVisible.load(), 1);
+    list->OnMouseWheel(CellCentre(2), -120);
+    EXPECT_EQ(list->m_nScrollY, 120);
+    EXPECT_EQ(window->m_pTip->m_bVisible.load(), 0);
 }
 
 TEST_F(ListSpriteTest, EnterSelectsThenActivatesAndKeysScrollToTheBottomEdge) {
