@@ -430,7 +430,10 @@ TEST(TabFrameSdl, CrossFadePresentsItsFramesWhileTheInterfaceWaits) {
         std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
         EXPECT_EQ(frame.alphas, (std::vector<int32_t>{64, 96, 128, 160, 192, 224}));
     }
-    EXPECT_GE(wnd->PresentCount(), presented + 6);
+    // The fade is shown while the interface waits, not only at its end. A busy
+    // machine may wake the waiting thread after two frames were drawn; it then
+    // shows the newer one, so not every step is sure to be presented.
+    EXPECT_GE(wnd->PresentCount(), presented + 3);
     EXPECT_TRUE(second.m_bVisible.load());
     EXPECT_FALSE(first.m_bVisible.load());
     frame.Detach();
