@@ -10,6 +10,7 @@
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
+#include "support/PixelDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,6 @@ void Rotate(const Bitmap32& src, int code, Bitmap32* dst) {
             }
             std::memcpy(dst->Row32(y) + x, src.Row32(sy) + sx, 4);
         }
-}
-
-int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
-    int worst = 0;
-    for (uint32_t i = 0; i < a.byteSize; ++i)
-        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-    return worst;
 }
 
 struct ExifOfFile {

@@ -11,6 +11,7 @@
 #include "imagecore/support/TestPng.h"
 #include "imagecore/support/TestTiff.h"
 #include "platform/Path.h"
+#include "support/PixelDigest.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 
@@ -26,13 +27,11 @@
 
 namespace {
 
-std::u16string Wide(const std::string& path) { return plat::FromNativePath(path); }
-
 // The thumbnail as the whole decode made it: the picture loaded, then its
 // longer side scaled to `size` with 2 x 2 samples; smaller pictures as they are.
 bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
     OwnedBitmap32 whole;
-    if (!LoadImageFile(Wide(path).c_str(), &whole))
+    if (!LoadImageFile(plat::FromNativePath(path).c_str(), &whole))
         return false;
     const uint32_t s = uint32_t(size);
     if (whole.width < s && whole.height < s)
@@ -100,13 +99,6 @@ bool LocalTableGif(const std::string& from, const std::string& to) {
     return testjpeg::WriteBytes(to, out);
 }
 
-int MaxDifference(const Bitmap32& a, const Bitmap32& b) {
-    int worst = 0;
-    for (uint32_t i = 0; i < a.byteSize; ++i)
-        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
-    return worst;
-}
-
 // A decode budget for the test's span, back to the default after it.
 struct Budget {
     explicit Budget(uint64_t bytes) { SetCxDecodeBudget(bytes); }
@@ -119,7 +111,7 @@ protected:
         folder_ = new TempFolder;
         OwnedBitmap32 picture;
         ASSERT_TRUE(testjpeg::MakePicture(&picture, 613, 401));
-        ASSERT_TRUE(picture.SaveFile(Wide(Path("base.png")).c_str(), false));
+        ASSERT_TRUE(picture.SaveFile(plat::FromNativePath(Path("base.png")).c_str(), false));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -181,7 +173,7 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
             OwnedBitmap32 expected, thumb;
             ASSERT_TRUE(WholeThumbnail(Path(name), size, &expected));
             ThumbnailContext context;
-            ASSERT_EQ(LoadThumbnail(&context, Wide(Path(name)).c_str(), size, &thumb, false), kThumbnailDone);
+            ASSERT_EQ(LoadThumbnail(&context, plat::FromNativePath(Path(name)).c_str(), size, &thumb, false), kThumbnailDone);
             ASSERT_EQ(thumb.width, expected.width) << size;
             ASSERT_EQ(thumb.height, expected.height) << size;
             EXPECT_LE(MaxDifference(thumb, expected), 1) << size;
@@ -327,7 +319,7 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
         const Budget small(uint64_t(64) << 20);
         ThumbnailContext context;
         OwnedBitmap32 thumb;
-        ASSERT_EQ(LoadThumbnail(&context, Wide(Path(kind.name)).c_str(), 200, &thumb, true), kThumbnailDone)
+        ASSERT_EQ(LoadThumbnail(&context, plat::FromNativePath(Path(kind.name)).c_str(), 200, &thumb, true), kThumbnailDone)
             << kind.name;
         ASSERT_EQ(thumb.width, 200u);
         ASSERT_EQ(thumb.height, 200u);
@@ -335,7 +327,7 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
         EXPECT_EQ(thumb.Row32(190)[10], 0xFF000000u) << kind.name;
         // The whole picture is over that budget.
         OwnedBitmap32 whole;
-        EXPECT_EQ(LoadImageFile(Wide(Path(kind.name)).c_str(), &whole), 0) << kind.name;
+        EXPECT_EQ(LoadImageFile(plat::FromNativePath(Path(kind.name)).c_str(), &whole), 0) << kind.name;
     }
 }
 
@@ -354,7 +346,7 @@ TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {
     for (bool picture : {false, true}) {
         ThumbnailContext context;
         OwnedBitmap32 thumb;
-        const int result = LoadThumbnail(&context, Wide(Path("big-interlaced.png")).c_str(), 200, &thumb, picture);
+        const int result = LoadThumbnail(&context, plat::FromNativePath(Path("big-interlaced.png")).c_str(), 200, &thumb, picture);
         EXPECT_EQ(result, picture ? kThumbnailFailed : kThumbnailDone);
         EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
         if (!picture) {
@@ -386,7 +378,7 @@ TEST_F(StreamedThumbnailTest, PngEndingEarlyKeepsItsRowsPastAnEighth) {
         ASSERT_TRUE(testjpeg::WriteBytes(Path("cut.png"), cut));
         OwnedBitmap32 picture;
         ImageLoadReport report;
-        EXPECT_EQ(LoadImageFile(Wide(Path("cut.png")).c_str(), &picture, &report), loads ? 1 : 0) << keep << " " << report.problem;
+        EXPECT_EQ(LoadImageFile(plat::FromNativePath(Path("cut.png")).c_str(), &picture, &report), loads ? 1 : 0) << keep << " " << report.problem;
         if (!loads)
             continue;
         EXPECT_TRUE(report.damaged);
@@ -394,7 +386,7 @@ TEST_F(StreamedThumbnailTest, PngEndingEarlyKeepsItsRowsPastAnEighth) {
         EXPECT_EQ(picture.Row32(511)[511], 0xFF000000u) << "the missing rows are black";
         ThumbnailContext context;
         OwnedBitmap32 thumb, expected;
-        ASSERT_EQ(LoadThumbnail(&context, Wide(Path("cut.png")).c_str(), 200, &thumb, false), kThumbnailDone);
+        ASSERT_EQ(LoadThumbnail(&context, plat::FromNativePath(Path("cut.png")).c_str(), 200, &thumb, false), kThumbnailDone);
         ASSERT_TRUE(WholeThumbnail(Path("cut.png"), 200, &expected));
         ASSERT_EQ(thumb.byteSize, expected.byteSize);
         EXPECT_EQ(MaxDifference(thumb, expected), 0);

@@ -1,8 +1,11 @@
-// A digest of a pixel record's values, its size mixed in: results pinned by
-// tests that must stay byte for byte what the plain code gave.
+// Pixel records compared: a digest of the values with the size mixed in, for
+// results pinned by tests that must stay byte for byte what the plain code
+// gave, and the largest difference of one byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 template <typename R>
 uint64_t PixelDigest(const R& b) {
@@ -10,4 +13,13 @@ uint64_t PixelDigest(const R& b) {
     for (uint64_t i = 0; i < uint64_t(b.width) * b.height * 4; ++i)
         d = (d ^ b.pixels[i]) * 1099511628211ull;
     return d ^ (uint64_t(b.width) << 40) ^ b.height;
+}
+
+// The two records are of the same size.
+template <typename R>
+int MaxDifference(const R& a, const R& b) {
+    int worst = 0;
+    for (uint64_t i = 0; i < a.byteSize; ++i)
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return worst;
 }
