@@ -117,12 +117,25 @@ function(orbisca_add_folder_tests folder)
     # no run shows (the AddressSanitizer build runs the same code): not reported.
     # In a unity batch every test file is an included file, and GCC then warns
     # about each fixture of an anonymous namespace: not reported either.
+    # Under the sanitizers the tests' own code is not optimised at all: the
+    # instrumented optimiser took over half the sanitizer builds' time on it.
     target_compile_options(test_${folder} PRIVATE
         $<$<CONFIG:RelWithDebInfo>:-O1 -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow>
+        $<$<BOOL:${ORBISCA_SANITIZE}>:-O0> $<$<BOOL:${ORBISCA_TSAN}>:-O0>
         -Wno-subobject-linkage)
     # Every test file parses googletest, googlemock and much of the standard
-    # library: once, as a precompiled header.
-    target_precompile_headers(test_${folder} PRIVATE ${ORBISCA_TEST_PCH})
+    # library: once for the test programs of the layered folders, which are
+    # compiled alike, as a precompiled header (the lowest one's). A folder apart
+    # (elevcopy, no lower folder) is compiled without their libraries' options.
+    get_property(pch_owner GLOBAL PROPERTY ORBISCA_TEST_PCH_OWNER)
+    if(pch_owner AND ORBISCA_DEPS_${folder} MATCHES "orbisca_")
+        target_precompile_headers(test_${folder} REUSE_FROM ${pch_owner})
+    else()
+        target_precompile_headers(test_${folder} PRIVATE ${ORBISCA_TEST_PCH})
+        if(NOT pch_owner)
+            set_property(GLOBAL PROPERTY ORBISCA_TEST_PCH_OWNER test_${folder})
+        endif()
+    endif()
     # Tests take the build folder as the program folder: its data must be there too.
     add_dependencies(test_${folder} orbisca_program_data)
     orbisca_add_gtest_suites(test_${folder} LABEL ${folder})

@@ -377,6 +377,8 @@ public:
     void InjectClose();
 
     bool ReadScreenPixel(int32_t x, int32_t y, uint32_t& pixel) override;
+    // The whole screen as presented, row-major.
+    std::vector<uint32_t> ReadScreen();
     void Sleep(uint32_t ms) override;
     Rect GetWindowRect() const override;
     bool MoveWindow(int32_t x, int32_t y, int32_t w, int32_t h) override;

@@ -100,6 +100,12 @@ bool CHeadlessWindow::ReadScreenPixel(int32_t x, int32_t y, uint32_t& pixel) {
     return true;
 }
 
+std::vector<uint32_t> CHeadlessWindow::ReadScreen() {
+    Present();
+    std::lock_guard<std::mutex> g(screenLock_);
+    return front_;
+}
+
 Rect CHeadlessWindow::GetScreenRect() const {
     const Rect& s = options_.screen;
     const Rect& w = options_.workArea;

@@ -396,14 +396,7 @@ protected:
             list->OnSpriteMessage(&ready);
         }
     }
-    std::vector<uint32_t> Shown() {
-        const plat::Point client = window->ClientSize();
-        std::vector<uint32_t> out;
-        for (int32_t y = 0; y < client.y; ++y)
-            for (int32_t x = 0; x < client.x; ++x)
-                out.push_back(Screen(x, y));
-        return out;
-    }
+    std::vector<uint32_t> Shown() { return wnd->ReadScreen(); }
     // The screen after the frames so far against a full draw and composition.
     void ExpectSameAsFull(const std::string& where) {
         const std::vector<uint32_t> shown = Shown();
