@@ -190,6 +190,12 @@ bool CSTabFrame::SelectPage(CSTabPage* page, bool force) {
     }
     page->SetVisible(true);
     page->m_bDirty = 1;
+    if (animated) {
+        // The fade's last blend is still in the frame's own pixels, where the
+        // new page's translucent parts would show the old page: drawn again.
+        CDrawLock lock(this);
+        m_bDirty = 1;
+    }
     // The pages' users (the album's folder and search pages) rely on the notices after every switch.
     NotifySwitched(index);
     return true;

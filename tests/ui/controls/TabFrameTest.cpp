@@ -403,6 +403,37 @@ TEST_F(TabFrameTest, CrossFadeRunsOnTheRenderThreadWhileTheInterfaceWaits) {
     EXPECT_EQ(Visible(), (std::vector<bool>{false, true, false}));
 }
 
+// After a fade the frame's own pixels under the pages are its background
+// again, not the fade's last blend, which a page's translucent parts show.
+TEST_F(TabFrameTest, NoTraceOfTheFadeStaysUnderTheNewPage) {
+    Add(u"Album");
+    Add(u"Enlarge");
+    auto block = AddChild(pages[0].get(), plat::Rect{10, 60, 110, 160}, uitest::Bgra(250, 20, 20, 255));
+    driver->Frames(1);
+    plat::Point at{50, 50};  // the block's middle, in the frame's pixels
+    block->PointToWindow(at);
+    frame->PointFromWindow(at);
+    const uint32_t before = frame->m_backBuffer.Row32(uint32_t(at.y))[at.x];
+    SetAnimationSetting(1);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        while (!stop.load()) {
+            uint32_t now;
+            {
+                std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
+                now = uint32_t(frame->m_nStartTick);
+            }
+            window->RenderFrame(now);
+        }
+    });
+    ASSERT_TRUE(frame->SelectPage(pages[1].get(), false));
+    stop = true;
+    render.join();
+    driver->Frames(1);
+    EXPECT_EQ(frame->m_backBuffer.Row32(uint32_t(at.y))[at.x], before);
+    block->Detach();
+}
+
 // The program's own arrangement: an SDL window (the dummy driver here) whose
 // render thread composes while the user-interface thread waits in the window's
 // sleep, which presents what the render thread drew.
