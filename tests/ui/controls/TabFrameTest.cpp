@@ -102,6 +102,37 @@ protected:
         return v;
     }
 
+    // Renders on a thread of its own while this one, the user-interface
+    // thread, waits in the window's sleep. Every frame is at the switch's own
+    // start time: the fade then advances by its frame steps alone. The fake
+    // clock races ahead in the waiting sleeps, and a free-running count of
+    // frames could pass the switch's end before its second step on a busy
+    // machine.
+    class FadeRenderer {
+    public:
+        explicit FadeRenderer(TabFrameTest& test)
+            : thread_([this, &test] {
+                  while (!stop_.load()) {
+                      uint32_t at;
+                      {
+                          std::lock_guard<plat::CRecursiveLock> lock(test.window->FrameLock());
+                          at = uint32_t(test.frame->m_nStartTick);
+                      }
+                      test.window->RenderFrame(at);
+                  }
+              }) {}
+        ~FadeRenderer() { Stop(); }
+        void Stop() {
+            stop_ = true;
+            if (thread_.joinable())
+                thread_.join();
+        }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+
     std::unique_ptr<CRecordingTabFrame> frame;
     std::vector<std::unique_ptr<CTestPage>> pages;
 };
@@ -361,21 +392,7 @@ TEST_F(TabFrameTest, CrossFadeRunsOnTheRenderThreadWhileTheInterfaceWaits) {
     Add(u"Print");
     driver->Frames(1);
     SetAnimationSetting(1);
-    std::atomic<bool> stop{false};
-    std::thread render([&] {
-        // Every frame at the switch's own start time: the fade then advances
-        // by its frame steps alone. The fake clock races ahead in the waiting
-        // sleeps, and a free-running count of frames could pass the switch's
-        // end before its second step on a busy machine.
-        while (!stop.load()) {
-            uint32_t at;
-            {
-                std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
-                at = uint32_t(frame->m_nStartTick);
-            }
-            window->RenderFrame(at);
-        }
-    });
+    FadeRenderer render(*this);
     struct Step {
         int to;
     } steps[] = {{2}, {0}, {1}};
@@ -392,8 +409,7 @@ TEST_F(TabFrameTest, CrossFadeRunsOnTheRenderThreadWhileTheInterfaceWaits) {
         EXPECT_EQ(frame->Current(), s.to);
         EXPECT_TRUE(pages[size_t(s.to)]->m_bVisible.load());
     }
-    stop = true;
-    render.join();
+    render.Stop();
     frame->codes.clear();
     page->events.clear();
     wnd->DispatchPending();
@@ -415,20 +431,9 @@ TEST_F(TabFrameTest, NoTraceOfTheFadeStaysUnderTheNewPage) {
     frame->PointFromWindow(at);
     const uint32_t before = frame->m_backBuffer.Row32(uint32_t(at.y))[at.x];
     SetAnimationSetting(1);
-    std::atomic<bool> stop{false};
-    std::thread render([&] {
-        while (!stop.load()) {
-            uint32_t now;
-            {
-                std::lock_guard<plat::CRecursiveLock> lock(window->FrameLock());
-                now = uint32_t(frame->m_nStartTick);
-            }
-            window->RenderFrame(now);
-        }
-    });
+    FadeRenderer render(*this);
     ASSERT_TRUE(frame->SelectPage(pages[1].get(), false));
-    stop = true;
-    render.join();
+    render.Stop();
     driver->Frames(1);
     EXPECT_EQ(frame->m_backBuffer.Row32(uint32_t(at.y))[at.x], before);
     block->Detach();
