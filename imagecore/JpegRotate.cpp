@@ -3,6 +3,7 @@
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxImage.h"
+#include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -34,13 +35,19 @@ constexpr uint64_t kMaxRotateBytes = uint64_t(1) << 30;
 // the picture, up to 6 bytes a pixel: a small file claiming a huge picture
 // stays within the budget. A warning fails the transform anyway, so it stops
 // at the first one: damaged data that ends early costs what it holds, not the
-// size it claims. So do more scans than any encoder writes.
+// size it claims. So do more scans than any encoder writes. The scans are
+// first put to the decode's own rule: a file the decode refuses for its scans
+// (many passes over every block of a large picture, paid for by a few bytes)
+// is not worked through to be turned.
 bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vector<uint8_t>* out) {
     CxMemFile stream(const_cast<uint8_t*>(jpeg), uint32_t(size));
     ImageHeader header;
     if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG)
         return false;
     if (uint64_t(header.width) * header.height * 6 > CxDecodeBudget())
+        return false;
+    CxMemFile scans(const_cast<uint8_t*>(jpeg), uint32_t(size));
+    if (JpegScanRefusal(&scans))
         return false;
     tjhandle handle = tjInitTransform();
     if (!handle)

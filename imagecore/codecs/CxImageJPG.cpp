@@ -1163,6 +1163,31 @@ bool RunEncode(CxImageJPG& image, CxFile* file, CxRowSource* rows = nullptr) {
 
 }  // namespace
 
+const char* JpegScanRefusal(CxFile* file) {
+    if (!file)
+        return nullptr;
+    char lastError[sizeof(CxImageInfo::lastError)] = {};
+    JpegErrorManager err;
+    JpegStreamManager stream;
+    JpegScanWatch watch;
+    jpeg_decompress_struct cinfo;
+    cinfo.err = SetUpErrors(err, lastError);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;  // no header to judge: the caller's own reading decides
+    }
+    const int32_t size = file->Size(), position = file->Tell();
+    if (size < 0 || position < 0)
+        return nullptr;
+    const int64_t fileBytes = int64_t(size) - position;
+    PrepareDecoder(&cinfo, watch, fileBytes, CxDecodeBudget());
+    AttachSource(&cinfo, stream, file);
+    jpeg_read_header(&cinfo, TRUE);
+    const char* refused = jpeg_has_multiple_scans(&cinfo) ? RefuseLaterScans(file, cinfo, fileBytes) : nullptr;
+    jpeg_destroy_decompress(&cinfo);
+    return refused;
+}
+
 bool CxImageJPG::Decode(CxFile* file) { return file && RunDecode(*this, file, false); }
 
 namespace {

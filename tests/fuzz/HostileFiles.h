@@ -323,6 +323,8 @@ inline std::vector<File> All() {
          ArithmeticJpeg(20000, 20000, true, 1, 8, false)},
         {"JpegFile", "arithmetic-dc-scans-400-of-2000x2000.jpg", ArithmeticJpeg(2000, 2000, true, 400, 1, true)},
         {"JpegFile", "arithmetic-dc-scans-400-of-8000x8000.jpg", ArithmeticJpeg(8000, 8000, true, 400, 1, true)},
+        // The lossless turn reads every scan of the file as the decode would.
+        {"JpegRotate", "arithmetic-dc-scans-400-of-8000x8000.jpg", ArithmeticJpeg(8000, 8000, true, 400, 1, true)},
         {"BmpFile", "rle8-deltas-only-20000x20000.bmp", RunLengthBmp(20000, 20000, deltas)},
         {"BmpFile", "rle8-runs-jump-rows-20000x20000.bmp", RunLengthBmp(20000, 20000, rowJumps)},
         {"Gif", "comment-and-one-tile-20000x20000.gif", CommentAndOneTileGif(20000, 20000, 150000)},

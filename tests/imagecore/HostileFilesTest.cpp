@@ -1,6 +1,6 @@
 // Files made to cost the decoders seconds and gigabytes (tests/fuzz/
-// HostileFiles.h) end in a clear error, through the codec, the full open and
-// the album's thumbnail alike; real pictures of every kind still decode as
+// HostileFiles.h) end in a clear error, through the codec, the full open, the
+// album's thumbnail and its lossless turn alike; real pictures of every kind still decode as
 // an independent reader decodes them. The time and memory each hostile file
 // may take are checked by the fuzz replay with the program's own budget.
 //   ORBISCA_WRITE_FUZZ_REGRESSIONS=$PWD/tests/fuzz/regressions build/plain/test_imagecore --gtest_filter='HostileFiles.*'
@@ -11,6 +11,7 @@
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFormats.h"
+#include "imagecore/JpegRotate.h"
 #include "imagecore/PictureFiles.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
@@ -158,6 +159,14 @@ TEST(HostileFiles, EndInAClearError) {
         }
         CZKDoc doc;
         EXPECT_EQ(doc.OpenImage(Wide(path).c_str()), kOpenFailed) << e.name;
+        if (e.format == CXIMAGE_FORMAT_JPG) {
+            // The album's lossless turn refuses what the decode refuses, and
+            // leaves the file as it was.
+            LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+            EXPECT_EQ(RotateJpegLossless(Wide(path).c_str(), 1, &why), 0) << e.name;
+            EXPECT_NE(why, LosslessTurnRefusal::kNone) << e.name;
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == f->bytes) << e.name;
+        }
     }
 }
 

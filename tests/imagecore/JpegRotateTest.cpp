@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exif.hpp>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <dirent.h>
@@ -77,6 +78,24 @@ size_t FilesIn(const std::string& folder) {
     return n;
 }
 
+// The file with its blocks coded in progressive scans, its markers kept.
+std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out;
+    tjhandle handle = tjInitTransform();
+    if (!handle)
+        return out;
+    tjtransform transform;
+    std::memset(&transform, 0, sizeof transform);
+    transform.options = TJXOPT_PROGRESSIVE;
+    unsigned char* result = nullptr;
+    unsigned long size = 0;
+    if (tjTransform(handle, jpeg.data(), jpeg.size(), 1, &result, &size, &transform, 0) == 0)
+        out.assign(result, result + size);
+    tjFree(result);
+    tjDestroy(handle);
+    return out;
+}
+
 class JpegRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,8 +124,13 @@ protected:
 TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
     const std::vector<uint8_t> original = testjpeg::ReadBytes(Path("photo.jpg"));
     ASSERT_TRUE(HasTag(ReadExif(Path("photo.jpg")).data, "Exif.Image.Orientation"));
-    for (int code : {1, 2, 3}) {
-        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), original));
+    // The same photo of progressive scans (its blocks unchanged): its scans
+    // pass the decode's checks, which the turn makes first.
+    const std::vector<uint8_t> progressive = Progressive(original);
+    ASSERT_FALSE(progressive.empty());
+    for (int turn = 0; turn < 6; ++turn) {
+        const int code = 1 + turn % 3;
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), turn < 3 ? original : progressive));
         ASSERT_EQ(RotateJpegLossless(WidePath("photo.jpg").c_str(), code), 1) << code;
         EXPECT_EQ(FilesIn(folder_.Path()), 1u);
 
