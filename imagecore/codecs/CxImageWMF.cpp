@@ -17,6 +17,9 @@
 
 const char kCxErrorEmfNoRenderer[] = "Can't draw EMF: no enhanced metafile renderer on this system";
 const char kCxErrorWmfNoLibrary[] = "Can't draw WMF: the metafile library (libwmf) is missing";
+// The library reads its fonts as it scans a metafile: without them (or when it
+// cannot start) every file fails, which is no fault of the file's.
+const char kCxErrorWmfNoFonts[] = "Can't draw WMF: the metafile library (libwmf) could not start or read its fonts";
 
 namespace {
 
@@ -237,7 +240,7 @@ bool CxImageWMF::Decode(CxFile* file) {
     if (wmf_api_create(&api, flags, &options) != wmf_E_None || !api) {
         if (api)
             wmf_api_destroy(api);
-        SetError("corrupted WMF");
+        SetError(kCxErrorWmfNoFonts);
         return false;
     }
     // Every exit below destroys the library's state.
@@ -257,8 +260,9 @@ bool CxImageWMF::Decode(CxFile* file) {
         return false;
     }
     session.open = true;
-    if (wmf_scan(api, 0, &box) != wmf_E_None) {
-        SetError("corrupted WMF");
+    // From bytes in memory, the only file the library opens is a font's.
+    if (const wmf_error_t scanned = wmf_scan(api, 0, &box); scanned != wmf_E_None) {
+        SetError(scanned == wmf_E_BadFile ? kCxErrorWmfNoFonts : "corrupted WMF");
         return false;
     }
     if (metaOffset == 0) {
@@ -307,7 +311,7 @@ bool CxImageWMF::Decode(CxFile* file) {
     const auto* png = reinterpret_cast<uint8_t*>(device->memory);
     const size_t pngLength = played == wmf_E_None ? DrawnPngLength(png) : 0;
     if (pngLength == 0) {
-        SetError("corrupted WMF");
+        SetError(played == wmf_E_BadFile ? kCxErrorWmfNoFonts : "corrupted WMF");
         return false;
     }
     CxImage drawn(CXIMAGE_FORMAT_PNG);
