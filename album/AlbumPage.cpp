@@ -248,14 +248,6 @@ void CSAlbumPage::RestoreListLayout() {
         ListFolder();
 }
 
-uint32_t CSAlbumPage::BackgroundColour() const {
-    auto* frame = dynamic_cast<CSTabFrame*>(m_pParent);
-    const Bitmap32* skin = frame ? frame->GetBackground() : nullptr;
-    if (skin && skin->HasPixels())
-        return skin->Row32(skin->height / 2)[skin->width / 2] | 0xFF000000u;
-    return SkinColour(kSkinGrey64);
-}
-
 bool CSAlbumPage::Draw(uint32_t) {
     if (!m_bDirty.load() || !m_backBuffer.HasPixels())
         return false;

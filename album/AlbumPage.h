@@ -44,8 +44,6 @@ public:
     // Paints the flat background under the children.
     bool Draw(uint32_t now) override;
     bool HasContentIn(const plat::Rect&) override { return true; }
-    // The flat colour of the tab frame's skin the page stands in.
-    uint32_t BackgroundColour() const;
     void Release(int32_t flag) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 

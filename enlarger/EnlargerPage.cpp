@@ -144,8 +144,23 @@ bool CFilterPage::Draw(uint32_t) {
         return false;
     Bitmap32& bb = m_backBuffer;
     const int32_t W = int32_t(bb.width), H = int32_t(bb.height);
+    // The main tab frame composes only the tiles at its border and leaves its
+    // middle to the page, and the column's bands and round corners are
+    // translucent: the column stands on the frame's colour, or else they show
+    // the cleared tile in the middle. Only this draws there, so the corner
+    // pixel tells whether the buffer is new or the colour changed. The view
+    // covers the rest.
+    const uint32_t ground = BackgroundColour();
+    const int32_t column = std::min(kColumn, W);
+    const bool paint = bb.Row32(0)[0] != ground;
+    if (paint) {
+        for (int32_t y = 0; y < H; ++y)
+            std::fill_n(bb.Row32(uint32_t(y)), column, ground);
+        plat::Rect area{0, 0, column, H};
+        MarkDirty(area, 1);
+    }
     if (W < 260 || H < 8)
-        return false;
+        return paint;
     const int32_t end = m_nPercent * (W - 260) / 100 + 255;
     for (int32_t y = H - 8; y <= H - 3; ++y) {
         uint8_t* row = reinterpret_cast<uint8_t*>(bb.Row32(uint32_t(y)));

@@ -55,6 +55,7 @@ public:
     bool Create(CSprite* parent, CRenderWindow* window, int32_t id, const plat::Rect& rect, int32_t layer) override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     bool OnCreate() override;
+    // The tab frame's colour under the left column, and the thin progress bar.
     bool Draw(uint32_t now) override;
     void Release(int32_t flag) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/controls/TabFrame.h"
 #include "ui/resources/TextRender.h"
 #include "ui/resources/UIResources.h"
 
@@ -25,6 +26,14 @@ void CSTabPage::Release(int32_t flag) {
         ReleasePixels(&m_titleImage);
     }
     CSprite::Release(flag);
+}
+
+uint32_t CSTabPage::BackgroundColour() const {
+    auto* frame = dynamic_cast<CSTabFrame*>(m_pParent);
+    const Bitmap32* skin = frame ? frame->GetBackground() : nullptr;
+    if (skin && skin->HasPixels())
+        return skin->Row32(skin->height / 2)[skin->width / 2] | 0xFF000000u;
+    return SkinColour(kSkinGrey64);
 }
 
 bool CSTabPage::RenderTitle() {

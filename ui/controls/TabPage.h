@@ -32,6 +32,11 @@ public:
 
     bool RenderTitle();
     const char16_t* Title() const { return m_szTitle; }
+    // The flat colour of the skin of the tab frame the page stands in, opaque;
+    // the skin's grey 64 outside a tab frame. The main window's tab frame
+    // composes only the tiles at its border, so a page paints this wherever its
+    // children leave it uncovered or show through.
+    uint32_t BackgroundColour() const;
 
     Bitmap32 m_titleImage;  // read by the frames' Draw under their locks
     char16_t m_szTitle[kTitleUnits] = {};

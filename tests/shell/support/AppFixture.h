@@ -53,7 +53,7 @@ protected:
     // Runs the program with the arguments; the steps run inside its main
     // window's loop. The exit code.
     int Run(std::vector<std::u16string> args, std::vector<Step> steps = {}) {
-        wnd = std::make_unique<plat::CHeadlessWindow>();
+        wnd = std::make_unique<plat::CHeadlessWindow>(screen);
         app.SetRenderThreadEnabled(false);
         if (!app.Start(wnd.get(), std::move(args)))
             return app.ExitCode();
@@ -82,6 +82,7 @@ protected:
     uitest::CScriptedMessageBoxes boxes;
     std::vector<std::u16string> opened;
     CDunmereApp app;
+    plat::HeadlessOptions screen;  // the desktop the program's window opens on
     std::unique_ptr<plat::CHeadlessWindow> wnd;
     CDunmereDlg* window = nullptr;
     std::unique_ptr<uitest::CUiDriver> driver;
