@@ -4,10 +4,12 @@
 // the save dialog's JPEG tile and the JPEG save dialog into the same folder.
 // An independent reader finds the file at the new size with the camera make,
 // and the album, told by the enlarger, relists the folder so the new photo
-// shows in the grid.
+// shows in the grid. The enlarger tab the road opens also looks right in the
+// whole program (the tab frame there composes only the tiles at its border).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "album/AlbumPage.h"
 #include "enlarger/EnlargerPage.h"
@@ -74,6 +76,40 @@ protected:
     }
     void ClickCentre(const CSprite* sprite, const plat::Rect& r) {
         Click(sprite, plat::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    }
+    // The enlarger's left column as composed: every pixel opaque (nothing of
+    // a cleared tile shows through), and each band's second row, beside its
+    // title, one colour.
+    void ExpectColumnEven(const char* when) {
+        SCOPED_TRACE(when);
+        CEnlargerPage* page = Page();
+        ASSERT_NE(page, nullptr);
+        plat::Rect column{0, 0, page->m_frames.Width(), page->Height()};
+        page->RectToWindow(column);
+        std::ostringstream seen;
+        int see = 3;
+        for (int32_t y = column.top; y < column.bottom; ++y)
+            for (int32_t x = column.left; x < column.right; ++x)
+                if (const uint32_t p = driver->ComposedPixel(x, y); p >> 24 != 0xFF && see-- > 0)
+                    seen << " (" << x << ", " << y << ") " << std::hex << std::showbase << p << std::dec;
+        EXPECT_EQ(seen.str(), "") << "translucent pixels of the column reach the window";
+
+        const CSVerticalFrames& frames = page->m_frames;
+        for (const FrameSlot& slot : frames.m_frames) {
+            const int32_t bw = frames.Width(), tw = int32_t(slot.frame->m_titleImage.width);
+            const int32_t titleLeft = CSVerticalFrames::kMargin + (bw - 2 * CSVerticalFrames::kMargin - tw) / 2;
+            plat::Point first{CSVerticalFrames::kMargin, slot.bandY + 1};
+            frames.PointToWindow(first);
+            const uint32_t expected = driver->ComposedPixel(first.x, first.y);
+            for (int32_t x = CSVerticalFrames::kMargin; x < bw - CSVerticalFrames::kMargin - 1; ++x) {
+                if (x >= titleLeft && x < titleLeft + tw)
+                    continue;
+                plat::Point p{x, slot.bandY + 1};
+                frames.PointToWindow(p);
+                ASSERT_EQ(driver->ComposedPixel(p.x, p.y), expected)
+                    << plat::ToUtf8(slot.frame->Title()) << " band at window x " << p.x;
+            }
+        }
     }
 
     AlbumHooks savedHooks;
@@ -145,6 +181,31 @@ TEST_F(MainRoadFromAlbum, APhotoFromTheGridIsEnlargedSavedAndShownBeside) {
     const ToolResult r = RunTool({"identify", "-format", "%m %w %h %[EXIF:Make]", plat::ToUtf8(out)});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "JPEG 240 160 OrbiscaCam");
+}
+
+// The main window's tab frame draws its own pixels only in the 64-pixel tiles
+// at its border and leaves its middle to the page; the enlarger's column,
+// whose title bands are translucent, must look the same in every tile, as a
+// photo on the command line opens it on a 1280 x 800 desktop, hovered or not.
+TEST_F(MainRoadFromAlbum, TheEnlargersLeftColumnLooksTheSameInEveryTile) {
+    screen.workArea = screen.screen = plat::Rect{0, 0, 1280, 800};
+    const int code = Run({Home("photos/beach.jpg")},
+                         {Started(), CUiDriver::WaitFor([this] { return Settled(); }),
+                          CUiDriver::Act([this] {
+                              ASSERT_EQ(Page()->m_frames.m_frames.size(), 2u);
+                              ASSERT_TRUE(Page()->m_frames.m_frames[1].open);
+                              driver->Frames(2);
+                              ExpectColumnEven("as opened");
+                              // The pointer over the option page's band.
+                              const CSVerticalFrames& frames = Page()->m_frames;
+                              driver->MoveTo(driver->ClientPoint(
+                                  &frames, plat::Point{frames.Width() / 2, frames.m_frames[1].bandY + 10}));
+                              driver->Frames(2);
+                              EXPECT_EQ(frames.m_nHoveredBand.load(), 1);
+                              ExpectColumnEven("hovered");
+                          }),
+                          Close()});
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
