@@ -142,10 +142,12 @@ bool CExifDlg::BuildPropertyTree() {
     m_pGeneral = general;
     m_pCamera = camera;
     m_initialTexts.clear();
-    if (m_pGeneral)
-        for (int32_t id : kEditableGeneral)
-            if (CPropItem* item = FindItem(m_pGeneral, id))
-                m_initialTexts[id] = item->value;
+    for (int32_t id : kEditableGeneral)
+        if (CPropItem* item = FindItem(m_pGeneral, id))
+            m_initialTexts[id] = item->value;
+    for (int32_t id : kEditableCamera)
+        if (CPropItem* item = FindItem(m_pCamera, id))
+            m_initialTexts[id] = item->value;
     return true;
 }
 
@@ -211,26 +213,27 @@ void CExifDlg::OnOK() {
 
 bool CExifDlg::SaveExif() {
     CExifData& e = *m_pExif;
-    // Only texts the user changed go back: a long text shown cut must not
-    // come back cut.
+    // Only values the user changed go back: a long text shown cut, or a
+    // rational shown rounded, must not come back so.
+    const auto changed = [this](const CPropItem* item) { return item && m_initialTexts[item->id] != item->value; };
     const struct {
         int32_t id;
         char16_t** field;
     } texts[] = {{6, &e.make}, {7, &e.model}, {9, &e.description}, {10, &e.artist}, {11, &e.rightsNotice}};
     for (const auto& t : texts)
-        if (CPropItem* item = FindItem(m_pGeneral, t.id); item && m_initialTexts[t.id] != item->value)
+        if (CPropItem* item = FindItem(m_pGeneral, t.id); changed(item))
             SetOwnedString(t.field, item->value);
 
     const auto storeRational = [&](int32_t id, auto& field) {
         CPropItem* item = FindItem(m_pCamera, id);
         double value = 0;
-        if (!item || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
+        if (!changed(item) || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
             return;
         using Part = decltype(field.numerator);
         field.numerator = Part(int64_t(value * 10000.0 + (value < 0 ? -0.5 : 0.5)));
         field.denominator = 10000;
     };
-    if (CPropItem* iso = FindItem(m_pCamera, 17); iso && iso->hasValue) {
+    if (CPropItem* iso = FindItem(m_pCamera, 17); changed(iso) && iso->hasValue) {
         const long value = std::strtol(plat::ToUtf8(iso->value).c_str(), nullptr, 10);
         if (value < 0 || value > 65534) {
             const std::u16string text = FormatText(u"dlgUpdateRange",

@@ -55,7 +55,9 @@ public:
     const char16_t* m_pPath = nullptr;
 
 private:
-    std::map<int32_t, std::u16string> m_initialTexts;  // text items as first shown
+    // The editable items' values as first shown: only what the user changed
+    // goes back, as a shown value may be rounded (4.25 shows as 4.2) or cut.
+    std::map<int32_t, std::u16string> m_initialTexts;
 };
 
 // "%c %d*%d'%.3f\"" of a GPS position: reference letter, whole degrees and

@@ -198,6 +198,28 @@ TEST_F(ExifDlgTest, RefusedIsoAndUnchangedLongTexts) {
     ReleaseExifData(&back);
 }
 
+// A value is shown rounded (4.25 mm as 4.2) or reduced; an edit of another
+// item writes back none of them.
+TEST_F(ExifDlgTest, AnEditLeavesTheOtherValuesExact) {
+    testexif::TiffBlock block(false);
+    block.Ascii(testexif::TiffBlock::kMain, 315, "Ann");
+    block.Rational(testexif::TiffBlock::kExif, 33434, 1, 3);                 // exposure time
+    block.Rational(testexif::TiffBlock::kExif, 33437, 17, 10);               // F-number
+    block.Rational(testexif::TiffBlock::kExif, 37380, uint32_t(-1), 3, 10);  // bias, signed
+    block.Rational(testexif::TiffBlock::kExif, 37386, 17, 4);                // focal length
+    block.Short(testexif::TiffBlock::kExif, 34855, 200);
+    WriteBytes(root / "a.jpg", testexif::JpegWithBlock(block.Build()));
+    const int32_t code = Run(root / "a.jpg", {[&] {
+                                                  dialog->OnOK();
+                                                  Type(10, u"Bea");
+                                                  dialog->OnOK();
+                                              }});
+    EXPECT_EQ(code, 1);
+    const ToolResult r = RunTool({"exiftool", "-n", "-s3", "-Artist", "-ExposureTime", "-FNumber",
+                                  "-ExposureCompensation", "-FocalLength", "-ISO", (root / "a.jpg").string()});
+    EXPECT_EQ(r.output, "Bea\n0.3333333333\n1.7\n-0.3333333333\n4.25\n200\n");
+}
+
 TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
     WriteBytes(root / "a.jpg", testexif::PlainJpeg());
     const int32_t code = Run(root / "a.jpg", {[&] {
