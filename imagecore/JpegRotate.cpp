@@ -253,17 +253,27 @@ void RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, 
         exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
         return;
     }
-    // A larger thumbnail fits only at the end of the block, within one segment.
-    const size_t grow = turned.size() - length;
-    const size_t segmentLength = 2 + kExifIdBytes + exif.Size() + grow;
-    if (size_t(offset) + length != exif.Size() || segmentLength > kMaxSegmentLength) {
+    // A larger thumbnail moves to the end of the block, within one segment: in
+    // its own place when it ends the block, else behind the block's last byte
+    // (a writer may pad the block, or put the thumbnail before other data).
+    uint16_t offsetType = 0;
+    exif.Get16(offsetEntry + 2, &offsetType);
+    const bool last = size_t(offset) + length == exif.Size();
+    const size_t newSize = last ? exif.Size() - length + turned.size() : exif.Size() + turned.size();
+    const size_t segmentLength = 2 + kExifIdBytes + newSize;
+    if (offsetType != kTypeLong || segmentLength > kMaxSegmentLength) {
         exif.Put32(link, 0);
         return;
     }
     exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
-    const size_t thumbAt = start + offset;
-    jpeg.erase(jpeg.begin() + ptrdiff_t(thumbAt), jpeg.begin() + ptrdiff_t(thumbAt + length));
-    jpeg.insert(jpeg.begin() + ptrdiff_t(thumbAt), turned.begin(), turned.end());
+    if (last) {
+        jpeg.erase(jpeg.begin() + ptrdiff_t(start + offset), jpeg.begin() + ptrdiff_t(start + offset + length));
+    } else {
+        std::memset(exif.At(offset), 0, length);
+        exif.Put32(offsetEntry + 8, uint32_t(exif.Size()));
+        offset = uint32_t(exif.Size());
+    }
+    jpeg.insert(jpeg.begin() + ptrdiff_t(start + offset), turned.begin(), turned.end());
     uint8_t* lengthField = &jpeg[start - kExifIdBytes - 2];
     lengthField[0] = uint8_t(segmentLength >> 8);
     lengthField[1] = uint8_t(segmentLength);

@@ -11,6 +11,7 @@
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
 #include "support/PixelDigest.h"
+#include "support/RunTool.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,23 @@ TEST_F(JpegRotateTest, RefusalLeavesFileByteIdenticalAndSaysWhy) {
     EXPECT_EQ(why, LosslessTurnRefusal::kUnreadable);
     EXPECT_EQ(RotateJpegLossless(nullptr, 1), 0);
     EXPECT_EQ(FilesIn(folder_.Path()), 4u);  // photo, odd, text, cut
+}
+
+// A phone photo as other programs write it: its thumbnail optimised and
+// followed by a pad byte. Turned, the thumbnail's coding grows: it moves to
+// the end of the block and stays, turned, where other programs find it.
+TEST_F(JpegRotateTest, AThumbnailThatGrowsStaysWithThePhoto) {
+    const std::string photo = Path("phone.jpg"), thumb = Path("thumb.jpg");
+    ASSERT_EQ(RunTool({"convert", "-size", "64x48", "gradient:red-blue", photo}).exitCode, 0);
+    ASSERT_EQ(RunTool({"convert", "-size", "160x120", "plasma:", "-sampling-factor", "1x1", thumb}).exitCode, 0);
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-n", "-Make=Phone", "-Orientation=6",
+                       "-ThumbnailImage<=" + thumb, photo})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RotateJpegLossless(WidePath("phone.jpg").c_str(), 0), 1);  // stored as shown
+    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", "-Orientation", photo}).output, "Phone\n");
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-b", "-ThumbnailImage", "-w", "%d%f.thumb.jpg", photo}).exitCode, 0);
+    EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", Path("phone.thumb.jpg")}).output, "120x160");
 }
 
 // A thumbnail that cannot be turned is unlinked rather than left stale.
