@@ -76,6 +76,10 @@ bool CRenameDlg::OnInitDialog() {
         if (path.size() >= 2) {
             const PathParts parts = Split(path);
             m_name = parts.name;
+            // A longer name than one may type shows whole: cut, OK would
+            // rename the file to its cut form.
+            if (edit && m_name.size() > edit->m_nMaxLength)
+                edit->m_nMaxLength = uint32_t(m_name.size());
             if (auto* button = dynamic_cast<CSButton*>(GetControl(kFormatButton)))
                 button->SetCaption(parts.ext.c_str());
         } else {

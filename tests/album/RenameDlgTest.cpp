@@ -104,6 +104,20 @@ TEST_F(RenameDlgTest, PlainRenameKeepsBytesAndExtension) {
     EXPECT_TRUE(fs::exists(root / "y.jpeg"));
 }
 
+// The name shown is the file's whole name, at and above the length one may
+// type: OK with a new format keeps it.
+TEST_F(RenameDlgTest, ALongNameIsKeptWhole) {
+    for (size_t length : {200, 230}) {
+        const std::string stem(length, 'n');
+        WriteJpeg(root / (stem + ".jpg"));
+        Run({root / (stem + ".jpg")}, u"", CRenameDlg::kMenuPng);
+        EXPECT_EQ(Identify(root / (stem + ".png")), "PNG 40x24") << length;
+        EXPECT_EQ(Names(root), (std::set<std::string>{stem + ".jpg", stem + ".png"})) << length;
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+}
+
 TEST_F(RenameDlgTest, ACaseOnlyRenameIsDone) {
     WriteJpeg(root / "a.jpg");
     Run({root / "a.jpg"}, u"A");

@@ -103,7 +103,9 @@ int32_t CEditSprite::CharIndexFromPoint(plat::Point point) const {
 bool CEditSprite::SetText(const char16_t* text) {
     CDrawLock lock(this);
     m_glyphs.clear();
-    const size_t room = std::min<size_t>(m_nMaxLength, kMaxText) + 1;
+    // A text of the maximum length fits whole (the copy cuts a text that
+    // fills its room); a longer one is cut and ends in "..".
+    const size_t room = std::min<size_t>(m_nMaxLength, kMaxText) + 2;
     CopyStringEllipsis(m_szText, room, text);
     bool ok = true;
     for (const char16_t* c = m_szText; *c && ok; ++c) {
