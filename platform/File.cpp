@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 #include <string>
@@ -384,6 +385,15 @@ bool CAtomicFile::Open(std::u16string_view path) {
     Abandon();
     failed_ = false;
     path_ = path;
+    // A link is written through: the file it names is replaced, and the link
+    // stays a link to it rather than becoming a copy.
+    struct stat link;
+    if (lstat(ToNativePath(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (char* real = ::realpath(ToNativePath(path).c_str(), nullptr)) {
+            path_ = FromNativePath(real);
+            std::free(real);
+        }
+    path = path_;
     std::u16string_view name = PathFileName(path);
     if (name.empty() || name == u"." || name == u"..")
         return false;

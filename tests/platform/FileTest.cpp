@@ -258,6 +258,20 @@ TEST_F(FileTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(EntryCount(), 1u);
 }
 
+// A photo reached through a link (an album of links to the photos elsewhere):
+// the photo itself is rewritten and the link stays a link to it.
+TEST_F(FileTest, AtomicWriteThroughALinkRewritesItsTarget) {
+    ASSERT_TRUE(CreateDirectories(In(u"elsewhere")));
+    const std::u16string photo = In(u"elsewhere/photo.jpg"), link = In(u"link.jpg");
+    Put(photo, "as taken");
+    ASSERT_EQ(symlink("elsewhere/photo.jpg", ToNativePath(link).c_str()), 0);
+    EXPECT_TRUE(WriteFileAtomic(link, "turned", 6));
+    EXPECT_EQ(Get(photo), "turned");
+    struct stat st;
+    ASSERT_EQ(lstat(ToNativePath(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(FileTest, FailedAtomicWriteKeepsTheOldFile) {
     std::u16string target = In(u"album.dat");
     Put(target, "old content");
