@@ -333,9 +333,13 @@ void CFilterDialog::BlendResultThroughMask() {
     BlendThroughMask(*m_pDoc, *m_pCurrentImage, m_beforeImage, *m_pMask);
 }
 
-void CFilterDialog::OnRunDone(int32_t, int32_t result) {
+void CFilterDialog::ReportFailedRun(int32_t) {
+    ShowMessageBox(LookupText(u"algorithmerror"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
+
+void CFilterDialog::OnRunDone(int32_t requestId, int32_t result) {
     if (result == 0)
-        ShowMessageBox(LookupText(u"algorithmerror"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        ReportFailedRun(requestId);
     if (m_bRestartPending) {
         m_bRestartPending = 0;
         AlgorithmNotifySprite = this;

@@ -56,6 +56,8 @@ public:
     void OnOK() override;
     void OnCommand(int32_t controlId) override;
     void OnRunDone(int32_t requestId, int32_t result) override;
+    // Tells the user a run failed: "algorithmerror" here.
+    virtual void ReportFailedRun(int32_t requestId);
     // After an Apply; empty here.
     virtual void OnApplied() {}
     // Control 1049: the result becomes the starting point.

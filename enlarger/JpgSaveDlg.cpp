@@ -289,6 +289,13 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
         CFilterDialog::OnOK();
 }
 
+void CJpgSaveDlg::ReportFailedRun(int32_t requestId) {
+    if (requestId > 98 && !m_encoder.m_writeError.empty())
+        InformSaveFailure(m_encoder.m_writeError);
+    else
+        CFilterDialog::ReportFailedRun(requestId);
+}
+
 void CJpgSaveDlg::OnOK() { SaveFile(true); }
 
 void CJpgSaveDlg::Apply() { SaveFile(false); }

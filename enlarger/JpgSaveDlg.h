@@ -70,6 +70,8 @@ public:
     void OnOK() override;
     void StartRun() override;
     void OnRunDone(int32_t requestId, int32_t result) override;
+    // A save the system refused says why; other failures as the base says them.
+    void ReportFailedRun(int32_t requestId) override;
     // "dlgSaveCopy": writes and stays open.
     void Apply() override;
 

@@ -31,7 +31,8 @@ constexpr uint32_t kTipColour = 0xFFC8C8C8;
 
 void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
 
-// A failed write with the writer's reason.
+}  // namespace
+
 void InformSaveFailure(const std::string& why) {
     if (why.empty()) {
         Inform(TextKey(u"ErrorSave"));
@@ -40,10 +41,6 @@ void InformSaveFailure(const std::string& why) {
     ShowMessageBox(FormatText(u"ErrorSaveWhy", u"The file could not be saved: %s", plat::FromUtf8(why)).c_str(),
                    MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
-
-// The file name without folder and extension.
-
-}  // namespace
 
 CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
     plat::Rect centred{};
@@ -216,19 +213,25 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     options.extra = &picture;
     options.work = &result;
     bool ok = false;
+    std::string why;
     {
         CBusyIndicator busy(m_pWindow);
         CJpegOptimize encoder;
         encoder.m_pParams = &options;
         encoder.m_nDpi = m_nDpi;
         ok = encoder.Run() == 1;
+        why = encoder.m_writeError;
         if (ok && m_pExif && options.metadataMode == 1)
             ok = WriteExif(path.c_str(), m_pExif, EXIF_WRITE_CONVERTED) != 0;
         else if (ok && m_pExif && options.metadataMode == 2)
             ok = WriteExifTags(m_pExif, path.c_str()) != 0;
     }
     if (!ok) {
-        Inform(TextKey(u"unexpect"));
+        // A file the system refused is said as such, like the other formats'.
+        if (why.empty())
+            Inform(TextKey(u"unexpect"));
+        else
+            InformSaveFailure(why);
         ClearPresetSelection();
         return false;
     }

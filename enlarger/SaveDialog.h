@@ -90,3 +90,6 @@ private:
 std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key);
 // Stores the folder of a written file (with its closing '/') as "Last Path"/key.
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
+// Tells the user a file was not written, with the writer's reason
+// ("ErrorSaveWhy"); without one, the plain "ErrorSave".
+void InformSaveFailure(const std::string& why);

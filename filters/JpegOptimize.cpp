@@ -1,9 +1,12 @@
 #include "filters/JpegOptimize.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/AlgorithmThread.h"
 #include "engine/Convolution.h"
@@ -70,6 +73,7 @@ int32_t CJpegOptimize::Run() {
         return 0;
     m_nChosenQuality = 0;
     m_nTrialEncodes = 0;
+    m_writeError.clear();
     m_kept = Encoded{};
     m_bSourcePrepared = false;
     if (!SanitiseJpegSaveOptions(&m_options) || !PrepareImage())
@@ -504,5 +508,12 @@ int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
     const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
     if ((m_kept.size == 0 || m_kept.quality != q || m_kept.tuned != tuned) && !EncodeImage(picture, q, tuned, &m_kept))
         return 0;
-    return SaveJpegBytes(m_options.path, m_kept.bytes.get(), size_t(m_kept.size)) ? 1 : 0;
+    errno = 0;
+    if (SaveJpegBytes(m_options.path, m_kept.bytes.get(), size_t(m_kept.size)))
+        return 1;
+    const int cause = errno;
+    m_writeError = "Can't write the file";
+    if (cause != 0)
+        m_writeError += std::string(": ") + std::strerror(cause);
+    return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "engine/Algorithm.h"
 #include "imagecore/PixelRecords.h"
@@ -129,6 +130,10 @@ public:
     int32_t m_nChosenQuality = 0; // found by the quality search; 0 none
     int32_t m_tunedTable[64] = {};  // natural order
     std::atomic<int32_t> m_nTrialEncodes{0};  // encodes of the last run, for the benchmark
+    // Why the last run could not write its file, with the system's cause
+    // ("Can't write the file: No space left on device"); empty when it wrote
+    // the file or was not asked to. Read once the run has ended.
+    std::string m_writeError;
 
 private:
     // The bytes of one encode (a malloc block of the codec layer) and the

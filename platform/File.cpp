@@ -328,7 +328,13 @@ bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, uint64_t
 
 bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size) {
     CAtomicFile file;
-    return file.Open(path) && file.Write(data, size) && file.Commit();
+    if (file.Open(path) && file.Write(data, size) && file.Commit())
+        return true;
+    // Removing the temporary file must not hide why the write failed.
+    const int cause = errno;
+    file.Abandon();
+    errno = cause;
+    return false;
 }
 
 CAtomicFile::~CAtomicFile() { Abandon(); }

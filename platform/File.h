@@ -80,8 +80,9 @@ bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
 
 // Writes a file atomically: a temporary file in the same folder, flushed, then
 // renamed over the target. On any failure the old file is untouched and the
-// temporary file removed; a write cut short (the process killed) leaves no
-// name behind where the file system has unnamed files (CAtomicFile).
+// temporary file removed, and errno holds the cause; a write cut short (the
+// process killed) leaves no name behind where the file system has unnamed
+// files (CAtomicFile).
 bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size);
 
 // Streaming form of the atomic write. Nothing replaces the target until

@@ -349,6 +349,19 @@ TEST_F(JpgSaveDialog, SaveCopyStaysOpenAndOkClosesWithOne) {
     EXPECT_EQ(Identify(folder.Path() + "/small.jpg"), "JPEG 32 24");
 }
 
+// A save the system refuses says why, not that the run failed; the dialog stays.
+TEST_F(JpgSaveDialog, ASaveTheSystemRefusesSaysWhy) {
+    CJpgSaveDlg& d = Open();
+    files.saveAnswers = {Out("gone/copy.jpg")};
+    Send(SM_COMMAND, 1);
+    Settle();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+              "The file could not be saved: Can't write the file: No such file or directory");
+    EXPECT_EQ(d.m_nEndCode.load(), 0);
+    EXPECT_TRUE(Enabled(1));
+}
+
 }  // namespace
 }  // namespace enlargertest
 

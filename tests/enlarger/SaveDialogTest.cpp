@@ -176,6 +176,20 @@ TEST_F(SaveDialog, APresetWithMetadataWritesItAfterTheEncode) {
     }
 }
 
+// A JPEG the system refuses is said with the system's reason, as the other
+// formats' are, and the dialog stays for another try.
+TEST_F(SaveDialog, APresetSaveTheSystemRefusesSaysWhy) {
+    WritePresets(80);
+    auto d = Open();
+    files.saveAnswers = {Out("gone/web")};
+    Select(*d, 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+              "The file could not be saved: Can't write the file: No such file or directory");
+    EXPECT_EQ(d->m_nEndCode.load(), 0);
+    EXPECT_EQ(d->m_pPresetList->m_nSelected, -1);
+}
+
 TEST_F(SaveDialog, InitialNamesFromTheStoredFolderOrTheDocument) {
     documentPath.clear();
     auto d = Open();
