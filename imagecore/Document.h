@@ -37,8 +37,9 @@ public:
     void ClearLayers();
 
     // Makes the document one layer holding the picture file in the working
-    // space. kOpenFailed leaves the document as it was.
-    int OpenImage(const char16_t* path);
+    // space. kOpenFailed leaves the document as it was. `report` (may be
+    // null) tells a picture read only in part (damaged) from a whole one.
+    int OpenImage(const char16_t* path, ImageLoadReport* report = nullptr);
 
     // Deep copy of another document (size, mask, areas, layers of both kinds,
     // current layer, path). 0 when an allocation fails; the copy is then

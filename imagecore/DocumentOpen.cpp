@@ -28,7 +28,7 @@ size_t Length(const char16_t* s) {
 
 // Decodes the picture file into the layer's pixels: 0 failed, else the
 // result of OpenImage.
-int LoadLayerPixels(const char16_t* path, CZKLayer* layer) {
+int LoadLayerPixels(const char16_t* path, CZKLayer* layer, ImageLoadReport* report) {
     const ImageFileType type = ImageTypeFromExtension(path);
     if (type == IMAGE_FILE_RAW) {
         std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
@@ -41,7 +41,7 @@ int LoadLayerPixels(const char16_t* path, CZKLayer* layer) {
     ReleaseExifData(&exif);
 
     OwnedBitmap32 picture;
-    if (!LoadImageFile(path, &picture))
+    if (!LoadImageFile(path, &picture, report))
         return kOpenFailed;
     // Only an uncalibrated camera photo is taken as Adobe RGB; the colour
     // space 3, which no standard defines, is read as sRGB like every other.
@@ -60,7 +60,9 @@ int LoadLayerPixels(const char16_t* path, CZKLayer* layer) {
 
 }  // namespace
 
-int CZKDoc::OpenImage(const char16_t* path) {
+int CZKDoc::OpenImage(const char16_t* path, ImageLoadReport* report) {
+    if (report)
+        *report = ImageLoadReport{};
     if (!path || !path[0])
         return kOpenFailed;
     CZKLayer* layer = new (std::nothrow) CZKLayer;
@@ -71,7 +73,7 @@ int CZKDoc::OpenImage(const char16_t* path) {
     CopyStringEllipsis(layer->name, kLayerNameLength, title);
     layer->addedLayer = 0;
 
-    const int result = LoadLayerPixels(path, layer);
+    const int result = LoadLayerPixels(path, layer, report);
     if (result == kOpenFailed || !layer->pixels.pixels) {
         layer->FreeData();
         delete layer;

@@ -2,6 +2,7 @@
 
 #include "engine/AlgorithmThread.h"
 #include "imagecore/Document.h"
+#include "platform/Path.h"
 #include "platform/Seams.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
@@ -103,6 +104,7 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
     page->SetPageMode(host.pageMode);
     CZKDoc* doc = page->PageDocument();
 
+    ImageLoadReport report;
     if (fromMemory == kOpenFromFile) {
         int opened = kOpenFailed;
         if (host.window) {
@@ -110,7 +112,7 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
             host.window->ShowBusyIndicator(centred);
         }
         if (doc)
-            opened = doc->OpenImage(path);
+            opened = doc->OpenImage(path, &report);
         if (host.window)
             host.window->HideBusyIndicator();
         if (opened == kOpenFailed) {
@@ -133,6 +135,13 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
     host.tabs->SelectPage(tab, false);
     tab->m_bOwned = 1;
     MarkWindowDirty(host.window);
+    // A picture read only in part opens, but the user hears of its damage
+    // before enlarging or saving what is missing.
+    if (report.damaged)
+        ShowMessageBox(FormatText(u"photodamaged", u"%s is damaged: %s", std::u16string(plat::PathFileName(path)),
+                                  plat::FromUtf8(report.problem))
+                           .c_str(),
+                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
 int32_t DetachViewTool(CSTabPage* page) { return EditorHooks().DetachViewTool(page); }

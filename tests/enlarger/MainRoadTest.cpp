@@ -242,6 +242,22 @@ TEST_F(MainRoad, AFailedSaveSaysWhy) {
     EXPECT_FALSE(plat::FileExists(Home("photos/beach.txt")));
 }
 
+// A photo cut short opens with what it holds, and the user is told of its
+// damage before enlarging the grey where the rest should be.
+TEST_F(MainRoad, ADamagedPhotoOpensWithAWordAboutItsDamage) {
+    const std::vector<uint8_t> whole = testexif::PlainJpeg(120, 80, 3);
+    const std::u16string cut = Home("photos/cut.jpg");
+    ASSERT_TRUE(plat::WriteFileAtomic(cut, whole.data(), whole.size() * 2 / 3));
+    Run({}, {Started(), Dispatched([&] { OpenImagePage(cut.c_str(), kOpenFromFile, nullptr); }),
+             CUiDriver::WaitFor([this] { return Settled(); }),
+             CUiDriver::Act([this] {
+                 EXPECT_EQ(Page()->m_doc.width, 120u);
+                 ASSERT_EQ(boxes.boxes.size(), 1u);
+                 EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "cut.jpg is damaged: Premature end of JPEG file");
+             }),
+             Close()});
+}
+
 TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     const std::u16string out = Home("photos/beach-2x.png");
     std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
