@@ -349,17 +349,28 @@ TEST_F(JpgSaveDialog, SaveCopyStaysOpenAndOkClosesWithOne) {
     EXPECT_EQ(Identify(folder.Path() + "/small.jpg"), "JPEG 32 24");
 }
 
-// A save the system refuses says why, not that the run failed; the dialog stays.
-TEST_F(JpgSaveDialog, ASaveTheSystemRefusesSaysWhy) {
+// A save that cannot write its file says why, not that the run failed; the
+// dialog stays.
+TEST_F(JpgSaveDialog, ASaveThatCannotWriteSaysWhy) {
     CJpgSaveDlg& d = Open();
-    files.saveAnswers = {Out("gone/copy.jpg")};
-    Send(SM_COMMAND, 1);
-    Settle();
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
-              "The file could not be saved: Can't write the file: No such file or directory");
-    EXPECT_EQ(d.m_nEndCode.load(), 0);
-    EXPECT_TRUE(Enabled(1));
+    const struct {
+        const char* name;
+        const char* told;
+    } cases[] = {
+        {"gone/copy.jpg", "The file could not be saved: Can't write the file: No such file or directory"},
+        {"copy.png", "The file could not be saved: A JPEG file's name ends in .jpg or .jpeg"},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        files.saveAnswers = {Out(c.name)};
+        Send(SM_COMMAND, 1);
+        Settle();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
+        EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), c.told);
+        EXPECT_EQ(d.m_nEndCode.load(), 0);
+        EXPECT_TRUE(Enabled(1));
+    }
+    EXPECT_FALSE(plat::FileExists(Out("copy.png")));
 }
 
 }  // namespace
