@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,12 @@ bool CxImageBMP::Decode(CxFile* file) {
         // A pixel offset beyond what the stream can reach reads no pixels,
         // like a file that ends early.
         bool havePixels = true;
+        // A file shorter than its header promises decodes with the rest
+        // black, and says so.
+        const auto readAll = [&](void* into, size_t count) {
+            if (file->Read(into, 1, count) != count && !info.damage[0])
+                std::snprintf(info.damage, sizeof info.damage, "%s", "Premature end of BMP file");
+        };
         if (pixelOffset)
             havePixels = SeekAbsolute(file, start + pixelOffset);
 
@@ -192,6 +199,8 @@ bool CxImageBMP::Decode(CxFile* file) {
                 const size_t got = havePixels && want ? file->Read(into, 1, want) : 0;
                 havePixels = havePixels && got == want;
                 std::memset(into + got, 0, stride - got);
+                if (got != want && !info.damage[0])
+                    std::snprintf(info.damage, sizeof info.damage, "%s", "Premature end of BMP file");
                 if (bitCount == 16 || bitCount == 32)
                     UnpackBitFields(into, redMask, greenMask, blueMask, bitCount);
                 if (!sink->TakeRow(*this, 0, int32_t(topDown ? i : height - 1 - i)))
@@ -205,7 +214,7 @@ bool CxImageBMP::Decode(CxFile* file) {
         case 8:
             if (compression == BI_RGB) {
                 if (havePixels)
-                    file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
+                    readAll(rows, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
             } else if (compression == BI_RLE8 || compression == BI_RLE4) {
                 // An end of bitmap with most rows untouched, data that ends
                 // before an eighth of them, or runs that wrote fewer than an
@@ -226,7 +235,7 @@ bool CxImageBMP::Decode(CxFile* file) {
         case 16: {
             uint64_t bytes = uint64_t((width + 1) / 2) * uint64_t(height) * 4;
             if (havePixels)
-                file->Read(rows, 1, size_t(std::min(bytes, allocated)));
+                readAll(rows, size_t(std::min(bytes, allocated)));
             UnpackBitFields(rows, redMask, greenMask, blueMask, 16);
             break;
         }
@@ -234,7 +243,7 @@ bool CxImageBMP::Decode(CxFile* file) {
             if (compression != BI_RGB)
                 throw "unknown compression";
             if (havePixels)
-                file->Read(rows, 1, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
+                readAll(rows, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
             break;
         case 32: {
             if (compression != BI_RGB && compression != BI_BITFIELDS)
@@ -244,7 +253,7 @@ bool CxImageBMP::Decode(CxFile* file) {
             if (!packed)
                 throw "can't allocate memory";
             if (havePixels)
-                file->Read(packed.get(), 1, bytes);
+                readAll(packed.get(), bytes);
             UnpackBitFields(packed.get(), 0, 0, 0, 32);
             break;
         }

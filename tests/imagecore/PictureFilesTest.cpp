@@ -71,6 +71,29 @@ TEST(PictureFiles, BmpSavesAndLoadsThroughTheRecord) {
     ReleasePixels(&loaded);
 }
 
+// A BMP cut short loads with the rest black and is reported damaged, as a
+// cut JPEG or PNG is; the whole file is not.
+TEST(PictureFiles, ACutBmpLoadsMarkedDamaged) {
+    TempFolder dir;
+    Bitmap32 source;
+    FillPattern(source, 40, 30);
+    const std::string whole = dir.File("whole.bmp"), cut = dir.File("cut.bmp");
+    ASSERT_EQ(source.SaveFile(U16(whole).c_str(), false), 1);
+    std::vector<uint8_t> bytes = ReadBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(WriteBytes(cut, bytes));
+    for (const auto& [path, damaged] : {std::pair{whole, false}, std::pair{cut, true}}) {
+        Bitmap32 loaded;
+        ImageLoadReport report;
+        ASSERT_EQ(loaded.LoadFile(U16(path).c_str(), &report), 1) << path;
+        EXPECT_EQ(loaded.width, 40u);
+        EXPECT_EQ(report.damaged, damaged) << path;
+        EXPECT_STREQ(report.problem, damaged ? "Premature end of BMP file" : "") << path;
+        ReleasePixels(&loaded);
+    }
+    ReleasePixels(&source);
+}
+
 TEST(PictureFiles, FromAndToCodecImages) {
     Bitmap32 source;
     FillPattern(source, 3, 2);
