@@ -21,16 +21,6 @@ namespace {
 constexpr size_t kMaxTypedPath = 2046;
 constexpr size_t kCopyChunk = 4096;
 
-// The codec of a format the content names, for a file its extension's codec
-// could not read.
-int LoadFileAs(const char16_t* path, int32_t format, Bitmap32* target) {
-    CxImage image(CXIMAGE_FORMAT_BMP);
-    if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || uint32_t(image.Width()) > kMaxLoadSide ||
-        uint32_t(image.Height()) > kMaxLoadSide)
-        return 0;
-    return target->FromCxImage(&image);
-}
-
 // A RAW file loads as its embedded preview, never as the full decode.
 int LoadRawPreview(const char16_t* path, Bitmap32* target) {
     std::lock_guard<plat::CRecursiveLock> hold(RawDecodeLock);
@@ -112,14 +102,18 @@ int LoadImageFile(const char16_t* path, Bitmap32* target, ImageLoadReport* repor
         target->width = target->height = kLoadRefusedSide;
         return 0;
     }
-    // A file whose name says one format and whose content another.
+    // A file whose name says one format and whose content another, or whose
+    // path is too long for its extension to count: read as its content says,
+    // upright and with its damage told as by its own name.
     ImageHeader header;
     if (!ProbeImageFile(path, &header) || header.format == ImageTypeByExtension(path))
         return 0;
-    if (!LoadFileAs(path, header.format, target))
+    ImageLoadReport asContent;
+    if (!LoadPictureAs(path, header.format, &picture, &asContent))
         return 0;
+    TakePixels<Bitmap32>(target, &picture);
     if (report)
-        *report = ImageLoadReport{};
+        *report = asContent;
     return 1;
 }
 

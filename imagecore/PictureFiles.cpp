@@ -116,15 +116,19 @@ int ImageTypeByExtension(const char16_t* path) {
 }
 
 int Bitmap32::LoadFile(const char16_t* path, ImageLoadReport* report) {
+    return LoadPictureAs(path, path ? ImageTypeByExtension(path) : -1, this, report);
+}
+
+int LoadPictureAs(const char16_t* path, int32_t codecFormat, Bitmap32* target, ImageLoadReport* report) {
     if (report)
         *report = ImageLoadReport{};
-    const ImageFormatRow* format = path ? FindImageFormat(ImageTypeByExtension(path)) : nullptr;
+    const ImageFormatRow* format = path && target ? FindImageFormat(codecFormat) : nullptr;
     if (!format || !format->canRead) {
         NoteLoadProblem(report, kCxErrorUnsupported);
         return 0;
     }
     if (format->format == CXIMAGE_FORMAT_JPG)
-        return LoadJpegFile(path, this, report);
+        return LoadJpegFile(path, target, report);
     CxImage image(CXIMAGE_FORMAT_BMP);
     const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
     // The codecs refuse an oversized picture from its header; the check after
@@ -133,8 +137,8 @@ int Bitmap32::LoadFile(const char16_t* path, ImageLoadReport* report) {
                                  : std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0;
     if (tooLarge) {
         // No pixels may stay behind a size they do not have.
-        ReleasePixels(this);
-        width = height = kLoadRefusedSide;
+        ReleasePixels(target);
+        target->width = target->height = kLoadRefusedSide;
         NoteLoadProblem(report, kCxErrorTooLarge);
         return 0;
     }
@@ -146,7 +150,7 @@ int Bitmap32::LoadFile(const char16_t* path, ImageLoadReport* report) {
         report->damaged = true;
         NoteLoadProblem(report, image.info.damage);
     }
-    return FromCxImage(&image);
+    return target->FromCxImage(&image);
 }
 
 void CxImageRowToBgra(const CxImage& image, int32_t row, const uint32_t* columns, uint32_t count, uint8_t* out) {

@@ -21,6 +21,12 @@ constexpr uint32_t kLoadRefusedSide = 65536;
 // more than 510 characters.
 int ImageTypeByExtension(const char16_t* path);
 
+// Loads the file with the codec of `codecFormat` (ImageTypeByExtension's
+// codes) as Bitmap32::LoadFile does with its extension's: a JPEG stands as
+// its EXIF orientation says, a picture read in part is reported damaged, and
+// an oversized one is refused the same way.
+int LoadPictureAs(const char16_t* path, int32_t codecFormat, Bitmap32* target, ImageLoadReport* report);
+
 // Stored row `row` of a codec image (rows bottom-up) as B, G, R, A pixels,
 // as Bitmap32::FromCxImage makes them: the columns listed, or the first
 // `count` when columns is null. Throws nothing.

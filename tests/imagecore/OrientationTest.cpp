@@ -1,7 +1,9 @@
 // Photos stand as the camera was held: for each of the eight EXIF
 // orientations the loaded picture, its thumbnail (decoded and from the EXIF
-// thumbnail), a result saved from it and a lossless turn are checked against
-// ImageMagick's own reading of the tag (convert -auto-orient) and exiftool.
+// thumbnail), the picture read by its content (a name of another format, a
+// path too long for its extension), a result saved from it and a lossless
+// turn are checked against ImageMagick's own reading of the tag (convert
+// -auto-orient) and exiftool.
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/JpegRotate.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -92,6 +95,18 @@ TEST_P(OrientationTest, LoadThumbnailsSaveAndTurnShowThePhotoUpright) {
     ASSERT_EQ(loaded.width, upright_.width);
     ASSERT_EQ(loaded.height, upright_.height);
     EXPECT_EQ(Layout(loaded), shown_);
+
+    // Read by its content as well: under a name of another format, and where
+    // the path is too long for its extension to count.
+    const std::string deep = Path(std::string(250, 'd')) + "/" + std::string(250, 'e');
+    std::filesystem::create_directories(deep);
+    for (const std::string& copy : {Path("named.png"), deep + "/photo.jpg"}) {
+        std::filesystem::copy_file(Path("photo.jpg"), copy);
+        OwnedBitmap32 again;
+        ASSERT_EQ(LoadImageFile(plat::FromNativePath(copy).c_str(), &again), 1) << copy;
+        EXPECT_EQ(again.width, upright_.width) << copy;
+        EXPECT_EQ(Layout(again), shown_) << copy;
+    }
 
     // The decoded thumbnail, and the one enlarged from the EXIF thumbnail.
     for (bool picture : {true, false}) {
