@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "platform/Window.h"
 #include "ui/RenderWindow.h"
+#include "ui/SpriteRegistry.h"
 #include "ui/controls/DrawLock.h"
 #include "ui/controls/SpriteCursor.h"
 #include "ui/resources/Primitives.h"
@@ -227,7 +228,11 @@ void CSAlbumPreview::OpenFrom(const plat::Rect& start, const plat::Rect& end, co
     FitZoom();
     if (m_pWindow) {
         m_pWindow->SetMouseCapture(this);
-        m_pWindow->SetFocusSprite(this, false);
+        CMessageSprite* before = m_pWindow->SetFocusSprite(this, false);
+        if (before != this) {
+            m_pFocusBefore = before;
+            m_nFocusBeforeId = before ? before->m_nRegistryId : 0;
+        }
     }
 }
 
@@ -250,9 +255,17 @@ void CSAlbumPreview::Close() {
     SetVisible(false);
     if (m_pWindow) {
         m_pWindow->ReleaseMouseCapture(this);
-        // Keys go back to the page underneath, not to a hidden preview.
-        if (m_pWindow->FocusSprite() == this)
-            m_pWindow->SetFocusSprite(nullptr, false);
+        // Keys go back to what had them before, the grid the photo was
+        // opened from, so the arrows go on where the preview was left.
+        if (m_pWindow->FocusSprite() == this) {
+            CMessageSprite* before = m_pFocusBefore && IsSpriteIdAlive(m_nFocusBeforeId) &&
+                                             m_pFocusBefore->IsEffectivelyVisible() && m_pFocusBefore->CanFocus()
+                                         ? m_pFocusBefore
+                                         : nullptr;
+            m_pWindow->SetFocusSprite(before, false);
+        }
+        m_pFocusBefore = nullptr;
+        m_nFocusBeforeId = 0;
     }
 }
 

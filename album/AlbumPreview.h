@@ -133,6 +133,10 @@ public:
     std::u16string m_notice;
     OwnedBitmap32 m_noticeMask;  // the notice's coverage, drawn by the render thread
     int32_t m_bNoticeOverPhoto = 0;
+    // The sprite that had the keys when the preview opened, and its registry
+    // id, by which closing knows it still lives.
+    CMessageSprite* m_pFocusBefore = nullptr;
+    int32_t m_nFocusBeforeId = 0;
 
 private:
     bool ViewIsWhole() const;

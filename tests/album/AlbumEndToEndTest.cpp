@@ -1,10 +1,10 @@
 // The album through the whole program on the headless backend: a folder of
 // photos the test writes is shown, a photo copied in appears, a double-click
-// opens the preview and Esc closes it, and a photo and a text file dropped on
-// the tab titles open one picture tab. The copy reaches the grid from the
-// folder watcher's own thread (std::thread). The current folder outlives the
-// drive checks; the preview steps over unreadable files and zooms by the
-// wheel; the date sort crosses a year's end.
+// opens the preview and Esc closes it, giving the keys back to the grid, and
+// a photo and a text file dropped on the tab titles open one picture tab. The
+// copy reaches the grid from the folder watcher's own thread (std::thread).
+// The current folder outlives the drive checks; the preview steps over
+// unreadable files and zooms by the wheel; the date sort crosses a year's end.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -148,7 +148,10 @@ TEST_F(AlbumEndToEnd, ShowsAFolderOpensThePreviewAndTakesDropsOnTheTitles) {
              EXPECT_EQ(preview.m_nPhotoW, 64);
              driver->Key(plat::VK_ESCAPE);
          }),
-         CUiDriver::WaitFor([this] { return !Album()->m_preview.m_bVisible.load(); }), CUiDriver::Act([this] {
+         CUiDriver::WaitFor([this] { return !Album()->m_preview.m_bVisible.load(); }),
+         // The keys are the grid's again: on from the photo the preview showed.
+         CUiDriver::Act([this] { driver->Key(plat::VK_LEFT); }),
+         CUiDriver::Act([this] { EXPECT_EQ(Album()->m_list.m_pKeyItem, Placed(u"three")); }), CUiDriver::Act([this] {
              std::ofstream(folder + "/notes.txt") << "text";
              CSTabFrame* tabs = Tabs();
              driver->DropFiles({plat::FromUtf8(folder + "/one.png"), plat::FromUtf8(folder + "/notes.txt")},
