@@ -76,7 +76,15 @@ int32_t CJpegOptimize::Run() {
     m_writeError.clear();
     m_kept = Encoded{};
     m_bSourcePrepared = false;
-    if (!SanitiseJpegSaveOptions(&m_options) || !PrepareImage())
+    if (!SanitiseJpegSaveOptions(&m_options))
+        return 0;
+    // JPEG bytes under another type's name would mislead every reader: refused
+    // before any work is done for them.
+    if (WritesFile() && ImageTypeFromExtension(m_options.path) != IMAGE_FILE_JPEG) {
+        m_writeError = "A JPEG file's name ends in .jpg or .jpeg";
+        return 0;
+    }
+    if (!PrepareImage())
         return 0;
     if (m_options.chromaMode == kJpegChromaAuto)
         m_options.chromaMode = HasFineDetail(m_options.source) ? kJpegChromaFull : kJpegChromaSubsampled;
@@ -508,11 +516,6 @@ int32_t CJpegOptimize::WriteFile(Bitmap32* picture) {
     const int32_t tuned = m_options.tunedTable && m_nTableVariant == 0 ? 1 : 0;
     if ((m_kept.size == 0 || m_kept.quality != q || m_kept.tuned != tuned) && !EncodeImage(picture, q, tuned, &m_kept))
         return 0;
-    // JPEG bytes under another type's name would mislead every reader.
-    if (ImageTypeFromExtension(m_options.path) != IMAGE_FILE_JPEG) {
-        m_writeError = "A JPEG file's name ends in .jpg or .jpeg";
-        return 0;
-    }
     errno = 0;
     if (SaveJpegBytes(m_options.path, m_kept.bytes.get(), size_t(m_kept.size)))
         return 1;

@@ -393,9 +393,10 @@ bool CAtomicFile::Open(std::u16string_view path) {
     path_ = path;
     // A link is written through: the file it names is replaced, and the link
     // stays a link to it rather than becoming a copy.
+    const std::string native = ToNativePath(path);
     struct stat link;
-    if (lstat(ToNativePath(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        if (char* real = ::realpath(ToNativePath(path).c_str(), nullptr)) {
+    if (lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (char* real = ::realpath(native.c_str(), nullptr)) {
             path_ = FromNativePath(real);
             std::free(real);
         }

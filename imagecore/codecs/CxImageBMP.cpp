@@ -150,9 +150,13 @@ bool CxImageBMP::Decode(CxFile* file) {
         bool havePixels = true;
         // A file shorter than its header promises decodes with the rest
         // black, and says so.
-        const auto readAll = [&](void* into, size_t count) {
-            if (file->Read(into, 1, count) != count && !info.damage[0])
+        const auto noteShort = [&] {
+            if (!info.damage[0])
                 std::snprintf(info.damage, sizeof info.damage, "%s", "Premature end of BMP file");
+        };
+        const auto readAll = [&](void* into, size_t count) {
+            if (file->Read(into, 1, count) != count)
+                noteShort();
         };
         if (pixelOffset)
             havePixels = SeekAbsolute(file, start + pixelOffset);
@@ -199,8 +203,8 @@ bool CxImageBMP::Decode(CxFile* file) {
                 const size_t got = havePixels && want ? file->Read(into, 1, want) : 0;
                 havePixels = havePixels && got == want;
                 std::memset(into + got, 0, stride - got);
-                if (got != want && !info.damage[0])
-                    std::snprintf(info.damage, sizeof info.damage, "%s", "Premature end of BMP file");
+                if (got != want)
+                    noteShort();
                 if (bitCount == 16 || bitCount == 32)
                     UnpackBitFields(into, redMask, greenMask, blueMask, bitCount);
                 if (!sink->TakeRow(*this, 0, int32_t(topDown ? i : height - 1 - i)))
