@@ -505,6 +505,12 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
                 x = run;
                 continue;
             }
+            // A run that does not cover what lies below is blended four at a time.
+            while (run < n && weight[s[run] >> 24] != 255)
+                ++run;
+            x += BlendRun(s + x, d + x, run - x, uint32_t(a), true, false);
+            if (x == run)
+                continue;
             const uint32_t source = s[x];
             const uint8_t h = weight[source >> 24];
             if (h != 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AlphaTables.h"
@@ -183,6 +184,51 @@ TEST_F(SpriteTree, OffscreenCompositionMovesAndClipsToTheTarget) {
     EXPECT_EQ(target.Row32(5)[5], Bgra(7, 7, 7, 255));
     EXPECT_EQ(target.Row32(9)[9], Bgra(7, 7, 7, 255));
     ReleasePixels(&target);
+}
+
+// Every pixel alpha under several sprite alphas, in runs of every length: a
+// pixel of full weight is copied whole, any other blends its colours over the
+// target's and keeps the target's alpha.
+TEST_F(SpriteTree, CompositionGivesTheTablesNumbersForEveryWeight) {
+    const AlphaTables& t = *GetAlphaTables();
+    constexpr uint32_t kW = 259, kH = 16;
+    auto s = AddSprite(plat::Rect{0, 0, int32_t(kW), int32_t(kH)}, 5);
+    Frame();
+    uint32_t seed = 99;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    Bitmap32& pixels = s->m_backBuffer;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            // Runs of full alpha, of none and of any, among single pixels of each.
+            const uint32_t r = next();
+            const uint32_t alpha = (x / 9 + y) % 3 == 0 ? 255 : (x / 9 + y) % 3 == 1 ? 0 : (x * 7 + y) & 0xFF;
+            pixels.Row32(y)[x] = (r & 0x00FFFFFFu) | (((r >> 30) == 0 ? (r >> 24) & 0xFF : alpha) << 24);
+        }
+    std::vector<uint32_t> under(size_t(kW) * kH);
+    for (uint32_t& p : under)
+        p = next();
+    for (const int32_t spriteAlpha : {255, 200, 64}) {
+        s->m_nAlpha = spriteAlpha;
+        Bitmap32 target;
+        ASSERT_TRUE(target.Create(kW, kH));
+        std::memcpy(target.pixels, under.data(), target.byteSize);
+        s->ComposeSprite(&target, plat::Rect{0, 0, int32_t(kW), int32_t(kH)}, false,
+                         plat::Rect{0, 0, int32_t(kW), int32_t(kH)});
+        const uint32_t a = uint32_t(s->EffectiveAlpha());
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const uint32_t p = pixels.Row32(y)[x], d = under[size_t(y) * kW + x];
+                const uint32_t h = t.t1[a][p >> 24];
+                uint32_t want = h == 255 ? p : d;
+                if (h != 0 && h != 255) {
+                    want = d & 0xFF000000u;
+                    for (int sh = 0; sh < 24; sh += 8)
+                        want |= uint32_t(t.t1[h][(p >> sh) & 0xFF] + t.t2[h][(d >> sh) & 0xFF]) << sh;
+                }
+                ASSERT_EQ(target.Row32(y)[x], want) << x << "," << y << " sprite alpha " << spriteAlpha;
+            }
+        ReleasePixels(&target);
+    }
 }
 
 TEST_F(SpriteTree, HidingMarksTheAreaAndFreesBuffersShowingRedraws) {

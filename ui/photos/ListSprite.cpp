@@ -5,6 +5,10 @@
 #include <cstring>
 #include <random>
 
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 #include "imagecore/Resample.h"
 #include "platform/Text.h"
 #include "ui/RenderWindow.h"
@@ -25,6 +29,22 @@ constexpr ModeCell kCells[] = {{240, 60}, {110, 130}, {210, 230}};
 constexpr int32_t kListRowHeight = 20;
 
 uint32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return uint32_t(std::clamp(v, lo, hi)); }
+
+// The first of row[from .. end) that is not `colour`, or end.
+int32_t FindOther(const uint32_t* row, int32_t from, int32_t end, uint32_t colour) {
+    int32_t x = from;
+#if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
+    const __m128i c = _mm_set1_epi32(int32_t(colour));
+    for (; x + 4 <= end; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, c)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (x < end && row[x] == colour)
+        ++x;
+    return x;
+}
 
 }  // namespace
 
@@ -583,25 +603,17 @@ bool CListSprite::DrawItem(int32_t index) {
     const uint32_t bg = SkinColour(kSkinText);
     const plat::Rect shade = RectIntersect(cell, {1, 0, bw - 1, bh});
     // A pixel already the background stays as it is. A cell cleared for the
-    // draw is all background: it is checked eight pixels at a time.
+    // draw is all background: the scan skips runs of it.
     for (int32_t y = shade.top; y < shade.bottom; ++y) {
         uint32_t* row = m_backBuffer.Row32(uint32_t(y));
-        for (int32_t x = shade.left; x < shade.right;) {
-            const int32_t n = std::min(8, shade.right - x);
-            uint32_t differ = 0;
-            for (int32_t k = 0; k < n; ++k)
-                differ |= row[x + k] ^ bg;
-            for (int32_t k = 0; differ && k < n; ++k) {
-                if (row[x + k] == bg)
-                    continue;
-                uint8_t* p = reinterpret_cast<uint8_t*>(row + x + k);
-                const int32_t w = (p[3] * 128) / 255;
-                for (int c = 0; c < 3; ++c) {
-                    const int32_t target = int32_t((bg >> (8 * c)) & 0xFF);
-                    p[c] = uint8_t(p[c] + (target - p[c]) * w / 255);
-                }
+        for (int32_t x = FindOther(row, shade.left, shade.right, bg); x < shade.right;
+             x = FindOther(row, x + 1, shade.right, bg)) {
+            uint8_t* p = reinterpret_cast<uint8_t*>(row + x);
+            const int32_t w = (p[3] * 128) / 255;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t target = int32_t((bg >> (8 * c)) & 0xFF);
+                p[c] = uint8_t(p[c] + (target - p[c]) * w / 255);
             }
-            x += n;
         }
     }
     if (!PrepareFrameImages())

@@ -81,7 +81,8 @@ void AlphaBlendOnto(Bitmap32* dst, const Bitmap32* src, int32_t x, int32_t y, bo
     for (int64_t row = y0; row < y1; ++row) {
         const uint32_t* s = src->Row32(uint32_t(row - y));
         uint32_t* d = dst->Row32(uint32_t(row));
-        for (int64_t col = x0; col < x1; ++col) {
+        int64_t col = x0 + BlendRun(s + (x0 - x), d + x0, x1 - x0, o, false, withAlpha);
+        for (; col < x1; ++col) {
             const uint32_t sp = s[col - x];
             const uint32_t a = (Channel(sp, 24) * o) >> 8;
             if (a != 0)

@@ -2,6 +2,7 @@
 // that each thread keeps for itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -91,6 +92,47 @@ TEST(Primitives, AlphaBlendOpacityAndClip) {
     EXPECT_EQ(At(dst, 7, 0), Bgra(0, 0, 0, 0));
     OwnedBitmap32 none;
     AlphaBlendOnto(&dst, &none, 0, 0, true, nullptr, 256);
+}
+
+// Every source alpha at several opacities, over runs that start and end off
+// any four-pixel boundary: each pixel as the blend tables give it.
+TEST(Primitives, AlphaBlendGivesTheTablesNumbersForEveryWeight) {
+    const AlphaTables& t = *BlendTables();
+    constexpr uint32_t kW = 515, kH = 24;
+    OwnedBitmap32 src, under;
+    src.Create(kW, kH);
+    under.Create(kW + 3, kH);
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x)
+            src.Row32(y)[x] = (next() & 0x00FFFFFFu) | (((x + 7 * y) & 0xFF) << 24);
+        for (uint32_t x = 0; x < kW + 3; ++x)
+            under.Row32(y)[x] = next();
+    }
+    for (const int32_t opacity : {256, 255, 200, 128, 1}) {
+        for (const bool withAlpha : {false, true}) {
+            OwnedBitmap32 dst;
+            dst.Create(kW + 3, kH);
+            std::copy_n(under.Row32(0), size_t(kW + 3) * kH, dst.Row32(0));
+            AlphaBlendOnto(&dst, &src, 1, 0, withAlpha, nullptr, opacity);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    const uint32_t s = src.Row32(y)[x], d = under.Row32(y)[x + 1];
+                    const uint32_t a = ((s >> 24) * uint32_t(opacity)) >> 8;
+                    uint32_t want = d;
+                    if (a != 0) {
+                        want = withAlpha ? uint32_t(t.t2[a][d >> 24] + t.t1[a][255]) << 24 : d & 0xFF000000u;
+                        for (int sh = 0; sh < 24; sh += 8)
+                            want |= uint32_t(t.t1[a][(s >> sh) & 0xFF] + t.t2[a][(d >> sh) & 0xFF]) << sh;
+                    }
+                    ASSERT_EQ(dst.Row32(y)[x + 1], want) << x << "," << y << " opacity " << opacity << " alpha "
+                                                         << withAlpha;
+                }
+            ASSERT_EQ(dst.Row32(5)[0], under.Row32(5)[0]);
+            ASSERT_EQ(dst.Row32(5)[kW + 1], under.Row32(5)[kW + 1]);
+        }
+    }
 }
 
 TEST(Primitives, RectBorderLeavesCornersAndOutsideAlone) {
