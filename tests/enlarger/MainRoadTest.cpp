@@ -18,6 +18,7 @@
 #include "shell/PageOpen.h"
 #include "shell/support/AppFixture.h"
 #include "support/RunTool.h"
+#include "ui/resources/StringTable.h"
 
 namespace {
 
@@ -256,6 +257,31 @@ TEST_F(MainRoad, ADamagedPhotoOpensWithAWordAboutItsDamage) {
                  EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "cut.jpg is damaged: Premature end of JPEG file");
              }),
              Close()});
+}
+
+// A factor that makes the final picture too large is refused at Save with the
+// same words as at the preview: no enlargement runs and nothing is written.
+TEST_F(MainRoad, SaveOfATooLargeEnlargementSaysSoAndWritesNothing) {
+    const std::vector<uint8_t> wide = testexif::PlainJpeg(2000, 50, 3);
+    const std::u16string panorama = Home("photos/wide.jpg");
+    ASSERT_TRUE(plat::WriteFileAtomic(panorama, wide.data(), wide.size()));
+    Run({}, {Started(), Dispatched([&] { OpenImagePage(panorama.c_str(), kOpenFromFile, nullptr); }),
+             CUiDriver::WaitFor([this] { return Settled(); }),
+             CUiDriver::Act([this] { Page()->m_view.SetTargetSize(24000, 600); }),  // 12x
+             CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }),
+             ClickSave(),
+             CUiDriver::WaitFor([this] { return boxes.boxes.size() >= 2 || driver->TopModal<CSaveDlg>(); }),
+             CUiDriver::Act([&] {
+                 EXPECT_EQ(driver->TopModal<CSaveDlg>(), nullptr) << "no save dialog";
+                 ASSERT_EQ(boxes.boxes.size(), 2u);
+                 for (const auto& box : boxes.boxes) {
+                     EXPECT_EQ(box.text, LookupText(u"outofSize"));
+                     EXPECT_EQ(box.icon, MB_ICON_ERROR);
+                 }
+                 EXPECT_EQ(Page()->m_workingSource.width, 2000u) << "the picture is kept";
+             }),
+             Close()});
+    EXPECT_EQ(files.saveRequests.size(), 0u);
 }
 
 TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
