@@ -12,6 +12,7 @@
 #include "enlarger/SaveDialog.h"
 #include "enlarger/SizePage.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestTiff.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
 #include "shell/FileDialogs.h"
@@ -244,19 +245,52 @@ TEST_F(MainRoad, AFailedSaveSaysWhy) {
 }
 
 // A photo cut short opens with what it holds, and the user is told of its
-// damage before enlarging the grey where the rest should be.
+// damage before enlarging the grey where the rest should be; one cut before
+// anything can be shown is refused with the reason.
 TEST_F(MainRoad, ADamagedPhotoOpensWithAWordAboutItsDamage) {
-    const std::vector<uint8_t> whole = testexif::PlainJpeg(120, 80, 3);
-    const std::u16string cut = Home("photos/cut.jpg");
-    ASSERT_TRUE(plat::WriteFileAtomic(cut, whole.data(), whole.size() * 2 / 3));
-    Run({}, {Started(), Dispatched([&] { OpenImagePage(cut.c_str(), kOpenFromFile, nullptr); }),
-             CUiDriver::WaitFor([this] { return Settled(); }),
-             CUiDriver::Act([this] {
-                 EXPECT_EQ(Page()->m_doc.width, 120u);
-                 ASSERT_EQ(boxes.boxes.size(), 1u);
-                 EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "cut.jpg is damaged: Premature end of JPEG file");
-             }),
-             Close()});
+    const std::vector<uint8_t> jpeg = testexif::PlainJpeg(120, 80, 3);
+    testtiff::Page page;
+    page.width = 120;
+    page.height = 80;
+    page.rows.assign(size_t(120) * 80, 0x80);
+    page.rowsPerStrip = 8;
+    const std::string written = plat::ToUtf8(Home("photos/written.tif"));
+    ASSERT_TRUE(testtiff::Write(written, {page}));
+    const std::vector<uint8_t> tiff = testtiff::DirectoryFirst(written);
+    std::vector<uint8_t> libtiffLayout;
+    ASSERT_TRUE(plat::ReadWholeFile(Home("photos/written.tif"), libtiffLayout));
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        const char* message;  // the start of it
+    } cases[] = {
+        {"cut.jpg", jpeg, "cut.jpg is damaged: Premature end of JPEG file"},
+        {"cut.tif", tiff, "cut.tif is damaged: Premature end of TIFF file"},
+        // libtiff writes the directory after the pixels: cut, the file has none
+        {"nodir.tif", libtiffLayout, "nodir.tif cannot be read: Error encountered while opening TIFF file"},
+    };
+    std::vector<CUiDriver::Step> steps = {Started()};
+    size_t told = 0;  // one message for each file
+    for (const auto& c : cases) {
+        const std::u16string cut = Home(std::string("photos/") + c.name);
+        ASSERT_TRUE(plat::WriteFileAtomic(cut, c.bytes.data(), c.bytes.size() * 2 / 3));
+        steps.push_back(Dispatched([this, cut] { OpenImagePage(cut.c_str(), kOpenFromFile, nullptr); }));
+        steps.push_back(CUiDriver::WaitFor([this, n = ++told] {
+            return boxes.boxes.size() == n && !theAlgorithmThread.m_bBusy.load();
+        }));
+    }
+    steps.push_back(CUiDriver::Act([&] {
+        ASSERT_EQ(boxes.boxes.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(plat::ToUtf8(boxes.boxes[i].text).rfind(cases[i].message, 0), 0u)
+                << plat::ToUtf8(boxes.boxes[i].text);
+        CSTabFrame* tabs = window->TabFrame();
+        ASSERT_EQ(tabs->PageCount(), 3) << "the album and the two damaged photos";
+        for (int32_t i = 1; i < 3; ++i)
+            EXPECT_EQ(dynamic_cast<CEnlargerPage*>(tabs->Page(i))->m_doc.width, 120u);
+    }));
+    steps.push_back(Close());
+    Run({}, std::move(steps));
 }
 
 // A factor that makes the final picture too large is refused at Save with the
