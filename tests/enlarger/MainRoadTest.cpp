@@ -333,6 +333,67 @@ TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     EXPECT_EQ(RelistCounter::relists, 1);
 }
 
+// Deep folders make long paths (Linux takes 4096 bytes): the type still
+// comes from the name's extension. The JPEG record's path field (1024
+// units, kept in stored presets) refuses a longer path with the reason.
+TEST_F(MainRoad, APathOfDeepFoldersSavesByItsExtension) {
+    std::string deep = "photos";
+    for (char c : std::string("abcdefghijkl"))
+        deep += "/" + std::string(200, c);  // 2400 characters and more
+    ASSERT_TRUE(std::filesystem::create_directories(plat::ToUtf8(Home(deep))));
+    const std::string middle = deep.substr(0, 7 + 3 * 201);  // 600 and more
+    const std::u16string png = Home(middle + "/wide.png"), jpg = Home(middle + "/wide.jpg");
+    const std::u16string tif = Home(deep + "/deep.tif"), deepJpg = Home(deep + "/deep.jpg");
+    ASSERT_GT(png.size(), 510u);
+    ASSERT_GT(tif.size(), 2046u);
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    for (const std::u16string& out : {png, tif}) {
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this, out] {
+            return (window->ModalStack().empty() && plat::FileExists(out)) || !boxes.boxes.empty();
+        }));
+        steps.push_back(NoMessages());
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+    }
+    steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        return jpeg && jpeg->m_bRunFinished;
+    }));
+    for (const std::u16string& out : {deepJpg, jpg}) {
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(1));
+        }));
+        steps.push_back(CUiDriver::WaitFor([this, out] {
+            return (window->ModalStack().empty() && plat::FileExists(out) && !theAlgorithmThread.m_bBusy.load()) ||
+                   !boxes.boxes.empty();
+        }));
+        if (out == deepJpg) {
+            steps.push_back(CUiDriver::Act([this, out] {
+                ASSERT_EQ(boxes.boxes.size(), 1u);
+                EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+                          "The file could not be saved: a JPEG file's path may be at most 1023 characters long, "
+                          "and this one has " + std::to_string(out.size()) + "; save it in a folder with a shorter path");
+                EXPECT_NE(driver->TopModal<CJpgSaveDlg>(), nullptr) << "the dialog stays for another try";
+                boxes.boxes.clear();
+                driver->Frames(40, 20);  // the next click is not a double-click
+            }));
+        }
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_FALSE(plat::FileExists(deepJpg));
+    EXPECT_EQ(Identify(plat::ToUtf8(png), "%m %w %h"), "PNG 240 160");
+    EXPECT_EQ(Identify(plat::ToUtf8(tif), "%m %w %h"), "TIFF 240 160");
+    EXPECT_EQ(Identify(plat::ToUtf8(jpg), "%m %w %h"), "JPEG 240 160");
+}
+
 // The wheel over the JPEG dialog's preview steps its zoom in and out.
 TEST_F(MainRoad, TheWheelZoomsTheJpegDialogsPreview) {
     std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
