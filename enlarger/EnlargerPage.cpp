@@ -355,15 +355,10 @@ void CEnlargerPage::StartPreview() {
     WaitForAlgorithmIdle(m_pWindow);
     if (!m_view.CutPreviewSource())
         return;
+    if (!FinalSizeAllowed())
+        return;
     const double x = Factor(m_view);
     const EnlargeOptions options = OptionFrameSettings(*this);
-    const int64_t finalW = int64_t(m_pCurrentSource->width * x), finalH = int64_t(m_pCurrentSource->height * x);
-    const int64_t side = std::max(finalW, finalH);
-    if (side >= kAdvResizeSideLimit) {
-        m_progress.Show(0);
-        ShowMessageBox(Text(u"outofSize"), MB_ICON_ERROR, MB_BUTTONS_OK);
-        return;
-    }
     m_params.width = uint16_t(m_view.m_previewSource.width * x);
     m_params.height = uint16_t(m_view.m_previewSource.height * x);
     m_params.mode = options.method;
@@ -381,12 +376,33 @@ void CEnlargerPage::StartPreview() {
     }
 }
 
+namespace {
+
+// The final picture's sides: the working source's at the view's factor, truncated.
+void FinalSides(const Bitmap64& source, const CSFilterPicView& view, int64_t& w, int64_t& h) {
+    const double x = Factor(view);
+    w = int64_t(source.width * x);
+    h = int64_t(source.height * x);
+}
+
+}  // namespace
+
+bool CEnlargerPage::FinalSizeAllowed() {
+    int64_t w = 0, h = 0;
+    FinalSides(m_workingSource, m_view, w, h);
+    if (std::max(w, h) < kAdvResizeSideLimit)
+        return true;
+    m_progress.Show(0);
+    ShowMessageBox(Text(u"outofSize"), MB_ICON_ERROR, MB_BUTTONS_OK);
+    return false;
+}
+
 bool CEnlargerPage::MakeFinal(Bitmap64* result) {
     m_bRestartPending = 0;
     WaitForAlgorithmIdle(m_pWindow);
     m_progress.Show(0);
-    const double x = Factor(m_view);
-    const int64_t w = int64_t(m_workingSource.width * x), h = int64_t(m_workingSource.height * x);
+    int64_t w = 0, h = 0;
+    FinalSides(m_workingSource, m_view, w, h);
     // Sides the block cannot hold are refused before anything runs.
     if (w < 1 || h < 1 || std::max(w, h) >= kAdvResizeSideLimit)
         return false;
@@ -403,6 +419,9 @@ bool CEnlargerPage::MakeFinal(Bitmap64* result) {
 }
 
 void CEnlargerPage::OnSave() {
+    // Too large a factor gets the preview's words, not those of a failure.
+    if (!FinalSizeAllowed())
+        return;
     OwnedBitmap64 result;
     if (!MakeFinal(&result)) {
         ShowMessageBox(Text(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
@@ -429,6 +448,8 @@ void CEnlargerPage::OnSave() {
 }
 
 void CEnlargerPage::OnPrint() {
+    if (!FinalSizeAllowed())
+        return;
     OwnedBitmap64 result;
     if (!MakeFinal(&result)) {
         ShowMessageBox(Text(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK);

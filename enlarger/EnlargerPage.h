@@ -120,6 +120,9 @@ public:
     // Makes the guide image of the working source under the progress dialog.
     bool PrepareSource();
     bool CropGuideToPreview();
+    // Whether the final picture at the view's factor has sides the
+    // enlargement can make; when not, the user is told "outofSize".
+    bool FinalSizeAllowed();
     // The final enlargement into result; true when it ended with OK.
     bool MakeFinal(Bitmap64* result);
     void OnSave();

@@ -330,8 +330,12 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     WaitForAlgorithmIdle(m_pWindow);
     if (!FillOptions())
         return false;
+    std::string why;
+    if (!SetJpegOutputPath(&m_options, path, &why)) {
+        InformSaveFailure(why);
+        return false;
+    }
     EnableRunButtons(false);
-    plat::StrCopy(m_options.path, std::size(m_options.path), path);
     m_options.source = &m_before;
     m_options.extra = &m_before;
     m_options.work = &m_saved;

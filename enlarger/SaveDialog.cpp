@@ -207,13 +207,17 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     const uint32_t metadata = m_pExif ? EstimateExifSize(m_pExif, options.metadataMode) : 0;
     options.targetKB = JpegTargetAfterMetadata(options.targetKB, metadata);
     options.chromaMode = kJpegChromaAuto;
-    plat::StrCopy(options.path, 1024, path);
+    std::string why;
+    if (!SetJpegOutputPath(&options, path, &why)) {
+        InformSaveFailure(why);
+        ClearPresetSelection();
+        return false;
+    }
     options.outputFlags = kJpegWriteFile;
     options.source = &picture;
     options.extra = &picture;
     options.work = &result;
     bool ok = false;
-    std::string why;
     {
         CBusyIndicator busy(m_pWindow);
         CJpegOptimize encoder;

@@ -68,6 +68,20 @@ int32_t JpegQualityCode(int32_t quality, uint8_t chromaMode) {
 
 bool CJpegOptimize::CancelRequested() const { return theAlgorithmThread.IsCancelRequestedHere(); }
 
+bool SetJpegOutputPath(JpegSaveOptions* options, const std::u16string& path, std::string* why) {
+    constexpr size_t kMost = std::size(JpegSaveOptions{}.path) - 1;
+    options->path[0] = 0;
+    if (path.size() > kMost) {
+        if (why)
+            *why = "a JPEG file's path may be at most " + std::to_string(kMost) + " characters long, and this one has " +
+                   std::to_string(path.size()) + "; save it in a folder with a shorter path";
+        return false;
+    }
+    std::copy(path.begin(), path.end(), options->path);
+    options->path[path.size()] = 0;
+    return true;
+}
+
 int32_t CJpegOptimize::Run() {
     if (!CopyParameterBlock(&m_options, sizeof m_options, BlockLayout::kFixed))
         return 0;

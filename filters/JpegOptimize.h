@@ -91,6 +91,11 @@ static_assert(offsetof(JpegSaveOptions, tail) == 2112);
 // the path has no terminator.
 int SanitiseJpegSaveOptions(JpegSaveOptions* options);
 
+// The record keeps its path field, as stored presets hold it: a longer path
+// is not cut (which would lose its extension) but refused, false with the
+// field left empty and the reason in `why` (may be null).
+bool SetJpegOutputPath(JpegSaveOptions* options, const std::u16string& path, std::string* why);
+
 class CJpegOptimize : public CAlgorithm {
 public:
     CJpegOptimize() = default;

@@ -17,8 +17,6 @@
 
 namespace {
 
-// A longer path was cut to 2045 characters and "..", which leaves no extension.
-constexpr size_t kMaxTypedPath = 2046;
 constexpr size_t kCopyChunk = 4096;
 
 // A RAW file loads as its embedded preview, never as the full decode.
@@ -60,11 +58,10 @@ int RawBitmapPreviewToCxImage(const uint8_t* bytes, size_t count, CxImage* image
 const ImageFormatRow* ImageFormatFromExtension(const char16_t* path) {
     if (!path || !*path)
         return nullptr;
+    // However deep its folders, a path's type is its name's extension.
     size_t length = 0;
-    while (path[length] && length <= kMaxTypedPath)
+    while (path[length])
         ++length;
-    if (length > kMaxTypedPath)
-        return nullptr;
     size_t dot = length;
     while (dot > 0 && path[dot - 1] != u'.' && path[dot - 1] != u'/' && path[dot - 1] != u'\\')
         --dot;

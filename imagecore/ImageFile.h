@@ -14,8 +14,8 @@
 // The extension after the last '.' of the file name, compared whole without
 // regard to case with those of the format table (imagecore/ImageFormats.h):
 // jpg jpeg, bmp, gif, png, tif tiff, tga, pcx and the camera-RAW extensions
-// (kRawExtensions). Anything else, no extension, a null
-// or empty path and a path of more than 2046 characters give IMAGE_FILE_OTHER.
+// (kRawExtensions), however long the path. Anything else, no extension and a
+// null or empty path give IMAGE_FILE_OTHER.
 ImageFileType ImageTypeFromExtension(const char16_t* path);
 // The format-table row behind ImageTypeFromExtension, or null for IMAGE_FILE_OTHER.
 const ImageFormatRow* ImageFormatFromExtension(const char16_t* path);

@@ -23,8 +23,6 @@
 
 namespace {
 
-// Longer paths are cut to 509 characters and "..", which leaves no extension.
-constexpr size_t kMaxExtensionPath = 510;
 constexpr uint32_t kMaxRawSide = 65535;
 constexpr size_t kRawHeaderSize = 8;
 
@@ -99,11 +97,11 @@ int LoadJpegFile(const char16_t* path, Bitmap32* target, ImageLoadReport* report
 int ImageTypeByExtension(const char16_t* path) {
     if (!path || !*path)
         return -1;
+    // The name's extension counts however deep its folders: a path is not
+    // cut to a buffer's length here.
     size_t length = 0;
     while (path[length])
         ++length;
-    if (length > kMaxExtensionPath)
-        return -1;
     for (size_t i = length; i-- > 0;) {
         if (path[i] == u'/' || path[i] == u'\\')
             return -1;

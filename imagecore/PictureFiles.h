@@ -17,8 +17,8 @@ constexpr uint32_t kLoadRefusedSide = 65536;
 // CxImageFormat of a path by its extension in the format table
 // (imagecore/ImageFormats.h), without regard to case: jpg and jpeg 2, bmp 0,
 // gif 1, png 3, tif and tiff 5, tga 6, pcx 7; -1 for any other, for none (a
-// dot in a folder name does not count), for a null path and for a path of
-// more than 510 characters.
+// dot in a folder name does not count) and for a null path. The length of
+// the path does not matter.
 int ImageTypeByExtension(const char16_t* path);
 
 // Loads the file with the codec of `codecFormat` (ImageTypeByExtension's

@@ -116,7 +116,14 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
         if (host.window)
             host.window->HideBusyIndicator();
         if (opened == kOpenFailed) {
-            Tell(u"Cannotopenfile");
+            // The reader's reason where it gave one, as a damaged file's is told.
+            if (report.problem[0])
+                ShowMessageBox(FormatText(u"photounreadable", u"%s cannot be read: %s",
+                                          std::u16string(plat::PathFileName(path)), plat::FromUtf8(report.problem))
+                                   .c_str(),
+                               MB_ICON_INFORMATION, MB_BUTTONS_OK);
+            else
+                Tell(u"Cannotopenfile");
             delete page->TabPage();
             return;
         }

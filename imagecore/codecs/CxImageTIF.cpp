@@ -23,6 +23,7 @@ const char kOpenFailed[] = "Error encountered while opening TIFF file";
 const char kPageMissing[] = "Error: page not present in TIFF file";
 const char kCancelled[] = "Cancelled";
 const char kCorrupted[] = "Corrupted TIFF file!";
+const char kCutShort[] = "Premature end of TIFF file";
 const char kWriteFailed[] = "Error writing TIFF file";
 
 // --- client I/O over a CxFile ---------------------------------------------------
@@ -168,13 +169,50 @@ bool DirectRgbPath(TIFF* tif, const PageTags& t) {
            t.planar == PLANARCONFIG_CONTIG && (t.samples == 3 || t.samples == 4);
 }
 
+// A strip or tile that cannot be read leaves its rows black and marks the
+// page damaged, as a cut JPEG, PNG or BMP is; the first such block names the
+// damage. A page of which fewer than an eighth of the rows were read fails.
+struct BlockDamage {
+    CxImageTIF& image;
+    bool cutShort;         // some strip or tile of the page ends beyond the file
+    const char* messages;  // the library's last error
+    uint64_t rowsRead = 0;
+
+    void Read(uint32_t rows) { rowsRead += rows; }
+    void Failed() {
+        if (!image.info.damage[0])
+            std::snprintf(image.info.damage, sizeof image.info.damage, "%s",
+                          cutShort ? kCutShort : messages[0] ? messages : kCorrupted);
+    }
+    // At the end of the page.
+    void Check(uint32_t height) {
+        if (!image.info.damage[0] || rowsRead * 8 >= height)
+            return;
+        image.info.damage[0] = 0;
+        throw static_cast<const char*>(cutShort ? kCutShort : kCorrupted);
+    }
+};
+
+// Whether a strip or tile of the page reaches beyond the file's end.
+bool DataCutShort(TIFF* tif, uint64_t fileBytes) {
+    constexpr uint32_t kMaxLooked = uint32_t(1) << 22;  // as DataCanFill counts them
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < std::min(count, kMaxLooked); ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i), bytes = TIFFGetStrileByteCount(tif, i);
+        if (offset > fileBytes || bytes > fileBytes - offset)
+            return true;
+    }
+    return false;
+}
+
 struct StripReader {
     TIFF* tif;
     const PageTags& tags;
+    BlockDamage& damage;
     uint64_t rowBytes;           // bytes of one file row
     std::vector<uint8_t> buffer;
 
-    StripReader(TIFF* t, const PageTags& p) : tif(t), tags(p) {
+    StripReader(TIFF* t, const PageTags& p, BlockDamage& d) : tif(t), tags(p), damage(d) {
         rowBytes = (uint64_t(p.samples) * p.bits * p.width + 7) / 8;
         // The reads ask for whole strips of rows: the buffer holds the larger
         // of the library's strip size and those rows.
@@ -186,14 +224,16 @@ struct StripReader {
     }
 
     // The `rows` file rows from `first` on into the buffer; a short strip
-    // leaves zeros, not the previous strip's rows.
+    // leaves zeros, not the previous strip's rows, and so does what a strip
+    // that fails did not decode.
     void Read(uint32_t first, uint32_t rows) {
         const uint64_t want = rowBytes * rows;
+        std::memset(buffer.data(), 0, size_t(want));
         const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.data(), tmsize_t(want));
         if (got < 0)
-            throw kCorrupted;
-        if (uint64_t(got) < want)
-            std::memset(buffer.data() + got, 0, size_t(want - uint64_t(got)));
+            damage.Failed();
+        else
+            damage.Read(rows);
     }
 
     uint8_t* Row(uint32_t k) { return buffer.data() + size_t(k) * rowBytes; }
@@ -276,7 +316,7 @@ struct RowTarget {
     }
 };
 
-void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink) {
+void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink, BlockDamage& damage) {
     const uint32_t bits = t.bits == 16 ? 8 : t.bits;
     const RowTarget target{image, sink, t.height};
     if (!image.Allocate(t.width, target.AllocatedRows(), bits, CXIMAGE_FORMAT_TIF))
@@ -290,7 +330,7 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSin
 
     // A streamed page that stands on its head is flipped as its rows pass.
     const bool flipped = sink && t.orientation == ORIENTATION_BOTLEFT;
-    StripReader strips(tif, t);
+    StripReader strips(tif, t, damage);
     const uint32_t w = t.width, h = t.height;
     const uint64_t samples = uint64_t(t.samples) * w;
     const size_t copyBytes = size_t(std::min<uint64_t>(t.bits == 16 ? samples : strips.rowBytes, image.info.effWidth));
@@ -340,7 +380,7 @@ RowPlacement PlacementOf(uint16_t orientation) {
     }
 }
 
-void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink) {
+void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink, BlockDamage& damage) {
     const RowTarget target{image, sink, t.height};
     if (!image.Allocate(t.width, target.AllocatedRows(), 24, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
@@ -355,7 +395,7 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* s
     if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
         throw kCancelled;
     const RowPlacement place = PlacementOf(t.orientation);
-    StripReader strips(tif, t);
+    StripReader strips(tif, t, damage);
     const uint32_t w = t.width, h = t.height, spp = t.samples;
     for (uint32_t r = 0; r < h; r += t.rowsPerStrip) {
         if (image.info.escape)
@@ -388,10 +428,45 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* s
     }
 }
 
+// The page into the raster through the library's RGBA reader, a band of whole
+// strips or tile rows at a time, so that a band that fails is all it loses.
+void ReadRgbaBands(TIFF* tif, const PageTags& t, uint32_t* raster, BlockDamage& damage, CxImageTIF& image) {
+    char problem[1024] = "";
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageOK(tif, problem) || !TIFFRGBAImageBegin(&reader, tif, 1, problem))
+        throw kCorrupted;
+    uint32_t band = t.rowsPerStrip;
+    if (TIFFIsTiled(tif) && !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band))
+        band = 0;
+    band = band == 0 || band > t.height ? t.height : band;
+    // Where a band lands: the reader puts its rows bottom-up unless the
+    // orientation already stands the page on its head.
+    const bool bottomUp = PlacementOf(t.orientation).bottomUp;
+    // A band that fails is black, opaque unless the page has alpha.
+    const uint32_t missing = t.alphaSample ? 0 : 0xFF000000u;
+    for (uint32_t r = 0; r < t.height; r += band) {
+        if (image.info.escape) {
+            TIFFRGBAImageEnd(&reader);
+            throw kCancelled;
+        }
+        const uint32_t n = std::min(band, t.height - r);
+        uint32_t* at = raster + size_t(bottomUp ? r : t.height - r - n) * t.width;
+        reader.row_offset = int(r);
+        reader.col_offset = 0;
+        if (TIFFRGBAImageGet(&reader, at, t.width, n)) {
+            damage.Read(n);
+        } else {
+            damage.Failed();
+            std::fill_n(at, size_t(n) * t.width, missing);
+        }
+    }
+    TIFFRGBAImageEnd(&reader);
+}
+
 // Everything else: the library's RGBA reader, whose raster starts with the
 // bottom row, as the image does. It premultiplies colour by alpha, which is
 // undone for pages with alpha.
-void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
+void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t, BlockDamage& damage) {
     if (!image.Allocate(t.width, t.height, 24, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const uint64_t pixels = uint64_t(t.width) * t.height;
@@ -403,8 +478,7 @@ void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t) {
     } catch (const std::bad_alloc&) {
         throw "No space for raster buffer";
     }
-    if (!TIFFReadRGBAImage(tif, t.width, t.height, raster.data(), 1))
-        throw kCorrupted;
+    ReadRgbaBands(tif, t, raster.data(), damage, image);
     bool alpha = false;
     for (uint32_t v : raster)
         if (TIFFGetA(v) != 255) {
@@ -507,6 +581,7 @@ bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) 
 }
 
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
+    image.info.damage[0] = 0;
     TiffHandle tif = OpenTiff(file, "r", messages);
     if (!tif)
         throw kOpenFailed;
@@ -528,12 +603,14 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
         return false;
     if (image.info.escape)
         throw kCancelled;
+    BlockDamage damage{image, DataCutShort(tif.get(), uint64_t(std::max<int32_t>(file->Size(), 0))), messages};
     if (palette)
-        DecodePalettePage(image, tif.get(), t, streams ? sink : nullptr);
+        DecodePalettePage(image, tif.get(), t, streams ? sink : nullptr, damage);
     else if (rgb)
-        DecodeRgbPage(image, tif.get(), t, streams ? sink : nullptr);
+        DecodeRgbPage(image, tif.get(), t, streams ? sink : nullptr, damage);
     else
-        DecodeRgbaPage(image, tif.get(), t);
+        DecodeRgbaPage(image, tif.get(), t, damage);
+    damage.Check(t.height);
     image.info.transparentIndex = -1;
     // Dots per centimetre become dots per inch; other units are taken as inches.
     uint16_t unit = RESUNIT_INCH;

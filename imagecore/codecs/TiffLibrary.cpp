@@ -36,9 +36,13 @@ ORBISCA_LATE_FUNCTION(gTiff, uint32_t, TIFFNumberOfStrips, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, uint32_t, TIFFNumberOfTiles, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFReadEncodedStrip, (TIFF * tif, uint32_t strip, void* buffer, tmsize_t size),
                       (tif, strip, buffer, size))
-ORBISCA_LATE_FUNCTION(gTiff, int, TIFFReadRGBAImage,
-                      (TIFF * tif, uint32_t width, uint32_t height, uint32_t* raster, int stop),
-                      (tif, width, height, raster, stop))
+ORBISCA_LATE_FUNCTION(gTiff, int, TIFFRGBAImageOK, (TIFF * tif, char* problem), (tif, problem))
+ORBISCA_LATE_FUNCTION(gTiff, int, TIFFRGBAImageBegin, (TIFFRGBAImage * reader, TIFF* tif, int stop, char* problem),
+                      (reader, tif, stop, problem))
+ORBISCA_LATE_FUNCTION(gTiff, int, TIFFRGBAImageGet,
+                      (TIFFRGBAImage * reader, uint32_t* raster, uint32_t width, uint32_t height),
+                      (reader, raster, width, height))
+ORBISCA_LATE_FUNCTION(gTiff, void, TIFFRGBAImageEnd, (TIFFRGBAImage * reader), (reader))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFScanlineSize, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFStripSize, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, int, TIFFSetDirectory, (TIFF * tif, tdir_t directory), (tif, directory))

@@ -12,12 +12,14 @@
 #include "enlarger/SaveDialog.h"
 #include "enlarger/SizePage.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestTiff.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
 #include "shell/FileDialogs.h"
 #include "shell/PageOpen.h"
 #include "shell/support/AppFixture.h"
 #include "support/RunTool.h"
+#include "ui/resources/StringTable.h"
 
 namespace {
 
@@ -243,19 +245,77 @@ TEST_F(MainRoad, AFailedSaveSaysWhy) {
 }
 
 // A photo cut short opens with what it holds, and the user is told of its
-// damage before enlarging the grey where the rest should be.
+// damage before enlarging the grey where the rest should be; one cut before
+// anything can be shown is refused with the reason.
 TEST_F(MainRoad, ADamagedPhotoOpensWithAWordAboutItsDamage) {
-    const std::vector<uint8_t> whole = testexif::PlainJpeg(120, 80, 3);
-    const std::u16string cut = Home("photos/cut.jpg");
-    ASSERT_TRUE(plat::WriteFileAtomic(cut, whole.data(), whole.size() * 2 / 3));
-    Run({}, {Started(), Dispatched([&] { OpenImagePage(cut.c_str(), kOpenFromFile, nullptr); }),
+    const std::vector<uint8_t> jpeg = testexif::PlainJpeg(120, 80, 3);
+    testtiff::Page page;
+    page.width = 120;
+    page.height = 80;
+    page.rows.assign(size_t(120) * 80, 0x80);
+    page.rowsPerStrip = 8;
+    const std::string written = plat::ToUtf8(Home("photos/written.tif"));
+    ASSERT_TRUE(testtiff::Write(written, {page}));
+    const std::vector<uint8_t> tiff = testtiff::DirectoryFirst(written);
+    std::vector<uint8_t> libtiffLayout;
+    ASSERT_TRUE(plat::ReadWholeFile(Home("photos/written.tif"), libtiffLayout));
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        const char* message;  // the start of it
+    } cases[] = {
+        {"cut.jpg", jpeg, "cut.jpg is damaged: Premature end of JPEG file"},
+        {"cut.tif", tiff, "cut.tif is damaged: Premature end of TIFF file"},
+        // libtiff writes the directory after the pixels: cut, the file has none
+        {"nodir.tif", libtiffLayout, "nodir.tif cannot be read: Error encountered while opening TIFF file"},
+    };
+    std::vector<CUiDriver::Step> steps = {Started()};
+    size_t told = 0;  // one message for each file
+    for (const auto& c : cases) {
+        const std::u16string cut = Home(std::string("photos/") + c.name);
+        ASSERT_TRUE(plat::WriteFileAtomic(cut, c.bytes.data(), c.bytes.size() * 2 / 3));
+        steps.push_back(Dispatched([this, cut] { OpenImagePage(cut.c_str(), kOpenFromFile, nullptr); }));
+        steps.push_back(CUiDriver::WaitFor([this, n = ++told] {
+            return boxes.boxes.size() == n && !theAlgorithmThread.m_bBusy.load();
+        }));
+    }
+    steps.push_back(CUiDriver::Act([&] {
+        ASSERT_EQ(boxes.boxes.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(plat::ToUtf8(boxes.boxes[i].text).rfind(cases[i].message, 0), 0u)
+                << plat::ToUtf8(boxes.boxes[i].text);
+        CSTabFrame* tabs = window->TabFrame();
+        ASSERT_EQ(tabs->PageCount(), 3) << "the album and the two damaged photos";
+        for (int32_t i = 1; i < 3; ++i)
+            EXPECT_EQ(dynamic_cast<CEnlargerPage*>(tabs->Page(i))->m_doc.width, 120u);
+    }));
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+}
+
+// A factor that makes the final picture too large is refused at Save with the
+// same words as at the preview: no enlargement runs and nothing is written.
+TEST_F(MainRoad, SaveOfATooLargeEnlargementSaysSoAndWritesNothing) {
+    const std::vector<uint8_t> wide = testexif::PlainJpeg(2000, 50, 3);
+    const std::u16string panorama = Home("photos/wide.jpg");
+    ASSERT_TRUE(plat::WriteFileAtomic(panorama, wide.data(), wide.size()));
+    Run({}, {Started(), Dispatched([&] { OpenImagePage(panorama.c_str(), kOpenFromFile, nullptr); }),
              CUiDriver::WaitFor([this] { return Settled(); }),
-             CUiDriver::Act([this] {
-                 EXPECT_EQ(Page()->m_doc.width, 120u);
-                 ASSERT_EQ(boxes.boxes.size(), 1u);
-                 EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "cut.jpg is damaged: Premature end of JPEG file");
+             CUiDriver::Act([this] { Page()->m_view.SetTargetSize(24000, 600); }),  // 12x
+             CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }),
+             ClickSave(),
+             CUiDriver::WaitFor([this] { return boxes.boxes.size() >= 2 || driver->TopModal<CSaveDlg>(); }),
+             CUiDriver::Act([&] {
+                 EXPECT_EQ(driver->TopModal<CSaveDlg>(), nullptr) << "no save dialog";
+                 ASSERT_EQ(boxes.boxes.size(), 2u);
+                 for (const auto& box : boxes.boxes) {
+                     EXPECT_EQ(box.text, LookupText(u"outofSize"));
+                     EXPECT_EQ(box.icon, MB_ICON_ERROR);
+                 }
+                 EXPECT_EQ(Page()->m_workingSource.width, 2000u) << "the picture is kept";
              }),
              Close()});
+    EXPECT_EQ(files.saveRequests.size(), 0u);
 }
 
 TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
@@ -271,6 +331,67 @@ TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     Run({}, std::move(steps));
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h"), "PNG 240 160");
     EXPECT_EQ(RelistCounter::relists, 1);
+}
+
+// Deep folders make long paths (Linux takes 4096 bytes): the type still
+// comes from the name's extension. The JPEG record's path field (1024
+// units, kept in stored presets) refuses a longer path with the reason.
+TEST_F(MainRoad, APathOfDeepFoldersSavesByItsExtension) {
+    std::string deep = "photos";
+    for (char c : std::string("abcdefghijkl"))
+        deep += "/" + std::string(200, c);  // 2400 characters and more
+    ASSERT_TRUE(std::filesystem::create_directories(plat::ToUtf8(Home(deep))));
+    const std::string middle = deep.substr(0, 7 + 3 * 201);  // 600 and more
+    const std::u16string png = Home(middle + "/wide.png"), jpg = Home(middle + "/wide.jpg");
+    const std::u16string tif = Home(deep + "/deep.tif"), deepJpg = Home(deep + "/deep.jpg");
+    ASSERT_GT(png.size(), 510u);
+    ASSERT_GT(tif.size(), 2046u);
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    for (const std::u16string& out : {png, tif}) {
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this, out] {
+            return (window->ModalStack().empty() && plat::FileExists(out)) || !boxes.boxes.empty();
+        }));
+        steps.push_back(NoMessages());
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+    }
+    steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        return jpeg && jpeg->m_bRunFinished;
+    }));
+    for (const std::u16string& out : {deepJpg, jpg}) {
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(1));
+        }));
+        steps.push_back(CUiDriver::WaitFor([this, out] {
+            return (window->ModalStack().empty() && plat::FileExists(out) && !theAlgorithmThread.m_bBusy.load()) ||
+                   !boxes.boxes.empty();
+        }));
+        if (out == deepJpg) {
+            steps.push_back(CUiDriver::Act([this, out] {
+                ASSERT_EQ(boxes.boxes.size(), 1u);
+                EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
+                          "The file could not be saved: a JPEG file's path may be at most 1023 characters long, "
+                          "and this one has " + std::to_string(out.size()) + "; save it in a folder with a shorter path");
+                EXPECT_NE(driver->TopModal<CJpgSaveDlg>(), nullptr) << "the dialog stays for another try";
+                boxes.boxes.clear();
+                driver->Frames(40, 20);  // the next click is not a double-click
+            }));
+        }
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_FALSE(plat::FileExists(deepJpg));
+    EXPECT_EQ(Identify(plat::ToUtf8(png), "%m %w %h"), "PNG 240 160");
+    EXPECT_EQ(Identify(plat::ToUtf8(tif), "%m %w %h"), "TIFF 240 160");
+    EXPECT_EQ(Identify(plat::ToUtf8(jpg), "%m %w %h"), "JPEG 240 160");
 }
 
 // The wheel over the JPEG dialog's preview steps its zoom in and out.

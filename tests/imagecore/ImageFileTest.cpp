@@ -48,12 +48,11 @@ TEST(ImageFileTypeTest, ExtensionTable) {
         EXPECT_EQ(ImageTypeFromExtension(Wide(upper).c_str()), IMAGE_FILE_RAW) << upper;
     }
 
-    // Paths of more than 2046 characters have no type.
-    std::u16string path(2042, u'a');
-    path += u".jpg";
-    EXPECT_EQ(ImageTypeFromExtension(path.c_str()), IMAGE_FILE_JPEG);
-    path.insert(0, 1, u'a');
-    EXPECT_EQ(ImageTypeFromExtension(path.c_str()), IMAGE_FILE_OTHER);
+    // However deep the folders, the name's extension gives the type.
+    for (size_t folders : {2042u, 4000u}) {
+        const std::u16string path = std::u16string(folders, u'a') + u"/b.jpg";
+        EXPECT_EQ(ImageTypeFromExtension(path.c_str()), IMAGE_FILE_JPEG) << folders;
+    }
 }
 
 class ImageFileTest : public ::testing::Test {

@@ -42,9 +42,9 @@ TEST(PictureFiles, ImageTypeByExtension) {
     for (const Case& c : cases)
         EXPECT_EQ(ImageTypeByExtension(c.path), c.type) << std::string(c.path, c.path + plat::StrLen(c.path));
     EXPECT_EQ(ImageTypeByExtension(nullptr), -1);
-    std::u16string longPath(506, u'a');
-    EXPECT_EQ(ImageTypeByExtension((longPath + u".bmp").c_str()), 0);    // 510 characters
-    EXPECT_EQ(ImageTypeByExtension((longPath + u"a.bmp").c_str()), -1);  // 511: cut, no extension
+    // However deep the folders, the name's extension gives the type.
+    for (size_t folders : {506u, 4000u})
+        EXPECT_EQ(ImageTypeByExtension((std::u16string(folders, u'a') + u"/b.bmp").c_str()), 0) << folders;
 }
 
 TEST(PictureFiles, BmpSavesAndLoadsThroughTheRecord) {

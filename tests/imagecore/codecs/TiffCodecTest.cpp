@@ -384,3 +384,53 @@ TEST(CxTiffSeek, ReturnsThePositionReached) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page cut short keeps its good part: the rows its data held read as
+// written, the rest is black, and the decode is marked damaged, as a cut JPEG,
+// PNG or BMP is. Cut before its directory, a file fails and says why.
+TEST_F(TiffTest, ACutPageLoadsItsGoodPartMarkedDamaged) {
+    struct Case {
+        const char* what;
+        uint16_t compression;
+        uint32_t tileSide;
+    };
+    const Case cases[] = {{"plain strips", COMPRESSION_NONE, 0}, {"LZW strips", COMPRESSION_LZW, 0},
+                          {"deflate strips", COMPRESSION_ADOBE_DEFLATE, 0}, {"plain tiles", COMPRESSION_NONE, 32},
+                          {"LZW tiles", COMPRESSION_LZW, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p = RgbPage(96, 96);
+        p.compression = c.compression;
+        p.tileSide = c.tileSide;
+        p.rowsPerStrip = 4;
+        const std::string path = folder / "whole.tif";
+        ASSERT_TRUE(testtiff::Write(path, {p}));
+        std::vector<uint8_t> bytes = testtiff::DirectoryFirst(path);
+        ASSERT_FALSE(bytes.empty());
+        CxImage whole(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(LoadBytes(whole, bytes)) << whole.info.lastError;
+        EXPECT_STREQ(whole.info.damage, "");
+        const std::vector<uint8_t> all = bytes;
+        bytes.resize(bytes.size() * 2 / 3);
+        CxImage cut(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(LoadBytes(cut, bytes)) << cut.info.lastError;
+        EXPECT_STREQ(cut.info.damage, "Premature end of TIFF file");
+        ASSERT_EQ(cut.Width(), 96);
+        ASSERT_EQ(cut.Height(), 96);
+        for (int x = 0; x < 96; x += 5) {
+            const CxRgbQuad top = TopColour(cut, x, 0), bottom = TopColour(cut, x, 95);
+            ExpectBgr(top, TopColour(whole, x, 0).blue, TopColour(whole, x, 0).green, TopColour(whole, x, 0).red);
+            ExpectBgr(bottom, 0, 0, 0);
+        }
+        // Less than an eighth of the rows: refused, with the reason.
+        bytes.resize(all.size() / 10);
+        CxImage scrap(CXIMAGE_FORMAT_BMP);
+        EXPECT_FALSE(LoadBytes(scrap, bytes));
+        EXPECT_NE(std::string(scrap.info.lastError).find("Premature end of TIFF file"), std::string::npos)
+            << scrap.info.lastError;
+    }
+}
+
+}  // namespace

@@ -125,12 +125,11 @@ inline Entry Longs(uint16_t tag, const std::vector<uint32_t>& values) {
 }
 inline Entry Long(uint16_t tag, uint32_t v) { return Longs(tag, {v}); }
 
-// Header, the pixel data at kRawDataOffset, then the directory (entries
-// sorted by tag) and the values that do not fit in an entry.
-inline std::vector<uint8_t> Assemble(std::vector<Entry> entries, const std::vector<uint8_t>& data) {
+namespace detail {
+// Appends the directory (entries sorted by tag) and the values that do not
+// fit in an entry, and points the header at it.
+inline void PutDirectory(std::vector<uint8_t>& out, std::vector<Entry> entries) {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-    std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
-    out.insert(out.end(), data.begin(), data.end());
     if (out.size() & 1)
         out.push_back(0);
     auto put16 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -161,6 +160,80 @@ inline std::vector<uint8_t> Assemble(std::vector<Entry> entries, const std::vect
                 out.push_back(0);
         }
     }
+}
+}  // namespace detail
+
+// Header, the pixel data at kRawDataOffset, then the directory (entries
+// sorted by tag) and the values that do not fit in an entry.
+inline std::vector<uint8_t> Assemble(std::vector<Entry> entries, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+    out.insert(out.end(), data.begin(), data.end());
+    detail::PutDirectory(out, std::move(entries));
+    return out;
+}
+
+// The one page of a file libtiff wrote (strips or tiles, any compression),
+// laid out again with its directory before the pixel data, as many writers
+// do: cut short, such a file keeps its directory and loses pixels only.
+// Empty when the file cannot be read.
+inline std::vector<uint8_t> DirectoryFirst(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
+    uint16_t bits = 8, samples = 1, photometric = 0, compression = COMPRESSION_NONE, predictor = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+    const bool tiled = TIFFIsTiled(tif);
+    std::vector<Entry> entries = {Long(TIFFTAG_IMAGEWIDTH, width), Long(TIFFTAG_IMAGELENGTH, height),
+                                  Shorts(TIFFTAG_BITSPERSAMPLE, std::vector<uint16_t>(samples, bits)),
+                                  Short(TIFFTAG_COMPRESSION, compression), Short(TIFFTAG_PHOTOMETRIC, photometric),
+                                  Short(TIFFTAG_SAMPLESPERPIXEL, samples)};
+    if (predictor != 1)
+        entries.push_back(Short(TIFFTAG_PREDICTOR, predictor));
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+        entries.push_back(Long(TIFFTAG_TILEWIDTH, tileWidth));
+        entries.push_back(Long(TIFFTAG_TILELENGTH, tileLength));
+    } else {
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        entries.push_back(Long(TIFFTAG_ROWSPERSTRIP, rowsPerStrip));
+    }
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> block(size_t(TIFFGetStrileByteCount(tif, i)));
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, block.data(), tmsize_t(block.size()))
+                                   : TIFFReadRawStrip(tif, i, block.data(), tmsize_t(block.size()));
+        if (got != tmsize_t(block.size())) {
+            TIFFClose(tif);
+            return {};
+        }
+        data.insert(data.end(), block.begin(), block.end());
+        sizes.push_back(uint32_t(block.size()));
+    }
+    TIFFClose(tif);
+    const uint16_t offsetsTag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    entries.push_back(Longs(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, sizes));
+    // The directory's size does not depend on the offsets' values: a first
+    // layout finds where the data starts.
+    entries.push_back(Longs(offsetsTag, std::vector<uint32_t>(count, 0)));
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+    detail::PutDirectory(out, entries);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0, at = uint32_t(out.size()); i < count; at += sizes[i++])
+        offsets.push_back(at);
+    entries.back() = Longs(offsetsTag, offsets);
+    out.assign({'I', 'I', 42, 0, 0, 0, 0, 0});
+    detail::PutDirectory(out, entries);
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
