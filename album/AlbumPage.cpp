@@ -213,7 +213,22 @@ bool CSAlbumPage::OnCreate() {
     m_list.SetViewMode(int32_t(mode));
     UpdatePanelIcons();
     UpdatePanelStates();
+    GiveGridTheKeys();
     return true;
+}
+
+bool CSAlbumPage::OnActivate() {
+    GiveGridTheKeys();
+    return true;
+}
+
+void CSAlbumPage::GiveGridTheKeys() {
+    if (!m_pWindow)
+        return;
+    for (const CSprite* s = m_pWindow->FocusSprite(); s; s = s->m_pParent)
+        if (s == this)
+            return;
+    m_pWindow->SetFocusSprite(&m_list, false);
 }
 
 void CSAlbumPage::Release(int32_t flag) {

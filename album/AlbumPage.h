@@ -40,6 +40,8 @@ public:
     ~CSAlbumPage() override;
 
     bool OnCreate() override;
+    // Coming back to the album gives the grid the keys.
+    bool OnActivate() override;
     void SetRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
     // Paints the flat background under the children.
     bool Draw(uint32_t now) override;
@@ -48,6 +50,9 @@ public:
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 
     void ListFolder();
+    // The grid takes the keys unless a sprite of this page has them: the
+    // arrows work from the start and after a picture's tab was closed.
+    void GiveGridTheKeys();
     void OpenItem(int32_t index, CPhotoItem* item);
     // Where the item's thumbnail stands on the page.
     plat::Rect ThumbnailRect(const CPhotoItem& item) const;

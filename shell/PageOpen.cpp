@@ -41,7 +41,12 @@ void RemovePage(CSTabPage* page) {
         const std::vector<CMessageSprite*> captured = window->CaptureStack();
         for (auto it = captured.rbegin(); it != captured.rend(); ++it)
             window->ReleaseMouseCapture(*it);
-        window->SetFocusSprite(nullptr, false);
+        // The keys leave with the page; where the page now shown took them, they stay.
+        for (const CSprite* s = window->FocusSprite(); s; s = s->m_pParent)
+            if (s == page) {
+                window->SetFocusSprite(nullptr, false);
+                break;
+            }
     }
     page->Release(1);
     delete page;

@@ -1,6 +1,7 @@
 // The album through the whole program on the headless backend: a folder of
 // photos the test writes is shown, a photo copied in appears, a double-click
-// opens the preview and Esc closes it, giving the keys back to the grid, and
+// opens the preview and Esc closes it, giving the keys back to the grid (which
+// has them from the start), and
 // a photo and a text file dropped on the tab titles open one picture tab. The
 // copy reaches the grid from the folder watcher's own thread (std::thread).
 // The current folder outlives the drive checks; the preview steps over
@@ -109,7 +110,13 @@ TEST_F(AlbumEndToEnd, ShowsAFolderOpensThePreviewAndTakesDropsOnTheTitles) {
         {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }), CUiDriver::Act([this] {
              EXPECT_TRUE(Album()->m_folderPage.GoToPath(plat::FromUtf8(folder + "/")));
          }),
-         CUiDriver::WaitFor([this] { return Placed(u"one") && Placed(u"two"); }), CUiDriver::Act([this] {
+         CUiDriver::WaitFor([this] { return Placed(u"one") && Placed(u"two"); }),
+         // The grid has the keys from the start, before any click.
+         CUiDriver::Act([this] {
+             EXPECT_EQ(Album()->m_list.m_pKeyItem, nullptr);
+             driver->Key(plat::VK_RIGHT);
+         }),
+         CUiDriver::Act([this] { EXPECT_NE(Album()->m_list.m_pKeyItem, nullptr); }), CUiDriver::Act([this] {
              // The folder column paints the flat background of the frame's skin.
              // Below the tree's rows, whatever folders lead to the test's.
              CSAlbumPage* album = Album();
