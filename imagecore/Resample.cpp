@@ -299,6 +299,26 @@ int Bitmap32::ScaleTo(Bitmap32* dst, uint32_t w, uint32_t h, int n, PixelRect* r
     ScaleGrid grid;
     if (!grid.Build(width, height, w, h, n, r) || !dst->Create(w, h))
         return 0;
+    if (grid.Samples() == 2) {
+        // Two by two, the thumbnails' case: the four words summed two channels
+        // at a time, each channel in 16 bits, as Sample averages them.
+        const uint32_t *xs = grid.Xs(), *ys = grid.Ys();
+        ForEachRowBand(h, uint64_t(w) * 4, [&](uint32_t y0, uint32_t y1) {
+            constexpr uint32_t kEven = 0x00FF00FFu;
+            for (uint32_t y = y0; y < y1; ++y) {
+                const uint32_t *r0 = Row32(ys[2 * y]), *r1 = Row32(ys[2 * y + 1]);
+                uint32_t* out = dst->Row32(y);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t i = xs[2 * x], j = xs[2 * x + 1];
+                    const uint32_t a = r0[i], b = r0[j], c = r1[i], d = r1[j];
+                    const uint32_t even = (a & kEven) + (b & kEven) + (c & kEven) + (d & kEven);
+                    const uint32_t odd = ((a >> 8) & kEven) + ((b >> 8) & kEven) + ((c >> 8) & kEven) + ((d >> 8) & kEven);
+                    out[x] = ((even >> 2) & kEven) | (((odd >> 2) & kEven) << 8);
+                }
+            }
+        });
+        return 1;
+    }
     grid.ForEach(pixels, width, w, h, [&](uint32_t x, uint32_t y, const uint8_t* sample) {
         std::memcpy(dst->pixels + (uint64_t(y) * w + x) * 4, sample, 4);
     });

@@ -78,6 +78,12 @@ public:
 
     static constexpr int kMaxSamples = 1024;
 
+    // The samples per side, and the source column (row) of sample a of
+    // destination column x (row y): Xs()[x * n + a].
+    uint32_t Samples() const { return n_; }
+    const uint32_t* Xs() const { return xs_.get(); }
+    const uint32_t* Ys() const { return ys_.get(); }
+
     // Destination pixel (x, y): the source pixel for n = 1, else the integer
     // mean of its n x n samples per channel. T is uint8_t or uint16_t, four
     // channels per pixel.

@@ -71,6 +71,37 @@ TEST(ScaleTo, BoxMeanAndNearest) {
     ReleasePixels(&dst);
 }
 
+// Two samples a side, over reductions and enlargements of a part: each
+// channel the truncated mean of its four samples.
+TEST(ScaleTo, TwoByTwoIsTheMeanOfEachChannel) {
+    Bitmap32 src;
+    ASSERT_TRUE(src.Create(301, 203));
+    Noise(&src, 7);
+    struct Case {
+        uint32_t w, h;
+        PixelRect area;
+    } cases[] = {{100, 67, {0, 0, 301, 203}}, {37, 200, {5, 3, 290, 200}}, {400, 90, {1, 1, 300, 202}},
+                 {1, 1, {0, 0, 301, 203}}};
+    for (const Case& k : cases) {
+        PixelRect r = k.area;
+        Bitmap32 dst;
+        ASSERT_TRUE(src.ScaleTo(&dst, k.w, k.h, 2, &r));
+        ScaleGrid grid;
+        ASSERT_TRUE(grid.Build(src.width, src.height, k.w, k.h, 2, k.area));
+        for (uint32_t y = 0; y < k.h; ++y)
+            for (uint32_t x = 0; x < k.w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    int sum = 0;
+                    for (int b = 0; b < 2; ++b)
+                        for (int a = 0; a < 2; ++a)
+                            sum += At(src, grid.Xs()[2 * x + a], grid.Ys()[2 * y + b], c);
+                    ASSERT_EQ(At(dst, x, y, c), sum / 4) << k.w << "x" << k.h << " at " << x << "," << y;
+                }
+        ReleasePixels(&dst);
+    }
+    ReleasePixels(&src);
+}
+
 TEST(ScaleTo, CoordinatesBeyond65535Pixels) {
     // Source columns past 65535 must not wrap to the left edge.
     Bitmap32 src;
