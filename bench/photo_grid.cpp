@@ -12,14 +12,15 @@
 // average. Goals: the largest frame within 16.7 ms, the median within
 // 8 ms, at both scale factors.
 //
-// Trace: for the slowest frames of each row, where the time went: the list's
-// drawing (moving what is drawn and clearing what the move uncovered, items
-// drawn, those to be drawn again because a loader held what they needed,
-// their scaled pictures), the composition and showing of the tiles, the
-// showing of the screen (the user-interface thread's copy of what the frame
-// changed) apart from the messages handled; and whether the thread waited
-// (voluntary switches: a lock or a sleep) or was put aside (involuntary
-// switches: other work on the core), in the whole frame and in those two steps.
+// Trace: for the slowest frames of each row and for its median one, where the
+// time went: the list's drawing (moving what is drawn and clearing what the
+// move uncovered, items drawn, those to be drawn again because a loader held
+// what they needed, their scaled pictures), the composition and showing of
+// the tiles, the showing of the screen (the user-interface thread's copy of
+// what the frame changed) apart from the messages handled; and whether the
+// thread waited (voluntary switches: a lock or a sleep) or was put aside
+// (involuntary switches: other work on the core), in the whole frame and in
+// those two steps.
 //
 // Thumbnails: 12-megapixel JPEGs with and without an EXIF thumbnail are
 // shown in a list and timed until every picture has arrived, first pass and
@@ -285,6 +286,8 @@ int ScrollGrid(const std::string& folder, const char* dpi, double largestGoal, d
                   [](const FrameTrace& a, const FrameTrace& b) { return a.wallMs > b.wallMs; });
         for (size_t i = 0; i < std::min<size_t>(3, frames.size()); ++i)
             PrintTrace(frames[i]);
+        std::printf("      median frame:\n");
+        PrintTrace(frames[frames.size() / 2]);
         failures += !met;
     }
     list.Detach();
