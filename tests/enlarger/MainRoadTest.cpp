@@ -12,6 +12,7 @@
 #include "enlarger/SaveDialog.h"
 #include "enlarger/SizePage.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestPng.h"
 #include "imagecore/support/TestTiff.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
@@ -331,6 +332,58 @@ TEST_F(MainRoad, TheOtherFormatTileSavesByTheTypedExtension) {
     Run({}, std::move(steps));
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h"), "PNG 240 160");
     EXPECT_EQ(RelistCounter::relists, 1);
+}
+
+// Pictures at the edges of what a user opens (one pixel, a strip one pixel
+// wide, grey with alpha) are each enlarged 2x and saved as PNG, and another
+// reader finds them at the new size.
+TEST_F(MainRoad, OddPicturesEnlargeAndSave) {
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        int colourType;
+    } cases[] = {{"dot", 1, 1, PNG_COLOR_TYPE_RGB},
+                 {"strip", 1, 400, PNG_COLOR_TYPE_RGB},
+                 {"greyalpha", 30, 20, PNG_COLOR_TYPE_GRAY_ALPHA}};
+    std::vector<CUiDriver::Step> steps = {Started()};
+    for (const auto& c : cases) {
+        testpng::Fixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.colourType = c.colourType;
+        f.rows.resize(testpng::RowBytes(f) * f.height);
+        for (size_t i = 0; i < f.rows.size(); ++i)
+            f.rows[i] = uint8_t(i * 37 + 128);
+        const std::vector<uint8_t> png = testpng::Write(f);
+        const std::u16string in = Home(std::string("photos/") + c.name + ".png");
+        const std::u16string out = Home(std::string("photos/") + c.name + "-2x.png");
+        ASSERT_TRUE(plat::WriteFileAtomic(in, png.data(), png.size()));
+        const int32_t w = int32_t(2 * c.width), h = int32_t(2 * c.height);
+        steps.push_back(Dispatched([in] { OpenImagePage(in.c_str(), kOpenFromFile, nullptr); }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        steps.push_back(CUiDriver::Act([this, w, h] {
+            Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+            Page()->m_view.SetTargetSize(w, h);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        steps.push_back(Dispatched([this] { ClosePage(Page()); }));
+        steps.push_back(CUiDriver::WaitFor([this] { return window->TabFrame()->PageCount() == 1; }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    for (const auto& c : cases)
+        EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/") + c.name + "-2x.png")), "%m %w %h"),
+                  "PNG " + std::to_string(2 * c.width) + " " + std::to_string(2 * c.height))
+            << c.name;
 }
 
 // Deep folders make long paths (Linux takes 4096 bytes): the type still
