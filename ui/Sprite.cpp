@@ -505,15 +505,15 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
                 x = run;
                 continue;
             }
-            // A run that does not cover what lies below is blended four at a time.
+            // A run that does not cover what lies below is blended four at a
+            // time, and what is left of it one by one.
             while (run < n && weight[s[run] >> 24] != 255)
                 ++run;
-            x += BlendRun(s + x, d + x, run - x, uint32_t(a), true, false);
-            if (x == run)
-                continue;
-            const uint32_t source = s[x];
-            const uint8_t h = weight[source >> 24];
-            if (h != 0) {
+            for (x += BlendRun(s + x, d + x, run - x, uint32_t(a), true, false); x < run; ++x) {
+                const uint32_t source = s[x];
+                const uint8_t h = weight[source >> 24];
+                if (h == 0)
+                    continue;
                 const uint8_t* src = t->t1[h];
                 const uint8_t* dst = t->t2[h];
                 const uint32_t below = d[x];
@@ -522,7 +522,6 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
                     out |= uint32_t(uint8_t(src[(source >> shift) & 0xFF] + dst[(below >> shift) & 0xFF])) << shift;
                 d[x] = out;
             }
-            ++x;
         }
     }
 }
