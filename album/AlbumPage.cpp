@@ -223,12 +223,9 @@ bool CSAlbumPage::OnActivate() {
 }
 
 void CSAlbumPage::GiveGridTheKeys() {
-    if (!m_pWindow)
-        return;
-    for (const CSprite* s = m_pWindow->FocusSprite(); s; s = s->m_pParent)
-        if (s == this)
-            return;
-    m_pWindow->SetFocusSprite(&m_list, false);
+    const CSprite* focus = m_pWindow ? m_pWindow->FocusSprite() : nullptr;
+    if (m_pWindow && !(focus && focus->IsWithin(this)))
+        m_pWindow->SetFocusSprite(&m_list, false);
 }
 
 void CSAlbumPage::Release(int32_t flag) {

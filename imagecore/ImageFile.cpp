@@ -99,9 +99,8 @@ int LoadImageFile(const char16_t* path, Bitmap32* target, ImageLoadReport* repor
         target->width = target->height = kLoadRefusedSide;
         return 0;
     }
-    // A file whose name says one format and whose content another, or whose
-    // path is too long for its extension to count: read as its content says,
-    // upright and with its damage told as by its own name.
+    // A file whose name says one format and whose content another: read as
+    // its content says, upright and with its damage told as by its own name.
     ImageHeader header;
     if (!ProbeImageFile(path, &header) || header.format == ImageTypeByExtension(path))
         return 0;

@@ -25,6 +25,13 @@ bool IsDocumentPage(const CSTabPage* page) { return (page->m_nFlags & kPageDocum
 
 void Tell(const char16_t* key) { ShowMessageBox(LookupText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
 
+// "<file name> ...: <the reader's problem>" in the words of `key`.
+void TellAboutFile(const char16_t* key, const char16_t* fallback, const char16_t* path, const char* problem) {
+    ShowMessageBox(
+        FormatText(key, fallback, std::u16string(plat::PathFileName(path)), plat::FromUtf8(problem)).c_str(),
+        MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
+
 void MarkWindowDirty(CRenderWindow* window) {
     if (window) {
         std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
@@ -42,11 +49,8 @@ void RemovePage(CSTabPage* page) {
         for (auto it = captured.rbegin(); it != captured.rend(); ++it)
             window->ReleaseMouseCapture(*it);
         // The keys leave with the page; where the page now shown took them, they stay.
-        for (const CSprite* s = window->FocusSprite(); s; s = s->m_pParent)
-            if (s == page) {
-                window->SetFocusSprite(nullptr, false);
-                break;
-            }
+        if (const CSprite* focus = window->FocusSprite(); focus && focus->IsWithin(page))
+            window->SetFocusSprite(nullptr, false);
     }
     page->Release(1);
     delete page;
@@ -123,10 +127,7 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
         if (opened == kOpenFailed) {
             // The reader's reason where it gave one, as a damaged file's is told.
             if (report.problem[0])
-                ShowMessageBox(FormatText(u"photounreadable", u"%s cannot be read: %s",
-                                          std::u16string(plat::PathFileName(path)), plat::FromUtf8(report.problem))
-                                   .c_str(),
-                               MB_ICON_INFORMATION, MB_BUTTONS_OK);
+                TellAboutFile(u"photounreadable", u"%s cannot be read: %s", path, report.problem);
             else
                 Tell(u"Cannotopenfile");
             delete page->TabPage();
@@ -150,10 +151,7 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
     // A picture read only in part opens, but the user hears of its damage
     // before enlarging or saving what is missing.
     if (report.damaged)
-        ShowMessageBox(FormatText(u"photodamaged", u"%s is damaged: %s", std::u16string(plat::PathFileName(path)),
-                                  plat::FromUtf8(report.problem))
-                           .c_str(),
-                       MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        TellAboutFile(u"photodamaged", u"%s is damaged: %s", path, report.problem);
 }
 
 int32_t DetachViewTool(CSTabPage* page) { return EditorHooks().DetachViewTool(page); }

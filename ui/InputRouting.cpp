@@ -296,10 +296,7 @@ void CRenderWindow::PopupMenuAt(CPopupMenuSprite* menu, plat::Point point, bool 
 
 bool CRenderWindow::IsInsideTopModal(const CSprite* sprite) const {
     const CPopupSprite* top = TopModal();
-    for (const CSprite* s = sprite; s; s = s->m_pParent)
-        if (s == top)
-            return true;
-    return false;
+    return sprite && top && sprite->IsWithin(top);
 }
 
 // ------------------------------------------------------------------ keyboard

@@ -321,6 +321,13 @@ int32_t CSprite::EffectiveAlpha() const {
     return a * m_pParent->EffectiveAlpha() / 255;
 }
 
+bool CSprite::IsWithin(const CSprite* ancestor) const {
+    for (const CSprite* s = this; s; s = s->m_pParent)
+        if (s == ancestor)
+            return true;
+    return false;
+}
+
 void CSprite::RectToWindow(plat::Rect& rect) const {
     for (const CSprite* s = this; s; s = s->m_pParent) {
         rect.left += s->m_rect.left;

@@ -92,6 +92,8 @@ public:
     void MoveComposedPixels(plat::Rect rect, int32_t dy);
     void SetVisible(bool visible);
     bool IsEffectivelyVisible() const;
+    // Whether this is `ancestor` or lies inside it; false for null.
+    bool IsWithin(const CSprite* ancestor) const;
     int32_t EffectiveAlpha() const;
 
     // Sprite coordinates to window coordinates and back.

@@ -1,7 +1,7 @@
 // Photos stand as the camera was held: for each of the eight EXIF
 // orientations the loaded picture, its thumbnail (decoded and from the EXIF
-// thumbnail), the picture read by its content (a name of another format, a
-// path too long for its extension), a result saved from it and a lossless
+// thumbnail), the picture read by its content (a name of another format) and
+// under a path of deep folders, a result saved from it and a lossless
 // turn are checked against ImageMagick's own reading of the tag (convert
 // -auto-orient) and exiftool.
 #include "imagecore/ExifData.h"
@@ -96,8 +96,8 @@ TEST_P(OrientationTest, LoadThumbnailsSaveAndTurnShowThePhotoUpright) {
     ASSERT_EQ(loaded.height, upright_.height);
     EXPECT_EQ(Layout(loaded), shown_);
 
-    // Read by its content as well: under a name of another format, and where
-    // the path is too long for its extension to count.
+    // Read by its content as well, under a name of another format; and under
+    // a path of deep folders, by its extension however long the path.
     const std::string deep = Path(std::string(250, 'd')) + "/" + std::string(250, 'e');
     std::filesystem::create_directories(deep);
     for (const std::string& copy : {Path("named.png"), deep + "/photo.jpg"}) {
