@@ -284,6 +284,7 @@ void CWindow::MoveScreen(Rect rect, int32_t dy) {
 }
 
 void CWindow::MarkDirtyLocked(const Rect& r) {
+    drawn_ = true;
     if (!dirtyAny_) {
         dirty_ = r;
         dirtyAny_ = true;
@@ -356,16 +357,14 @@ void CWindow::MarkAllDirty() {
     dirtyAny_ = screenW_ > 0 && screenH_ > 0;
 }
 
-bool CWindow::ScreenDirty() const {
-    std::lock_guard<std::mutex> g(screenLock_);
-    return dirtyAny_;
-}
-
 void CWindow::Present() {
     if (!alive_.load())
         return;
     std::lock_guard<std::mutex> g(screenLock_);
-    if (!dirtyAny_)
+    // Until something is drawn the screen is black, as the window already is:
+    // showing it would only hold the start up by the first show, the slow one
+    // that sets up the window's surface.
+    if (!dirtyAny_ || !drawn_)
         return;
     PresentRect(screen_.data(), screenW_, screenH_, dirty_);
     dirtyAny_ = false;

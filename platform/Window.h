@@ -273,7 +273,6 @@ protected:
     void Present();
     void MarkAllDirty();
     void MarkDirtyLocked(const Rect& r);  // under screenLock_
-    bool ScreenDirty() const;
     // Milliseconds until the next timer is due; kInfinite without timers.
     uint32_t TimeToNextTimer() const;
     uint32_t ButtonState() const { return buttons_; }
@@ -319,6 +318,7 @@ private:
 
     Rect dirty_;
     bool dirtyAny_ = false;
+    bool drawn_ = false;  // anything drawn into the screen yet
     std::atomic<uint64_t> presentCount_{0};
 
     const CIcon* icons_[2] = {};  // small, big

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "imagecore/Resample.h"
 #include "ui/AlphaTables.h"
 #include "ui/MessageSprite.h"
 #include "ui/RenderWindow.h"
@@ -223,7 +224,11 @@ bool CSprite::EnsureBackBuffer() {
     m_nTileRows = rows;
     if (!m_backBuffer.Create(uint32_t(w), uint32_t(h)))
         return false;
-    std::memset(m_backBuffer.pixels, 0, m_backBuffer.byteSize);
+    // Over the threads: the first touch of a large buffer's fresh pages costs
+    // far more than the clearing (a window-sized one held up the first frame).
+    ForEachRowBand(m_backBuffer.height, m_backBuffer.width, [this](uint32_t y0, uint32_t y1) {
+        std::memset(m_backBuffer.Row32(y0), 0, size_t(y1 - y0) * m_backBuffer.width * 4);
+    });
     plat::Rect whole{};
     MarkDirtyLocked(whole, 1);
     m_bDirty = 1;
