@@ -133,6 +133,10 @@ public:
     void DestroyWindow();
     bool IsWindow() const { return alive_.load(); }  // any thread
     bool IsUiThread() const { return std::this_thread::get_id() == uiThread_; }
+    // Sets the window's surface up on the display and shows it black: the
+    // first show is slow. Called while the first frame is being drawn, so
+    // that the frame is shown at once. Nothing to do without a display.
+    virtual void PrepareSurface() {}
 
     // --- Messages ---
     bool PostMessage(uint32_t message, uint64_t wparam = 0, int64_t lparam = 0);  // any thread

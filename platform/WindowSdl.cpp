@@ -426,6 +426,14 @@ protected:
             wakePending_ = false;
     }
 
+    void PrepareSurface() override {
+        SDL_Surface* target = window_ ? SDL_GetWindowSurface(window_) : nullptr;
+        if (!target)
+            return;
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(window_);
+    }
+
     void PresentRect(const uint32_t* screen, int32_t width, int32_t height, const Rect& r) override {
         SDL_Surface* target = SDL_GetWindowSurface(window_);
         if (!target || target->w != width || target->h != height)

@@ -225,6 +225,11 @@ void CRenderWindow::SetReady(bool ready) {
         m_bReady = ready ? 1 : 0;
     }
     m_renderCv.notify_all();
+    // The window's surface is set up while the first frame is drawn.
+    if (ready && m_pWnd && m_pWnd->IsUiThread() && !m_bSurfacePrepared) {
+        m_bSurfacePrepared = true;
+        m_pWnd->PrepareSurface();
+    }
 }
 
 int64_t CRenderWindow::Default(uint32_t message, uint64_t wparam, int64_t lparam) {

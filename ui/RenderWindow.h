@@ -329,6 +329,7 @@ private:
     std::atomic<int32_t> m_nLogicalH{0};
     Bitmap32 m_upscale;  // the scaled tile at factors above 1
     std::atomic<int32_t> m_bReady{0};
+    bool m_bSurfacePrepared = false;  // UI thread
     std::vector<AcceleratorEntry> m_accelerators;
     std::mutex m_endEventLock;
     std::vector<std::unique_ptr<plat::CEvent>> m_endEvents;
