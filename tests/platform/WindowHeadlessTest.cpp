@@ -404,6 +404,24 @@ TEST_F(HeadlessWindowTest, ABlitFromAnotherThreadIsShownWhileTheUiThreadSleeps) 
     EXPECT_FALSE(win.ReadScreenPixel(320, 4, px));
 }
 
+TEST_F(HeadlessWindowTest, NothingIsShownUntilSomethingIsDrawnThenAResizeShowsItAllAgain) {
+    // The first show is the slow one that sets the surface up: a screen never
+    // drawn into is not worth it.
+    win.Sleep(0);
+    EXPECT_EQ(win.PresentCount(), 0u);
+    const uint32_t red = 0xFFFF0000u;
+    std::vector<uint32_t> tile(4 * 4, red);
+    win.Blit(2, 2, 4, 4, tile.data(), 4);
+    win.Sleep(0);
+    EXPECT_EQ(win.PresentCount(), 1u);
+    ASSERT_TRUE(win.MoveWindow(0, 0, 200, 100));
+    win.Sleep(0);
+    EXPECT_EQ(win.PresentCount(), 2u);
+    uint32_t px = 0;
+    ASSERT_TRUE(win.ReadScreenPixel(3, 3, px));
+    EXPECT_EQ(px, red);
+}
+
 TEST_F(HeadlessWindowTest, DroppedFilesArriveWithTheDropPositionWhenAccepted) {
     win.InjectDrop({u"/tmp/a.jpg"}, 5, 6);
     EXPECT_TRUE(rec.Of(WM_DROPFILES).empty());
