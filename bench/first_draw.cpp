@@ -39,15 +39,14 @@ using Clock = std::chrono::steady_clock;
 // requests.)
 class ScreenReader {
 public:
-    ScreenReader(Display* display, Window root, int width, int height) : display_(display), root_(root) {
+    ScreenReader(Display* display, Window root, const XWindowAttributes& a) : display_(display), root_(root) {
         if (!XShmQueryExtension(display))
             return;
-        const XWindowAttributes a = Attributes(display, root);
-        image_ = XShmCreateImage(display, a.visual, unsigned(a.depth), ZPixmap, nullptr, &info_, unsigned(width),
-                                 unsigned(height));
+        image_ = XShmCreateImage(display, a.visual, unsigned(a.depth), ZPixmap, nullptr, &info_, unsigned(a.width),
+                                 unsigned(a.height));
         if (!image_)
             return;
-        info_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        info_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(a.height), IPC_CREAT | 0600);
         info_.shmaddr = image_->data = info_.shmid >= 0 ? static_cast<char*>(shmat(info_.shmid, nullptr, 0))
                                                          : reinterpret_cast<char*>(-1);
         info_.readOnly = False;
@@ -82,12 +81,6 @@ public:
     }
 
 private:
-    static XWindowAttributes Attributes(Display* display, Window window) {
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, window, &a);
-        return a;
-    }
-
     Display* display_;
     Window root_;
     XShmSegmentInfo info_{};
@@ -123,7 +116,7 @@ int Probe(Display* display, const char* mapsFile, char** command) {
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, root, &attributes);
-    ScreenReader screen(display, root, attributes.width, attributes.height);
+    ScreenReader screen(display, root, attributes);
     if (!screen.Ready()) {
         std::fprintf(stderr, "bench_first_draw: the display cannot share the screen's memory (MIT-SHM)\n");
         return 1;
@@ -151,7 +144,6 @@ int Probe(Display* display, const char* mapsFile, char** command) {
     while (MsSince(t0) < 20000) {
         if (screen.Drawn()) {
             ms = MsSince(t0);
-            std::fprintf(stderr, "T0 %.1f\n", std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
             if (mapsFile)
                 if (FILE* out = std::fopen(mapsFile, "w")) {
                     std::fprintf(out, "%d\n", SharedObjects(child));

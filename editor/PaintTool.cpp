@@ -228,9 +228,7 @@ bool CPaintTool::BeginStroke() {
     }
     m_bStrokeActive = 1;
     if (m_mask.HasPixels())
-        ForEachRowBand(m_mask.height, m_mask.width, [&](uint32_t y0, uint32_t y1) {
-            std::memset(m_mask.Row(y0), 0, size_t(m_mask.width) * (y1 - y0));
-        });
+        ClearRows(m_mask.pixels, m_mask.height, m_mask.width);
     m_segment = plat::Rect{0, 0, 0, 0};
     m_stroke = plat::Rect{0, 0, 0, 0};
     // The stroke holds the pointer until it ends, wherever the button goes up.

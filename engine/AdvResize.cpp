@@ -305,12 +305,8 @@ int32_t CAdvResize::Run() {
         // The strips make the rows of the work image they read themselves.
         ok = ok && target->Create(w, h);
         if (ok) {
-            // Rows a cancel leaves unwritten must hold defined values. Over
-            // the threads: the first touch of a large target's pages costs
-            // more than the clearing.
-            ForEachRowBand(h, w, [&](uint32_t y0, uint32_t y1) {
-                std::memset(target->Row(y0), 0, size_t(y1 - y0) * w * Bitmap64::kBytesPerPixel);
-            });
+            // Rows a cancel leaves unwritten must hold defined values.
+            ClearRows(target->pixels, h, size_t(w) * Bitmap64::kBytesPerPixel);
             SplitIntoStrips(5, 80);
             RunStrips();
             ok = m_bSuccess;

@@ -238,6 +238,13 @@ void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow, const std::function<vo
                            [&](int64_t a, int64_t b) { body(uint32_t(a), uint32_t(b)); });
 }
 
+void ClearRows(void* first, uint32_t rows, size_t rowBytes) {
+    uint8_t* const bytes = static_cast<uint8_t*>(first);
+    ForEachRowBand(rows, std::max<uint64_t>(rowBytes / 4, 1), [&](uint32_t y0, uint32_t y1) {
+        std::memset(bytes + size_t(y0) * rowBytes, 0, size_t(y1 - y0) * rowBytes);
+    });
+}
+
 float CubicWeight(float d, float s) {
     float x = std::fabs(d / s);
     if (x < 1.0f)

@@ -31,6 +31,11 @@ float CeilFloat(float v);
 void ForEachRowBand(uint32_t rows, uint64_t pixelsPerRow, const std::function<void(uint32_t, uint32_t)>& body,
                     uint32_t minRows = 1);
 
+// Sets `rows` rows of `rowBytes` each, from `first` on, to zero; over the
+// threads when they are many: the first touch of a new block's pages costs
+// far more than the clearing itself.
+void ClearRows(void* first, uint32_t rows, size_t rowBytes);
+
 // The area reduction of Plane8::ShrinkArea, any band of target rows at a
 // time: a band reads only its own source rows, so a plane made band by band
 // can be reduced as its rows are finished, with the same bytes.

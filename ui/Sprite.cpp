@@ -224,11 +224,7 @@ bool CSprite::EnsureBackBuffer() {
     m_nTileRows = rows;
     if (!m_backBuffer.Create(uint32_t(w), uint32_t(h)))
         return false;
-    // Over the threads: the first touch of a large buffer's fresh pages costs
-    // far more than the clearing (a window-sized one held up the first frame).
-    ForEachRowBand(m_backBuffer.height, m_backBuffer.width, [this](uint32_t y0, uint32_t y1) {
-        std::memset(m_backBuffer.Row32(y0), 0, size_t(y1 - y0) * m_backBuffer.width * 4);
-    });
+    ClearRows(m_backBuffer.pixels, m_backBuffer.height, size_t(m_backBuffer.width) * 4);
     plat::Rect whole{};
     MarkDirtyLocked(whole, 1);
     m_bDirty = 1;
