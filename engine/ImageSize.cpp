@@ -136,14 +136,16 @@ AxisTap MakeTap(double g, uint32_t last) {
     return {i0, i1, f >= 256 ? 256 : int32_t(f)};
 }
 
-// Taps k = 0 .. 4 of every target index t: g = (t + (k - 2) x step) x from / to.
-std::unique_ptr<AxisTap[]> BuildTaps(uint32_t from, uint32_t to, double step) {
-    auto taps = AllocArray<AxisTap>(uint64_t(to) * 5);
+// Taps k = 0 .. 4 of the target indices t = first .. end - 1 (of `to`), at
+// (t - first) x 5 + k: g = (t + (k - 2) x step) x from / to.
+std::unique_ptr<AxisTap[]> BuildTaps(uint32_t from, uint32_t to, double step, uint32_t first, uint32_t end) {
+    auto taps = AllocArray<AxisTap>(uint64_t(end - first) * 5);
     if (!taps)
         return taps;
-    for (uint64_t t = 0; t < to; ++t)
+    for (uint64_t t = first; t < end; ++t)
         for (int k = 0; k < 5; ++k)
-            taps[t * 5 + k] = MakeTap((double(t) + double(k - 2) * step) * double(from) / double(to), from - 1);
+            taps[(t - first) * 5 + k] =
+                MakeTap((double(t) + double(k - 2) * step) * double(from) / double(to), from - 1);
     return taps;
 }
 
@@ -223,54 +225,46 @@ VECTORISED_ROW_LOOP void BlendDown(uint16_t* out, const uint16_t* upper, const u
         out[i] = uint16_t(upper[i] + (((int32_t(lower[i]) - int32_t(upper[i])) * f) >> 8));
 }
 
-// The plain mean of nine samples, the rows of the middle 3 x 3 taps: sum[k]
-// += SampleTap's vertical blend of the across-blended rows upper and lower,
-// over n values; then out[k] = (2 sum[k] + 9) / 18. Built for the baseline
-// and for AVX2; no library function is called inside (a shared copy could be
-// emitted with AVX2 instructions).
-#define ADD_BLEND_DOWN_BODY                                                                                 \
-    for (uint64_t k = 0; k < n; ++k)                                                                       \
-        sum[k] += uint16_t(upper[k] + (((int32_t(lower[k]) - int32_t(upper[k])) * f) >> 8));
-#define MEAN_OF_NINE_BODY          \
-    for (uint64_t k = 0; k < n; ++k) \
-        out[k] = uint16_t((2 * sum[k] + 9) / 18);
-VECTORISED_ROW_LOOP void AddBlendDownBase(uint32_t* sum, const uint16_t* upper, const uint16_t* lower, int32_t f,
-                                          uint64_t n) {
-    ADD_BLEND_DOWN_BODY
-}
-VECTORISED_ROW_LOOP void MeanOfNineBase(uint16_t* out, const uint32_t* sum, uint64_t n) {
+// The plain mean of nine samples, the rows of the middle 3 x 3 taps: with S
+// the sum over the nine pairs j of SampleTap's vertical blend of the
+// across-blended rows upper[j] and lower[j], out[k] = (2 S + 9) / 18 over n
+// values. Built for the baseline, AVX2 and AVX-512; no library function is
+// called inside (a shared copy could be emitted with wider instructions).
+#define MEAN_OF_NINE_BODY                                                                                  \
+    _Pragma("GCC ivdep") for (uint64_t k = 0; k < n; ++k) {                                               \
+        uint32_t s = 0;                                                                                    \
+        _Pragma("GCC unroll 9") for (int j = 0; j < 9; ++j) s +=                                           \
+            uint16_t(upper[j][k] + (((int32_t(lower[j][k]) - int32_t(upper[j][k])) * f[j]) >> 8));         \
+        out[k] = uint16_t((2 * s + 9) / 18);                                                               \
+    }
+using NineRows = const uint16_t* const[9];
+VECTORISED_ROW_LOOP void MeanOfNineBase(uint16_t* __restrict out, NineRows upper, NineRows lower,
+                                        const int32_t f[9], uint64_t n) {
     MEAN_OF_NINE_BODY
 }
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) VECTORISED_ROW_LOOP void AddBlendDownAvx2(uint32_t* sum, const uint16_t* upper,
-                                                                          const uint16_t* lower, int32_t f,
-                                                                          uint64_t n) {
-    ADD_BLEND_DOWN_BODY
-}
-__attribute__((target("avx2"))) VECTORISED_ROW_LOOP void MeanOfNineAvx2(uint16_t* out, const uint32_t* sum,
+__attribute__((target("avx2"))) VECTORISED_ROW_LOOP void MeanOfNineAvx2(uint16_t* __restrict out, NineRows upper,
+                                                                        NineRows lower, const int32_t f[9],
                                                                         uint64_t n) {
     MEAN_OF_NINE_BODY
 }
+__attribute__((target("avx512f,avx512bw,avx2"))) VECTORISED_ROW_LOOP void MeanOfNineAvx512(
+    uint16_t* __restrict out, NineRows upper, NineRows lower, const int32_t f[9], uint64_t n) {
+    MEAN_OF_NINE_BODY
+}
 #endif
-#undef ADD_BLEND_DOWN_BODY
 #undef MEAN_OF_NINE_BODY
 
-void AddBlendDown(uint32_t* sum, const uint16_t* upper, const uint16_t* lower, int32_t f, uint64_t n) {
+void MeanOfNine(uint16_t* out, NineRows upper, NineRows lower, const int32_t f[9], uint64_t n) {
 #if defined(__x86_64__)
-    static const bool avx2 = plat::GetCpuFeatures().avx2;
-    if (avx2)
-        return AddBlendDownAvx2(sum, upper, lower, f, n);
+    static const plat::CpuFeatures& cpu = plat::GetCpuFeatures();
+    static const bool avx512 = cpu.avx512f && __builtin_cpu_supports("avx512bw");
+    if (avx512)
+        return MeanOfNineAvx512(out, upper, lower, f, n);
+    if (cpu.avx2)
+        return MeanOfNineAvx2(out, upper, lower, f, n);
 #endif
-    AddBlendDownBase(sum, upper, lower, f, n);
-}
-
-void MeanOfNine(uint16_t* out, const uint32_t* sum, uint64_t n) {
-#if defined(__x86_64__)
-    static const bool avx2 = plat::GetCpuFeatures().avx2;
-    if (avx2)
-        return MeanOfNineAvx2(out, sum, n);
-#endif
-    MeanOfNineBase(out, sum, n);
+    MeanOfNineBase(out, upper, lower, f, n);
 }
 
 // The plain mean of SampleRows row by row. A sample is the vertical blend of
@@ -311,30 +305,34 @@ public:
             if (!s.rows)
                 return 0;
         }
-        sum_ = AllocArray<uint32_t>(values);
-        return sum_ != nullptr;
+        return 1;
     }
 
     // Target row of row taps ty (taps 1 .. 3 used) into out.
     void Row(const uint16_t* const* rows, const AxisTap* ty, uint16_t* out) {
-        const uint64_t values = uint64_t(w_) * 4;
         uint32_t wanted[6];
         for (int i = 0; i < 3; ++i) {
             wanted[2 * i] = ty[1 + i].i0;
             wanted[2 * i + 1] = ty[1 + i].i1;
         }
-        std::fill(sum_.get(), sum_.get() + values, 0u);
+        // A slot is only reused for a row the target row does not want, so
+        // every row taken here stays until the mean is made.
+        const uint16_t* upper[9];
+        const uint16_t* lower[9];
+        int32_t f[9];
         for (int i = 0; i < 3; ++i) {
             const uint32_t ru = wanted[2 * i], rl = wanted[2 * i + 1];
-            const uint16_t* upper = Across(rows, ru, wanted);
-            const uint16_t* lower = Across(rows, rl, wanted);
-            const int32_t f = ty[1 + i].f;
-            AddBlendDown(sum_.get(), upper, lower, f, values);
-            AddBlendDown(sum_.get(), identity_ ? rows[ru] : Middle(upper), identity_ ? rows[rl] : Middle(lower), f,
-                         values);
-            AddBlendDown(sum_.get(), Right(upper), Right(lower), f, values);
+            const uint16_t* u = Across(rows, ru, wanted);
+            const uint16_t* l = Across(rows, rl, wanted);
+            upper[3 * i] = u;
+            lower[3 * i] = l;
+            upper[3 * i + 1] = identity_ ? rows[ru] : Middle(u);
+            lower[3 * i + 1] = identity_ ? rows[rl] : Middle(l);
+            upper[3 * i + 2] = Right(u);
+            lower[3 * i + 2] = Right(l);
+            f[3 * i] = f[3 * i + 1] = f[3 * i + 2] = ty[1 + i].f;
         }
-        MeanOfNine(out, sum_.get(), values);
+        MeanOfNine(out, upper, lower, f, uint64_t(w_) * 4);
     }
 
 private:
@@ -376,7 +374,6 @@ private:
     std::unique_ptr<AxisTap[]> outer_, middle_, right_;
     bool identity_ = false, shared_ = false;
     Slot slots_[6];
-    std::unique_ptr<uint32_t[]> sum_;
 };
 
 // SampleKernel5x5 over target rows t0 .. t1 - 1 of a w x h target (row t
@@ -389,11 +386,15 @@ private:
 int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32_t w, uint32_t h, uint32_t t0,
                    uint32_t t1, uint16_t* outRows, uint64_t stride, double step, const double* weights,
                    ProgressTicker* ticker) {
-    auto tx = BuildTaps(sw, w, step);
-    auto ty = BuildTaps(sh, h, step);
+    auto tx = BuildTaps(sw, w, step, 0, w);
+    auto ty = BuildTaps(sh, h, step, t0, t1);
     if (!tx || !ty)
         return 0;
     std::atomic<int32_t> ok{1};
+    // A band of the plain mean blends each source row across once for all
+    // its target rows: bands of a single row would blend some four times as
+    // many.
+    const uint32_t minRows = weights ? 1 : 16;
     ForEachRowBand(t1 - t0, uint64_t(w) * (weights ? 25 : 9), [&](uint32_t b0, uint32_t b1) {
         if (!weights) {
             NineMeanRows nine;
@@ -404,7 +405,7 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
             for (uint32_t y = t0 + b0; y < t0 + b1; ++y) {
                 if (ticker && ticker->Stopped())
                     return;
-                nine.Row(rows, &ty[uint64_t(y) * 5], outRows + uint64_t(y - t0) * stride);
+                nine.Row(rows, &ty[uint64_t(y - t0) * 5], outRows + uint64_t(y - t0) * stride);
                 if (ticker)
                     ticker->Advance(1);
             }
@@ -414,7 +415,7 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
             if (ticker && ticker->Stopped())
                 return;
             uint16_t* out = outRows + uint64_t(y - t0) * stride;
-            const AxisTap* row = &ty[uint64_t(y) * 5];
+            const AxisTap* row = &ty[uint64_t(y - t0) * 5];
             for (uint32_t x = 0; x < w; ++x) {
                 const AxisTap* col = &tx[uint64_t(x) * 5];
                 int32_t v[4];
@@ -433,7 +434,7 @@ int32_t SampleRows(const uint16_t* const* rows, uint32_t sw, uint32_t sh, uint32
             if (ticker)
                 ticker->Advance(1);
         }
-    });
+    }, minRows);
     return ok.load();
 }
 
