@@ -301,27 +301,32 @@ void ChannelToPlane(const Bitmap64* src, int c, Plane16* plane) {
 // word store the compiler vectorises.
 typedef uint64_t PixelWord __attribute__((may_alias));
 
+// out = (out & keep) | in << 16 c | set: channel c from the plane, and the
+// bits of `set` (where `keep` is clear) with it.
 #define STORE_CHANNEL_BODY                                           \
     const int shift = 16 * c;                                        \
-    const uint64_t keep = ~(uint64_t(0xFFFF) << shift);              \
     for (uint32_t x = 0; x < n; ++x)                                 \
-        out[x] = (out[x] & keep) | (uint64_t(in[x]) << shift);
-VECTORISED_ROW_LOOP void StoreChannelRowBase(const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+        out[x] = (out[x] & keep) | (uint64_t(in[x]) << shift) | set;
+VECTORISED_ROW_LOOP void StoreChannelRowBase(const uint16_t* in, PixelWord* out, int c, uint64_t keep, uint64_t set,
+                                             uint32_t n) {
     STORE_CHANNEL_BODY
 }
 #if defined(__x86_64__)
 VECTORISED_ROW_LOOP __attribute__((target("avx2"))) void StoreChannelRowAvx2(const uint16_t* in, PixelWord* out, int c,
+                                                                              uint64_t keep, uint64_t set,
                                                                               uint32_t n) {
     STORE_CHANNEL_BODY
 }
 VECTORISED_ROW_LOOP __attribute__((target("avx512f,avx512bw,avx2"))) void StoreChannelRowAvx512(
-    const uint16_t* in, PixelWord* out, int c, uint32_t n) {
+    const uint16_t* in, PixelWord* out, int c, uint64_t keep, uint64_t set, uint32_t n) {
     STORE_CHANNEL_BODY
 }
 #endif
 #undef STORE_CHANNEL_BODY
 
-void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
+// Channel c of dst from the plane; with an alpha of 0 or more, the
+// transparency of every pixel set to it as well.
+void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst, int32_t alpha = -1) {
     auto store = &StoreChannelRowBase;
 #if defined(__x86_64__)
     if (UseAvx512())
@@ -329,10 +334,25 @@ void PlaneToChannel(const Plane16* plane, int c, Bitmap64* dst) {
     else if (UseAvx2())
         store = &StoreChannelRowAvx2;
 #endif
+    uint64_t clear = uint64_t(0xFFFF) << (16 * c), set = 0;
+    if (alpha >= 0) {
+        clear |= uint64_t(0xFFFF) << 48;
+        set = uint64_t(alpha) << 48;
+    }
     ForEachRowBand(dst->height, dst->width, [&](uint32_t y0, uint32_t y1) {
         for (uint32_t y = y0; y < y1; ++y)
-            store(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, dst->width);
+            store(plane->Row(y), reinterpret_cast<PixelWord*>(dst->Row(y)), c, ~clear, set, dst->width);
     });
+}
+
+// The value every pixel of channel c holds, or -1 when they differ.
+int32_t ConstantChannel(const Bitmap64* src, int c) {
+    const uint64_t n = uint64_t(src->width) * src->height;
+    const uint16_t* p = src->pixels + c;
+    for (uint64_t i = 1; i < n; ++i)
+        if (p[i * 4] != p[0])
+            return -1;
+    return p[0];
 }
 
 // The sub-pixels the post-pass leaves (a 4-sub-pixel border) from `from`.
@@ -863,7 +883,11 @@ int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
         // Blocks the refinement's kernel writes whole need no interpolation.
         const int64_t lanes = RowKernels().lanes;
         const int64_t skip1 = lanes && w > 4 ? 2 + int64_t(w - 4) / lanes * lanes : 2;
-        for (int c = 0; ok && c < 4; ++c) {
+        // Transparency is interpolated only: where it is the same over the
+        // whole source (as in every photo) it is the same over the result,
+        // set with the first channel.
+        const int32_t alpha = ConstantChannel(source, 3);
+        for (int c = 0; ok && c < (alpha >= 0 ? 3 : 4); ++c) {
             ChannelToPlane(source, c, &channel);
             InterpolateThreeExcept(&channel, sub, 2, c < 3 ? skip1 : 2);
             Plane16* result = sub;
@@ -877,7 +901,7 @@ int32_t Enlarge3X(CX3Enlarge* e, const Bitmap64* source, Bitmap64* target) {
                 }
             }
             if (ok)
-                PlaneToChannel(result, c, target);
+                PlaneToChannel(result, c, target, c == 0 ? alpha : -1);
         }
         if (!e->m_keepWorkPlanes) {
             ReleasePixels(&e->m_channel);
