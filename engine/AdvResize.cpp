@@ -307,6 +307,7 @@ int32_t CAdvResize::Run() {
         if (ok) {
             // Rows a cancel leaves unwritten must hold defined values.
             ClearRows(target->pixels, h, size_t(w) * Bitmap64::kBytesPerPixel);
+            m_bStripsOwnRows = true;
             SplitIntoStrips(5, 80);
             RunStrips();
             ok = m_bSuccess;
@@ -1149,11 +1150,6 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
         m_luma.width != source->width || m_luma.height != source->height)
         return 0;
     const bool inlineStrip = strip->output == target;
-    // The strip builds its own input; the workers' buffers are not used.
-    if (strip->input && strip->input != source)
-        ReleasePixels(strip->input);
-    if (strip->output && strip->output != target)
-        ReleasePixels(strip->output);
 
     const int64_t W = source->width, H = source->height;
     const int64_t f = strip->firstRow, e = strip->endRow;

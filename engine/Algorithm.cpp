@@ -170,7 +170,7 @@ AlgorithmStrip* CAlgorithm::FetchNextStrip(Bitmap64* input, Bitmap64* output) {
     }
     if (!strip)
         return nullptr;
-    if (!FillStripBuffers(strip, input, output)) {
+    if (!m_bStripsOwnRows && !FillStripBuffers(strip, input, output)) {
         // No worker will finish it: it fails rather than keeping the pass waiting.
         Guard g(m_lock);
         strip->state = kStripFailed;

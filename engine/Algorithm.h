@@ -91,6 +91,9 @@ public:
     int32_t m_nSavedFrom = 0;
     int32_t m_nSavedTo = 100;
     int32_t m_nBorderMode = kBorderClamp;
+    // Set by an operation whose strips read the source and write the target
+    // themselves: the workers then fill no input or output buffers.
+    bool m_bStripsOwnRows = false;
     int32_t m_nDepth = 0;
     int32_t m_bSuccess = 0;
     plat::CRecursiveLock m_lock;  // strip list and strip states
