@@ -223,6 +223,13 @@ constexpr int32_t kGrainDrawn = 15872;
 
 }  // namespace
 
+struct CAdvResize::StripScratch {
+    OwnedBitmap64 in, big, bigger;
+    CX3Enlarge first, second;
+};
+
+CAdvResize::CAdvResize() = default;
+
 CAdvResize::~CAdvResize() {
     ReleaseWork();
     ReleasePixels(&m_guide);
@@ -311,6 +318,7 @@ int32_t CAdvResize::Run() {
             SplitIntoStrips(5, 80);
             RunStrips();
             ok = m_bSuccess;
+            m_scratch.clear();
         }
         clock.Lap(m_times.pass1);
         break;
@@ -1144,6 +1152,25 @@ int32_t MergeColourWithGrain(const Plane8* luma, const Bitmap64* source, Bitmap6
 }
 
 int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
+    std::unique_ptr<StripScratch> scratch;
+    {
+        std::lock_guard<std::mutex> hold(m_scratchLock);
+        if (!m_scratch.empty()) {
+            scratch = std::move(m_scratch.back());
+            m_scratch.pop_back();
+        }
+    }
+    if (!scratch)
+        scratch.reset(new (std::nothrow) StripScratch);
+    if (!scratch)
+        return 0;
+    const int32_t ok = ProcessStripIn(strip, scratch.get());
+    std::lock_guard<std::mutex> hold(m_scratchLock);
+    m_scratch.push_back(std::move(scratch));
+    return ok;
+}
+
+int32_t CAdvResize::ProcessStripIn(AlgorithmStrip* strip, StripScratch* scratch) {
     const Bitmap64* source = m_pSource;
     Bitmap64* target = m_pTarget;
     if (!strip || !source || !source->HasPixels() || !target || !target->HasPixels() || !m_luma.HasPixels() ||
@@ -1163,7 +1190,7 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
         return 1;
     // The rows of the work image with five rows of context above and below
     // and five white columns on either side.
-    OwnedBitmap64 in;
+    OwnedBitmap64& in = scratch->in;
     if (!in.Create(uint32_t(W + 10), 90))
         return 0;
     std::memset(in.pixels, 0xFF, in.byteSize);
@@ -1185,7 +1212,8 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
     auto rows = plat::AllocArray<const uint16_t*>(cutH);
     if (!rows)
         return 0;
-    CX3Enlarge first, second;
+    CX3Enlarge& first = scratch->first;
+    CX3Enlarge& second = scratch->second;
     first.m_params.postPass = 1;
     first.m_params.smoothing = 0;
     second.m_params.postPass = 0;
@@ -1230,7 +1258,8 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
         }
         mostI = std::max(mostI, sp.i1 - sp.i0);
     }
-    OwnedBitmap64 big, bigger;
+    OwnedBitmap64& big = scratch->big;
+    OwnedBitmap64& bigger = scratch->bigger;
     for (uint32_t u0 = 0, s = 0; u0 < n; u0 += band, ++s) {
         const uint32_t u1 = std::min(n, u0 + band);
         Span& sp = spans[s];

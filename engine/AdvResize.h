@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/Algorithm.h"
 #include "engine/network/Network.h"
@@ -72,7 +74,7 @@ struct AdvResizeStepTimes {
 
 class CAdvResize : public CAlgorithm {
 public:
-    CAdvResize() = default;
+    CAdvResize();
     ~CAdvResize() override;
 
     // Source into target at the block's size. 1 on success, also after a
@@ -152,6 +154,14 @@ public:
 
 private:
     void ReleaseWork();
+    // What a mode-2 strip works in: its work rows, the enlargers with their
+    // planes and their results. Handed on from strip to strip of a pass, so
+    // that each is made (and its memory mapped by the system) once a worker
+    // rather than once a strip.
+    struct StripScratch;
+    int32_t ProcessStripIn(AlgorithmStrip* strip, StripScratch* scratch);
+    std::mutex m_scratchLock;
+    std::vector<std::unique_ptr<StripScratch>> m_scratch;  // not in use by a strip
 };
 
 // The colour rebuild of MergeLumaWithColour (and with `finish`, of
