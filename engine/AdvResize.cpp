@@ -1164,6 +1164,16 @@ int32_t CAdvResize::ProcessStrip(AlgorithmStrip* strip) {
         scratch.reset(new (std::nothrow) StripScratch);
     if (!scratch)
         return 0;
+    // While as many strips wait as there are processors, the other workers
+    // have strips of their own: this one's loops stay on its thread. The
+    // last strips spread theirs over the threads the pass leaves idle.
+    size_t waiting = 0;
+    {
+        std::lock_guard<plat::CRecursiveLock> hold(m_lock);
+        for (const AlgorithmStrip& s : m_strips)
+            waiting += s.state == kStripWaiting;
+    }
+    plat::SerialLoops alone(waiting >= size_t(plat::ProcessorCount()));
     const int32_t ok = ProcessStripIn(strip, scratch.get());
     std::lock_guard<std::mutex> hold(m_scratchLock);
     m_scratch.push_back(std::move(scratch));

@@ -246,6 +246,13 @@ const CpuFeatures& GetCpuFeatures() {
     return features;
 }
 
+namespace {
+thread_local bool t_serialLoops = false;
+}  // namespace
+
+SerialLoops::SerialLoops(bool serial) : was_(t_serialLoops) { t_serialLoops = was_ || serial; }
+SerialLoops::~SerialLoops() { t_serialLoops = was_; }
+
 #if defined(__SANITIZE_THREAD__)
 
 // The installed oneTBB is not built with ThreadSanitizer, which then reports
@@ -301,6 +308,11 @@ void RunChunks(int64_t begin, int64_t end, int64_t grain,
 void ParallelFor(int64_t begin, int64_t end, const std::function<void(int64_t)>& body) {
     if (end <= begin)
         return;
+    if (t_serialLoops) {
+        for (int64_t i = begin; i < end; ++i)
+            body(i);
+        return;
+    }
     RunChunks(begin, end, 0, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; ++i)
             body(i);
@@ -311,6 +323,8 @@ void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
                       const std::function<void(int64_t, int64_t)>& body) {
     if (end <= begin)
         return;
+    if (t_serialLoops)
+        return body(begin, end);
     RunChunks(begin, end, grain < 1 ? 1 : grain, body);
 }
 
@@ -336,6 +350,11 @@ ParallelismLimit::~ParallelismLimit() {
 void ParallelFor(int64_t begin, int64_t end, const std::function<void(int64_t)>& body) {
     if (end <= begin)
         return;
+    if (t_serialLoops) {
+        for (int64_t i = begin; i < end; ++i)
+            body(i);
+        return;
+    }
     tbb::parallel_for(begin, end, [&](int64_t i) { body(i); });
 }
 
@@ -343,6 +362,8 @@ void ParallelForRange(int64_t begin, int64_t end, int64_t grain,
                       const std::function<void(int64_t, int64_t)>& body) {
     if (end <= begin)
         return;
+    if (t_serialLoops)
+        return body(begin, end);
     if (grain < 1)
         grain = 1;
     tbb::parallel_for(tbb::blocked_range<int64_t>(begin, end, size_t(grain)),

@@ -140,6 +140,21 @@ void WarmParallelism();
 
 // Limits the threads of every parallel loop while the object lives (tests use
 // it to show that results do not depend on the thread count).
+// While one lives (and was made with serial true), the parallel loops its
+// thread starts run on that thread alone, each range in one piece: for work
+// already shared out over threads of its own, where splitting every share
+// again only adds hand-overs between threads. Nests.
+class SerialLoops {
+public:
+    explicit SerialLoops(bool serial = true);
+    ~SerialLoops();
+    SerialLoops(const SerialLoops&) = delete;
+    SerialLoops& operator=(const SerialLoops&) = delete;
+
+private:
+    bool was_;
+};
+
 class ParallelismLimit {
 public:
     explicit ParallelismLimit(int maxThreads);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace thread_test {
@@ -184,6 +186,45 @@ TEST(Thread, ParallelForVisitsEachIndexOnce) {
     ParallelFor(10, 3, [&](int64_t) { ++calls; });
     ParallelForRange(10, 3, 0, [&](int64_t, int64_t) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+TEST(Thread, SerialLoopsKeepTheLoopsOnTheCallingThreadAndNest) {
+    const std::thread::id self = std::this_thread::get_id();
+    auto onlyHere = [&] {
+        bool here = true;
+        int64_t pieces = 0, visited = 0;
+        ParallelFor(0, 5000, [&](int64_t) {
+            here = here && std::this_thread::get_id() == self;
+            ++visited;
+        });
+        ParallelForRange(0, 5000, 1, [&](int64_t b, int64_t e) {
+            here = here && std::this_thread::get_id() == self;
+            ++pieces;
+            visited += e - b;
+        });
+        return here && pieces == 1 && visited == 10000;
+    };
+    {
+        SerialLoops outer;
+        EXPECT_TRUE(onlyHere());
+        {
+            SerialLoops notAsked(false);  // an inner scope cannot undo the outer one
+            EXPECT_TRUE(onlyHere());
+        }
+        EXPECT_TRUE(onlyHere());
+    }
+    // Another thread's loops are still split.
+    SerialLoops here;
+    int64_t pieces = 0;
+    std::thread t([&] {
+        std::atomic<int64_t> n{0};
+        ParallelForRange(0, 5000, 1, [&](int64_t, int64_t) { ++n; });
+        pieces = n.load();
+    });
+    t.join();
+    if (ProcessorCount() > 1) {
+        EXPECT_GT(pieces, 1);
+    }
 }
 
 TEST(Thread, ParallelismLimitBoundsTheThreads) {
