@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/AdvResize.h"
@@ -13,6 +14,7 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFormats.h"
 #include "imagecore/Layer.h"
+#include "platform/File.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -68,6 +70,30 @@ void ReportError(const char16_t* key, const char16_t* english, const char16_t* n
 bool FileExists(const std::u16string& path) {
     std::error_code ec;
     return std::filesystem::exists(plat::ToNativePath(path), ec);
+}
+
+// Whether any pixel lets the background through.
+bool HasTransparency(const Bitmap32& picture) {
+    const uint64_t count = uint64_t(picture.width) * picture.height;
+    for (uint64_t i = 0; i < count; ++i)
+        if (picture.pixels[i * 4 + 3] != 255)
+            return true;
+    return false;
+}
+
+// 0 when a new file can be made in the folder (one is made and removed
+// again: the permission bits do not tell it for every user and file
+// system), else the system's error.
+int FolderRefusesFiles(const std::u16string& folder) {
+    const std::u16string probe = plat::MakeUniqueName(folder, u".orbisca-", u".tmp");
+    if (probe.empty())
+        return EIO;
+    plat::CFile file;
+    if (!file.Open(probe, plat::CFile::modeWrite | plat::CFile::modeCreate | plat::CFile::modeExclusive, 0600))
+        return file.LastError() ? file.LastError() : EIO;
+    file.Close();
+    plat::RemoveFile(probe);
+    return 0;
 }
 
 }  // namespace
@@ -494,9 +520,35 @@ bool CBatchDlg::BuildScheme() {
     return true;
 }
 
+bool CBatchDlg::CheckOutputFolder() {
+    // Only the files that are not written beside their source go there.
+    bool used = false;
+    for (size_t i = 0; i < m_files.size() && !used; ++i) {
+        ImageFileType type;
+        used = !m_bSourceFolder && TargetPath(i, type) != m_files[i]->path;
+    }
+    if (!used)
+        return true;
+    // A relative or empty folder would name a place the user never chose.
+    const std::u16string& folder = m_folder;
+    if (folder.empty() || folder[0] != u'/' || !plat::DirectoryExists(folder)) {
+        ShowMessageBox(FormatText(u"pathnotfind", u"The folder %s cannot be found.", folder).c_str(),
+                       MB_ICON_ERROR, MB_BUTTONS_OK);
+        return false;
+    }
+    if (const int error = FolderRefusesFiles(folder)) {
+        ShowMessageBox(FormatText(u"foldernotwritable", u"No file can be written into the folder %s: %s", folder,
+                                  plat::FromUtf8(std::strerror(error)))
+                           .c_str(),
+                       MB_ICON_ERROR, MB_BUTTONS_OK);
+        return false;
+    }
+    return true;
+}
+
 void CBatchDlg::OnOK() {
     UpdateData(true);
-    if (!BuildScheme())
+    if (!CheckOutputFolder() || !BuildScheme())
         return;
     m_bRunning = 1;
     m_nFilePercent = 0;
@@ -540,9 +592,9 @@ void CBatchDlg::MakeThumbnail(BatchFileEntry& entry) {
     entry.thumbnail.CopyFrom(&small);
 }
 
-bool CBatchDlg::LoadSource(BatchFileEntry& entry) {
+bool CBatchDlg::LoadSource(BatchFileEntry& entry, ImageLoadReport* report) {
     CZKDoc doc;
-    if (!doc.OpenImage(entry.path))
+    if (!doc.OpenImage(entry.path, report))
         return false;
     ReadExif(&m_exif, entry.path);
     CZKLayer* layer = doc.CurrentLayer();
@@ -579,8 +631,18 @@ void CBatchDlg::ProcessFrom(size_t index) {
         m_szOutput[0] = 0;
         e.picture = nullptr;
         e.raw = ImageTypeFromExtension(e.path) == IMAGE_FILE_RAW;
-        if (!LoadSource(e)) {
-            ReportError(u"ErrOpeninbat", u"Cannot open the file \"%s\".", e.displayName);
+        ImageLoadReport report;
+        const bool loaded = LoadSource(e, &report);
+        if (!loaded || report.damaged) {
+            // A picture read only in part is not converted: its output (or
+            // the source written over) would hold the missing part as filler.
+            if (loaded)
+                ShowMessageBox(FormatText(u"batchdamaged", u"\"%s\" is damaged and was not converted: %s",
+                                          e.displayName, plat::FromUtf8(report.problem))
+                                   .c_str(),
+                               MB_ICON_ERROR, MB_BUTTONS_OK);
+            else
+                ReportError(u"ErrOpeninbat", u"Cannot open the file \"%s\".", e.displayName);
             SetState(i, -1);
             continue;
         }
@@ -610,7 +672,11 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
         return;
     BatchFileEntry& e = *m_files[index];
     if (result == 0) {
-        ReportError(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName);
+        // The JPEG step failing is the file not being written.
+        if (requestId < 2000)
+            ReportError(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName);
+        else
+            ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", e.displayName);
         Next(index, -1);
         return;
     }
@@ -665,7 +731,13 @@ void CBatchDlg::SaveResult(size_t index) {
 
     // Any existing target but the source chosen to be replaced is asked about once per run.
     if (!overSource && !m_bOverwriteAllowed && (out == e.path || FileExists(out))) {
-        if (ShowMessageBox(LookupText(u"Askoverwrite"), MB_ICON_WARNING, MB_BUTTONS_YESNO) != MB_RESULT_YES) {
+        // Yes holds for the rest of the run, so the question says so.
+        const std::u16string question =
+            FormatText(u"batchoverwrite",
+                       u"\"%s\" already exists. Replace it and every other file of this run that already exists? "
+                       u"No stops the run.",
+                       std::u16string(plat::PathFileName(out)));
+        if (ShowMessageBox(question.c_str(), MB_ICON_WARNING, MB_BUTTONS_YESNO) != MB_RESULT_YES) {
             m_bRunning = 0;
             RefreshControls();
             m_bStripChanged = 1;
@@ -691,9 +763,12 @@ void CBatchDlg::SaveResult(size_t index) {
             OnRunDone(int32_t(2000 + index), 0);
         return;
     }
-    // BMP, PNG, and a source of another type written over in its own format.
-    bool saved = m_picture8.SaveFile(m_szOutput, false) != 0;
-    if (saved && type == IMAGE_FILE_PNG)
+    // BMP, PNG, and a source of another type written over in its own format;
+    // the formats that hold transparency keep it, and every one that carries
+    // EXIF gets the source's (a no-op for the others).
+    const bool alpha = (type == IMAGE_FILE_PNG || type == IMAGE_FILE_GIF) && HasTransparency(m_picture8);
+    bool saved = m_picture8.SaveFile(m_szOutput, alpha) != 0;
+    if (saved)
         WriteExifTags(&m_exif, m_szOutput);
     const std::u16string name = e.displayName;
     Next(index, saved ? 2 : -1);

@@ -7,8 +7,12 @@
 // percentage and the thumbnails of the photos done so far.
 //
 // A target that already exists (the source itself, an earlier output, a
-// second source of the same name) is asked about once per run. A single
-// file's failure marks it failed and the run goes on.
+// second source of the same name) is asked about once per run, naming the
+// file and saying that Yes holds for the rest of the run. An output folder
+// that is missing or takes no files stops Go! before anything runs. A single
+// file's failure (a damaged file among them: it is not converted) marks it
+// failed and the run goes on. PNG output keeps the picture's transparency,
+// and every output that can carry EXIF gets its source's.
 //
 // User-interface thread, except Draw and DrawProgress (render thread, under
 // the frame lock, which also guards the entries' thumbnails).
@@ -87,12 +91,17 @@ public:
     // Appends a file unless the exact path is listed; false when not added.
     bool AddFile(const char16_t* path);
     void ProcessFrom(size_t index);
-    bool LoadSource(BatchFileEntry& entry);
+    // The file into the source picture; `report` tells a picture read only
+    // in part (damaged) from a whole one.
+    bool LoadSource(BatchFileEntry& entry, ImageLoadReport* report = nullptr);
     void SaveResult(size_t index);
     void RefreshControls();
     void RebuildList();
     // The one-step scheme from the settings; false (with the message shown) for a refused value.
     bool BuildScheme();
+    // Whether the output folder, where some file of the list goes there,
+    // is a folder that takes new files; false with the message shown.
+    bool CheckOutputFolder();
     BatchNaming Naming() const;
     // Where the file at the index is written, and as what.
     std::u16string TargetPath(size_t index, ImageFileType& type) const;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 #include "EnlargerFixture.h"
 #include "enlarger/BatchDialog.h"
@@ -13,6 +14,7 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/TestJpeg.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "support/RunTool.h"
@@ -269,7 +271,10 @@ TEST_F(BatchDialogTest, AJpegIntoItsOwnFolderIsAskedAboutOncePerRun) {
     EXPECT_FALSE(runningAfterNo);
     EXPECT_EQ(statesAfterNo, (std::vector<int32_t>{1, 0}));
     ASSERT_EQ(boxes.boxes.size(), 2u) << "one question per run";
-    EXPECT_EQ(boxes.boxes[1].text, u"The file already exists. Overwrite it?");
+    // The question names the file and says that Yes holds for the run.
+    EXPECT_EQ(boxes.boxes[1].text,
+              u"\"x.jpg\" already exists. Replace it and every other file of this run that already exists? No "
+              u"stops the run.");
     EXPECT_EQ(States(), (std::vector<int32_t>{2, 2}));
     EXPECT_EQ(Width(Path("x.jpg")), 24u);
     EXPECT_GE(std::filesystem::last_write_time(root + "/y.jpg"), before);
@@ -287,19 +292,161 @@ TEST_F(BatchDialogTest, AnExistingOtherTargetIsAskedAbout) {
     EXPECT_TRUE(std::filesystem::exists(root + "/out/p.jpg"));
 }
 
+// A write that fails is told as a file not saved, for the JPEG step as for
+// the others, and the next file runs.
 TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
+    for (const auto& [format, extension] : {std::pair{1, std::string(".bmp")}, std::pair{0, std::string(".jpg")}}) {
+        Make();
+        boxes.boxes.clear();
+        std::filesystem::remove_all(root + "/out");
+        std::filesystem::create_directories(root + "/out");
+        dialog->AddFile(Picture("a.png").c_str());
+        dialog->AddFile(Picture("b.png").c_str());
+        // A folder where the first output goes: asked about, then it cannot be replaced.
+        std::filesystem::create_directories(root + "/out/a" + extension + "/inside");
+        boxes.answers = {MB_RESULT_YES};
+        EXPECT_EQ(Run([format](CBatchDlg& d) { d.m_nFormat = format; }), 1) << extension;
+        EXPECT_EQ(States(), (std::vector<int32_t>{-1, 2})) << extension;
+        EXPECT_TRUE(std::filesystem::is_directory(root + "/out/a" + extension + "/inside")) << "nothing destroyed";
+        EXPECT_EQ(Width(Path("out/b" + extension)), 24u) << extension;
+        ASSERT_EQ(boxes.boxes.size(), 2u) << extension;
+        EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved.") << extension;
+    }
+}
+
+// An output folder that is missing, not a folder, not named whole, or takes
+// no files is told once at Go! and nothing runs (not one message per file);
+// written beside the sources, the folder is not asked about.
+TEST_F(BatchDialogTest, AnOutputFolderThatCannotTakeTheFilesStopsGoBeforeAnythingRuns) {
+    ASSERT_TRUE(testjpeg::WriteBytes(root + "/plain", {'x'}));
+    std::filesystem::create_directories(root + "/locked");
+    std::filesystem::permissions(root + "/locked", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_exec);
+    // Permission bits do not bind root; a folder of /proc takes no file from anyone.
+    const std::string locked = geteuid() == 0 ? "/proc/self" : root + "/locked";
+    const std::u16string missing = u"The folder " + Path("none") + u" cannot be found.";
+    const struct {
+        std::u16string folder;
+        std::u16string told;  // the start of the message
+    } cases[] = {
+        {Path("none"), missing},
+        {Path("plain"), u"The folder " + Path("plain") + u" cannot be found."},
+        {u"", u"The folder  cannot be found."},
+        {u"out", u"The folder out cannot be found."},  // relative: not where the user looks
+        {plat::FromUtf8(locked), u"No file can be written into the folder " + plat::FromUtf8(locked) + u": "},
+    };
+    const std::u16string a = Picture("a.png"), b = Picture("b.png");
+    for (const auto& c : cases) {
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(a.c_str());
+        dialog->AddFile(b.c_str());
+        EXPECT_EQ(Run([&](CBatchDlg& d) { d.m_folder = c.folder; }, {}, 3), uitest::CUiDriver::kGaveUp)
+            << "the dialog stays open";
+        EXPECT_FALSE(dialog->m_bRunning);
+        EXPECT_EQ(States(), (std::vector<int32_t>{0, 0}));
+        ASSERT_EQ(boxes.boxes.size(), 1u) << plat::ToUtf8(c.folder);
+        EXPECT_EQ(boxes.boxes[0].text.substr(0, c.told.size()), c.told);
+        EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/locked"));
+
+    // Beside the sources the output folder plays no part.
     Make();
-    dialog->AddFile(Picture("a.png").c_str());
-    dialog->AddFile(Picture("b.png").c_str());
-    // A folder where the first output goes: asked about, then it cannot be replaced.
-    std::filesystem::create_directories(root + "/out/a.bmp/inside");
-    boxes.answers = {MB_RESULT_YES};
-    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_nFormat = 1; }), 1);
-    EXPECT_EQ(States(), (std::vector<int32_t>{-1, 2}));
-    EXPECT_TRUE(std::filesystem::is_directory(root + "/out/a.bmp/inside")) << "nothing destroyed";
-    EXPECT_EQ(Width(Path("out/b.bmp")), 24u);
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved.");
+    boxes.boxes.clear();
+    dialog->AddFile(a.c_str());
+    EXPECT_EQ(Run([](CBatchDlg& d) {
+                  d.m_folder = u"";
+                  d.m_bSourceFolder = 1;
+                  d.m_nFormat = 1;
+              }),
+              1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Width(Path("a.bmp")), 24u);
+}
+
+// A file read only in part is told and not converted: neither an output with
+// filler where the data ended nor the source written over.
+TEST_F(BatchDialogTest, ADamagedFileIsToldAndNeitherConvertedNorWrittenOver) {
+    const std::u16string whole = Picture("whole.jpg", 200, 150);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(plat::ReadWholeFile(whole, bytes));
+    bytes.resize(bytes.size() * 6 / 10);
+    ASSERT_TRUE(testjpeg::WriteBytes(root + "/cut.jpg", bytes));
+    for (const int32_t over : {0, 1}) {
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(Path("cut.jpg").c_str());
+        dialog->AddFile(whole.c_str());
+        EXPECT_EQ(Run([over](CBatchDlg& d) {
+                      d.m_bOverSource = over;
+                      d.m_nResizeValue = 100;
+                  }),
+                  1)
+            << over;
+        EXPECT_EQ(States(), (std::vector<int32_t>{-1, 2})) << over;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << over;
+        const std::u16string told = u"\"cut.jpg\" is damaged and was not converted: ";
+        EXPECT_EQ(boxes.boxes[0].text.substr(0, told.size()), told) << over;
+        EXPECT_GT(boxes.boxes[0].text.size(), told.size()) << "the reader's words follow";
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(plat::ReadWholeFile(Path("cut.jpg"), after));
+        EXPECT_EQ(after, bytes) << "the damaged source stays as it was";
+        EXPECT_FALSE(std::filesystem::exists(root + "/out/cut.jpg")) << over;
+    }
+}
+
+// Transparency and metadata come through where the written format holds
+// them, into the output folder and over the source: a PNG with transparent
+// parts, and a TIFF whose EXIF names its camera, read back by exiftool.
+TEST_F(BatchDialogTest, TransparencyAndExifSurviveWhereTheFormatHoldsThem) {
+    const struct {
+        const char* name;
+        int32_t format;  // of the output
+        int32_t over;
+        const char* written;
+    } cases[] = {
+        {"logo.png", 2, 0, "out/logo.png"},
+        {"logo.png", 2, 1, "logo.png"},
+        {"scan.tif", 2, 0, "out/scan.png"},
+        {"scan.tif", 0, 1, "scan.tif"},
+    };
+    for (const auto& c : cases) {
+        Make();
+        boxes.boxes.clear();
+        std::filesystem::remove_all(root + "/out");
+        std::filesystem::create_directories(root + "/out");
+        OwnedBitmap32 p;
+        ASSERT_TRUE(p.Create(40, 30));
+        for (uint32_t y = 0; y < 30; ++y)
+            for (uint32_t x = 0; x < 40; ++x)
+                p.Row32(y)[x] = (x < 20 ? 0x00000000u : 0xFF000000u) | 0x003060C0u;  // left half clear
+        const std::string source = root + "/" + c.name;
+        ASSERT_TRUE(p.SaveFile(plat::FromUtf8(source).c_str(), std::string(c.name).ends_with(".png")));
+        const ToolResult tagged = RunTool({"exiftool", "-q", "-overwrite_original", "-Make=ScanMaker", source});
+        ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+        dialog->AddFile(plat::FromUtf8(source).c_str());
+        boxes.answers = {MB_RESULT_YES};
+        EXPECT_EQ(Run([&c](CBatchDlg& d) {
+                      d.m_nFormat = c.format;
+                      d.m_bOverSource = c.over;
+                      d.m_nResizeValue = 100;
+                  }),
+                  1)
+            << c.written;
+        EXPECT_EQ(States(), std::vector<int32_t>{2}) << c.written;
+        const std::string out = root + "/" + c.written;
+        OwnedBitmap32 back;
+        ASSERT_TRUE(back.LoadFile(plat::FromUtf8(out).c_str())) << c.written;
+        ASSERT_EQ(back.width, 40u) << c.written;
+        if (std::string(c.name) == "logo.png") {
+            EXPECT_LT(back.Row32(15)[5] >> 24, 8u) << c.written << ": the clear half stays clear";
+            EXPECT_EQ(back.Row32(15)[35] >> 24, 255u) << c.written;
+        } else {
+            const ToolResult r = RunTool({"exiftool", "-s3", "-Make", out});
+            EXPECT_EQ(r.output, "ScanMaker\n") << c.written;
+        }
+    }
 }
 
 TEST_F(BatchDialogTest, SaveOverSourceWritesARawFileInTheChosenFormat) {
