@@ -1,6 +1,8 @@
 #include "enlarger/PrintManage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "enlarger/KeyText.h"
 #include "enlarger/PrintSetupDlg.h"
@@ -10,6 +12,7 @@
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "ui/MessageBoxService.h"
+#include "ui/resources/StringTable.h"
 
 namespace {
 
@@ -143,19 +146,28 @@ bool CPrintManage::EndDoc() {
     m_bJobOpen = false;
     std::vector<uint8_t> bytes;
     bool ok = m_job.Finish(bytes);
+    // What the user is told on failure: which file or printer, and why.
+    std::u16string told;
     if (ok && m_bPdfFile) {
+        errno = 0;
         ok = plat::WriteFileAtomic(m_pdfPath, bytes.data(), bytes.size());
+        if (!ok)
+            told = FormatText(u"ErrorSaveWhy", u"The file could not be saved: %s",
+                              m_pdfPath + u": " + plat::FromUtf8(std::strerror(errno ? errno : EIO)));
     } else if (ok) {
         const std::u16string file = plat::MakeUniqueName(plat::TempFolder(), u"prtjob", u".pdf");
         std::string error;
         ok = !file.empty() && plat::WriteFileAtomic(file, bytes.data(), bytes.size()) &&
              plat::PrintSystem().SubmitPdf(m_destination.name, plat::ToUtf8(file),
                                            plat::ToUtf8(KeyText(TextKey(u"dunmereprtfile"))), error);
+        if (!ok && !error.empty())
+            told = FormatText(u"printjobrefused", u"The printer %s did not take the job: %s",
+                              plat::FromUtf8(m_destination.name), plat::FromUtf8(error));
         if (!file.empty())
             plat::RemoveFile(file);
     }
     if (!ok)
-        ShowMessageBox(KeyText(TextKey(u"unexpect")), MB_ICON_ERROR, MB_BUTTONS_OK);
+        ShowMessageBox(told.empty() ? KeyText(TextKey(u"unexpect")) : told.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
     return ok;
 }
 

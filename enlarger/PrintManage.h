@@ -67,7 +67,8 @@ public:
     bool PrintPixelBuffer(const Bitmap32* picture, const plat::Rect& rect);
     bool EndPage();
     // Writes the PDF file, or hands the document to the printer. A failure
-    // is told to the user ("unexpect") and is false.
+    // is told to the user, naming the file or printer and the reason where
+    // there is one, and is false.
     bool EndDoc();
     // Forgets the destination and any open job.
     void DeleteDC();

@@ -169,6 +169,7 @@ TEST_F(PrintManage, APrinterGetsTheWholeSheetAsOneJobUnderTheDocumentName) {
     EXPECT_FALSE(m.EndDoc());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+    EXPECT_EQ(boxes.boxes[0].text, u"The printer office did not take the job: refused");
 }
 
 TEST_F(PrintManage, AFileThatCannotBeWrittenIsToldToTheUser) {
@@ -184,6 +185,8 @@ TEST_F(PrintManage, AFileThatCannotBeWrittenIsToldToTheUser) {
     EXPECT_FALSE(m.EndDoc());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+    // The file and the system's reason, not an unexplained error.
+    EXPECT_EQ(boxes.boxes[0].text, u"The file could not be saved: " + m.m_pdfPath + u": Not a directory");
 }
 
 TEST_F(PrintManage, ThePrinterDialogShowsEachDestinationsPaperWithItsDefault) {
