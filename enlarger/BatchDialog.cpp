@@ -198,8 +198,12 @@ bool CBatchDlg::OnInitDialog() {
     BindValue(kAffixEdit, &m_affix, kBindString);
     if (auto* e = dynamic_cast<CEditSprite*>(GetControl(kFolderEdit)))
         e->m_nMaxLength = 1000;
-    if (auto* e = dynamic_cast<CEditSprite*>(GetControl(kAffixEdit)))
+    // The affix becomes part of every output name: a "/" in it would lead
+    // the files out of the chosen folder.
+    if (auto* e = dynamic_cast<CEditSprite*>(GetControl(kAffixEdit))) {
         e->m_nMaxLength = 32;
+        e->m_nFilterMode = CEditSprite::kFilterFileName;
+    }
 
     if (!m_pWindow || !m_menu.Create(nullptr, m_pWindow, kMenuId, plat::Rect{0, 0, 100, 100}, 201))
         return false;

@@ -20,6 +20,7 @@
 #include "support/RunTool.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Button.h"
+#include "ui/controls/Edit.h"
 #include "ui/controls/FlatSimpleList.h"
 
 namespace enlargertest {
@@ -556,6 +557,24 @@ TEST_F(BatchDialogTest, AddFilesAndLoadSchemeGoThroughTheFileDialogs) {
     Send(SM_PANEL_ITEM_CLICK, CBatchDlg::kAddItem);
     d.m_bRunning = 0;
     EXPECT_EQ(files.openFilters.size(), 4u);
+}
+
+// The affix edit takes no character that leads a name out of the output
+// folder, typed or pasted as typed.
+TEST_F(BatchDialogTest, TheAffixCannotLeadTheFilesOutOfTheFolder) {
+    CBatchDlg& d = Make();
+    ASSERT_TRUE(d.OnInitDialog());
+    auto* affix = dynamic_cast<CEditSprite*>(d.GetControl(CBatchDlg::kAffixEdit));
+    ASSERT_NE(affix, nullptr);
+    for (char16_t c : std::u16string_view(u"../up"))
+        affix->OnChar(c, 1, 0);
+    d.m_nAffixPos = 1;
+    d.UpdateData(true);
+    EXPECT_EQ(d.m_affix, u"..up");
+    d.AddFile(u"/in/photo.png");
+    d.m_folder = u"/out";
+    ImageFileType type;
+    EXPECT_EQ(d.TargetPath(0, type), u"/out/..up.photo.jpg");
 }
 
 // Every caption the menu buttons can show fits: a cut caption would also
