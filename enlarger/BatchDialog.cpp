@@ -515,6 +515,7 @@ bool CBatchDlg::BuildScheme() {
         box->GetValue(value, 8);
         choice.noiseReduction = value[0] == u'1';
     }
+    m_choice = choice;
     if (!m_pScheme)
         m_pScheme = std::make_unique<SchemeStepList>();
     if (!BuildBatchResizeList(m_pScheme.get(), choice)) {
@@ -647,6 +648,20 @@ void CBatchDlg::ProcessFrom(size_t index) {
                                MB_ICON_ERROR, MB_BUTTONS_OK);
             else
                 ReportError(u"ErrOpeninbat", u"Cannot open the file \"%s\".", e.displayName);
+            SetState(i, -1);
+            continue;
+        }
+        // A size the enlarger does not make (1200 percent of a large photo)
+        // is told with the size, not as an error of the processing.
+        int64_t width = 0, height = 0;
+        if (!BatchResizeTarget(m_choice, m_source.width, m_source.height, &width, &height)) {
+            ShowMessageBox(FormatText(u"batchsizerefused",
+                                      u"\"%s\" would become %d x %d pixels, a size that cannot be made; it was not "
+                                      u"converted.",
+                                      e.displayName, int32_t(std::clamp<int64_t>(width, 0, INT32_MAX)),
+                                      int32_t(std::clamp<int64_t>(height, 0, INT32_MAX)))
+                               .c_str(),
+                           MB_ICON_ERROR, MB_BUTTONS_OK);
             SetState(i, -1);
             continue;
         }

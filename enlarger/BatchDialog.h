@@ -108,6 +108,7 @@ public:
 
     // --- fields ---
     std::unique_ptr<SchemeStepList> m_pScheme;
+    BatchResizeChoice m_choice;  // what the scheme of the run was built from
     std::vector<std::unique_ptr<BatchFileEntry>> m_files;
     uint32_t m_bOverSource = 0;
     uint32_t m_bSourceName = 1;

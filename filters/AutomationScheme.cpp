@@ -184,7 +184,8 @@ void BlendWithSource(const Bitmap64* source, Bitmap64* target, int32_t opacity) 
 }
 
 // The target size of a resize step from the block's fields and the picture's
-// W x H, in 64 bits; false when the step cannot resize by it.
+// W x H, in 64 bits; false when the step cannot resize by it (a size mode
+// without one leaves the block's values).
 bool ResizeTarget(const ImageSizeParams& p, int64_t W, int64_t H, int64_t* width, int64_t* height) {
     int64_t w = p.width, h = p.height;
     switch (p.sizeMode) {
@@ -215,11 +216,20 @@ bool ResizeTarget(const ImageSizeParams& p, int64_t W, int64_t H, int64_t* width
     default:
         break;
     }
-    if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX)
-        return false;
+    // The size asked for is given also when it is refused.
     *width = w;
     *height = h;
-    return true;
+    return w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX;
+}
+
+// Whether a resize step makes a picture of w x h: no more memory than a
+// decode may take (a scheme comes from a file, and a few bytes of step data
+// once asked for 29 megapixels), and for the enlarger sides it makes, refused
+// before its block's 16-bit sides could wrap.
+bool ResizeTargetAllowed(int64_t width, int64_t height, int32_t method) {
+    if (uint64_t(width) * uint64_t(height) > CxDecodeBudget() / (4 * sizeof(uint16_t)))
+        return false;
+    return method != kResizeByEnlarger || (width < kAdvResizeSideLimit && height < kAdvResizeSideLimit);
 }
 
 // The file's full path with every link resolved; empty when it does not exist.
@@ -325,17 +335,11 @@ int32_t CAutomationScheme::RunResizeStep(Bitmap64* work, const uint8_t* data, ui
     params.modelFolder = nullptr;
 
     int64_t width = 0, height = 0;
-    if (!ResizeTarget(params, current->width, current->height, &width, &height))
-        return 0;
-    // A scheme comes from a file: its sizes may ask for no more memory than a
-    // decode may take (a few bytes of step data once asked for 29 megapixels).
-    if (uint64_t(width) * uint64_t(height) > CxDecodeBudget() / (4 * sizeof(uint16_t)))
+    if (!ResizeTarget(params, current->width, current->height, &width, &height) ||
+        !ResizeTargetAllowed(width, height, params.method))
         return 0;
 
     if (params.method == kResizeByEnlarger) {
-        // Refused before the block's 16-bit sides could wrap.
-        if (width >= kAdvResizeSideLimit || height >= kAdvResizeSideLimit)
-            return 0;
         AdvResizeParams adv;
         adv.width = uint16_t(width);
         adv.height = uint16_t(height);
@@ -459,6 +463,19 @@ int32_t CAutomationScheme::RunNestedStep(Bitmap64* work, const uint8_t* data, ui
     }
     FreeSchemeSteps(&nested);
     return result;
+}
+
+bool BatchResizeTarget(const BatchResizeChoice& choice, uint32_t width, uint32_t height, int64_t* targetWidth,
+                       int64_t* targetHeight) {
+    if (!targetWidth || !targetHeight || width == 0 || height == 0)
+        return false;
+    ImageSizeParams params;
+    params.width = choice.value;
+    params.height = choice.value;
+    params.sizeMode = choice.sizeMode;
+    *targetWidth = *targetHeight = 0;
+    return ResizeTarget(params, width, height, targetWidth, targetHeight) &&
+           ResizeTargetAllowed(*targetWidth, *targetHeight, kResizeByEnlarger);
 }
 
 int BuildBatchResizeList(SchemeStepList* list, const BatchResizeChoice& choice) {

@@ -99,6 +99,11 @@ struct BatchResizeChoice {
     int32_t enlargeMode = 0;  // kAdvResize*
     int32_t noiseReduction = 0;
 };
+// The size that step makes of a width x height picture; false when the step
+// would refuse it (a side below 1, a side the enlarger does not make, or more
+// memory than a decode may take), with the size it asked for where there is one.
+bool BatchResizeTarget(const BatchResizeChoice& choice, uint32_t width, uint32_t height, int64_t* targetWidth,
+                       int64_t* targetHeight);
 // Empties the list and gives it that step. 0 when memory runs out.
 int BuildBatchResizeList(SchemeStepList* list, const BatchResizeChoice& choice);
 // The folder the enlargement models are read from: the program folder, with

@@ -366,6 +366,40 @@ TEST_F(BatchDialogTest, AnOutputFolderThatCannotTakeTheFilesStopsGoBeforeAnythin
     EXPECT_EQ(Width(Path("a.bmp")), 24u);
 }
 
+// A size the enlarger cannot make of one photo is told with that size (not
+// as an error of the processing), and the next photo is converted.
+TEST_F(BatchDialogTest, ASizeThatCannotBeMadeIsToldWithItAndTheNextFileRuns) {
+    const struct {
+        int32_t mode;
+        uint32_t value, w, h;
+        const char16_t* told;
+    } cases[] = {
+        {0, 1200, 1700, 10, u"\"wide.png\" would become 20400 x 120 pixels, a size that cannot be made; it was not "
+                            u"converted."},
+        {1, 10, 1000, 5, u"\"wide.png\" would become 10 x 0 pixels, a size that cannot be made; it was not "
+                         u"converted."},
+    };
+    const std::u16string small = Picture("small.png");
+    for (const auto& c : cases) {
+        Make();
+        boxes.boxes.clear();
+        std::filesystem::remove_all(root + "/out");
+        std::filesystem::create_directories(root + "/out");
+        dialog->AddFile(Picture("wide.png", c.w, c.h).c_str());
+        dialog->AddFile(small.c_str());
+        EXPECT_EQ(Run([&c](CBatchDlg& d) {
+                      d.m_nResizeMode = c.mode;
+                      d.m_nResizeValue = c.value;
+                  }),
+                  1);
+        EXPECT_EQ(States(), (std::vector<int32_t>{-1, 2})) << c.value;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.value;
+        EXPECT_EQ(boxes.boxes[0].text, c.told);
+        EXPECT_FALSE(std::filesystem::exists(root + "/out/wide.jpg"));
+        EXPECT_TRUE(std::filesystem::exists(root + "/out/small.jpg"));
+    }
+}
+
 // A file read only in part is told and not converted: neither an output with
 // filler where the data ended nor the source written over.
 TEST_F(BatchDialogTest, ADamagedFileIsToldAndNeitherConvertedNorWrittenOver) {
