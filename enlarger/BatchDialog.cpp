@@ -320,8 +320,12 @@ void CBatchDlg::SetState(size_t index, int32_t state) {
         return;
     m_files[index]->state = state;
     RebuildList();
-    if (CFlatSimpleList* list = List())
+    if (CFlatSimpleList* list = List()) {
+        // The file being converted stays in view, however long the list.
+        if (state == 1)
+            list->EnsureRowVisible(int32_t(index));
         list->m_bDirty = 1;
+    }
 }
 
 void CBatchDlg::OpenMenu(int32_t buttonId) {

@@ -511,6 +511,31 @@ TEST_F(BatchDialogTest, AnEmptyListEndsAtOnceAndCancelEndsAtTheNextFile) {
     EXPECT_FALSE(std::filesystem::exists(root + "/out/b.jpg"));
 }
 
+// The list scrolls along with the run: the file being converted is in view.
+TEST_F(BatchDialogTest, TheFileBeingConvertedStaysInView) {
+    Make();
+    for (int i = 0; i < 30; ++i)
+        dialog->AddFile(Picture("p" + std::to_string(i) + ".bmp").c_str());
+    auto* list = dynamic_cast<CFlatSimpleList*>(dialog->GetControl(CBatchDlg::kList));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> seen;  // the running row and the scroll; half a row shows it
+    std::vector<std::function<void()>> steps;
+    for (int i = 0; i < 40; ++i)
+        steps.push_back([&] {
+            if (dialog->m_bRunning)
+                seen.push_back({dialog->m_nCurrent.load(), list->m_nScroll});
+            theAlgorithmThread.WaitWhileBusy();
+        });
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_nFormat = 1; }, steps, 0), 1);
+    ASSERT_FALSE(seen.empty());
+    const int32_t rows = list->Height() / list->m_nRowHeight;
+    ASSERT_LT(rows, 30);
+    for (const auto& [row, scroll] : seen) {
+        EXPECT_GE(row * list->m_nRowHeight, scroll) << row;
+        EXPECT_LE(row * list->m_nRowHeight + list->m_nRowHeight / 2, scroll + list->Height()) << row;
+    }
+}
+
 // During a run only Cancel works; the menu buttons and the folder button are
 // faint. When the run stops (No at the question) all comes back.
 TEST_F(BatchDialogTest, DuringARunOnlyCancelWorksAndTheMenuButtonsAreFaint) {
