@@ -529,35 +529,44 @@ bool CBatchDlg::BuildScheme() {
     return true;
 }
 
-bool CBatchDlg::CheckOutputFolder() {
-    // Only the files that are not written beside their source go there.
-    bool used = false;
-    for (size_t i = 0; i < m_files.size() && !used; ++i) {
+bool CBatchDlg::CheckOutputFolders() {
+    // The folders the files go to: the output folder for those not written
+    // beside their source, and the source folders (beside it or over it).
+    bool intoFolder = false;
+    std::vector<std::u16string> folders;
+    for (size_t i = 0; i < m_files.size(); ++i) {
         ImageFileType type;
-        used = !m_bSourceFolder && TargetPath(i, type) != m_files[i]->path;
+        const std::u16string out = TargetPath(i, type);
+        const bool beside = m_bSourceFolder || out == m_files[i]->path;
+        intoFolder = intoFolder || !beside;
+        std::u16string folder(plat::PathDirectory(out));
+        // A source that is gone is told for its file alone.
+        if (beside && !plat::DirectoryExists(folder))
+            continue;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
     }
-    if (!used)
-        return true;
     // A relative or empty folder would name a place the user never chose.
-    const std::u16string& folder = m_folder;
-    if (folder.empty() || folder[0] != u'/' || !plat::DirectoryExists(folder)) {
-        ShowMessageBox(FormatText(u"pathnotfind", u"The folder %s cannot be found.", folder).c_str(),
-                       MB_ICON_ERROR, MB_BUTTONS_OK);
+    const std::u16string& chosen = m_folder;
+    if (intoFolder && (chosen.empty() || chosen[0] != u'/' || !plat::DirectoryExists(chosen))) {
+        ShowMessageBox(FormatText(u"pathnotfind", u"The folder %s cannot be found.", chosen).c_str(), MB_ICON_ERROR,
+                       MB_BUTTONS_OK);
         return false;
     }
-    if (const int error = FolderRefusesFiles(folder)) {
-        ShowMessageBox(FormatText(u"foldernotwritable", u"No file can be written into the folder %s: %s", folder,
-                                  plat::FromUtf8(std::strerror(error)))
-                           .c_str(),
-                       MB_ICON_ERROR, MB_BUTTONS_OK);
-        return false;
-    }
+    for (const std::u16string& folder : folders)
+        if (const int error = FolderRefusesFiles(folder)) {
+            ShowMessageBox(FormatText(u"foldernotwritable", u"No file can be written into the folder %s: %s", folder,
+                                      plat::FromUtf8(std::strerror(error)))
+                               .c_str(),
+                           MB_ICON_ERROR, MB_BUTTONS_OK);
+            return false;
+        }
     return true;
 }
 
 void CBatchDlg::OnOK() {
     UpdateData(true);
-    if (!CheckOutputFolder() || !BuildScheme())
+    if (!CheckOutputFolders() || !BuildScheme())
         return;
     m_bRunning = 1;
     m_nFilePercent = 0;

@@ -9,7 +9,8 @@
 // A target that already exists (the source itself, an earlier output, a
 // second source of the same name) is asked about once per run, naming the
 // file and saying that Yes holds for the rest of the run. An output folder
-// that is missing or takes no files stops Go! before anything runs. A single
+// that is missing, or any folder the files go to that takes no files, stops
+// Go! before anything runs. A single
 // file's failure (a damaged file among them: it is not converted) marks it
 // failed and the run goes on. PNG output keeps the picture's transparency,
 // and every output that can carry EXIF gets its source's.
@@ -99,9 +100,9 @@ public:
     void RebuildList();
     // The one-step scheme from the settings; false (with the message shown) for a refused value.
     bool BuildScheme();
-    // Whether the output folder, where some file of the list goes there,
-    // is a folder that takes new files; false with the message shown.
-    bool CheckOutputFolder();
+    // Whether every folder the files go to (the output folder, the source
+    // folders) is one that takes new files; false with the message shown.
+    bool CheckOutputFolders();
     BatchNaming Naming() const;
     // Where the file at the index is written, and as what.
     std::u16string TargetPath(size_t index, ImageFileType& type) const;

@@ -364,6 +364,33 @@ TEST_F(BatchDialogTest, AnOutputFolderThatCannotTakeTheFilesStopsGoBeforeAnythin
               1);
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(Width(Path("a.bmp")), 24u);
+
+    // Photos in a folder that takes no files (a card mounted read-only),
+    // written beside or over them: told once at Go! as well. Only a user
+    // other than root meets the permission bits.
+    if (geteuid() == 0)
+        return;
+    std::filesystem::create_directories(root + "/card");
+    const std::u16string c = Picture("card/c.png"), d = Picture("card/d.png");
+    std::filesystem::permissions(root + "/card", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
+    for (const int32_t over : {0, 1}) {
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(c.c_str());
+        dialog->AddFile(d.c_str());
+        EXPECT_EQ(Run([over](CBatchDlg& dlg) {
+                      dlg.m_bSourceFolder = !over;
+                      dlg.m_bOverSource = over;
+                  },
+                      {}, 3),
+                  uitest::CUiDriver::kGaveUp);
+        EXPECT_EQ(States(), (std::vector<int32_t>{0, 0}));
+        ASSERT_EQ(boxes.boxes.size(), 1u) << over;
+        EXPECT_EQ(boxes.boxes[0].text,
+                  u"No file can be written into the folder " + Path("card") + u": Permission denied");
+    }
+    std::filesystem::permissions(root + "/card", std::filesystem::perms::owner_all);
 }
 
 // A size the enlarger cannot make of one photo is told with that size (not
