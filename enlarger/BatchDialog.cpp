@@ -1,9 +1,9 @@
 #include "enlarger/BatchDialog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
 
 #include "engine/AdvResize.h"
