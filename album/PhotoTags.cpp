@@ -1,5 +1,6 @@
 #include "album/PhotoTags.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "album/PhotoIndex.h"
@@ -23,11 +24,9 @@ namespace {
 
 // A word as a dialog entry: more than 30 characters keep 29 and "..".
 TagWordEntry EntryOf(std::u16string_view word) {
-    TagWordEntry entry{};
-    std::u16string text(word);
-    if (text.size() > size_t(CAddTagDlg::kWordChars))
-        text = text.substr(0, CAddTagDlg::kWordChars - 1) + u"..";
-    plat::StrCopy(entry.text, std::size(entry.text), text.c_str());
+    TagWordEntry entry{std::u16string(word)};
+    if (entry.text.size() > size_t(CAddTagDlg::kWordChars))
+        entry.text = entry.text.substr(0, CAddTagDlg::kWordChars - 1) + u"..";
     return entry;
 }
 
@@ -91,13 +90,14 @@ bool CAddTagDlg::LoadPhotoTags() {
     ExifRecord exif;
     if (!ReadExif(&exif.data, m_path.c_str()))
         return false;
-    SearchWords words;
-    const int32_t count = SplitSearchWords(exif.data.photoTags ? exif.data.photoTags : u"", words);
-    for (int32_t i = 0; i < count; ++i) {
-        // Kept whole (at most 33 units): an OK must not change a word it did not touch.
-        TagWordEntry entry{};
-        plat::StrCopy(entry.text, std::size(entry.text), words[i]);
-        m_photoTags.push_back(entry);
+    // Every word, whole and in its own case: the search's word limits (16
+    // words of 33 units) must not cut what an OK writes back.
+    const std::u16string_view tags = exif.data.photoTags ? exif.data.photoTags : u"";
+    for (size_t at = 0; at < tags.size();) {
+        const size_t end = std::min(tags.find(u' ', at), tags.size());
+        if (end > at)
+            m_photoTags.push_back(TagWordEntry{std::u16string(tags.substr(at, end - at))});
+        at = end + 1;
     }
     return true;
 }
@@ -132,9 +132,9 @@ void CAddTagDlg::RefillTagLists() {
     m_pKnownList->RemoveAllItems();
     m_pPhotoList->RemoveAllItems();
     for (const TagWordEntry& entry : m_knownTags)
-        m_pKnownList->AddItem(entry.text, nullptr);
+        m_pKnownList->AddItem(entry.text.c_str(), nullptr);
     for (const TagWordEntry& entry : m_photoTags)
-        m_pPhotoList->AddItem(entry.text, nullptr);
+        m_pPhotoList->AddItem(entry.text.c_str(), nullptr);
     // The lists forget their selection without telling us.
     UpdateTagButtons();
 }
@@ -149,7 +149,7 @@ void CAddTagDlg::OnCommand(int32_t controlId) {
     switch (controlId) {
     case kAddKnownId: {
         const int32_t row = m_pKnownList ? m_pKnownList->m_nSelected : -1;
-        if (row >= 0 && size_t(row) < m_knownTags.size() && m_knownTags[size_t(row)].text[0])
+        if (row >= 0 && size_t(row) < m_knownTags.size() && !m_knownTags[size_t(row)].text.empty())
             AddTagWord(m_knownTags[size_t(row)].text);
         break;
     }

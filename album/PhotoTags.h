@@ -22,9 +22,10 @@ class CSTree;
 class CTreeNode;
 class PhotoIndex;
 
-// One tag word as the dialog keeps it: 34 units, NUL-terminated.
+// One tag word as the dialog keeps it. A known tag is cut for the list; a
+// word of the photo is kept whole, so that OK writes back what it did not touch.
 struct TagWordEntry {
-    char16_t text[34];
+    std::u16string text;
 };
 
 class CAddTagDlg : public CDialogSprite {
@@ -50,7 +51,8 @@ public:
     void OnOK() override;
     void Release(int32_t flag) override;
 
-    // The photo's words from its EXIF data; false when it cannot be read.
+    // The photo's words from its EXIF data, every one as it is written
+    // there; false when it cannot be read.
     bool LoadPhotoTags();
     void FillKnownTags();
     void UpdateTagButtons();

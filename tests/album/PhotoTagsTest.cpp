@@ -190,6 +190,34 @@ TEST_F(PhotoTagsTest, OkWritesTheTagsAndLeavesOneIndexRecord) {
     EXPECT_EQ(records, 1);
 }
 
+// The dialog edits the photo's own words: OK after adding one keeps every
+// word the photo had, however many, however long and whatever their case.
+TEST_F(PhotoTagsTest, OkKeepsEveryWordThePhotoHad) {
+    std::string many;
+    for (int i = 1; i <= 18; ++i)
+        many += "w" + std::to_string(i) + " ";
+    const std::string longWord(40, 'L');
+    const struct {
+        std::string before, after;
+    } cases[] = {
+        {many + "last", many + "last new"},                           // more than 16 words
+        {"sea " + longWord, "sea " + longWord + " new"},             // a word over 33 characters
+        {"Sea sea  SEA", "Sea sea SEA new"},                         // words differing only in case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const fs::path photo = root / "many.jpg";
+        WriteTaggedJpeg(photo, c.before);
+        EXPECT_EQ(Run(photo, {[&] {
+                      EXPECT_TRUE(dialog->AddTagWord(u"new"));
+                      dialog->OnOK();
+                  }}),
+                  1);
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(TagsByImageMagick(photo), c.after);
+    }
+}
+
 TEST_F(PhotoTagsTest, TheJoinedTextHoldsAtMost255Characters) {
     // Eight words of 30 and a last one of 7 or 8, joined by blanks: 255 or 256.
     for (const size_t last : {7, 8}) {
