@@ -48,6 +48,18 @@ SYSTEMTIME DateOf(int32_t value) {
     return date;
 }
 
+// A date range keeps the day after its last day (its test is value 1 <= date <
+// value 2); the user types and sees the last day itself. Day 32 and day 0 are
+// no days: the day before a day 0 is the 31st of the month before, which
+// covers the same photos.
+int32_t EndAfterLastDay(int32_t lastDay) { return lastDay == 0 ? 0 : lastDay + 1; }
+int32_t LastDayBeforeEnd(int32_t end) {
+    if (end <= 0 || end % 100 != 0)
+        return end - (end > 0 ? 1 : 0);
+    const int32_t year = end / 10000, month = end / 100 % 100;
+    return month > 1 ? (year * 100 + month - 1) * 100 + 31 : (year - 1) * 10000 + 1231;
+}
+
 uint64_t Packed(int32_t numerator, uint32_t denominator) {
     return uint64_t(uint32_t(numerator)) | (uint64_t(denominator) << 32);
 }
@@ -224,7 +236,7 @@ bool CAddCatalogDlg::BuildPropertyTree() {
 
     choice(tagTime, 10, u"TimeRange", u"SetRange", Holds(s[kDateSlot]) ? 1 : 0);
     date(tagTime, 11, u"FromTime", s[kDateSlot].value1);
-    date(tagTime, 12, u"ToTime", s[kDateSlot].value2);
+    date(tagTime, 12, u"ToTime", Holds(s[kDateSlot]) ? LastDayBeforeEnd(s[kDateSlot].value2) : 0);
     text(tagTime, 25, u"TagKeyword", c.tagWords, 31, CEditSprite::kFilterNone);
     choice(tagTime, 26, u"TagANDOR", u"ORAND", c.tagMode != 0 ? 1 : 0);
 
@@ -355,7 +367,7 @@ bool CAddCatalogDlg::ApplyCriteria() {
     }
     if (code(m_pTagTime, 10) != 0) {
         setSlot(s[kDateSlot], kCriteriaDateRange, ParseCatalogDate(value(m_pTagTime, 11)),
-                ParseCatalogDate(value(m_pTagTime, 12)));
+                EndAfterLastDay(ParseCatalogDate(value(m_pTagTime, 12))));
         if (s[kDateSlot].value1 == 0 || s[kDateSlot].value2 == 0 || s[kDateSlot].value1 >= s[kDateSlot].value2)
             return Refuse(u"TimeRange");
         ++conditions;

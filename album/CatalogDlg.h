@@ -2,7 +2,8 @@
 // conditions as a property tree (basic information, tags and time, EXIF),
 // turned into one criteria record on OK. Contradictory ranges, unreadable
 // numbers and dates, no condition at all and a missing name are refused with
-// a message and the dialog stays open.
+// a message and the dialog stays open. A time range takes its "To" day in:
+// the record keeps the day after it, the dialog shows and reads the day.
 //
 // The caller builds it from its template, may copy a catalog's criteria and
 // name into it, runs it and takes both back after a result of 1.

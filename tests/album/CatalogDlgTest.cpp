@@ -245,25 +245,59 @@ TEST_F(CatalogDlgTest, ExifItemsCountOnlyUnderYes) {
     }
 }
 
+// The "To" day is part of the range: from 2015-03-02 to 2015-03-31 finds the
+// photos of both days, and one day is a range of its own. The record keeps
+// the end after the range, so the dialog shows the day before it.
 TEST_F(CatalogDlgTest, DatesAndTheirRefusal) {
-    const int32_t code = Run(none, u"Spring", {[&] {
-                                 Choose(10, 1);
-                                 Type(11, u"1979-12-31");
-                                 Type(12, u"2012/5/3");
-                                 dialog->OnOK();
-                                 EXPECT_EQ(dialog->m_nEndCode.load(), 0);
-                                 Type(11, u"2012 5 3");  // the same day: no range
-                                 dialog->OnOK();
-                                 EXPECT_EQ(dialog->m_nEndCode.load(), 0);
-                                 Type(11, u"2012-05-02");
-                                 dialog->OnOK();
-                             }});
-    EXPECT_EQ(code, 1);
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[0].text, Refusal(u"TimeRange"));
-    EXPECT_EQ(dialog->m_criteria.slots[8].kind, kCriteriaDateRange);
-    EXPECT_EQ(dialog->m_criteria.slots[8].value1, 20120502);
-    EXPECT_EQ(dialog->m_criteria.slots[8].value2, 20120503);
+    const struct {
+        const char16_t *from, *to;
+        bool accepted;
+        int32_t value1, value2;
+        std::vector<int32_t> found;  // of the photo dates below
+    } cases[] = {
+        {u"2015-03-02", u"2015-03-31", true, 20150302, 20150332, {20150302, 20150331}},
+        {u"2015 3 31", u"2015/3/31", true, 20150331, 20150332, {20150331}},
+        {u"2015-03-01", u"2015-04-01", true, 20150301, 20150402, {20150302, 20150331, 20150401}},
+        {u"2015-03-31", u"2015-03-02", false, 0, 0, {}},
+        {u"1979-12-31", u"2015-03-02", false, 0, 0, {}},
+        {u"2015-03-02", u"", false, 0, 0, {}},
+    };
+    const int32_t photos[] = {20150301 - 1, 20150302, 20150331, 20150401, 20150402};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::ToUtf8(c.from) + " to " + plat::ToUtf8(c.to));
+        boxes.boxes.clear();
+        const int32_t code = Run(none, u"Spring", {[&] {
+                                     Choose(10, 1);
+                                     Type(11, c.from);
+                                     Type(12, c.to);
+                                     PressOk();
+                                 }});
+        if (!c.accepted) {
+            EXPECT_EQ(code, 2);
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, Refusal(u"TimeRange"));
+            continue;
+        }
+        ASSERT_EQ(code, 1);
+        const CriteriaSlot stored = dialog->m_criteria.slots[8];
+        EXPECT_EQ(stored.kind, kCriteriaDateRange);
+        EXPECT_EQ(stored.value1, c.value1);
+        EXPECT_EQ(stored.value2, c.value2);
+        std::vector<int32_t> found;
+        for (int32_t date : photos)
+            if (MatchCriteriaSlot(stored, date, nullptr))
+                found.push_back(date);
+        EXPECT_EQ(found, c.found);
+        // Opened again, the dialog shows the days typed and stores them back alike.
+        const SearchCriteria again = dialog->m_criteria;
+        EXPECT_EQ(Run(again, u"Spring", {[&] {
+                          EXPECT_EQ(ParseCatalogDate(Value(11)), c.value1);
+                          EXPECT_EQ(ParseCatalogDate(Value(12)), ParseCatalogDate(c.to));
+                          dialog->OnOK();
+                      }}),
+                  1);
+        EXPECT_EQ(std::memcmp(&dialog->m_criteria, &again, sizeof again), 0);
+    }
 }
 
 TEST(CatalogDate, Table) {
