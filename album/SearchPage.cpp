@@ -10,6 +10,7 @@
 #include "album/CatalogDlg.h"
 #include "album/PhotoTags.h"
 #include "imagecore/ImageFile.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "shell/MessageDlg.h"
@@ -549,7 +550,10 @@ void CSSearchPage::RunSearch(bool refresh) {
         const std::u16string_view tags = r.tags.substr(0, std::min(r.tags.size(), kPathLimit));
         std::u16string owned(path);
         const int32_t type = ImageTypeFromExtension(owned.c_str());
-        if (MatchPhotoRecord(r.header, BareName(path), type, criteria) && MatchTags(tags, m_pSelected)) {
+        // A photo deleted or moved away since it was indexed is no result:
+        // its record stays, for a folder that comes back (a card put in again).
+        if (MatchPhotoRecord(r.header, BareName(path), type, criteria) && MatchTags(tags, m_pSelected) &&
+            plat::FileExists(owned)) {
             ++m_pSelected->resultCount;
             found.emplace_back(type, std::move(owned));
         }

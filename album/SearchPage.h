@@ -78,8 +78,9 @@ public:
     void BuildGpsTree();
     void BuildTagTree();
     void BuildTypeTree();
-    // Lists the selected node's matches in the linked photo list; a refresh
-    // keeps the items (and their pictures) of photos still found.
+    // Lists the selected node's matches whose files are still on disk in the
+    // linked photo list; a refresh keeps the items (and their pictures) of
+    // photos still found.
     void RunSearch(bool refresh);
     void UpdateSearchButtons();
     void OnSearchNodeToggled(CSearchNode* node);

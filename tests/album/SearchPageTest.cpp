@@ -103,10 +103,20 @@ protected:
         }
         FolderFixture::TearDown();
     }
-    void Seed(const std::vector<Photo>& photos) {
+    // The photos' files exist: a search lists only photos still on disk.
+    // A path "/p/name" stands for the file "p/name" in the test's folder.
+    Photo OnDisk(Photo p) {
+        if (p.path.starts_with(u"/p/")) {
+            p.path = Path(plat::ToUtf8(p.path.substr(1)));
+            std::filesystem::create_directories(std::filesystem::path(plat::ToUtf8(p.path)).parent_path());
+            EXPECT_TRUE(WriteBytes(plat::ToUtf8(p.path), {}));
+        }
+        return p;
+    }
+    void Seed(const std::vector<Photo>& photos, PhotoIndex* into = nullptr) {
         for (const Photo& p : photos) {
-            const std::vector<uint8_t> r = RecordOf(p);
-            ASSERT_TRUE(index.AppendPhotoRecord(r.data(), r.size()));
+            const std::vector<uint8_t> r = RecordOf(OnDisk(p));
+            ASSERT_TRUE((into ? into : &index)->AppendPhotoRecord(r.data(), r.size()));
         }
     }
     // The page on the test window, its files in the test's folder.
@@ -136,8 +146,11 @@ protected:
     }
     std::vector<std::u16string> Listed(const CSPhotoList& list) const {
         std::vector<std::u16string> out;
-        for (int32_t i = 0; i < list.ItemCount(); ++i)
-            out.push_back(list.PhotoItem(i)->m_szPath);
+        const std::u16string seeded = Path("p/");
+        for (int32_t i = 0; i < list.ItemCount(); ++i) {
+            const std::u16string path = list.PhotoItem(i)->m_szPath;
+            out.push_back(path.starts_with(seeded) ? u"/p/" + path.substr(seeded.size()) : path);
+        }
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -255,8 +268,7 @@ TEST_F(SearchPageTest, SearchesListTheMatchesAndOnlyRefreshRunsAgain) {
 // The program's own index: the grid looks each result up in it while it lists
 // them, so the search must not hold the index's lock then.
 TEST_F(SearchPageTest, SearchesOverTheProgramIndexTakeTheSummaryFromIt) {
-    const std::vector<uint8_t> r = RecordOf({u"/p/summary-page.jpg", DateWord(2011, 5, 5, true)});
-    ASSERT_TRUE(ThePhotoIndex().AppendPhotoRecord(r.data(), r.size()));
+    Seed({{u"/p/summary-page.jpg", DateWord(2011, 5, 5, true)}}, &ThePhotoIndex());
     MakeAlbum();
     MakePage(&album->m_list, &ThePhotoIndex());
     EXPECT_EQ(search->m_pIndex, &ThePhotoIndex());
@@ -264,6 +276,28 @@ TEST_F(SearchPageTest, SearchesOverTheProgramIndexTakeTheSummaryFromIt) {
     ASSERT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/summary-page.jpg"});
     EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.width, 120);
     EXPECT_EQ(album->m_list.PhotoItem(0)->m_metadata.height, 80);
+}
+
+// Photos deleted or moved away while their results are shown: a refresh and
+// a new search list only the files still there, and count only those.
+TEST_F(SearchPageTest, ResultsFollowPhotosGoneFromDisk) {
+    Seed({{u"/p/a.jpg", DateWord(2015, 3, 1, true), 0, 0, u"sea"},
+          {u"/p/b.jpg", DateWord(2015, 3, 2, true), 0, 0, u"sea"},
+          {u"/p/sub/c.jpg", DateWord(2015, 3, 3, true), 0, 0, u"sea"}});
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    CSearchNode* sea = Child(search->m_pTagRoot, u"sea");
+    Select(sea);
+    ASSERT_EQ(Listed(grid), (std::vector<std::u16string>{u"/p/a.jpg", u"/p/b.jpg", u"/p/sub/c.jpg"}));
+    std::filesystem::remove(root / "p/a.jpg");
+    std::filesystem::rename(root / "p/sub", root / "p/moved");
+    const std::vector<std::u16string> left{u"/p/b.jpg"};
+    Click(CSSearchPage::kRefreshItem);
+    EXPECT_EQ(Listed(grid), left);
+    EXPECT_EQ(sea->resultCount, 1u);
+    Select(Child(search->m_pTimeRoot, u"2015"));
+    EXPECT_EQ(Listed(grid), left);
 }
 
 TEST_F(SearchPageTest, ASearchStopsAt512Results) {
