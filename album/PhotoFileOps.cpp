@@ -458,6 +458,7 @@ void CSAlbumPhotoList::ShowTagDialog(int32_t index) {
         return;
     CAddTagDlg dialog(item->m_szPath, TagBranchRoot());
     dialog.m_pIndex = m_pSearchIndex;
+    dialog.m_pNotify = m_pSearchTree ? m_pSearchTree->m_pParent : nullptr;
     plat::Rect rect{};
     if (dialog.CreateFromTemplate(CAddTagDlg::kTemplate, rect))
         RunShellDialog(dialog);

@@ -217,6 +217,8 @@ bool CAddTagDlg::ApplyTags() {
     PhotoIndex& index = m_pIndex ? *m_pIndex : ThePhotoIndex();
     RenewPhotoRecord(index, m_path);
     index.CompactPhotoIndex();
+    if (m_pNotify)
+        CSprite::PostSpriteMessageTo(m_pNotify, SM_PHOTO_TAGS_CHANGED, 0, 0, nullptr);
     if (!UpdateData(true))
         return false;
     EndDialog(1);
@@ -246,7 +248,7 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
     if (window)
         window->ShowBusyIndicator(busy);
     PhotoIndex& records = index ? *index : ThePhotoIndex();
-    bool skipped = false;
+    bool skipped = false, tagged = false;
     for (const std::u16string& path : files) {
         if (ImageTypeFromExtension(path.c_str()) != IMAGE_FILE_JPEG) {
             skipped = true;
@@ -260,11 +262,14 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             break;
         }
         RenewPhotoRecord(records, path);
+        tagged = true;
     }
     if (skipped)
         ShowError(u"Cannotaddtag");
     records.CompactPhotoIndex();
     if (window)
         window->HideBusyIndicator();
+    if (tagged && tree->m_pParent)
+        CSprite::PostSpriteMessageTo(tree->m_pParent, SM_PHOTO_TAGS_CHANGED, 0, 0, nullptr);
     return true;
 }

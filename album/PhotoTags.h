@@ -18,9 +18,14 @@
 #include "ui/DialogSprite.h"
 
 class CFlatSimpleList;
+class CSprite;
 class CSTree;
 class CTreeNode;
 class PhotoIndex;
+
+// Posted to the search page (the search tree's parent) after photos took new
+// tags, so that its tag nodes and results follow.
+constexpr uint32_t SM_PHOTO_TAGS_CHANGED = 10012;
 
 // One tag word as the dialog keeps it. A known tag is cut for the list; a
 // word of the photo is kept whole, so that OK writes back what it did not touch.
@@ -75,6 +80,7 @@ public:
     std::u16string m_path;
     CTreeNode* m_pTagRoot = nullptr;
     PhotoIndex* m_pIndex = nullptr;  // where the record is renewed (null: the program's index)
+    CSprite* m_pNotify = nullptr;    // told SM_PHOTO_TAGS_CHANGED after OK wrote the tags (null: none)
     std::u16string m_typedWord;  // bound to the edit
 };
 
@@ -87,5 +93,6 @@ bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path);
 // renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag
 // node; a node whose words are not exactly one word gives "AddTagFailed".
 // Files that are not JPEG are skipped and reported once ("Cannotaddtag").
+// When a file took the word, the tree's parent is told SM_PHOTO_TAGS_CHANGED.
 // Always true: the drop is handled.
 bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index = nullptr);

@@ -312,6 +312,9 @@ int32_t CSSearchPage::OnSpriteMessage(SpriteMessage* message) {
             break;
         }
         break;
+    case SM_PHOTO_TAGS_CHANGED:
+        OnPhotoTagsChanged();
+        break;
     case SM_PHOTO_SCAN:
         if (message->wparam == 1) {
             m_busy.Show(1);
@@ -523,6 +526,36 @@ void CSSearchPage::OnSearchNodeToggled(CSearchNode* node) {
     m_tree.RebuildRows();
     if (select)
         m_tree.SelectNode(select, false);
+}
+
+void CSSearchPage::OnPhotoTagsChanged() {
+    if (!m_pTagRoot)
+        return;
+    CTreeNode* selectedRow = m_tree.GetSelectedNode();
+    const bool tagSelected = m_pSelected && m_pSelected->parent == m_pTagRoot;
+    const std::u16string word = tagSelected && m_pSelected->text ? m_pSelected->text : u"";
+    BuildTagTree();  // drops a selection among the old tag nodes
+    CSearchNode* again = nullptr;
+    if (tagSelected)
+        for (CTreeNode* child : m_pTagRoot->children)
+            if (child->text && EqualNoAsciiCase(child->text, word))
+                again = static_cast<CSearchNode*>(child);
+    {
+        CDrawLock g(&m_tree);
+        m_tree.RebuildRows();
+        if (again)
+            m_tree.SelectNode(again, false);
+        else if (selectedRow && LiveNode(selectedRow) == selectedRow)
+            m_tree.SelectNode(selectedRow, false);
+    }
+    if (tagSelected) {
+        m_pSelected = again;
+        if (!again && m_pList)
+            m_pList->RemoveAllItems();  // no photo has the word any more
+    }
+    // Catalogs may ask for tags too: whatever is shown is searched again.
+    RunSearch(true);
+    UpdateSearchButtons();
 }
 
 // ------------------------------------------------------------ the search

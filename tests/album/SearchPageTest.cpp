@@ -15,6 +15,7 @@
 
 #include "album/AlbumPhotoList.h"
 #include "album/CatalogDlg.h"
+#include "album/PhotoTags.h"
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
 #include "album/support/SearchFiles.h"
@@ -493,6 +494,68 @@ TEST_F(SearchPageTest, TheLinkedGridPastesTagsOnTheSelectedTagNode) {
     s.Release(0);
     EXPECT_EQ(grid.m_pSearchTree, nullptr);
     search.reset();
+}
+
+// Tags changed while a tag node's results are shown show at once: a paste
+// on the selected node lists the pasted photo, the tag dialog's new word gets
+// its node, and a photo whose word was taken away leaves the results.
+TEST_F(SearchPageTest, TagEditsShowAtOnceInTheTreeAndTheResults) {
+    TiffBlock tagged(false);
+    tagged.Ascii(tagged.kMain, 271, "Maker");
+    tagged.Ascii(tagged.kMain, 53089, "sea");
+    ASSERT_TRUE(WriteBytes(root / "shore.jpg", testexif::JpegWithBlock(tagged.Build())));
+    TiffBlock untagged(false);
+    untagged.Ascii(untagged.kMain, 271, "Maker");
+    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    std::vector<uint8_t> record;
+    for (const char* name : {"shore.jpg", "plain.jpg"}) {
+        ASSERT_TRUE(BuildPhotoRecord(Path(name), record));
+        ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    }
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    CSSearchPage& s = *search;
+    s.m_pTagRoot->expanded = 1;
+    Select(Child(s.m_pTagRoot, u"sea"));
+    ASSERT_EQ(Listed(grid), std::vector<std::u16string>{Path("shore.jpg")});
+
+    const std::u16string files = Path("plain.jpg") + u'\0' + u'\0';
+    ASSERT_TRUE(CopyFilesToClipboard(files.data(), files.size(), true));
+    grid.RunCommand(CSAlbumPhotoList::kPasteTags);
+    driver->Frames(2);
+    EXPECT_EQ(Listed(grid), (std::vector<std::u16string>{Path("plain.jpg"), Path("shore.jpg")}));
+
+    // The tag dialog on the shore photo: "sea" out, "sunset" in.
+    int32_t shore = -1;
+    for (int32_t i = 0; i < grid.ItemCount(); ++i)
+        if (grid.PhotoItem(i)->m_szPath == Path("shore.jpg"))
+            shore = i;
+    ASSERT_GE(shore, 0);
+    driver->RunLoop(
+        [&] {
+            grid.ShowTagDialog(shore);
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return driver->TopModal<CAddTagDlg>() != nullptr; }),
+         uitest::CUiDriver::Act([&] {
+             CAddTagDlg* dialog = driver->TopModal<CAddTagDlg>();
+             dialog->m_pPhotoList->SelectRow(0, false, false);
+             dialog->RemoveSelectedTag();
+             EXPECT_TRUE(dialog->AddTagWord(u"sunset"));
+             dialog->OnOK();
+         })},
+        [&] {
+            if (CAddTagDlg* dialog = driver->TopModal<CAddTagDlg>())
+                dialog->EndDialog(2);
+        });
+    driver->Frames(2);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Names(s.m_pTagRoot), (std::vector<std::u16string>{u"sea", u"sunset"}));
+    ASSERT_NE(s.m_pSelected, nullptr);
+    EXPECT_EQ(Text(s.m_pSelected), u"sea");
+    EXPECT_EQ(s.m_tree.GetSelectedNode(), s.m_pSelected);
+    EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("plain.jpg")});
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
