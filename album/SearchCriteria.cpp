@@ -48,12 +48,24 @@ int64_t TenThousandths(double degrees) {
     return int64_t(v);
 }
 
-bool WordsMatch(const CriteriaSlot& slot, std::u16string_view text) {
+// True when the text ends with the beginning of the word: the text was cut
+// where the word runs on.
+bool RunsOnPastEnd(std::u16string_view text, std::u16string_view word) {
+    for (size_t n = std::min(text.size(), word.size()); n > 0; --n)
+        if (text.substr(text.size() - n) == word.substr(0, n))
+            return true;
+    return false;
+}
+
+// `cut`: the text fills the field it came from, so the photo's own text may
+// go on past it.
+bool WordsMatch(const CriteriaSlot& slot, std::u16string_view text, bool cut) {
     SearchWords words;
     const int32_t count = SplitSearchWords(FieldText(slot.text, std::size(slot.text)), words);
     for (int32_t i = 0; i < count; ++i) {
         const std::u16string_view word(words[i]);
-        if (text.find(word) == std::u16string_view::npos && !EqualNoAsciiCase(word, text))
+        if (text.find(word) == std::u16string_view::npos && !EqualNoAsciiCase(word, text) &&
+            !(cut && RunsOnPastEnd(text, word)))
             return false;
     }
     return true;
@@ -96,7 +108,7 @@ bool MatchCriteriaSlot(const CriteriaSlot& slot, int64_t value, const std::u16st
     case kCriteriaDateRange:
         return slot.value1 <= value && value < slot.value2;
     case kCriteriaWords:
-        return text && WordsMatch(slot, *text);
+        return text && WordsMatch(slot, *text, false);
     case kCriteriaNear:
         return slot.value1 == 0 || std::llabs(value - slot.value1) <= int64_t(slot.value2);
     default:
@@ -142,8 +154,16 @@ bool MatchPhotoRecord(const PhotoRecord& r, std::u16string_view fileName, int32_
     for (int i = 0; i < SearchCriteria::kSlotCount; ++i) {
         if (i == 22)
             continue;  // reserved, never tested
-        const std::u16string_view* text = i == 0 ? &fileName : i == 9 ? &makeView : i == 10 ? &modelView : nullptr;
-        if (!MatchCriteriaSlot(criteria.slots[i], values[i], text))
+        const CriteriaSlot& slot = criteria.slots[i];
+        // The record keeps 15 characters of the make and 31 of the model: a
+        // make typed whole must still find "NIKON CORPORATI".
+        if (slot.kind == kCriteriaWords && (i == 9 || i == 10)) {
+            const std::u16string_view text = i == 9 ? makeView : modelView;
+            if (!WordsMatch(slot, text, text.size() + 1 == (i == 9 ? sizeof r.make : sizeof r.model)))
+                return false;
+            continue;
+        }
+        if (!MatchCriteriaSlot(slot, values[i], i == 0 ? &fileName : nullptr))
             return false;
     }
     return true;

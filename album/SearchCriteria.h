@@ -86,6 +86,9 @@ void CollectCriteria(const CSearchNode* node, SearchCriteria& out);
 bool MatchCriteriaSlot(const CriteriaSlot& slot, int64_t value, const std::u16string_view* text);
 // Slots 0 to 21, 23 and 24 on one record. `fileName` is the name without
 // folder and extension, `imageType` that of the path's extension (-1 other).
+// A make or model that fills its record field may have been cut there: a
+// word may then run on past its end ("NIKON CORPORATION" finds the record's
+// "NIKON CORPORATI").
 bool MatchPhotoRecord(const PhotoRecord& record, std::u16string_view fileName, int32_t imageType,
                       const SearchCriteria& criteria);
 // The tag condition of the node and of every catalog above it.

@@ -62,6 +62,15 @@ TEST(SearchCriteria, SlotTestsOnAPhoto) {
         {"canon in the make by whole-text case", 9, Slot(kCriteriaWords, 0, 0, u"canon"), none, true},
         {"canon in the model as a substring", 10, Slot(kCriteriaWords, 0, 0, u"canon 5D"), none, true},
         {"CANON nowhere", 10, Slot(kCriteriaWords, 0, 0, u"CANON"), none, false},
+        // The index keeps 15 characters of a make and 31 of a model: a word
+        // may run on past a text that fills its field, as the camera wrote it.
+        {"a make cut by the index, typed whole", 9, Slot(kCriteriaWords, 0, 0, u"NIKON CORPORATION"),
+         [](PhotoRecord& r) { std::strcpy(r.make, "NIKON CORPORATI"); }, true},
+        {"a cut make goes on otherwise", 9, Slot(kCriteriaWords, 0, 0, u"CORPORATE"),
+         [](PhotoRecord& r) { std::strcpy(r.make, "NIKON CORPORATI"); }, false},
+        {"a model cut by the index, typed whole", 10, Slot(kCriteriaWords, 0, 0, u"Camera"),
+         [](PhotoRecord& r) { std::strcpy(r.model, "PowerShot SX740 HS Digital Came"); }, true},
+        {"a make not cut ends where it ends", 9, Slot(kCriteriaWords, 0, 0, u"Canonical"), none, false},
         {"blank words", 9, Slot(kCriteriaWords, 0, 0, u"   "), none, true},
         {"words on a number slot", 2, Slot(kCriteriaWords, 0, 0, u"x"), none, false},
         {"file name words", 0, Slot(kCriteriaWords, 0, 0, u"IMG 0042"), none, true},
