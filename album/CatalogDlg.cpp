@@ -191,7 +191,14 @@ bool CAddCatalogDlg::BuildPropertyTree() {
         }
     };
     const auto date = [&](CPropItem* g, int32_t id, const char16_t* key, int32_t value) {
-        AddDateProperty(id, DateOf(value), label(key), g, true);
+        const SYSTEMTIME day = DateOf(value);
+        if (!AddDateProperty(id, day, label(key), g, true) || day.wYear != 0)
+            return;
+        // No date: the item shows "Unknown" but holds no text, so that the
+        // edit a click opens takes the typed date alone.
+        auto* item = static_cast<CPropItem*>(g->children.back());
+        item->value[0] = 0;
+        item->hasValue = 0;
     };
 
     // Groups are built in the order of their items' table and shown Basic, TagTime, Exif.

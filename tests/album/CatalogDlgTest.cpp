@@ -86,7 +86,8 @@ TEST_F(CatalogDlgTest, TheTreeInOrderWithItsEditableItems) {
             EXPECT_EQ(Item(4)->hasValue, 0);
             EXPECT_EQ(Item(71)->hasValue, 1);
             EXPECT_EQ(Item(17)->hasValue, 1);
-            EXPECT_EQ(Value(11), LookupText(u"Unknown"));
+            EXPECT_EQ(Item(11)->hasValue, 0);  // shown as "Unknown"
+            EXPECT_EQ(Value(11), u"");
             // The file name takes ASCII only; the tag words take any character.
             EXPECT_EQ(Item(1)->maximum, CEditSprite::kFilterAscii);
             EXPECT_EQ(Item(1)->minimum, 62);
@@ -298,6 +299,39 @@ TEST_F(CatalogDlgTest, DatesAndTheirRefusal) {
                   1);
         EXPECT_EQ(std::memcmp(&dialog->m_criteria, &again, sizeof again), 0);
     }
+}
+
+// A user clicks an empty date item and types a date: the edit holds the
+// date alone ("Unknown" is only what the empty item shows), and OK takes it.
+TEST_F(CatalogDlgTest, ADateTypedIntoAnEmptyItemIsTheDateAlone) {
+    auto click = [&](int32_t id) {
+        CSPropertyList& list = dialog->m_list;
+        int32_t row = -1;
+        for (size_t i = 0; i < list.m_rows.size(); ++i)
+            if (list.m_rows[i].node == Item(id))
+                row = int32_t(i);
+        ASSERT_GE(row, 0);
+        const plat::Point at = driver->ClientPoint(&list, {list.m_nNameWidth + 40, row * list.m_nRowHeight + 8});
+        driver->MoveTo(at);
+        driver->Press(at);
+        driver->Release(at);
+    };
+    const int32_t code = Run(none, u"Spring", {[&] {
+                                                   Choose(10, 1);
+                                                   click(11);
+                                               },
+                                               [&] { driver->Type(u"2015-03-01"); },
+                                               [&] {
+                                                   EXPECT_TRUE(dialog->m_list.CommitEdit());
+                                                   EXPECT_EQ(Value(11), u"2015-03-01");
+                                                   click(12);
+                                               },
+                                               [&] { driver->Type(u"2015-03-31"); },
+                                               [&] { PressOk(); }});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(dialog->m_criteria.slots[8].value1, 20150301);
+    EXPECT_EQ(dialog->m_criteria.slots[8].value2, 20150332);
 }
 
 TEST(CatalogDate, Table) {
