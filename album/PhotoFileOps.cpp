@@ -3,6 +3,7 @@
 #include "album/AlbumPage.h"
 #include "album/AlbumPhotoList.h"
 #include "album/ExifDlg.h"
+#include "album/PhotoIndex.h"
 #include "album/PhotoTags.h"
 #include "album/RenameDlg.h"
 #include "enlarger/BatchDialog.h"
@@ -445,8 +446,8 @@ void CSAlbumPhotoList::ShowExifDialog(int32_t index) {
         dialog.m_pExif = &exif;
         dialog.m_pPath = path.c_str();
         plat::Rect rect{};
-        if (dialog.CreateFromTemplate(CExifDlg::kTemplate, rect))
-            RunShellDialog(dialog);
+        if (dialog.CreateFromTemplate(CExifDlg::kTemplate, rect) && RunShellDialog(dialog) == 1)
+            NotePhotoChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, path);
         dialog.Detach();
     }
     ReleaseExifData(&exif);

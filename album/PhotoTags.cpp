@@ -53,6 +53,14 @@ bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path) {
     return BuildPhotoRecord(path, record) && index.ReplacePhotoRecord(record);
 }
 
+void NotePhotoChanged(PhotoIndex& index, CSTree* searchTree, std::u16string_view path) {
+    if (!index.FindPhotoRecord(path) || !RenewPhotoRecord(index, path))
+        return;
+    index.CompactPhotoIndex();
+    if (searchTree && searchTree->m_pParent)
+        CSprite::PostSpriteMessageTo(searchTree->m_pParent, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
+}
+
 // ------------------------------------------------------------------ dialog
 
 CAddTagDlg::CAddTagDlg(std::u16string path, CTreeNode* tagRoot) : m_path(std::move(path)), m_pTagRoot(tagRoot) {}
@@ -218,7 +226,7 @@ bool CAddTagDlg::ApplyTags() {
     RenewPhotoRecord(index, m_path);
     index.CompactPhotoIndex();
     if (m_pNotify)
-        CSprite::PostSpriteMessageTo(m_pNotify, SM_PHOTO_TAGS_CHANGED, 0, 0, nullptr);
+        CSprite::PostSpriteMessageTo(m_pNotify, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
     if (!UpdateData(true))
         return false;
     EndDialog(1);
@@ -270,6 +278,6 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
     if (window)
         window->HideBusyIndicator();
     if (tagged && tree->m_pParent)
-        CSprite::PostSpriteMessageTo(tree->m_pParent, SM_PHOTO_TAGS_CHANGED, 0, 0, nullptr);
+        CSprite::PostSpriteMessageTo(tree->m_pParent, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
     return true;
 }

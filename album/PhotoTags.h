@@ -23,9 +23,9 @@ class CSTree;
 class CTreeNode;
 class PhotoIndex;
 
-// Posted to the search page (the search tree's parent) after photos took new
-// tags, so that its tag nodes and results follow.
-constexpr uint32_t SM_PHOTO_TAGS_CHANGED = 10012;
+// Posted to the search page (the search tree's parent) after photos' records
+// were renewed (new tags, an EXIF edit), so that its tag nodes and results follow.
+constexpr uint32_t SM_PHOTO_RECORDS_CHANGED = 10012;
 
 // One tag word as the dialog keeps it. A known tag is cut for the list; a
 // word of the photo is kept whole, so that OK writes back what it did not touch.
@@ -80,7 +80,7 @@ public:
     std::u16string m_path;
     CTreeNode* m_pTagRoot = nullptr;
     PhotoIndex* m_pIndex = nullptr;  // where the record is renewed (null: the program's index)
-    CSprite* m_pNotify = nullptr;    // told SM_PHOTO_TAGS_CHANGED after OK wrote the tags (null: none)
+    CSprite* m_pNotify = nullptr;    // told SM_PHOTO_RECORDS_CHANGED after OK wrote the tags (null: none)
     std::u16string m_typedWord;  // bound to the edit
 };
 
@@ -89,10 +89,14 @@ public:
 // False when the file cannot be read any more; the old record then stays.
 bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path);
 
+// After a photo's file changed elsewhere (an EXIF edit): renews its record
+// when the index holds one and tells the search tree's parent (null: none).
+void NotePhotoChanged(PhotoIndex& index, CSTree* searchTree, std::u16string_view path);
+
 // Adds the tag word of the tree's node at `row` to every dropped JPEG file and
 // renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag
 // node; a node whose words are not exactly one word gives "AddTagFailed".
 // Files that are not JPEG are skipped and reported once ("Cannotaddtag").
-// When a file took the word, the tree's parent is told SM_PHOTO_TAGS_CHANGED.
+// When a file took the word, the tree's parent is told SM_PHOTO_RECORDS_CHANGED.
 // Always true: the drop is handled.
 bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index = nullptr);

@@ -312,8 +312,8 @@ int32_t CSSearchPage::OnSpriteMessage(SpriteMessage* message) {
             break;
         }
         break;
-    case SM_PHOTO_TAGS_CHANGED:
-        OnPhotoTagsChanged();
+    case SM_PHOTO_RECORDS_CHANGED:
+        OnPhotoRecordsChanged();
         break;
     case SM_PHOTO_SCAN:
         if (message->wparam == 1) {
@@ -528,7 +528,7 @@ void CSSearchPage::OnSearchNodeToggled(CSearchNode* node) {
         m_tree.SelectNode(select, false);
 }
 
-void CSSearchPage::OnPhotoTagsChanged() {
+void CSSearchPage::OnPhotoRecordsChanged() {
     if (!m_pTagRoot)
         return;
     CTreeNode* selectedRow = m_tree.GetSelectedNode();

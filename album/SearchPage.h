@@ -84,10 +84,10 @@ public:
     void RunSearch(bool refresh);
     void UpdateSearchButtons();
     void OnSearchNodeToggled(CSearchNode* node);
-    // Photos took new tags (SM_PHOTO_TAGS_CHANGED): the tag nodes are built
+    // Photos' records were renewed (SM_PHOTO_RECORDS_CHANGED): the tag nodes are built
     // anew, a selected tag node is selected again by its word (the list is
     // emptied when no photo has the word any more) and the results refreshed.
-    void OnPhotoTagsChanged();
+    void OnPhotoRecordsChanged();
 
     // Panel items 11 to 13: catalogs under the selected catalog node.
     void CreateCatalog();

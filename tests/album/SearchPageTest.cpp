@@ -15,6 +15,7 @@
 
 #include "album/AlbumPhotoList.h"
 #include "album/CatalogDlg.h"
+#include "album/ExifDlg.h"
 #include "album/PhotoTags.h"
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
@@ -556,6 +557,57 @@ TEST_F(SearchPageTest, TagEditsShowAtOnceInTheTreeAndTheResults) {
     EXPECT_EQ(Text(s.m_pSelected), u"sea");
     EXPECT_EQ(s.m_tree.GetSelectedNode(), s.m_pSelected);
     EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("plain.jpg")});
+}
+
+// A camera make changed in the EXIF dialog of a photo in the results: the
+// photo's record follows, and the results of a make catalog with it.
+TEST_F(SearchPageTest, AnExifEditOfAPhotoInTheResultsShowsAtOnce) {
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        TiffBlock block(false);
+        block.Ascii(block.kMain, 271, "Kestrel");
+        ASSERT_TRUE(WriteBytes(root / name, testexif::JpegWithBlock(block.Build())));
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(BuildPhotoRecord(Path(name), record));
+        ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    }
+    std::vector<uint8_t> file = albumtest::CatalogRecord(4082, u"Kestrels", 0, 0);
+    // Slot 9 (the make): words "Kestrel".
+    const size_t slot = 66 + 9 * 140;
+    file[slot] = kCriteriaWords;
+    const std::u16string word = u"Kestrel";
+    for (size_t i = 0; i < word.size(); ++i)
+        file[slot + 12 + 2 * i] = uint8_t(word[i]);
+    ASSERT_TRUE(WriteBytes(root / "data/UserSearchTree.db", file));
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    CSSearchPage& s = *search;
+    Select(Child(s.m_pCatalogRoot, u"Kestrels"));
+    ASSERT_EQ(Listed(grid), (std::vector<std::u16string>{Path("a.jpg"), Path("b.jpg")}));
+    int32_t a = -1;
+    for (int32_t i = 0; i < grid.ItemCount(); ++i)
+        if (grid.PhotoItem(i)->m_szPath == Path("a.jpg"))
+            a = i;
+    driver->RunLoop(
+        [&] {
+            grid.ShowExifDialog(a);
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return driver->TopModal<CExifDlg>() != nullptr; }),
+         uitest::CUiDriver::Act([&] {
+             CExifDlg* dialog = driver->TopModal<CExifDlg>();
+             dialog->OnOK();  // Edit
+             CPropItem* make = dialog->FindItem(dialog->m_pGeneral, 6);
+             plat::StrCopy(make->value, CPropItem::kValueUnits, u"Heron");
+             make->hasValue = 1;
+             dialog->OnOK();
+         })},
+        [&] {
+            if (CExifDlg* dialog = driver->TopModal<CExifDlg>())
+                dialog->EndDialog(2);
+        });
+    driver->Frames(2);
+    EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("b.jpg")});
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
