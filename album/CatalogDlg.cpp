@@ -192,13 +192,8 @@ bool CAddCatalogDlg::BuildPropertyTree() {
     };
     const auto date = [&](CPropItem* g, int32_t id, const char16_t* key, int32_t value) {
         const SYSTEMTIME day = DateOf(value);
-        if (!AddDateProperty(id, day, label(key), g, true) || day.wYear != 0)
-            return;
-        // No date: the item shows "Unknown" but holds no text, so that the
-        // edit a click opens takes the typed date alone.
-        auto* item = static_cast<CPropItem*>(g->children.back());
-        item->value[0] = 0;
-        item->hasValue = 0;
+        if (AddDateProperty(id, day, label(key), g, true) && day.wYear == 0)
+            static_cast<CPropItem*>(g->children.back())->hasValue = 0;
     };
 
     // Groups are built in the order of their items' table and shown Basic, TagTime, Exif.
@@ -265,6 +260,10 @@ bool CAddCatalogDlg::BuildPropertyTree() {
     for (CPropItem* g : {basic, tagTime, exif})
         for (CTreeNode* child : g->children) {
             auto* item = static_cast<CPropItem*>(child);
+            // An item without a value shows "Unknown" but holds no text, so
+            // that the edit a click opens takes what is typed alone.
+            if (!item->hasValue && item->kind != kPropChoice)
+                item->value[0] = 0;
             item->editable = 0;
             for (int32_t id : {1, 2, 3, 6, 9, 10, 25, 26})
                 if (item->id == id)

@@ -84,6 +84,7 @@ TEST_F(CatalogDlgTest, TheTreeInOrderWithItsEditableItems) {
             EXPECT_EQ(editable, (std::vector<int32_t>{1, 2, 3, 6, 10, 25, 26, 9}));
             // Absent markers: 0 for the file size ("Unknown"), -1 for the others (0 shows).
             EXPECT_EQ(Item(4)->hasValue, 0);
+            EXPECT_EQ(Value(4), u"");
             EXPECT_EQ(Item(71)->hasValue, 1);
             EXPECT_EQ(Item(17)->hasValue, 1);
             EXPECT_EQ(Item(11)->hasValue, 0);  // shown as "Unknown"
