@@ -454,10 +454,9 @@ void CSSearchPage::BuildTagTree() {
     m_pIndex->Walk([&](const PhotoRecordView& r) {
         if (r.tags.empty())
             return true;
-        SearchWords split;
-        const int32_t n = SplitSearchWords(r.tags, split);
-        for (int32_t i = 0; i < n; ++i) {
-            const std::u16string_view word(split[i]);
+        // Every word of the photo, as the search counts them: a tag past the
+        // sixteenth still gets its node.
+        for (const std::u16string_view word : SplitAllSearchWords(r.tags)) {
             if (std::none_of(words.begin(), words.end(),
                              [&](const std::u16string& w) { return EqualNoAsciiCase(w, word); }))
                 words.emplace_back(word);

@@ -202,6 +202,14 @@ TEST_F(SearchPageTest, TreesFromTheIndex) {
 
     // Tag words differing only in case are one node, named as first met.
     EXPECT_EQ(Names(s.m_pTagRoot), (std::vector<std::u16string>{u"Beach", u"sea", u"Sunset"}));
+    // Every word of a photo gets its node, the seventeenth too.
+    std::u16string many;
+    for (int i = 1; i <= 17; ++i)
+        many += u"t" + plat::FromUtf8(std::to_string(i)) + u" ";
+    Seed({{u"/p/many.jpg", 0, 0, 0, many}});
+    s.RebuildSearchTrees();
+    ASSERT_EQ(s.m_pTagRoot->children.size(), 3u + 17u);
+    EXPECT_EQ(Text(s.m_pTagRoot->children.back()), u"t17");
     CSearchNode* beach = Child(s.m_pTagRoot, u"Beach");
     EXPECT_TRUE(beach->IsTagDrop() && beach->IsSearch());
     EXPECT_EQ(std::u16string(beach->criteria.tagWords), u"Beach");
