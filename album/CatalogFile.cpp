@@ -129,8 +129,10 @@ bool CCatalogFile::LoadCatalogs(CSearchNode& root) {
     if (plat::GetFileSize(path_) > int64_t(kCatalogMaxFileBytes)) {
         problem = u"file too large";
     } else if (!plat::ReadWholeFile(path_, bytes, kCatalogMaxFileBytes)) {
-        // Unreadable now, perhaps readable later: not marked for keeping.
+        // Its catalogs are not in the tree: a save must not replace it until
+        // it can be kept beside (which needs it readable again).
         error_ = plat::Format(u"Cannot read the catalog file %s", path_);
+        damaged_.Mark(path_, error_);
         return false;
     } else if (ParseCatalogs(bytes.data(), bytes.size(), root, problem)) {
         return true;

@@ -4,7 +4,8 @@
 //   u16 body size n (4082 as written), 32-unit name, n - 66 criteria bytes
 //   (4016 as written), u16 child count, then the children.
 // A damaged file is read up to the damage, reported with a message naming it,
-// and kept as "<name>.bad" before the first save replaces it. Saves are
+// and kept as "<name>.bad" before the first save replaces it; a file that
+// cannot be read at all is not replaced until it can be kept so. Saves are
 // atomic. User-interface thread only.
 #pragma once
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,31 @@ TEST(CatalogFile, DamagedFileIsKeptBesideBeforeTheFirstSave) {
     EXPECT_TRUE(again.LoadCatalogs(reread));
     ASSERT_EQ(reread.children.size(), 3u);
     EXPECT_EQ(Name(reread.children[2]), u"third");
+}
+
+// A file that exists but cannot be read (its permissions) gives no catalogs
+// and a message; a save must not put the new catalogs in its place. Once it
+// can be read, the first save keeps it beside as "<name>.bad".
+TEST(CatalogFile, AnUnreadableFileIsNotReplacedBySave) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    TempFolder folder;
+    const std::string path = folder / "UserSearchTree.db";
+    const std::vector<uint8_t> mine = Record(4082, u"mine", 0, 0);
+    ASSERT_TRUE(WriteBytes(path, mine));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    CCatalogFile file(plat::FromUtf8(path));
+    CSearchNode root;
+    EXPECT_FALSE(file.LoadCatalogs(root));
+    EXPECT_NE(plat::ToUtf8(file.Error()).find(path), std::string::npos);
+    EXPECT_TRUE(root.children.empty());
+    AddCatalog(root, u"new", 0);
+    EXPECT_FALSE(file.SaveCatalogs(root));
+    EXPECT_NE(plat::ToUtf8(file.Error()).find(path), std::string::npos);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadBytes(path), mine);
+    ASSERT_TRUE(file.SaveCatalogs(root));
+    EXPECT_EQ(ReadBytes(path + ".bad"), mine);
 }
 
 TEST(CatalogFile, MissingFileGivesNoCatalogsAndAFailedSaveKeepsTheOldFile) {
