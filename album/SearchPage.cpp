@@ -690,6 +690,9 @@ void CSSearchPage::DeleteCatalog() {
         m_tree.RebuildRows();
     }
     m_tree.SelectRow(-1, false, false);
+    // The list showed the removed search's results.
+    if (m_pList)
+        m_pList->RemoveAllItems();
     if (!m_catalogs.SaveCatalogs(*m_pCatalogRoot))
         ReportDamage(m_catalogs.Error());
 }

@@ -625,7 +625,9 @@ TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
     const std::vector<uint8_t> file = CatalogRecord(4082, u"Trips", 0, 1) + CatalogRecord(4082, u"Summer", 0, 1) +
                                       CatalogRecord(4082, u"Beach", 0, 0) + CatalogRecord(4082, u"Family", 0, 0);
     ASSERT_TRUE(WriteBytes(root / "data/UserSearchTree.db", file));
-    MakePage();
+    Seed({{u"/p/a.jpg", DateWord(2015, 3, 1, true)}});
+    MakeAlbum();
+    MakePage(&album->m_list);
     CSSearchPage& s = *search;
     EXPECT_EQ(Names(s.m_pCatalogRoot), (std::vector<std::u16string>{u"Trips", u"Family"}));
     // A second build keeps what was read first.
@@ -635,9 +637,11 @@ TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
 
     CSearchNode* trips = Child(s.m_pCatalogRoot, u"Trips");
     Select(trips);
+    EXPECT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/a.jpg"});
     boxes.answers.push_back(MB_RESULT_NO);
     Click(CSSearchPage::kRemoveItem);
     EXPECT_EQ(s.m_pCatalogRoot->children.size(), 2u);
+    EXPECT_EQ(album->m_list.ItemCount(), 1);
     EXPECT_EQ(boxes.boxes.back().text, u"Delete this catalogue?");
 
     boxes.answers.push_back(MB_RESULT_YES);
@@ -645,6 +649,7 @@ TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
     EXPECT_EQ(Names(s.m_pCatalogRoot), std::vector<std::u16string>{u"Family"});
     EXPECT_EQ(s.m_pSelected, nullptr);
     EXPECT_EQ(s.m_tree.GetSelectedNode(), nullptr);
+    EXPECT_EQ(album->m_list.ItemCount(), 0);  // the removed search's results go with it
     EXPECT_EQ(ReadBytes(root / "data/UserSearchTree.db"), CatalogRecord(4082, u"Family", 0, 0));
 
     // The catalog root is neither edited nor removed.
