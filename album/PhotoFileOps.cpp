@@ -341,7 +341,7 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
         m_pWindow->ShowBusyIndicator(busy);
     bool otherType = false;
     // Said after the busy indicator is gone, so that nothing draws over them.
-    std::vector<std::u16string> refusals;
+    std::vector<std::u16string> refusals, turned;
     for (int32_t i = 0; i < ItemCount(); ++i) {
         CPhotoItem* item = PhotoItem(i);
         if (selectedOnly && !item->m_bSelected)
@@ -370,11 +370,13 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
             ReleasePixels(&item->m_picture);
             ReleasePixels(&item->m_scaled);
             item->m_bDirty = 1;
+            turned.emplace_back(item->m_szPath);
             continue;
         }
         if (selectedOnly)
             refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption)));
     }
+    NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);
     if (m_pWindow)
         m_pWindow->HideBusyIndicator();
     for (const std::u16string& text : refusals)
@@ -447,7 +449,7 @@ void CSAlbumPhotoList::ShowExifDialog(int32_t index) {
         dialog.m_pPath = path.c_str();
         plat::Rect rect{};
         if (dialog.CreateFromTemplate(CExifDlg::kTemplate, rect) && RunShellDialog(dialog) == 1)
-            NotePhotoChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, path);
+            NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, {path});
         dialog.Detach();
     }
     ReleaseExifData(&exif);

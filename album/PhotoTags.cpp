@@ -53,8 +53,12 @@ bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path) {
     return BuildPhotoRecord(path, record) && index.ReplacePhotoRecord(record);
 }
 
-void NotePhotoChanged(PhotoIndex& index, CSTree* searchTree, std::u16string_view path) {
-    if (!index.FindPhotoRecord(path) || !RenewPhotoRecord(index, path))
+void NotePhotosChanged(PhotoIndex& index, CSTree* searchTree, const std::vector<std::u16string>& paths) {
+    bool renewed = false;
+    for (const std::u16string& path : paths)
+        if (index.FindPhotoRecord(path) && RenewPhotoRecord(index, path))
+            renewed = true;
+    if (!renewed)
         return;
     index.CompactPhotoIndex();
     if (searchTree && searchTree->m_pParent)

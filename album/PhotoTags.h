@@ -89,9 +89,10 @@ public:
 // False when the file cannot be read any more; the old record then stays.
 bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path);
 
-// After a photo's file changed elsewhere (an EXIF edit): renews its record
-// when the index holds one and tells the search tree's parent (null: none).
-void NotePhotoChanged(PhotoIndex& index, CSTree* searchTree, std::u16string_view path);
+// After photos' files changed elsewhere (an EXIF edit, a lossless turn):
+// renews the records that the index holds and, when one was renewed, tells
+// the search tree's parent (null: none) once.
+void NotePhotosChanged(PhotoIndex& index, CSTree* searchTree, const std::vector<std::u16string>& paths);
 
 // Adds the tag word of the tree's node at `row` to every dropped JPEG file and
 // renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag

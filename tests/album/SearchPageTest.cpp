@@ -618,6 +618,32 @@ TEST_F(SearchPageTest, AnExifEditOfAPhotoInTheResultsShowsAtOnce) {
     EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("b.jpg")});
 }
 
+// A landscape photo turned a quarter in the results of a landscape catalog
+// is a portrait now: it leaves the results.
+TEST_F(SearchPageTest, APhotoTurnedInTheResultsShowsAtOnce) {
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        ASSERT_TRUE(WriteBytes(root / name, testexif::PlainJpeg(48, 32)));
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(BuildPhotoRecord(Path(name), record));
+        ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    }
+    std::vector<uint8_t> file = albumtest::CatalogRecord(4082, u"Wide", 0, 0);
+    file[66 + 5 * 140] = kCriteriaEqual;  // slot 5: wider than high
+    file[66 + 5 * 140 + 4] = 1;
+    ASSERT_TRUE(WriteBytes(root / "data/UserSearchTree.db", file));
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    Select(Child(search->m_pCatalogRoot, u"Wide"));
+    ASSERT_EQ(Listed(grid), (std::vector<std::u16string>{Path("a.jpg"), Path("b.jpg")}));
+    for (int32_t i = 0; i < grid.ItemCount(); ++i)
+        grid.PhotoItem(i)->m_bSelected = grid.PhotoItem(i)->m_szPath == Path("a.jpg") ? 1 : 0;
+    grid.RotateSelectionLossless(1);
+    driver->Frames(2);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("b.jpg")});
+}
+
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {
     using albumtest::CatalogRecord;
     using albumtest::operator+;
