@@ -202,7 +202,7 @@ TEST_F(AlbumShots, TagAndCatalogDialogs) {
     criteria.slots[7] = CriteriaSlot{kCriteriaEqual, 1, 0, {}};
     criteria.slots[14] = CriteriaSlot{kCriteriaRange, 2, 8, {}};
     criteria.slots[16] = CriteriaSlot{kCriteriaRange, 10, 166, {}};
-    criteria.slots[8] = CriteriaSlot{kCriteriaDateRange, 20150301, 20150331, {}};
+    criteria.slots[8] = CriteriaSlot{kCriteriaDateRange, 20150301, 20150332, {}};  // March, the 31st included
     plat::StrCopy(criteria.tagWords, 256, u"beach sea");
     for (const bool exifOpen : {false, true}) {
         CAddCatalogDlg dialog;
