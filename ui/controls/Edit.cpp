@@ -556,7 +556,15 @@ bool CEditSprite::Draw(uint32_t now) {
     Bitmap32* back = &m_backBuffer;
     std::memset(back->pixels, 0, size_t(back->byteSize));
     StretchNineSlice(back, &UIResources().skinImages.roundFrame, 0, 0);
-    m_textArea = plat::Rect{5, 4, Width() - 5, Height() - 4};
+    // The line of text sits 4 pixels below the frame's top where it fits
+    // above 4 pixels at the bottom; in a box too low for that (a 20-pixel
+    // edit and 14-pixel glyphs) it is centred, so that no descender is cut.
+    int32_t line = kCaretHeight;
+    for (const EditGlyph& g : m_glyphs)
+        if (g.image)
+            line = std::max(line, int32_t(g.image->height));
+    const int32_t top = std::max(1, std::min(4, (Height() - line) / 2));
+    m_textArea = plat::Rect{5, top, Width() - 5, std::min(Height() - 1, std::max(Height() - 4, top + line))};
     const uint32_t colour = SkinColour(m_bEnabled ? kSkinGrey235 : kSkinGrey140);
     if (!m_bEnabled)
         drawCaret = false;

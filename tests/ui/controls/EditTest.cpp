@@ -294,6 +294,39 @@ TEST_F(EditTest, CaretBlinksWithTheFrameTimeOnlyWithFocus) {
     EXPECT_FALSE(caretLit());
 }
 
+TEST_F(EditTest, EveryRowOfTheGlyphsIsShownInABoxOfTwentyPixels) {
+    // The height of the dialogs' 12-unit edits; a taller box keeps the line
+    // 4 pixels below its top.
+    for (int32_t height : {20, 24}) {
+        auto low = Control<CEditSprite>(8, plat::Rect{20, 60, 220, 60 + height}, 2, nullptr);
+        low->SetText(u"gypq");
+        window->RenderFrame(0);
+        const plat::Rect area = low->TextArea();
+        const EditGlyph& g = low->Glyph(0);
+        ASSERT_TRUE(g.image);
+        EXPECT_GE(area.top, 1) << height;
+        EXPECT_LE(area.bottom, height - 1) << height;
+        EXPECT_GE(area.bottom - area.top, int32_t(g.image->height)) << height;
+        if (height == 24) {
+            EXPECT_EQ(area.top, 4);
+        }
+        // The glyph's lowest inked row (the descender's) reaches the back buffer.
+        int32_t lowest = -1;
+        for (uint32_t y = 0; y < g.image->height; ++y)
+            for (uint32_t x = 0; x < g.image->width; ++x)
+                if (g.image->Row32(y)[x] != 0)
+                    lowest = int32_t(y);
+        ASSERT_GE(lowest, 0);
+        bool inked = false;
+        std::lock_guard<plat::CRecursiveLock> own(low->m_lock);
+        const uint32_t* row = low->m_backBuffer.Row32(uint32_t(area.top + lowest));
+        const uint32_t empty = row[area.right - 1];  // right of the short text
+        for (int32_t x = area.left; x < area.left + int32_t(g.image->width); ++x)
+            inked = inked || row[x] != empty;
+        EXPECT_TRUE(inked) << height;
+    }
+}
+
 // Typing on the user-interface thread while another thread renders frames.
 TEST_F(EditTest, TypingWhileTheRenderThreadDraws) {
     std::atomic<bool> stop{false};
