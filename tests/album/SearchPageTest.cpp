@@ -122,6 +122,16 @@ protected:
         }
     }
     // The page on the test window, its files in the test's folder.
+    // shore.jpg tagged "sea" and plain.jpg without a tag, both of "Maker".
+    bool WriteShoreAndPlain() {
+        TiffBlock tagged(false);
+        tagged.Ascii(tagged.kMain, 271, "Maker");
+        tagged.Ascii(tagged.kMain, 53089, "sea");
+        TiffBlock untagged(false);
+        untagged.Ascii(untagged.kMain, 271, "Maker");
+        return WriteBytes(root / "shore.jpg", testexif::JpegWithBlock(tagged.Build())) &&
+               WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build()));
+    }
     void MakePage(CSAlbumPhotoList* list = nullptr, PhotoIndex* photos = nullptr) {
         search = std::make_unique<CSSearchPage>();
         search->m_pIndex = photos ? photos : &index;
@@ -460,13 +470,7 @@ TEST_F(SearchPageTest, PhotosDroppedOnATagRowTakeItsWord) {
 // photos pasted as tags take its word, their records land in the page's
 // index, and a refresh finds them. Unlinked, the grid forgets the tree.
 TEST_F(SearchPageTest, TheLinkedGridPastesTagsOnTheSelectedTagNode) {
-    TiffBlock tagged(false);
-    tagged.Ascii(tagged.kMain, 271, "Maker");
-    tagged.Ascii(tagged.kMain, 53089, "sea");
-    ASSERT_TRUE(WriteBytes(root / "shore.jpg", testexif::JpegWithBlock(tagged.Build())));
-    TiffBlock untagged(false);
-    untagged.Ascii(untagged.kMain, 271, "Maker");
-    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    ASSERT_TRUE(WriteShoreAndPlain());
     std::vector<uint8_t> record;
     ASSERT_TRUE(BuildPhotoRecord(Path("shore.jpg"), record));
     ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
@@ -509,13 +513,7 @@ TEST_F(SearchPageTest, TheLinkedGridPastesTagsOnTheSelectedTagNode) {
 // on the selected node lists the pasted photo, the tag dialog's new word gets
 // its node, and a photo whose word was taken away leaves the results.
 TEST_F(SearchPageTest, TagEditsShowAtOnceInTheTreeAndTheResults) {
-    TiffBlock tagged(false);
-    tagged.Ascii(tagged.kMain, 271, "Maker");
-    tagged.Ascii(tagged.kMain, 53089, "sea");
-    ASSERT_TRUE(WriteBytes(root / "shore.jpg", testexif::JpegWithBlock(tagged.Build())));
-    TiffBlock untagged(false);
-    untagged.Ascii(untagged.kMain, 271, "Maker");
-    ASSERT_TRUE(WriteBytes(root / "plain.jpg", testexif::JpegWithBlock(untagged.Build())));
+    ASSERT_TRUE(WriteShoreAndPlain());
     std::vector<uint8_t> record;
     for (const char* name : {"shore.jpg", "plain.jpg"}) {
         ASSERT_TRUE(BuildPhotoRecord(Path(name), record));
