@@ -1,5 +1,6 @@
 #include "imagecore/codecs/CxImageGIF.h"
 #include "imagecore/codecs/CxFile.h"
+#include "imagecore/codecs/CxGifPalette.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kMaxCodes = 4096;
-constexpr int32_t kTileWidth = 17, kTileHeight = 15;
 constexpr uint8_t kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B;
 
 // The image data of one frame: sub-blocks of 1-255 bytes ended by an empty
@@ -256,6 +256,12 @@ void PutByte(CxFile* file, uint8_t byte) { Put(file, &byte, 1); }
 void PutWord(CxFile* file, uint32_t value) {
     const uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
     Put(file, b, 2);
+}
+
+// A table entry as the file holds it: red, green, blue.
+void PutColour(CxFile* file, CxRgbQuad c) {
+    const uint8_t rgb[3] = {c.red, c.green, c.blue};
+    Put(file, rgb, 3);
 }
 
 }  // namespace
@@ -529,8 +535,8 @@ bool CxImageGIF::Encode(CxFile* file) {
             return true;
         }
         WriteHeader(file);
-        WriteControlExtension(file, *this);
-        WriteImage(file, *this, false);
+        WriteControlExtension(file, info.transparentIndex, info.frameDelay);
+        WriteImage(file, *this);
         WriteComment(file);
         PutByte(file, kTrailer);
         return true;
@@ -545,41 +551,30 @@ void CxImageGIF::WriteHeader(CxFile* file) const {
     PutByte(file, ColorsUsed() ? uint8_t(0x80 | ((bits - 1) << 5) | (bits - 1)) : 0x11);
     PutByte(file, 0);
     PutByte(file, 0);
-    for (uint32_t i = 0; i < ColorsUsed(); ++i) {
-        const CxRgbQuad c = PaletteEntryAt(i);
-        const uint8_t rgb[3] = {c.red, c.green, c.blue};
-        Put(file, rgb, 3);
-    }
+    for (uint32_t i = 0; i < ColorsUsed(); ++i)
+        PutColour(file, PaletteEntryAt(i));
 }
 
-void CxImageGIF::WriteControlExtension(CxFile* file, const CxImage& image) const {
-    const uint8_t b[4] = {kExtension, 0xF9, 4,
-                          uint8_t(((disposalMethod & 7) << 2) | (image.info.transparentIndex != -1 ? 1 : 0))};
+void CxImageGIF::WriteControlExtension(CxFile* file, int32_t transparentIndex, uint32_t delay) const {
+    const uint8_t b[4] = {kExtension, 0xF9, 4, uint8_t(((disposalMethod & 7) << 2) | (transparentIndex != -1 ? 1 : 0))};
     Put(file, b, 4);
-    PutWord(file, image.info.frameDelay);
-    PutByte(file, uint8_t(image.info.transparentIndex));
+    PutWord(file, delay);
+    PutByte(file, uint8_t(transparentIndex));
     PutByte(file, 0);
 }
 
-void CxImageGIF::WriteImage(CxFile* file, const CxImage& image, bool localTable) const {
+// A palette image under the header's table.
+void CxImageGIF::WriteImage(CxFile* file, const CxImage& image) const {
     PutByte(file, kImage);
     PutWord(file, uint32_t(image.info.offsetX));
     PutWord(file, uint32_t(image.info.offsetY));
     PutWord(file, uint32_t(image.Width()));
     PutWord(file, uint32_t(image.Height()));
-    PutByte(file, localTable ? 0x87 : 0x00);
-    if (localTable)
-        for (uint32_t i = 0; i < image.ColorsUsed(); ++i) {
-            const CxRgbQuad c = image.PaletteEntryAt(i);
-            const uint8_t rgb[3] = {c.red, c.green, c.blue};
-            Put(file, rgb, 3);
-        }
-    const uint32_t codeSize = std::max(image.Bits(), 2u);
-    PutByte(file, uint8_t(codeSize));
+    PutByte(file, 0x00);
     // The pixels from the top row down, left to right.
     const int32_t width = image.Width(), height = image.Height();
     int32_t x = 0, y = height - 1;
-    CxGifRunCoder(file).CompressRuns(codeSize + 1, [&]() -> int {
+    WritePixels(file, image.Bits(), [&]() -> int {
         if (y < 0)
             return -1;
         const int index = image.PixelIndexAt(x, y);
@@ -589,6 +584,12 @@ void CxImageGIF::WriteImage(CxFile* file, const CxImage& image, bool localTable)
         }
         return index;
     });
+}
+
+void CxImageGIF::WritePixels(CxFile* file, uint32_t bits, const std::function<int()>& next) const {
+    const uint32_t codeSize = std::max(bits, 2u);
+    PutByte(file, uint8_t(codeSize));
+    CxGifRunCoder(file).CompressRuns(codeSize + 1, next);
     PutByte(file, 0);
 }
 
@@ -602,43 +603,41 @@ void CxImageGIF::WriteComment(CxFile* file) const {
     PutByte(file, 0);
 }
 
-// 24-bit pictures as tiles of up to 17 x 15 pixels, each with a local table
-// that holds its own pixels exactly (entries 1-255; entry 0 the transparent
-// colour).
+// 24-bit pictures as one image of at most 256 colours: readers take a file
+// of many images as frames of an animation, and most show only the first.
+// The table is the picture's own colours where they fit, else a chosen one
+// the pixels are dithered to (CxGifPalette).
 void CxImageGIF::EncodeTrueColour(CxFile* file) {
-    WriteHeader(file);
-    CxImage tile(CXIMAGE_FORMAT_BMP);
-    const int32_t width = Width(), height = Height();
-    for (int32_t y0 = 0; y0 < height; y0 += kTileHeight)
-        for (int32_t x0 = 0; x0 < width; x0 += kTileWidth) {
-            const int32_t w = std::min(kTileWidth, width - x0), h = std::min(kTileHeight, height - y0);
-            if (!tile.IsValid() || tile.Width() != w || tile.Height() != h)
-                if (!tile.Allocate(w, h, 8, CXIMAGE_FORMAT_BMP))
-                    throw "Can't allocate memory";
-            if (info.transparentIndex >= 0) {
-                tile.info.transparentIndex = 0;
-                tile.PutPaletteEntry(0, TransparentColorOf());
-            }
-            const CxRgbQuad* palette = tile.PaletteTable();
-            auto rgb = [](CxRgbQuad q) { return uint32_t(q.blue) | uint32_t(q.green) << 8 | uint32_t(q.red) << 16; };
-            for (int32_t i = 0; i < h; ++i)
-                for (int32_t j = 0; j < w; ++j) {
-                    CxRgbQuad c = PixelColorAt(x0 + j, height - y0 - h + i);
-                    c.reserved = 0;
-                    const uint32_t k = uint32_t(kTileWidth * i + j + 1);
-                    tile.PutPaletteEntry(k, c);
-                    // The nearest entry is the lowest exact one, at k at the latest.
-                    uint32_t index = 0;
-                    while (rgb(palette[index]) != rgb(c))
-                        ++index;
-                    tile.PutPixelIndex(j, i, uint8_t(index));
-                }
-            tile.info.offsetX = x0;
-            tile.info.offsetY = y0;
-            tile.info.frameDelay = info.frameDelay;
-            WriteControlExtension(file, tile);
-            WriteImage(file, tile, true);
+    CxGifPalette palette;
+    if (!palette.Choose(*this))
+        throw "Can't allocate memory";
+    const std::vector<CxRgbQuad>& colours = palette.Colours();
+    const uint32_t bits = palette.TableBits();
+    Put(file, "GIF89a", 6);
+    PutWord(file, uint32_t(Width()));
+    PutWord(file, uint32_t(Height()));
+    PutByte(file, uint8_t(0xF0 | (bits - 1)));  // global table of 8-bit colours
+    PutByte(file, 0);
+    PutByte(file, 0);
+    for (uint32_t i = 0; i < (1u << bits); ++i)
+        PutColour(file, i < colours.size() ? colours[i] : CxRgbQuad{0, 0, 0, 0});
+    WriteControlExtension(file, palette.TransparentIndex(), info.frameDelay);
+    PutByte(file, kImage);
+    PutWord(file, 0);
+    PutWord(file, 0);
+    PutWord(file, uint32_t(Width()));
+    PutWord(file, uint32_t(Height()));
+    PutByte(file, 0x00);
+    const uint8_t* row = nullptr;
+    int32_t x = Width();
+    WritePixels(file, bits, [&]() -> int {
+        if (x == Width()) {
+            if (!(row = palette.NextRow()))
+                return -1;
+            x = 0;
         }
+        return row[x++];
+    });
     WriteComment(file);
     PutByte(file, kTrailer);
 }

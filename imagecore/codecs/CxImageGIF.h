@@ -2,9 +2,10 @@
 // plain images, global and local colour tables, transparency from the
 // graphic control extension, and frames; a file without a global table whose
 // first image is smaller than the screen is a true-colour picture made of
-// tiles and is painted onto a 24-bit canvas. The encoder writes GIF89a:
-// palette images as one image, 24-bit images as 17 x 15 tiles with local
-// tables, the pixels coded by the run-length coder below.
+// tiles and is painted onto a 24-bit canvas (earlier versions wrote such
+// files). The encoder writes GIF89a of one image: palette images with their
+// own table, 24-bit images with a table of at most 256 colours chosen for
+// them (CxGifPalette), the pixels coded by the run-length coder below.
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"
@@ -90,8 +91,10 @@ private:
     void MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const;
     void EncodeTrueColour(CxFile* file);
     void WriteHeader(CxFile* file) const;
-    void WriteControlExtension(CxFile* file, const CxImage& image) const;
-    void WriteImage(CxFile* file, const CxImage& image, bool localTable) const;
+    void WriteControlExtension(CxFile* file, int32_t transparentIndex, uint32_t delay) const;
+    void WriteImage(CxFile* file, const CxImage& image) const;
+    // The minimum code size for `bits`, the coded pixels and the empty block.
+    void WritePixels(CxFile* file, uint32_t bits, const std::function<int()>& next) const;
     void WriteComment(CxFile* file) const;
 
     Control control_;

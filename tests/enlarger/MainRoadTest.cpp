@@ -204,7 +204,7 @@ TEST_F(MainRoad, TheChosenFileTypeGivesTheExtension) {
     Run({}, std::move(steps));
     for (const auto& c : cases) {
         const std::string path = plat::ToUtf8(Home(std::string("photos/") + c.file));
-        // The first frame and the page size: our GIF holds the picture in tiles.
+        // The first frame and the page size.
         const std::string format =
             std::string(c.identify).ends_with(" 300") ? "%m %W %H %[fx:round(resolution.x)]" : "%m %W %H";
         EXPECT_EQ(RunTool({"identify", "-units", "PixelsPerInch", "-format", format, path + "[0]"}).output,

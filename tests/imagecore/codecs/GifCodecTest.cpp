@@ -5,9 +5,13 @@
 #include "imagecore/codecs/CxImageGIF.h"
 #include "imagecore/codecs/GifTestFiles.h"
 #include "imagecore/codecs/IndependentRead.h"
+#include "support/FileBytes.h"
+#include "support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -265,22 +269,22 @@ TEST(GifEncode, HeaderAndControlExtension) {
     }
 }
 
-// The tiles' sizes in file order, and where each tile's control extension starts.
-std::vector<std::pair<int, int>> TileSizes(const std::vector<uint8_t>& gif, std::vector<size_t>* starts = nullptr) {
+// The images' sizes in file order, and where each image starts.
+std::vector<std::pair<int, int>> ImageSizes(const std::vector<uint8_t>& gif, std::vector<size_t>* starts = nullptr) {
     std::vector<std::pair<int, int>> sizes;
-    size_t at = 13;
+    size_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
     while (at < gif.size() && gif[at] != 0x3B) {
         if (gif[at] == 0x21) {
-            if (starts)
-                starts->push_back(at);
             at += 2;
             while (at < gif.size() && gif[at])
                 at += gif[at] + 1u;
             ++at;
             continue;
         }
+        if (starts)
+            starts->push_back(at);
         sizes.push_back({GetLE16(&gif[at + 5]), GetLE16(&gif[at + 7])});
-        at += 10 + ((gif[at + 9] & 0x80) ? 768 : 0) + 1;
+        at += 10 + ((gif[at + 9] & 0x80) ? 3u << ((gif[at + 9] & 7) + 1) : 0) + 1;
         while (at < gif.size() && gif[at])
             at += gif[at] + 1u;
         ++at;
@@ -288,49 +292,176 @@ std::vector<std::pair<int, int>> TileSizes(const std::vector<uint8_t>& gif, std:
     return sizes;
 }
 
-void FillColours(CxImage& image, int w, int h) {
+void FillColours(CxImage& image, int w, int h, const std::function<uint32_t(int, int)>& colour) {
     ASSERT_TRUE(image.Allocate(w, h, 24, 0));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.PutPixelColor(x, y, Hash(x, y) & 0xFFFFFF);
+            image.PutPixelColor(x, y, colour(x, y) & 0xFFFFFF);
 }
 
-TEST(GifEncode, TrueColourTiles) {
+// A colour as the codec image's PutPixelColor takes it: red in the low byte.
+uint32_t Rgb(int r, int g, int b) {
+    return uint32_t(std::clamp(r, 0, 255)) | uint32_t(std::clamp(g, 0, 255)) << 8 | uint32_t(std::clamp(b, 0, 255)) << 16;
+}
+
+void ExpectColour(const CxRgbQuad& got, uint32_t rgb) { ExpectBgr(got, int(rgb >> 16), int(rgb >> 8 & 255), int(rgb & 255)); }
+
+// A photo's smooth shading with grain: thousands of colours.
+uint32_t PhotoColour(int x, int y) {
+    const int grain = int(Hash(x, y) % 17) - 8;
+    return Rgb(40 + x + grain, 30 + y * 2 + grain, 200 - (x + y) / 2 + grain);
+}
+
+// 24-bit pictures go out as one image under one table of at most 256
+// colours, which other programs show as the picture: a picture of few
+// colours keeps them exactly, a photo comes back within the dither's noise
+// (each 8 x 8 block keeps its mean within a few levels), and pixels whose alpha is below half
+// are transparent.
+TEST(GifEncode, TrueColourPicturesAreOneImage) {
     TempFolder folder("gif");
-    CxImage image(0);
-    FillColours(image, 18, 16);
-    const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
-    EXPECT_EQ(bytes[10], 0x11);
-    std::vector<size_t> starts;
-    EXPECT_EQ(TileSizes(bytes, &starts), (std::vector<std::pair<int, int>>{{17, 15}, {1, 15}, {17, 1}, {1, 1}}));
+    struct Case {
+        const char* name;
+        int w, h;
+        std::function<uint32_t(int, int)> colour;
+        std::function<bool(int, int)> transparent;  // null: no alpha plane
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {"photo", 160, 96, PhotoColour, nullptr, false},
+        {"few colours", 61, 37, [](int x, int y) { return Rgb(x / 8 * 30, y / 8 * 50, 90); }, nullptr, true},
+        {"256 colours", 64, 40, [](int x, int y) { return Rgb(x * 4, (y % 4) * 80, 7); }, nullptr, true},
+        {"two colours", 20, 10, [](int x, int) { return x < 10 ? 0xFFFFFFu : 0u; }, nullptr, true},
+        {"transparent", 40, 30, [](int x, int y) { return Rgb(x / 4 * 25, y / 5 * 40, 50); },
+         [](int x, int y) { return x + y < 20; }, true},
+        {"photo, transparent", 160, 96, PhotoColour, [](int x, int y) { return (x - 80) * (x - 80) + (y - 48) * (y - 48) < 900; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rows of the codec image are bottom-up; the cases' y counts from the top.
+        CxImage image(0);
+        FillColours(image, c.w, c.h, [&](int x, int y) { return c.colour(x, c.h - 1 - y); });
+        auto hidden = [&](int x, int top) { return c.transparent && c.transparent(x, top); };
+        if (c.transparent) {
+            ASSERT_NE(image.CreateAlphaPlane(), nullptr);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    image.PutAlpha(x, c.h - 1 - y, hidden(x, y) ? uint8_t(hidden(x + 1, y) ? 0 : 127) : uint8_t(128 + x % 100));
+        }
+        const std::vector<uint8_t> bytes = EncodeBytes(image, CXIMAGE_FORMAT_GIF);
+        EXPECT_EQ(bytes[10] & 0x80, 0x80);  // a global table
+        EXPECT_EQ(ImageSizes(bytes), (std::vector<std::pair<int, int>>{{c.w, c.h}}));
+
+        CxImage back(0);
+        ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_GIF));
+        ASSERT_EQ(back.Width(), c.w);
+        ASSERT_EQ(back.Height(), c.h);
+        EXPECT_LE(back.Bits(), 8u);
+        EXPECT_EQ(back.info.frameCount, 1);
+        EXPECT_EQ(back.info.transparentIndex != -1, c.transparent != nullptr);
+        double blockError = 0;
+        for (int by = 0; by < c.h; by += 8)
+            for (int bx = 0; bx < c.w; bx += 8) {
+                int sum[3] = {}, want[3] = {};
+                for (int y = by; y < std::min(by + 8, c.h); ++y)
+                    for (int x = bx; x < std::min(bx + 8, c.w); ++x) {
+                        const bool isHidden = hidden(x, y);
+                        ASSERT_EQ(back.PixelIndexAt(x, c.h - 1 - y) == back.info.transparentIndex, isHidden)
+                            << x << "," << y;
+                        if (isHidden)
+                            continue;
+                        const CxRgbQuad got = TopColour(back, x, y);
+                        const uint32_t expected = c.colour(x, y);
+                        const int e[3] = {int(expected & 255), int(expected >> 8 & 255), int(expected >> 16)};
+                        if (c.exact) {
+                            ASSERT_TRUE(got.red == e[0] && got.green == e[1] && got.blue == e[2]) << x << "," << y;
+                        }
+                        const int g[3] = {got.red, got.green, got.blue};
+                        for (int k = 0; k < 3; ++k) {
+                            sum[k] += g[k];
+                            want[k] += e[k];
+                        }
+                    }
+                for (int k = 0; k < 3; ++k)
+                    blockError = std::max(blockError, std::abs(sum[k] - want[k]) / 64.0);
+            }
+        EXPECT_LE(blockError, 6.0);
+
+        // Other programs: one frame of the picture's size, the same colours
+        // as ours, transparent where ours is.
+        const std::string path = folder / (std::string(c.name) + ".gif");
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        EXPECT_EQ(RunTool({"identify", "-format", "%n %w %h\n", path}).output,
+                  std::to_string(1) + " " + std::to_string(c.w) + " " + std::to_string(c.h) + "\n");
+        const PortableMap netpbm = independent::Netpbm("giftopnm", path);
+        ExpectSameAsMap(back, netpbm);
+        const PortableMap magick = independent::Magick(path);
+        ASSERT_EQ(magick.width, c.w);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ(magick.At(x, y)[3], hidden(x, y) ? 0 : 255) << x << "," << y;
+    }
+}
+
+// Earlier versions wrote 24-bit pictures as tiles of 17 x 15 pixels, each an
+// image with a local table, on a screen without a global one: such files
+// still load as the whole 24-bit picture.
+TEST(GifDecode, StoredTilesLoadAsOnePicture) {
+    auto tiled = [](int w, int h, const std::function<uint32_t(int, int)>& colour) {
+        std::vector<Frame> tiles;
+        for (int y0 = 0; y0 < h; y0 += 15)
+            for (int x0 = 0; x0 < w; x0 += 17) {
+                Frame f;
+                f.left = x0;
+                f.top = y0;
+                f.width = std::min(17, w - x0);
+                f.height = std::min(15, h - y0);
+                f.table.assign(768, 0);
+                for (int y = 0; y < f.height; ++y)
+                    for (int x = 0; x < f.width; ++x) {
+                        const int k = 17 * y + x + 1;
+                        const uint32_t c = colour(x0 + x, y0 + y);
+                        f.table[size_t(k) * 3] = uint8_t(c);
+                        f.table[size_t(k) * 3 + 1] = uint8_t(c >> 8);
+                        f.table[size_t(k) * 3 + 2] = uint8_t(c >> 16);
+                        f.pixels.push_back(k);
+                    }
+                tiles.push_back(f);
+            }
+        return MakeGif(w, h, {}, tiles);
+    };
+    auto expectPicture = [](const CxImage& image, int w, int h, const std::function<uint32_t(int, int)>& colour) {
+        ASSERT_EQ(image.Width(), w);
+        ASSERT_EQ(image.Height(), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t c = colour(x, y);
+                const CxRgbQuad got = TopColour(image, x, y);
+                ASSERT_TRUE(got.red == (c & 255) && got.green == (c >> 8 & 255) && got.blue == (c >> 16)) << x << "," << y;
+            }
+    };
+    const std::vector<uint8_t> bytes = tiled(18, 16, PhotoColour);
     CxImage back(0);
     ASSERT_TRUE(DecodeBytes(back, bytes, CXIMAGE_FORMAT_GIF));
     EXPECT_EQ(back.Bits(), 24u);
-    ExpectSameColours(back, image);
+    expectPicture(back, 18, 16, PhotoColour);
 
     // Cut after the first tile: the rest of the canvas is black, not stale memory.
-    ASSERT_EQ(starts.size(), 4u);
+    std::vector<size_t> starts;
+    ASSERT_EQ(ImageSizes(bytes, &starts), (std::vector<std::pair<int, int>>{{17, 15}, {1, 15}, {17, 1}, {1, 1}}));
     CxImage cut(0);
-    ASSERT_TRUE(DecodeBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(starts[1])),
-                            CXIMAGE_FORMAT_GIF));
+    ASSERT_TRUE(DecodeBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(starts[1])), CXIMAGE_FORMAT_GIF));
     ASSERT_EQ(cut.Width(), 18);
-    ExpectBgr(TopColour(cut, 16, 14), TopColour(image, 16, 14).blue, TopColour(image, 16, 14).green,
-              TopColour(image, 16, 14).red);
+    ExpectColour(TopColour(cut, 16, 14), PhotoColour(16, 14));
     ExpectBgr(TopColour(cut, 17, 0), 0, 0, 0);
     ExpectBgr(TopColour(cut, 0, 15), 0, 0, 0);
-    const std::string path = folder / "tiles.gif";
-    ASSERT_TRUE(image.SaveToPath(path.c_str(), CXIMAGE_FORMAT_GIF));
-    ExpectSameAsMap(image, independent::Magick(path, {"-layers", "flatten"}));
 
-    // One tile across or down: still read back as the whole picture.
-    for (const auto& [w, h] : {std::pair{17, 40}, std::pair{5, 16}, std::pair{60, 15}, std::pair{40, 3},
-                               std::pair{17, 15}}) {
+    // One tile across or down: still the whole picture.
+    for (const auto& [w, h] : {std::pair{17, 40}, std::pair{5, 16}, std::pair{60, 15}, std::pair{40, 3}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
-        CxImage narrow(0);
-        FillColours(narrow, w, h);
         CxImage again(0);
-        ASSERT_TRUE(DecodeBytes(again, EncodeBytes(narrow, CXIMAGE_FORMAT_GIF), CXIMAGE_FORMAT_GIF));
-        ExpectSameColours(again, narrow);
+        ASSERT_TRUE(DecodeBytes(again, tiled(w, h, PhotoColour), CXIMAGE_FORMAT_GIF));
+        expectPicture(again, w, h, PhotoColour);
     }
 }
 

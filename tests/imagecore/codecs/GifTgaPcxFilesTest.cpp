@@ -23,13 +23,21 @@ protected:
         ASSERT_TRUE(testjpeg::MakePicture(&picture, 120, 70));
         for (uint32_t i = 0; i < picture.width * picture.height; ++i)
             picture.pixels[i * 4 + 3] = uint8_t(i * 7);
+        // A GIF holds 256 colours: the picture cut to 64 keeps its pixels.
+        ASSERT_TRUE(fewColours.Create(picture.width, picture.height));
+        for (uint32_t i = 0; i < picture.width * picture.height * 4; ++i)
+            fewColours.pixels[i] = i % 4 == 3 ? 255 : picture.pixels[i] & 0xC0;
     }
-    void TearDown() override { ReleasePixels(&picture); }
+    void TearDown() override {
+        ReleasePixels(&picture);
+        ReleasePixels(&fewColours);
+    }
+    const Bitmap32& Source(const char* name) const { return std::strstr(name, ".gif") ? fewColours : picture; }
 
     std::u16string Path(const std::string& name) const { return plat::FromNativePath(folder / name); }
 
     TempFolder folder{"giftgapcx"};
-    Bitmap32 picture;
+    Bitmap32 picture, fewColours;
 };
 
 bool SamePixels(const Bitmap32& a, const Bitmap32& b, bool alpha) {
@@ -49,10 +57,10 @@ TEST_F(GifTgaPcxFiles, RecordsKeepTheirPixels) {
     for (const Case& c : {Case{"a.tga", true}, Case{"b.pcx", true}, Case{"c.TGA", false}, Case{"d.PCX", false},
                           Case{"e.gif", false}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(picture.SaveFile(Path(c.name).c_str(), c.alpha), 1);
+        ASSERT_EQ(Source(c.name).SaveFile(Path(c.name).c_str(), c.alpha), 1);
         Bitmap32 loaded;
         ASSERT_EQ(loaded.LoadFile(Path(c.name).c_str()), 1);
-        EXPECT_TRUE(SamePixels(loaded, picture, c.alpha));
+        EXPECT_TRUE(SamePixels(loaded, Source(c.name), c.alpha));
         if (!c.alpha) {
             EXPECT_EQ(loaded.pixels[3], 255);
         }
@@ -65,10 +73,10 @@ TEST_F(GifTgaPcxFiles, RecordsKeepTheirPixels) {
 TEST_F(GifTgaPcxFiles, ThumbnailsComeFromTheCodecs) {
     for (const char* name : {"a.pcx", "b.tga", "c.gif"}) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(picture.SaveFile(Path(name).c_str(), false), 1);
+        ASSERT_EQ(Source(name).SaveFile(Path(name).c_str(), false), 1);
         Bitmap32 loaded, expected, thumb;
         ASSERT_EQ(LoadImageFile(Path(name).c_str(), &loaded), 1);
-        ASSERT_TRUE(SamePixels(loaded, picture, false));
+        ASSERT_TRUE(SamePixels(loaded, Source(name), false));
         ASSERT_EQ(loaded.ScaleTo(&expected, 60, 35, 2, nullptr), 1);
         ThumbnailContext context;
         ASSERT_EQ(LoadThumbnail(&context, Path(name).c_str(), 60, &thumb, false), kThumbnailDone);
