@@ -195,8 +195,7 @@ TEST_F(MainRoad, TheChosenFileTypeGivesTheExtension) {
         steps.push_back(
             CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
         steps.push_back(CUiDriver::Act([this, c] {
-            // The table's line break is resolved when the note is drawn.
-            EXPECT_EQ(Note(), std::string("Saved as ") + c.file + "\\nin " + plat::ToUtf8(Home("photos")));
+            EXPECT_EQ(Note(), std::string("Saved as ") + c.file + "\nin " + plat::ToUtf8(Home("photos")));
         }));
     }
     steps.push_back(NoMessages());

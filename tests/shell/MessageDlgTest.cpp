@@ -15,6 +15,7 @@
 #include "ui/AnimationSetting.h"
 #include "ui/controls/Edit.h"
 #include "ui/controls/StaticText.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/UIResources.h"
 #include "ui/support/ControlsFixture.h"
 
@@ -184,7 +185,7 @@ TEST_F(MessageDlgTest, ALongTextMakesTheBoxTallerNotWider) {
     const Layout one = measure(u"One line.", MB_BUTTONS_YESNO);
     std::u16string many;
     for (int i = 0; i < 12; ++i)
-        many += u"Line " + plat::FromUtf8(std::to_string(i)) + u"\\n";
+        many += u"Line " + plat::FromUtf8(std::to_string(i)) + u"\n";
     const Layout tall = measure(many, MB_BUTTONS_YESNO);
     ASSERT_GT(tall.textMask, one.textHeight - 10);
     const int32_t grow = tall.textMask + 10 - one.textHeight;
@@ -194,6 +195,31 @@ TEST_F(MessageDlgTest, ALongTextMakesTheBoxTallerNotWider) {
     EXPECT_EQ(tall.yesFromBottom, one.yesFromBottom);
     // A text that fits leaves the template's size.
     EXPECT_LE(one.textMask, one.textHeight - 10);
+}
+
+// A question of the string table breaks its line where the table says, and
+// the file name formatted into it shows as it is, backslashes and all.
+TEST_F(MessageDlgTest, TableLineBreaksAndNamesShowAsWritten) {
+    auto lines = [&](const std::u16string& name) {
+        int32_t mask = 0, one = 0;
+        script = [&](CDialogSprite& d) -> Steps {
+            return {[&] {
+                mask = int32_t(static_cast<CSStaticText*>(d.GetControl(CSMessageDlg::kTextId))->m_textMask.height);
+                d.EndDialog(1);
+            }};
+        };
+        ShowMessageBox(u"One line.", MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL);
+        one = mask;
+        const std::u16string question = FormatText(u"askReplace", u"\"%s\" is already there.\nReplace it?", name);
+        ShowMessageBox(question.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL);
+        EXPECT_NE(question.find(name), std::u16string::npos);
+        return one > 0 ? mask / one : 0;
+    };
+    ASSERT_NE(LookupText(u"askReplace"), nullptr);
+    for (const char16_t* name : {u"beach.jpg", u"a\\nb.jpg", u"C:\\new\\x\\\\y.jpg"}) {
+        SCOPED_TRACE(plat::ToUtf8(name));
+        EXPECT_EQ(lines(name), 2);
+    }
 }
 
 TEST_F(MessageDlgTest, TheIconCellOfTheBoxIsDrawn) {

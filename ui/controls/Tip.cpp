@@ -41,14 +41,13 @@ int CSTip::SetText(const char16_t* text) {
     }
     char16_t cut[kTextUnits - 1];
     CopyStringEllipsis(cut, kTextUnits - 1, text);
-    const std::u16string resolved = ResolveTextEscapes(cut);
 
     // Each line alone; a single line may wrap at 1024 pixels.
     CSkinImages& skin = UIResources().skinImages;
-    const std::vector<std::u16string_view> lines = SplitTableLines(resolved);
+    const std::vector<std::u16string_view> lines = SplitTableLines(cut);
     OwnedBitmap32 mask;
     if (lines.size() <= 1) {
-        if (!RenderTextMultiline(skin, &mask, resolved, 1024, 0))
+        if (!RenderTextMultiline(skin, &mask, cut, 1024, 0))
             return 0;
     } else {
         std::vector<OwnedBitmap32> rendered(lines.size());

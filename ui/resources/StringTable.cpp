@@ -31,6 +31,22 @@ std::u16string UnitsOf(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+std::u16string ResolveTableEscapes(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 == text.size())
+            break;
+        const char16_t next = text[++i];
+        out += next == u'\\' ? u'\\' : next == u'n' ? u'\n' : next == u'r' ? u'\r' : u' ';
+    }
+    return out;
+}
+
 std::vector<std::u16string_view> SplitTableLines(std::u16string_view text) {
     std::vector<std::u16string_view> lines;
     size_t pos = 0;
@@ -120,7 +136,7 @@ bool ParseStringTable(CStringTable& table, const uint8_t* bytes, size_t size, st
             }
             return false;
         }
-        table.AddText(line.substr(1, k - 1), line.substr(k + 3, last - (k + 3)));
+        table.AddText(line.substr(1, k - 1), ResolveTableEscapes(line.substr(k + 3, last - (k + 3))));
     }
     return true;
 }

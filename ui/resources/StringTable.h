@@ -7,7 +7,10 @@
 // "[StringTab]"; lines end at CR or LF and hold at most 1023 units; a line
 // counts when it is longer than 7 units and starts with a double quote:
 //     "key"="value"
-// Texts are kept as written (backslash escapes are resolved by the renderers).
+// The escapes of a text become the characters they stand for as the line is
+// read (ResolveTableEscapes), so that a text holds its line breaks as every
+// text of the program does; nothing that shows a text interprets it again,
+// and a file name formatted into a text shows as it is.
 //
 // Threads: built and read on the user-interface thread only; no lock.
 #pragma once
@@ -77,6 +80,11 @@ int LoadBuiltinStrings();
 // Loads a language file and overlays the main table with it. Returns 1 when
 // the whole file was read (whatever loaded before a fault is applied).
 int ApplyLanguageFile(std::u16string_view path);
+
+// The escapes of a table text: \\ a backslash, \n a line feed, \r a carriage
+// return, a backslash before any other unit a space; a lone backslash at the
+// end is dropped.
+std::u16string ResolveTableEscapes(std::u16string_view text);
 
 // The lines of a table text: runs up to CR or LF of at most 1023 units (a
 // longer run goes on as the next line); runs of CR and LF are skipped, so

@@ -102,25 +102,7 @@ bool IsBreakUnit(char16_t c) {
     return !((c >= 33 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 127 && c <= 512));
 }
 
-std::u16string ResolveEscapes(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\') {
-            out += text[i];
-            continue;
-        }
-        if (i + 1 == text.size())
-            break;
-        const char16_t next = text[++i];
-        out += next == u'\\' ? u'\\' : next == u'n' ? u'\n' : next == u'r' ? u'\r' : u' ';
-    }
-    return out;
-}
-
 }  // namespace
-
-std::u16string ResolveTextEscapes(std::u16string_view text) { return ResolveEscapes(text); }
 
 bool CreateTextFont(plat::CFont& font, int32_t height, int32_t weight, bool italic, bool underline,
                     uint8_t charSet, uint8_t quality, uint8_t /*pitchAndFamily*/, std::u16string_view face) {
@@ -193,8 +175,7 @@ int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view t
         return 0;
     if (text.empty())
         return EmptyMask(mask, 1, 1);
-    // The caller's text stays as it is; only the copy is cut.
-    const std::u16string resolved = ResolveEscapes(text.substr(0, std::min(text.size(), kMaxMultilineUnits - 1)));
+    const std::u16string_view shown = text.substr(0, std::min(text.size(), kMaxMultilineUnits - 1));
     std::lock_guard<plat::CRecursiveLock> g(skin);
     const int32_t h = height == 0 ? kDefaultTextHeight : height;
     const plat::CFont* font = wrapWidth != 0 ? SelectFont(skin, nullptr, h) : nullptr;
@@ -202,7 +183,7 @@ int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view t
         return 0;
 
     std::vector<std::u16string_view> pieces;
-    for (std::u16string_view line : SplitTableLines(resolved)) {
+    for (std::u16string_view line : SplitTableLines(shown)) {
         if (wrapWidth == 0) {
             pieces.push_back(line);
             continue;

@@ -37,16 +37,12 @@ int RenderText(CSkinImages& skin, std::u16string_view text, Bitmap32* mask, cons
 // One line in the caller's font; italic and bold widen the extent.
 int RenderTextWithFont(CSkinImages& skin, const plat::CFont& font, std::u16string_view text, Bitmap32* mask,
                        int32_t widthLimit);
-// Several lines: backslash escapes resolved (\\ \n \r, any other a space),
-// split at CR and LF (empty lines vanish), word-wrapped at `wrapWidth` when
-// it is not 0, stacked left-aligned into one mask. The caller's text is
-// never changed.
+// Several lines: split at CR and LF (empty lines vanish), word-wrapped at
+// `wrapWidth` when it is not 0, stacked left-aligned into one mask. The text
+// is drawn as it is: a backslash is a backslash (the string table resolves
+// its escapes when it reads them). The caller's text is never changed.
 int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view text, int32_t wrapWidth,
                         int32_t height);
-
-// The backslash escapes of a text resolved: \\ \n \r, any other unit after a
-// backslash becomes a space, a lone backslash at the end is dropped.
-std::u16string ResolveTextEscapes(std::u16string_view text);
 
 // Blends the mask in `colour` (its alpha byte unused) with its top-left corner
 // at (x, y); an empty clip (right == left, or null) is the whole destination,

@@ -33,16 +33,16 @@ TEST_F(HoverTipTest, HoverAlphaRisesAndFallsBackTo192) {
     EXPECT_EQ(control->m_nAlpha.load(), 192);
 }
 
-TEST_F(HoverTipTest, EscapedLineBreakGivesTwoLines) {
+TEST_F(HoverTipTest, ALineBreakGivesTwoLines) {
     ASSERT_EQ(Tip().SetText(u"first"), 1);
     const plat::Point one = Tip().TextSize();
-    ASSERT_EQ(Tip().SetText(u"first\\nsecond line"), 1);
+    ASSERT_EQ(Tip().SetText(u"first\nsecond line"), 1);
     const plat::Point two = Tip().TextSize();
     EXPECT_EQ(two.y, 2 * one.y);
     EXPECT_GT(two.x, one.x);
     // The same text keeps its mask.
     const void* pixels = Tip().TextMask().pixels;
-    ASSERT_EQ(Tip().SetText(u"first\\nsecond line"), 1);
+    ASSERT_EQ(Tip().SetText(u"first\nsecond line"), 1);
     EXPECT_EQ(Tip().TextMask().pixels, pixels);
 }
 

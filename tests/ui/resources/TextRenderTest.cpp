@@ -159,26 +159,25 @@ TEST_F(TextRenderTest, CallersFontWidensAndCutsToASpace) {
     EXPECT_EQ(int32_t(mask.width), w + w / 3 + 4);
 }
 
-TEST_F(TextRenderTest, MultilineEscapesAndLines) {
+TEST_F(TextRenderTest, MultilineLines) {
     const int32_t line = font14.Metrics().height;
     OwnedBitmap32 mask;
     struct Case {
         const char16_t* text;
         int lines;
     } cases[] = {
-        {u"one\\ntwo", 2},
-        {u"one\\n\\ntwo", 2},  // the empty line vanishes
-        {u"one\\r\\ntwo\\nthree", 3},
-        {u"a\\qb", 1},
+        {u"one\ntwo", 2},
+        {u"one\n\ntwo", 2},  // the empty line vanishes
+        {u"one\r\ntwo\nthree", 3},
+        {u"one\\ntwo", 1},  // a backslash is drawn, never read as an escape
         {u"end\\", 1},
-        {u"\\\\", 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(RenderTextMultiline(skin, &mask, c.text, 0, 0), 1);
         EXPECT_EQ(int32_t(mask.height), c.lines * line) << plat::ToUtf8(c.text);
     }
-    ASSERT_EQ(RenderTextMultiline(skin, &mask, u"a\\qb", 0, 0), 1);
-    EXPECT_EQ(int32_t(mask.width), Width(u"a b", font14));
+    ASSERT_EQ(RenderTextMultiline(skin, &mask, u"C:\\new\\b", 0, 0), 1);
+    EXPECT_EQ(int32_t(mask.width), Width(u"C:\\new\\b", font14));
     ASSERT_EQ(RenderTextMultiline(skin, &mask, u"", 0, 0), 1);
     EXPECT_EQ(mask.width, 1u);
     EXPECT_EQ(mask.height, 1u);
