@@ -545,6 +545,8 @@ TEST_F(BatchDialogTest, TheFileBeingConvertedStaysInView) {
         dialog->AddFile(Picture("p" + std::to_string(i) + ".bmp").c_str());
     auto* list = dynamic_cast<CFlatSimpleList*>(dialog->GetControl(CBatchDlg::kList));
     ASSERT_NE(list, nullptr);
+    // The list goes with the dialog's controls when the run ends.
+    const int32_t rowHeight = list->m_nRowHeight, height = list->Height();
     std::vector<std::pair<int32_t, int32_t>> seen;  // the running row and the scroll; half a row shows it
     std::vector<std::function<void()>> steps;
     for (int i = 0; i < 40; ++i)
@@ -555,11 +557,10 @@ TEST_F(BatchDialogTest, TheFileBeingConvertedStaysInView) {
         });
     EXPECT_EQ(Run([](CBatchDlg& d) { d.m_nFormat = 1; }, steps, 0), 1);
     ASSERT_FALSE(seen.empty());
-    const int32_t rows = list->Height() / list->m_nRowHeight;
-    ASSERT_LT(rows, 30);
+    ASSERT_LT(height / rowHeight, 30);
     for (const auto& [row, scroll] : seen) {
-        EXPECT_GE(row * list->m_nRowHeight, scroll) << row;
-        EXPECT_LE(row * list->m_nRowHeight + list->m_nRowHeight / 2, scroll + list->Height()) << row;
+        EXPECT_GE(row * rowHeight, scroll) << row;
+        EXPECT_LE(row * rowHeight + rowHeight / 2, scroll + height) << row;
     }
 }
 
