@@ -147,6 +147,7 @@ CBatchDlg::~CBatchDlg() {
         m_pWindow->RemoveTopLevelSprite(&m_menu);
     if (m_pScheme)
         FreeSchemeSteps(m_pScheme.get());
+    ReleaseExifData(&m_exif);  // the last source's
 }
 
 void CBatchDlg::Release(int32_t flag) {
