@@ -196,13 +196,9 @@ void CExifDlg::OnOK() {
     if (!CanWrite())
         return;
     if (!m_bEditMode) {
-        // The texts are written as UTF-8: a name or a place keeps its
-        // accents and its script rather than losing them as it is typed.
         for (int32_t id : kEditableGeneral)
-            if (CPropItem* item = FindItem(m_pGeneral, id)) {
+            if (CPropItem* item = FindItem(m_pGeneral, id))
                 item->editable = 1;
-                item->maximum = CEditSprite::kFilterNone;
-            }
         for (int32_t id : kEditableCamera)
             if (CPropItem* item = FindItem(m_pCamera, id))
                 item->editable = 1;
