@@ -1,7 +1,10 @@
 #include "album/ExifDlg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
@@ -24,6 +27,8 @@ uint64_t Packed(uint32_t numerator, uint32_t denominator) { return uint64_t(nume
 // The ids of the items that Edit opens, by group.
 constexpr int32_t kEditableGeneral[] = {6, 7, 9, 10, 11};
 constexpr int32_t kEditableCamera[] = {15, 16, 17, 18, 19, 20, 21, 24, 25};
+// Edited rationals are stored as a count of ten-thousandths.
+constexpr int32_t kRationalDenominator = 10000;
 
 }  // namespace
 
@@ -216,6 +221,46 @@ bool CExifDlg::SaveExif() {
     // Only values the user changed go back: a long text shown cut, or a
     // rational shown rounded, must not come back so.
     const auto changed = [this](const CPropItem* item) { return item && m_initialTexts[item->id] != item->value; };
+    const auto refuseRange = [](int32_t low, int32_t high, double value) {
+        const double shown = std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX));
+        ShowMessageBox(FormatText(u"dlgUpdateRange", u"Please enter a value from %d to %d. %d is out of range.", low,
+                                  high, int32_t(shown))
+                           .c_str(),
+                       MB_ICON_WARNING, MB_BUTTONS_OK);
+        return false;
+    };
+
+    // The rationals are stored over 10000: a value whose numerator would not
+    // fit its 32-bit field (or a negative one where the field has no sign) is
+    // refused before anything changes, as it would come back as another value.
+    struct Pending {
+        int32_t id;
+        bool hasSign;
+        int64_t numerator;
+    };
+    std::vector<Pending> rationals;
+    for (const auto& [id, hasSign] : {std::pair{15, false}, std::pair{16, false}, std::pair{19, true},
+                                      std::pair{24, false}, std::pair{25, false}}) {
+        CPropItem* item = FindItem(m_pCamera, id);
+        double value = 0;
+        if (!changed(item) || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
+            continue;
+        const double scaled = value * kRationalDenominator;
+        const double low = hasSign ? double(INT32_MIN) : 0.0, high = hasSign ? double(INT32_MAX) : double(UINT32_MAX);
+        if (!std::isfinite(scaled) || scaled + (scaled < 0 ? -0.5 : 0.5) < low ||
+            scaled + (scaled < 0 ? -0.5 : 0.5) > high)
+            return refuseRange(hasSign ? int32_t(INT32_MIN / kRationalDenominator) : 0,
+                               int32_t(high / kRationalDenominator), value);
+        rationals.push_back({id, hasSign, int64_t(scaled + (scaled < 0 ? -0.5 : 0.5))});
+    }
+    if (CPropItem* iso = FindItem(m_pCamera, 17); changed(iso) && iso->hasValue) {
+        const long value = std::strtol(plat::ToUtf8(iso->value).c_str(), nullptr, 10);
+        if (value < 0 || value > 65534)
+            return refuseRange(0, 65534, double(value));
+        if (value != 0)
+            e.isoSpeed = uint16_t(value);
+    }
+
     const struct {
         int32_t id;
         char16_t** field;
@@ -223,39 +268,21 @@ bool CExifDlg::SaveExif() {
     for (const auto& t : texts)
         if (CPropItem* item = FindItem(m_pGeneral, t.id); changed(item))
             SetOwnedString(t.field, item->value);
-
-    const auto storeRational = [&](int32_t id, auto& field) {
-        CPropItem* item = FindItem(m_pCamera, id);
-        double value = 0;
-        if (!changed(item) || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
-            return;
-        using Part = decltype(field.numerator);
-        field.numerator = Part(int64_t(value * 10000.0 + (value < 0 ? -0.5 : 0.5)));
-        field.denominator = 10000;
-    };
-    if (CPropItem* iso = FindItem(m_pCamera, 17); changed(iso) && iso->hasValue) {
-        const long value = std::strtol(plat::ToUtf8(iso->value).c_str(), nullptr, 10);
-        if (value < 0 || value > 65534) {
-            const std::u16string text = FormatText(u"dlgUpdateRange",
-                                                   u"Please enter a value from %d to %d. %d is out of range.", 0,
-                                                   65534, int32_t(value));
-            ShowMessageBox(text.c_str(), MB_ICON_WARNING, MB_BUTTONS_OK);
-            return false;
+    for (const Pending& r : rationals) {
+        if (r.id == 19) {
+            e.exposureBias = ExifSRational{int32_t(r.numerator), kRationalDenominator};
+            continue;
         }
-        if (value != 0)
-            e.isoSpeed = uint16_t(value);
+        ExifRational& field = r.id == 15 ? e.fNumber : r.id == 16 ? e.exposureTime : r.id == 24 ? e.focalLength
+                                                                                            : e.subjectDistance;
+        field = ExifRational{uint32_t(r.numerator), uint32_t(kRationalDenominator)};
     }
-    storeRational(15, e.fNumber);
-    storeRational(16, e.exposureTime);
     if (CPropItem* item = FindItem(m_pCamera, 18))
         e.exposureProgram = int16_t(item->selectedChoice);
-    storeRational(19, e.exposureBias);
     if (CPropItem* item = FindItem(m_pCamera, 20))
         e.meteringMode = int16_t(item->selectedChoice);
     if (CPropItem* item = FindItem(m_pCamera, 21))
         e.flash = int16_t(item->selectedChoice);
-    storeRational(24, e.focalLength);
-    storeRational(25, e.subjectDistance);
     if (WriteExif(m_pPath, &e, EXIF_WRITE_IN_PLACE))
         return true;
     ShowMessageBox(FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.").c_str(),

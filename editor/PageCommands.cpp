@@ -1,8 +1,15 @@
 #include "editor/PageCommands.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "editor/DocumentPage.h"
 #include "editor/EditView.h"
 #include "enlarger/SaveDialog.h"
+#include "imagecore/Blend.h"
+#include "imagecore/Layer.h"
+#include "platform/Thread.h"
 #include "shell/ExchangeFile.h"
 #include "shell/MainWindow.h"
 #include "ui/MessageBoxService.h"
@@ -23,6 +30,46 @@ int32_t RunSaveDialogModally(CSaveDlg& dialog) {
 }
 
 void TellUnexpectedFault() { ShowMessageBox(LookupText(u"unexpect"), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
+
+// The document flattened for a file: where the layers cover the canvas the
+// colours they give over white; where they leave it bare or let it show
+// through, the alpha of that cover and the colour without the white, so that
+// a picture with transparency keeps it in a file that holds alpha. An opaque
+// document comes out as flattened on opaque white.
+bool FlattenForFile(const CZKDoc& doc, Bitmap64* out) {
+    if (!doc.Composite(out, kOpaqueWhite))
+        return false;
+    const uint32_t w = out->width, h = out->height;
+    const std::vector<CZKLayer*>& layers = doc.layers;
+    plat::ParallelForRange(0, h, 16, [&](int64_t y0, int64_t y1) {
+        std::vector<float> through(w);  // the part of the white still showing
+        for (int64_t y = y0; y < y1; ++y) {
+            std::fill(through.begin(), through.end(), 1.0f);
+            for (const CZKLayer* layer : layers) {
+                const Bitmap64& p = layer->pixels;
+                if (!layer->visible || !p.pixels || y < layer->y || y >= int64_t(layer->y) + p.height)
+                    continue;
+                const int64_t x0 = std::max<int64_t>(layer->x, 0), x1 = std::min<int64_t>(int64_t(layer->x) + p.width, w);
+                const uint16_t* s = p.Row(uint32_t(y - layer->y));
+                for (int64_t x = x0; x < x1; ++x)
+                    through[size_t(x)] *= float(256 - CompositeWeight(layer->opacity, s[(x - layer->x) * 4 + 3])) / 256.0f;
+            }
+            uint16_t* d = out->Row(uint32_t(y));
+            for (uint32_t x = 0; x < w; ++x, d += 4) {
+                const float t = through[x];
+                if (t <= 0.0f)
+                    continue;
+                const float cover = 1.0f - t;
+                d[3] = uint16_t(std::lround(cover * 65535.0f));
+                if (d[3] == 0)
+                    continue;  // nothing covers it: white, fully transparent
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint16_t(std::clamp(std::lround((float(d[c]) - t * 65535.0f) / cover), 0L, 65535L));
+            }
+        }
+    });
+    return true;
+}
 
 }  // namespace
 
@@ -59,7 +106,7 @@ void RunPageSaveDialog(CSEditView* view) {
     if (!page)
         return;
     OwnedBitmap64 flat;
-    if (!page->m_doc.Composite(&flat, kOpaqueWhite)) {
+    if (!FlattenForFile(page->m_doc, &flat)) {
         TellUnexpectedFault();
         return;
     }

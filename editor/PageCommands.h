@@ -19,8 +19,9 @@ class CSEditView;
 // saved; No closes.
 int32_t ConfirmCloseDocumentPage(CDocumentPage* page);
 
-// The save dialog over the page's document flattened on opaque white, with
-// the page's path and metadata. A save marks the page saved and has the
+// The save dialog over the page's document flattened on white where the
+// layers cover the canvas, with the transparency they leave as its alpha, and
+// with the page's path and metadata. A save marks the page saved and has the
 // album page relist its folder.
 void RunPageSaveDialog(CSEditView* view);
 

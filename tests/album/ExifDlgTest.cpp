@@ -11,6 +11,7 @@
 #include "imagecore/support/PngTiffFiles.h"
 #include "platform/DesktopOpen.h"
 #include "platform/Text.h"
+#include "platform/WindowMessages.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "ui/resources/StringTable.h"
@@ -66,6 +67,23 @@ protected:
         ASSERT_NE(item, nullptr) << id;
         plat::StrCopy(item->value, CPropItem::kValueUnits, text);
         item->hasValue = 1;
+    }
+
+    // Types into the item's value through the keyboard: the inline edit on
+    // its row, the old text deleted, the new one typed, Enter.
+    void TypeKeys(int32_t id, std::u16string_view text) {
+        int32_t row = 0;
+        while (row < 200 && !(dialog->m_list.ItemOfRow(row) && dialog->m_list.ItemOfRow(row)->id == id))
+            ++row;
+        ASSERT_LT(row, 200) << id;
+        dialog->m_list.StartEdit(row);
+        ASSERT_NE(dialog->m_list.m_pActiveEditor, nullptr) << id;
+        driver->Key(plat::VK_END);
+        for (int k = 0; k < 260; ++k)
+            driver->Key(plat::VK_BACK);
+        driver->Type(text);
+        driver->Key(plat::VK_RETURN);
+        driver->Frames(1);
     }
 
     TempFolder dir;
@@ -234,6 +252,49 @@ TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
     EXPECT_EQ(code, 2);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+}
+
+// Typed with the keyboard: a number whose ten-thousandths do not fit the
+// field, or a negative one for a field without a sign, is refused and changes
+// nothing, where it used to come back as another number (5000000 m as
+// 275535.9744 m); one that fits goes in beside a typed text.
+TEST_F(ExifDlgTest, NumbersTheFieldCannotHoldAreRefusedAndOthersWritten) {
+    testexif::TiffBlock block(false);
+    block.Ascii(testexif::TiffBlock::kMain, 270, "Beach");
+    block.Rational(testexif::TiffBlock::kExif, 33437, 18, 10);  // F-number
+    WriteBytes(root / "a.jpg", testexif::JpegWithBlock(block.Build()));
+    const auto read = [&] {
+        return RunTool({"exiftool", "-n", "-s3", "-ImageDescription", "-FNumber", "-SubjectDistance",
+                        (root / "a.jpg").string()})
+            .output;
+    };
+    const std::string before = read();
+    const std::u16string place = u"Strand - Aland, 2016";
+    for (const auto& [id, number] : {std::pair{25, u"5000000"}, std::pair{15, u"-2"}}) {
+        boxes.boxes.clear();
+        const int32_t code = Run(root / "a.jpg", {[&] {
+                                                       dialog->OnOK();
+                                                       TypeKeys(id, number);
+                                                       dialog->OnOK();
+                                                       EXPECT_EQ(dialog->m_nEndCode.load(), 0) << "refused: still open";
+                                                       EXPECT_EQ(dialog->m_bEditMode, 1);
+                                                       dialog->EndDialog(2);
+                                                   }});
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << plat::ToUtf8(number);
+        EXPECT_NE(boxes.boxes[0].text.find(u"out of range"), std::u16string::npos);
+        EXPECT_EQ(read(), before) << plat::ToUtf8(number);
+    }
+    boxes.boxes.clear();
+    const int32_t code = Run(root / "a.jpg", {[&] {
+                                                  dialog->OnOK();
+                                                  TypeKeys(9, place);
+                                                  TypeKeys(25, u"400000");
+                                                  dialog->OnOK();
+                                              }});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(read(), plat::ToUtf8(place) + "\n1.8\n400000\n");
 }
 
 }  // namespace
