@@ -385,6 +385,65 @@ TEST_F(MainRoad, OddPicturesEnlargeAndSave) {
             << c.name;
 }
 
+// The saved picture has the size the size page shows, for a factor and for a
+// typed side alike: a portrait picture whose sides do not divide evenly, so
+// that the side the page derives is cut by its division.
+TEST_F(MainRoad, TheSavedPictureHasTheSizeThePageShows) {
+    testpng::Fixture f;
+    f.width = 301;
+    f.height = 401;
+    f.rows.assign(testpng::RowBytes(f) * f.height, 0x80);
+    const std::vector<uint8_t> png = testpng::Write(f);
+    const std::u16string in = Home("photos/portrait.png");
+    ASSERT_TRUE(plat::WriteFileAtomic(in, png.data(), png.size()));
+    const struct {
+        const char* out;
+        int32_t zoomItem;      // or 0
+        const char16_t* height;  // typed when no factor is clicked
+    } cases[] = {{"f15.png", 5, nullptr}, {"f25.png", 7, nullptr}, {"typed.png", 0, u"700"}};
+    std::vector<std::string> shown;
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this, in] { OpenImagePage(in.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }),
+                                          CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                          })};
+    for (const auto& c : cases) {
+        steps.push_back(CUiDriver::Act([this, c] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            if (c.zoomItem)
+                ClickPoint(&size->m_zoomBar, size->m_zoomBar.FindItem(c.zoomItem)->rect);
+            else
+                driver->TypeOver(&size->m_heightEdit, c.height);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        steps.push_back(CUiDriver::Act([this, &shown] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            shown.push_back(plat::ToUtf8(size->m_widthEdit.GetText()) + " " +
+                            plat::ToUtf8(size->m_heightEdit.GetText()));
+        }));
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        const std::u16string out = Home(std::string("photos/") + c.out);
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    ASSERT_EQ(shown.size(), std::size(cases));
+    const char* expected[] = {"451 601", "752 1002", "525 700"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(shown[i], expected[i]) << cases[i].out;
+        EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/") + cases[i].out)), "%w %h"), shown[i])
+            << cases[i].out;
+    }
+}
+
 // Deep folders make long paths (Linux takes 4096 bytes): the type still
 // comes from the name's extension. The JPEG record's path field (1024
 // units, kept in stored presets) refuses a longer path with the reason.
