@@ -423,7 +423,14 @@ bool CEnlargerPage::MakeFinal(Bitmap64* result) {
     return RunWithProgress(&m_resize, &m_params, Text(u"eMakeFinal"), result);
 }
 
+void CEnlargerPage::ShowFinalSize() {
+    // Save may be pressed with a refused value still in a size field.
+    if (m_pSizePage)
+        m_pSizePage->Refresh();
+}
+
 void CEnlargerPage::OnSave() {
+    ShowFinalSize();
     // Too large a factor gets the preview's words, not those of a failure.
     if (!FinalSizeAllowed())
         return;
@@ -453,6 +460,7 @@ void CEnlargerPage::OnSave() {
 }
 
 void CEnlargerPage::OnPrint() {
+    ShowFinalSize();
     if (!FinalSizeAllowed())
         return;
     OwnedBitmap64 result;

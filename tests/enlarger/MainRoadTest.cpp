@@ -4,6 +4,7 @@
 // an independent reader finds the file at the new size, with the metadata.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "enlarger/EnlargerPage.h"
@@ -14,6 +15,7 @@
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/TestPng.h"
 #include "imagecore/support/TestTiff.h"
+#include "platform/Clipboard.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
 #include "shell/FileDialogs.h"
@@ -442,6 +444,79 @@ TEST_F(MainRoad, TheSavedPictureHasTheSizeThePageShows) {
         EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/") + cases[i].out)), "%w %h"), shown[i])
             << cases[i].out;
     }
+}
+
+// Whatever is typed into the size fields, with the keys alone, the fields
+// show the size that is made once the typing is done (Tab, Enter, or Save
+// pressed with the caret still in a field): a refused value is not left
+// standing beside a picture of another size.
+TEST_F(MainRoad, TheSizeFieldsShowWhatIsMadeOnceTheTypingIsDone) {
+    const struct {
+        bool height;
+        const char16_t* typed;  // typed over the field's text; null pastes `pasted`
+        const char* pasted;
+        int commit;             // the key that ends the typing; 0: Save is pressed
+        const char* shown;      // width and height after it
+    } cases[] = {
+        {false, u"", nullptr, plat::VK_TAB, "120 80"},
+        {false, u"0", nullptr, plat::VK_RETURN, "120 80"},
+        {false, u"5", nullptr, plat::VK_TAB, "120 80"},
+        {true, u"20000", nullptr, plat::VK_TAB, "120 80"},
+        {false, u"abc", nullptr, plat::VK_TAB, "120 80"},  // refused keys: the field is empty
+        {false, nullptr, "-1,500 px\r\n", plat::VK_TAB, "1500 1000"},
+        {false, u"99999999", nullptr, plat::VK_RETURN, "1500 1000"},
+        {true, u"200", nullptr, plat::VK_RETURN, "300 200"},
+        {false, u"0", nullptr, 0, "300 200"},
+    };
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this] { OpenImagePage(photo.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }),
+                                          CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                          })};
+    const auto shown = [this] {
+        CImageSizePage* size = Page()->m_pSizePage;
+        return plat::ToUtf8(size->m_widthEdit.GetText()) + " " + plat::ToUtf8(size->m_heightEdit.GetText());
+    };
+    const std::u16string out = Home("photos/typed.png");
+    for (const auto& c : cases) {
+        steps.push_back(CUiDriver::Act([this, c] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            CEditSprite* edit = c.height ? &size->m_heightEdit : &size->m_widthEdit;
+            if (c.typed) {
+                driver->TypeOver(edit, c.typed);
+            } else {
+                plat::EmptyClipboard();
+                plat::SetClipboardData(plat::CF_TEXT, c.pasted, std::strlen(c.pasted) + 1);
+                driver->TypeOver(edit, u"");
+                driver->Chord(plat::VK_CONTROL, 'V');
+            }
+            if (c.commit)
+                driver->Key(c.commit);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        if (c.commit == 0) {
+            steps.push_back(ClickSave());
+            steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+            steps.push_back(CUiDriver::Act([this, out] {
+                files.saveAnswers = {out};
+                ClickTile(CSaveDlg::kOtherTile);
+            }));
+            steps.push_back(
+                CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        }
+        steps.push_back(CUiDriver::Act([this, c, shown] {
+            const std::string typed = c.typed ? plat::ToUtf8(c.typed) : c.pasted;
+            EXPECT_EQ(shown(), c.shown) << typed;
+            const CSFilterPicView& view = Page()->m_view;
+            EXPECT_EQ(std::to_string(view.m_nTargetWidth) + " " + std::to_string(view.m_nTargetHeight), c.shown)
+                << typed;
+        }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%w %h"), "300 200");
 }
 
 // Deep folders make long paths (Linux takes 4096 bytes): the type still

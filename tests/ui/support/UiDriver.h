@@ -123,6 +123,7 @@ public:
     // Replaces the text of an edit as a user does: a click to focus it, every
     // character selected (Ctrl+A) and the new text typed over them.
     void TypeOver(const CSprite* edit, std::u16string_view text) {
+        wnd_.AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);  // a click of its own, not a double-click
         Click(edit);
         Chord(plat::VK_CONTROL, 'A');
         if (text.empty())
