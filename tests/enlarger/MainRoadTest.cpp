@@ -519,6 +519,59 @@ TEST_F(MainRoad, TheSizeFieldsShowWhatIsMadeOnceTheTypingIsDone) {
     EXPECT_EQ(Identify(plat::ToUtf8(out), "%w %h"), "300 200");
 }
 
+// A picture with transparency, enlarged by a method that keeps it, keeps it
+// in every format that holds it; the others are written opaque.
+TEST_F(MainRoad, TransparencyIsSavedWhereTheFormatHoldsIt) {
+    testpng::Fixture f;
+    f.width = 40;
+    f.height = 30;
+    f.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    f.rows.resize(testpng::RowBytes(f) * f.height);
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) {
+            uint8_t* p = &f.rows[(size_t(y) * f.width + x) * 4];
+            // Clear on the left, half see-through in the middle, opaque on the right.
+            const uint8_t alpha = x < 10 ? 0 : x < 20 ? 128 : 255;
+            p[0] = 200, p[1] = 100, p[2] = 50, p[3] = alpha;
+        }
+    const std::vector<uint8_t> png = testpng::Write(f);
+    const std::u16string in = Home("photos/logo.png");
+    ASSERT_TRUE(plat::WriteFileAtomic(in, png.data(), png.size()));
+    const struct {
+        const char* file;
+        const char* expected;  // the channels, then the alpha of the clear, half and opaque parts
+    } cases[] = {{"logo.png", "srgba 0 0.5 1"},  {"logo.tif", "srgba 0 0.5 1"}, {"logo.gif", "srgba 0 1 1"},
+                 {"logo.tga", "srgb 1 1 1"},     {"logo.bmp", "srgb 1 1 1"},    {"logo.pcx", "srgb 1 1 1"}};
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this, in] { OpenImagePage(in.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }), CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                              Page()->m_view.SetTargetSize(80, 60);
+                                          }),
+                                          CUiDriver::WaitFor([this] { return Settled(); })};
+    for (const auto& c : cases) {
+        const std::u16string out = Home(std::string("photos/out/") + c.file);
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    std::filesystem::create_directories(plat::ToUtf8(Home("photos/out")));
+    Run({}, std::move(steps));
+    for (const auto& c : cases)
+        EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/out/") + c.file)),
+                           "%[channels] %[fx:round(p{4,30}.a*10)/10] %[fx:round(p{30,30}.a*10)/10] "
+                           "%[fx:round(p{70,30}.a*10)/10]"),
+                  c.expected)
+            << c.file;
+}
+
 // Deep folders make long paths (Linux takes 4096 bytes): the type still
 // comes from the name's extension. The JPEG record's path field (1024
 // units, kept in stored presets) refuses a longer path with the reason.
