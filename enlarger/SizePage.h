@@ -3,8 +3,8 @@
 // them, twelve zoom factors, and the button that opens the crop dialog. A
 // typed side or a factor sets one side and derives the other from the
 // source's aspect; every change of the target size goes to the preview view.
-// Every press in the frame, Enter in an edit and the keys leaving an edit
-// rewrite all texts from the stored values.
+// Every press in the frame and Enter in an edit rewrite all texts from the
+// stored values; the keys leaving an edit rewrite that edit's text.
 //
 // User-interface thread only; Draw on the render thread reads nothing the
 // user-interface thread changes.

@@ -117,7 +117,10 @@ ExchangeRead ReadExchangeFile(const char16_t* path, Bitmap64* target) {
     if ((channels != 3 && channels != 4) || w < 1 || h < 1)
         return ExchangeRead::kNotExchange;
     const uint64_t rowBytes = uint64_t(w) * channels * 2;
-    if (file.GetLength() != int64_t(kExchangeHeaderBytes + rowBytes * uint64_t(h)))
+    // By division: the header's sides are not bounded yet, and their product may pass 64 bits.
+    const int64_t length = file.GetLength();
+    const uint64_t rowsBytes = length >= int64_t(kExchangeHeaderBytes) ? uint64_t(length) - kExchangeHeaderBytes : 1;
+    if (rowsBytes % rowBytes != 0 || rowsBytes / rowBytes != uint64_t(h))
         return ExchangeRead::kWrongSize;
     // A whole file of a picture too large to hold is told as such, not as damage.
     OwnedBitmap64 picture;
