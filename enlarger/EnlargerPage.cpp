@@ -326,9 +326,16 @@ bool CEnlargerPage::PrepareSource() {
 
 namespace {
 
-// The scale factor of the runs: target width over source width.
-double Factor(const CSFilterPicView& view) {
-    return view.SourceW() > 0 ? double(view.m_nTargetWidth) / view.SourceW() : 1.0;
+// A side of the source scaled as the view's target scales that side: each
+// side by its own ratio, in integers. The size page derives one side of the
+// target from the other by a truncating division, so one factor for both
+// would make a side a pixel shorter than the size the page shows; and the
+// working source's own sides give the page's numbers exactly.
+int64_t ScaledWidth(const CSFilterPicView& view, int64_t width) {
+    return view.SourceW() > 0 ? width * view.m_nTargetWidth / view.SourceW() : width;
+}
+int64_t ScaledHeight(const CSFilterPicView& view, int64_t height) {
+    return view.SourceH() > 0 ? height * view.m_nTargetHeight / view.SourceH() : height;
 }
 
 }  // namespace
@@ -357,10 +364,9 @@ void CEnlargerPage::StartPreview() {
         return;
     if (!FinalSizeAllowed())
         return;
-    const double x = Factor(m_view);
     const EnlargeOptions options = OptionFrameSettings(*this);
-    m_params.width = uint16_t(m_view.m_previewSource.width * x);
-    m_params.height = uint16_t(m_view.m_previewSource.height * x);
+    m_params.width = uint16_t(ScaledWidth(m_view, m_view.m_previewSource.width));
+    m_params.height = uint16_t(ScaledHeight(m_view, m_view.m_previewSource.height));
     m_params.mode = options.method;
     m_params.noiseReduction = options.noiseReduction;
     m_params.grain = options.grain;
@@ -378,11 +384,10 @@ void CEnlargerPage::StartPreview() {
 
 namespace {
 
-// The final picture's sides: the working source's at the view's factor, truncated.
+// The final picture's sides: the working source's scaled to the view's target.
 void FinalSides(const Bitmap64& source, const CSFilterPicView& view, int64_t& w, int64_t& h) {
-    const double x = Factor(view);
-    w = int64_t(source.width * x);
-    h = int64_t(source.height * x);
+    w = ScaledWidth(view, source.width);
+    h = ScaledHeight(view, source.height);
 }
 
 }  // namespace
@@ -418,7 +423,14 @@ bool CEnlargerPage::MakeFinal(Bitmap64* result) {
     return RunWithProgress(&m_resize, &m_params, Text(u"eMakeFinal"), result);
 }
 
+void CEnlargerPage::ShowFinalSize() {
+    // Save may be pressed with a refused value still in a size field.
+    if (m_pSizePage)
+        m_pSizePage->Refresh();
+}
+
 void CEnlargerPage::OnSave() {
+    ShowFinalSize();
     // Too large a factor gets the preview's words, not those of a failure.
     if (!FinalSizeAllowed())
         return;
@@ -448,6 +460,7 @@ void CEnlargerPage::OnSave() {
 }
 
 void CEnlargerPage::OnPrint() {
+    ShowFinalSize();
     if (!FinalSizeAllowed())
         return;
     OwnedBitmap64 result;

@@ -120,7 +120,10 @@ public:
     // Makes the guide image of the working source under the progress dialog.
     bool PrepareSource();
     bool CropGuideToPreview();
-    // Whether the final picture at the view's factor has sides the
+    // The size frame's texts rewritten from its stored sizes: what Save and
+    // Print make.
+    void ShowFinalSize();
+    // Whether the final picture at the view's target size has sides the
     // enlargement can make; when not, the user is told "outofSize".
     bool FinalSizeAllowed();
     // The final enlargement into result; true when it ended with OK.

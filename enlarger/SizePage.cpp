@@ -33,6 +33,14 @@ int32_t DerivedSide(int32_t side, int32_t sourceOther, int32_t sourceSide) {
     return int32_t(std::max<int64_t>(int64_t(side) * sourceOther / sourceSide, 1));
 }
 
+int32_t CSizeEdit::OnSpriteMessage(SpriteMessage* message) {
+    const int32_t result = CEditSprite::OnSpriteMessage(message);
+    if (message && message->code == SM_FOCUS_CHANGED && message->wparam == 0)
+        if (auto* frame = dynamic_cast<CImageSizePage*>(m_pParent))
+            frame->OnEditLeft(this);
+    return result;
+}
+
 CImageSizePage::CImageSizePage(const char16_t* title) : CSTabPage(title) {}
 
 CImageSizePage::~CImageSizePage() = default;
@@ -234,6 +242,30 @@ void CImageSizePage::OnCrop() {
 void CImageSizePage::OnLButtonDown(plat::Point point, uint32_t flags) {
     Refresh();
     CSTabPage::OnLButtonDown(point, flags);
+}
+
+void CImageSizePage::OnEditLeft(const CEditSprite* edit) {
+    // Only the field left: the one the keys went to may already hold new typing.
+    if (edit == &m_widthEdit)
+        FormatValue(0);
+    else if (edit == &m_heightEdit)
+        FormatValue(1);
+    else if (edit == &m_resolutionEdit)
+        FormatValue(2);
+}
+
+void CImageSizePage::OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) {
+    if (key == plat::VK_RETURN) {
+        // The edit's change messages are still queued behind the key: the
+        // typed text is taken now, before the texts are rewritten.
+        const CMessageSprite* focus = m_pWindow ? m_pWindow->FocusSprite() : nullptr;
+        if (focus == &m_widthEdit || focus == &m_heightEdit)
+            OnTypedSide(focus == &m_widthEdit);
+        else if (focus == &m_resolutionEdit)
+            OnTypedResolution();
+        Refresh();
+    }
+    CSTabPage::OnKeyDown(key, repeat, flags);
 }
 
 bool CImageSizePage::Draw(uint32_t) {

@@ -3,7 +3,8 @@
 // them, twelve zoom factors, and the button that opens the crop dialog. A
 // typed side or a factor sets one side and derives the other from the
 // source's aspect; every change of the target size goes to the preview view.
-// Every press in the frame first rewrites all texts from the stored values.
+// Every press in the frame and Enter in an edit rewrite all texts from the
+// stored values; the keys leaving an edit rewrite that edit's text.
 //
 // User-interface thread only; Draw on the render thread reads nothing the
 // user-interface thread changes.
@@ -19,6 +20,14 @@
 #include "ui/controls/Panel.h"
 #include "ui/controls/StaticText.h"
 #include "ui/controls/TabPage.h"
+
+// An edit of the size frame. When the keys leave it (Tab, a click elsewhere)
+// the frame rewrites its text from the size it keeps, so a refused or
+// half-typed value does not stay beside the size that will be made.
+class CSizeEdit : public CEditSprite {
+public:
+    int32_t OnSpriteMessage(SpriteMessage* message) override;
+};
 
 class CImageSizePage : public CSTabPage {
 public:
@@ -41,6 +50,10 @@ public:
     bool Draw(uint32_t now) override;
     void Release(int32_t flag) override;
     void OnLButtonDown(plat::Point point, uint32_t flags) override;
+    // The keys left an edit: its text shows its stored value again.
+    void OnEditLeft(const CEditSprite* edit);
+    // Enter in an edit ends the typing: the texts show the stored sizes again.
+    void OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 
     // Writes the stored state into every control; no preview.
@@ -62,9 +75,9 @@ public:
     CSStaticText m_widthLabel;
     CSStaticText m_heightLabel;
     CSStaticText m_resolutionLabel;
-    CEditSprite m_widthEdit;
-    CEditSprite m_heightEdit;
-    CEditSprite m_resolutionEdit;
+    CSizeEdit m_widthEdit;
+    CSizeEdit m_heightEdit;
+    CSizeEdit m_resolutionEdit;
     CSButton m_unitButton;
     CSButton m_cropButton;
     CPanelSprite m_zoomBar;

@@ -79,6 +79,7 @@ struct ImageFormatRow {
     bool canWrite;                            // the program writes its files
     HeaderProbe probe;                        // null: never recognised by content
     ThumbnailPath thumbnail;
+    bool keepsAlpha = false;                  // its files hold transparency as other programs read it
 };
 
 std::span<const ImageFormatRow> ImageFormats();

@@ -114,14 +114,18 @@ ExchangeRead ReadExchangeFile(const char16_t* path, Bitmap64* target) {
     const int32_t w = int32_t(plat::GetLE32(header));
     const int32_t h = int32_t(plat::GetLE32(header + 4));
     const uint32_t channels = header[8];
-    if ((channels != 3 && channels != 4) || w < 1 || h < 1 || w > kMaxExchangeSide || h > kMaxExchangeSide)
+    if ((channels != 3 && channels != 4) || w < 1 || h < 1)
         return ExchangeRead::kNotExchange;
     const uint64_t rowBytes = uint64_t(w) * channels * 2;
-    if (file.GetLength() != int64_t(kExchangeHeaderBytes + rowBytes * uint64_t(h)))
+    // By division: the header's sides are not bounded yet, and their product may pass 64 bits.
+    const int64_t length = file.GetLength();
+    const uint64_t rowsBytes = length >= int64_t(kExchangeHeaderBytes) ? uint64_t(length) - kExchangeHeaderBytes : 1;
+    if (rowsBytes % rowBytes != 0 || rowsBytes / rowBytes != uint64_t(h))
         return ExchangeRead::kWrongSize;
+    // A whole file of a picture too large to hold is told as such, not as damage.
     OwnedBitmap64 picture;
-    if (!picture.Create(uint32_t(w), uint32_t(h)))
-        return ExchangeRead::kReadFailed;
+    if (w > kMaxExchangeSide || h > kMaxExchangeSide || !picture.Create(uint32_t(w), uint32_t(h)))
+        return ExchangeRead::kTooLarge;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
     if (!row)
         return ExchangeRead::kReadFailed;
@@ -167,6 +171,11 @@ std::u16string ExchangeReadMessage(ExchangeRead result, const char16_t* path) {
                           u"%s is not a picture from the host: its size does not match the picture it describes. "
                           u"It was left as it is.",
                           name);
+    case ExchangeRead::kTooLarge:
+        return FormatText(u"exchangeTooLarge",
+                          u"%s is a picture from the host too large to be opened: at most %d pixels a side and %d "
+                          u"million pixels in all. It was left as it is.",
+                          name, int(kMaxExchangeSide), int(kMaxPixelBytes / Bitmap64::kBytesPerPixel / 1000000));
     case ExchangeRead::kReadFailed:
         break;
     }

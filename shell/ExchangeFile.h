@@ -53,9 +53,10 @@ enum class ExchangeRead : int32_t {
     kRead = 0,     // read whole into the picture, then deleted
     kCannotOpen,   // missing or not readable
     kNotAFile,     // a folder, FIFO, device or socket
-    kNotExchange,  // its header is not one (3 or 4 channels, sides 1 to 20000)
+    kNotExchange,  // its header is not one (3 or 4 channels, sides of at least 1)
     kWrongSize,    // more or fewer bytes than its header's picture
-    kReadFailed,   // a read error, the file shrank, or no memory for the picture
+    kTooLarge,     // whole, but a side over 20000 or more pixels than a record holds
+    kReadFailed,   // a read error, the file shrank, or no memory for the row
 };
 
 // Reads the exchange file into target (working space). Only a regular file

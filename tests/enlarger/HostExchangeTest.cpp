@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "enlarger/EnlargerPage.h"
 #include "enlarger/OptionPage.h"
@@ -68,6 +69,44 @@ TEST_F(HostExchange, ApplyWritesTheLayerFileAndEndsWithoutSaving) {
     ASSERT_EQ(id.exitCode, 0) << id.output;
     EXPECT_NE(id.output.find("128 96 srgba"), std::string::npos) << id.output;
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A host file that is cut short or holds a picture too large to open is
+// named with the reason and left as it is; the program stays open with no
+// page, and nothing is written beside the file.
+TEST_F(HostExchange, ADamagedOrTooLargeFileIsToldAndKept) {
+    std::filesystem::create_directories(root + "/host");
+    const struct {
+        const char* name;
+        int32_t w, h, rows;  // rows written; -1 all
+        const char* told;
+    } cases[] = {
+        {"cut.tmp", 64, 48, 20, "its size does not match the picture it describes"},
+        {"wide.tmp", 20001, 2, -1, "too large to be opened"},
+        // Whole, 16384 x 16384 with 3 channels: more pixels than a record
+        // holds; its rows are a hole in the file, never read.
+        {"huge.tmp", 16384, 16384, 0, "too large to be opened"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string exchange = Home(std::string("host/") + c.name);
+        const std::vector<uint8_t> bytes = shelltest::ExchangeBytes(c.w, c.h, 3, c.rows);
+        ASSERT_TRUE(plat::WriteFileAtomic(exchange, bytes.data(), bytes.size()));
+        if (std::string(c.name) == "huge.tmp")
+            std::filesystem::resize_file(plat::ToUtf8(exchange), 9 + uint64_t(c.w) * uint64_t(c.h) * 6);
+        const uintmax_t size = std::filesystem::file_size(plat::ToUtf8(exchange));
+        boxes.boxes.clear();
+        Run({u"i0", exchange}, {Started(), CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }),
+                                CUiDriver::Act([this] { EXPECT_EQ(Page(), nullptr); }), Close()});
+        ASSERT_EQ(boxes.boxes.size(), 2u) << c.name << ": the reason, then the close question";
+        const std::string told = plat::ToUtf8(boxes.boxes[0].text);
+        EXPECT_NE(told.find(plat::ToUtf8(exchange)), std::string::npos) << told;
+        EXPECT_NE(told.find(c.told), std::string::npos) << told;
+        EXPECT_NE(told.find("left as it is"), std::string::npos) << told;
+        ASSERT_TRUE(plat::FileExists(exchange)) << c.name;
+        EXPECT_EQ(std::filesystem::file_size(plat::ToUtf8(exchange)), size) << c.name;
+        EXPECT_FALSE(plat::FileExists(exchange + u".24bit.psd")) << c.name;
+        plat::RemoveFile(exchange);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // an independent reader finds the file at the new size, with the metadata.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "enlarger/EnlargerPage.h"
@@ -14,6 +15,7 @@
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/TestPng.h"
 #include "imagecore/support/TestTiff.h"
+#include "platform/Clipboard.h"
 #include "platform/File.h"
 #include "shell/AlbumHooks.h"
 #include "shell/FileDialogs.h"
@@ -383,6 +385,191 @@ TEST_F(MainRoad, OddPicturesEnlargeAndSave) {
         EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/") + c.name + "-2x.png")), "%m %w %h"),
                   "PNG " + std::to_string(2 * c.width) + " " + std::to_string(2 * c.height))
             << c.name;
+}
+
+// The saved picture has the size the size page shows, for a factor and for a
+// typed side alike: a portrait picture whose sides do not divide evenly, so
+// that the side the page derives is cut by its division.
+TEST_F(MainRoad, TheSavedPictureHasTheSizeThePageShows) {
+    testpng::Fixture f;
+    f.width = 301;
+    f.height = 401;
+    f.rows.assign(testpng::RowBytes(f) * f.height, 0x80);
+    const std::vector<uint8_t> png = testpng::Write(f);
+    const std::u16string in = Home("photos/portrait.png");
+    ASSERT_TRUE(plat::WriteFileAtomic(in, png.data(), png.size()));
+    const struct {
+        const char* out;
+        int32_t zoomItem;      // or 0
+        const char16_t* height;  // typed when no factor is clicked
+    } cases[] = {{"f15.png", 5, nullptr}, {"f25.png", 7, nullptr}, {"typed.png", 0, u"700"}};
+    std::vector<std::string> shown;
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this, in] { OpenImagePage(in.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }),
+                                          CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                          })};
+    for (const auto& c : cases) {
+        steps.push_back(CUiDriver::Act([this, c] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            if (c.zoomItem)
+                ClickPoint(&size->m_zoomBar, size->m_zoomBar.FindItem(c.zoomItem)->rect);
+            else
+                driver->TypeOver(&size->m_heightEdit, c.height);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        steps.push_back(CUiDriver::Act([this, &shown] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            shown.push_back(plat::ToUtf8(size->m_widthEdit.GetText()) + " " +
+                            plat::ToUtf8(size->m_heightEdit.GetText()));
+        }));
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        const std::u16string out = Home(std::string("photos/") + c.out);
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    ASSERT_EQ(shown.size(), std::size(cases));
+    const char* expected[] = {"451 601", "752 1002", "525 700"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(shown[i], expected[i]) << cases[i].out;
+        EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/") + cases[i].out)), "%w %h"), shown[i])
+            << cases[i].out;
+    }
+}
+
+// Whatever is typed into the size fields, with the keys alone, the fields
+// show the size that is made once the typing is done (Tab, Enter, or Save
+// pressed with the caret still in a field): a refused value is not left
+// standing beside a picture of another size.
+TEST_F(MainRoad, TheSizeFieldsShowWhatIsMadeOnceTheTypingIsDone) {
+    const struct {
+        bool height;
+        const char16_t* typed;  // typed over the field's text; null pastes `pasted`
+        const char* pasted;
+        int commit;             // the key that ends the typing; 0: Save is pressed
+        const char* shown;      // width and height after it
+    } cases[] = {
+        {false, u"", nullptr, plat::VK_TAB, "120 80"},
+        {false, u"0", nullptr, plat::VK_RETURN, "120 80"},
+        {false, u"5", nullptr, plat::VK_TAB, "120 80"},
+        {true, u"20000", nullptr, plat::VK_TAB, "120 80"},
+        {false, u"abc", nullptr, plat::VK_TAB, "120 80"},  // refused keys: the field is empty
+        {false, nullptr, "-1,500 px\r\n", plat::VK_TAB, "1500 1000"},
+        {false, u"99999999", nullptr, plat::VK_RETURN, "1500 1000"},
+        {true, u"200", nullptr, plat::VK_RETURN, "300 200"},
+        {false, u"0", nullptr, 0, "300 200"},
+    };
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this] { OpenImagePage(photo.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }),
+                                          CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                          })};
+    const auto shown = [this] {
+        CImageSizePage* size = Page()->m_pSizePage;
+        return plat::ToUtf8(size->m_widthEdit.GetText()) + " " + plat::ToUtf8(size->m_heightEdit.GetText());
+    };
+    const std::u16string out = Home("photos/typed.png");
+    for (const auto& c : cases) {
+        steps.push_back(CUiDriver::Act([this, c] {
+            CImageSizePage* size = Page()->m_pSizePage;
+            CEditSprite* edit = c.height ? &size->m_heightEdit : &size->m_widthEdit;
+            if (c.typed) {
+                driver->TypeOver(edit, c.typed);
+            } else {
+                plat::EmptyClipboard();
+                plat::SetClipboardData(plat::CF_TEXT, c.pasted, std::strlen(c.pasted) + 1);
+                driver->TypeOver(edit, u"");
+                driver->Chord(plat::VK_CONTROL, 'V');
+            }
+            if (c.commit)
+                driver->Key(c.commit);
+        }));
+        steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
+        if (c.commit == 0) {
+            steps.push_back(ClickSave());
+            steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+            steps.push_back(CUiDriver::Act([this, out] {
+                files.saveAnswers = {out};
+                ClickTile(CSaveDlg::kOtherTile);
+            }));
+            steps.push_back(
+                CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        }
+        steps.push_back(CUiDriver::Act([this, c, shown] {
+            const std::string typed = c.typed ? plat::ToUtf8(c.typed) : c.pasted;
+            EXPECT_EQ(shown(), c.shown) << typed;
+            const CSFilterPicView& view = Page()->m_view;
+            EXPECT_EQ(std::to_string(view.m_nTargetWidth) + " " + std::to_string(view.m_nTargetHeight), c.shown)
+                << typed;
+        }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%w %h"), "300 200");
+}
+
+// A picture with transparency, enlarged by a method that keeps it, keeps it
+// in every format that holds it; the others are written opaque.
+TEST_F(MainRoad, TransparencyIsSavedWhereTheFormatHoldsIt) {
+    testpng::Fixture f;
+    f.width = 40;
+    f.height = 30;
+    f.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    f.rows.resize(testpng::RowBytes(f) * f.height);
+    for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) {
+            uint8_t* p = &f.rows[(size_t(y) * f.width + x) * 4];
+            // Clear on the left, half see-through in the middle, opaque on the right.
+            const uint8_t alpha = x < 10 ? 0 : x < 20 ? 128 : 255;
+            p[0] = 200, p[1] = 100, p[2] = 50, p[3] = alpha;
+        }
+    const std::vector<uint8_t> png = testpng::Write(f);
+    const std::u16string in = Home("photos/logo.png");
+    ASSERT_TRUE(plat::WriteFileAtomic(in, png.data(), png.size()));
+    const struct {
+        const char* file;
+        const char* expected;  // the channels, then the alpha of the clear, half and opaque parts
+    } cases[] = {{"logo.png", "srgba 0 0.5 1"},  {"logo.tif", "srgba 0 0.5 1"}, {"logo.gif", "srgba 0 1 1"},
+                 {"logo.tga", "srgb 1 1 1"},     {"logo.bmp", "srgb 1 1 1"},    {"logo.pcx", "srgb 1 1 1"}};
+    std::vector<CUiDriver::Step> steps = {Started(),
+                                          Dispatched([this, in] { OpenImagePage(in.c_str(), kOpenFromFile, nullptr); }),
+                                          CUiDriver::WaitFor([this] { return Settled(); }), CUiDriver::Act([this] {
+                                              Page()->m_pOptionPage->m_nMethod = kAdvResizeBicubic;
+                                              Page()->m_view.SetTargetSize(80, 60);
+                                          }),
+                                          CUiDriver::WaitFor([this] { return Settled(); })};
+    for (const auto& c : cases) {
+        const std::u16string out = Home(std::string("photos/out/") + c.file);
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    }
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    std::filesystem::create_directories(plat::ToUtf8(Home("photos/out")));
+    Run({}, std::move(steps));
+    for (const auto& c : cases)
+        EXPECT_EQ(Identify(plat::ToUtf8(Home(std::string("photos/out/") + c.file)),
+                           "%[channels] %[fx:round(p{4,30}.a*10)/10] %[fx:round(p{30,30}.a*10)/10] "
+                           "%[fx:round(p{70,30}.a*10)/10]"),
+                  c.expected)
+            << c.file;
 }
 
 // Deep folders make long paths (Linux takes 4096 bytes): the type still

@@ -114,6 +114,23 @@ public:
     void KeyDown(int vk) { wnd_.InjectKey(vk, true); }
     void KeyUp(int vk) { wnd_.InjectKey(vk, false); }
     void Type(std::u16string_view text) { wnd_.InjectText(text); }
+    // A key pressed while a modifier (VK_CONTROL, VK_SHIFT) is held: Ctrl+V pastes into an edit.
+    void Chord(int modifier, int vk) {
+        wnd_.InjectKey(modifier, true);
+        wnd_.InjectKeyPress(vk);
+        wnd_.InjectKey(modifier, false);
+    }
+    // Replaces the text of an edit as a user does: a click to focus it, every
+    // character selected (Ctrl+A) and the new text typed over them.
+    void TypeOver(const CSprite* edit, std::u16string_view text) {
+        wnd_.AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);  // a click of its own, not a double-click
+        Click(edit);
+        Chord(plat::VK_CONTROL, 'A');
+        if (text.empty())
+            Key(plat::VK_DELETE);
+        else
+            Type(text);
+    }
     // Press on one sprite point, move in `steps` moves, release on the other.
     void Drag(plat::Point from, plat::Point to, int steps = 4) {
         MoveTo(from);
