@@ -97,6 +97,18 @@ protected:
             ClickPoint(&page->m_buttons, item->rect);
         });
     }
+    // Save, then the other-format tile, the file named `out`; waits until the
+    // dialog has gone and the file is there.
+    void SaveInOtherFormat(std::vector<CUiDriver::Step>& steps, const std::u16string& out) {
+        steps.push_back(ClickSave());
+        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+        steps.push_back(CUiDriver::Act([this, out] {
+            files.saveAnswers = {out};
+            ClickTile(CSaveDlg::kOtherTile);
+        }));
+        steps.push_back(
+            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    }
     // The page's note after a save, as its text.
     std::string Note() {
         CEnlargerPage* page = Page();
@@ -367,14 +379,7 @@ TEST_F(MainRoad, OddPicturesEnlargeAndSave) {
             Page()->m_view.SetTargetSize(w, h);
         }));
         steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
-        steps.push_back(ClickSave());
-        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
-        steps.push_back(CUiDriver::Act([this, out] {
-            files.saveAnswers = {out};
-            ClickTile(CSaveDlg::kOtherTile);
-        }));
-        steps.push_back(
-            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        SaveInOtherFormat(steps, out);
         steps.push_back(Dispatched([this] { ClosePage(Page()); }));
         steps.push_back(CUiDriver::WaitFor([this] { return window->TabFrame()->PageCount() == 1; }));
     }
@@ -424,15 +429,7 @@ TEST_F(MainRoad, TheSavedPictureHasTheSizeThePageShows) {
             shown.push_back(plat::ToUtf8(size->m_widthEdit.GetText()) + " " +
                             plat::ToUtf8(size->m_heightEdit.GetText()));
         }));
-        steps.push_back(ClickSave());
-        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
-        const std::u16string out = Home(std::string("photos/") + c.out);
-        steps.push_back(CUiDriver::Act([this, out] {
-            files.saveAnswers = {out};
-            ClickTile(CSaveDlg::kOtherTile);
-        }));
-        steps.push_back(
-            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        SaveInOtherFormat(steps, Home(std::string("photos/") + c.out));
     }
     steps.push_back(NoMessages());
     steps.push_back(Close());
@@ -496,14 +493,7 @@ TEST_F(MainRoad, TheSizeFieldsShowWhatIsMadeOnceTheTypingIsDone) {
         }));
         steps.push_back(CUiDriver::WaitFor([this] { return Settled(); }));
         if (c.commit == 0) {
-            steps.push_back(ClickSave());
-            steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
-            steps.push_back(CUiDriver::Act([this, out] {
-                files.saveAnswers = {out};
-                ClickTile(CSaveDlg::kOtherTile);
-            }));
-            steps.push_back(
-                CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+            SaveInOtherFormat(steps, out);
         }
         steps.push_back(CUiDriver::Act([this, c, shown] {
             const std::string typed = c.typed ? plat::ToUtf8(c.typed) : c.pasted;
@@ -551,14 +541,7 @@ TEST_F(MainRoad, TransparencyIsSavedWhereTheFormatHoldsIt) {
                                           CUiDriver::WaitFor([this] { return Settled(); })};
     for (const auto& c : cases) {
         const std::u16string out = Home(std::string("photos/out/") + c.file);
-        steps.push_back(ClickSave());
-        steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSaveDlg>() != nullptr; }));
-        steps.push_back(CUiDriver::Act([this, out] {
-            files.saveAnswers = {out};
-            ClickTile(CSaveDlg::kOtherTile);
-        }));
-        steps.push_back(
-            CUiDriver::WaitFor([this, out] { return window->ModalStack().empty() && plat::FileExists(out); }));
+        SaveInOtherFormat(steps, out);
     }
     steps.push_back(NoMessages());
     steps.push_back(Close());
