@@ -359,7 +359,7 @@ void CRenderWindow::MoveFocus(bool backward) {
         for (CSprite* s : TopLevelSprites()) {
             if (s->IsInput() && s->IsEffectivelyVisible()) {
                 auto* input = dynamic_cast<CMessageSprite*>(s);
-                if (input && input->CanFocus())
+                if (input && input->m_bEnabled && input->CanFocus())
                     list.push_back(input);
             }
             s->CollectFocusable(list);

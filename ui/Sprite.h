@@ -108,7 +108,8 @@ public:
     void ReleaseBackBuffers();
     // Frees the back buffers of the sprites of the subtree that cannot be seen.
     void ReleaseHiddenBackBuffers();
-    // Appends the focusable input descendants, depth first in child order.
+    // Appends the focusable input descendants that are shown and enabled,
+    // depth first in child order (the Tab order).
     void CollectFocusable(std::vector<CMessageSprite*>& list);
 
     // Queues a sprite message to this sprite on its window; any thread. The

@@ -206,6 +206,9 @@ TEST_F(InputRouting, TabMovesTheFocusInTreeOrderAndWraps) {
     auto b = AddChild(panel.get(), Rect{0, 0, 20, 20}, Bgra(1, 1, 1, 255), true);
     auto hidden = AddChild(panel.get(), Rect{30, 0, 50, 20}, Bgra(1, 1, 1, 255), true);
     hidden->SetVisible(false);
+    // A disabled control takes no keys: Tab passes it as it passes a hidden one.
+    auto disabled = AddChild(panel.get(), Rect{30, 25, 50, 45}, Bgra(1, 1, 1, 255), true);
+    disabled->m_bEnabled = 0;
     auto c = AddChild(panel.get(), Rect{60, 0, 80, 20}, Bgra(1, 1, 1, 255), true);
 
     wnd->InjectKeyPress(VK_TAB);
