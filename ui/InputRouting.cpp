@@ -255,6 +255,9 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
             AddTopLevelSprite(popup);
     }
     m_modalStack.push_back(popup);
+    std::erase_if(m_focusBefore, [popup](const FocusBefore& f) { return f.popup == popup; });
+    if (m_pFocus && m_pFocus != popup)
+        m_focusBefore.push_back({popup, m_pFocus, m_pFocus->m_nRegistryId});
     popup->OnPopup();
     SetFocusSprite(popup, false);
     // A popup takes the mouse: a drag under way ends with its capture.
@@ -267,7 +270,17 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
 
 void CRenderWindow::PopModal(CPopupSprite* popup) {
     std::erase(m_modalStack, popup);
-    SetFocusSprite(TopModal(), false);
+    CMessageSprite* back = nullptr;
+    for (auto it = m_focusBefore.begin(); it != m_focusBefore.end(); ++it) {
+        if (it->popup != popup)
+            continue;
+        if (it->id != 0 && IsSpriteIdAlive(it->id) && it->sprite->IsEffectivelyVisible() && it->sprite->m_bEnabled &&
+            it->sprite->CanFocus() && (m_modalStack.empty() || IsInsideTopModal(it->sprite)))
+            back = it->sprite;
+        m_focusBefore.erase(it);
+        break;
+    }
+    SetFocusSprite(back ? back : TopModal(), false);
     m_captureStack.clear();
     if (m_pWnd)
         m_pWnd->ReleaseCapture();

@@ -223,6 +223,10 @@ public:
     int32_t DropFilesAt(plat::Point logical, const plat::DropFiles* drop);
 
     // --- modal popups ---
+    // A popup takes the focus; when it goes, the sprite that had the focus
+    // before it gets it back, if that sprite still lives, is shown, enabled
+    // and (under another popup) inside the new top popup; else that popup or
+    // nothing has it.
     void PushModal(CPopupSprite* popup);
     void PopModal(CPopupSprite* popup);
     CPopupSprite* TopModal() const { return m_modalStack.empty() ? nullptr : m_modalStack.back(); }
@@ -321,6 +325,14 @@ private:
     plat::CRecursiveLock m_layerLock;
     std::mutex m_queueLock;
     std::vector<CPopupSprite*> m_modalStack;  // bottom first
+    // The focus each open popup took over, with its registry id (the sprite
+    // may be gone by the time the popup closes).
+    struct FocusBefore {
+        CPopupSprite* popup;
+        CMessageSprite* sprite;
+        int32_t id;
+    };
+    std::vector<FocusBefore> m_focusBefore;
     std::deque<SpriteMessage*> m_pending;     // under the queue lock
     double m_dScale = 1.0;
     std::atomic<int32_t> m_nClientW{0};

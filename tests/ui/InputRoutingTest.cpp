@@ -353,6 +353,56 @@ TEST_F(InputRouting, PopupRepushedWhileClosingIsModalAgain) {
     window->PopModal(popup.get());
 }
 
+// A closed popup gives the keys back to the sprite that had them: the grid
+// after a dialog, the field of a dialog after its menu. A sprite gone, hidden
+// or disabled meanwhile, or one outside the popup left open, does not get them.
+TEST_F(InputRouting, AClosedPopupGivesTheFocusBackToWhatHadIt) {
+    auto field = AddSprite(Rect{0, 0, 50, 50}, 5, Bgra(1, 1, 1, 255), true);
+    auto dialog = std::make_unique<CFillSprite>();
+    ASSERT_TRUE(dialog->Create(nullptr, window.get(), 9, Rect{100, 50, 300, 190}, 50));
+    auto inner = AddChild(dialog.get(), Rect{10, 10, 50, 30}, Bgra(1, 1, 1, 255), true);
+    auto menu = std::make_unique<CFillSprite>();
+    ASSERT_TRUE(menu->Create(nullptr, window.get(), 9, Rect{120, 60, 200, 120}, 60));
+
+    window->SetFocusSprite(field.get(), false);
+    window->PushModal(dialog.get());
+    window->SetFocusSprite(inner.get(), true);
+    window->PushModal(menu.get());
+    EXPECT_EQ(window->FocusSprite(), menu.get());
+    window->PopModal(menu.get());
+    EXPECT_EQ(window->FocusSprite(), inner.get());
+    window->PopModal(dialog.get());
+    EXPECT_EQ(window->FocusSprite(), field.get());
+
+    // Under the dialog, a sprite outside it: the dialog keeps the keys.
+    window->PushModal(dialog.get());
+    window->SetFocusSprite(field.get(), false);
+    window->PushModal(menu.get());
+    window->PopModal(menu.get());
+    EXPECT_EQ(window->FocusSprite(), dialog.get());
+    window->PopModal(dialog.get());
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } lost[] = {
+        {"hidden", [&] { field->SetVisible(false); }},
+        {"disabled", [&] { field->m_bEnabled = 0; }},
+        {"gone", [&] { field.reset(); }},
+    };
+    for (const auto& c : lost) {
+        window->SetFocusSprite(field.get(), false);
+        window->PushModal(dialog.get());
+        c.change();
+        window->PopModal(dialog.get());
+        EXPECT_EQ(window->FocusSprite(), nullptr) << c.what;
+        if (field) {
+            field->SetVisible(true);
+            field->m_bEnabled = 1;
+        }
+    }
+}
+
 TEST_F(InputRouting, DimmingPopupShowsTheBaseLayerUntilTheLastPopupGoes) {
     auto& base = static_cast<TestBaseLayer&>(*window->m_pBaseLayer);
     auto dialog = std::make_unique<CFillSprite>();
