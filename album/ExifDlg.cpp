@@ -235,7 +235,6 @@ bool CExifDlg::SaveExif() {
     // refused before anything changes, as it would come back as another value.
     struct Pending {
         int32_t id;
-        bool hasSign;
         int64_t numerator;
     };
     std::vector<Pending> rationals;
@@ -246,12 +245,12 @@ bool CExifDlg::SaveExif() {
         if (!changed(item) || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
             continue;
         const double scaled = value * kRationalDenominator;
+        const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
         const double low = hasSign ? double(INT32_MIN) : 0.0, high = hasSign ? double(INT32_MAX) : double(UINT32_MAX);
-        if (!std::isfinite(scaled) || scaled + (scaled < 0 ? -0.5 : 0.5) < low ||
-            scaled + (scaled < 0 ? -0.5 : 0.5) > high)
+        if (!std::isfinite(rounded) || rounded < low || rounded > high)
             return refuseRange(hasSign ? int32_t(INT32_MIN / kRationalDenominator) : 0,
                                int32_t(high / kRationalDenominator), value);
-        rationals.push_back({id, hasSign, int64_t(scaled + (scaled < 0 ? -0.5 : 0.5))});
+        rationals.push_back({id, int64_t(rounded)});
     }
     if (CPropItem* iso = FindItem(m_pCamera, 17); changed(iso) && iso->hasValue) {
         const long value = std::strtol(plat::ToUtf8(iso->value).c_str(), nullptr, 10);

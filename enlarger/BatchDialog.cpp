@@ -72,15 +72,6 @@ bool FileExists(const std::u16string& path) {
     return std::filesystem::exists(plat::ToNativePath(path), ec);
 }
 
-// Whether any pixel lets the background through.
-bool HasTransparency(const Bitmap32& picture) {
-    const uint64_t count = uint64_t(picture.width) * picture.height;
-    for (uint64_t i = 0; i < count; ++i)
-        if (picture.pixels[i * 4 + 3] != 255)
-            return true;
-    return false;
-}
-
 // 0 when a new file can be made in the folder (one is made and removed
 // again: the permission bits do not tell it for every user and file
 // system), else the system's error.
@@ -799,7 +790,8 @@ void CBatchDlg::SaveResult(size_t index) {
     // BMP, PNG, and a source of another type written over in its own format;
     // the formats that hold transparency keep it, and every one that carries
     // EXIF gets the source's (a no-op for the others).
-    const bool alpha = (type == IMAGE_FILE_PNG || type == IMAGE_FILE_GIF) && HasTransparency(m_picture8);
+    const ImageFormatRow* format = ImageFormatFromExtension(m_szOutput);
+    const bool alpha = format && format->keepsAlpha && m_picture8.HasTransparency();
     bool saved = m_picture8.SaveFile(m_szOutput, alpha) != 0;
     if (saved)
         WriteExifTags(&m_exif, m_szOutput);

@@ -31,17 +31,6 @@ constexpr uint32_t kTipColour = 0xFFC8C8C8;
 
 void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMATION, MB_BUTTONS_OK); }
 
-// Whether any pixel of the picture is not opaque.
-bool HoldsTransparency(const Bitmap64& picture) {
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint16_t* row = picture.Row(y);
-        for (uint32_t x = 0; x < picture.width; ++x)
-            if (row[size_t(x) * 4 + 3] != 0xFFFF)
-                return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void InformSaveFailure(const std::string& why) {
@@ -313,7 +302,7 @@ bool CSaveDlg::SaveOtherFormat() {
         return false;
     std::string why;
     // Transparency goes where the format keeps it; elsewhere the picture is written opaque.
-    const bool alpha = format->keepsAlpha && HoldsTransparency(*m_pPicture);
+    const bool alpha = format->keepsAlpha && m_pPicture->HasTransparency();
     if (!SavePicture64(m_pPicture, path.c_str(), alpha, m_nDpi, &why)) {
         InformSaveFailure(why);
         return false;

@@ -208,6 +208,22 @@ int Plane16::Create(uint32_t w, uint32_t h) { return CreateRecord(this, w, h, fa
 int Bitmap32::CopyFrom(const Bitmap32* src) { return CopyRecord(this, src); }
 int Bitmap64::CopyFrom(const Bitmap64* src) { return CopyRecord(this, src); }
 
+namespace {
+
+template <typename Record, typename Channel>
+bool AnyAlphaBelow(const Record& record, Channel opaque) {
+    const uint64_t count = uint64_t(record.width) * record.height;
+    for (uint64_t i = 0; record.pixels && i < count; ++i)
+        if (record.pixels[i * 4 + 3] != opaque)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool Bitmap32::HasTransparency() const { return AnyAlphaBelow(*this, uint8_t(255)); }
+bool Bitmap64::HasTransparency() const { return AnyAlphaBelow(*this, uint16_t(0xFFFF)); }
+
 int Bitmap64::CopyRectOnWhite(Bitmap64* target, int32_t left, int32_t top, int32_t right, int32_t bottom) const {
     const int64_t w = int64_t(right) - left, h = int64_t(bottom) - top;
     if (!target || target == this || w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX ||

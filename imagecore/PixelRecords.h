@@ -65,6 +65,8 @@ struct Bitmap32 : PixelRecord<uint8_t> {
     int Create(uint32_t w, uint32_t h);
     int CopyFrom(const Bitmap32* src);
     uint32_t* Row32(uint32_t y) const { return reinterpret_cast<uint32_t*>(pixels) + size_t(y) * width; }
+    // Whether any pixel lets the background through (alpha below 255).
+    bool HasTransparency() const;
 
     // --- colour pipeline and resampling ---
     // Luma-chroma in place (imagecore/ColourPipeline.cpp): Y in the R byte, Cb
@@ -105,6 +107,8 @@ struct Bitmap64 : PixelRecord<uint16_t> {
     int Create(uint32_t w, uint32_t h);
     int CopyFrom(const Bitmap64* src);
     uint16_t* Row(uint32_t y) const { return pixels + size_t(y) * width * 4; }
+    // Whether any pixel lets the background through (alpha below 0xFFFF).
+    bool HasTransparency() const;
     // The rectangle left..right, top..bottom (right and bottom exclusive; it
     // may reach outside the picture) into target, opaque white where it does.
     // 0 for an empty rectangle or when target cannot be created.

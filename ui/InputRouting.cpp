@@ -274,8 +274,8 @@ void CRenderWindow::PopModal(CPopupSprite* popup) {
     for (auto it = m_focusBefore.begin(); it != m_focusBefore.end(); ++it) {
         if (it->popup != popup)
             continue;
-        if (it->id != 0 && IsSpriteIdAlive(it->id) && it->sprite->IsEffectivelyVisible() && it->sprite->m_bEnabled &&
-            it->sprite->CanFocus() && (m_modalStack.empty() || IsInsideTopModal(it->sprite)))
+        if (it->id != 0 && IsSpriteIdAlive(it->id) && it->sprite->TakesFocus() &&
+            (m_modalStack.empty() || IsInsideTopModal(it->sprite)))
             back = it->sprite;
         m_focusBefore.erase(it);
         break;
@@ -370,9 +370,9 @@ void CRenderWindow::MoveFocus(bool backward) {
         m_modalStack.back()->CollectFocusable(list);
     } else {
         for (CSprite* s : TopLevelSprites()) {
-            if (s->IsInput() && s->IsEffectivelyVisible()) {
+            if (s->IsInput()) {
                 auto* input = dynamic_cast<CMessageSprite*>(s);
-                if (input && input->m_bEnabled && input->CanFocus())
+                if (input && input->TakesFocus())
                     list.push_back(input);
             }
             s->CollectFocusable(list);

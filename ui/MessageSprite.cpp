@@ -59,6 +59,8 @@ int32_t CMessageSprite::OnChildQuery(uint32_t, uint64_t, uint64_t) { return 0; }
 
 bool CMessageSprite::CanFocus() { return false; }
 
+bool CMessageSprite::TakesFocus() { return IsEffectivelyVisible() && m_bEnabled && CanFocus(); }
+
 bool CMessageSprite::ShowsFocusFrame() { return CanFocus(); }
 
 void CMessageSprite::OnCaptureLost() {}

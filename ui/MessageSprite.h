@@ -35,6 +35,9 @@ public:
     virtual int32_t OnChildQuery(uint32_t code, uint64_t wparam, uint64_t lparam);
     // Whether a click or Tab may give the sprite the keyboard focus.
     virtual bool CanFocus();
+    // Whether the keys may go to it now: shown, enabled and able to take them
+    // (the Tab order and a closed popup's return of the focus ask this).
+    bool TakesFocus();
     virtual bool ShowsFocusFrame();
     virtual void OnCaptureLost();
     // The child under the point decides; without one the arrow is set (true).

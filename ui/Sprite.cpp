@@ -403,7 +403,7 @@ void CSprite::CollectFocusable(std::vector<CMessageSprite*>& list) {
             continue;
         if (child->IsInput()) {
             auto* input = dynamic_cast<CMessageSprite*>(child);
-            if (input && input->m_bEnabled && input->CanFocus())
+            if (input && input->TakesFocus())
                 list.push_back(input);
         }
         child->CollectFocusable(list);
