@@ -325,6 +325,21 @@ struct CFont::Impl {
     bool synthBold = false;
     bool synthItalic = false;
 
+    // A glyph as rendered at this size and style: its coverage, 0..255 per
+    // pixel, and where it lies from the pen and the baseline. Faces live as
+    // long as the library, so a face and a glyph index name one picture.
+    struct Rendered {
+        int32_t left = 0, top = 0;
+        uint32_t width = 0, rows = 0;
+        std::vector<uint8_t> coverage;
+    };
+    std::map<std::pair<const FontFace*, FT_UInt>, Rendered> rendered;
+    size_t renderedBytes = 0;
+    // Past this the pictures are dropped and rendered again as needed, so
+    // that text in many scripts or at poster sizes stays within bounds.
+    static constexpr size_t kMaxRenderedBytes = size_t(4) << 20;
+    const Rendered& Render(FontFace* f, FT_UInt glyph, bool mono);
+
     void UseSize(FontFace* f) const {
         if (f->currentSize != size26) {
             FT_Set_Char_Size(f->face, 0, size26, 72, 72);
@@ -447,15 +462,58 @@ TextSize CFont::GetTextExtent(std::u16string_view text) const {
     return size;
 }
 
+// Under the library's lock. A glyph that does not load or render is kept as
+// an empty picture, as it drew nothing before.
+const CFont::Impl::Rendered& CFont::Impl::Render(FontFace* f, FT_UInt glyph, bool mono) {
+    const auto key = std::make_pair(static_cast<const FontFace*>(f), glyph);
+    if (auto it = rendered.find(key); it != rendered.end())
+        return it->second;
+    if (renderedBytes > kMaxRenderedBytes) {
+        rendered.clear();
+        renderedBytes = 0;
+    }
+    Rendered& out = rendered[key];
+    const FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
+    UseSize(f);
+    if (FT_Load_Glyph(f->face, glyph, loadFlags) != 0)
+        return out;
+    FT_GlyphSlot slot = f->face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        if (synthBold)
+            FT_Outline_Embolden(&slot->outline, std::max<FT_Pos>(32, size26 / 24));
+        if (synthItalic) {
+            FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
+            FT_Outline_Transform(&slot->outline, &shear);
+        }
+    }
+    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
+        return out;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_MONO && bm.pixel_mode != FT_PIXEL_MODE_GRAY)
+        return out;
+    out.left = slot->bitmap_left;
+    out.top = slot->bitmap_top;
+    out.width = bm.width;
+    out.rows = bm.rows;
+    out.coverage.resize(size_t(bm.width) * bm.rows);
+    for (unsigned row = 0; row < bm.rows; ++row) {
+        const unsigned char* src = bm.pitch >= 0 ? bm.buffer + size_t(row) * size_t(bm.pitch)
+                                                 : bm.buffer + size_t(bm.rows - 1 - row) * size_t(-bm.pitch);
+        uint8_t* dst = out.coverage.data() + size_t(row) * bm.width;
+        for (unsigned col = 0; col < bm.width; ++col)
+            dst[col] = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0)
+                                                           : src[col];
+    }
+    renderedBytes += out.coverage.size() + sizeof(Rendered);
+    return out;
+}
+
 void CFont::DrawText(std::u16string_view text, int32_t x, int32_t y, uint8_t* plane, int32_t width,
                      int32_t height, size_t stride) const {
     if (!impl_ || !plane || width <= 0 || height <= 0 || stride < size_t(width))
         return;
     Library& lib = Lib();
     std::lock_guard<std::mutex> g(lib.lock);
-    const bool mono = quality_ == NONANTIALIASED_QUALITY;
-    const FT_Int32 loadFlags = FT_LOAD_NO_BITMAP | (mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_LIGHT);
-    const FT_Render_Mode mode = mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL;
     const int64_t baseline = int64_t(y) + metrics_.ascent;
 
     // Transparent drawing of white: coverage s over d gives d + s - d*s/255.
@@ -470,40 +528,17 @@ void CFont::DrawText(std::u16string_view text, int32_t x, int32_t y, uint8_t* pl
     ForEachCodePoint(text, [&](char32_t cp) {
         auto [f, gi] = impl_->Glyph(face_, cp);
         const int32_t advance = impl_->Advance(f, gi);
-        impl_->UseSize(f);
-        if (pen < width && pen + advance + metrics_.height >= 0 &&
-            FT_Load_Glyph(f->face, gi, loadFlags) == 0) {
-            FT_GlyphSlot slot = f->face->glyph;
-            if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-                if (impl_->synthBold)
-                    FT_Outline_Embolden(&slot->outline, std::max<FT_Pos>(32, impl_->size26 / 24));
-                if (impl_->synthItalic) {
-                    FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
-                    FT_Outline_Transform(&slot->outline, &shear);
-                }
-            }
-            if (FT_Render_Glyph(slot, mode) == 0) {
-                const FT_Bitmap& bm = slot->bitmap;
-                const int64_t left = pen + slot->bitmap_left;
-                const int64_t top = baseline - slot->bitmap_top;
-                for (unsigned row = 0; row < bm.rows; ++row) {
-                    const int64_t py = top + row;
-                    if (py < 0 || py >= height)
-                        continue;
-                    const unsigned char* src = bm.pitch >= 0
-                                                   ? bm.buffer + size_t(row) * size_t(bm.pitch)
-                                                   : bm.buffer + size_t(bm.rows - 1 - row) * size_t(-bm.pitch);
-                    for (unsigned col = 0; col < bm.width; ++col) {
-                        unsigned s;
-                        if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
-                            s = (src[col >> 3] & (0x80 >> (col & 7))) ? 255u : 0u;
-                        else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-                            s = src[col];
-                        else
-                            s = 0;
-                        blend(left + col, py, s);
-                    }
-                }
+        if (pen < width && pen + advance + metrics_.height >= 0) {
+            const Impl::Rendered& glyph = impl_->Render(f, gi, quality_ == NONANTIALIASED_QUALITY);
+            const int64_t left = pen + glyph.left;
+            const int64_t top = baseline - glyph.top;
+            for (uint32_t row = 0; row < glyph.rows; ++row) {
+                const int64_t py = top + row;
+                if (py < 0 || py >= height)
+                    continue;
+                const uint8_t* src = glyph.coverage.data() + size_t(row) * glyph.width;
+                for (uint32_t col = 0; col < glyph.width; ++col)
+                    blend(left + col, py, src[col]);
             }
         }
         pen += advance;

@@ -136,6 +136,40 @@ TEST_F(FontTest, DrawingIsClippedToThePlane) {
     EXPECT_GT(InkOf(plane, W, H).count, 0);
 }
 
+// A font keeps each glyph as first rendered; a text drawn again, after other
+// sizes and styles of the same face moved it, comes out as a new font draws it.
+TEST_F(FontTest, TextDrawnAgainIsTheSameAsAFreshFontDrawsIt) {
+    struct Case {
+        int32_t height, weight;
+        bool italic;
+        uint8_t quality;
+    } cases[] = {
+        {-12, FW_NORMAL, false, ANTIALIASED_QUALITY},
+        {-24, FW_BOLD, true, ANTIALIASED_QUALITY},
+        {-17, FW_NORMAL, false, NONANTIALIASED_QUALITY},
+    };
+    const int W = 220, H = 40;
+    const std::u16string text = u"Hg 2026/12/15 \u00c5land";
+    auto draw = [&](const CFont& f) {
+        std::vector<uint8_t> plane(size_t(W) * H, 0);
+        f.DrawText(text, 3, 2, plane.data(), W, H, W);
+        return plane;
+    };
+    for (const Case& c : cases) {
+        CFont used, other, fresh;
+        ASSERT_TRUE(used.Create(c.height, c.weight, c.italic, false, 0, c.quality, u"Tahoma"));
+        ASSERT_TRUE(other.Create(-40, FW_BOLD, false, false, 0, c.quality, u"Tahoma"));
+        const std::vector<uint8_t> first = draw(used);
+        draw(other);
+        std::vector<uint8_t> scratch(size_t(W) * H, 0);
+        used.DrawText(u"abcdefghijklmnopqrstuvwxyz", -5, 7, scratch.data(), W, H, W);
+        EXPECT_EQ(draw(used), first) << c.height;
+        ASSERT_TRUE(fresh.Create(c.height, c.weight, c.italic, false, 0, c.quality, u"Tahoma"));
+        EXPECT_EQ(draw(fresh), first) << c.height;
+        EXPECT_GT(InkOf(first, W, H).count, 100) << c.height;
+    }
+}
+
 TEST(Font, PinRefusesWhatIsNotAFontAndFontconfigFindsFacesWhenUnpinned) {
     const std::u16string bogus = u"/proc/self/status";
     EXPECT_FALSE(PinFontFile(bogus));
