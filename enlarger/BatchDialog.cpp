@@ -12,6 +12,7 @@
 #include "filters/SchemeFile.h"
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/ImageFileProbe.h"
 #include "imagecore/ImageFormats.h"
 #include "imagecore/Layer.h"
 #include "platform/File.h"
@@ -641,6 +642,20 @@ void CBatchDlg::ProcessFrom(size_t index) {
         m_szOutput[0] = 0;
         e.picture = nullptr;
         e.raw = ImageTypeFromExtension(e.path) == IMAGE_FILE_RAW;
+        // The program reads and writes 8 bits of each sample: a source of
+        // wider samples written over would lose the rest of them for good.
+        ImageFileType unused;
+        ImageHeader header;
+        if (TargetPath(i, unused) == e.path && ProbeImageFile(e.path, &header) && header.bitsPerSample > 8) {
+            ShowMessageBox(FormatText(u"batchdeepsource",
+                                      u"\"%s\" holds %d bits per channel and would be written over with 8; it was "
+                                      u"left as it is. Convert it into another file instead.",
+                                      e.displayName, int32_t(header.bitsPerSample))
+                               .c_str(),
+                           MB_ICON_ERROR, MB_BUTTONS_OK);
+            SetState(i, -1);
+            continue;
+        }
         ImageLoadReport report;
         const bool loaded = LoadSource(e, &report);
         if (!loaded || report.damaged) {

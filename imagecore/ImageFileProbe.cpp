@@ -61,6 +61,7 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
             uint8_t sof[5];
             if (length < 2 + sizeof sof || !ReadExact(stream, sof, sizeof sof))
                 return false;
+            header->bitsPerSample = sof[0];
             return SetSize(header, CXIMAGE_FORMAT_JPG, GetBE16(sof + 3), GetBE16(sof + 1));
         }
         const int32_t payload = stream->Tell();
@@ -81,7 +82,8 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
     return false;
 }
 
-// The first directory's ImageWidth (256) and ImageLength (257).
+// The first directory's ImageWidth (256), ImageLength (257) and the first
+// of its BitsPerSample (258; 1 when the tag is missing).
 bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
     const bool big = head[0] == 'M';
     auto u16 = [big](const uint8_t* p) { return plat::Get16(p, big); };
@@ -93,16 +95,32 @@ bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
     if (entries > kMaxTiffEntries)
         return false;
     int64_t width = 0, height = 0;
-    for (uint32_t i = 0; i < entries && (width == 0 || height == 0); ++i) {
+    uint32_t bits = 1;
+    int64_t bitsAt = -1;  // a list of more than two values lies elsewhere
+    for (uint32_t i = 0; i < entries; ++i) {
         uint8_t e[12];
-        if (!ReadExact(stream, e, sizeof e))
-            return false;
+        // The size alone is enough: a directory cut after it still tells it.
+        if (!ReadExact(stream, e, sizeof e)) {
+            if (width == 0 || height == 0)
+                return false;
+            break;
+        }
         const uint16_t tag = u16(e), type = u16(e + 2);
+        if (tag == 258 && type == 3) {
+            if (u32(e + 4) > 2)
+                bitsAt = u32(e + 8);
+            else
+                bits = u16(e + 8);
+        }
         if (tag != 256 && tag != 257)
             continue;
         const int64_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
         (tag == 256 ? width : height) = value;
     }
+    uint8_t first[2];
+    if (bitsAt >= 0)
+        bits = SeekAbsolute(stream, bitsAt) && ReadExact(stream, first, 2) ? u16(first) : 0;
+    header->bitsPerSample = bits;
     return SetSize(header, CXIMAGE_FORMAT_TIF, width, height);
 }
 
@@ -113,8 +131,10 @@ bool ProbeJpegHeader(CxFile* stream, const uint8_t* h, size_t n, ImageHeader* he
 }
 
 bool ProbePngHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {
-    return n >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0 &&
-           SetSize(header, CXIMAGE_FORMAT_PNG, GetBE32(h + 16), GetBE32(h + 20));
+    if (n < 24 || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0)
+        return false;
+    header->bitsPerSample = n > 24 ? h[24] : 0;
+    return SetSize(header, CXIMAGE_FORMAT_PNG, GetBE32(h + 16), GetBE32(h + 20));
 }
 
 bool ProbeGifHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {

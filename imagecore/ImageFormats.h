@@ -45,6 +45,10 @@ struct ImageHeader {
     // first), as a position and size in the stream; size 0 when there is none.
     int32_t exifOffset = 0;
     uint32_t exifSize = 0;
+    // Bits of one sample as the file stores them (PNG, TIFF: 1 to 16; JPEG:
+    // 8 or 12); 0 where the header does not tell. The codecs read samples
+    // wider than 8 bits at 8.
+    uint32_t bitsPerSample = 0;
 };
 
 // How LoadThumbnail makes a format's thumbnail.

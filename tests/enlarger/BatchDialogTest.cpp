@@ -22,6 +22,7 @@
 #include "ui/controls/Button.h"
 #include "ui/controls/Edit.h"
 #include "ui/controls/FlatSimpleList.h"
+#include "ui/controls/Slider.h"
 
 namespace enlargertest {
 namespace {
@@ -508,6 +509,69 @@ TEST_F(BatchDialogTest, TransparencyAndExifSurviveWhereTheFormatHoldsThem) {
             const ToolResult r = RunTool({"exiftool", "-s3", "-Make", out});
             EXPECT_EQ(r.output, "ScanMaker\n") << c.written;
         }
+    }
+}
+
+// Written over at 100 % with no grain, a source keeps what the user did not
+// ask to change: its depth, its transparency and, to the byte, its colours.
+// The program works at 8 bits per sample, so a source of 16 is left as it is
+// and told. The sources are made and read back by ImageMagick.
+TEST_F(BatchDialogTest, WrittenOverASourceKeepsItsDepthTransparencyAndColours) {
+    const struct {
+        const char* name;
+        std::vector<std::string> make;  // ImageMagick's arguments before the file
+        const char* as;                 // the file's kind to ImageMagick: no palette for few colours
+        const char* kept;               // depth and channels after the run; null: refused
+    } cases[] = {
+        {"rgb8.png", {"-size", "40x30", "gradient:#ff2000-#0040ff", "-depth", "8"}, "PNG24:", "8 srgb"},
+        {"rgba8.png", {"-size", "40x30", "gradient:#ff200080-#0040ffff", "-depth", "8"}, "PNG32:", "8 srgba"},
+        {"rgb8.tif", {"-size", "40x30", "gradient:#ff2000-#0040ff", "-depth", "8", "-type", "TrueColor"}, "", "8 srgb"},
+        {"rgb16.png", {"-size", "40x30", "gradient:#102030-#f0e0d0", "-depth", "16"}, "", nullptr},
+        {"rgb16.tif", {"-size", "40x30", "gradient:#102030-#f0e0d0", "-depth", "16"}, "", nullptr},
+        {"grey16.png", {"-size", "40x30", "gradient:black-white", "-colorspace", "Gray", "-depth", "16"}, "", nullptr},
+    };
+    const auto look = [](const std::string& file) {
+        return RunTool({"identify", "-format", "%[bit-depth] %[channels]", file}).output;
+    };
+    for (const auto& c : cases) {
+        const std::string source = root + "/" + c.name, original = root + "/original-" + c.name;
+        std::vector<std::string> make = {"convert"};
+        make.insert(make.end(), c.make.begin(), c.make.end());
+        make.push_back(c.as + source);
+        const ToolResult made = RunTool(make);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::filesystem::copy_file(source, original, std::filesystem::copy_options::overwrite_existing);
+        const std::string before = look(source);
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(plat::FromUtf8(source).c_str());
+        EXPECT_EQ(Run([](CBatchDlg& d) {
+                      d.m_bOverSource = 1;
+                      d.m_nResizeValue = 100;
+                      if (auto* s = dynamic_cast<CSliderSprite*>(d.GetControl(CBatchDlg::kGrainSlider)))
+                          s->SetScaledValue(0, false);
+                  }),
+                  1)
+            << c.name;
+        if (!c.kept) {
+            EXPECT_EQ(States(), std::vector<int32_t>{-1}) << c.name;
+            ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
+            EXPECT_EQ(boxes.boxes[0].text, u"\"" + plat::FromUtf8(c.name) +
+                                               u"\" holds 16 bits per channel and would be written over with 8; it "
+                                               u"was left as it is. Convert it into another file instead.");
+            std::vector<uint8_t> was, is;
+            ASSERT_TRUE(plat::ReadWholeFile(plat::FromUtf8(original), was));
+            ASSERT_TRUE(plat::ReadWholeFile(plat::FromUtf8(source), is));
+            EXPECT_EQ(is, was) << c.name << " stays as it was";
+            continue;
+        }
+        EXPECT_EQ(States(), std::vector<int32_t>{2}) << c.name;
+        EXPECT_TRUE(boxes.boxes.empty()) << c.name;
+        EXPECT_EQ(before, c.kept) << c.name << ": the source as made";
+        EXPECT_EQ(look(source), c.kept) << c.name;
+        // The peak difference of any sample, alpha included.
+        const ToolResult diff = RunTool({"compare", "-metric", "PAE", original, source, "null:"});
+        EXPECT_EQ(diff.output, "0 (0)") << c.name;
     }
 }
 

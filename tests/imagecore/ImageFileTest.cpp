@@ -164,8 +164,14 @@ TEST_F(ImageFileTest, ProbeReadsSizesFromHeaders) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("p.jpg"), jpeg));
     const std::vector<uint8_t> exif = testjpeg::ExifSegment({}, 6);
     ASSERT_TRUE(testjpeg::WriteBytes(Path("exif.jpg"), testjpeg::WithSegment(jpeg, exif)));
-    Bytes png, gif, tiff, pcx;
+    Bytes png, png16, gif, tiff, tiff16, tiffRgb16, pcx;
     png.u8({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 1, 0x86, 0xA1, 0, 0, 0, 9});
+    png16.u8({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 5, 0, 0, 0, 4, 16, 2});
+    // BitsPerSample (258) as one value in the entry, and as three elsewhere.
+    tiff16.u8({'M', 'M', 0, 42}).u8({0, 0, 0, 8, 0, 3, 1, 0, 0, 3, 0, 0, 0, 1, 0, 7, 0, 0});
+    tiff16.u8({1, 1, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 1, 2, 0, 3, 0, 0, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0});
+    tiffRgb16.u8({'I', 'I', 42, 0}).u32(8).u16(3).u16(256).u16(3).u32(1).u32(7).u16(257).u16(3).u32(1).u32(6);
+    tiffRgb16.u16(258).u16(3).u32(3).u32(8 + 2 + 36 + 4).u32(0).u16(16).u16(16).u16(16);
     gif.u8({'G', 'I', 'F', '8', '9', 'a'}).u16(640).u16(480).fill(16, 0);
     tiff.u8({'I', 'I', 42, 0}).u32(8).u16(2).u16(256).u16(3).u32(1).u32(300).u16(257).u16(4).u32(1).u32(200).u32(0);
     pcx.u8({10, 5, 1, 8}).u16(10).u16(20).u16(109).u16(69).fill(120, 0);
@@ -173,16 +179,21 @@ TEST_F(ImageFileTest, ProbeReadsSizesFromHeaders) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("p.gif"), gif.v));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("p.tif"), tiff.v));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("p.pcx"), pcx.v));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("p16.png"), png16.v));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("p16.tif"), tiff16.v));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("rgb16.tif"), tiffRgb16.v));
 
     struct Case {
         const char* name;
         int32_t format;
         uint32_t width, height;
+        uint32_t bits;  // of a sample; 0 where the header does not tell
     } cases[] = {
-        {"p.bmp", CXIMAGE_FORMAT_BMP, 33, 17},  {"p.jpg", CXIMAGE_FORMAT_JPG, 33, 17},
-        {"exif.jpg", CXIMAGE_FORMAT_JPG, 33, 17}, {"p.png", CXIMAGE_FORMAT_PNG, 100001, 9},
-        {"p.gif", CXIMAGE_FORMAT_GIF, 640, 480}, {"p.tif", CXIMAGE_FORMAT_TIF, 300, 200},
-        {"p.pcx", CXIMAGE_FORMAT_PCX, 100, 50},
+        {"p.bmp", CXIMAGE_FORMAT_BMP, 33, 17, 0},     {"p.jpg", CXIMAGE_FORMAT_JPG, 33, 17, 8},
+        {"exif.jpg", CXIMAGE_FORMAT_JPG, 33, 17, 8},  {"p.png", CXIMAGE_FORMAT_PNG, 100001, 9, 0},
+        {"p16.png", CXIMAGE_FORMAT_PNG, 5, 4, 16},    {"p.gif", CXIMAGE_FORMAT_GIF, 640, 480, 0},
+        {"p.tif", CXIMAGE_FORMAT_TIF, 300, 200, 1},   {"p16.tif", CXIMAGE_FORMAT_TIF, 7, 6, 16},
+        {"rgb16.tif", CXIMAGE_FORMAT_TIF, 7, 6, 16},  {"p.pcx", CXIMAGE_FORMAT_PCX, 100, 50, 0},
     };
     for (const Case& c : cases) {
         ImageHeader header;
@@ -190,6 +201,7 @@ TEST_F(ImageFileTest, ProbeReadsSizesFromHeaders) {
         EXPECT_EQ(header.format, c.format) << c.name;
         EXPECT_EQ(header.width, c.width) << c.name;
         EXPECT_EQ(header.height, c.height) << c.name;
+        EXPECT_EQ(header.bitsPerSample, c.bits) << c.name;
     }
     // The EXIF block is located: the TIFF header right after "Exif\0\0".
     ImageHeader header;
