@@ -4,7 +4,10 @@
 // TIFF, BMP, GIF and PCX files through the property-item layer
 // (ExifProperties.h), from TGA files through the codec layer (size only) and
 // from camera RAW files through LibRaw; written back into JPEG, PNG and TIFF
-// files. The user's photo tags live in the private tag 53089.
+// files. The user's photo tags live in the private tag 53089. A file's XMP
+// packet (ratings, keywords, captions of other programs) is one of the raw
+// items, tag 700, as TIFF keeps it; like every item it is kept when under
+// 64 KiB.
 #pragma once
 
 #include <cstdint>
@@ -171,7 +174,8 @@ void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length)
 // Fills the fields from `tags` and recomputes keptTagBytes.
 void DecodeExifItems(CExifData* record);
 
-// Writes the record's fields into the image's items; 1.
+// Writes the record's fields into the image's items; 1. A converted result
+// also gets an XMP packet that agrees with it (ExifWrite.cpp).
 int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind);
 // Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type,
@@ -182,10 +186,10 @@ int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uin
 // cannot hold are left out of a converted result; an in-place edit that
 // would lose any fails instead.
 int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind);
-// Copies the raw tags and the fields of a source photo's record into a result
-// the program has just written (thumbnail dropped, ColorSpace 1, items that
-// do not fit left out). Nonzero when the file was rewritten or is of a type
-// that carries no EXIF here.
+// Copies the raw tags (the XMP packet among them) and the fields of a source
+// photo's record into a result the program has just written (thumbnail
+// dropped, ColorSpace 1, items that do not fit left out). Nonzero when the
+// file was rewritten or is of a type that carries no EXIF here.
 int WriteExifTags(CExifData* record, const char16_t* path);
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is
 // emptied and then holds the file's metadata. A word is refused when it is

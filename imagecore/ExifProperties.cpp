@@ -20,6 +20,21 @@ constexpr int kStatusException = -3;
 constexpr int kStatusWriteFailed = -4;
 constexpr int kStatusWouldLoseItems = -5;
 
+// A JPEG's XMP segment: its length field counts itself and the namespace
+// name that opens it.
+constexpr size_t kMaxJpegXmpBytes = 0xFFFF - 2 - 29;
+const char kXmpPacketKey[] = "Exif.Image.XMLPacket";
+
+// What the EXIF standard asks of every EXIF directory, written by the file's
+// writer rather than copied: the version of the standard the block follows,
+// the Flashpix version, and in a JPEG the order of its components (Y, Cb, Cr).
+constexpr uint32_t kTagExifVersion = 36864;
+constexpr uint32_t kTagFlashpixVersion = 40960;
+constexpr uint32_t kTagComponentsConfiguration = 37121;
+const uint8_t kExifVersion[4] = {'0', '2', '3', '2'};
+const uint8_t kFlashpixVersion[4] = {'0', '1', '0', '0'};
+const uint8_t kJpegComponents[4] = {1, 2, 3, 0};
+
 const char kGroupMain[] = "Image";
 const char kGroupExif[] = "Photo";
 const char kGroupGps[] = "GPSInfo";
@@ -164,6 +179,78 @@ std::multiset<std::string> KeptKeys(const Exiv2::ExifData& exif) {
     return keys;
 }
 
+bool HasExifDirectory(const Exiv2::ExifData& exif) {
+    for (const Exiv2::Exifdatum& datum : exif)
+        if (datum.groupName() == kGroupExif)
+            return true;
+    return false;
+}
+
+bool IsJpeg(const Exiv2::Image& image) {
+    return image.imageType() == Exiv2::ImageType::jpeg;
+}
+
+// The file's XMP packet as it was read: exiv2 keeps a TIFF's packet only as
+// the tag of the main directory.
+std::string RawXmpPacket(const Exiv2::Image& image) {
+    if (!image.xmpPacket().empty())
+        return image.xmpPacket();
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
+    if (it == exif.end() || it->size() <= 0)
+        return {};
+    std::string packet(size_t(it->size()), '\0');
+    it->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+    return packet;
+}
+
+void ErasePacketTag(Exiv2::Image& image) {
+    Exiv2::ExifData& exif = image.exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
+    if (it != exif.end())
+        exif.erase(it);
+}
+
+// The packet the write puts into the file, byte for byte (exiv2 otherwise
+// serialises its own reading of the packet anew); 0, or refused when it cannot
+// be parsed or does not fit the file.
+int UseXmpPacket(Exiv2::Image& image, const std::string& packet) {
+    if (IsJpeg(image) && packet.size() > kMaxJpegXmpBytes)
+        return kStatusRefused;
+    Exiv2::XmpData parsed;
+    if (Exiv2::XmpParser::decode(parsed, packet) != 0)
+        return kStatusRefused;
+    ErasePacketTag(image);
+    image.setXmpPacket(packet);
+    image.writeXmpFromPacket(true);
+    return 0;
+}
+
+void RemoveXmpPacket(Exiv2::Image& image) {
+    ErasePacketTag(image);
+    image.clearXmpData();
+    image.clearXmpPacket();
+}
+
+// Adds what the standard asks of a new EXIF directory when the block has one.
+void CompleteNewExifDirectory(Exiv2::Image& image) {
+    Exiv2::ExifData& exif = image.exifData();
+    if (!HasExifDirectory(exif))
+        return;
+    const auto addMissing = [&](uint32_t tag, const uint8_t(&bytes)[4]) {
+        const Exiv2::ExifKey key(uint16_t(tag), kGroupExif);
+        if (exif.findKey(key) != exif.end())
+            return;
+        Exiv2::DataValue value(Exiv2::undefined);
+        value.read(bytes, sizeof bytes);
+        exif.add(key, &value);
+    };
+    addMissing(kTagExifVersion, kExifVersion);
+    addMissing(kTagFlashpixVersion, kFlashpixVersion);
+    if (IsJpeg(image))
+        addMissing(kTagComponentsConfiguration, kJpegComponents);
+}
+
 bool IsValidUtf8(const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
@@ -258,6 +345,7 @@ std::string WideToExifText(const char16_t* text, size_t maxBytes) {
 struct CExifPropertyImage::Impl {
     std::vector<uint8_t> fileBytes;  // the whole file, for a rewrite
     Exiv2::Image::AutoPtr image;
+    bool hadExifDirectory = false;   // as loaded for a rewrite
 };
 
 CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
@@ -302,9 +390,14 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     // then makes a new one.
     if (lastStatus_ > 0 && DropEntrylessExifSegment(bytes))
         lastStatus_ = Guarded(readBytes);
-    if (lastStatus_ != 0)
+    if (lastStatus_ != 0) {
         bytes.clear();
-    return lastStatus_ == 0;
+        return false;
+    }
+    // The packet goes back as the file has it unless it is replaced.
+    impl_->image->writeXmpFromPacket(true);
+    impl_->hadExifDirectory = HasExifDirectory(impl_->image->exifData());
+    return true;
 }
 
 uint32_t CExifPropertyImage::Width() const {
@@ -336,7 +429,7 @@ std::vector<ExifPropertyItem> CExifPropertyImage::Items() const {
                 if (datum.groupName() != group)
                     continue;
                 const uint32_t id = datum.tag();
-                if (!seen.insert(id).second)
+                if (id == kExifTagXmpPacket || !seen.insert(id).second)
                     continue;
                 const long size = datum.size();
                 if (size < 0)
@@ -356,6 +449,14 @@ std::vector<ExifPropertyItem> CExifPropertyImage::Items() const {
             item.id = kExifTagThumbnailData;
             item.type = EXIF_TYPE_BYTE;
             item.value.assign(thumb.pData_, thumb.pData_ + thumb.size_);
+            items.push_back(std::move(item));
+        }
+        const std::string packet = RawXmpPacket(*impl_->image);
+        if (!packet.empty()) {
+            ExifPropertyItem item;
+            item.id = kExifTagXmpPacket;
+            item.type = EXIF_TYPE_BYTE;
+            item.value.assign(packet.begin(), packet.end());
             items.push_back(std::move(item));
         }
     } catch (...) {
@@ -384,6 +485,11 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
                 return kStatusRefused;
             Exiv2::ExifThumb(exif).setJpegThumbnail(data, long(length));
             return 0;
+        }
+        if (id == kExifTagXmpPacket) {
+            if ((type != EXIF_TYPE_BYTE && type != EXIF_TYPE_UNDEFINED) || length == 0)
+                return kStatusRefused;
+            return UseXmpPacket(*impl_->image, std::string(reinterpret_cast<const char*>(data), length));
         }
         const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
         if (unit <= 0 || length % uint32_t(unit) != 0 || length > uint32_t(LONG_MAX))
@@ -423,8 +529,52 @@ bool CExifPropertyImage::RemoveItem(uint32_t id) {
         Exiv2::ExifData& exif = impl_->image->exifData();
         if (IsThumbnailTag(id))
             Exiv2::ExifThumb(exif).erase();
+        else if (id == kExifTagXmpPacket)
+            RemoveXmpPacket(*impl_->image);
         else
             EraseItems(exif, id);
+        return 0;
+    });
+    return lastStatus_ == 0;
+}
+
+bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t count) {
+    if (!impl_->image.get()) {
+        lastStatus_ = kStatusNotLoaded;
+        return false;
+    }
+    lastStatus_ = Guarded([&] {
+        Exiv2::Image& image = *impl_->image;
+        const std::string packet = RawXmpPacket(image);
+        if (packet.empty())
+            return 0;
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, packet) != 0) {
+            RemoveXmpPacket(image);
+            return 0;
+        }
+        bool changed = false;
+        for (size_t i = 0; i < count; ++i) {
+            const auto it = data.findKey(Exiv2::XmpKey(fixes[i].key));
+            if (it == data.end())
+                continue;
+            if (!fixes[i].value) {
+                data.erase(it);
+                changed = true;
+            } else if (it->toString() != fixes[i].value) {
+                it->setValue(fixes[i].value);
+                changed = true;
+            }
+        }
+        if (!changed)
+            return 0;
+        std::string fixed;
+        if (Exiv2::XmpParser::encode(fixed, data) != 0)
+            return kStatusException;
+        // A fixed packet that no longer fits would leave the old values
+        // standing: better none.
+        if (UseXmpPacket(image, fixed) != 0)
+            RemoveXmpPacket(image);
         return 0;
     });
     return lastStatus_ == 0;
@@ -436,6 +586,8 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         return false;
     }
     lastStatus_ = Guarded([&] {
+        if (!impl_->hadExifDirectory)
+            CompleteNewExifDirectory(*impl_->image);
         // exiv2 drops large items (and then the thumbnail) rather than fail
         // when a JPEG's EXIF segment would overflow.
         const std::multiset<std::string> before =

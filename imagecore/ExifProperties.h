@@ -1,10 +1,12 @@
 // The flat property-item view of a picture's EXIF metadata, over exiv2: every
 // tag of the main directory, the EXIF directory and the GPS directory as one
 // item (tag id, TIFF type, bytes), GPS tags sharing the id space (0-31), the
-// embedded thumbnail as item 20507. Numbers in an item's bytes are
-// little-endian whatever the file's byte order; texts keep their zero byte.
-// exiv2 reads and rewrites JPEG, PNG and TIFF metadata without touching the
-// pixel data. Its log is silenced and its exceptions end here: every failure
+// embedded thumbnail as item 20507 and the XMP packet, whatever the format
+// keeps it in, as item 700 (the tag TIFF keeps it in). Numbers in an item's
+// bytes are little-endian whatever the file's byte order; texts keep their
+// zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata without
+// touching the pixel data; an XMP packet goes back byte for byte unless it is
+// replaced or fixed here. Its log is silenced and its exceptions end here: every failure
 // is a return value.
 #pragma once
 
@@ -34,7 +36,15 @@ enum ExifPropertyType : uint16_t {
 constexpr uint32_t kExifTagThumbnailOffset = 513;   // JPEGInterchangeFormat
 constexpr uint32_t kExifTagThumbnailLength = 514;   // JPEGInterchangeFormatLength
 constexpr uint32_t kExifTagThumbnailData = 20507;   // the embedded thumbnail's bytes
+constexpr uint32_t kExifTagXmpPacket = 700;         // XMLPacket: the XMP packet, of type byte
 constexpr uint32_t kExifLastGpsTag = 31;
+
+// A change to one simple property of an XMP packet, by its exiv2 key
+// ("Xmp.tiff.Orientation"): the new value, or null to remove it.
+struct XmpPropertyFix {
+    const char* key;
+    const char* value;
+};
 
 struct ExifPropertyItem {
     uint32_t id = 0;
@@ -76,23 +86,33 @@ public:
     uint32_t Width() const;
     uint32_t Height() const;
 
-    // Every item, main directory first, then EXIF, GPS and the thumbnail. An
-    // id met twice keeps its first item.
+    // Every item, main directory first, then EXIF, GPS, the thumbnail and the
+    // XMP packet. An id met twice keeps its first item.
     std::vector<ExifPropertyItem> Items() const;
 
     // Sets one item (replacing any item of that id); the bytes are counted by
     // the type and little-endian. False for structural and picture-layout
     // tags, the directory pointers, bytes that do not fit the type, or an
-    // exiv2 failure.
+    // exiv2 failure. The XMP packet (700, type byte or undefined) replaces the
+    // file's packet as it is; one exiv2 cannot parse, or too long for a JPEG's
+    // segment, is refused.
     bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
-    // embedded thumbnail. True also when there was no such item.
+    // embedded thumbnail, 700 the XMP packet. True also when there was no
+    // such item.
     bool RemoveItem(uint32_t id);
+    // Applies the fixes to the properties the XMP packet has; none is added.
+    // A packet that has none of them stays byte for byte; one exiv2 cannot
+    // parse is removed, since nothing in it can be vouched for. False on an
+    // exiv2 failure (the packet then as it was).
+    bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count);
 
     // Writes the metadata back into the bytes taken by LoadForRewrite and
     // replaces the file at `path` through a temporary file in its folder.
     // On failure the file is untouched. exiv2 leaves out large items when a
     // JPEG's EXIF segment would overflow; refuseLoss makes that a failure.
+    // An EXIF directory the file did not have gets the version tags the
+    // standard requires of it (and, in a JPEG, the components' order).
     bool Save(const char16_t* path, bool refuseLoss = true);
 
     // 0 after a success, else a code of the last failure (kept like the

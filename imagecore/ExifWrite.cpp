@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -20,6 +21,41 @@ constexpr size_t kMaxTextBytes = 2047;
 constexpr size_t kMaxTagWordChars = 32;
 constexpr size_t kMaxPhotoTagsChars = 255;
 constexpr uint32_t kTagColourSpace = 40961;
+
+// A source's XMP packet carries copies of EXIF values. In a converted result
+// those the EXIF side rewrites say what it says (upright, sRGB), and those of
+// the structural tags, which the copy never takes from a source (size,
+// resolution, layout, versions, the profile's name), go: the result's own
+// header tells them, and a stale copy would contradict it for readers that
+// prefer the packet.
+constexpr XmpPropertyFix kConvertedXmpFixes[] = {
+    {"Xmp.tiff.Orientation", "1"},
+    {"Xmp.exif.ColorSpace", "1"},
+    {"Xmp.tiff.ImageWidth", nullptr},
+    {"Xmp.tiff.ImageLength", nullptr},
+    {"Xmp.exif.PixelXDimension", nullptr},
+    {"Xmp.exif.PixelYDimension", nullptr},
+    {"Xmp.tiff.XResolution", nullptr},
+    {"Xmp.tiff.YResolution", nullptr},
+    {"Xmp.tiff.ResolutionUnit", nullptr},
+    {"Xmp.tiff.BitsPerSample", nullptr},
+    {"Xmp.tiff.Compression", nullptr},
+    {"Xmp.tiff.PhotometricInterpretation", nullptr},
+    {"Xmp.tiff.SamplesPerPixel", nullptr},
+    {"Xmp.tiff.PlanarConfiguration", nullptr},
+    {"Xmp.tiff.YCbCrSubSampling", nullptr},
+    {"Xmp.tiff.YCbCrPositioning", nullptr},
+    {"Xmp.tiff.YCbCrCoefficients", nullptr},
+    {"Xmp.tiff.TransferFunction", nullptr},
+    {"Xmp.tiff.WhitePoint", nullptr},
+    {"Xmp.tiff.PrimaryChromaticities", nullptr},
+    {"Xmp.tiff.ReferenceBlackWhite", nullptr},
+    {"Xmp.exif.ExifVersion", nullptr},
+    {"Xmp.exif.FlashpixVersion", nullptr},
+    {"Xmp.exif.ComponentsConfiguration", nullptr},
+    {"Xmp.exif.CompressedBitsPerPixel", nullptr},
+    {"Xmp.photoshop.ICCProfile", nullptr},
+};
 
 bool CarriesExif(const char16_t* path) {
     const ImageFileType type = ImageTypeFromExtension(path);
@@ -141,6 +177,7 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
         WriteShort(image, kExifOrientationTag, kOrientationUpright);
+        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes));
     }
     return 1;
 }
@@ -165,8 +202,9 @@ int WriteExifTags(CExifData* record, const char16_t* path) {
     CExifPropertyImage image;
     if (!image.LoadForRewrite(path))
         return 0;
-    // The raw items as read; one the layer refuses (a structural tag of a
-    // project file's block) is left out.
+    // The raw items as read, the XMP packet among them; one the layer refuses
+    // (a structural tag of a project file's block, a packet that does not
+    // fit) is left out.
     for (const ExifTagItem* item : record->tags)
         if (item)
             image.SetItem(item->tagId, item->gdiType, item->Data(), item->length);

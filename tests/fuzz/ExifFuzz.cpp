@@ -1,6 +1,7 @@
-// The EXIF block of a JPEG file: read into a record, written back into the
-// file in place and as a converted result, and read again; and the embedded
-// thumbnail the block may carry.
+// The EXIF block and XMP packet of a JPEG file: read into a record, written
+// back into the file in place and as a converted result, copied into the file
+// as into a result, and read again; and the embedded thumbnail the block may
+// carry.
 // Replays shared bad input: jpg
 #include "FuzzFiles.h"
 
@@ -26,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ReleaseExifData(&record);
     }
+    CExifData record;
+    InitExifData(&record);
+    if (ReadExif(&record, path.c_str()))
+        WriteExifTags(&record, path.c_str());
+    ReleaseExifData(&record);
     return 0;
 }

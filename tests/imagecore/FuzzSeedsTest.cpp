@@ -157,6 +157,18 @@ Bytes JpegWithExif(bool bigEndian) {
     return testexif::JpegWithBlock(block.Build());
 }
 
+// An XMP packet with a rating, keywords and the copies of orientation and
+// size that a result's packet must not keep.
+std::string XmpPacket() {
+    return "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+           "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' "
+           "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+           "xmlns:dc='http://purl.org/dc/elements/1.1/' xmp:Rating='5' tiff:Orientation='6' "
+           "exif:PixelXDimension='4000'><dc:subject><rdf:Bag><rdf:li>holiday</rdf:li><rdf:li>beach</rdf:li>"
+           "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+}
+
 // The JPEG with its frame header claiming other sides: a small file that
 // takes the paths of a large photo (the EXIF thumbnail, the DC-only decode).
 Bytes ClaimingSize(Bytes jpeg, uint16_t w, uint16_t h) {
@@ -187,6 +199,7 @@ TEST(FuzzSeeds, PictureFiles) {
     WriteSeed(exif, "big-endian.jpg", JpegWithExif(true));
     WriteSeed(exif, "orientation.jpg", camera);
     WriteSeed(exif, "no-entries.jpg", testexif::JpegWithBlock(testexif::TiffBlock(false).Build()));
+    WriteSeed(exif, "xmp.jpg", testjpeg::WithSegment(JpegWithExif(false), testexif::XmpApp1(XmpPacket())));
     WriteSeed(rotate, "camera.jpg", camera);
     WriteSeed(rotate, "444.jpg", full);
     WriteSeed(probe, "small.jpg", small);

@@ -142,6 +142,18 @@ inline std::vector<uint8_t> ExifApp1(const std::vector<uint8_t>& block) {
     return segment;
 }
 
+// A JPEG's XMP segment holding the packet as it is.
+inline std::vector<uint8_t> XmpApp1(const std::string& packet) {
+    static const char kNamespace[] = "http://ns.adobe.com/xap/1.0/";
+    std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0};
+    segment.insert(segment.end(), kNamespace, kNamespace + sizeof kNamespace);  // with its zero byte
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    const size_t length = std::min<size_t>(segment.size() - 2, 0xFFFF);
+    segment[2] = uint8_t(length >> 8);
+    segment[3] = uint8_t(length);
+    return segment;
+}
+
 inline std::vector<uint8_t> PlainJpeg(uint32_t w = 40, uint32_t h = 24, uint32_t seed = 1) {
     Bitmap32 picture;
     if (!testjpeg::MakePicture(&picture, w, h, seed))
