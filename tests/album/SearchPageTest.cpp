@@ -411,9 +411,12 @@ TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
     Select(made);
     EXPECT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/canon.jpg"});
 
-    // Editing hands the catalog to the dialog and searches again on OK.
+    // Editing hands the catalog to the dialog and searches again on OK; the
+    // dialog's caption does not call it a new one.
+    std::u16string caption;
     SetShellDialogRunner([&](CDialogSprite& d) {
         auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        caption = dialog.m_szCaption;
         seenName = dialog.m_name;
         seenKind = dialog.m_criteria.slots[0].kind;
         dialog.m_name = u"March";
@@ -425,6 +428,8 @@ TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
     SetShellDialogRunner(previous);
     EXPECT_EQ(seenName, u"Canon shots");
     EXPECT_EQ(seenKind, kCriteriaWords);
+    EXPECT_FALSE(caption.empty());
+    EXPECT_EQ(caption.find(u"Create"), std::u16string::npos) << plat::ToUtf8(caption);
     EXPECT_EQ(Text(made), u"March");
     EXPECT_EQ(Listed(album->m_list), (std::vector<std::u16string>{u"/p/canon.jpg", u"/p/other.jpg"}));
     // The file holds the edit: a new page reads it back.
