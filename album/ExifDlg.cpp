@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -221,18 +220,26 @@ bool CExifDlg::SaveExif() {
     // Only values the user changed go back: a long text shown cut, or a
     // rational shown rounded, must not come back so.
     const auto changed = [this](const CPropItem* item) { return item && m_initialTexts[item->id] != item->value; };
-    const auto refuseRange = [](int32_t low, int32_t high, double value) {
-        const double shown = std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX));
-        ShowMessageBox(FormatText(u"dlgUpdateRange", u"Please enter a value from %d to %d. %d is out of range.", low,
-                                  high, int32_t(shown))
-                           .c_str(),
-                       MB_ICON_WARNING, MB_BUTTONS_OK);
+    // A value is refused before anything changes, with the number as the
+    // user typed it: a text that holds no number (a stray "f/2.8" is "/2.8"
+    // after the number filter) is no 0, and a number beyond the field is not
+    // shown clamped to some other limit.
+    const auto refuse = [](const std::u16string& text) {
+        ShowMessageBox(text.c_str(), MB_ICON_WARNING, MB_BUTTONS_OK);
         return false;
+    };
+    const auto refuseNumber = [&] {
+        return refuse(FormatText(u"propUpdateErr", u"Please enter a valid number."));
+    };
+    const auto refuseRange = [&](int32_t low, int32_t high, double value) {
+        const double shown = std::clamp(std::round(value), -0x1p63, 0x1p63 - 1024);
+        return refuse(FormatText(u"dlgUpdateRange", u"Please enter a value from %d to %d. %d is out of range.", low,
+                                 high, int64_t(shown)));
     };
 
     // The rationals are stored over 10000: a value whose numerator would not
     // fit its 32-bit field (or a negative one where the field has no sign) is
-    // refused before anything changes, as it would come back as another value.
+    // refused, as it would come back as another value.
     struct Pending {
         int32_t id;
         int64_t numerator;
@@ -241,9 +248,11 @@ bool CExifDlg::SaveExif() {
     for (const auto& [id, hasSign] : {std::pair{15, false}, std::pair{16, false}, std::pair{19, true},
                                       std::pair{24, false}, std::pair{25, false}}) {
         CPropItem* item = FindItem(m_pCamera, id);
-        double value = 0;
-        if (!changed(item) || !item->value[0] || !item->hasValue || !ParseRational(item->value, value))
+        if (!changed(item) || !item->value[0] || !item->hasValue)
             continue;
+        double value = 0;
+        if (!ParseRational(item->value, value))
+            return refuseNumber();
         const double scaled = value * kRationalDenominator;
         const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
         const double low = hasSign ? double(INT32_MIN) : 0.0, high = hasSign ? double(INT32_MAX) : double(UINT32_MAX);
@@ -253,7 +262,9 @@ bool CExifDlg::SaveExif() {
         rationals.push_back({id, int64_t(rounded)});
     }
     if (CPropItem* iso = FindItem(m_pCamera, 17); changed(iso) && iso->hasValue) {
-        const long value = std::strtol(plat::ToUtf8(iso->value).c_str(), nullptr, 10);
+        int64_t value = 0;
+        if (!plat::ParseInt(iso->value, value))
+            return refuseNumber();
         if (value < 0 || value > 65534)
             return refuseRange(0, 65534, double(value));
         if (value != 0)

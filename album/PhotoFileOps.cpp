@@ -406,6 +406,8 @@ void CSAlbumPhotoList::RenameSelection() {
         if (dialog.CreateFromTemplate(CRenameDlg::kTemplate, rect))
             RunShellDialog(dialog);
         dialog.Detach();
+        // Search results and the index follow the photos to their new names.
+        NotePhotosWritten(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, dialog.m_written);
         return;
     }
     const CPhotoItem* folder = PhotoItem(FirstSelectedIndex());

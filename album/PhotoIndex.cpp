@@ -242,21 +242,30 @@ const uint8_t* PhotoIndex::FindPhotoRecord(std::u16string_view path) const {
     return found;
 }
 
+bool PhotoIndex::RetireLocked(uint32_t hash, std::u16string_view path) {
+    PhotoRecordView old;
+    for (size_t at = 0; WholeRecord(blob_.get(), used_, at, old); at += RecordSize(old.header)) {
+        if (old.header.pathHash == hash && old.path == path && (old.header.sizeBits & kPhotoRecordValid)) {
+            const uint16_t retired = uint16_t(old.header.sizeBits & ~kPhotoRecordValid);
+            std::memcpy(blob_.get() + at + offsetof(PhotoRecord, sizeBits), &retired, 2);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PhotoIndex::ReplacePhotoRecord(const std::vector<uint8_t>& record) {
     PhotoRecordView fresh;
     if (!WholeRecord(record.data(), record.size(), 0, fresh))
         return false;
     std::lock_guard guard(lock_);
-    PhotoRecordView old;
-    for (size_t at = 0; WholeRecord(blob_.get(), used_, at, old); at += RecordSize(old.header)) {
-        if (old.header.pathHash == fresh.header.pathHash && old.path == fresh.path &&
-            (old.header.sizeBits & kPhotoRecordValid)) {
-            const uint16_t retired = uint16_t(old.header.sizeBits & ~kPhotoRecordValid);
-            std::memcpy(blob_.get() + at + offsetof(PhotoRecord, sizeBits), &retired, 2);
-            break;
-        }
-    }
+    RetireLocked(fresh.header.pathHash, fresh.path);
     return AppendLocked(record.data(), record.size());
+}
+
+bool PhotoIndex::RetirePhotoRecord(std::u16string_view path) {
+    std::lock_guard guard(lock_);
+    return RetireLocked(PathHash(path), path);
 }
 
 bool PhotoIndex::CountView(std::u16string_view path) {

@@ -127,6 +127,9 @@ public:
     // The usual update of one photo: retires the path's old record and
     // appends the new one; CompactPhotoIndex after the batch drops the old.
     bool ReplacePhotoRecord(const std::vector<uint8_t>& record);
+    // Retires the path's record (a photo gone from its path); false when the
+    // path has none.
+    bool RetirePhotoRecord(std::u16string_view path);
     // Raises a record's view count (saturating); false when the path has none.
     bool CountView(std::u16string_view path);
     // Drops retired records; false (index unchanged) when a record is broken.
@@ -150,6 +153,8 @@ public:
 
 private:
     bool AppendLocked(const uint8_t* record, size_t size);
+    // Clears the valid bit of the path's first valid record; false when none.
+    bool RetireLocked(uint32_t hash, std::u16string_view path);
 
     mutable std::mutex lock_;
     std::unique_ptr<uint8_t[]> blob_;

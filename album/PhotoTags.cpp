@@ -8,6 +8,7 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
+#include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "ui/MessageBoxService.h"
@@ -53,16 +54,39 @@ bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path) {
     return BuildPhotoRecord(path, record) && index.ReplacePhotoRecord(record);
 }
 
+namespace {
+
+// Drops the retired records and tells the search page, after a batch that renewed any.
+void RecordsRenewed(PhotoIndex& index, CSTree* searchTree) {
+    index.CompactPhotoIndex();
+    if (searchTree && searchTree->m_pParent)
+        CSprite::PostSpriteMessageTo(searchTree->m_pParent, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
+}
+
+}  // namespace
+
 void NotePhotosChanged(PhotoIndex& index, CSTree* searchTree, const std::vector<std::u16string>& paths) {
     bool renewed = false;
     for (const std::u16string& path : paths)
         if (index.FindPhotoRecord(path) && RenewPhotoRecord(index, path))
             renewed = true;
-    if (!renewed)
-        return;
-    index.CompactPhotoIndex();
-    if (searchTree && searchTree->m_pParent)
-        CSprite::PostSpriteMessageTo(searchTree->m_pParent, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
+    if (renewed)
+        RecordsRenewed(index, searchTree);
+}
+
+void NotePhotosWritten(PhotoIndex& index, CSTree* searchTree,
+                       const std::vector<std::pair<std::u16string, std::u16string>>& written) {
+    bool renewed = false;
+    for (const auto& [from, to] : written) {
+        if (!index.FindPhotoRecord(from))
+            continue;  // a photo of a folder the index does not hold
+        if (RenewPhotoRecord(index, to))
+            renewed = true;
+        if (!plat::PathEntryExists(from) && index.RetirePhotoRecord(from))
+            renewed = true;
+    }
+    if (renewed)
+        RecordsRenewed(index, searchTree);
 }
 
 // ------------------------------------------------------------------ dialog

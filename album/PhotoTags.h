@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imagecore/PixelRecords.h"
@@ -93,6 +94,11 @@ bool RenewPhotoRecord(PhotoIndex& index, std::u16string_view path);
 // renews the records that the index holds and, when one was renewed, tells
 // the search tree's parent (null: none) once.
 void NotePhotosChanged(PhotoIndex& index, CSTree* searchTree, const std::vector<std::u16string>& paths);
+// After photos were renamed or converted (source path, new path): a photo
+// that the index holds is held under its new path too, and loses its old
+// record when its source is gone; the search tree's parent is told as above.
+void NotePhotosWritten(PhotoIndex& index, CSTree* searchTree,
+                       const std::vector<std::pair<std::u16string, std::u16string>>& written);
 
 // Adds the tag word of the tree's node at `row` to every dropped JPEG file and
 // renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag

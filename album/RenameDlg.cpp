@@ -159,6 +159,7 @@ void CRenameDlg::OnOK() {
     bool failed = false;
     const size_t n = m_entries.size();
     m_percents.clear();
+    m_written.clear();
     for (size_t i = 0; i < n; ++i) {
         if (!ConvertOrRenameFile(m_entries[i]))
             failed = true;
@@ -189,7 +190,10 @@ int32_t CRenameDlg::ConvertOrRenameFile(const RenameEntry& entry) {
         // A change of letter case only is a real rename here.
         if (target == path)
             return 1;
-        return plat::RenameNoReplace(path, target) ? 1 : 0;
+        if (!plat::RenameNoReplace(path, target))
+            return 0;
+        m_written.emplace_back(path, target);
+        return 1;
     }
     CZKDoc doc;
     if (!doc.OpenImage(path.c_str()))
@@ -222,6 +226,7 @@ int32_t CRenameDlg::ConvertOrRenameFile(const RenameEntry& entry) {
         plat::RemoveFile(temp);
         return 0;
     }
+    m_written.emplace_back(path, target);
     if (RemoveSourceChecked())
         plat::RemoveFile(path);
     return 1;

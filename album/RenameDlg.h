@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/DialogSprite.h"
@@ -43,6 +44,9 @@ public:
     bool RemoveSourceChecked() const;
 
     std::vector<RenameEntry> m_entries;
+    // Each file the run wrote, from its source path to its new one (a plain
+    // rename, or a conversion whose source may have been kept).
+    std::vector<std::pair<std::u16string, std::u16string>> m_written;
     std::u16string m_name;
     int32_t m_nTargetFormat = 1;
     CSMenu m_menu;

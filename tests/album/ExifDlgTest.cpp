@@ -257,7 +257,10 @@ TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
 // Typed with the keyboard: a number whose ten-thousandths do not fit the
 // field, or a negative one for a field without a sign, is refused and changes
 // nothing, where it used to come back as another number (5000000 m as
-// 275535.9744 m); one that fits goes in beside a typed text.
+// 275535.9744 m); the message names the number as typed, however long. A text
+// that holds no number is refused too: "f/2.8" reaches the item as "/2.8",
+// which was written as an F-number of 0. A number that fits goes in beside a
+// typed text.
 TEST_F(ExifDlgTest, NumbersTheFieldCannotHoldAreRefusedAndOthersWritten) {
     testexif::TiffBlock block(false);
     block.Ascii(testexif::TiffBlock::kMain, 270, "Beach");
@@ -270,7 +273,20 @@ TEST_F(ExifDlgTest, NumbersTheFieldCannotHoldAreRefusedAndOthersWritten) {
     };
     const std::string before = read();
     const std::u16string place = u"Strand - Aland, 2016";
-    for (const auto& [id, number] : {std::pair{25, u"5000000"}, std::pair{15, u"-2"}}) {
+    const struct {
+        int32_t id;
+        const char16_t* typed;
+        const char16_t* told;
+    } refusals[] = {
+        {25, u"5000000", u"5000000 is out of range"},
+        {15, u"-2", u"-2 is out of range"},
+        {25, u"3000000000", u"3000000000 is out of range"},
+        {17, u"70000", u"70000 is out of range"},
+        {17, u"99999999999999999999999", u"99999999999999999999999 is out of range"},
+        {15, u"f/2.8", u"valid number"},
+        {16, u"/250", u"valid number"},
+    };
+    for (const auto& [id, number, told] : refusals) {
         boxes.boxes.clear();
         const int32_t code = Run(root / "a.jpg", {[&] {
                                                        dialog->OnOK();
@@ -282,7 +298,7 @@ TEST_F(ExifDlgTest, NumbersTheFieldCannotHoldAreRefusedAndOthersWritten) {
                                                    }});
         EXPECT_EQ(code, 2);
         ASSERT_EQ(boxes.boxes.size(), 1u) << plat::ToUtf8(number);
-        EXPECT_NE(boxes.boxes[0].text.find(u"out of range"), std::u16string::npos);
+        EXPECT_NE(boxes.boxes[0].text.find(told), std::u16string::npos) << plat::ToUtf8(boxes.boxes[0].text);
         EXPECT_EQ(read(), before) << plat::ToUtf8(number);
     }
     boxes.boxes.clear();

@@ -17,6 +17,7 @@
 #include "album/CatalogDlg.h"
 #include "album/ExifDlg.h"
 #include "album/PhotoTags.h"
+#include "album/RenameDlg.h"
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
 #include "album/support/SearchFiles.h"
@@ -410,9 +411,12 @@ TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
     Select(made);
     EXPECT_EQ(Listed(album->m_list), std::vector<std::u16string>{u"/p/canon.jpg"});
 
-    // Editing hands the catalog to the dialog and searches again on OK.
+    // Editing hands the catalog to the dialog and searches again on OK; the
+    // dialog's caption does not call it a new one.
+    std::u16string caption;
     SetShellDialogRunner([&](CDialogSprite& d) {
         auto& dialog = dynamic_cast<CAddCatalogDlg&>(d);
+        caption = dialog.m_szCaption;
         seenName = dialog.m_name;
         seenKind = dialog.m_criteria.slots[0].kind;
         dialog.m_name = u"March";
@@ -424,6 +428,8 @@ TEST_F(SearchPageTest, CatalogsAreCreatedAndEditedThroughTheirDialog) {
     SetShellDialogRunner(previous);
     EXPECT_EQ(seenName, u"Canon shots");
     EXPECT_EQ(seenKind, kCriteriaWords);
+    EXPECT_FALSE(caption.empty());
+    EXPECT_EQ(caption.find(u"Create"), std::u16string::npos) << plat::ToUtf8(caption);
     EXPECT_EQ(Text(made), u"March");
     EXPECT_EQ(Listed(album->m_list), (std::vector<std::u16string>{u"/p/canon.jpg", u"/p/other.jpg"}));
     // The file holds the edit: a new page reads it back.
@@ -640,6 +646,48 @@ TEST_F(SearchPageTest, APhotoTurnedInTheResultsShowsAtOnce) {
     driver->Frames(2);
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(Listed(grid), std::vector<std::u16string>{Path("b.jpg")});
+}
+
+// A photo renamed in the results stays in them under its new name, also
+// when the search runs again.
+TEST_F(SearchPageTest, APhotoRenamedInTheResultsStaysUnderItsNewName) {
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        TiffBlock block(false);
+        block.Ascii(block.kMain, 53089, "sea");
+        ASSERT_TRUE(WriteBytes(root / name, testexif::JpegWithBlock(block.Build())));
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(BuildPhotoRecord(Path(name), record));
+        ASSERT_TRUE(index.AppendPhotoRecord(record.data(), record.size()));
+    }
+    MakeAlbum();
+    CSAlbumPhotoList& grid = album->m_list;
+    MakePage(&grid);
+    Select(Child(search->m_pTagRoot, u"sea"));
+    ASSERT_EQ(Listed(grid), (std::vector<std::u16string>{Path("a.jpg"), Path("b.jpg")}));
+    for (int32_t i = 0; i < grid.ItemCount(); ++i)
+        grid.PhotoItem(i)->m_bSelected = grid.PhotoItem(i)->m_szPath == Path("a.jpg") ? 1 : 0;
+    driver->RunLoop(
+        [&] {
+            grid.RenameSelection();
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return driver->TopModal<CRenameDlg>() != nullptr; }),
+         uitest::CUiDriver::Act([&] {
+             CRenameDlg* dialog = driver->TopModal<CRenameDlg>();
+             dialog->GetControl(CRenameDlg::kNameEdit)->SetValue(u"harbour");
+             dialog->OnOK();
+         })},
+        [&] {
+            if (CRenameDlg* dialog = driver->TopModal<CRenameDlg>())
+                dialog->EndDialog(2);
+        });
+    driver->Frames(2);
+    ASSERT_TRUE(std::filesystem::exists(root / "harbour.jpg"));
+    const std::vector<std::u16string> renamed{Path("b.jpg"), Path("harbour.jpg")};
+    EXPECT_EQ(Listed(grid), renamed);
+    Click(CSSearchPage::kRefreshItem);
+    EXPECT_EQ(Listed(grid), renamed);
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(SearchPageTest, DeletingACatalogTakesItsSubCatalogsAndRewritesTheFile) {

@@ -1,5 +1,6 @@
 #include "ui/controls/FlatSimpleList.h"
 
+#include <algorithm>
 #include <new>
 
 #include "ui/controls/DrawLock.h"
@@ -77,4 +78,9 @@ bool CFlatSimpleList::Draw(uint32_t now) {
     for (uint32_t y = 0; y < h; ++y)
         back->Row32(y)[0] = back->Row32(y)[w - 1] = kBorder;
     return true;
+}
+
+int32_t CFlatSimpleList::TextRoom(int32_t textX) const {
+    const int32_t right = Width() - 2 - (ScrollBarShown() ? kScrollBarWidth : 0);
+    return std::max(right - textX, 1);
 }

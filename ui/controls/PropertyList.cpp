@@ -27,6 +27,20 @@ constexpr int32_t kValueGap = 5;
 constexpr char16_t kNumberChars[] = u"0123456789-+";
 constexpr char16_t kRationalChars[] = u"0123456789-+./";
 
+// The sign and digits that an integer is read from: blanks skipped, up to the
+// first other character.
+std::u16string_view LeadingInteger(std::u16string_view text) {
+    size_t start = 0;
+    while (start < text.size() && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    size_t end = start;
+    if (end < text.size() && (text[end] == u'+' || text[end] == u'-'))
+        ++end;
+    while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+        ++end;
+    return text.substr(start, end - start);
+}
+
 const char16_t* UnknownText() {
     const char16_t* text = LookupText(u"Unknown");
     return text ? text : u"Unknown";
@@ -312,9 +326,16 @@ int32_t CSPropertyList::CommitEdit() {
         const int64_t value = plat::ToInt64(text);
         if (value == 0 && text[0] != u'+' && text[0] != u'-' && text[0] != 0 && text[0] != u'0')
             return Refuse(plat::FormatChecked(LookupText(u"propUpdateErr"), u"Please enter a valid number."));
-        if (value < item->minimum || value > item->maximum)
+        if (value < item->minimum || value > item->maximum) {
+            // A number past 64 bits is named as typed, not as the limit it was read as.
+            const std::u16string_view typed = LeadingInteger(text);
+            int64_t exact = 0;
+            if (!plat::ParseInt(typed, exact))
+                return Refuse(FormatText(u"dlgUpdateRange", u"Please enter a value from %d to %d. %d is out of range.",
+                                         item->minimum, item->maximum, typed));
             return Refuse(FormatText(u"dlgUpdateRange", u"Please enter a value from %d to %d. %d is out of range.",
                                      item->minimum, item->maximum, value));
+        }
         plat::FormatTo(stored, CPropItem::kValueUnits, u"%d", value);
         break;
     }

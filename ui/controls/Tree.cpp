@@ -172,9 +172,14 @@ bool CSTree::EnsureTextImage(CTreeNode* node) {
     if (node->textImage.HasPixels())
         return true;
     std::lock_guard<plat::CRecursiveLock> own(m_lock);
-    return RenderText(UIResources().skinImages, node->text ? node->text : u"", &node->textImage, nullptr, 0, 0,
-                      nullptr) != 0;
+    int32_t cut = 0;
+    const int ok = RenderText(UIResources().skinImages, node->text ? node->text : u"", &node->textImage, nullptr, 0,
+                              node->textLimit, &cut);
+    node->textCut = cut ? 1 : 0;
+    return ok != 0;
 }
+
+int32_t CSTree::TextRoom(int32_t) const { return 0; }
 
 void CSTree::AddRows(CTreeNode* node) {
     if (!node)
@@ -412,6 +417,22 @@ bool CSTree::Draw(uint32_t now) {
 int32_t CSTree::DrawRow(int32_t index) {
     TreeRow& row = m_rows[size_t(index)];
     CTreeNode* node = row.node;
+    // Where the text starts: after the indent, the box column and the icon.
+    const Bitmap32* box = node->children.empty() ? nullptr : node->expanded ? m_pExpandedImage : m_pCollapsedImage;
+    const bool icon = node->icon && node->icon->HasPixels();
+    const int32_t left = row.depth * kIndent;
+    const int32_t boxRight =
+        left + (node->children.empty() ? (m_pExpandedImage ? int32_t(m_pExpandedImage->width) : kBoxColumnWithoutImages)
+                : box                  ? int32_t(box->width) + 1
+                                       : kBoxColumnWithoutImages);
+    const int32_t textX = boxRight + (icon ? int32_t(node->icon->width) + 1 : 0) + 4;
+    // A text fitted to another room (the list was resized) is cut again.
+    const int32_t room = TextRoom(textX);
+    if (room != node->textLimit) {
+        std::lock_guard<plat::CRecursiveLock> own(m_lock);
+        ReleasePixels(&node->textImage);
+        node->textLimit = room;
+    }
     if (!EnsureTextImage(node))
         return 0;
     Bitmap32* back = &m_backBuffer;
@@ -424,33 +445,22 @@ int32_t CSTree::DrawRow(int32_t index) {
         return 0;
     if (textStart >= bufH)
         return 1;
-    int32_t x = row.depth * kIndent;
-    if (x > bufW)
+    if (left > bufW)
         return 0;
-    row.rowLeft = x;
-    if (node->children.empty()) {
-        x += m_pExpandedImage ? int32_t(m_pExpandedImage->width) : kBoxColumnWithoutImages;
-        row.rowLeft = x;
-    } else {
-        const Bitmap32* box = node->expanded ? m_pExpandedImage : m_pCollapsedImage;
-        if (box) {
-            const int32_t alpha = BoxAlpha(index);
-            if (alpha > 0)
-                AlphaBlendOnto(back, box, x, top + (m_nRowHeight - int32_t(box->height)) / 2, true, nullptr, alpha);
-            x += int32_t(box->width) + 1;
-        } else {
-            x += kBoxColumnWithoutImages;
-        }
-        row.boxDrawn = 1;
+    row.rowLeft = node->children.empty() ? boxRight : left;
+    if (box) {
+        const int32_t alpha = BoxAlpha(index);
+        if (alpha > 0)
+            AlphaBlendOnto(back, box, left, top + (m_nRowHeight - int32_t(box->height)) / 2, true, nullptr, alpha);
     }
-    row.boxRight = x;
-    if (node->icon && node->icon->HasPixels()) {
-        AlphaBlendOnto(back, node->icon, x, top + (m_nRowHeight - int32_t(node->icon->height)) / 2, true, nullptr,
-                       256);
+    row.boxDrawn = node->children.empty() ? row.boxDrawn : 1;
+    row.boxRight = boxRight;
+    if (icon) {
+        AlphaBlendOnto(back, node->icon, boxRight, top + (m_nRowHeight - int32_t(node->icon->height)) / 2, true,
+                       nullptr, 256);
         row.iconDrawn = 1;
-        x += int32_t(node->icon->width) + 1;
     }
-    row.textX = x + 4;
+    row.textX = textX;
     row.textTop = std::max(textStart, 0);
     DrawTextGrey(node->textImage, row.textX, textStart, TextGrey());
     const int32_t lastLine = std::min(textStart + textH, bufH) - 1;
@@ -460,7 +470,7 @@ int32_t CSTree::DrawRow(int32_t index) {
         const int32_t end = row.textX + int32_t(node->textImage.width);
         for (int32_t i = std::max(row.textX, 0); i < std::min(end, bufW); ++i)
             line[i] = grey;
-        row.textFits = end < bufW ? 1 : 0;
+        row.textFits = end < bufW && !node->textCut ? 1 : 0;
     }
     DrawRowExtra(index, top);
     return 0;

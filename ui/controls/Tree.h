@@ -52,6 +52,8 @@ public:
     char16_t* text = nullptr;          // owned (imagecore/OwnedString.h); may be null
     uint32_t sortKey = 0;
     Bitmap32 textImage;                // coverage mask of the text, made on demand
+    int32_t textLimit = 0;             // the width the image was cut to with ".." (0: none)
+    uint8_t textCut = 0;               // the image holds the text cut, not whole
     const Bitmap32* icon = nullptr;    // not owned
 };
 
@@ -128,8 +130,12 @@ public:
     int32_t BoxAlpha(int32_t row) const;
     // Draws the selection bar (content coordinates) into the back buffer.
     void DrawBar(int32_t top, int32_t strength, int32_t height);
-    // Renders a node's text image when it is missing; false when it cannot.
+    // Renders a node's text image when it is missing (cut to the width it was
+    // last fitted to); false when it cannot.
     bool EnsureTextImage(CTreeNode* node);
+    // The width a row's text may take when it starts at `textX`, cut with ".."
+    // beyond it; 0 (here) lets it run past the edge, where the tip shows it whole.
+    virtual int32_t TextRoom(int32_t textX) const;
 
     int32_t RowCount() const { return int32_t(m_rows.size()); }
     int32_t ContentHeight() const { return RowCount() * m_nRowHeight; }

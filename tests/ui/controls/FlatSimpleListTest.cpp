@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "ui/controls/EditorPanels.h"
 #include "ui/controls/FlatSimpleList.h"
+#include "ui/controls/Tip.h"
 #include "ui/support/ControlsFixture.h"
 
 namespace {
@@ -55,6 +56,40 @@ TEST_F(FlatSimpleListTest, FirstItemInstallsTheRootAndItemsAreNotIndented) {
     EXPECT_EQ(list.m_backBuffer.Row32(0)[50], 0x40FFFFFFu);
     EXPECT_EQ(list.m_backBuffer.Row32(120)[199], 0x40FFFFFFu);
     EXPECT_EQ(list.m_backBuffer.Row32(199)[0], 0x40FFFFFFu);
+    list.Detach();
+}
+
+// A text too wide for its row ends in ".." at the right edge, as the other
+// lists cut theirs, and the tip still shows it whole; a wider list shows it
+// whole again.
+TEST_F(FlatSimpleListTest, AWideTextIsCutWithDotsAndShownWholeAsATip) {
+    CFlatSimpleList list;
+    CreateList(list);
+    list.SetRect(20, 20, 120, 200);
+    const std::u16string wide = u"a-very-long-tag-from-elsewhere-in-the-index";
+    list.AddItem(u"sea", nullptr);
+    list.AddItem(wide.c_str(), nullptr);
+    driver->Frames(1);
+    const auto room = [&](int32_t row) { return list.Width() - 2 - list.m_rows[size_t(row)].textX; };
+    const CTreeNode* shortNode = list.m_rows[0].node;
+    const CTreeNode* wideNode = list.m_rows[1].node;
+    EXPECT_EQ(shortNode->textCut, 0);
+    EXPECT_EQ(wideNode->textCut, 1);
+    EXPECT_LE(int32_t(wideNode->textImage.width), room(1));
+
+    const plat::Point p = driver->ClientPoint(&list, plat::Point{40, 1 * 20 + 10});
+    driver->MoveTo(p);
+    driver->Frames(1);  // hovered: the underline finds the text cut
+    driver->MoveTo(plat::Point{p.x + 1, p.y});
+    auto* tip = dynamic_cast<CSTip*>(window->m_pTip.get());
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->m_bVisible.load());
+    EXPECT_EQ(std::u16string(tip->Text()), wide);
+
+    list.SetRect(20, 20, 600, 200);
+    driver->Frames(1);
+    EXPECT_EQ(wideNode->textCut, 0);
+    EXPECT_LT(int32_t(wideNode->textImage.width), room(1));
     list.Detach();
 }
 

@@ -21,7 +21,13 @@ TEST(ParseRational, NumbersFractionsAndRefusals) {
         {u"1/4", true, 0.25},
         {u"3/-6", true, -0.5},
         {u"1/4/8", true, 0.25},     // only the first divisor counts
-        {u"7/", false, 0},          // an empty divisor reads as 0
+        {u"7/", false, 0},          // a part without a number is refused, not read as 0
+        {u"/2.8", false, 0},        // "f/2.8" after the edit's number filter
+        {u"-/4", false, 0},
+        {u" ./4", false, 0},
+        {u"", false, 0},
+        {u"3/ x", false, 0},
+        {u" -.5/+2", true, -0.25},
         {u"x", false, 0},
         {u"A1", false, 0},
         {u":5", false, 0},

@@ -171,6 +171,9 @@ TEST_F(PropertyListTest, TypedCommitsAreCheckedAndStored) {
         {0, u"16777215", 0, u"5", u"Please enter a value from 0 to 16777214. 16777215 is out of range."},
         {0, u"999999999999", 0, u"5", u"Please enter a value from 0 to 16777214. 999999999999 is out of range."},
         {1, u"4294967301", 0, u"0", u"Please enter a value from -2147483647 to 2147483647. 4294967301 is out of range."},
+        {0, u"99999999999999999999", 0, u"5",
+         u"Please enter a value from 0 to 16777214. 99999999999999999999 is out of range."},  // past 64 bits
+        {2, u"/2.8", 0, u"1/2", u"Please enter a valid number."},  // "f/2.8" after the filter: no 0
         {1, u"x7", 0, u"0", u"Please enter a valid number."},
         {0, u"+16777214", 1, u"16777214", u""},
         {2, u"2.5", 1, u"2.5", u""},
