@@ -538,7 +538,10 @@ bool CExifPropertyImage::RemoveItem(uint32_t id) {
     return lastStatus_ == 0;
 }
 
-bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t count) {
+bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changedPacket) {
+    bool changed = false;
+    if (changedPacket)
+        *changedPacket = false;
     if (!impl_->image.get()) {
         lastStatus_ = kStatusNotLoaded;
         return false;
@@ -551,9 +554,9 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, packet) != 0) {
             RemoveXmpPacket(image);
+            changed = true;
             return 0;
         }
-        bool changed = false;
         for (size_t i = 0; i < count; ++i) {
             const auto it = data.findKey(Exiv2::XmpKey(fixes[i].key));
             if (it == data.end())
@@ -577,6 +580,8 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
             RemoveXmpPacket(image);
         return 0;
     });
+    if (changedPacket)
+        *changedPacket = changed && lastStatus_ == 0;
     return lastStatus_ == 0;
 }
 

@@ -1,5 +1,6 @@
 #include "imagecore/JpegRotate.h"
 
+#include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxImage.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -293,6 +295,27 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
     RotateThumbnail(jpeg, size_t(header.exifOffset), exif, op);
 }
 
+// The file's XMP packet keeps its own copy of the orientation, which
+// programs that read the packet would apply to the turned picture again: it
+// says upright as well. A file whose packet names no orientation is left as
+// the turn wrote it.
+void UprightXmpOrientation(const char16_t* path) {
+    CExifPropertyImage image;
+    if (!image.LoadForRewrite(path))
+        return;
+    bool named = false;
+    for (const ExifPropertyItem& item : image.Items())
+        if (item.id == kExifTagXmpPacket)
+            named = std::string_view(reinterpret_cast<const char*>(item.value.data()), item.value.size())
+                        .find("tiff:Orientation") != std::string_view::npos;
+    if (!named)
+        return;
+    static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
+    bool changed = false;
+    if (image.FixXmpProperties(kUpright, 1, &changed) && changed)
+        image.Save(path, true);
+}
+
 }  // namespace
 
 int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why) {
@@ -332,5 +355,8 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     } catch (const std::bad_alloc&) {
         return refuse(LosslessTurnRefusal::kTooLarge);
     }
-    return plat::WriteFileAtomic(path, rotated.data(), rotated.size()) ? 1 : refuse(LosslessTurnRefusal::kUnwritable);
+    if (!plat::WriteFileAtomic(path, rotated.data(), rotated.size()))
+        return refuse(LosslessTurnRefusal::kUnwritable);
+    UprightXmpOrientation(path);
+    return 1;
 }

@@ -4,6 +4,7 @@
 // metadata by exiftool and every file is read back by exiftool, a reader that
 // is not ours.
 #include "imagecore/ExifData.h"
+#include "imagecore/JpegRotate.h"
 #include "imagecore/OwnedString.h"
 #include "platform/Text.h"
 #include "support/ExifBlocks.h"
@@ -222,6 +223,29 @@ TEST_F(ExifXmpTest, APacketThatCannotGoIntoAResultIsLeftOut) {
     const Tags tags = ReadTags(Path("broken-out.jpg"));
     EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
     EXPECT_EQ(XmpBytes(Path("broken-out.jpg")), "");
+}
+
+// A lossless turn stores the photo as it is shown. The packet's copy of the
+// orientation then says upright too, or programs that read the packet turn
+// the photo again; a packet without one stays byte for byte.
+TEST_F(ExifXmpTest, ALosslessTurnLeavesThePacketSayingUpright) {
+    const std::string turned = Photo("turned.jpg");
+    ASSERT_EQ(RotateJpegLossless(WPath("turned.jpg").c_str(), 1), 1);
+    const Tags tags = ReadTags(turned);
+    EXPECT_EQ(Value(tags, "IFD0:Orientation"), "(absent)");
+    EXPECT_EQ(Value(tags, "XMP-tiff:Orientation"), "1");
+    EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), "5");
+    EXPECT_EQ(Value(tags, "XMP-dc:Subject"), "holiday, beach");
+    EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
+    EXPECT_EQ(Value(tags, "ExifIFD:ExifVersion"), "0231");
+
+    const std::string plain = Photo("plain.jpg");
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-XMP-tiff:Orientation=", plain}).exitCode, 0);
+    const std::string before = XmpBytes(plain);
+    ASSERT_EQ(before.find("tiff:Orientation"), std::string::npos);
+    ASSERT_EQ(RotateJpegLossless(WPath("plain.jpg").c_str(), 2), 1);
+    EXPECT_EQ(XmpBytes(plain), before);
+    EXPECT_EQ(Value(ReadTags(plain), "IFD0:Orientation"), "(absent)");
 }
 
 }  // namespace exif_xmp_test
