@@ -286,15 +286,32 @@ bool IsValidUtf8(const uint8_t* p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The XMP toolkit registers the namespaces a packet brings into one table of
+// the process; the loaders, the index and the user-interface thread parse
+// packets at once, so the toolkit takes this lock around each registration.
+// It lives as long as the process, past any thread still reading at exit.
+void LockXmpToolkit(void* data, bool lock) {
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
+}  // namespace
+
 // exiv2 writes through the library's own log unless told not to, and its XMP
-// toolkit must be set up once before threads parse XMP packets.
+// toolkit must be set up once, with its lock, before threads parse XMP packets.
 void InitialiseExiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::LogMsg::setHandler(nullptr);
         try {
-            Exiv2::XmpParser::initialize();
+            static std::recursive_mutex* const lock = new std::recursive_mutex;
+            Exiv2::XmpParser::initialize(LockXmpToolkit, lock);
         } catch (...) {
         }
     });

@@ -669,13 +669,28 @@ TEST_F(ExifFileTest, ReadsRunInParallel) {
     Write("a.jpg", JpegWithBlock(FullBlock(false).Build()));
     Write("b.jpg", JpegWithBlock(FullBlock(true).Build()));
     ASSERT_TRUE(WriteLinearDng(Path("c.dng"), MakePreviewJpeg(), 0.3));
+    // Each thread's own photo brings an XMP namespace the toolkit has not
+    // met, which it registers while the others parse theirs.
+    for (int t = 0; t < 4; ++t) {
+        const std::string ns = "n" + std::to_string(t);
+        const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                   "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                                   "rdf:about='' xmlns:" + ns + "='http://example.org/parallel/" + ns + "/' " + ns +
+                                   ":Note='" + ns + "'/></rdf:RDF></x:xmpmeta>";
+        Write("x" + std::to_string(t) + ".jpg",
+              testjpeg::WithSegment(JpegWithBlock(FullBlock(false).Build()), XmpApp1(packet)));
+    }
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 15; ++i) {
                 Record rec;
-                const char* name = (t + i) % 3 == 0 ? "a.jpg" : (t + i) % 3 == 1 ? "b.jpg" : "c.dng";
+                const std::string own = "x" + std::to_string(t) + ".jpg";
+                const char* name = i == 0                ? own.c_str()
+                                   : (t + i) % 3 == 0 ? "a.jpg"
+                                   : (t + i) % 3 == 1 ? "b.jpg"
+                                                      : "c.dng";
                 if (!ReadExif(&rec.r, WPath(name).c_str()) || !rec.r.make)
                     ++failures;
             }
