@@ -555,7 +555,8 @@ bool CExifPropertyImage::RemoveItem(uint32_t id) {
     return lastStatus_ == 0;
 }
 
-bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changedPacket) {
+bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool dropUnreadable,
+                                          bool* changedPacket) {
     bool changed = false;
     if (changedPacket)
         *changedPacket = false;
@@ -570,8 +571,10 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
             return 0;
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, packet) != 0) {
-            RemoveXmpPacket(image);
-            changed = true;
+            if (dropUnreadable) {
+                RemoveXmpPacket(image);
+                changed = true;
+            }
             return 0;
         }
         for (size_t i = 0; i < count; ++i) {

@@ -102,11 +102,12 @@ public:
     // such item.
     bool RemoveItem(uint32_t id);
     // Applies the fixes to the properties the XMP packet has; none is added.
-    // A packet that has none of them stays byte for byte; one exiv2 cannot
-    // parse is removed, since nothing in it can be vouched for. False on an
-    // exiv2 failure (the packet then as it was). `changed`, when given, tells
-    // whether the packet is now other than the file's.
-    bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changed = nullptr);
+    // A packet that has none of them stays byte for byte. One exiv2 cannot
+    // parse is removed when `dropUnreadable` (nothing in it can be vouched
+    // for in a result), else left as it is. False on an exiv2 failure (the
+    // packet then as it was). `changed`, when given, tells whether the packet
+    // is now other than the file's.
+    bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool dropUnreadable, bool* changed = nullptr);
 
     // Writes the metadata back into the bytes taken by LoadForRewrite and
     // replaces the file at `path` through a temporary file in its folder.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,61 @@ bool HasTagWord(std::u16string_view tags, std::u16string_view word) {
     return false;
 }
 
+// The XMP copies of the fields an edit writes. Programs that prefer the
+// packet would go on showing a copy the user replaced, so an edit that
+// changes a field takes its copies out of the packet; readers then take the
+// field from EXIF.
+struct XmpCopies {
+    uint32_t tag;
+    const char* keys[2];
+};
+constexpr XmpCopies kEditedFieldCopies[] = {
+    {270, {"Xmp.dc.description", nullptr}},
+    {271, {"Xmp.tiff.Make", nullptr}},
+    {272, {"Xmp.tiff.Model", nullptr}},
+    {305, {"Xmp.tiff.Software", "Xmp.xmp.CreatorTool"}},
+    {315, {"Xmp.dc.creator", "Xmp.tiff.Artist"}},
+    {33432, {"Xmp.dc.rights", "Xmp.tiff.Copyright"}},
+    {33437, {"Xmp.exif.FNumber", "Xmp.exif.ApertureValue"}},
+    {33434, {"Xmp.exif.ExposureTime", "Xmp.exif.ShutterSpeedValue"}},
+    {34855, {"Xmp.exif.ISOSpeedRatings", nullptr}},
+    {34850, {"Xmp.exif.ExposureProgram", nullptr}},
+    {37380, {"Xmp.exif.ExposureBiasValue", nullptr}},
+    {37383, {"Xmp.exif.MeteringMode", nullptr}},
+    {37386, {"Xmp.exif.FocalLength", nullptr}},
+    {37382, {"Xmp.exif.SubjectDistance", nullptr}},
+    {36867, {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated"}},
+    {36868, {"Xmp.exif.DateTimeDigitized", "Xmp.xmp.CreateDate"}},
+    {306, {"Xmp.tiff.DateTime", "Xmp.xmp.ModifyDate"}},
+};
+
+// The item of a tag as the image holds it, or null.
+const ExifPropertyItem* FindItem(const std::vector<ExifPropertyItem>& items, uint32_t tag) {
+    for (const ExifPropertyItem& item : items)
+        if (item.id == tag)
+            return &item;
+    return nullptr;
+}
+
+// Removes from the packet the copies of the fields whose items differ from
+// `before`; an unreadable packet is left as it is.
+void DropCopiesOfEditedFields(CExifPropertyImage* image, const std::vector<ExifPropertyItem>& before) {
+    const std::vector<ExifPropertyItem> after = image->Items();
+    std::vector<XmpPropertyFix> fixes;
+    for (const XmpCopies& field : kEditedFieldCopies) {
+        const ExifPropertyItem* was = FindItem(before, field.tag);
+        const ExifPropertyItem* is = FindItem(after, field.tag);
+        const bool same = was && is ? was->type == is->type && was->value == is->value : !was && !is;
+        if (same)
+            continue;
+        for (const char* key : field.keys)
+            if (key)
+                fixes.push_back({key, nullptr});
+    }
+    if (!fixes.empty())
+        image->FixXmpProperties(fixes.data(), fixes.size(), false);
+}
+
 }  // namespace
 
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
@@ -177,7 +233,7 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
         WriteShort(image, kExifOrientationTag, kOrientationUpright);
-        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes));
+        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes), true);
     }
     return 1;
 }
@@ -188,7 +244,11 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
     CExifPropertyImage image;
     if (!image.LoadForRewrite(path))
         return 0;
+    const std::vector<ExifPropertyItem> before =
+        kind == EXIF_WRITE_IN_PLACE ? image.Items() : std::vector<ExifPropertyItem>{};
     EncodeExifItems(record, &image, kind);
+    if (kind == EXIF_WRITE_IN_PLACE)
+        DropCopiesOfEditedFields(&image, before);
     // The photo itself loses nothing; a converted result may drop an item
     // that does not fit.
     return image.Save(path, kind == EXIF_WRITE_IN_PLACE) ? 1 : 0;

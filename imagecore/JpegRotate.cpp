@@ -312,7 +312,7 @@ void UprightXmpOrientation(const char16_t* path) {
         return;
     static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
     bool changed = false;
-    if (image.FixXmpProperties(kUpright, 1, &changed) && changed)
+    if (image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
         image.Save(path, true);
 }
 

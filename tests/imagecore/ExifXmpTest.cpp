@@ -181,6 +181,41 @@ TEST_F(ExifXmpTest, AnEditOfThePhotoLeavesItsPacketAsItWas) {
     }
 }
 
+// Fields the user edits lose their copies in the packet, which programs
+// that prefer the packet would go on showing; the copies of the fields left
+// alone stay.
+TEST_F(ExifXmpTest, AnEditedFieldsCopiesInThePacketGoAndTheOthersStay) {
+    for (const char* name : {"a.jpg", "b.png", "c.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Photo(name);
+        const ToolResult made = RunTool(
+            {"exiftool", "-q", "-q", "-overwrite_original", "-n", "-IFD0:Artist=Old", "-XMP-dc:Creator=Old",
+             "-XMP-tiff:Artist=Old", "-IFD0:ImageDescription=Harbour", "-XMP-dc:Description=Harbour",
+             "-ExifIFD:DateTimeOriginal=2020:01:02 03:04:05", "-XMP-exif:DateTimeOriginal=2020:01:02 03:04:05",
+             "-ExifIFD:ISO=200", "-XMP-exif:ISO=200", "-ExifIFD:FNumber=2.8", "-XMP-exif:FNumber=2.8",
+             "-XMP-tiff:Make=Camera", path});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Record record;
+        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str()));
+        SetOwnedString(&record.r.artist, u"Someone");
+        record.r.fNumber = {4, 1};
+        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
+
+        const Tags tags = ReadTags(path);
+        EXPECT_EQ(Value(tags, "IFD0:Artist"), "Someone");
+        EXPECT_EQ(Value(tags, "XMP-dc:Creator"), "(absent)");
+        EXPECT_EQ(Value(tags, "XMP-tiff:Artist"), "(absent)");
+        EXPECT_EQ(Value(tags, "ExifIFD:FNumber"), "4");
+        EXPECT_EQ(Value(tags, "XMP-exif:FNumber"), "(absent)");
+        EXPECT_EQ(Value(tags, "XMP-dc:Description"), "Harbour");
+        EXPECT_EQ(Value(tags, "XMP-exif:DateTimeOriginal"), "2020:01:02 03:04:05");
+        EXPECT_EQ(Value(tags, "XMP-exif:ISO"), "200");
+        EXPECT_EQ(Value(tags, "XMP-tiff:Make"), "Camera");
+        EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), "5");
+        EXPECT_EQ(Value(tags, "XMP-dc:Subject"), "holiday, beach");
+    }
+}
+
 // A packet no reader can parse, and one longer than a JPEG's XMP segment
 // holds, are left out of a result; everything else is written.
 TEST_F(ExifXmpTest, APacketThatCannotGoIntoAResultIsLeftOut) {
