@@ -284,10 +284,6 @@ bool IsValidUtf8(const uint8_t* p, size_t n) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The XMP toolkit registers the namespaces a packet brings into one table of
 // the process; the loaders, the index and the user-interface thread parse
 // packets at once, so the toolkit takes this lock around each registration.

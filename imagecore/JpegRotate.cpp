@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -297,22 +296,13 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
 
 // The file's XMP packet keeps its own copy of the orientation, which
 // programs that read the packet would apply to the turned picture again: it
-// says upright as well. A file whose packet names no orientation is left as
-// the turn wrote it.
+// says upright as well. A file whose packet names no orientation, or cannot
+// be read, is left as the turn wrote it.
 void UprightXmpOrientation(const char16_t* path) {
-    CExifPropertyImage image;
-    if (!image.LoadForRewrite(path))
-        return;
-    bool named = false;
-    for (const ExifPropertyItem& item : image.Items())
-        if (item.id == kExifTagXmpPacket)
-            named = std::string_view(reinterpret_cast<const char*>(item.value.data()), item.value.size())
-                        .find("tiff:Orientation") != std::string_view::npos;
-    if (!named)
-        return;
     static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
+    CExifPropertyImage image;
     bool changed = false;
-    if (image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
+    if (image.LoadForRewrite(path) && image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
         image.Save(path, true);
 }
 
