@@ -320,6 +320,11 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
             return FormatText(u"llrtoolarge", u"\"%s\" is too large to be turned without loss.", name);
         case LosslessTurnRefusal::kDamaged:
             return FormatText(u"llrdamaged", u"\"%s\" is damaged and cannot be turned without loss.", name);
+        case LosslessTurnRefusal::kThumbnailTooLarge:
+            return FormatText(u"llrthumbnail",
+                              u"\"%s\" was not turned: the thumbnail stored in it is larger than a thumbnail can "
+                              u"be, and cannot be turned with the photo.",
+                              name);
         case LosslessTurnRefusal::kUnreadable:
             return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", name);
         case LosslessTurnRefusal::kUnwritable:

@@ -1,15 +1,19 @@
 // The processor time and peak memory of each hand-made hostile file
 // (tests/fuzz/HostileFiles.h) through the program's own loaders and decode
 // budget: the whole picture, then the album's thumbnail of 200 pixels by both
-// of its routes. Each file runs in a child process of its own, measured as
-// `/usr/bin/time -v` measures one; a file may also be given alone:
+// of its routes (the files of the lossless turn's harness: a quarter turn).
+// Each file runs in a child process of its own, measured as `/usr/bin/time -v`
+// measures one; a file may also be given alone:
 //
 //   bench_hostile_files                 every hostile file, one line each
 //   bench_hostile_files --load PATH     one file, for /usr/bin/time -v; prints
 //                                       a hash of the loaded picture's pixels
+//   bench_hostile_files --turn PATH     the album's lossless quarter turn of a
+//                                       copy of one JPEG, for /usr/bin/time -v
 #include "fuzz/HostileFiles.h"
 
 #include "imagecore/ImageFile.h"
+#include "imagecore/JpegRotate.h"
 #include "imagecore/PixelRecords.h"
 #include "platform/Text.h"
 
@@ -44,11 +48,23 @@ int LoadOne(const std::string& path) {
     return 0;
 }
 
+int TurnOne(const std::string& path) {
+    const std::string copy = path + ".turned.jpg";
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+    const int turned = RotateJpegLossless(plat::FromUtf8(copy).c_str(), 1, &why);
+    std::printf("%s: turned %d (refusal %d)\n", path.c_str(), turned, int(why));
+    std::filesystem::remove(copy);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
         return LoadOne(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--turn") == 0)
+        return TurnOne(argv[2]);
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("orbisca-hostile-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::printf("%-52s %8s %10s\n", "file", "cpu s", "peak MiB");
@@ -62,7 +78,7 @@ int main(int argc, char** argv) {
         const pid_t child = fork();
         if (child == 0) {
             std::freopen("/dev/null", "w", stdout);
-            _exit(LoadOne(path));
+            _exit(std::strcmp(f.harness, "JpegRotate") == 0 ? TurnOne(path) : LoadOne(path));
         }
         int status = 0;
         rusage usage{};

@@ -31,9 +31,6 @@ namespace {
 
 constexpr int kScaleSamples = 2;     // 2 x 2 sub-samples per thumbnail pixel
 constexpr uint64_t kDcOnlyFactor = 8;
-// No camera writes an EXIF thumbnail larger than this: one that claims more
-// is not decoded (its decode would cost what the picture's own would).
-constexpr uint32_t kMaxExifThumbnailSide = 1024;
 
 // The longer side becomes `size`, the other keeps the ratio (integer
 // division, at least 1).

@@ -1,6 +1,7 @@
 #include "imagecore/JpegRotate.h"
 
 #include "imagecore/ExifProperties.h"
+#include "imagecore/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/codecs/CxImage.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -36,10 +38,12 @@ constexpr uint64_t kMaxRotateBytes = uint64_t(1) << 30;
 // the picture, up to 6 bytes a pixel: a small file claiming a huge picture
 // stays within the budget. A warning fails the transform anyway, so it stops
 // at the first one: damaged data that ends early costs what it holds, not the
-// size it claims. So do more scans than any encoder writes. The scans are
-// first put to the decode's own rule: a file the decode refuses for its scans
-// (many passes over every block of a large picture, paid for by a few bytes)
-// is not worked through to be turned.
+// size it claims. So do more scans than any encoder writes. The file is
+// first put to the decode's own floors: a file the decode refuses for its data
+// (a huge picture claimed by a few coded bytes, which decode without a warning
+// when they end in a proper end marker) or for its scans (many passes over
+// every block of a large picture, paid for by a few bytes) is not worked
+// through to be turned.
 bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vector<uint8_t>* out) {
     CxMemFile stream(const_cast<uint8_t*>(jpeg), uint32_t(size));
     ImageHeader header;
@@ -47,8 +51,8 @@ bool Transform(const uint8_t* jpeg, size_t size, int op, int options, std::vecto
         return false;
     if (uint64_t(header.width) * header.height * 6 > CxDecodeBudget())
         return false;
-    CxMemFile scans(const_cast<uint8_t*>(jpeg), uint32_t(size));
-    if (JpegScanRefusal(&scans))
+    CxMemFile floors(const_cast<uint8_t*>(jpeg), uint32_t(size));
+    if (JpegDecodeRefusal(&floors))
         return false;
     tjhandle handle = tjInitTransform();
     if (!handle)
@@ -220,25 +224,71 @@ void RemoveOrientation(ExifBlock& exif) {
     exif.Put16(ifd, uint16_t(count - 1));
 }
 
+// Where an EXIF block keeps its JPEG thumbnail: the link to its directory,
+// the entries of its offset and length, and their values.
+struct ThumbnailPlace {
+    size_t link = 0;
+    size_t offsetEntry = 0, lengthEntry = 0;
+    uint32_t offset = 0, length = 0;
+};
+
+// False when the block names no JPEG thumbnail.
+bool FindThumbnail(const ExifBlock& exif, ThumbnailPlace* place) {
+    uint32_t ifd1 = 0;
+    if (!exif.NextLink(exif.FirstDirectory(), &place->link) || !exif.Get32(place->link, &ifd1) || ifd1 == 0)
+        return false;
+    size_t compressionEntry = 0;
+    uint32_t compression = kCompressionJpeg;
+    if (exif.FindEntry(ifd1, kTagCompression, &compressionEntry))
+        exif.EntryValue(compressionEntry, &compression);
+    return compression == kCompressionJpeg && exif.FindEntry(ifd1, kTagThumbnailOffset, &place->offsetEntry) &&
+           exif.FindEntry(ifd1, kTagThumbnailLength, &place->lengthEntry) &&
+           exif.EntryValue(place->offsetEntry, &place->offset) && exif.EntryValue(place->lengthEntry, &place->length);
+}
+
+bool InsideBlock(const ExifBlock& exif, const ThumbnailPlace& place) {
+    return place.length > 0 && place.offset <= exif.Size() && place.length <= exif.Size() - place.offset;
+}
+
+// The EXIF block of a JPEG in memory; false when it has none.
+bool ExifOf(std::vector<uint8_t>& jpeg, std::optional<ExifBlock>* exif, size_t* start) {
+    CxMemFile stream(jpeg.data(), uint32_t(jpeg.size()));
+    ImageHeader header;
+    ProbeImageHeader(&stream, &header);
+    if (header.exifSize == 0 || size_t(header.exifOffset) < kSegmentHeadBytes + kExifIdBytes)
+        return false;
+    *start = size_t(header.exifOffset);
+    exif->emplace(jpeg, *start, header.exifSize);
+    return (*exif)->Valid();
+}
+
+// Whether the file's EXIF thumbnail claims a picture larger than a thumbnail
+// can be: it is not worked through to be turned, nor dropped, and the turn is
+// refused, so that nothing of the file is lost.
+bool ThumbnailTooLarge(std::vector<uint8_t>& jpeg) {
+    std::optional<ExifBlock> exif;
+    size_t start = 0;
+    ThumbnailPlace place;
+    if (!ExifOf(jpeg, &exif, &start) || !FindThumbnail(*exif, &place) || !InsideBlock(*exif, place))
+        return false;
+    CxMemFile stream(exif->At(place.offset), place.length);
+    ImageHeader header;
+    return ProbeImageHeader(&stream, &header) && header.format == CXIMAGE_FORMAT_JPG &&
+           (header.width > kMaxExifThumbnailSide || header.height > kMaxExifThumbnailSide);
+}
+
 // Turns the EXIF thumbnail with the picture. Its size need not be whole
 // blocks, so partial edge blocks are dropped. A thumbnail that cannot be
 // turned or put back is unlinked: a stale one would show the old orientation.
 void RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, int op) {
-    size_t link = 0;
-    uint32_t ifd1 = 0;
-    if (!exif.NextLink(exif.FirstDirectory(), &link) || !exif.Get32(link, &ifd1) || ifd1 == 0)
+    ThumbnailPlace place;
+    if (!FindThumbnail(exif, &place))
         return;
-    size_t offsetEntry = 0, lengthEntry = 0, compressionEntry = 0;
-    uint32_t offset = 0, length = 0, compression = kCompressionJpeg;
-    if (exif.FindEntry(ifd1, kTagCompression, &compressionEntry))
-        exif.EntryValue(compressionEntry, &compression);
-    if (compression != kCompressionJpeg || !exif.FindEntry(ifd1, kTagThumbnailOffset, &offsetEntry) ||
-        !exif.FindEntry(ifd1, kTagThumbnailLength, &lengthEntry) || !exif.EntryValue(offsetEntry, &offset) ||
-        !exif.EntryValue(lengthEntry, &length))
-        return;
+    const size_t link = place.link, offsetEntry = place.offsetEntry, lengthEntry = place.lengthEntry;
+    uint32_t offset = place.offset;
+    const uint32_t length = place.length;
     std::vector<uint8_t> turned;
-    const bool inside = length > 0 && offset <= exif.Size() && length <= exif.Size() - offset;
-    if (!inside || !Transform(exif.At(offset), length, op, TJXOPT_TRIM, &turned)) {
+    if (!InsideBlock(exif, place) || !Transform(exif.At(offset), length, op, TJXOPT_TRIM, &turned)) {
         exif.Put32(link, 0);
         return;
     }
@@ -282,16 +332,12 @@ void RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, 
 
 // The EXIF block of the rotated file: orientation removed, thumbnail turned.
 void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
-    CxMemFile stream(jpeg.data(), uint32_t(jpeg.size()));
-    ImageHeader header;
-    ProbeImageHeader(&stream, &header);
-    if (header.exifSize == 0 || size_t(header.exifOffset) < kSegmentHeadBytes + kExifIdBytes)
+    std::optional<ExifBlock> exif;
+    size_t start = 0;
+    if (!ExifOf(jpeg, &exif, &start))
         return;
-    ExifBlock exif(jpeg, size_t(header.exifOffset), header.exifSize);
-    if (!exif.Valid())
-        return;
-    RemoveOrientation(exif);
-    RotateThumbnail(jpeg, size_t(header.exifOffset), exif, op);
+    RemoveOrientation(*exif);
+    RotateThumbnail(jpeg, start, *exif, op);
 }
 
 // The file's XMP packet keeps its own copy of the orientation, which
@@ -333,6 +379,8 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     // what is shown, so both go into the one transform.
     static const int kTurns[4] = {kOrientationUpright, kOrientationTurnRight, 3, kOrientationTurnLeft};
     const int op = kTransformOfOrientation[ComposeOrientation(StreamOrientation(&stream, header), kTurns[rotation])];
+    if (ThumbnailTooLarge(source))
+        return refuse(LosslessTurnRefusal::kThumbnailTooLarge);
     const TurnCheck check = CheckTurn(source.data(), source.size(), op);
     if (check != TurnCheck::kFits)
         return refuse(check == TurnCheck::kPartial    ? LosslessTurnRefusal::kPartialBlocks

@@ -11,7 +11,8 @@ enum class LosslessTurnRefusal {
     kNotJpeg,        // the file holds no JPEG picture
     kPartialBlocks,  // the edge that would move to the top or left is not a whole block
     kTooLarge,       // more than the turn may hold in memory
-    kDamaged,        // the coded data could not be read through
+    kDamaged,        // the coded data could not be read through, or is too short for its picture
+    kThumbnailTooLarge,  // the EXIF thumbnail is larger than a thumbnail can be (ExifThumbnail.h)
     kUnwritable,     // the turned file could not be written in place
 };
 

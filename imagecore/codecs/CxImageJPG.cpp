@@ -6,6 +6,7 @@
 #include "imagecore/PixelRecords.h"
 
 #include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/codecs/JpegScanWatch.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>
 }
 
 const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
@@ -35,38 +35,17 @@ namespace {
 
 constexpr size_t kStreamBufferBytes = 4096;
 constexpr int kDcOnlyScale = 8;
+// The bytes taken for a stream whose size is not known: more than any floor
+// asks, and small enough that the scan floor's products do not overflow.
+constexpr int64_t kUnknownFileBytes = INT64_MAX >> 16;
 // The library's working memory of a DC-only decode (a thumbnail): a
 // progressive file keeps every coefficient of the full picture, so a small
 // file claiming a huge one is refused rather than decoded at full size.
 constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 
-// A progressive file may repeat scans at will, each costing a pass over every
-// block of its components, while it costs the file a few bytes: the work of
-// the scans is bounded by the file's bytes. The scan limit is the one the
-// library's own tools use.
-constexpr int kMaxScans = 500;
-constexpr uint64_t kScanBlocksPerByte = 1024;
-// Beyond what its bytes pay for, a file gets one pass over its picture's
-// blocks and a few more for free (a standard progression makes about six): a
-// flat picture coded arithmetically takes hardly any bytes. The few never
-// more than this, so that a few bytes cannot claim a huge picture's passes
-// (about 0.2 s of them).
-constexpr uint64_t kFreeScanPasses = 8;
-constexpr uint64_t kFreeScanBlocks = uint64_t(4) << 20;
 // Scans whose data ran into the next marker before their blocks were coded:
 // one is a cut-off or damaged file, many are a file made to cost time.
 constexpr int kMaxShortScans = 8;
-// A Huffman-coded block takes at least one bit (its DC difference) in the
-// first scan that reaches it. A file with less than half of what its blocks
-// need could not have filled most of its picture: it is refused before the
-// picture is allocated. Arithmetic coding has no such floor.
-constexpr uint64_t kBlocksPerFileByte = 8;
-constexpr uint64_t kFilledShare = 2;
-constexpr uint64_t kFreeBlocks = 4096;
-// A file that ends early loads as far as it goes once an eighth of the rows is in.
-constexpr uint64_t kFilledRowsShare = 8;
-
-const char kErrorTooManyScans[] = "Damaged JPEG file: too many scans";
 const char kErrorShortScans[] = "Damaged JPEG file: data missing from its scans";
 
 struct JpegErrorManager {
@@ -107,15 +86,6 @@ struct JpegErrorManager {
 // a marker are counted once each, and too many of them end the decode.
 void IgnoreMessage(j_common_ptr) {}
 
-// Where a file ends early, the end marker put in its place lets the library
-// go on with blank data whatever the coding: a file whose first scan did not
-// reach an eighth of the picture's rows is no picture of that size. Arithmetic
-// coding has no floor of bytes a block (below), so this is its only one.
-bool DataReachedFloor(j_decompress_ptr cinfo) {
-    return cinfo->input_scan_number != 1 ||
-           uint64_t(cinfo->input_iMCU_row) * kFilledRowsShare >= cinfo->total_iMCU_rows;
-}
-
 void CountMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return;
@@ -130,7 +100,7 @@ void CountMessage(j_common_ptr cinfo, int level) {
     }
     if (!cinfo->is_decompressor)
         return;
-    if (code == JWRN_JPEG_EOF && !DataReachedFloor(reinterpret_cast<j_decompress_ptr>(cinfo)))
+    if (code == JWRN_JPEG_EOF && !JpegDataReachedFloor(*reinterpret_cast<j_decompress_ptr>(cinfo)))
         RefuseJpeg(cinfo, kCxErrorShortData);
     if (code != JWRN_HIT_MARKER)
         return;
@@ -154,224 +124,6 @@ jpeg_error_mgr* SetUpErrors(JpegErrorManager& err, char* lastError, char* damage
     if (damage)
         damage[0] = 0;
     return &err.pub;
-}
-
-// Called by the library as it reads; counts each new scan's blocks.
-struct JpegScanWatch {
-    jpeg_progress_mgr pub;  // first: the library sees only this part
-    int lastScan;
-    uint64_t blocks;
-    uint64_t allowedBlocks;  // set at the first scan, when the picture's blocks are known
-    int64_t fileBytes;
-    // Of each component's coefficients, the lowest bit coded so far (-1 none).
-    int8_t codedBit[MAX_COMPONENTS][DCTSIZE2];
-};
-
-// What a scan's header says: the components it codes (their places in the
-// frame), its band of coefficients and its bit positions.
-struct ScanHeader {
-    int count;
-    int component[MAX_COMPS_IN_SCAN];
-    int Ss, Se, Ah, Al;
-};
-
-// A scan codes each of its coefficients' bits once: first from the top down
-// to its Al, then one bit lower in each refinement. A scan that codes them
-// again repeats a pass over its blocks that no encoder writes: the file is
-// refused at the first.
-bool RepeatsCodedBits(const ScanHeader& scan, JpegScanWatch& watch) {
-    bool repeats = false;
-    const int first = std::clamp(scan.Ss, 0, DCTSIZE2 - 1), last = std::clamp(scan.Se, first, DCTSIZE2 - 1);
-    for (int i = 0; i < scan.count && i < MAX_COMPS_IN_SCAN; ++i) {
-        if (scan.component[i] < 0 || scan.component[i] >= MAX_COMPONENTS)
-            continue;
-        int8_t* coded = watch.codedBit[scan.component[i]];
-        for (int k = first; k <= last; ++k) {
-            repeats = repeats || (coded[k] < 0 ? scan.Ah != 0 : scan.Ah != coded[k] || scan.Al >= coded[k]);
-            coded[k] = int8_t(std::clamp(scan.Al, 0, 15));
-        }
-    }
-    return repeats;
-}
-
-uint64_t PictureBlocks(const jpeg_decompress_struct& cinfo) {
-    uint64_t blocks = 0;
-    for (int i = 0; i < cinfo.num_components; ++i)
-        blocks += uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-    return blocks;
-}
-
-// Scan `number` of the file against what its bytes allow: false past
-// kMaxScans scans, at a scan that repeats coded bits, or past the blocks the
-// file pays for.
-bool WatchAllowsScan(JpegScanWatch& watch, const jpeg_decompress_struct& cinfo, const ScanHeader& scan, int number) {
-    if (watch.allowedBlocks == 0) {
-        const uint64_t blocks = PictureBlocks(cinfo);
-        watch.allowedBlocks = uint64_t(std::max<int64_t>(watch.fileBytes, 0)) * kScanBlocksPerByte + blocks +
-                              std::min(kFreeScanBlocks, kFreeScanPasses * blocks);
-    }
-    if (number > kMaxScans || RepeatsCodedBits(scan, watch))
-        return false;
-    for (int i = 0; i < scan.count && i < MAX_COMPS_IN_SCAN; ++i)
-        if (scan.component[i] >= 0 && scan.component[i] < cinfo.num_components) {
-            const jpeg_component_info& c = cinfo.comp_info[scan.component[i]];
-            watch.blocks += uint64_t(c.width_in_blocks) * c.height_in_blocks;
-        }
-    return watch.blocks <= watch.allowedBlocks;
-}
-
-// The scan the library has just read the header of.
-ScanHeader CurrentScan(const jpeg_decompress_struct& cinfo) {
-    ScanHeader scan{0, {}, cinfo.Ss, cinfo.Se, cinfo.Ah, cinfo.Al};
-    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-        scan.component[scan.count++] = cinfo.cur_comp_info[i] ? cinfo.cur_comp_info[i]->component_index : -1;
-    return scan;
-}
-
-void WatchScans(j_common_ptr common) {
-    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    auto* watch = reinterpret_cast<JpegScanWatch*>(cinfo->progress);
-    if (cinfo->input_scan_number == watch->lastScan)
-        return;
-    watch->lastScan = cinfo->input_scan_number;
-    if (!WatchAllowsScan(*watch, *cinfo, CurrentScan(*cinfo), watch->lastScan))
-        RefuseJpeg(common, kErrorTooManyScans);
-}
-
-void ResetScanWatch(JpegScanWatch& watch, int64_t fileBytes) {
-    watch.pub.progress_monitor = WatchScans;
-    watch.lastScan = 0;
-    watch.blocks = 0;
-    watch.allowedBlocks = 0;
-    watch.fileBytes = fileBytes;
-    std::memset(watch.codedBit, -1, sizeof watch.codedBit);
-}
-
-void AttachScanWatch(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes) {
-    ResetScanWatch(watch, fileBytes);
-    cinfo->progress = &watch.pub;
-}
-
-// A file's bytes from where its stream stands, read in pieces.
-class AheadBytes {
-public:
-    explicit AheadBytes(CxFile* file) : file_(file) {}
-
-    // The next byte; -1 at the end.
-    int Next() { return at_ < fill_ || Fill() ? buffer_[at_++] : -1; }
-
-    // Past the next 0xFF; false at the end.
-    bool PastNextFF() {
-        for (;;) {
-            if (at_ == fill_ && !Fill())
-                return false;
-            const void* found = std::memchr(buffer_ + at_, 0xFF, fill_ - at_);
-            if (found) {
-                at_ = size_t(static_cast<const uint8_t*>(found) - buffer_) + 1;
-                return true;
-            }
-            at_ = fill_;
-        }
-    }
-
-    bool Skip(size_t count) {
-        while (count > fill_ - at_) {
-            count -= fill_ - at_;
-            at_ = fill_;
-            if (!Fill())
-                return false;
-        }
-        at_ += count;
-        return true;
-    }
-
-private:
-    bool Fill() {
-        fill_ = file_->Read(buffer_, 1, sizeof buffer_);
-        at_ = 0;
-        return fill_ > 0;
-    }
-
-    CxFile* file_;
-    uint8_t buffer_[kStreamBufferBytes * 16];
-    size_t at_ = 0, fill_ = 0;
-};
-
-// A file of several scans keeps the coefficients of its whole picture, and its
-// first scan fills that buffer whatever its bytes: the price of the picture's
-// size, which a file that then repeats its scans must not get. Before the
-// library decodes anything, the headers of the later scans are read ahead
-// from the file (its stream left where it stands) and put to the watch's own
-// rule. Only markers the library reads between scans are followed; at any
-// other the reading stops and the library decides. The error of a file
-// refused, or null.
-const char* RefuseLaterScans(CxFile* file, const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
-    for (int i = 0; i < cinfo.num_components; ++i)
-        for (int j = 0; j < i; ++j)
-            if (cinfo.comp_info[i].component_id == cinfo.comp_info[j].component_id)
-                return nullptr;  // scans could not name their components
-    const int32_t here = file->Tell();
-    if (here < 0 || size_t(here) < cinfo.src->bytes_in_buffer)
-        return nullptr;
-    JpegScanWatch ahead;
-    ResetScanWatch(ahead, fileBytes);
-    int number = 1;
-    bool allowed = WatchAllowsScan(ahead, cinfo, CurrentScan(cinfo), number);
-    // The first scan's data starts after what the library has taken of the stream.
-    auto bytes = std::make_unique<AheadBytes>(file);
-    const bool reads = file->Seek(int32_t(here - int32_t(cinfo.src->bytes_in_buffer)), 0);
-    while (allowed && reads && bytes->PastNextFF()) {
-        int marker = bytes->Next();
-        while (marker == 0xFF)
-            marker = bytes->Next();
-        if (marker == 0 || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
-            continue;  // a stuffed byte, or a marker without a segment
-        const bool segment = marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
-                             (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
-        if (marker != 0xDA && !segment)
-            break;  // the end of the picture, or a marker the library stops at
-        const int high = bytes->Next(), low = bytes->Next();
-        const int length = high << 8 | low;
-        if (low < 0 || length < 2)
-            break;
-        if (segment) {
-            if (!bytes->Skip(size_t(length - 2)))
-                break;
-            continue;
-        }
-        ScanHeader scan{bytes->Next(), {}, 0, 0, 0, 0};
-        if (scan.count < 1 || scan.count > MAX_COMPS_IN_SCAN || length != 6 + 2 * scan.count)
-            break;
-        bool named = true;
-        for (int i = 0; i < scan.count; ++i) {
-            const int id = bytes->Next();
-            bytes->Next();  // the entropy tables
-            scan.component[i] = -1;
-            for (int c = 0; c < cinfo.num_components; ++c)
-                if (cinfo.comp_info[c].component_id == id)
-                    scan.component[i] = c;
-            named = named && scan.component[i] >= 0;
-        }
-        scan.Ss = bytes->Next();
-        scan.Se = bytes->Next();
-        const int bits = bytes->Next();
-        if (!named || bits < 0)
-            break;
-        scan.Ah = bits >> 4;
-        scan.Al = bits & 15;
-        allowed = WatchAllowsScan(ahead, cinfo, scan, ++number);
-    }
-    if (!file->Seek(here, 0))
-        return "Can't read JPEG file";
-    return allowed ? nullptr : kErrorTooManyScans;
-}
-
-// The blocks of every component against the bytes the file holds, as a
-// Huffman-coded file needs them.
-bool DataCanFill(const jpeg_decompress_struct& cinfo, int64_t fileBytes) {
-    const uint64_t blocks = PictureBlocks(cinfo);
-    return blocks <= kFreeBlocks ||
-           uint64_t(std::max<int64_t>(fileBytes, 0)) * kBlocksPerFileByte * kFilledShare >= blocks;
 }
 
 // Source and destination manager at once, over one CxFile; reached from the
@@ -549,7 +301,7 @@ JSAMPARRAY SampleRow(j_decompress_ptr cinfo, const RowSink& sink) {
 // the file's bytes and the memory budget.
 void PrepareDecoder(j_decompress_ptr cinfo, JpegScanWatch& watch, int64_t fileBytes, uint64_t memory) {
     jpeg_create_decompress(cinfo);
-    AttachScanWatch(cinfo, watch, fileBytes);
+    AttachScanWatch(cinfo, watch, fileBytes, RefuseJpeg);
     cinfo->mem->max_memory_to_use = long(std::min<uint64_t>(memory, LONG_MAX));
 }
 
@@ -859,7 +611,7 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
         return BandsResult::kNotTried;
     // The scan's data starts after what the library has taken of the stream.
     const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
-    if (uint64_t(fileBytes) > entropy + PictureBlocks(*serial) * kMaxCodedBlockBytes + kEndRoom)
+    if (uint64_t(fileBytes) > entropy + JpegPictureBlocks(*serial) * kMaxCodedBlockBytes + kEndRoom)
         return BandsResult::kNotTried;
     const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
     // Without restart points the bands follow from the rows alone.
@@ -989,7 +741,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     // A stream whose size is not known (beyond 32 bits) is not bounded by it.
     const int32_t size = file->Size(), position = file->Tell();
     const bool sized = size >= 0 && position >= 0;
-    const int64_t fileBytes = sized ? int64_t(size) - position : INT64_MAX / int64_t(kScanBlocksPerByte * 16);
+    const int64_t fileBytes = sized ? int64_t(size) - position : kUnknownFileBytes;
     const uint64_t memory = dcOnly ? std::min(CxDecodeBudget(), kDcOnlyMemory) : CxDecodeBudget();
     PrepareDecoder(&cinfo, watch, fileBytes, memory);
     AttachSource(&cinfo, stream, file);
@@ -1009,15 +761,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    // An arithmetic-coded file below the floor may still be a flat picture;
-    // one that ends early is refused as soon as its data runs out.
-    const bool bytesCanFill = DataCanFill(cinfo, fileBytes);
-    if (!bytesCanFill && !cinfo.arith_code) {
-        image.SetError(kCxErrorShortData);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    if (const char* refused = jpeg_has_multiple_scans(&cinfo) ? RefuseLaterScans(file, cinfo, fileBytes) : nullptr) {
+    if (const char* refused = JpegFloorRefusal(file, cinfo, fileBytes)) {
         image.SetError(refused);
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -1051,8 +795,8 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
     }
 
     // The rows are written from the top down; the pages of a fresh record are
-    // mapped ahead of them on another thread, unless the data may not reach them.
-    if (into && bytesCanFill)
+    // mapped ahead of them on another thread (the floors said the data reaches them).
+    if (into)
         WarmLargePixelBlock(into->pixels, into->byteSize);
     const RowSink sink{&image,
                        into,
@@ -1163,7 +907,7 @@ bool RunEncode(CxImageJPG& image, CxFile* file, CxRowSource* rows = nullptr) {
 
 }  // namespace
 
-const char* JpegScanRefusal(CxFile* file) {
+const char* JpegDecodeRefusal(CxFile* file) {
     if (!file)
         return nullptr;
     char lastError[sizeof(CxImageInfo::lastError)] = {};
@@ -1183,7 +927,7 @@ const char* JpegScanRefusal(CxFile* file) {
     PrepareDecoder(&cinfo, watch, fileBytes, CxDecodeBudget());
     AttachSource(&cinfo, stream, file);
     jpeg_read_header(&cinfo, TRUE);
-    const char* refused = jpeg_has_multiple_scans(&cinfo) ? RefuseLaterScans(file, cinfo, fileBytes) : nullptr;
+    const char* refused = JpegFloorRefusal(file, cinfo, fileBytes);
     jpeg_destroy_decompress(&cinfo);
     return refused;
 }

@@ -57,11 +57,11 @@ struct JpegBandPlan {
 extern const JpegBandPlan kJpegBands;
 
 // The error the decode refuses the JPEG in `file` (read from where it stands)
-// with for its scans, judged before any is decoded: more scans than any
-// encoder writes, a scan that codes bits again, or more scan passes than the
-// file's bytes pay for. Null when they are allowed, or when the header cannot
-// be read (the caller's own reading then decides).
-const char* JpegScanRefusal(CxFile* file);
+// with before decoding anything (JpegScanWatch.h): coded data too short for
+// its picture (kCxErrorShortData), or scans that cost more than the file's
+// bytes pay for. Null when both floors hold, or when the header cannot be read
+// (the caller's own reading then decides).
+const char* JpegDecodeRefusal(CxFile* file);
 
 // The full decode (with a target as DecodeInto, else as Decode) under another
 // plan, for tests and fuzzing to reach the bands with small pictures and to

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "album/AlbumPage.h"
+#include "fuzz/HostileFiles.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "album/PhotoFileOps.h"
 #include "album/PhotoIndex.h"
@@ -574,6 +575,12 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
         const std::vector<uint8_t> odd = testexif::PlainJpeg(741, 500);
         std::ofstream(root / "odd.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(odd.data()), std::streamsize(odd.size()));
+        // A photo whose EXIF thumbnail claims 20000 x 20000 pixels.
+        const std::vector<uint8_t> bigThumb = testjpeg::WithSegment(
+            testexif::PlainJpeg(48, 32),
+            testjpeg::ExifSegment(hostile::ArithmeticJpeg(20000, 20000, false, 1, 64, true), 1));
+        std::ofstream(root / "bigthumb.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bigThumb.data()), std::streamsize(bigThumb.size()));
     }
     MakeAlbum(root);
     const auto size = [&](const char* name) {
@@ -600,19 +607,21 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     } boxes;
     ASSERT_NE(window->m_pBusy, nullptr);
     boxes.busy = [&] { return window->m_pBusy->m_bVisible.load(); };
-    Select({u"three", u"p%s%n", u"bad%s%n", u"odd"});
+    Select({u"three", u"p%s%n", u"bad%s%n", u"odd", u"bigthumb"});
     list().RunCommand(CSAlbumPhotoList::kRotateRight);
     // Orientation 3 shows it upside down: turned right from there, it is
     // stored a quarter counter-clockwise from the file as it was.
     EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
     // Each failed file is named with its own reason (its caption is never a
     // format), the other type once at the end.
-    ASSERT_EQ(boxes.boxes.size(), 3u);
+    ASSERT_EQ(boxes.boxes.size(), 4u);
     EXPECT_EQ(boxes.boxes[0].text, FormatText(u"errorllr", u"", std::u16string(u"bad%s%n")));
-    EXPECT_EQ(boxes.boxes[1].text, FormatText(u"llrpartialblocks", u"", std::u16string(u"odd")));
-    EXPECT_NE(boxes.boxes[1].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[1].text);
-    EXPECT_EQ(boxes.boxes[2].text, LookupText(u"nonjpgcannotllr"));
-    EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(boxes.boxes[1].text, FormatText(u"llrthumbnail", u"", std::u16string(u"bigthumb")));
+    EXPECT_NE(boxes.boxes[1].text.find(u"thumbnail"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[1].text);
+    EXPECT_EQ(boxes.boxes[2].text, FormatText(u"llrpartialblocks", u"", std::u16string(u"odd")));
+    EXPECT_NE(boxes.boxes[2].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[2].text);
+    EXPECT_EQ(boxes.boxes[3].text, LookupText(u"nonjpgcannotllr"));
+    EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false, false}));
 }
 
 TEST_F(AlbumPhotoListTest, BatchPrintOpensTheDialogWithTheSelectedPhotosAfterAskingAboutRawFiles) {

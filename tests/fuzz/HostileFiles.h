@@ -130,18 +130,40 @@ inline Bytes ExifWithThumbnail(const Bytes& thumbnail) {
     return segment;
 }
 
-// An arithmetic-coded grey JPEG, sequential or of progressive DC scans, each
-// scan holding `dataBytes` zero bytes (the arithmetic decoder reads any bytes
-// as data); `ended` closes it with an end marker, else the file stops short.
+// The JPEG with `bytes` of comments after its start marker: a file long
+// enough for its picture whose coded data is not.
+inline Bytes WithComments(const Bytes& jpeg, size_t bytes) {
+    Bytes b{jpeg[0], jpeg[1]};
+    for (size_t left = bytes; left > 0;) {
+        const size_t n = left < 60000 ? left : 60000;
+        Segment(b, 0xFE, Bytes(n, 'c'));
+        left -= n;
+    }
+    for (size_t i = 2; i < jpeg.size(); ++i)
+        b.push_back(jpeg[i]);
+    return b;
+}
+
+// An arithmetic-coded JPEG, sequential or of progressive DC scans, each scan
+// holding `dataBytes` zero bytes (the arithmetic decoder reads any bytes as
+// data); `ended` closes it with an end marker, else the file stops short.
+// Grey, or of 3 (RGB) or 4 (CMYK) components named by an Adobe marker, all
+// in each scan.
 inline Bytes ArithmeticJpeg(uint32_t width, uint32_t height, bool progressive, int scans, size_t dataBytes,
-                            bool ended) {
+                            bool ended, int components = 1) {
     Bytes b{0xFF, 0xD8};
+    if (components > 1)
+        Segment(b, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0});  // transform 0: RGB or CMYK
     Bytes dqt{0};
     dqt.resize(65, 1);
     Segment(b, 0xDB, dqt);
-    StartOfFrame(b, progressive ? 0xCA : 0xC9, width, height, 1);
+    StartOfFrame(b, progressive ? 0xCA : 0xC9, width, height, components);
+    Bytes sos{uint8_t(components)};
+    for (int c = 0; c < components; ++c)
+        Append(sos, {uint8_t(c + 1), 0x00});
+    Append(sos, {0, uint8_t(progressive ? 0 : 63), 0});
     for (int s = 0; s < scans; ++s) {
-        Segment(b, 0xDA, {1, 1, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
+        Segment(b, 0xDA, sos);
         b.resize(b.size() + dataBytes, 0);
     }
     if (ended) {
@@ -321,10 +343,23 @@ inline std::vector<File> All() {
         {"JpegFile", "arithmetic-20000x20000-cut-short.jpg", ArithmeticJpeg(20000, 20000, false, 1, 8, false)},
         {"JpegFile", "arithmetic-progressive-20000x20000-cut-short.jpg",
          ArithmeticJpeg(20000, 20000, true, 1, 8, false)},
+        // Ended properly, a few coded bytes never run out: the decoder feeds
+        // zero bits after the end marker without a word.
+        {"JpegFile", "arithmetic-20000x20000-ended.jpg", ArithmeticJpeg(20000, 20000, false, 1, 64, true)},
+        {"JpegFile", "arithmetic-progressive-20000x20000-ended.jpg", ArithmeticJpeg(20000, 20000, true, 1, 64, true)},
+        {"JpegFile", "arithmetic-rgb-20000x20000-ended.jpg", ArithmeticJpeg(20000, 20000, false, 1, 64, true, 3)},
+        {"JpegFile", "arithmetic-cmyk-progressive-20000x20000-ended.jpg",
+         ArithmeticJpeg(20000, 20000, true, 1, 64, true, 4)},
+        {"JpegFile", "progressive-10000x10000-padded-with-comments.jpg",
+         WithComments(ProgressiveDcScans(10000, 10000, 1, 1), 120000)},
         {"JpegFile", "arithmetic-dc-scans-400-of-2000x2000.jpg", ArithmeticJpeg(2000, 2000, true, 400, 1, true)},
         {"JpegFile", "arithmetic-dc-scans-400-of-8000x8000.jpg", ArithmeticJpeg(8000, 8000, true, 400, 1, true)},
         // The lossless turn reads every scan of the file as the decode would.
         {"JpegRotate", "arithmetic-dc-scans-400-of-8000x8000.jpg", ArithmeticJpeg(8000, 8000, true, 400, 1, true)},
+        {"JpegRotate", "arithmetic-20000x20000-ended.jpg", ArithmeticJpeg(20000, 20000, false, 1, 64, true)},
+        // A photo whose EXIF thumbnail is such a file.
+        {"JpegRotate", "exif-thumbnail-arithmetic-20000x20000.jpg",
+         FlatBaseline(3000, 2000, ExifWithThumbnail(ArithmeticJpeg(20000, 20000, false, 1, 64, true)))},
         {"BmpFile", "rle8-deltas-only-20000x20000.bmp", RunLengthBmp(20000, 20000, deltas)},
         {"BmpFile", "rle8-runs-jump-rows-20000x20000.bmp", RunLengthBmp(20000, 20000, rowJumps)},
         {"Gif", "comment-and-one-tile-20000x20000.gif", CommentAndOneTileGif(20000, 20000, 150000)},

@@ -55,6 +55,11 @@ const Expected kExpected[] = {
     {"rle8-end-of-bitmap-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"arithmetic-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-progressive-20000x20000-cut-short.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-20000x20000-ended.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-progressive-20000x20000-ended.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-rgb-20000x20000-ended.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-cmyk-progressive-20000x20000-ended.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"progressive-10000x10000-padded-with-comments.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"arithmetic-dc-scans-400-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
@@ -220,6 +225,23 @@ TEST(HostileFiles, OversizedExifThumbnailIsNotDecoded) {
     EXPECT_EQ(picture.pixels[0], 128);  // flat mid-grey
 }
 
+// A photo whose EXIF thumbnail claims a huge picture is not turned: the
+// thumbnail is neither worked through nor dropped, and the file stays as it was.
+TEST(HostileFiles, OversizedExifThumbnailIsNotTurned) {
+    TempFolder temp;
+    const std::vector<hostile::File> files = hostile::All();
+    for (const char* name : {"exif-thumbnail-claims-20000x20000.jpg", "exif-thumbnail-arithmetic-20000x20000.jpg"}) {
+        const hostile::File* f = Find(files, name);
+        ASSERT_NE(f, nullptr) << name;
+        const std::string path = temp / name;
+        ASSERT_TRUE(testjpeg::WriteBytes(path, f->bytes));
+        LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+        EXPECT_EQ(RotateJpegLossless(Wide(path).c_str(), 1, &why), 0) << name;
+        EXPECT_EQ(why, LosslessTurnRefusal::kThumbnailTooLarge) << name;
+        EXPECT_TRUE(testjpeg::ReadBytes(path) == f->bytes) << name;
+    }
+}
+
 // --- real pictures -----------------------------------------------------------
 
 struct LibraryJpegError {
@@ -292,6 +314,30 @@ std::vector<uint8_t> LibraryJpeg(const Bitmap32& picture, int quality, bool prog
     return kept;
 }
 
+// The JPEG without its scan number `index` (from 0): its header and data.
+std::vector<uint8_t> WithoutScan(const std::vector<uint8_t>& jpeg, int index) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    int scan = 0;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xD9) {
+        size_t end = at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] == 0xDA) {
+            // The data runs to the next marker other than a stuffed byte or a restart.
+            while (end + 1 < jpeg.size() &&
+                   !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+                ++end;
+            if (scan++ == index) {
+                at = end;
+                continue;
+            }
+        }
+        out.insert(out.end(), jpeg.begin() + ptrdiff_t(at), jpeg.begin() + ptrdiff_t(end));
+        at = end;
+    }
+    out.insert(out.end(), jpeg.begin() + ptrdiff_t(at), jpeg.end());
+    return out;
+}
+
 TEST(HostileFiles, RealJpegsDecodeAsTheLibraryDecodesThem) {
     TempFolder temp;
     Bitmap32 photo, smaller, flat;  // 12 MP, 2 MP, and one flat colour (the least data a picture has)
@@ -316,6 +362,10 @@ TEST(HostileFiles, RealJpegsDecodeAsTheLibraryDecodesThem) {
         {"arithmetic-flat.jpg", LibraryJpeg(flat, 75, false, true)},
         {"arithmetic-progressive-flat.jpg", LibraryJpeg(flat, 75, true, true)},
         {"arithmetic-cut-off.jpg", arithmeticCut},
+        // The library's standard progression without the first AC scan of
+        // Cr (its third scan): Cr's refinement scan comes alone, and a band
+        // never coded before is no repeat.
+        {"progressive-refinement-without-first-scan.jpg", WithoutScan(LibraryJpeg(smaller, 90, true, false), 2)},
     };
     for (Bitmap32* b : {&photo, &smaller, &flat})
         ReleasePixels(b);
