@@ -186,8 +186,11 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         if (keyed)
             png_set_tRNS_to_alpha(png);
     } else if (!(colourType & PNG_COLOR_MASK_COLOR) || palette) {
-        bits = depth == 16 ? 8 : uint32_t(depth);  // 2 bits are widened to a 4-bit image below
+        bits = depth == 16 ? 8 : uint32_t(depth);
     }
+    // The library gives 2-bit rows only here, with neither alpha nor colour
+    // expanded; the image holds them as 4 bits.
+    const bool twoBitRows = bits == 2;
     if (colourType & PNG_COLOR_MASK_COLOR)
         png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
@@ -214,7 +217,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     auto rowDone = [&](int32_t j) {
         if (passes != 1)
             return;
-        if (depth == 2)
+        if (twoBitRows)
             CxImagePNG::ExpandTwoBitRow(image.Row(stored(j)), width);
         if (streams && !sink->TakeRow(image, 0, j))
             png_error(png, "Cancelled");
@@ -263,7 +266,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
                 png_read_row(png, image.Row(stored(j)), nullptr);
                 rowDone(j);
             }
-        if (depth == 2 && passes != 1)
+        if (twoBitRows && passes != 1)
             for (int32_t y = 0; y < h; ++y)
                 CxImagePNG::ExpandTwoBitRow(image.Row(y), width);
     }
