@@ -195,6 +195,11 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    // The work of the rows: what the data inflates to, or what the library
+    // makes of it (a keyed grey pixel of 1 bit becomes 4 bytes).
+    const uint64_t madeRowBytes = alpha ? 4 * uint64_t(width) : (uint64_t(width) * (twoBitRows ? 4 : bits) + 7) / 8;
+    if (!image.CheckSinkWork(std::max(rowBytes, madeRowBytes) * height))
+        png_error(png, kCxErrorTooLarge);
 
     // An interlaced file cannot stream: it decodes whole, within the sink's cap.
     if (sink && !streams && !image.WholeFitsRowSink(width, height, (bits + 7) / 8 + (alpha ? 1 : 0)))

@@ -1,5 +1,6 @@
 #include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxFile.h"
+#include "platform/Memory.h"
 
 #include <tiffio.h>
 
@@ -241,7 +242,7 @@ struct StripReader {
     const PageTags& tags;
     BlockDamage& damage;
     uint64_t rowBytes;           // bytes of one file row
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;  // cleared strip by strip, as far as each reaches
 
     StripReader(TIFF* t, const PageTags& p, BlockDamage& d) : tif(t), tags(p), damage(d) {
         rowBytes = (uint64_t(p.samples) * p.bits * p.width + 7) / 8;
@@ -251,7 +252,9 @@ struct StripReader {
                                                   rowBytes * p.rowsPerStrip);
         if (bytes > kMaxBufferBytes)
             throw static_cast<const char*>(kCxErrorTooLarge);
-        buffer.resize(size_t(bytes));
+        buffer = plat::AllocArray<uint8_t>(bytes);
+        if (!buffer)
+            throw "Can't allocate memory";
     }
 
     // The `rows` file rows from `first` on into the buffer; a short strip
@@ -259,8 +262,8 @@ struct StripReader {
     // that fails did not decode.
     void Read(uint32_t first, uint32_t rows) {
         const uint64_t want = rowBytes * rows;
-        std::memset(buffer.data(), 0, size_t(want));
-        const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.data(), tmsize_t(want));
+        std::memset(buffer.get(), 0, size_t(want));
+        const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.get(), tmsize_t(want));
         if (got >= 0)
             damage.Read(rows);
         else if (Fax(tags.compression))
@@ -269,7 +272,7 @@ struct StripReader {
             damage.Failed();
     }
 
-    uint8_t* Row(uint32_t k) { return buffer.data() + size_t(k) * rowBytes; }
+    uint8_t* Row(uint32_t k) { return buffer.get() + size_t(k) * rowBytes; }
 };
 
 // Each 16-bit sample of the row keeps its high byte, packed at the row's start.
@@ -395,7 +398,9 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSin
 }
 
 // A colour multiplied by alpha `a`, as it was before.
-uint32_t Unpremultiplied(uint32_t c, uint32_t a) { return a > 0 && a < 255 ? std::min(255u, (c * 255 + a / 2) / a) : c; }
+uint32_t Unpremultiplied(uint32_t c, uint32_t a) {
+    return a > 0 && a < 255 ? std::min(255u, (c * 255 + a / 2) / a) : c;
+}
 
 // Where the RGBA reader puts file row r (rows counted from the top) and
 // whether it mirrors it: it honours the flips of Orientation, not the turns.
@@ -639,6 +644,17 @@ bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) 
     return image.CheckDataFills(rowBytes * t.height, int64_t(filled), expansion.filledShare);
 }
 
+// The bytes of rows the page's decode makes: the larger of the file's rows
+// and the rows the chosen path fills (indices, B, G, R, or the RGBA raster),
+// alpha besides.
+uint64_t RowWork(const PageTags& t, bool palette, bool rgb) {
+    const uint64_t w = t.width, fileRow = (uint64_t(t.samples) * t.bits * w + 7) / 8;
+    const uint64_t made = palette ? (w * std::min<uint64_t>(t.bits, 8) + 7) / 8 + (t.samples == 2 ? w : 0)
+                          : rgb   ? 3 * w + (t.samples == 4 && t.alphaSample ? w : 0)
+                                  : 4 * w;
+    return std::max(fileRow, made) * t.height;
+}
+
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     image.info.damage[0] = 0;
     TiffHandle tif = OpenTiff(file, "r", messages);
@@ -658,7 +674,8 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     if (!image.CheckDecodeSize(t.width, t.height, streams))
         return false;
     if (!DataCanFill(image, tif.get(), t, file) ||
-        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)))
+        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)) ||
+        !image.CheckSinkWork(RowWork(t, palette, rgb)))
         return false;
     if (image.info.escape)
         throw kCancelled;
