@@ -81,9 +81,13 @@ constexpr int kExifThumbnailSide = 120;
 // JPEGs of more pixels than this use their EXIF thumbnail for sizes above 120.
 constexpr uint64_t kExifThumbnailMinPixels = 2000000;
 
-// A thumbnail whose longer side is `size` (smaller pictures keep their size);
-// a file no decoder reads, and without the picture flag a picture over 20000
-// pixels a side, becomes a black size x size square with result 1. Thread-safe.
+// A thumbnail whose longer side is `size` (smaller pictures keep their size).
+// On every route (codec, TGA, camera RAW, JPEG) a file no decoder reads
+// becomes a black size x size square with result 1 and `unreadable` set.
+// A picture refused for its size (over 20000 pixels a side, over the decode
+// memory, or, streamed, over the thumbnails' work bound of rows) becomes the
+// same square without the mark, or result 0 with the picture flag. 0 also
+// when memory runs out. Thread-safe.
 int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target, bool picture);
 
 // Removes the black letterbox bars of a camera thumbnail (at most a quarter

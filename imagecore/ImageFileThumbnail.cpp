@@ -1,7 +1,9 @@
 // Thumbnails for the album's grids. Full decodes are avoided: the header
 // gives the size first, large JPEGs use their EXIF thumbnail or the DC-only
 // decoder (one pixel per 8 x 8 block), formats whose codec streams its rows
-// keep only the samples of the thumbnail, and the others are decoded whole.
+// keep only the samples of the thumbnail (within a bound on the rows they
+// decode), and the others are decoded whole. One rule (Settle) turns what a
+// route could not read or refused into the square the album shows.
 // JPEG thumbnails are turned upright by the photo's EXIF orientation. Every
 // call works on its own objects; LibRaw is used under RawDecodeLock.
 #include "imagecore/CameraRaw.h"
@@ -31,6 +33,19 @@ namespace {
 
 constexpr int kScaleSamples = 2;     // 2 x 2 sub-samples per thumbnail pixel
 constexpr uint64_t kDcOnlyFactor = 8;
+// The most bytes of rows a streamed thumbnail decodes, so that a flat
+// picture of a few kilobytes that claims 20000 x 20000 (seconds at 3 to 5 ns
+// a byte) gets the "too large" square instead: 128 MiB, or 16 times the
+// file's bytes where that is more. A photo's rows are seldom more than 3
+// times its file, so real photos pass whatever their size (a 50-megapixel
+// 8-bit RGB one makes 150 MB of rows from a file of 50 MB or more).
+constexpr uint64_t kThumbnailWorkBytes = uint64_t(128) << 20;
+constexpr uint64_t kThumbnailWorkPerFileByte = 16;
+
+// What a route gives when it has no picture; LoadThumbnail turns both into
+// the contract's black square (Settle).
+constexpr int kUnreadable = -2;      // no decoder reads the file
+constexpr int kRefusedForSize = -3;  // refused for its size, memory or work
 
 // The longer side becomes `size`, the other keeps the ratio (integer
 // division, at least 1).
@@ -86,7 +101,7 @@ public:
     }
     // A thumbnail made from the stored pixels, set upright.
     int Upright(int result, Bitmap32* target) {
-        return result == kThumbnailFailed || OrientPicture(target, Orientation()) ? result : kThumbnailFailed;
+        return result <= kThumbnailFailed || OrientPicture(target, Orientation()) ? result : kThumbnailFailed;
     }
 
 private:
@@ -111,12 +126,14 @@ int DecodeJpegReduced(CxFile* stream, const ImageHeader& header, int size, Bitma
     return decoded ? 1 : 0;
 }
 
-int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target,
-                        bool* overBudget = nullptr) {
+// The reduced decode, scaled. One refused for its memory stands for a picture
+// refused for its size: the whole picture would need more still.
+int JpegThumbnailDirect(CxFile* stream, const ImageHeader& header, int size, Bitmap32* target) {
     OwnedBitmap32 picture;
-    return DecodeJpegReduced(stream, header, size, &picture, overBudget) && FitAndScale(&picture, size, target)
-               ? kThumbnailDone
-               : kThumbnailFailed;
+    bool overBudget = false;
+    if (!DecodeJpegReduced(stream, header, size, &picture, &overBudget))
+        return overBudget ? kRefusedForSize : kUnreadable;
+    return FitAndScale(&picture, size, target) ? kThumbnailDone : kThumbnailFailed;
 }
 
 // The EXIF thumbnail brought to the working size, its letterbox bars cut,
@@ -161,7 +178,12 @@ int ExifThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
 // the thumbnail is held. A picture smaller than the thumbnail keeps its size.
 class ThumbnailRows : public CxRowSink {
 public:
-    explicit ThumbnailRows(int size) : size_(uint32_t(size)) {}
+    ThumbnailRows(int size, int64_t fileBytes)
+        : size_(uint32_t(size)),
+          maxWork_(std::max(kThumbnailWorkBytes,
+                            uint64_t(std::max<int64_t>(fileBytes, 0)) * kThumbnailWorkPerFileByte)) {}
+
+    bool TakesWork(uint64_t rowBytes) const override { return rowBytes <= maxWork_; }
 
     bool Begin(int32_t width, int32_t height) override {
         const uint32_t w = uint32_t(width), h = uint32_t(height);
@@ -207,27 +229,25 @@ public:
 
 private:
     uint32_t size_;
+    uint64_t maxWork_;
     bool whole_ = false;
     uint32_t fitW_ = 0, fitH_ = 0;
     std::unique_ptr<uint32_t[]> columns_, rows_;
     OwnedBitmap32 samples_;
 };
 
-// A format whose codec streams its rows. A picture refused for its size
-// (an interlaced one beyond the cap of a whole decode) shows as one.
-int StreamedThumbnail(ThumbnailContext* context, OpenPicture& picture, int size, Bitmap32* target) {
-    ThumbnailRows rows(size);
+// A format whose codec streams its rows. A picture refused for its size (an
+// interlaced one beyond the cap of a whole decode, or rows beyond the work
+// bound) shows as one.
+int StreamedThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
+    ThumbnailRows rows(size, picture.Stream()->Size());
     CxImage image(CXIMAGE_FORMAT_BMP);
     image.info.rowSink = &rows;
     if (!picture.Stream()->Seek(0, 0))
-        return kThumbnailFailed;
+        return kUnreadable;
     if (image.DecodeAs(picture.Stream(), picture.Header().format))
         return rows.Finish(target);
-    const bool tooLarge = std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0;
-    if (tooLarge && context->picture)
-        return kThumbnailFailed;
-    context->unreadable = !tooLarge;
-    return BlackSquare(size, target);
+    return std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0 ? kRefusedForSize : kUnreadable;
 }
 
 // Every type without a path of its own: the header decides, the codecs decode.
@@ -237,40 +257,31 @@ int PictureThumbnail(ThumbnailContext* context, const char16_t* path, int size, 
         OpenPicture picture(path);
         const ImageHeader& header = picture.Header();
         if (picture.Known() && !context->picture && (header.width > kMaxLoadSide || header.height > kMaxLoadSide))
-            return BlackSquare(size, target);
+            return kRefusedForSize;
         if (picture.Known() && header.format == CXIMAGE_FORMAT_JPG) {
-            // Refused for its memory, the whole picture would need more still:
-            // shown as a picture refused for its size.
-            bool overBudget = false;
-            auto refused = [&] { return context->picture ? kThumbnailFailed : BlackSquare(size, target); };
             if (route == ThumbnailPath::kJpeg && uint64_t(header.width) * header.height > kExifThumbnailMinPixels &&
                 size > kExifThumbnailSide) {
                 const int r = ExifThumbnail(picture, size, target);
-                if (r >= 0)
-                    return picture.Upright(r, target);
-                const int direct = JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget);
-                return direct || !overBudget ? picture.Upright(direct, target) : refused();
+                return picture.Upright(r >= 0 ? r : JpegThumbnailDirect(picture.Stream(), header, size, target),
+                                       target);
             }
+            // Smaller pictures fall back on the whole decode, unless refused for memory.
             const uint32_t s = uint32_t(size);
-            if (!(header.width < s && header.height < s) &&
-                JpegThumbnailDirect(picture.Stream(), header, size, target, &overBudget))
-                return picture.Upright(kThumbnailDone, target);
-            if (overBudget)
-                return refused();
+            if (!(header.width < s && header.height < s)) {
+                const int direct = JpegThumbnailDirect(picture.Stream(), header, size, target);
+                if (direct > kThumbnailFailed || direct == kRefusedForSize)
+                    return picture.Upright(direct, target);
+            }
         }
         const ImageFormatRow* codec = picture.Known() ? FindImageFormat(header.format) : nullptr;
         if (codec && codec->thumbnail == ThumbnailPath::kRows)
-            return StreamedThumbnail(context, picture, size, target);
+            return StreamedThumbnail(picture, size, target);
     }
-    // The whole picture, by any codec that reads it.
+    // The whole picture, by any codec that reads it; refused for its size only
+    // where the picture flag skipped the rule above.
     OwnedBitmap32 whole;
-    if (!LoadImageFile(path, &whole)) {
-        // Refused for its size only because the picture flag skipped the rule above.
-        if (whole.width == kLoadRefusedSide && context->picture)
-            return kThumbnailFailed;
-        context->unreadable = whole.width != kLoadRefusedSide;
-        return BlackSquare(size, target);
-    }
+    if (!LoadImageFile(path, &whole))
+        return whole.width == kLoadRefusedSide ? kRefusedForSize : kUnreadable;
     if (whole.width < uint32_t(size) && whole.height < uint32_t(size)) {
         TakePixels<Bitmap32>(target, &whole);
         return kThumbnailDone;
@@ -292,12 +303,12 @@ int RawThumbnail(const char16_t* path, int size, Bitmap32* target) {
     int format = RAW_PREVIEW_OTHER;
     MallocBlock block(RawExtractThumbnail(path, count, format));
     if (!block)
-        return kThumbnailFailed;
+        return kUnreadable;
     if (format == RAW_PREVIEW_JPEG)
         return RawJpegPreviewThumbnail(block.get(), count, size, target);
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (!RawBitmapPreviewToCxImage(block.get(), count, &image))
-        return kThumbnailFailed;
+        return kUnreadable;
     return CxImageThumbnail(&image, size, target);
 }
 
@@ -307,7 +318,7 @@ int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap3
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || image.Width() < 1 ||
         image.Height() < 1)
-        return kThumbnailFailed;
+        return std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0 ? kRefusedForSize : kUnreadable;
     if (image.Width() < size && image.Height() < size)
         return target->FromCxImage(&image) ? kThumbnailDone : kThumbnailFailed;
     return CxImageThumbnail(&image, size, target);
@@ -318,6 +329,37 @@ int JpegFileThumbnail(const char16_t* path, int size, Bitmap32* target) {
     return picture.Upright(JpegThumbnailDirect(picture.Stream(), picture.Header(), size, target), target);
 }
 
+// The thumbnail by the route of the file's type.
+int RouteThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target) {
+    const ImageFormatRow* format = ImageFormatFromExtension(path);
+    const ThumbnailPath route = format ? format->thumbnail : ThumbnailPath::kByHeader;
+    switch (route) {
+        case ThumbnailPath::kWholeDecode: return WholeDecodeThumbnail(path, format->format, size, target);
+        case ThumbnailPath::kRawPreview: return RawThumbnail(path, size, target);
+        case ThumbnailPath::kJpeg:
+            if (context->picture)
+                return JpegFileThumbnail(path, size, target);
+            break;
+        case ThumbnailPath::kByHeader:
+        case ThumbnailPath::kRows: break;
+    }
+    return PictureThumbnail(context, path, size, target, route);
+}
+
+// The one rule for a file that gives no picture, whatever its route: the
+// black square, marked unreadable when no decoder reads the file; a picture
+// refused for its size shows the square unmarked (the grid's "too large"
+// tile), and fails when the picture itself was asked for.
+int Settle(ThumbnailContext* context, int result, int size, Bitmap32* target) {
+    if (result == kUnreadable) {
+        context->unreadable = true;
+        return BlackSquare(size, target);
+    }
+    if (result == kRefusedForSize)
+        return context->picture ? kThumbnailFailed : BlackSquare(size, target);
+    return result;
+}
+
 }  // namespace
 
 int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bitmap32* target, bool picture) {
@@ -325,20 +367,8 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
         return kThumbnailFailed;
     context->picture = picture;
     context->unreadable = false;
-    const ImageFormatRow* format = ImageFormatFromExtension(path);
-    const ThumbnailPath route = format ? format->thumbnail : ThumbnailPath::kByHeader;
     try {
-        switch (route) {
-            case ThumbnailPath::kWholeDecode: return WholeDecodeThumbnail(path, format->format, size, target);
-            case ThumbnailPath::kRawPreview: return RawThumbnail(path, size, target);
-            case ThumbnailPath::kJpeg:
-                if (picture)
-                    return JpegFileThumbnail(path, size, target);
-                break;
-            case ThumbnailPath::kByHeader:
-            case ThumbnailPath::kRows: break;
-        }
-        return PictureThumbnail(context, path, size, target, route);
+        return Settle(context, RouteThumbnail(context, path, size, target), size, target);
     } catch (const std::bad_alloc&) {
         return kThumbnailFailed;
     }

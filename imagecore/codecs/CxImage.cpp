@@ -635,6 +635,13 @@ bool CxImage::WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerP
     return false;
 }
 
+bool CxImage::CheckSinkWork(uint64_t rowBytes) {
+    if (!info.rowSink || info.rowSink->TakesWork(rowBytes))
+        return true;
+    SetError(kCxErrorTooLarge);
+    return false;
+}
+
 bool CxImage::FeedRowSink() {
     CxRowSink* sink = info.rowSink;
     if (!sink)

@@ -62,6 +62,14 @@ public:
     // Row y (0 is the top) of the picture, as row `row` of `carrier` (its
     // bits, palette, transparency and alpha plane). False stops the decode.
     virtual bool TakeRow(const CxImage& carrier, int32_t row, int32_t y) = 0;
+    // Whether the decode may make `rowBytes` bytes of rows in all (the larger
+    // of what the file's rows and the rows handed over hold); asked before
+    // anything is decoded (CxImage::CheckSinkWork). False refuses the picture
+    // as too large.
+    virtual bool TakesWork(uint64_t rowBytes) const {
+        (void)rowBytes;
+        return true;
+    }
 };
 constexpr uint64_t kCxRowSinkWholeBudget = uint64_t(64) << 20;
 
@@ -215,6 +223,10 @@ public:
     // to info.rowSink (nothing without one). Before it, WholeFitsRowSink says
     // whether such a decode of width x height at `bytesPerPixel` may run.
     bool WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerPixel);
+    // False, with kCxErrorTooLarge, when info.rowSink will not take a decode
+    // that makes `rowBytes` bytes of rows (CxRowSink::TakesWork); true
+    // without a receiver.
+    bool CheckSinkWork(uint64_t rowBytes);
     bool FeedRowSink();
 
     BITMAPINFOHEADER header;

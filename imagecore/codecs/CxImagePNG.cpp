@@ -186,12 +186,20 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         if (keyed)
             png_set_tRNS_to_alpha(png);
     } else if (!(colourType & PNG_COLOR_MASK_COLOR) || palette) {
-        bits = depth == 16 ? 8 : uint32_t(depth);  // 2 bits are widened to a 4-bit image below
+        bits = depth == 16 ? 8 : uint32_t(depth);
     }
+    // The library gives 2-bit rows only here, with neither alpha nor colour
+    // expanded; the image holds them as 4 bits.
+    const bool twoBitRows = bits == 2;
     if (colourType & PNG_COLOR_MASK_COLOR)
         png_set_bgr(png);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    // The work of the rows: what the data inflates to, or what the library
+    // makes of it (a keyed grey pixel of 1 bit becomes 4 bytes).
+    const uint64_t madeRowBytes = alpha ? 4 * uint64_t(width) : (uint64_t(width) * (twoBitRows ? 4 : bits) + 7) / 8;
+    if (!image.CheckSinkWork(std::max(rowBytes, madeRowBytes) * height))
+        png_error(png, kCxErrorTooLarge);
 
     // An interlaced file cannot stream: it decodes whole, within the sink's cap.
     if (sink && !streams && !image.WholeFitsRowSink(width, height, (bits + 7) / 8 + (alpha ? 1 : 0)))
@@ -214,7 +222,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     auto rowDone = [&](int32_t j) {
         if (passes != 1)
             return;
-        if (depth == 2)
+        if (twoBitRows)
             CxImagePNG::ExpandTwoBitRow(image.Row(stored(j)), width);
         if (streams && !sink->TakeRow(image, 0, j))
             png_error(png, "Cancelled");
@@ -263,7 +271,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
                 png_read_row(png, image.Row(stored(j)), nullptr);
                 rowDone(j);
             }
-        if (depth == 2 && passes != 1)
+        if (twoBitRows && passes != 1)
             for (int32_t y = 0; y < h; ++y)
                 CxImagePNG::ExpandTwoBitRow(image.Row(y), width);
     }

@@ -1,5 +1,6 @@
 #include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxFile.h"
+#include "platform/Memory.h"
 
 #include <tiffio.h>
 
@@ -106,8 +107,12 @@ TiffHandle OpenTiff(CxFile* stream, const char* mode, char* messages) {
 struct PageTags {
     uint32_t width = 0, height = 0, rowsPerStrip = 0xFFFFFFFF;
     uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISWHITE, orientation = ORIENTATION_TOPLEFT;
-    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
     bool alphaSample = false;  // the first extra sample is alpha
+    bool premultiplied = false;  // ...and the colours are multiplied by it
+    // The fourth sample of an RGB page that does not say what it holds: alpha,
+    // as the library's RGBA reader takes it, with the colours as stored.
+    bool unmarkedAlpha = false;
 };
 
 // A float tag truncated to an integer, or `fallback` when absent or absurd.
@@ -137,10 +142,16 @@ PageTags ReadTags(TIFF* tif) {
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &t.orientation);
     TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &t.planar);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &t.sampleFormat);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra)
-        t.alphaSample = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    const uint16_t first = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra
+                               ? extra[0]
+                               : EXTRASAMPLE_UNSPECIFIED;
+    t.premultiplied = first == EXTRASAMPLE_ASSOCALPHA;
+    t.unmarkedAlpha = first == EXTRASAMPLE_UNSPECIFIED && t.photometric == PHOTOMETRIC_RGB && t.samples == 4;
+    t.alphaSample = t.premultiplied || first == EXTRASAMPLE_UNASSALPHA || t.unmarkedAlpha;
     // No strip may be taller than the page, and none of 0 rows.
     if (t.rowsPerStrip == 0 || t.rowsPerStrip > t.height)
         t.rowsPerStrip = t.height;
@@ -149,9 +160,15 @@ PageTags ReadTags(TIFF* tif) {
 
 bool Contiguous(const PageTags& t) { return t.samples == 1 || t.planar == PLANARCONFIG_CONTIG; }
 
+// Floating-point and complex samples are no pixel values to copy.
+bool IntegerSamples(const PageTags& t) {
+    return t.sampleFormat == SAMPLEFORMAT_UINT || t.sampleFormat == SAMPLEFORMAT_INT ||
+           t.sampleFormat == SAMPLEFORMAT_VOID;
+}
+
 // Grey, bilevel and palette strips the palette path reads sample by sample.
 bool PalettePath(TIFF* tif, const PageTags& t) {
-    if (TIFFIsTiled(tif) || !Contiguous(t))
+    if (TIFFIsTiled(tif) || !Contiguous(t) || !IntegerSamples(t))
         return false;
     if (t.photometric != PHOTOMETRIC_MINISWHITE && t.photometric != PHOTOMETRIC_MINISBLACK &&
         t.photometric != PHOTOMETRIC_PALETTE)
@@ -165,7 +182,7 @@ bool PalettePath(TIFF* tif, const PageTags& t) {
 
 // 8-bit RGB or RGBA strips, read without the RGBA reader's premultiplying.
 bool DirectRgbPath(TIFF* tif, const PageTags& t) {
-    return !TIFFIsTiled(tif) && t.photometric == PHOTOMETRIC_RGB && t.bits == 8 &&
+    return !TIFFIsTiled(tif) && t.photometric == PHOTOMETRIC_RGB && t.bits == 8 && IntegerSamples(t) &&
            t.planar == PLANARCONFIG_CONTIG && (t.samples == 3 || t.samples == 4);
 }
 
@@ -179,6 +196,16 @@ struct BlockDamage {
     uint64_t rowsRead = 0;
 
     void Read(uint32_t rows) { rowsRead += rows; }
+    // A fax decoder that runs out of codes before the strip's last row (a fax
+    // without EOL codes, or without the codes that end the page) fails the
+    // read with the rows it did decode in the buffer: those stand, as the
+    // library's RGBA reader shows them, unless the data was cut short.
+    void FaxEnded(uint32_t rows) {
+        if (cutShort)
+            Failed();
+        else
+            Read(rows);
+    }
     void Failed() {
         if (!image.info.damage[0])
             std::snprintf(image.info.damage, sizeof image.info.damage, "%s",
@@ -192,6 +219,11 @@ struct BlockDamage {
         throw static_cast<const char*>(cutShort ? kCutShort : kCorrupted);
     }
 };
+
+bool Fax(uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
 
 // Whether a strip or tile of the page reaches beyond the file's end.
 bool DataCutShort(TIFF* tif, uint64_t fileBytes) {
@@ -210,7 +242,7 @@ struct StripReader {
     const PageTags& tags;
     BlockDamage& damage;
     uint64_t rowBytes;           // bytes of one file row
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;  // cleared strip by strip, as far as each reaches
 
     StripReader(TIFF* t, const PageTags& p, BlockDamage& d) : tif(t), tags(p), damage(d) {
         rowBytes = (uint64_t(p.samples) * p.bits * p.width + 7) / 8;
@@ -220,7 +252,9 @@ struct StripReader {
                                                   rowBytes * p.rowsPerStrip);
         if (bytes > kMaxBufferBytes)
             throw static_cast<const char*>(kCxErrorTooLarge);
-        buffer.resize(size_t(bytes));
+        buffer = plat::AllocArray<uint8_t>(bytes);
+        if (!buffer)
+            throw "Can't allocate memory";
     }
 
     // The `rows` file rows from `first` on into the buffer; a short strip
@@ -228,15 +262,17 @@ struct StripReader {
     // that fails did not decode.
     void Read(uint32_t first, uint32_t rows) {
         const uint64_t want = rowBytes * rows;
-        std::memset(buffer.data(), 0, size_t(want));
-        const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.data(), tmsize_t(want));
-        if (got < 0)
-            damage.Failed();
-        else
+        std::memset(buffer.get(), 0, size_t(want));
+        const tmsize_t got = TIFFReadEncodedStrip(tif, first / tags.rowsPerStrip, buffer.get(), tmsize_t(want));
+        if (got >= 0)
             damage.Read(rows);
+        else if (Fax(tags.compression))
+            damage.FaxEnded(rows);
+        else
+            damage.Failed();
     }
 
-    uint8_t* Row(uint32_t k) { return buffer.data() + size_t(k) * rowBytes; }
+    uint8_t* Row(uint32_t k) { return buffer.get() + size_t(k) * rowBytes; }
 };
 
 // Each 16-bit sample of the row keeps its high byte, packed at the row's start.
@@ -361,6 +397,11 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSin
         ApplyOrientation(image, t.orientation);
 }
 
+// A colour multiplied by alpha `a`, as it was before.
+uint32_t Unpremultiplied(uint32_t c, uint32_t a) {
+    return a > 0 && a < 255 ? std::min(255u, (c * 255 + a / 2) / a) : c;
+}
+
 // Where the RGBA reader puts file row r (rows counted from the top) and
 // whether it mirrors it: it honours the flips of Orientation, not the turns.
 struct RowPlacement {
@@ -385,11 +426,7 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* s
     if (!image.Allocate(t.width, target.AllocatedRows(), 24, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const bool alpha = t.samples == 4 && t.alphaSample;
-    const bool premultiplied = alpha && [&] {
-        uint16_t count = 0;
-        uint16_t* extra = nullptr;
-        return TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    }();
+    const bool premultiplied = alpha && t.premultiplied;
     if (alpha && !image.CreateAlphaPlane())
         throw "Can't allocate memory";
     if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
@@ -414,9 +451,10 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* s
                 if (a) {
                     const uint8_t av = src[3];
                     a[dx] = av;
-                    if (premultiplied && av > 0 && av < 255) {
-                        auto straight = [av](uint8_t c) { return uint8_t(std::min(255u, (c * 255u + av / 2u) / av)); };
-                        red = straight(red), green = straight(green), blue = straight(blue);
+                    if (premultiplied) {
+                        red = uint8_t(Unpremultiplied(red, av));
+                        green = uint8_t(Unpremultiplied(green, av));
+                        blue = uint8_t(Unpremultiplied(blue, av));
                     }
                 }
                 p[0] = blue;
@@ -428,13 +466,39 @@ void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* s
     }
 }
 
+// What the RGBA reader refuses: samples it has no conversion for are named
+// (they are no damage), anything else is taken as damage.
+const char* UnsupportedSamples(const PageTags& t) {
+    const bool cmyk = t.photometric == PHOTOMETRIC_SEPARATED;
+    const bool oddBits = t.bits != 1 && t.bits != 2 && t.bits != 4 && t.bits != 8 && t.bits != 16;
+    if (IntegerSamples(t) && !oddBits && !(cmyk && t.bits != 8))
+        return kCorrupted;
+    const char* colour = t.photometric == PHOTOMETRIC_MINISWHITE || t.photometric == PHOTOMETRIC_MINISBLACK ? "grey"
+                         : t.photometric == PHOTOMETRIC_RGB                                             ? "RGB"
+                         : t.photometric == PHOTOMETRIC_PALETTE                                         ? "palette"
+                         : cmyk                                                                        ? "CMYK"
+                         : t.photometric == PHOTOMETRIC_YCBCR                                           ? "YCbCr"
+                                                                                                        : "colour";
+    const char* kind = t.sampleFormat == SAMPLEFORMAT_IEEEFP                     ? "floating-point "
+                       : t.sampleFormat == SAMPLEFORMAT_INT                      ? "signed integer "
+                       : t.sampleFormat == SAMPLEFORMAT_COMPLEXINT               ? "complex integer "
+                       : t.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP            ? "complex floating-point "
+                       : t.bits > 16                                             ? "integer "
+                                                                                 : "";
+    // The text outlives the throw that carries it.
+    thread_local char text[kTextBytes];
+    std::snprintf(text, sizeof text, "TIFF sample format not supported: %u-bit %s%s", unsigned(t.bits), kind,
+                  colour);
+    return text;
+}
+
 // The page into the raster through the library's RGBA reader, a band of whole
 // strips or tile rows at a time, so that a band that fails is all it loses.
 void ReadRgbaBands(TIFF* tif, const PageTags& t, uint32_t* raster, BlockDamage& damage, CxImageTIF& image) {
     char problem[1024] = "";
     TIFFRGBAImage reader;
     if (!TIFFRGBAImageOK(tif, problem) || !TIFFRGBAImageBegin(&reader, tif, 1, problem))
-        throw kCorrupted;
+        throw UnsupportedSamples(t);
     uint32_t band = t.rowsPerStrip;
     if (TIFFIsTiled(tif) && !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band))
         band = 0;
@@ -500,10 +564,12 @@ void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t, BlockDamage
             if (a) {
                 const uint32_t av = TIFFGetA(v);
                 a[x] = uint8_t(av);
-                if (av > 0 && av < 255) {
-                    red = std::min(255u, (red * 255 + av / 2) / av);
-                    green = std::min(255u, (green * 255 + av / 2) / av);
-                    blue = std::min(255u, (blue * 255 + av / 2) / av);
+                // The reader multiplies by alpha, or passes on what the page
+                // holds: premultiplied colours, or unmarked alpha's straight ones.
+                if (!t.unmarkedAlpha) {
+                    red = Unpremultiplied(red, av);
+                    green = Unpremultiplied(green, av);
+                    blue = Unpremultiplied(blue, av);
                 }
             }
             dst[0] = uint8_t(blue);
@@ -559,10 +625,8 @@ Expansion LargestExpansion(uint16_t compression, const PageTags& t, uint64_t row
 // The page's strips or tiles, as far as they lie in the file, against the
 // rows they must fill, before anything is allocated.
 bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     const uint64_t rowBytes = (uint64_t(t.samples) * t.bits * t.width + 7) / 8;
-    const Expansion expansion = LargestExpansion(compression, t, rowBytes);
+    const Expansion expansion = LargestExpansion(t.compression, t, rowBytes);
     const uint64_t fileBytes = uint64_t(std::max<int32_t>(file->Size(), 0));
     // Beyond this many strips or tiles the count costs more than it saves:
     // the file's bytes stand for them, less their offsets and byte counts
@@ -578,6 +642,17 @@ bool DataCanFill(CxImageTIF& image, TIFF* tif, const PageTags& t, CxFile* file) 
     present = std::min(present, fileBytes);
     const uint64_t filled = present > INT64_MAX / expansion.perByte ? INT64_MAX : present * expansion.perByte;
     return image.CheckDataFills(rowBytes * t.height, int64_t(filled), expansion.filledShare);
+}
+
+// The bytes of rows the page's decode makes: the larger of the file's rows
+// and the rows the chosen path fills (indices, B, G, R, or the RGBA raster),
+// alpha besides.
+uint64_t RowWork(const PageTags& t, bool palette, bool rgb) {
+    const uint64_t w = t.width, fileRow = (uint64_t(t.samples) * t.bits * w + 7) / 8;
+    const uint64_t made = palette ? (w * std::min<uint64_t>(t.bits, 8) + 7) / 8 + (t.samples == 2 ? w : 0)
+                          : rgb   ? 3 * w + (t.samples == 4 && t.alphaSample ? w : 0)
+                                  : 4 * w;
+    return std::max(fileRow, made) * t.height;
 }
 
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
@@ -599,7 +674,8 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     if (!image.CheckDecodeSize(t.width, t.height, streams))
         return false;
     if (!DataCanFill(image, tif.get(), t, file) ||
-        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)))
+        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)) ||
+        !image.CheckSinkWork(RowWork(t, palette, rgb)))
         return false;
     if (image.info.escape)
         throw kCancelled;

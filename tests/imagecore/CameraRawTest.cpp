@@ -120,8 +120,8 @@ TEST_F(CameraRawTest, ThumbnailIsTheStoredJpeg) {
 
 // A damaged preview tag that makes the library's size, length and kind of the
 // preview disagree: no preview (the library would unpack past its buffer),
-// so the loaders fail as for a RAW file without one. The sanitizer build
-// watches the bytes.
+// so the loaders fail as for a RAW file without one (the thumbnail is the
+// unreadable square). The sanitizer build watches the bytes.
 TEST_F(CameraRawTest, PreviewThatDisagreesWithItselfIsRefused) {
     CopyFile(std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/bad-input/raw-thumbnail-overflow.dng", Path("bad.dng"));
     uint32_t count = 7;
@@ -131,7 +131,8 @@ TEST_F(CameraRawTest, PreviewThatDisagreesWithItselfIsRefused) {
     OwnedBitmap32 picture;
     EXPECT_EQ(LoadImageFile(WidePath("bad.dng").c_str(), &picture), 0);
     ThumbnailContext context;
-    EXPECT_EQ(LoadThumbnail(&context, WidePath("bad.dng").c_str(), 100, &picture, false), kThumbnailFailed);
+    EXPECT_EQ(LoadThumbnail(&context, WidePath("bad.dng").c_str(), 100, &picture, false), kThumbnailDone);
+    EXPECT_TRUE(context.unreadable);
 }
 
 // The list decides only whether a name may be a RAW file; LibRaw decides by

@@ -331,6 +331,54 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
     }
 }
 
+// Valid flat pictures of a few kilobytes whose rows would take seconds to
+// decode: past 128 MiB of rows (what the file's rows hold, or what the
+// decoder makes of them: a keyed grey pixel of 1 bit becomes 4 bytes), the
+// thumbnail is the square of a picture too large, before any row is decoded.
+TEST_F(StreamedThumbnailTest, RowsBeyondTheWorkBoundAreTooLarge) {
+    constexpr uint32_t kSide = 11600;  // 8-bit grey: 134.6 MB of rows
+    testpng::Fixture grey;
+    grey.width = grey.height = kSide;
+    grey.colourType = PNG_COLOR_TYPE_GRAY;
+    grey.quick = true;
+    grey.rows.assign(size_t(kSide) * kSide, 0x80);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testpng::Write(grey, &bytes));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("flat-grey.png"), bytes));
+    testpng::Fixture keyed;
+    keyed.width = keyed.height = kSide / 2;
+    keyed.depth = 1;
+    keyed.colourType = PNG_COLOR_TYPE_GRAY;
+    keyed.transColour = true;
+    keyed.rows.assign(testpng::RowBytes(keyed) * keyed.height, 0x0F);
+    bytes.clear();
+    ASSERT_TRUE(testpng::Write(keyed, &bytes));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("flat-keyed.png"), bytes));
+    testtiff::Page page;
+    page.width = page.height = kSide;
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    page.zipQuality = 1;
+    page.rowsPerStrip = kSide;
+    page.rows.assign(size_t(kSide) * kSide, 0x80);
+    ASSERT_TRUE(testtiff::Write(Path("flat-deflate.tif"), {page}));
+    for (const char* name : {"flat-grey.png", "flat-keyed.png", "flat-deflate.tif"}) {
+        ASSERT_LT(std::filesystem::file_size(Path(name)), 1u << 20) << name;
+        for (bool picture : {false, true}) {
+            SCOPED_TRACE(testing::Message() << name << (picture ? ", the picture itself" : ""));
+            ThumbnailContext context;
+            OwnedBitmap32 thumb;
+            const std::u16string path = plat::FromNativePath(Path(name));
+            EXPECT_EQ(LoadThumbnail(&context, path.c_str(), 200, &thumb, picture),
+                      picture ? kThumbnailFailed : kThumbnailDone);
+            EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
+            if (!picture) {
+                ASSERT_EQ(thumb.width, 200u);
+                EXPECT_EQ(thumb.Row32(100)[100], 0u);
+            }
+        }
+    }
+}
+
 // Interlaced files decode whole: within the cap of such a decode, else the
 // tile of a picture too large.
 TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {

@@ -184,23 +184,33 @@ TEST_F(ThumbnailTest, SmallPicturesDecodeWholeOrStayUnchanged) {
         ReleasePixels(b);
 }
 
+// Every route gives a file no decoder reads the same black square, marked
+// unreadable, whether the picture itself was asked for or not: the codecs by
+// header, TGA's whole decode, a camera RAW file, and a large JPEG whose
+// reduced decode fails.
 TEST_F(ThumbnailTest, UnreadableFilesGiveBlackSquare) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.jpg"), {0xFF, 0xD8, 0xFF, 0xD9, 1, 2, 3}));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.gif"), {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'}));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.xyz"), {1, 2, 3}));
-    for (const char* name : {"junk.jpg", "junk.gif", "junk.xyz", "missing.png"}) {
-        Bitmap32 thumb;
-        ThumbnailContext context;
-        ASSERT_EQ(LoadThumbnail(&context, WidePath(name).c_str(), 64, &thumb, false), kThumbnailDone) << name;
-        EXPECT_TRUE(context.unreadable) << name;  // the square stands for a file no decoder reads
-        EXPECT_EQ(thumb.width, 64u);
-        EXPECT_EQ(thumb.height, 64u);
-        EXPECT_TRUE(AllZero(thumb)) << name;
-        ReleasePixels(&thumb);
-    }
-    // With the picture flag a broken JPEG is a failure, not a square.
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.tga"), {'n', 'o', 't', ' ', 'a', ' ', 't', 'g', 'a'}));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.nef"), {'n', 'o', 't', ' ', 'r', 'a', 'w'}));
+    ASSERT_TRUE(testjpeg::WriteBytes(
+        Path("damaged-20000x20000.jpg"),
+        testjpeg::ReadBytes(std::string(ORBISCA_SOURCE_DIR) + "/tests/fuzz/bad-input/progressive-20000x20000.jpg")));
+    for (const char* name :
+         {"junk.jpg", "junk.gif", "junk.xyz", "missing.png", "junk.tga", "junk.nef", "damaged-20000x20000.jpg"})
+        for (const bool picture : {false, true}) {
+            SCOPED_TRACE(testing::Message() << name << (picture ? ", the picture itself" : ""));
+            Bitmap32 thumb;
+            ThumbnailContext context;
+            ASSERT_EQ(LoadThumbnail(&context, WidePath(name).c_str(), 64, &thumb, picture), kThumbnailDone);
+            EXPECT_TRUE(context.unreadable);  // the square stands for a file no decoder reads
+            EXPECT_EQ(thumb.width, 64u);
+            EXPECT_EQ(thumb.height, 64u);
+            EXPECT_TRUE(AllZero(thumb));
+            ReleasePixels(&thumb);
+        }
     Bitmap32 thumb;
-    EXPECT_EQ(Thumb("junk.jpg", 64, &thumb, true), kThumbnailFailed);
     ThumbnailContext context;
     EXPECT_EQ(LoadThumbnail(&context, WidePath("junk.jpg").c_str(), 0, &thumb, false), kThumbnailFailed);
     EXPECT_EQ(LoadThumbnail(nullptr, WidePath("junk.jpg").c_str(), 64, &thumb, false), kThumbnailFailed);
@@ -266,8 +276,13 @@ TEST_F(ThumbnailTest, HugeProgressiveJpegStaysWithinTheMemoryBudget) {
     EXPECT_FALSE(jpeg.DecodeDcOnly(&stream));
     EXPECT_STREQ(jpeg.info.lastError, kCxErrorShortData);
     Bitmap32 thumb;
-    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb), kThumbnailFailed);
-    EXPECT_EQ(Thumb("huge.jpg", 200, &thumb, true), kThumbnailFailed);
+    for (const bool picture : {false, true}) {
+        ThumbnailContext context;
+        ASSERT_EQ(LoadThumbnail(&context, WidePath("huge.jpg").c_str(), 200, &thumb, picture), kThumbnailDone);
+        EXPECT_TRUE(context.unreadable);
+        EXPECT_TRUE(AllZero(thumb));
+        ReleasePixels(&thumb);
+    }
 
     std::vector<uint8_t> filled = hostile::ProgressiveDcScans(20000, 20000, 1, 400000);
     ASSERT_TRUE(testjpeg::WriteBytes(Path("huge-filled.jpg"), filled));
@@ -338,7 +353,7 @@ TEST_F(ThumbnailTest, TgaThroughItsCodec) {
     CxImage direct(CXIMAGE_FORMAT_BMP);
     if (!direct.LoadFromPath(Path("p.tga").c_str(), CXIMAGE_FORMAT_TGA)) {
         Bitmap32 thumb;
-        EXPECT_EQ(Thumb("p.tga", 12, &thumb), kThumbnailFailed);
+        EXPECT_EQ(Thumb("p.tga", 12, &thumb), kThumbnailDone);  // the unreadable square
         GTEST_SKIP() << "no TGA codec yet";
     }
     // Scaled down to the size; a picture below it keeps its own, as on every route.
@@ -365,7 +380,8 @@ TEST_F(ThumbnailTest, RawPreviewThumbnail) {
     EXPECT_TRUE(SamePixels(thumb, expected));
 
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk.nef"), {'n', 'o', 't', ' ', 'r', 'a', 'w'}));
-    EXPECT_EQ(Thumb("junk.nef", 200, &thumb), kThumbnailFailed);
+    EXPECT_EQ(Thumb("junk.nef", 200, &thumb), kThumbnailDone);
+    EXPECT_TRUE(AllZero(thumb));
     for (Bitmap32* b : {&thumb, &decoded, &expected})
         ReleasePixels(b);
 }

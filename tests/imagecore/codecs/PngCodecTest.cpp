@@ -4,6 +4,7 @@
 #include "imagecore/codecs/CxImagePNG.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/codecs/IndependentRead.h"
 #include "imagecore/support/TestPng.h"
 #include "support/RunTool.h"
 
@@ -91,6 +92,67 @@ TEST(PngDecode, TransparentColourBecomesAlpha) {
     ExpectBgr(TopColour(image, 0, 0), 3, 2, 1);
     EXPECT_EQ(TopAlpha(image, 0, 0), 255);
     EXPECT_EQ(TopAlpha(image, 1, 0), 0);
+}
+
+// A grey file with a transparent grey: every depth, plain and interlaced,
+// shows what ImageMagick shows. The 16-bit key differs from a pixel in its low
+// byte only, which stays opaque; 16-bit greys are multiples of 257, so that
+// the high byte we keep is ImageMagick's rounding too.
+TEST(PngDecode, KeyedGreyMatchesAnIndependentReader) {
+    TempFolder folder{"pngkeyed"};
+    constexpr uint32_t kW = 13, kH = 9;
+    for (int depth : {1, 2, 4, 8, 16})
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << " interlaced " << interlaced);
+            const uint32_t levels = depth == 16 ? 256 : 1u << depth;
+            const uint32_t key = depth == 16 ? 0x5A5A : levels / 2 + (depth > 1 ? 1 : 0);
+            testpng::Fixture s;
+            s.width = kW;
+            s.height = kH;
+            s.depth = depth;
+            s.colourType = PNG_COLOR_TYPE_GRAY;
+            s.interlaced = interlaced;
+            s.transColour = true;
+            s.transValue.gray = uint16_t(key);
+            s.rows.assign(testpng::RowBytes(s) * kH, 0);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    const uint32_t i = y * kW + x;
+                    uint8_t* row = s.rows.data() + testpng::RowBytes(s) * y;
+                    if (depth == 16) {
+                        const uint32_t v = i % 7 == 3 ? key : i % 7 == 5 ? key + 1 : (i * 37 % levels) * 257;
+                        row[2 * x] = uint8_t(v >> 8);
+                        row[2 * x + 1] = uint8_t(v);
+                    } else {
+                        const uint32_t v = (i * 5 + y) % levels;
+                        const uint32_t bit = x * uint32_t(depth);
+                        row[bit / 8] |= uint8_t(v << (8 - depth - bit % 8));
+                    }
+                }
+            const std::vector<uint8_t> bytes = testpng::Write(s);
+            ASSERT_FALSE(bytes.empty());
+            const std::string path = folder / "keyed.png";
+            ASSERT_TRUE(WriteBytes(path, bytes));
+            const PortableMap expected = independent::Magick(path);
+            ASSERT_EQ(expected.width, int(kW));
+            ASSERT_EQ(expected.height, int(kH));
+
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_PNG)) << image.info.lastError;
+            ASSERT_EQ(image.Bits(), 24u);
+            ASSERT_TRUE(image.HasAlpha());
+            int transparent = 0;
+            for (int y = 0; y < int(kH); ++y)
+                for (int x = 0; x < int(kW); ++x) {
+                    const uint8_t* e = expected.At(x, y);
+                    EXPECT_EQ(TopAlpha(image, x, y), e[3]) << x << "," << y;
+                    transparent += e[3] == 0;
+                    if (e[3] != 0)
+                        ExpectBgr(TopColour(image, x, y), e[2], e[1], e[0]);
+                }
+            EXPECT_GT(transparent, 0);
+            EXPECT_LT(transparent, int(kW * kH));
+        }
 }
 
 TEST(PngDecode, PaletteTransparency) {

@@ -3,6 +3,7 @@
 #include "imagecore/codecs/CxImageTIF.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/codecs/IndependentRead.h"
 #include "imagecore/support/TestTiff.h"
 #include "support/RunTool.h"
 
@@ -241,6 +242,117 @@ TEST_F(TiffTest, OtherLayoutsThroughTheRgbaReader) {
     ASSERT_TRUE(Load(image, {tiled})) << image.info.lastError;
     EXPECT_EQ(image.Bits(), 24u);
     ExpectBgr(TopColour(image, 39, 34), 39 * 5 + 34, 39 * 5 + 34, 39 * 5 + 34);
+}
+
+// Samples the library's RGBA reader has no conversion for are refused by
+// name, not as damage.
+TEST_F(TiffTest, UnsupportedSampleFormatsAreNamed) {
+    struct Case {
+        uint16_t bits, samples, photometric, sampleFormat;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, 1, PHOTOMETRIC_MINISBLACK, 0, "TIFF sample format not supported: 12-bit grey"},
+        {32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, "TIFF sample format not supported: 32-bit integer grey"},
+        {32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT,
+         "TIFF sample format not supported: 32-bit signed integer grey"},
+        {32, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP, "TIFF sample format not supported: 32-bit floating-point RGB"},
+        {16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP,
+         "TIFF sample format not supported: 16-bit floating-point grey"},
+        {16, 4, PHOTOMETRIC_SEPARATED, 0, "TIFF sample format not supported: 16-bit CMYK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Page p;
+        p.width = 6;
+        p.height = 5;
+        p.bits = c.bits;
+        p.samples = c.samples;
+        p.photometric = c.photometric;
+        p.sampleFormat = c.sampleFormat;
+        p.rows.assign(testtiff::RowBytes(p) * p.height, 0x3C);
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        EXPECT_FALSE(Load(image, {p}));
+        EXPECT_STREQ(image.info.lastError, c.text);
+    }
+}
+
+// Fax pages read as the library's RGBA reader reads them (tiff2rgba, here
+// read back by ImageMagick), with end-of-line codes or without them.
+TEST_F(TiffTest, FaxPagesReadAsTheLibraryReadsThem) {
+    struct Case {
+        const char* what;
+        uint16_t compression;
+        int faxMode;
+    };
+    const Case cases[] = {
+        {"G3 with EOL codes", COMPRESSION_CCITTFAX3, -1},
+        {"G3 without EOL codes", COMPRESSION_CCITTFAX3, FAXMODE_NOEOL},
+        {"G3 without the codes that end the page", COMPRESSION_CCITTFAX3, FAXMODE_NORTC},
+        {"G3 byte-aligned, without EOL codes", COMPRESSION_CCITTFAX3, FAXMODE_NOEOL | FAXMODE_BYTEALIGN},
+        {"G4", COMPRESSION_CCITTFAX4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.width = 61;
+        p.height = 23;
+        p.bits = 1;
+        p.photometric = PHOTOMETRIC_MINISWHITE;
+        p.compression = c.compression;
+        p.faxMode = c.faxMode;
+        p.rowsPerStrip = p.height;
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (size_t i = 0; i < testtiff::RowBytes(p); ++i)
+                p.rows.push_back(uint8_t((y * 37 + i * 11) % 7 == 0 ? 0xF0 : (y + i) % 3 == 0 ? 0x18 : 0));
+        const std::string path = folder / "fax.tif", rgba = folder / "fax-rgba.tif";
+        ASSERT_TRUE(testtiff::Write(path, {p}));
+        ASSERT_EQ(RunTool({"tiff2rgba", path, rgba}).exitCode, 0);
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), CXIMAGE_FORMAT_TIF)) << image.info.lastError;
+        EXPECT_STREQ(image.info.damage, "");
+        const PortableMap expected = independent::Magick(rgba);
+        ASSERT_EQ(expected.width, image.Width());
+        ASSERT_EQ(expected.height, image.Height());
+        for (int y = 0; y < expected.height; ++y)
+            for (int x = 0; x < expected.width; ++x)
+                ASSERT_EQ(TopColour(image, x, y).green, expected.At(x, y)[1]) << x << "," << y;
+    }
+}
+
+// The fourth sample of an RGB page without ExtraSamples is alpha, as the
+// library's reader and ImageMagick take it, with the colours as stored.
+TEST_F(TiffTest, FourthRgbSampleWithoutExtraSamplesIsAlpha) {
+    for (uint16_t bits : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        Page p;
+        p.width = 7;
+        p.height = 3;
+        p.samples = 4;
+        p.bits = bits;
+        p.photometric = PHOTOMETRIC_RGB;
+        for (uint32_t i = 0; i < p.width * p.height * 4; ++i) {
+            const uint8_t v = i % 4 == 3 ? uint8_t(i * 23 % 256) : uint8_t(i * 29 + 3);
+            if (bits == 16)
+                p.rows.insert(p.rows.end(), {v, v});  // v * 257: the same 8 bits whatever the rounding
+            else
+                p.rows.push_back(v);
+        }
+        const std::string path = folder / "rgbx.tif";
+        ASSERT_TRUE(testtiff::Write(path, {p}));
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(image.LoadFromPath(path.c_str(), CXIMAGE_FORMAT_TIF)) << image.info.lastError;
+        ASSERT_TRUE(image.HasAlpha());
+        const PortableMap expected = independent::Magick(path);
+        ASSERT_EQ(expected.width, 7);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const uint8_t* e = expected.At(x, y);
+                EXPECT_EQ(TopAlpha(image, x, y), e[3]) << x << "," << y;
+                if (e[3] != 0)
+                    ExpectBgr(TopColour(image, x, y), e[2], e[1], e[0]);
+            }
+    }
 }
 
 TEST_F(TiffTest, RgbaPageIsSavedWithFourSamplesAndReadBackExactly) {

@@ -26,6 +26,7 @@ struct Fixture {
     png_color_16 transValue{};
     bool background = false;
     png_color_16 backgroundValue{};
+    bool quick = false;                   // deflate level 1, rows unfiltered: large flat fixtures written fast
 };
 
 // Bytes per file row of a fixture.
@@ -63,6 +64,10 @@ inline bool Write(const Fixture& s, std::vector<uint8_t>* out) {
         return false;
     }
     png_set_write_fn(png, out, detail::Append, detail::NoFlush);
+    if (s.quick) {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
     png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

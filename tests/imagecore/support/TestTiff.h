@@ -21,6 +21,9 @@ struct Page {
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t orientation = 0;                // 0: no tag
     uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = 0;               // 0: no tag
+    int faxMode = -1;                        // the fax encoder's mode (FAXMODE_NOEOL...); -1: its default
+    int zipQuality = 0;                      // deflate's level; 0: the library's default
     uint32_t rowsPerStrip = 0;               // 0: the library's default
     uint32_t tileSide = 0;                   // tiled when not 0 (a multiple of 16)
     std::vector<uint16_t> colourMap;         // red, green and blue arrays of 2^bits each
@@ -57,6 +60,12 @@ inline bool WritePage(TIFF* tif, const Page& p) {
               TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     if (p.orientation)
         ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
+    if (p.sampleFormat)
+        ok = ok && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
+    if (p.faxMode >= 0)
+        ok = ok && TIFFSetField(tif, TIFFTAG_FAXMODE, p.faxMode);
+    if (p.zipQuality)
+        ok = ok && TIFFSetField(tif, TIFFTAG_ZIPQUALITY, p.zipQuality);
     if (!p.extraSamples.empty())
         ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(p.extraSamples.size()), p.extraSamples.data());
     if (!p.colourMap.empty()) {
