@@ -58,11 +58,6 @@ constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.photoshop.ICCProfile", nullptr},
 };
 
-bool CarriesExif(const char16_t* path) {
-    const ImageFileType type = ImageTypeFromExtension(path);
-    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
-}
-
 void WriteText(CExifPropertyImage* image, uint32_t id, const char16_t* text) {
     if (text && *text)
         SetPropertyItem(image, id, 0, EXIF_TYPE_ASCII, text);
@@ -181,6 +176,11 @@ void DropCopiesOfEditedFields(CExifPropertyImage* image, const std::vector<ExifP
 
 }  // namespace
 
+bool CarriesExif(const char16_t* path) {
+    const ImageFileType type = ImageTypeFromExtension(path);
+    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
+}
+
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
     if (!image)
         return 0;
@@ -238,11 +238,11 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     return 1;
 }
 
-int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded) {
     if (!record || !path || !CarriesExif(path))
         return 0;
     CExifPropertyImage image;
-    if (!image.LoadForRewrite(path))
+    if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
     const std::vector<ExifPropertyItem> before =
         kind == EXIF_WRITE_IN_PLACE ? image.Items() : std::vector<ExifPropertyItem>{};
@@ -254,13 +254,13 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
     return image.Save(path, kind == EXIF_WRITE_IN_PLACE) ? 1 : 0;
 }
 
-int WriteExifTags(CExifData* record, const char16_t* path) {
+int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded) {
     if (!path || !CarriesExif(path))
         return 1;
     if (!record)
         return 0;
     CExifPropertyImage image;
-    if (!image.LoadForRewrite(path))
+    if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
     // The raw items as read, the XMP packet among them; one the layer refuses
     // (a structural tag of a project file's block, a packet that does not
