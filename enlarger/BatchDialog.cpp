@@ -9,6 +9,7 @@
 #include "engine/AdvResize.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
+#include "enlarger/SaveDialog.h"
 #include "filters/SchemeFile.h"
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
@@ -745,10 +746,12 @@ bool CBatchDlg::CommitStaged(size_t index) {
     }
     errno = 0;
     const bool full = ImageTypeFromExtension(m_szOutput) == IMAGE_FILE_JPEG && m_jpegOptions.metadataMode == 1;
-    const bool written = full ? WriteExif(m_szOutput, &m_exif, EXIF_WRITE_CONVERTED, m_staged.c_str()) != 0
-                              : WriteExifTags(&m_exif, m_szOutput, m_staged.c_str()) != 0;
+    const int written = full ? WriteExif(m_szOutput, &m_exif, EXIF_WRITE_CONVERTED, m_staged.c_str())
+                             : WriteExifTags(&m_exif, m_szOutput, m_staged.c_str());
     const int cause = errno;
     DropStaged();
+    if (written == kExifWrittenWithoutPacket)
+        InformPacketLeftOut(name);
     if (written)
         return true;
     // The target is as it was: a result without its metadata is not written.

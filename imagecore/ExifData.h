@@ -193,9 +193,12 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const
 // Copies the raw tags (the XMP packet among them) and the fields of a source
 // photo's record into a result the program has just written (thumbnail
 // dropped, ColorSpace 1, items that do not fit left out). Nonzero when the
-// file was rewritten or is of a type that carries no EXIF here. `encoded` as
-// for WriteExif.
+// file was rewritten or is of a type that carries no EXIF here:
+// kExifWrittenWithoutPacket when the photo's XMP packet could not go in (one
+// longer than a JPEG's segment holds), which the user is to be told. `encoded`
+// as for WriteExif.
 int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded = nullptr);
+constexpr int kExifWrittenWithoutPacket = 2;
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is
 // emptied and then holds the file's metadata. A word is refused when it is
 // already one of the tags (compared whole, without regard to case).

@@ -28,7 +28,8 @@ constexpr uint32_t kTagColourSpace = 40961;
 // the structural tags, which the copy never takes from a source (size,
 // resolution, layout, versions, the profile's name), go: the result's own
 // header tells them, and a stale copy would contradict it for readers that
-// prefer the packet.
+// prefer the packet. A packet the toolkit cannot parse cannot be fixed: it
+// goes into the result as the photo has it rather than being lost.
 constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.tiff.Orientation", "1"},
     {"Xmp.exif.ColorSpace", "1"},
@@ -233,7 +234,7 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
         WriteShort(image, kExifOrientationTag, kOrientationUpright);
-        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes), true);
+        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes), false);
     }
     return 1;
 }
@@ -264,16 +265,20 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
         return 0;
     // The raw items as read, the XMP packet among them; one the layer refuses
     // (a structural tag of a project file's block, a packet that does not
-    // fit) is left out.
+    // fit) is left out, and a packet left out is told: it may hold what the
+    // user keeps of the photo.
+    bool packetLeftOut = false;
     for (const ExifTagItem* item : record->tags)
-        if (item)
-            image.SetItem(item->tagId, item->gdiType, item->Data(), item->length);
+        if (item && !image.SetItem(item->tagId, item->gdiType, item->Data(), item->length))
+            packetLeftOut = packetLeftOut || item->tagId == kExifTagXmpPacket;
     // The source's thumbnail does not show the result.
     image.RemoveItem(kExifTagThumbnailOffset);
     image.RemoveItem(kExifTagThumbnailLength);
     image.RemoveItem(kExifTagThumbnailData);
     EncodeExifItems(record, &image, EXIF_WRITE_CONVERTED);
-    return image.Save(path, false) ? 1 : 0;
+    if (!image.Save(path, false))
+        return 0;
+    return packetLeftOut ? kExifWrittenWithoutPacket : 1;
 }
 
 int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {

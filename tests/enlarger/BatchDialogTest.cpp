@@ -407,6 +407,27 @@ TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget
     }
 }
 
+// A PNG's XMP packet longer than a JPEG holds cannot go into its JPEG
+// result: the result is written and the loss told, not passed over.
+TEST_F(BatchDialogTest, APacketLeftOutOfAJpegResultIsTold) {
+    const std::string source = root + "/long.png";
+    Picture("long.png");
+    const std::string packet = testexif::PaddedPacket(65505);  // a JPEG's segment holds 65504
+    ASSERT_TRUE(testjpeg::WriteBytes(root + "/long.xmp", std::vector<uint8_t>(packet.begin(), packet.end())));
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=LongMaker",
+                       "-XMP<=" + root + "/long.xmp", source})
+                  .exitCode,
+              0);
+    Make();
+    dialog->AddFile(plat::FromUtf8(source).c_str());
+    EXPECT_EQ(Run([](CBatchDlg&) {}), 1);
+    EXPECT_EQ(States(), std::vector<int32_t>{2});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              u"\"long.png\" was saved without the photo's XMP packet: the packet is longer than a JPEG file holds.");
+    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", root + "/out/long.jpg"}).output, "LongMaker\n");
+}
+
 // An output folder that is missing, not a folder, not named whole, or takes
 // no files is told once at Go! and nothing runs (not one message per file);
 // written beside the sources, the folder is not asked about.
