@@ -1,6 +1,7 @@
 #include "album/CatalogFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -16,6 +17,7 @@ struct CatalogReader {
     const uint8_t* data;
     size_t size;
     size_t pos = 0;
+    size_t nodes = 0;
     std::u16string error;
 
     bool Fail(size_t at, const char16_t* what) {
@@ -39,9 +41,14 @@ struct CatalogReader {
             return Fail(start, u"catalogs nested over 32 levels");
         if (size - pos - 2 < body)
             return Fail(start, u"cut record");
+        if (nodes == kCatalogMaxNodes)
+            return Fail(start, u"more catalogs than a catalog file holds");
         const uint8_t* p = data + pos + 2;
 
-        auto* node = new CSearchNode;
+        auto* node = new (std::nothrow) CSearchNode;
+        if (!node)
+            return Fail(start, u"out of memory");
+        ++nodes;
         node->flags = CSearchNode::kSearchFlag | CSearchNode::kCatalogFlag;
         char16_t name[33] = {};
         std::memcpy(name, p, 64);  // at most 32 units, terminated here
@@ -90,10 +97,17 @@ bool WriteNode(const CSearchNode& node, int depth, std::vector<uint8_t>& out, st
     return true;
 }
 
+size_t CountNodes(const CTreeNode& node) {
+    size_t n = node.children.size();
+    for (const CTreeNode* child : node.children)
+        n += CountNodes(*child);
+    return n;
+}
+
 }  // namespace
 
 bool ParseCatalogs(const uint8_t* data, size_t size, CSearchNode& root, std::u16string& error) {
-    CatalogReader reader{data, size, 0, {}};
+    CatalogReader reader{data, size, 0, 0, {}};
     while (reader.pos < size) {
         if (!reader.ReadNode(root, 1)) {
             error = reader.error;
@@ -105,11 +119,23 @@ bool ParseCatalogs(const uint8_t* data, size_t size, CSearchNode& root, std::u16
 
 bool SerializeCatalogs(const CSearchNode& root, std::vector<uint8_t>& out, std::u16string& error) {
     out.clear();
-    for (const CTreeNode* child : root.children) {
-        if (!WriteNode(*static_cast<const CSearchNode*>(child), 1, out, error)) {
-            out.clear();
-            return false;
+    const size_t nodes = CountNodes(root);
+    if (nodes > kCatalogMaxNodes) {
+        error = u"more catalogs than a catalog file holds";
+        return false;
+    }
+    try {
+        out.reserve(nodes * (2 + kCatalogBodySize));
+        for (const CTreeNode* child : root.children) {
+            if (!WriteNode(*static_cast<const CSearchNode*>(child), 1, out, error)) {
+                out.clear();
+                return false;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        error = u"out of memory";
+        return false;
     }
     return true;
 }

@@ -28,7 +28,12 @@ constexpr uint16_t kCatalogBodySize = 4082;  // name + criteria + child count
 constexpr size_t kCatalogMinBody = 66;       // name and child count only
 constexpr size_t kCatalogMaxBody = 4096;
 constexpr int kCatalogMaxDepth = 32;         // a top-level catalog is level 1
-constexpr size_t kCatalogMaxFileBytes = size_t(64) << 20;
+// Catalogs are made one at a time in a dialog: 4,108 of them (16 MiB as
+// written) are far more than anyone makes, and read in a fraction of a second.
+constexpr size_t kCatalogMaxFileBytes = size_t(16) << 20;
+// What a file of the largest size holds as written: short records would
+// otherwise make a 4 KB node of every 68 bytes.
+constexpr size_t kCatalogMaxNodes = kCatalogMaxFileBytes / (2 + kCatalogBodySize);
 static_assert(kCatalogBodySize == sizeof(CatalogRecordHead) - 2 + sizeof(SearchCriteria) + 2);
 
 // The file name inside the per-user data folder.
@@ -36,10 +41,12 @@ inline constexpr char16_t kCatalogFileName[] = u"UserSearchTree.db";
 
 // Appends the catalogs of `data` to `root` with their parent links. True when
 // the bytes are well formed; otherwise the catalogs read before the damage
-// stay and `error` says what is wrong and at which byte.
+// stay and `error` says what is wrong and at which byte. More than
+// kCatalogMaxNodes catalogs, or memory running out, is damage too.
 bool ParseCatalogs(const uint8_t* data, size_t size, CSearchNode& root, std::u16string& error);
 // The file bytes of root's children; false (nothing produced) when the tree
-// is deeper than the reader accepts or a node has more than 65,535 children.
+// is deeper than the reader accepts, a node has more than 65,535 children,
+// or there are more catalogs than the reader takes.
 bool SerializeCatalogs(const CSearchNode& root, std::vector<uint8_t>& out, std::u16string& error);
 
 class CCatalogFile {

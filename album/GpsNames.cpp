@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -33,8 +34,15 @@ bool ParseGpsNames(const uint8_t* data, size_t size, std::vector<GpsNameRecord>&
         error = plat::Format(u"record size %u outside 1 to 344", unsigned(r));
         return false;
     }
+    const size_t count = std::min((size - 2) / r, kGpsNameMaxRecords);
+    try {
+        records.reserve(records.size() + count);
+    } catch (const std::bad_alloc&) {
+        error = u"out of memory";
+        return false;
+    }
     size_t pos = 2;
-    for (; size - pos >= r; pos += r) {
+    for (size_t i = 0; i < count; ++i, pos += r) {
         GpsNameRecord record{};
         std::memcpy(&record, data + pos, r);  // a shorter record leaves its tail zero
         TerminateSlotText(record.latitude);
@@ -43,7 +51,9 @@ bool ParseGpsNames(const uint8_t* data, size_t size, std::vector<GpsNameRecord>&
         records.push_back(record);
     }
     if (pos != size) {
-        error = plat::Format(u"cut record at byte %u", unsigned(pos));
+        error = size - pos >= r ? plat::Format(u"more than %u records at byte %u", unsigned(kGpsNameMaxRecords),
+                                               unsigned(pos))
+                                : plat::Format(u"cut record at byte %u", unsigned(pos));
         return false;
     }
     return true;
@@ -111,6 +121,8 @@ bool SaveGpsNames(GpsNameList& list) {
 }
 
 bool AppendGpsName(GpsNameList& list, const GpsNameRecord& record) {
+    if (list.records.size() >= kGpsNameMaxRecords)  // the file could not hold it
+        return false;
     try {
         list.records.push_back(record);
     } catch (const std::bad_alloc&) {

@@ -28,6 +28,9 @@ static_assert(offsetof(GpsNameRecord, longitude) == 140 && offsetof(GpsNameRecor
 
 constexpr uint16_t kGpsNameRecordSize = 344;
 constexpr size_t kGpsNameMaxFileBytes = size_t(16) << 20;
+// What a file of the largest size holds as written: a shorter record size
+// widens every record, so the bytes alone do not bound the list.
+constexpr size_t kGpsNameMaxRecords = (kGpsNameMaxFileBytes - 2) / sizeof(GpsNameRecord);
 inline constexpr char16_t kGpsNameFileName[] = u"gpsname.set";
 
 struct GpsNameList {
@@ -43,10 +46,12 @@ bool InitGpsNamePath(GpsNameList& list);
 // Fills the list from the per-user file, else from the program folder's copy;
 // true with the list unchanged when there is neither. A damaged file gives
 // false and a message; the records read before the damage stay (none for a
-// record size of 0 or over 344).
+// record size of 0 or over 344). More records than kGpsNameMaxRecords, or
+// memory running out, are damage too.
 bool LoadGpsNames(GpsNameList& list);
 // Writes the per-user file (temporary file, then rename).
 bool SaveGpsNames(GpsNameList& list);
+// False when memory runs out or the list holds kGpsNameMaxRecords already.
 bool AppendGpsName(GpsNameList& list, const GpsNameRecord& record);
 // The first record whose conditions match the node's slots 23 and 24, or -1.
 int32_t FindGpsName(const GpsNameList& list, const CSearchNode* node);

@@ -9,6 +9,7 @@
 #include "engine/AdvResize.h"
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
+#include "enlarger/SaveDialog.h"
 #include "filters/SchemeFile.h"
 #include "imagecore/Document.h"
 #include "imagecore/ImageFile.h"
@@ -140,6 +141,7 @@ CBatchDlg::~CBatchDlg() {
     if (m_pScheme)
         FreeSchemeSteps(m_pScheme.get());
     ReleaseExifData(&m_exif);  // the last source's
+    DropStaged();
 }
 
 void CBatchDlg::Release(int32_t flag) {
@@ -712,10 +714,12 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
     BatchFileEntry& e = *m_files[index];
     if (result == 0) {
         // The JPEG step failing is the file not being written.
-        if (requestId < 2000)
+        if (requestId < 2000) {
             ReportError(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName);
-        else
+        } else {
+            DropStaged();
             ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", e.displayName);
+        }
         Next(index, -1);
         return;
     }
@@ -723,13 +727,42 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
         SaveResult(index);
         return;
     }
-    if (ImageTypeFromExtension(m_szOutput) == IMAGE_FILE_JPEG) {
-        if (m_jpegOptions.metadataMode == 1)
-            WriteExif(m_szOutput, &m_exif, EXIF_WRITE_CONVERTED);
-        else if (m_jpegOptions.metadataMode == 2)
-            WriteExifTags(&m_exif, m_szOutput);
+    Next(index, CommitStaged(index) ? 2 : -1);
+}
+
+void CBatchDlg::DropStaged() {
+    if (!m_staged.empty())
+        plat::RemoveFile(m_staged);
+    m_staged.clear();
+}
+
+bool CBatchDlg::CommitStaged(size_t index) {
+    if (m_staged.empty())
+        return true;
+    const std::u16string name = m_files[index]->displayName;
+    if (!plat::FileExists(m_staged)) {
+        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
+        return false;
     }
-    Next(index, 2);
+    errno = 0;
+    const bool full = ImageTypeFromExtension(m_szOutput) == IMAGE_FILE_JPEG && m_jpegOptions.metadataMode == 1;
+    const int written = full ? WriteExif(m_szOutput, &m_exif, EXIF_WRITE_CONVERTED, m_staged.c_str())
+                             : WriteExifTags(&m_exif, m_szOutput, m_staged.c_str());
+    const int cause = errno;
+    DropStaged();
+    if (written == kExifWrittenWithoutPacket)
+        InformPacketLeftOut(name);
+    if (written)
+        return true;
+    // The target is as it was: a result without its metadata is not written.
+    if (cause == 0)
+        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
+    else
+        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name,
+                                  plat::FromUtf8(std::strerror(cause)))
+                           .c_str(),
+                       MB_ICON_ERROR, MB_BUTTONS_OK);
+    return false;
 }
 
 std::u16string CBatchDlg::TargetPath(size_t index, ImageFileType& type) const {
@@ -790,9 +823,20 @@ void CBatchDlg::SaveResult(size_t index) {
         Next(index, -1);
         return;
     }
+    // A result that takes its source's metadata is encoded into a file beside
+    // its target and written over the target once, with the metadata in it:
+    // a disk with room for one copy but not two leaves the target as it was
+    // (the source, when written over) and the file failed, never a result
+    // without its metadata counted done.
+    DropStaged();
+    if (CarriesExif(m_szOutput) && (type != IMAGE_FILE_JPEG || m_jpegOptions.metadataMode == 1 ||
+                                    m_jpegOptions.metadataMode == 2))
+        m_staged = plat::MakeUniqueName(plat::PathDirectory(out), u".orbisca-batch-",
+                                        u"." + std::u16string(plat::PathExtension(out)));
+    const std::u16string& written = m_staged.empty() ? out : m_staged;
     if (type == IMAGE_FILE_JPEG) {
         m_jpegOptions.outputFlags = kJpegWriteFile;
-        Copy(m_jpegOptions.path, std::size(m_jpegOptions.path), out);
+        Copy(m_jpegOptions.path, std::size(m_jpegOptions.path), written);
         m_jpegOptions.source = &m_picture8;
         m_jpegOptions.extra = &m_picture8;
         m_jpegOptions.work = &m_jpegResult;
@@ -804,14 +848,15 @@ void CBatchDlg::SaveResult(size_t index) {
     }
     // BMP, PNG, and a source of another type written over in its own format;
     // the formats that hold transparency keep it, and every one that carries
-    // EXIF gets the source's (a no-op for the others).
+    // EXIF gets the source's.
     const ImageFormatRow* format = ImageFormatFromExtension(m_szOutput);
     const bool alpha = format && format->keepsAlpha && m_picture8.HasTransparency();
-    bool saved = m_picture8.SaveFile(m_szOutput, alpha) != 0;
-    if (saved)
-        WriteExifTags(&m_exif, m_szOutput);
+    const bool saved = m_picture8.SaveFile(written.c_str(), alpha) != 0;
+    if (!saved)
+        DropStaged();
+    const bool done = saved && CommitStaged(index);
     const std::u16string name = e.displayName;
-    Next(index, saved ? 2 : -1);
+    Next(index, done ? 2 : -1);
     if (!saved)
         ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
 }

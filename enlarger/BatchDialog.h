@@ -13,7 +13,9 @@
 // Go! before anything runs. A single
 // file's failure (a damaged file among them: it is not converted) marks it
 // failed and the run goes on. PNG output keeps the picture's transparency,
-// and every output that can carry EXIF gets its source's.
+// and every output that can carry EXIF gets its source's: it is written over
+// its target only with the metadata in it, so a disk too full for the
+// metadata leaves the target as it was and the file failed.
 //
 // User-interface thread, except Draw and DrawProgress (render thread, under
 // the frame lock, which also guards the entries' thumbnails).
@@ -143,6 +145,7 @@ public:
     CJpegOptimize m_jpegOp;
     JpegSaveOptions m_jpegOptions;
     char16_t m_szOutput[1024] = {};
+    std::u16string m_staged;  // the result encoded beside its target, until the metadata are in
     std::u16string m_folder;
 
 private:
@@ -153,6 +156,11 @@ private:
     void OnMenuItem(uint32_t id);
     void OnSchemeCommand(int32_t id);
     void SetState(size_t index, int32_t state);
+    // Writes the staged result over the output with the source's metadata and
+    // removes it; false, with the reason told, when the output could not be
+    // written (it is then as it was). True when nothing was staged.
+    bool CommitStaged(size_t index);
+    void DropStaged();
     // Marks the file done (or failed) and goes on with the next.
     void Next(size_t index, int32_t state);
     void Finish(int32_t code);

@@ -253,6 +253,8 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
             written = WriteExifTags(m_pExif, path);
         if (!written)
             ShowMessageBox(KeyText(u"errormeta"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        else if (written == kExifWrittenWithoutPacket)
+            InformPacketLeftOut(plat::PathFileName(path));
         // Only a written file closes with 1.
         closing = requestId == kSaveCloseRequest;
     }

@@ -42,6 +42,15 @@ void InformSaveFailure(const std::string& why) {
                    MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
+void InformPacketLeftOut(std::u16string_view name) {
+    ShowMessageBox(FormatText(u"xmpleftout",
+                              u"\"%s\" was saved without the photo's XMP packet: the packet is longer than a JPEG "
+                              u"file holds.",
+                              std::u16string(name))
+                       .c_str(),
+                   MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
+
 CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
     plat::Rect centred{};
     if (window_)
@@ -225,10 +234,14 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
         encoder.m_nDpi = m_nDpi;
         ok = encoder.Run() == 1;
         why = encoder.m_writeError;
-        if (ok && m_pExif && options.metadataMode == 1)
+        if (ok && m_pExif && options.metadataMode == 1) {
             ok = WriteExif(path.c_str(), m_pExif, EXIF_WRITE_CONVERTED) != 0;
-        else if (ok && m_pExif && options.metadataMode == 2)
-            ok = WriteExifTags(m_pExif, path.c_str()) != 0;
+        } else if (ok && m_pExif && options.metadataMode == 2) {
+            const int written = WriteExifTags(m_pExif, path.c_str());
+            ok = written != 0;
+            if (written == kExifWrittenWithoutPacket)
+                InformPacketLeftOut(plat::PathFileName(path));
+        }
     }
     if (!ok) {
         // A file the system refused is said as such, like the other formats'.

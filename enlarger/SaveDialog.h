@@ -93,3 +93,6 @@ void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
 // Tells the user a file was not written, with the writer's reason
 // ("ErrorSaveWhy"); without one, the plain "ErrorSave".
 void InformSaveFailure(const std::string& why);
+// Tells the user that the file `name` was written without its photo's XMP
+// packet, which does not fit the file (WriteExifTags said so).
+void InformPacketLeftOut(std::u16string_view name);

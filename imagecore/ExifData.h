@@ -180,17 +180,25 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
 // Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type,
                     const void* value);
+// Whether files of the path's type carry EXIF here: JPEG, PNG and TIFF.
+bool CarriesExif(const char16_t* path);
 // Rewrites the fields of the record into a JPEG, PNG or TIFF file through a
 // temporary file beside it; nonzero when the file was rewritten, 0 for other
 // types or on failure (the file then untouched). Items a JPEG's EXIF segment
 // cannot hold are left out of a converted result; an in-place edit that
-// would lose any fails instead.
-int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind);
+// would lose any fails instead. With `encoded`, the picture is taken from
+// that file (a result staged beside `path`, left as it is) and `path` is
+// written once, with the metadata in it, keeping its permissions.
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded = nullptr);
 // Copies the raw tags (the XMP packet among them) and the fields of a source
 // photo's record into a result the program has just written (thumbnail
 // dropped, ColorSpace 1, items that do not fit left out). Nonzero when the
-// file was rewritten or is of a type that carries no EXIF here.
-int WriteExifTags(CExifData* record, const char16_t* path);
+// file was rewritten or is of a type that carries no EXIF here:
+// kExifWrittenWithoutPacket when the photo's XMP packet could not go in (one
+// longer than a JPEG's segment holds), which the user is to be told. `encoded`
+// as for WriteExif.
+int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded = nullptr);
+constexpr int kExifWrittenWithoutPacket = 2;
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is
 // emptied and then holds the file's metadata. A word is refused when it is
 // already one of the tags (compared whole, without regard to case).

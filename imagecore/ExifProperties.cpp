@@ -212,16 +212,23 @@ void ErasePacketTag(Exiv2::Image& image) {
 }
 
 // The packet the write puts into the file, byte for byte (exiv2 otherwise
-// serialises its own reading of the packet anew); 0, or refused when it cannot
-// be parsed or does not fit the file.
+// serialises its own reading of the packet anew), also one exiv2 cannot
+// parse: it may hold what the user keeps, and other readers may read it. 0,
+// or refused when it does not fit the file.
 int UseXmpPacket(Exiv2::Image& image, const std::string& packet) {
     if (IsJpeg(image) && packet.size() > kMaxJpegXmpBytes)
         return kStatusRefused;
-    Exiv2::XmpData parsed;
-    if (Exiv2::XmpParser::decode(parsed, packet) != 0)
-        return kStatusRefused;
     ErasePacketTag(image);
-    image.setXmpPacket(packet);
+    Exiv2::XmpData parsed;
+    if (Exiv2::XmpParser::decode(parsed, packet) == 0) {
+        image.setXmpPacket(packet);
+    } else {
+        // setXmpPacket throws on a packet it cannot parse: it goes in as it
+        // is, where each format's writer takes it (a TIFF's from the data).
+        image.clearXmpData();
+        image.xmpData().setPacket(packet);
+        image.xmpPacket() = packet;
+    }
     image.writeXmpFromPacket(true);
     return 0;
 }

@@ -94,8 +94,8 @@ public:
     // the type and little-endian. False for structural and picture-layout
     // tags, the directory pointers, bytes that do not fit the type, or an
     // exiv2 failure. The XMP packet (700, type byte or undefined) replaces the
-    // file's packet as it is; one exiv2 cannot parse, or too long for a JPEG's
-    // segment, is refused.
+    // file's packet byte for byte, also one exiv2 cannot parse; one too long
+    // for a JPEG's segment is refused.
     bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
     // embedded thumbnail, 700 the XMP packet. True also when there was no

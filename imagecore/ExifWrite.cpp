@@ -28,7 +28,8 @@ constexpr uint32_t kTagColourSpace = 40961;
 // the structural tags, which the copy never takes from a source (size,
 // resolution, layout, versions, the profile's name), go: the result's own
 // header tells them, and a stale copy would contradict it for readers that
-// prefer the packet.
+// prefer the packet. A packet the toolkit cannot parse cannot be fixed: it
+// goes into the result as the photo has it rather than being lost.
 constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.tiff.Orientation", "1"},
     {"Xmp.exif.ColorSpace", "1"},
@@ -57,11 +58,6 @@ constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.exif.CompressedBitsPerPixel", nullptr},
     {"Xmp.photoshop.ICCProfile", nullptr},
 };
-
-bool CarriesExif(const char16_t* path) {
-    const ImageFileType type = ImageTypeFromExtension(path);
-    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
-}
 
 void WriteText(CExifPropertyImage* image, uint32_t id, const char16_t* text) {
     if (text && *text)
@@ -181,6 +177,11 @@ void DropCopiesOfEditedFields(CExifPropertyImage* image, const std::vector<ExifP
 
 }  // namespace
 
+bool CarriesExif(const char16_t* path) {
+    const ImageFileType type = ImageTypeFromExtension(path);
+    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
+}
+
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
     if (!image)
         return 0;
@@ -233,16 +234,16 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     if (kind == EXIF_WRITE_CONVERTED) {
         WriteShort(image, kTagColourSpace, 1);
         WriteShort(image, kExifOrientationTag, kOrientationUpright);
-        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes), true);
+        image->FixXmpProperties(kConvertedXmpFixes, std::size(kConvertedXmpFixes), false);
     }
     return 1;
 }
 
-int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded) {
     if (!record || !path || !CarriesExif(path))
         return 0;
     CExifPropertyImage image;
-    if (!image.LoadForRewrite(path))
+    if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
     const std::vector<ExifPropertyItem> before =
         kind == EXIF_WRITE_IN_PLACE ? image.Items() : std::vector<ExifPropertyItem>{};
@@ -254,26 +255,30 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind) {
     return image.Save(path, kind == EXIF_WRITE_IN_PLACE) ? 1 : 0;
 }
 
-int WriteExifTags(CExifData* record, const char16_t* path) {
+int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded) {
     if (!path || !CarriesExif(path))
         return 1;
     if (!record)
         return 0;
     CExifPropertyImage image;
-    if (!image.LoadForRewrite(path))
+    if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
     // The raw items as read, the XMP packet among them; one the layer refuses
     // (a structural tag of a project file's block, a packet that does not
-    // fit) is left out.
+    // fit) is left out, and a packet left out is told: it may hold what the
+    // user keeps of the photo.
+    bool packetLeftOut = false;
     for (const ExifTagItem* item : record->tags)
-        if (item)
-            image.SetItem(item->tagId, item->gdiType, item->Data(), item->length);
+        if (item && !image.SetItem(item->tagId, item->gdiType, item->Data(), item->length))
+            packetLeftOut = packetLeftOut || item->tagId == kExifTagXmpPacket;
     // The source's thumbnail does not show the result.
     image.RemoveItem(kExifTagThumbnailOffset);
     image.RemoveItem(kExifTagThumbnailLength);
     image.RemoveItem(kExifTagThumbnailData);
     EncodeExifItems(record, &image, EXIF_WRITE_CONVERTED);
-    return image.Save(path, false) ? 1 : 0;
+    if (!image.Save(path, false))
+        return 0;
+    return packetLeftOut ? kExifWrittenWithoutPacket : 1;
 }
 
 int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {

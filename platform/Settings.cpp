@@ -14,6 +14,7 @@
 
 #include "platform/File.h"
 #include "platform/Folders.h"
+#include "platform/MessageBox.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 
@@ -109,7 +110,8 @@ std::string ValueLine(std::u16string_view name, bool isText, uint32_t number, st
 
 constexpr std::string_view kNewFileHeader =
     "# Orbisca settings. One value per line: name = dword <number> or name = string \"<text>\".\n"
-    "# Escapes in quotes: \\\\ \\\" \\n \\r \\t \\uXXXX. Rewritten whole at every change.\n";
+    "# Escapes in quotes: \\\\ \\\" \\n \\r \\t \\uXXXX. A change rewrites its own line only;\n"
+    "# other lines, comments among them, stay as they are.\n";
 
 // --- Reading ---
 
@@ -478,6 +480,19 @@ std::u16string CSettingsStore::GetString(std::u16string_view section, std::u16st
 }
 
 bool CSettingsStore::Write(std::u16string_view section, std::u16string_view name, const Entry& value) {
+    std::u16string keptAs;
+    const bool written = WriteLocked(section, name, value, keptAs);
+    // Told once the store is free again: the box waits for the user.
+    if (!keptAs.empty())
+        SystemMessageBox(u"Orbisca",
+                         Format(u"The settings file %s was larger than any settings file of the program. It is kept as "
+                                u"%s, and the settings start afresh.",
+                                Path(), keptAs));
+    return written;
+}
+
+bool CSettingsStore::WriteLocked(std::u16string_view section, std::u16string_view name, const Entry& value,
+                                 std::u16string& keptAs) {
     if (section.empty() || name.empty())
         return false;
     std::lock_guard<std::mutex> g(lock_);
@@ -489,11 +504,18 @@ bool CSettingsStore::Write(std::u16string_view section, std::u16string_view name
     FolderLock folderLock(folder.empty() ? std::u16string(u".") : folder);
     std::shared_ptr<const SettingsDocument> doc = Load();
     if (!doc) {
-        // A missing file starts empty, and so does one too large to be ours; an
-        // existing file that cannot be read now is not replaced by one value.
+        // A missing file starts empty; an existing file that cannot be read
+        // now is not replaced by one value. One too large to be ours is moved
+        // aside first, so that nothing of the user's is lost.
         const int64_t size = GetFileSize(path_);
         if (size >= 0 && uint64_t(size) <= kMaxFileBytes)
             return false;
+        if (size >= 0) {
+            const std::u16string bad = path_ + u".bad";
+            if (!RenameFile(path_, bad))
+                return false;
+            keptAs = bad;
+        }
     }
     const std::string_view old = doc ? std::string_view(doc->text) : std::string_view();
     const SettingsDocument::Section* sec = doc ? doc->FindSection(section) : nullptr;

@@ -21,6 +21,9 @@
 // header and after an invalid one; a write keeps such lines as they are, for
 // it changes or adds only its own line (a new section goes at the end). When
 // a value appears twice, the last one counts, and a write changes that one.
+// A file over 4 MiB is no settings file of ours: reads give the defaults, and
+// the first write moves it aside as "<name>.bad", says so in a system message
+// box, and starts afresh.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +77,10 @@ private:
     std::shared_ptr<const SettingsDocument> Load() const;
     bool Read(std::u16string_view section, std::u16string_view name, Entry& out) const;
     bool Write(std::u16string_view section, std::u16string_view name, const Entry& value);
+    // Write under the locks; `keptAs` names where a file too large to be
+    // settings was moved before the store started afresh.
+    bool WriteLocked(std::u16string_view section, std::u16string_view name, const Entry& value,
+                     std::u16string& keptAs);
 
     mutable std::mutex lock_;
     std::u16string path_;

@@ -201,6 +201,39 @@ TEST(CatalogFile, DamagedFileIsKeptBesideBeforeTheFirstSave) {
     EXPECT_EQ(Name(reread.children[2]), u"third");
 }
 
+// Records of 68 bytes up to the reader's file cap would make a 4 KB node of
+// each, a quarter of a million in all: the tree takes what a file of that size holds as
+// written, the rest is damage, and the file is kept before a save. The
+// writer writes as many and refuses one more.
+TEST(CatalogFile, ShortRecordsAtTheFileCapAreDamageNotAnAbort) {
+    TempFolder folder;
+    const std::string path = folder / "UserSearchTree.db";
+    const std::vector<uint8_t> one = Record(66, u"s", 0, 0);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kCatalogMaxFileBytes);
+    while (bytes.size() + one.size() <= kCatalogMaxFileBytes)
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    ASSERT_TRUE(WriteBytes(path, bytes));
+
+    CCatalogFile file(plat::FromUtf8(path));
+    CSearchNode root;
+    EXPECT_FALSE(file.LoadCatalogs(root));
+    EXPECT_NE(plat::ToUtf8(file.Error()).find("more catalogs than a catalog file holds at byte " +
+                                             std::to_string(kCatalogMaxNodes * one.size())),
+              std::string::npos)
+        << plat::ToUtf8(file.Error());
+    ASSERT_EQ(root.children.size(), kCatalogMaxNodes);
+
+    ASSERT_TRUE(file.SaveCatalogs(root));
+    EXPECT_EQ(ReadBytes(path + ".bad"), bytes);
+    EXPECT_EQ(ReadBytes(path).size(), kCatalogMaxNodes * 4084);
+    AddCatalog(root, u"one more", 0);
+    std::vector<uint8_t> out;
+    std::u16string error;
+    EXPECT_FALSE(SerializeCatalogs(root, out, error));
+    EXPECT_TRUE(out.empty());
+}
+
 // A file that exists but cannot be read (its permissions) gives no catalogs
 // and a message; a save must not put the new catalogs in its place. Once it
 // can be read, the first save keeps it beside as "<name>.bad".

@@ -155,6 +155,29 @@ TEST_F(GpsNameFiles, DefaultCopyServesUntilTheFirstRenameWritesTheUserFile) {
     EXPECT_EQ(FindGpsName(again, &near), 1);
 }
 
+// One-byte records at the reader's file cap would widen to gigabytes: the
+// list holds what a file of that size holds as written, the rest is damage,
+// and the file is kept before a save replaces it.
+TEST_F(GpsNameFiles, ShortRecordsAtTheFileCapAreDamageNotAnAbort) {
+    std::vector<uint8_t> bytes(kGpsNameMaxFileBytes, 0);
+    bytes[0] = 1;
+    std::filesystem::create_directories(dataDir);
+    ASSERT_TRUE(WriteBytes(UserFile(), bytes));
+    GpsNameList list;
+    EXPECT_FALSE(LoadGpsNames(list));
+    EXPECT_NE(plat::ToUtf8(list.error).find("more than 48770 records"), std::string::npos) << plat::ToUtf8(list.error);
+    EXPECT_EQ(list.records.size(), kGpsNameMaxRecords);
+
+    // A full list takes no more names; a name of one that exists still changes.
+    CSearchNode node;
+    MakeGpsNode(node, 100000, 100000, 200);
+    EXPECT_FALSE(RenameGpsPlace(list, node, u"Spot"));
+    list.records.resize(1);
+    ASSERT_TRUE(RenameGpsPlace(list, node, u"Spot"));
+    EXPECT_EQ(ReadBytes(UserFile() + ".bad"), bytes);
+    EXPECT_EQ(ReadBytes(UserFile()).size(), 2u + 2 * 344);
+}
+
 TEST_F(GpsNameFiles, NoFileGivesNoNamesAndADamagedUserFileIsKeptBeforeTheSave) {
     GpsNameList list;
     EXPECT_TRUE(LoadGpsNames(list));

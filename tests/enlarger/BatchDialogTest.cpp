@@ -3,9 +3,13 @@
 // output, a file that cannot be read, the overwrite question, Cancel).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "EnlargerFixture.h"
@@ -314,6 +318,114 @@ TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
         ASSERT_EQ(boxes.boxes.size(), 2u) << extension;
         EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved.") << extension;
     }
+}
+
+// A disk with room for a result but not for a second copy, which writing its
+// metadata in afterwards would need: the file is failed with the reason and
+// its target stays as it was, be it a new output or the source written
+// over; no result without its EXIF is counted done. Once there is room, the
+// same run writes it with its EXIF. The disk is a small tmpfs.
+TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget) {
+    const std::string disk = root + "/disk";
+    std::filesystem::create_directories(disk);
+    struct Mount {
+        std::string at;
+        ~Mount() {
+            if (!at.empty())
+                umount2(at.c_str(), MNT_DETACH);
+        }
+    } mounted;
+    const auto mountDisk = [&](uint64_t kib) {
+        umount2(disk.c_str(), MNT_DETACH);
+        mounted.at.clear();
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(kib) + "k").c_str()) != 0)
+            return false;
+        mounted.at = disk;
+        std::filesystem::create_directories(disk + "/out");
+        return true;
+    };
+    if (!mountDisk(64))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+
+    const std::string photo = root + "/photo.jpg";
+    ASSERT_TRUE(testjpeg::WriteBytes(photo, testexif::PlainJpeg(400, 300, 7)));
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-Make=DiskMaker", photo}).exitCode, 0);
+    std::vector<uint8_t> original;
+    ASSERT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), original));
+    const auto settings = [](int32_t over) {
+        return [over](CBatchDlg& d) {
+            d.m_bOverSource = over;
+            d.m_nResizeValue = 100;
+        };
+    };
+    // The result's size, from a run with room.
+    Make();
+    dialog->AddFile(plat::FromUtf8(photo).c_str());
+    ASSERT_EQ(Run(settings(0)), 1);
+    ASSERT_EQ(States(), std::vector<int32_t>{2});
+    const uint64_t result = std::filesystem::file_size(root + "/out/photo.jpg");
+    ASSERT_GT(result, 40000u) << "a result of many pages";
+    const auto kib = [](uint64_t bytes) { return (bytes + 4095) / 4096 * 4; };
+
+    for (const int32_t over : {0, 1}) {
+        SCOPED_TRACE(over ? "over the source" : "into the output folder");
+        // The source and one copy of the result fit, a second copy does not.
+        ASSERT_TRUE(mountDisk(kib(original.size()) + kib(result) + kib(result / 2)));
+        const std::string source = disk + "/photo.jpg";
+        ASSERT_TRUE(testjpeg::WriteBytes(source, original));
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(plat::FromUtf8(source).c_str());
+        EXPECT_EQ(Run([&](CBatchDlg& d) {
+                      settings(over)(d);
+                      d.m_folder = plat::FromUtf8(disk + "/out");
+                  }),
+                  1);
+        EXPECT_EQ(States(), std::vector<int32_t>{-1});
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, u"\"photo.jpg\" could not be saved: " + plat::FromUtf8(std::strerror(ENOSPC)));
+        EXPECT_EQ(testjpeg::ReadBytes(source), original);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(disk))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"out", "photo.jpg"})) << "nothing else written, nothing staged left";
+
+        // With room, the same file is written with its EXIF.
+        ASSERT_TRUE(mountDisk(kib(original.size()) + 3 * kib(result)));
+        ASSERT_TRUE(testjpeg::WriteBytes(source, original));
+        Make();
+        dialog->AddFile(plat::FromUtf8(source).c_str());
+        EXPECT_EQ(Run([&](CBatchDlg& d) {
+                      settings(over)(d);
+                      d.m_folder = plat::FromUtf8(disk + "/out");
+                  }),
+                  1);
+        EXPECT_EQ(States(), std::vector<int32_t>{2});
+        const ToolResult make = RunTool({"exiftool", "-s3", "-Make", over ? source : disk + "/out/photo.jpg"});
+        EXPECT_EQ(make.output, "DiskMaker\n");
+    }
+}
+
+// A PNG's XMP packet longer than a JPEG holds cannot go into its JPEG
+// result: the result is written and the loss told, not passed over.
+TEST_F(BatchDialogTest, APacketLeftOutOfAJpegResultIsTold) {
+    const std::string source = root + "/long.png";
+    Picture("long.png");
+    const std::string packet = testexif::PaddedPacket(65505);  // a JPEG's segment holds 65504
+    ASSERT_TRUE(testjpeg::WriteBytes(root + "/long.xmp", std::vector<uint8_t>(packet.begin(), packet.end())));
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=LongMaker",
+                       "-XMP<=" + root + "/long.xmp", source})
+                  .exitCode,
+              0);
+    Make();
+    dialog->AddFile(plat::FromUtf8(source).c_str());
+    EXPECT_EQ(Run([](CBatchDlg&) {}), 1);
+    EXPECT_EQ(States(), std::vector<int32_t>{2});
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              u"\"long.png\" was saved without the photo's XMP packet: the packet is longer than a JPEG file holds.");
+    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", root + "/out/long.jpg"}).output, "LongMaker\n");
 }
 
 // An output folder that is missing, not a folder, not named whole, or takes

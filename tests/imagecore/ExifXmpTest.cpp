@@ -47,9 +47,10 @@ std::string Value(const Tags& tags, const std::string& key) {
     return it == tags.end() ? "(absent)" : it->second;
 }
 
-// The packet exactly as the file holds it.
+// The packet exactly as the file holds it (without exiftool's warnings about
+// a packet it cannot parse).
 std::string XmpBytes(const std::string& path) {
-    const ToolResult r = RunTool({"exiftool", "-b", "-XMP", path});
+    const ToolResult r = RunTool({"exiftool", "-q", "-q", "-b", "-XMP", path});
     return r.exitCode == 0 ? r.output : "exiftool failed";
 }
 
@@ -64,16 +65,6 @@ const ExifTagItem* FindTag(const CExifData& record, uint32_t id) {
         if (item->tagId == id)
             return item;
     return nullptr;
-}
-
-// An XMP packet of exactly `size` bytes holding a rating of 3.
-std::string PaddedPacket(size_t size) {
-    const std::string head =
-        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
-        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
-        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF></x:xmpmeta>\n";
-    const std::string tail = "<?xpacket end='w'?>";
-    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
 }
 
 class ExifXmpTest : public ::testing::Test {
@@ -216,10 +207,13 @@ TEST_F(ExifXmpTest, AnEditedFieldsCopiesInThePacketGoAndTheOthersStay) {
     }
 }
 
-// A packet no reader can parse, and one longer than a JPEG's XMP segment
-// holds, are left out of a result; everything else is written.
-TEST_F(ExifXmpTest, APacketThatCannotGoIntoAResultIsLeftOut) {
-    const std::vector<uint8_t> segment = testexif::XmpApp1("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><unclosed");
+// A packet longer than a JPEG's XMP segment holds is left out of a JPEG
+// result, and the caller told so; one the toolkit cannot parse goes into every result byte for byte,
+// as the photo has it (it cannot be fixed, and it may hold what the user
+// keeps). Everything else is written.
+TEST_F(ExifXmpTest, APacketTooLongForAJpegIsLeftOutAndAnUnreadableOneKept) {
+    const std::string unreadable = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><unclosed";
+    const std::vector<uint8_t> segment = testexif::XmpApp1(unreadable);
     const std::string camera = Plain("camera.jpg");
     ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", camera}).exitCode, 0);
     ASSERT_TRUE(testjpeg::WriteBytes(Path("broken.jpg"), testjpeg::WithSegment(testjpeg::ReadBytes(camera), segment)));
@@ -229,7 +223,7 @@ TEST_F(ExifXmpTest, APacketThatCannotGoIntoAResultIsLeftOut) {
     for (size_t size : {size_t(65504), size_t(65505)}) {
         SCOPED_TRACE(size);
         ASSERT_TRUE(testjpeg::WriteBytes(packetFile, [&] {
-            const std::string packet = PaddedPacket(size);
+            const std::string packet = testexif::PaddedPacket(size);
             return std::vector<uint8_t>(packet.begin(), packet.end());
         }()));
         const std::string source = Plain("long.png");
@@ -243,21 +237,26 @@ TEST_F(ExifXmpTest, APacketThatCannotGoIntoAResultIsLeftOut) {
         for (const char* name : {"long-out.jpg", "long-out.png"}) {
             SCOPED_TRACE(name);
             Plain(name);
-            ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
+            const bool fits = size <= 65504 || std::string(name).ends_with(".png");
+            // The packet left out is told.
+            ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), fits ? 1 : kExifWrittenWithoutPacket);
             const Tags tags = ReadTags(Path(name));
             EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
-            const bool fits = size <= 65504 || std::string(name).ends_with(".png");
             EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), fits ? "3" : "(absent)");
         }
     }
 
     Record record;
     ASSERT_TRUE(ReadExif(&record.r, WPath("broken.jpg").c_str()));
-    Plain("broken-out.jpg");
-    ASSERT_EQ(WriteExifTags(&record.r, WPath("broken-out.jpg").c_str()), 1);
-    const Tags tags = ReadTags(Path("broken-out.jpg"));
-    EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
-    EXPECT_EQ(XmpBytes(Path("broken-out.jpg")), "");
+    for (const char* name : {"broken-out.jpg", "broken-out.png", "broken-out.tif"}) {
+        SCOPED_TRACE(name);
+        Plain(name);
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
+        const Tags tags = ReadTags(Path(name));
+        EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
+        EXPECT_EQ(Value(tags, "IFD0:Orientation"), "1");
+        EXPECT_EQ(XmpBytes(Path(name)), unreadable);
+    }
 }
 
 // A lossless turn stores the photo as it is shown. The packet's copy of the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "platform/support/SettingsFiles.h"
@@ -34,6 +36,7 @@ protected:
     }
     void TearDown() override {
         RemoveFile(path);
+        RemoveFile(path + u".bad");
         ::rmdir(ToUtf8(path).c_str());
         ::rmdir(ToUtf8(folder).c_str());
     }
@@ -211,12 +214,43 @@ TEST_F(SettingsTest, ADamagedFileKeepsItsGoodLinesAndAWriteKeepsEveryOtherLine) 
     ASSERT_TRUE(store.WriteDword(u"Program", u"Zoom", 2));
     EXPECT_EQ(FileText(), "[Program]\r\nAnimation = dword 1\r\nZoom = dword 2\r\n");
 
-    // A file far too large to be settings reads as empty and is replaced by the next write.
-    WriteText(std::string(5 << 20, 'x'));
+}
+
+// A file just over the cap reads as empty; the next write keeps its bytes
+// beside it as settings.conf.bad, says so, and starts afresh. A file that
+// cannot be moved aside is not replaced.
+TEST_F(SettingsTest, AFileTooLargeToBeSettingsIsKeptBesideBeforeTheFirstWrite) {
+    std::string large = "[Album]\nSort = dword 4\n# ";
+    large.resize((4u << 20) + 1, 'x');
+    WriteText(large);
+    const std::u16string bad = path + u".bad";
+    CSettingsStore store(path);
     EXPECT_EQ(store.GetDword(u"Album", u"Sort", 9), 9u);
+    SetMessageBoxesRecorded(true);
     ASSERT_TRUE(store.WriteDword(u"Album", u"Sort", 2));
+    const std::vector<std::u16string> told = TakeRecordedMessageBoxes();
+    SetMessageBoxesRecorded(false);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(bad), std::u16string::npos) << ToUtf8(told[0]);
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(ReadWholeFile(bad, kept, 8u << 20));
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == large);
     EXPECT_EQ(store.GetDword(u"Album", u"Sort", 0), 2u);
     EXPECT_LT(FileText().size(), 1000u);
+    // The next write changes its line alone and says nothing.
+    SetMessageBoxesRecorded(true);
+    ASSERT_TRUE(store.WriteDword(u"Album", u"Sort", 3));
+    EXPECT_TRUE(TakeRecordedMessageBoxes().empty());
+    SetMessageBoxesRecorded(false);
+
+    // A folder that takes no new name leaves the large file as it was.
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    WriteText(large);
+    ASSERT_EQ(::chmod(ToUtf8(folder).c_str(), 0500), 0);
+    EXPECT_FALSE(store.WriteDword(u"Album", u"Sort", 5));
+    ::chmod(ToUtf8(folder).c_str(), 0700);
+    EXPECT_TRUE(FileText() == large);
 }
 
 // A file changed by another program (in place, or replaced) is read afresh;

@@ -154,6 +154,16 @@ inline std::vector<uint8_t> XmpApp1(const std::string& packet) {
     return segment;
 }
 
+// An XMP packet of exactly `size` bytes holding a rating of 3.
+inline std::string PaddedPacket(size_t size) {
+    const std::string head =
+        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF></x:xmpmeta>\n";
+    const std::string tail = "<?xpacket end='w'?>";
+    return head + std::string(size - head.size() - tail.size(), ' ') + tail;
+}
+
 inline std::vector<uint8_t> PlainJpeg(uint32_t w = 40, uint32_t h = 24, uint32_t seed = 1) {
     Bitmap32 picture;
     if (!testjpeg::MakePicture(&picture, w, h, seed))
