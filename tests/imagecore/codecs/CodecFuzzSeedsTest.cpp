@@ -115,6 +115,14 @@ TEST(FuzzSeeds, Tga) {
     Bytes grey = header(0, 11, 4, 1, 8, 0, 0, 0);
     grey.u8({0x81, 40, 0x01, 90, 200});
     WriteSeed(folder, "rle-grey.tga", grey.v);
+    Bytes greyAlpha = header(0, 11, 4, 1, 16, 0x28, 0, 0);
+    greyAlpha.u8({0x00, 10, 255, 0x81, 128, 64, 0x00, 250, 0});
+    WriteSeed(folder, "rle-grey-alpha.tga", greyAlpha.v);
+    // Packets across the ends of rows, a map from index 16.
+    Bytes across = header(1, 9, 3, 2, 8, 0, 3, 24);
+    across.v[3] = 16;
+    across.u8({0, 0, 255, 0, 255, 0, 255, 0, 0}).u8({0x83, 17, 0x01, 18, 16});
+    WriteSeed(folder, "rle-across-rows-map-first16.tga", across.v);
 }
 
 TEST(FuzzSeeds, Pcx) {
