@@ -88,6 +88,22 @@ TEST(FuzzSeeds, Gif) {
     extensions.u8({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 5, 0, 0});
     extensions.u8({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
     WriteSeed(folder, "comment-loop.gif", extensions.v);
+    // Empty extension chains before the image.
+    Frame three;
+    three.width = 3;
+    three.pixels = {1, 2, 3};
+    std::vector<uint8_t> empty = MakeGif(3, 1, GreyTable(4), {three});
+    const std::vector<uint8_t> chains = {0x21, 0xFE, 0, 0x21, 0xF9, 0, 0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0};
+    empty.insert(empty.begin() + 13 + 12, chains.begin(), chains.end());
+    WriteSeed(folder, "empty-extension-chains.gif", empty);
+    // Minimum code size 11: codes of 12 bits from the start.
+    Frame wide;
+    wide.width = 9;
+    wide.height = 4;
+    wide.codeSize = 11;
+    for (int i = 0; i < 36; ++i)
+        wide.pixels.push_back(i % 5 == 0 ? 7 : i % 3);
+    WriteSeed(folder, "code-size-11.gif", MakeGif(9, 4, GreyTable(8), {wide}));
 }
 
 TEST(FuzzSeeds, Tga) {
