@@ -539,42 +539,58 @@ void CxImage::SetDpiY(int32_t dpi) {
 }
 
 namespace {
-// A shift left by n, or right by -n; masks from a file may ask for either.
-uint32_t ShiftBy(uint32_t v, int n) {
-    if (n >= 32 || n <= -32)
-        return 0;
-    return n >= 0 ? v << n : v >> -n;
-}
+// One channel of a packed pixel: where its mask starts and how many bits it
+// spans (a mask with a gap spans it too).
+struct BitField {
+    uint32_t mask = 0;
+    int shift = 0, bits = 0;
+
+    explicit BitField(uint32_t m) : mask(m) {
+        if (m) {
+            shift = std::countr_zero(m);
+            bits = 32 - std::countl_zero(m) - shift;
+        }
+    }
+    uint32_t Value(uint32_t pixel) const { return (pixel & mask) >> shift; }
+    uint8_t Colour(uint32_t pixel) const {
+        if (!bits)
+            return 0;
+        return uint8_t(bits <= 8 ? Value(pixel) << (8 - bits) : Value(pixel) >> (bits - 8));
+    }
+    uint8_t Alpha(uint32_t pixel) const {
+        if (bits > 8)
+            return uint8_t(Value(pixel) >> (bits - 8));
+        const uint32_t top = (1u << bits) - 1;
+        return uint8_t((Value(pixel) * 255 + top / 2) / top);
+    }
+};
 }  // namespace
 
-void CxImage::UnpackBitFields(const uint8_t* source, uint16_t redMask, uint16_t greenMask,
-                              uint16_t blueMask, uint32_t bits) {
+void CxImage::UnpackBitFields(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
+                              uint32_t blueMask, uint32_t bits, uint32_t alphaMask) {
     if (!pixelBlock || !source || header.biBitCount != 24 || (bits != 16 && bits != 32))
         return;
+    if (!redMask && !greenMask && !blueMask) {
+        redMask = bits == 16 ? 0x7C00 : 0x00FF0000;
+        greenMask = bits == 16 ? 0x03E0 : 0x0000FF00;
+        blueMask = bits == 16 ? 0x001F : 0x000000FF;
+    }
+    const uint32_t word = bits == 16 ? 0xFFFF : 0xFFFFFFFF;
+    const BitField red(redMask & word), green(greenMask & word), blue(blueMask & word), alpha(alphaMask & word);
+    const bool withAlpha = alphaPlane && alpha.bits;
     const int64_t width = header.biWidth, height = header.biHeight;
-    // The blue shift uses the red count: 5-5-5 and 5-6-5 masks both give 8-bit blue.
-    const int nr = std::popcount(redMask), ng = std::popcount(greenMask), nb = std::popcount(blueMask);
-    const int blueShift = 8 - nr, greenShift = 8 - (nr + ng), redShift = 8 - (nr + ng + nb);
     const size_t stride = bits == 16 ? size_t((width + 1) / 2) * 4 : size_t(width) * 4;
     for (int64_t y = height - 1; y >= 0; --y) {
         const uint8_t* src = source + size_t(y) * stride;
         uint8_t* dst = Row(int32_t(y));
         for (int64_t x = width - 1; x >= 0; --x) {
-            uint8_t blue, green, red;
-            if (bits == 16) {
-                uint32_t w = GetLE16(src + 2 * x);
-                blue = uint8_t(ShiftBy(w & blueMask, blueShift));
-                green = uint8_t(ShiftBy(w & greenMask, greenShift));
-                red = uint8_t(ShiftBy(w & redMask, redShift));
-            } else {
-                blue = src[4 * x];
-                green = src[4 * x + 1];
-                red = src[4 * x + 2];
-            }
+            const uint32_t pixel = bits == 16 ? GetLE16(src + 2 * x) : GetLE32(src + 4 * x);
             // Read before written: the source may lie under the rows.
-            dst[3 * x] = blue;
-            dst[3 * x + 1] = green;
-            dst[3 * x + 2] = red;
+            dst[3 * x] = blue.Colour(pixel);
+            dst[3 * x + 1] = green.Colour(pixel);
+            dst[3 * x + 2] = red.Colour(pixel);
+            if (withAlpha)
+                PutAlpha(int32_t(x), int32_t(y), alpha.Alpha(pixel));
         }
     }
 }

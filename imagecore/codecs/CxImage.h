@@ -181,9 +181,13 @@ public:
     void SetDpiX(int32_t dpi);
     void SetDpiY(int32_t dpi);
     // Expands packed 16- or 32-bit pixels at `source` into the 24-bit rows,
-    // last row and pixel first, so the source may lie at the start of the rows.
-    void UnpackBitFields(const uint8_t* source, uint16_t redMask, uint16_t greenMask,
-                         uint16_t blueMask, uint32_t bits);
+    // last row and pixel first, so the source may lie at the start of the rows;
+    // with an alpha mask and an alpha plane, alpha too. A channel keeps its top
+    // 8 bits; a narrower colour is shifted up (5-bit 31 gives 248), a narrower
+    // alpha scaled to 255 (1-bit 1 is opaque). No colour mask at all stands
+    // for 5-5-5 at 16 bits and the bytes B, G, R, X at 32.
+    void UnpackBitFields(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
+                         uint32_t blueMask, uint32_t bits, uint32_t alphaMask = 0);
 
     // Geometry (CxImageTransforms.cpp).
     bool FlipVertical();

@@ -28,6 +28,27 @@ int64_t RunCellsPerRow(int64_t width, uint32_t bitCount, bool nibbles) {
 
 int32_t DpiFromPixelsPerMetre(int32_t ppm) { return int32_t(std::floor(ppm * 254.0 / 10000.0 + 0.5)); }
 
+// The channel masks of a bit-field picture. All colour masks 0 is the plain
+// layout of its bit count; any other masks read as UnpackBitFields reads
+// them (overlapping ones each take their bits, a gap reads as 0 bits), as
+// other readers do: no layout is refused.
+struct BmpMasks {
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+// The masks follow the first 40 bytes of the information header, inside
+// the longer ones; alpha has its own only from a 56-byte header on. Bits
+// beyond the pixel's never show. The stream is left where it was.
+BmpMasks ReadMasks(CxFile* file, int64_t infoStart, uint32_t headerSize, uint32_t bitCount) {
+    const int64_t here = file->Tell();
+    uint8_t raw[16] = {};
+    if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
+        file->Read(raw, 1, headerSize >= kInfoHeaderSize + 16 ? 16 : 12);
+    SeekAbsolute(file, here);
+    const uint32_t word = bitCount == 16 ? 0xFFFF : 0xFFFFFFFF;
+    return BmpMasks{GetLE32(raw) & word, GetLE32(raw + 4) & word, GetLE32(raw + 8) & word, GetLE32(raw + 12) & word};
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -46,6 +67,12 @@ bool CxImageBMP::ReadInfoHeader(CxFile* file, BITMAPINFOHEADER& bi) {
         bi.biPlanes = GetLE16(raw + 8);
         bi.biBitCount = GetLE16(raw + 10);
         file->Seek(-int32_t(got - 12), 1);  // stand right after the 12 bytes
+    } else if (const uint32_t size = got >= 4 ? GetLE32(raw) : 0; size > 12 && size < sizeof raw && got >= size) {
+        // A short OS/2 2.x header: the fields it leaves out are 0 (no
+        // compression), and its palette follows it.
+        std::memset(raw + size, 0, sizeof raw - size);
+        std::memcpy(&bi, raw, sizeof raw);
+        file->Seek(-int32_t(got - size), 1);
     } else {
         if (got < sizeof raw)
             return false;
@@ -88,6 +115,8 @@ bool CxImageBMP::Decode(CxFile* file) {
         const bool oldHeader = bi.biSize == 12;
         const uint32_t headerSize = bi.biSize;
         bi.biSize = kInfoHeaderSize;
+        const bool bitFields = (bitCount == 16 || bitCount == 32) && compression == BI_BITFIELDS;
+        const BmpMasks masks = bitFields ? ReadMasks(file, infoStart, headerSize, bitCount) : BmpMasks{};
         const int64_t width = bi.biWidth;
         int64_t height = bi.biHeight;
         const bool topDown = height < 0;
@@ -122,7 +151,8 @@ bool CxImageBMP::Decode(CxFile* file) {
         if (!streams && !WholeFitsRowSink(width, height, 1))
             return false;
         uint32_t bits = (bitCount == 16 || bitCount == 32) ? 24 : bitCount;
-        if (!Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_BMP))
+        if (!Allocate(width, streams ? 1 : height, bits, CXIMAGE_FORMAT_BMP) ||
+            (masks.alpha && !CreateAlphaPlane()))
             throw "Can't allocate memory";
         SetDpiX(DpiFromPixelsPerMetre(bi.biXPelsPerMeter));
         SetDpiY(DpiFromPixelsPerMetre(bi.biYPelsPerMeter));
@@ -164,20 +194,9 @@ bool CxImageBMP::Decode(CxFile* file) {
         // Never more than the rows hold, whatever the file's size field says.
         uint8_t* rows = info.pixelRows;
         const uint64_t allocated = uint64_t(info.effWidth) * uint64_t(height);
-        // 16-bit masks follow the first 40 bytes of the information header.
-        uint16_t redMask = 0x7C00, greenMask = 0x03E0, blueMask = 0x001F;
-        if (bitCount == 16 && compression == BI_BITFIELDS) {
-            int64_t here = file->Tell();
-            uint8_t masks[12] = {};
-            if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
-                file->Read(masks, 1, sizeof masks);
-            redMask = uint16_t(GetLE32(masks));
-            greenMask = uint16_t(GetLE32(masks + 4));
-            blueMask = uint16_t(GetLE32(masks + 8));
-            // A headerless DIB with a 40-byte header has its pixels right after the masks.
-            if (pixelOffset || headerSize > kInfoHeaderSize)
-                SeekAbsolute(file, here);
-        }
+        // A headerless DIB with a 40-byte header has its pixels right after the masks.
+        if (bitFields && !pixelOffset && headerSize <= kInfoHeaderSize)
+            SeekAbsolute(file, infoStart + kInfoHeaderSize + 12);
         if (streams) {
             if (bitCount <= 8 && compression != BI_RGB)
                 throw "compression type not supported";
@@ -206,7 +225,7 @@ bool CxImageBMP::Decode(CxFile* file) {
                 if (got != want)
                     noteShort();
                 if (bitCount == 16 || bitCount == 32)
-                    UnpackBitFields(into, redMask, greenMask, blueMask, bitCount);
+                    UnpackBitFields(into, masks.red, masks.green, masks.blue, bitCount, masks.alpha);
                 if (!sink->TakeRow(*this, 0, int32_t(topDown ? i : height - 1 - i)))
                     throw "Cancelled";
             }
@@ -240,7 +259,7 @@ bool CxImageBMP::Decode(CxFile* file) {
             uint64_t bytes = uint64_t((width + 1) / 2) * uint64_t(height) * 4;
             if (havePixels)
                 readAll(rows, size_t(std::min(bytes, allocated)));
-            UnpackBitFields(rows, redMask, greenMask, blueMask, 16);
+            UnpackBitFields(rows, masks.red, masks.green, masks.blue, 16, masks.alpha);
             break;
         }
         case 24:
@@ -258,7 +277,7 @@ bool CxImageBMP::Decode(CxFile* file) {
                 throw "can't allocate memory";
             if (havePixels)
                 readAll(packed.get(), bytes);
-            UnpackBitFields(packed.get(), 0, 0, 0, 32);
+            UnpackBitFields(packed.get(), masks.red, masks.green, masks.blue, 32, masks.alpha);
             break;
         }
         default:

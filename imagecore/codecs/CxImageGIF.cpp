@@ -63,6 +63,9 @@ void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 // size it claims.
 constexpr uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
 const char kGifErrorTooLittleData[] = "GIF image larger than its data";
+// LZW codes are at most 12 bits, so the literal codes at most 11.
+constexpr int32_t kMaxMinCodeSize = 11;
+const char kGifErrorCodeSize[] = "GIF image data has an LZW code size the format does not allow";
 
 // The bytes of the frame's data (code size and sub-blocks) from here; the
 // stream is left where it was.
@@ -152,13 +155,16 @@ namespace {
 
 // The LZW data of one frame into its rows. Ends at the end code, at the end
 // of the data, when the rows are full, or at a code the table cannot hold.
-void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
+// False, with the data skipped, for a minimum code size no code fits (a
+// literal of more than 8 bits keeps its low byte, as a palette index can
+// only be).
+bool DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
     const int32_t minSize = file->GetC();
     SubBlocks data(file);
-    if (minSize < 2 || minSize > 9) {
+    if (minSize < 2 || minSize > kMaxMinCodeSize) {
         if (minSize >= 0)
             data.SkipRest();
-        return;
+        return minSize < 0;  // no data at all: the frame's rows stay as they are
     }
     struct Tables {
         uint16_t prefix[kMaxCodes];
@@ -180,7 +186,7 @@ void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
             if (byte < 0) {
                 rows.Put(line.data(), lineFill);
                 data.SkipRest();
-                return;
+                return true;
             }
             bits |= uint32_t(byte) << held;
             held += 8;
@@ -236,7 +242,7 @@ void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
                 lineFill = 0;
                 if (!rows.Put(line.data(), lineLength)) {
                     data.SkipRest();
-                    return;
+                    return true;
                 }
             }
         }
@@ -244,6 +250,7 @@ void DecodeLzw(CxFile* file, GifRowWriter& rows, int32_t lineLength) {
     if (lineFill)
         rows.Put(line.data(), lineFill);
     data.SkipRest();
+    return true;
 }
 
 void Put(CxFile* file, const void* data, size_t bytes) {
@@ -386,7 +393,11 @@ bool CxImageGIF::Decode(CxFile* file) {
                 if (streams && !sink->Begin(width, height))
                     throw "Cancelled";
                 rows = std::make_unique<GifRowWriter>(*this, (d[8] & 0x40) != 0, streams ? sink : nullptr, height);
-                DecodeLzw(file, *rows, width);
+                // A frame passed over may be undrawn; the one asked for may not.
+                if (!DecodeLzw(file, *rows, width) && wanted) {
+                    SetError(kGifErrorCodeSize);
+                    return false;
+                }
                 if (streams)
                     rows->FeedRest();
             }
@@ -468,12 +479,15 @@ bool CxImageGIF::ReadExtension(CxFile* file) {
     const int32_t label = file->GetC();
     if (label < 0)
         return false;
-    bool valid = true;
+    // Each block is a chain of sub-blocks ended by an empty one; a chain may
+    // be empty at once, its first length byte the end.
+    bool valid = true, ended = false;
     if (label == 0xF9) {
         const int32_t size = file->GetC();
         uint8_t b[4];
-        valid = size == 4 && file->Read(b, 1, 4) == 4;
-        if (valid) {
+        ended = size == 0;
+        valid = ended || (size == 4 && file->Read(b, 1, 4) == 4);
+        if (valid && !ended) {
             control_ = Control{b[0], GetLE16(b + 1), b[3]};
             if (b[0] & 1)
                 info.transparentIndex = b[3];
@@ -483,6 +497,7 @@ bool CxImageGIF::ReadExtension(CxFile* file) {
     } else if (label == 0xFE) {
         const int32_t n = file->GetC();
         valid = n >= 0 && file->Read(comment, 1, size_t(n)) == size_t(n);
+        ended = n == 0;
         if (valid)
             comment[n] = 0;
     } else if (label == 0xFF) {
@@ -491,16 +506,19 @@ bool CxImageGIF::ReadExtension(CxFile* file) {
         uint8_t id[255], sub[255];
         const int32_t idSize = file->GetC();
         valid = idSize >= 0 && file->Read(id, 1, size_t(idSize)) == size_t(idSize);
+        ended = idSize == 0;
         if (valid && idSize == 11) {
             const int32_t n = file->GetC();
             valid = n >= 0 && file->Read(sub, 1, size_t(n)) == size_t(n);
+            ended = n == 0;
             if (valid && n == 3)
                 loopCount = sub[1] | (sub[2] << 8);
         }
     }
     if (!valid)
         return false;
-    SkipSubBlocks(file);
+    if (!ended)
+        SkipSubBlocks(file);
     return true;
 }
 

@@ -29,6 +29,12 @@ TgaHeader ParseHeader(const uint8_t* h) {
 
 uint32_t BytesPerPixel(uint32_t depth) { return (depth + 7) / 8; }
 
+// Grey pictures of 16 bits: a grey byte, then alpha.
+bool Grey(const TgaHeader& tga) { return (tga.imageType == 3 || tga.imageType == 11) && tga.pixelDepth == 16; }
+
+// Stored row of file row y: bottom-up files are the usual case.
+int32_t StoredRow(const TgaHeader& tga, int32_t y, int32_t height) { return (tga.descriptor & 0x20) ? height - 1 - y : y; }
+
 bool KnownDepth(uint32_t depth) { return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32; }
 
 // A 5-5-5 word: each channel keeps its five bits at the top of its byte.
@@ -67,6 +73,8 @@ bool CxImageTGA::Decode(CxFile* file) {
             throw "Unknown TGA pixel depth";
         if (!CheckDecodeSize(tga.width, tga.height))
             return false;
+        // 16-bit grey is a grey byte and an alpha byte; rows of 24 bits carry
+        // the alpha plane where a palette image would not.
         if (!Allocate(tga.width, tga.height, tga.pixelDepth, CXIMAGE_FORMAT_TGA))
             throw "TGA Create failed";
         // A 16-bit file with no alpha bits in its descriptor is opaque.
@@ -77,14 +85,16 @@ bool CxImageTGA::Decode(CxFile* file) {
             throw "Cancelled";
 
         if (tga.mapType != 0) {
-            // Entries in the file's own size; only the first 256 reach the palette.
+            // Entries in the file's own size, the first for index mapFirst;
+            // those past the 256 of the palette are dropped.
             const uint32_t entryBytes = BytesPerPixel(tga.mapEntryBits);
             std::vector<uint8_t> map(size_t(tga.mapLength) * entryBytes);
             if (!map.empty() && file->Read(map.data(), 1, map.size()) != map.size())
                 throw "corrupted TGA";
-            const uint32_t n = entryBytes ? std::min<uint32_t>(tga.mapLength, ColorsUsed()) : 0;
+            const uint32_t first = std::min<uint32_t>(tga.mapFirst, ColorsUsed());
+            const uint32_t n = entryBytes ? std::min<uint32_t>(tga.mapLength, ColorsUsed() - first) : 0;
             for (uint32_t i = 0; i < n; ++i)
-                PutPaletteEntry(i, MapEntry(&map[size_t(i) * entryBytes], tga.mapEntryBits));
+                PutPaletteEntry(first + i, MapEntry(&map[size_t(i) * entryBytes], tga.mapEntryBits));
         }
         if (tga.imageType == 3 || tga.imageType == 11)
             SetGreyPalette();
@@ -93,16 +103,14 @@ bool CxImageTGA::Decode(CxFile* file) {
         const bool rle = tga.imageType >= 9;
 
         const int32_t height = Height();
-        for (int32_t y = 0; y < height; ++y) {
+        if (rle)
+            ExpandRle(tga, file);
+        for (int32_t y = 0; y < height && !rle; ++y) {
             if (info.escape)
                 throw "Cancelled";
             if (file->Eof())
                 throw "corrupted TGA";
-            const int32_t target = (tga.descriptor & 0x20) ? height - 1 - y : y;
-            if (rle)
-                ExpandRleRow(tga, file, target);
-            else
-                ExpandRawRow(tga, file, Width(), target, 0);
+            ExpandRawRow(tga, file, Width(), StoredRow(tga, y, height), 0);
         }
         if ((tga.descriptor & 0x10) && !MirrorHorizontal())
             throw "Can't allocate memory";
@@ -119,6 +127,11 @@ void CxImageTGA::PutPixel(const TgaHeader& tga, const uint8_t* p, int32_t x, int
         break;
     case 15:
     case 16: {
+        if (Grey(tga)) {
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = p[0];
+            PutAlpha(x, y, p[1]);
+            break;
+        }
         const uint32_t w = GetLE16(p);
         const CxRgbQuad c = FromWord(w);
         row[3 * x] = c.blue;
@@ -150,26 +163,46 @@ void CxImageTGA::ExpandRawRow(const TgaHeader& tga, CxFile* file, int32_t count,
         PutPixel(tga, &bytes[size_t(x - x0) * bpp], x, y);
 }
 
-// Packets do not carry over to the next row; a packet that runs past the
-// row's end is read whole and its extra pixels dropped.
-void CxImageTGA::ExpandRleRow(const TgaHeader& tga, CxFile* file, int32_t y) {
+// Packets run on across the ends of rows, as writers emit them; the last
+// pixel of the picture ends a packet, whose extra pixels are read and
+// dropped. The data may end within the last row.
+void CxImageTGA::ExpandRle(const TgaHeader& tga, CxFile* file) {
     const uint32_t bpp = BytesPerPixel(tga.pixelDepth);
-    const int32_t width = Width();
-    for (int32_t x = 0; x < width;) {
-        const int32_t h = file->GetC();
-        if (h < 0)
-            return;
-        const int32_t n = (h & 0x7F) + 1;
-        if (!(h & 0x80)) {
-            ExpandRawRow(tga, file, n, y, x);
-        } else {
-            uint8_t value[4] = {};
-            if (file->Read(value, 1, bpp) != bpp)
-                return;
-            for (int32_t i = x; i < std::min(width, x + n); ++i)
-                PutPixel(tga, value, i, y);
+    const int32_t width = Width(), height = Height();
+    int32_t x = 0, y = 0;
+    const auto put = [&](const uint8_t* value) {
+        if (y < height)
+            PutPixel(tga, value, x, StoredRow(tga, y, height));
+        if (++x == width) {
+            x = 0;
+            ++y;
         }
-        x += n;
+    };
+    std::vector<uint8_t> bytes;
+    while (y < height) {
+        if (x == 0) {
+            if (info.escape)
+                throw "Cancelled";
+            if (file->Eof())
+                throw "corrupted TGA";
+        }
+        const int32_t h = file->GetC();
+        const int32_t n = (h & 0x7F) + 1;
+        if (h >= 0 && !(h & 0x80)) {
+            bytes.assign(size_t(n) * bpp, 0);
+            file->Read(bytes.data(), 1, bytes.size());
+            for (int32_t i = 0; i < n; ++i)
+                put(&bytes[size_t(i) * bpp]);
+            continue;
+        }
+        uint8_t value[4] = {};
+        if (h < 0 || file->Read(value, 1, bpp) != bpp) {
+            if (y < height - 1)
+                throw "corrupted TGA";
+            return;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            put(value);
     }
 }
 

@@ -88,6 +88,22 @@ TEST(FuzzSeeds, Gif) {
     extensions.u8({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 5, 0, 0});
     extensions.u8({0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
     WriteSeed(folder, "comment-loop.gif", extensions.v);
+    // Empty extension chains before the image.
+    Frame three;
+    three.width = 3;
+    three.pixels = {1, 2, 3};
+    std::vector<uint8_t> empty = MakeGif(3, 1, GreyTable(4), {three});
+    const std::vector<uint8_t> chains = {0x21, 0xFE, 0, 0x21, 0xF9, 0, 0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0};
+    empty.insert(empty.begin() + 13 + 12, chains.begin(), chains.end());
+    WriteSeed(folder, "empty-extension-chains.gif", empty);
+    // Minimum code size 11: codes of 12 bits from the start.
+    Frame wide;
+    wide.width = 9;
+    wide.height = 4;
+    wide.codeSize = 11;
+    for (int i = 0; i < 36; ++i)
+        wide.pixels.push_back(i % 5 == 0 ? 7 : i % 3);
+    WriteSeed(folder, "code-size-11.gif", MakeGif(9, 4, GreyTable(8), {wide}));
 }
 
 TEST(FuzzSeeds, Tga) {
@@ -115,6 +131,14 @@ TEST(FuzzSeeds, Tga) {
     Bytes grey = header(0, 11, 4, 1, 8, 0, 0, 0);
     grey.u8({0x81, 40, 0x01, 90, 200});
     WriteSeed(folder, "rle-grey.tga", grey.v);
+    Bytes greyAlpha = header(0, 11, 4, 1, 16, 0x28, 0, 0);
+    greyAlpha.u8({0x00, 10, 255, 0x81, 128, 64, 0x00, 250, 0});
+    WriteSeed(folder, "rle-grey-alpha.tga", greyAlpha.v);
+    // Packets across the ends of rows, a map from index 16.
+    Bytes across = header(1, 9, 3, 2, 8, 0, 3, 24);
+    across.v[3] = 16;
+    across.u8({0, 0, 255, 0, 255, 0, 255, 0, 0}).u8({0x83, 17, 0x01, 18, 16});
+    WriteSeed(folder, "rle-across-rows-map-first16.tga", across.v);
 }
 
 TEST(FuzzSeeds, Pcx) {

@@ -2,9 +2,11 @@
 // hand against the pixels it must give.
 #include "imagecore/codecs/CxImageBMP.h"
 #include "CodecTestBytes.h"
+#include "imagecore/codecs/IndependentRead.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <string>
 #include <vector>
@@ -147,6 +149,162 @@ TEST(CxImageBMP, BitFields) {
     CxImage image(0);
     ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_BMP));
     ExpectBgr(image.PixelColorAt(0, 0), 248, 248, 248);
+}
+
+// The file size field set from the bytes, as ImageMagick wants it.
+Bytes& WithFileSize(Bytes& b) {
+    for (int i = 0; i < 4; ++i)
+        b.v[size_t(2 + i)] = uint8_t(b.size() >> (8 * i));
+    return b;
+}
+
+// A bit-field picture of 16 or 32 bits, 3 x 2 pixels given bottom row first,
+// its masks after a 40-byte header or inside a longer one (alpha from 56 bytes on).
+Bytes BitFieldsFile(int bits, uint32_t headerSize, const uint32_t (&masks)[4], const std::vector<uint32_t>& pixels) {
+    const uint32_t after = headerSize == 40 ? 12 : 0;
+    const uint32_t rowBytes = bits == 16 ? 8 : 12;
+    Bytes b;
+    BmpFileHeader(b, 0, 14 + headerSize + after);
+    BmpInfoHeader(b, 3, 2, bits, BI_BITFIELDS, 0, 0, headerSize);
+    b.u32(masks[0]).u32(masks[1]).u32(masks[2]);
+    if (headerSize >= 56)
+        b.u32(masks[3]).fill(headerSize - 56, 0);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (bits == 16)
+            b.u16(pixels[i]);
+        else
+            b.u32(pixels[i]);
+        if (i % 3 == 2)
+            b.fill(rowBytes - (bits / 8) * 3, 0);
+    }
+    return WithFileSize(b);
+}
+
+// Masks anywhere in the pixel, each channel its own width, alpha where a mask
+// names it. Expected: the first three pixels of the bottom row (B, G, R, A;
+// A -1 for no alpha plane). A channel keeps its top 8 bits; narrower colours
+// are shifted up as 5-5-5 always was, narrower alpha spans 0 to 255. Every
+// pixel also agrees with ImageMagick to the bits the mask holds.
+TEST(CxImageBMP, BitFieldLayouts) {
+    struct Case {
+        const char* name;
+        int bits;
+        uint32_t headerSize;
+        uint32_t masks[4];  // red, green, blue, alpha
+        std::vector<uint32_t> pixels;
+        int expected[3][4];
+    };
+    const std::vector<Case> cases = {
+        {"5-6-5", 16, 40, {0xF800, 0x07E0, 0x001F, 0}, {0xF800, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x8410},
+         {{0, 0, 248, -1}, {0, 252, 0, -1}, {248, 0, 0, -1}}},
+        {"5-5-5 shifted up a bit", 16, 40, {0xF800, 0x07C0, 0x003E, 0}, {0xF800, 0x07C0, 0x003F, 0x1235, 0xFFFE, 0x0843},
+         {{0, 0, 248, -1}, {0, 248, 0, -1}, {248, 0, 0, -1}}},
+        {"5-5-5 in a V3 header without alpha", 16, 56, {0x7C00, 0x03E0, 0x001F, 0}, {0xFC00, 0x03E0, 0x001F, 0x7FFF, 0, 0x4210},
+         {{0, 0, 248, -1}, {0, 248, 0, -1}, {248, 0, 0, -1}}},
+        {"4-4-4-4", 16, 108, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0xFF00, 0x70F0, 0x800F, 0x1234, 0x0FFF, 0xFFFF},
+         {{0, 0, 240, 255}, {0, 240, 0, 119}, {240, 0, 0, 136}}},
+        {"1-5-5-5", 16, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0xFC00, 0x83E0, 0x001F, 0x7FFF, 0x8000, 0xC210},
+         {{0, 0, 248, 255}, {0, 248, 0, 255}, {248, 0, 0, 0}}},
+        {"B, G, R, X", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0}, {0x00112233, 0xFF445566, 0x7F000080, 0, 1, 2},
+         {{0x33, 0x22, 0x11, -1}, {0x66, 0x55, 0x44, -1}, {0x80, 0, 0, -1}}},
+        {"R, G, B, A", 32, 124, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {0x80332211, 0xFF0000FF, 0x00FF0000, 0x12345678, 0, ~0u},
+         {{0x33, 0x22, 0x11, 0x80}, {0, 0, 255, 255}, {255, 0, 0, 0}}},
+        {"X, B, G, R", 32, 56, {0xFF000000, 0xFF0000, 0xFF00, 0}, {0x11223344, 0xFF000000, 0x0000FF00, 0x80808080, 0, 7},
+         {{0x33, 0x22, 0x11, -1}, {0, 0, 255, -1}, {255, 0, 0, -1}}},
+        {"2-10-10-10", 32, 108, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {0xFFF00000, 0x400FFC00, 0x800003FF, 0x12345678, 0, ~0u},
+         {{0, 0, 255, 255}, {0, 255, 0, 85}, {255, 0, 0, 170}}},
+    };
+    TempFolder folder("bmpmasks");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = BitFieldsFile(c.bits, c.headerSize, c.masks, c.pixels);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, file.v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+        EXPECT_EQ(image.Bits(), 24u);
+        EXPECT_EQ(image.HasAlpha(), c.masks[3] != 0);
+        for (int x = 0; x < 3; ++x) {
+            const int* e = c.expected[x];
+            ExpectBgr(image.PixelColorAt(x, 0), e[0], e[1], e[2]);
+            if (e[3] >= 0) {
+                EXPECT_EQ(image.AlphaAt(x, 0), e[3]) << x;
+            }
+        }
+        const std::string path = folder / "masks.bmp";
+        ASSERT_TRUE(WriteBytes(path, file.v));
+        const PortableMap map = independent::Magick(path);
+        ASSERT_EQ(map.width, 3) << "ImageMagick did not read the file";
+        // Red, green, blue and alpha of the map against the mask of each.
+        const uint32_t maskOf[4] = {c.masks[0], c.masks[1], c.masks[2], c.masks[3]};
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const CxRgbQuad q = TopColour(image, x, y);
+                const int ours[4] = {q.red, q.green, q.blue, image.HasAlpha() ? TopAlpha(image, x, y) : 255};
+                for (int k = 0; k < 4; ++k) {
+                    const int kept = std::min(std::popcount(maskOf[k]), 8);
+                    const int drop = kept ? 8 - kept : 0;
+                    // ImageMagick scales a mask wider than 8 bits through 16 and
+                    // may land one below its top 8 bits.
+                    const int slack = std::popcount(maskOf[k]) > 8 ? 1 : 0;
+                    EXPECT_NEAR(ours[k] >> drop, map.At(x, y)[k] >> drop, slack)
+                        << "pixel " << x << "," << y << " channel " << k;
+                }
+            }
+    }
+    // No colour mask at all is the plain layout of the bit count, as before.
+    for (const int bits : {16, 32}) {
+        const uint32_t none[4] = {0, 0, 0, 0};
+        CxImage image(0);
+        const uint32_t pixel = bits == 16 ? 0x001F : 0x007C00FF;
+        ASSERT_TRUE(DecodeBytes(image, BitFieldsFile(bits, 40, none, {pixel, 0, 0, 0, 0, 0}).v, CXIMAGE_FORMAT_BMP));
+        if (bits == 16)
+            ExpectBgr(image.PixelColorAt(0, 0), 248, 0, 0);
+        else
+            ExpectBgr(image.PixelColorAt(0, 0), 255, 0, 0x7C);
+        EXPECT_FALSE(image.HasAlpha());
+    }
+}
+
+// An OS/2 2.x header of 16 bytes (any length short of 40): the fields it
+// leaves out are 0 and its palette, of 4-byte entries, follows it. The same
+// picture with a 40-byte header, which ImageMagick reads, shows the same.
+TEST(CxImageBMP, ShortOs2Header) {
+    auto make = [](uint32_t headerSize, bool fileHeader) {
+        Bytes b;
+        if (fileHeader)
+            BmpFileHeader(b, 0, 14 + headerSize + 8);
+        Bytes header;
+        BmpInfoHeader(header, 3, 2, 1, BI_RGB, 0, 2, headerSize);
+        b.v.insert(b.v.end(), header.v.begin(), header.v.begin() + headerSize);
+        b.u8({0x10, 0x20, 0xF0, 0}).u8({0xE0, 0xD0, 0x05, 0});
+        b.u8({0x60, 0, 0, 0}).u8({0x80, 0, 0, 0});
+        return fileHeader ? WithFileSize(b) : b;
+    };
+    TempFolder folder("bmpos2");
+    const std::string path = folder / "v3.bmp";
+    ASSERT_TRUE(WriteBytes(path, make(40, true).v));
+    const PortableMap map = independent::Magick(path);
+    ASSERT_EQ(map.width, 3) << "ImageMagick did not read the file";
+    for (const uint32_t size : {16u, 20u, 36u})
+        for (const bool fileHeader : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << (fileHeader ? " BMP" : " DIB"));
+            CxImage image(0);
+            ASSERT_TRUE(DecodeBytes(image, make(size, fileHeader).v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+            EXPECT_EQ(image.Bits(), 1u);
+            ExpectIndices(image, {{0, 1, 1}, {1, 0, 0}});
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    const CxRgbQuad c = TopColour(image, x, y);
+                    EXPECT_EQ(c.red, map.At(x, y)[0]);
+                    EXPECT_EQ(c.green, map.At(x, y)[1]);
+                    EXPECT_EQ(c.blue, map.At(x, y)[2]);
+                }
+        }
+    // The same picture at 24 bits: no palette, rows straight after the header.
+    Bytes dib;
+    dib.u32(16).u32(1).u32(1).u16(1).u16(24).u8({7, 8, 9, 0});
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, dib.v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+    ExpectBgr(image.PixelColorAt(0, 0), 7, 8, 9);
 }
 
 TEST(CxImageBMP, TopDownRows) {

@@ -261,10 +261,10 @@ TEST(CxImage, UnpackBitFields) {
     ExpectBgr(image.PixelColorAt(0, 1), 248, 248, 248);
     ExpectBgr(image.PixelColorAt(2, 1), 128, 128, 128);
 
-    // Masks a file may carry that would shift by negative amounts.
+    // Masks wider than 8 bits keep their top 8 bits, each channel its own.
     std::memset(image.info.pixelRows, 0xFF, 16);
     image.UnpackBitFields(image.info.pixelRows, 0xFFFF, 0xFFFF, 0xFFFF, 16);
-    ExpectBgr(image.PixelColorAt(0, 0), 255, 0, 0);  // blue >> 8; green >> 24 and red >> 40 leave nothing
+    ExpectBgr(image.PixelColorAt(0, 0), 255, 255, 255);
     const uint8_t quads[8] = {1, 2, 3, 99, 4, 5, 6, 99};
     ASSERT_TRUE(image.Allocate(2, 1, 24, 0));
     image.UnpackBitFields(quads, 0, 0, 0, 32);

@@ -467,6 +467,84 @@ TEST(GifDecode, StoredTilesLoadAsOnePicture) {
 
 // --- damaged files -----------------------------------------------------------
 
+// Minimum code sizes 2 to 11 (codes up to 12 bits, through clears of a full
+// table): the indices coded, and the same colours as ImageMagick and netpbm
+// show. Sizes no code fits are refused, never an undrawn picture loaded.
+TEST(GifDecode, CodeSizesTwoToEleven) {
+    TempFolder folder("gifcodes");
+    for (int size = 2; size <= 11; ++size) {
+        SCOPED_TRACE(size);
+        const int entries = size < 8 ? 1 << size : 256;
+        Frame f;
+        f.width = 128;
+        f.height = 96;
+        f.codeSize = size;
+        // Runs on the left (codes of their own strings), noise on the right.
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                f.pixels.push_back(int((x < 40 ? uint32_t(y / 3) : Hash(x, y)) % uint32_t(entries)));
+        const std::vector<uint8_t> bytes = MakeGif(f.width, f.height, GreyTable(entries), {f});
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_GIF)) << image.info.lastError;
+        ASSERT_EQ(TopDownIndices(image), f.pixels);
+        const std::string path = folder / ("size" + std::to_string(size) + ".gif");
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        ExpectSameAsMap(image, independent::Magick(path));
+        if (size == 2 || size == 8 || size == 11)  // netpbm is slow to start
+            ExpectSameAsMap(image, independent::Netpbm("giftopnm", path));
+    }
+    for (const int size : {0, 1, 12, 255}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = MakeGif(2, 1, GreyTable(4), {Frame{0, 0, 2, 1, {}, false, -1, 0, {1, 2}, 2}});
+        bytes[13 + 12 + 10] = uint8_t(size);
+        CxImage image(0);
+        EXPECT_FALSE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_GIF));
+        EXPECT_STREQ(image.info.lastError, "GIF image data has an LZW code size the format does not allow");
+    }
+}
+
+// Extension blocks are chains of sub-blocks ended by an empty one, which may
+// come at once: none, a comment, an empty comment, a comment of two blocks,
+// empty control and application blocks, an unknown label.
+TEST(GifDecode, ExtensionChains) {
+    Frame f;
+    f.width = 3;
+    f.pixels = {1, 2, 3};
+    const std::vector<uint8_t> plain = MakeGif(3, 1, GreyTable(4), {f});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> blocks;
+        const char* comment;
+        bool magickReads = true;  // ImageMagick refuses an application block shorter than its 11 bytes
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, ""},
+        {"comment", {0x21, 0xFE, 3, 'h', 'e', 'y', 0}, "hey"},
+        {"empty comment", {0x21, 0xFE, 0}, ""},
+        {"comment of two sub-blocks", {0x21, 0xFE, 2, 'a', 'b', 3, 'c', 'd', 'e', 0}, "ab"},
+        {"empty comment twice, then a comment", {0x21, 0xFE, 0, 0x21, 0xFE, 0, 0x21, 0xFE, 1, 'z', 0}, "z"},
+        {"empty control block", {0x21, 0xF9, 0}, ""},
+        {"empty application block", {0x21, 0xFF, 0}, "", false},
+        {"application block with no data", {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0}, ""},
+        {"unknown label, two sub-blocks", {0x21, 0x99, 1, 0x2C, 2, 0x21, 0x3B, 0}, ""},
+    };
+    TempFolder folder("gifchains");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = plain;
+        bytes.insert(bytes.begin() + 13 + 12, c.blocks.begin(), c.blocks.end());
+        CxImageGIF gif;
+        CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
+        ASSERT_TRUE(gif.Decode(&stream)) << gif.info.lastError;
+        EXPECT_EQ(TopDownIndices(gif), f.pixels);
+        EXPECT_STREQ(gif.comment, c.comment);
+        const std::string path = folder / "chain.gif";
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        if (c.magickReads)
+            ExpectSameAsMap(gif, independent::Magick(path));
+    }
+}
+
 TEST(GifDecode, DamagedFilesEndCleanly) {
     Frame f;
     f.width = 40;
@@ -517,7 +595,8 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
         {"frame of width 0", MakeGif(1, 1, GreyTable(4), {empty}), false},
         {"frame larger than its data", MakeGif(3000, 1000, GreyTable(4), {vast}), false},
         {"canvas larger than its tiles", MakeGif(3000, 1000, {}, {tile}), false},
-        {"code size 12", badCodeSize, true},
+        // Codes of 13 bits: the picture cannot be drawn, so it does not load.
+        {"code size 12", badCodeSize, false},
         {"code past the table", pastTable, true},
         {"control block of 5 bytes before the only frame", badControl, false},
     };

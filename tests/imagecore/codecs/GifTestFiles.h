@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // The codes and the sub-block bytes the coder gives for `pixels`.
@@ -25,6 +26,70 @@ inline std::vector<uint16_t> Codes(const std::vector<int>& pixels, uint32_t b0,
     return log;
 }
 
+// A plain LZW coding of `pixels` at minimum code size `minSize` (1-11),
+// table growth and clears as a common encoder makes them, in sub-blocks
+// ended by the empty one. Entries are numbered as the decoder adds them: one
+// code behind, the width growing when its next entry reaches 2^width.
+inline std::vector<uint8_t> LzwData(const std::vector<int>& pixels, int minSize) {
+    const uint32_t clear = 1u << minSize, end = clear + 1, firstFree = clear + 2;
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0, held = 0;
+    uint32_t width = uint32_t(minSize) + 1, decoderNext = firstFree, codes = 0;
+    auto emit = [&](uint32_t code) {
+        bits |= code << held;
+        held += width;
+        while (held >= 8) {
+            bytes.push_back(uint8_t(bits));
+            bits >>= 8;
+            held -= 8;
+        }
+        // The decoder adds an entry for every code after the first since a clear.
+        if (code != clear && codes++ > 0 && decoderNext < 4096 && ++decoderNext == (1u << width) && width < 12)
+            ++width;
+    };
+    std::unordered_map<uint32_t, uint32_t> table;  // prefix code * 4096 + pixel -> code
+    uint32_t next = firstFree;
+    auto reset = [&] {
+        emit(clear);
+        width = uint32_t(minSize) + 1;
+        decoderNext = firstFree;
+        codes = 0;
+        next = firstFree;
+        table.clear();
+    };
+    reset();
+    int64_t prefix = -1;
+    for (const int p : pixels) {
+        if (prefix < 0) {
+            prefix = p;
+            continue;
+        }
+        const uint32_t key = uint32_t(prefix) * 4096 + uint32_t(p);
+        if (const auto known = table.find(key); known != table.end()) {
+            prefix = known->second;
+            continue;
+        }
+        emit(uint32_t(prefix));
+        table[key] = next++;
+        if (next == 4096)
+            reset();
+        prefix = p;
+    }
+    if (prefix >= 0)
+        emit(uint32_t(prefix));
+    emit(end);
+    if (held)
+        bytes.push_back(uint8_t(bits));
+    std::vector<uint8_t> blocks;
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        blocks.push_back(uint8_t(n));
+        blocks.insert(blocks.end(), bytes.begin() + long(at), bytes.begin() + long(at + n));
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
 struct Frame {
     int left = 0, top = 0, width = 1, height = 1;
     std::vector<uint8_t> table;  // local table triplets; empty: none
@@ -32,6 +97,7 @@ struct Frame {
     int transparent = -1;        // a graphic control extension when set
     int disposal = 0;            // with the transparent index, or alone when not 0
     std::vector<int> pixels;     // in file order
+    int codeSize = 0;            // 0: size 8 by our run coder; else plain LZW of this minimum code size
 };
 
 inline int SizeExponent(size_t entries) {
@@ -56,6 +122,12 @@ inline std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<
         b.u8({0x2C}).u16(uint32_t(f.left)).u16(uint32_t(f.top)).u16(uint32_t(f.width)).u16(uint32_t(f.height));
         b.u8({(f.table.empty() ? 0 : 0x80 | SizeExponent(f.table.size() / 3)) | (f.interlaced ? 0x40 : 0)});
         b.v.insert(b.v.end(), f.table.begin(), f.table.end());
+        if (f.codeSize) {
+            b.u8({f.codeSize});
+            const std::vector<uint8_t> data = LzwData(f.pixels, f.codeSize);
+            b.v.insert(b.v.end(), data.begin(), data.end());
+            continue;
+        }
         b.u8({8});
         std::vector<uint8_t> data;
         Codes(f.pixels, 9, &data);

@@ -15,9 +15,9 @@ namespace tga_pcx_wbmp_test {
 namespace {
 
 Bytes TgaHeader(int mapType, int type, int w, int h, int depth, int descriptor, int mapLength = 0,
-                int mapBits = 0) {
+                int mapBits = 0, int mapFirst = 0) {
     Bytes b;
-    b.u8({0, mapType, type}).u16(0).u16(uint32_t(mapLength)).u8({mapBits}).u16(0).u16(0);
+    b.u8({0, mapType, type}).u16(uint32_t(mapFirst)).u16(uint32_t(mapLength)).u8({mapBits}).u16(0).u16(0);
     b.u16(uint32_t(w)).u16(uint32_t(h)).u8({depth, descriptor});
     return b;
 }
@@ -119,6 +119,66 @@ TEST(TgaDecode, RowOrderPixelDepthsAndPackets) {
     }
 }
 
+// 16-bit grey is a grey byte and an alpha byte, raw or run-length coded;
+// without alpha bits in the descriptor it is opaque, as 16-bit colour is.
+TEST(TgaDecode, GreyWithAlpha) {
+    Bytes raw = TgaHeader(0, 3, 4, 1, 16, 0x28);
+    raw.u8({10, 255, 128, 64, 128, 64, 250, 0});
+    Bytes rle = TgaHeader(0, 11, 4, 1, 16, 0x28);
+    rle.u8({0x00, 10, 255, 0x81, 128, 64, 0x00, 250, 0});  // one, a run of two, one
+    for (const Bytes* file : {&raw, &rle}) {
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, file->v, CXIMAGE_FORMAT_TGA)) << image.info.lastError;
+        ASSERT_TRUE(image.HasAlpha());
+        const int grey[4] = {10, 128, 128, 250}, alpha[4] = {255, 64, 64, 0};
+        for (int x = 0; x < 4; ++x) {
+            ExpectBgr(TopColour(image, x, 0), grey[x], grey[x], grey[x]);
+            EXPECT_EQ(TopAlpha(image, x, 0), alpha[x]) << x;
+        }
+    }
+    Bytes opaque = TgaHeader(0, 3, 2, 1, 16, 0);
+    opaque.u8({90, 0, 200, 7});
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, opaque.v, CXIMAGE_FORMAT_TGA));
+    EXPECT_FALSE(image.HasAlpha());
+    ExpectBgr(TopColour(image, 0, 0), 90, 90, 90);
+    ExpectBgr(TopColour(image, 1, 0), 200, 200, 200);
+}
+
+// Run-length packets carry on across the ends of rows, bottom-up or top-down,
+// and a colour map starts at its first index: as ImageMagick reads them.
+TEST(TgaDecode, PacketsAcrossRowsAndMapFirstIndex) {
+    TempFolder folder("tgaruns");
+    std::vector<std::pair<const char*, Bytes>> files;
+    for (const int descriptor : {0, 0x20}) {
+        Bytes b = TgaHeader(0, 10, 3, 3, 24, descriptor);
+        b.u8({0x83, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x81, 200, 100, 50});
+        files.emplace_back(descriptor ? "24 bits top-down" : "24 bits", b);
+    }
+    Bytes mapped = TgaHeader(1, 9, 3, 2, 8, 0, 3, 24, 16);
+    mapped.u8({0, 0, 255, 0, 255, 0, 255, 0, 0});  // entries 16, 17, 18
+    mapped.u8({0x83, 17, 0x01, 18, 16});
+    files.emplace_back("map from index 16", mapped);
+    Bytes grey = TgaHeader(0, 11, 4, 2, 8, 0x20);
+    grey.u8({0x02, 10, 20, 30, 0x84, 99});
+    files.emplace_back("grey", grey);
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, bytes.v, CXIMAGE_FORMAT_TGA)) << image.info.lastError;
+        const std::string path = folder / "runs.tga";
+        ASSERT_TRUE(WriteBytes(path, bytes.v));
+        ExpectSame(image, independent::Magick(path));
+    }
+    // Entries past the palette's 256 are dropped, whatever the first index.
+    Bytes late = TgaHeader(1, 1, 2, 1, 8, 0, 3, 24, 254);
+    late.u8({1, 2, 3, 4, 5, 6, 7, 8, 9}).u8({254, 255});
+    CxImage image(0);
+    ASSERT_TRUE(DecodeBytes(image, late.v, CXIMAGE_FORMAT_TGA)) << image.info.lastError;
+    ExpectBgr(TopColour(image, 0, 0), 1, 2, 3);
+    ExpectBgr(TopColour(image, 1, 0), 4, 5, 6);
+}
+
 TEST(TgaDecode, ColourMapsKeepTheirEntrySize) {
     struct Case {
         int bits;
@@ -160,6 +220,9 @@ TEST(TgaDecode, MalformedFilesFailCleanly) {
         {"no rows", TgaHeader(0, 2, 3, 3, 24, 0), "corrupted TGA"},
         {"rows end early", shortRows, "corrupted TGA"},
         {"packets past the row end", packetPastRow, nullptr},
+        // Run-length data may end within the last row, not before it.
+        {"runs end in the last row", TgaHeader(0, 10, 2, 3, 24, 0).u8({0x84, 1, 1, 1}), nullptr},
+        {"runs end before the last row", TgaHeader(0, 10, 2, 3, 24, 0).u8({0x82, 1, 1, 1}), "corrupted TGA"},
         {"zero width", TgaHeader(0, 2, 0, 3, 24, 0), "Invalid image size"},
         {"map ends early", TgaHeader(1, 1, 1, 1, 8, 0, 256, 24).fill(10, 0), "corrupted TGA"},
         {"pixel depth 7", TgaHeader(0, 2, 2, 2, 7, 0).fill(8, 0), "Unknown TGA pixel depth"},
@@ -176,11 +239,13 @@ TEST(TgaDecode, MalformedFilesFailCleanly) {
             EXPECT_STREQ(image.info.lastError, c.error);
         }
     }
-    // Packets never carry pixels into the next row: row 0 (the bottom) is all 1s.
+    // A packet carries on into the next row, and the picture's end bounds it:
+    // the first run of 6 fills all 4 pixels and the rest is never read.
     CxImage image(0);
     ASSERT_TRUE(DecodeBytes(image, packetPastRow.v, CXIMAGE_FORMAT_TGA));
     ExpectBgr(image.PixelColorAt(1, 0), 1, 1, 1);
-    ExpectBgr(image.PixelColorAt(0, 1), 2, 2, 2);
+    ExpectBgr(image.PixelColorAt(0, 1), 1, 1, 1);
+    ExpectBgr(image.PixelColorAt(1, 1), 1, 1, 1);
 }
 
 TEST(TgaEncode, DepthsAlphaAndPaletteReadBackByOthers) {
