@@ -359,8 +359,9 @@ private:
         const double w = b->crop.w * std::fabs(b->pixel_width) * m.scale_.sx;
         const double h = b->crop.h * std::fabs(b->pixel_height) * m.scale_.sy;
         const double place = std::min(w, 4 * m.scale_.width + 1) * std::min(h, 4 * m.scale_.height + 1);
-        Pass(api, b, &wmfFunctionReference::bmp_draw,
-             kCallWork + (place + double(b->bmp.width) * b->bmp.height) * kBitmapWork);
+        // A bitmap the library could not read is not drawn.
+        const double work = b->bmp.data ? (place + double(b->bmp.width) * b->bmp.height) * kBitmapWork : 0;
+        Pass(api, b, &wmfFunctionReference::bmp_draw, kCallWork + work);
     }
     static void ReadBitmap(wmfAPI* api, wmfBMP_Read_t* b) {
         // The bitmap's header gives its size before the library makes room for it.
@@ -373,7 +374,9 @@ private:
                              : std::fabs(double(int32_t(GetLE32(b->buffer + 4)))) *
                                    std::fabs(double(int32_t(GetLE32(b->buffer + 8))));
         }
-        Pass(api, b, &wmfFunctionReference::bmp_read, kCallWork + pixels * kBitmapWork);
+        // One larger than the library's memory fails there at once.
+        Pass(api, b, &wmfFunctionReference::bmp_read,
+             kCallWork + std::min(pixels, double(kLibraryBytes)) * kBitmapWork);
     }
     static void Flood(wmfAPI* api, wmfFlood_t* flood, Slot<wmfFlood_t> fill) {
         const DeviceScale& s = Current()->scale_;

@@ -398,7 +398,7 @@ inline std::vector<File> All() {
         {"RawFile", "lossless-jpeg-strip-damaged-12000x12000.dng", LosslessJpegDng(12000, 12000, {0xFF, 0xD8, 0xFF, 0xD9})},
         {"IcoFile", "pixels-cut-short.ico", Icon(icoShortPixels)},
         {"IcoFile", "header-disagrees-with-directory.ico", Icon(icoWrongHeader)},
-        {"Wmf", "pen-16000-wide-along-16-points.wmf", WidePenMetafile(16)},
+        {"Wmf", "pen-16000-wide-along-100-points.wmf", WidePenMetafile(100)},
         {"Wmf", "polypolygon-200x30-of-4000x4000.wmf", PolyPolygonMetafile(4000, 200, 30)},
         {"Wmf", "text-of-3000-characters.wmf", LongTextMetafile(3000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},

@@ -74,7 +74,7 @@ const Expected kExpected[] = {
     {"packbits-20000x20000-in-one-run.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
     {"pixels-cut-short.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"header-disagrees-with-directory.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
-    {"pen-16000-wide-along-16-points.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"pen-16000-wide-along-100-points.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"polypolygon-200x30-of-4000x4000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"text-of-3000-characters.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
