@@ -116,8 +116,8 @@ private:
 };
 
 // The window a metafile sets for itself: its first origin and extent, and
-// whether it changes the mapping beyond them (a mapping mode or a viewport),
-// which the library then follows in ways of its own.
+// whether it changes the mapping beyond them (a mapping mode, a viewport, a
+// turned window), which the library then follows in ways of its own.
 struct MetaWindow {
     bool hasOrigin = false, hasExtent = false, ownMapping = false;
     int32_t originX = 0, originY = 0, extentX = 0, extentY = 0;
@@ -144,28 +144,30 @@ size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records, MetaW
             return 0;
         const uint8_t* params = meta + at + 6;
         // The first of a pair (y, x) the file gives.
-        const auto first = [params](bool& seen, int32_t& x, int32_t& y) {
-            if (!seen) {
+        const auto first = [params, words](bool& seen, int32_t& x, int32_t& y) {
+            if (!seen && words >= 5) {
                 seen = true;
                 y = GetLE16Signed(params);
                 x = GetLE16Signed(params + 2);
             }
         };
-        switch (words >= 5 ? function : 0xFFFF) {
+        switch (function) {
         case 0x020B:  // SETWINDOWORG y, x
             first(window.hasOrigin, window.originX, window.originY);
             break;
         case 0x020C:  // SETWINDOWEXT y, x
             first(window.hasExtent, window.extentX, window.extentY);
+            // A turned window (a negative extent) the library does not turn.
+            window.ownMapping |= window.hasExtent && (window.extentX <= 0 || window.extentY <= 0);
             break;
-        case 0x020D: case 0x020E: case 0x020F: case 0x0211: case 0x0410: case 0x0412:
-            window.ownMapping = true;  // viewport origin/extent, offsets, scales
+        case 0x0103: case 0x020D: case 0x020E: case 0x020F: case 0x0211: case 0x0410: case 0x0412:
+            // A mapping mode (even the text mode sizes units anew there),
+            // viewport origin or extent, offsets, scales.
+            window.ownMapping = true;
             break;
         default:
             break;
         }
-        if (function == 0x0103 && words >= 4 && GetLE16(params) != 1)  // SETMAPMODE other than text
-            window.ownMapping = true;
         at += size_t(words) * 2;
         ++records;
         if (function == 0)
@@ -593,9 +595,8 @@ bool CxImageWMF::Decode(CxFile* file) {
         const double originX = window.hasOrigin ? window.originX : 0, originY = window.hasOrigin ? window.originY : 0;
         const double left = window.hasOrigin ? window.originX : frame[0];
         const double top = window.hasOrigin ? window.originY : frame[1];
-        const bool extent = window.hasExtent && window.extentX > 0 && window.extentY > 0;
-        const double across = extent ? window.extentX : frame[2] - frame[0];
-        const double down = extent ? window.extentY : frame[3] - frame[1];
+        const double across = window.hasExtent ? window.extentX : frame[2] - frame[0];
+        const double down = window.hasExtent ? window.extentY : frame[3] - frame[1];
         box.TL = {float((left - originX) * point), float((top - originY) * point)};
         box.BR = {float((left - originX + across) * point), float((top - originY + down) * point)};
     }

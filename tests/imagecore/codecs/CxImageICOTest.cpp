@@ -294,6 +294,15 @@ TEST(CxImageWMF, ShapesLandWhereTheFilePutsThemInItsBox) {
         }
     EXPECT_EQ(wrong, 0);
     EXPECT_NEAR(red, 3.14159 * 28.8 * 28.8, 130);  // filled, not an outline
+
+    // A file that sets its own mapping mode, which the library follows in
+    // ways of its own, is drawn over what its records cover, as before.
+    testwmf::Metafile mapped;
+    mapped.Record(0x0103, {8});  // SETMAPMODE anisotropic
+    CxImage stretched(0);
+    ASSERT_TRUE(DecodeBytes(stretched, square(mapped.Window(96, 96), 0).Placeable(96, 96, 96), CXIMAGE_FORMAT_WMF));
+    EXPECT_EQ(stretched.PixelColorAt(2, 2).green, 0x10);
+    EXPECT_EQ(stretched.PixelColorAt(93, 93).green, 0x10);
 }
 
 TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {
