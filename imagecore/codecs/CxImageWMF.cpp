@@ -18,9 +18,9 @@
 
 const char kCxErrorEmfNoRenderer[] = "Can't draw EMF: no enhanced metafile renderer on this system";
 const char kCxErrorWmfNoLibrary[] = "Can't draw WMF: the metafile library (libwmf) is missing";
+const char kCxErrorWmfTooMuchWork[] = "WMF too large: its drawing is too much work";
 // The library reads its fonts as it scans a metafile: without them (or when it
 // cannot start) every file fails, which is no fault of the file's.
-const char kCxErrorWmfTooMuchWork[] = "WMF too large: its drawing is too much work";
 const char kCxErrorWmfNoFonts[] = "Can't draw WMF: the metafile library (libwmf) could not start or read its fonts";
 
 namespace {
