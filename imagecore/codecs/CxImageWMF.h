@@ -1,7 +1,9 @@
 // Windows metafiles (format 9). Placeable and standard metafiles are drawn
 // by libwmf (opened on the first draw) over the window colour, at the size
 // the placeable header's bounding box and units per inch give (96 pixels per
-// inch), at most 4000 pixels a side. Enhanced metafiles have no renderer on
+// inch), at most 4000 pixels a side, the window the file sets covering that
+// box. Each drawing call is weighed before it runs and a drawing over the
+// bound is refused. Enhanced metafiles have no renderer on
 // this system and are refused with their own text. Saving is not supported.
 #pragma once
 
@@ -9,6 +11,9 @@
 
 // lastError of an enhanced metafile.
 extern const char kCxErrorEmfNoRenderer[];
+// lastError of a metafile whose drawing would cost far more than any real
+// metafile's (a pen thousands of pixels wide along thousands of points, say).
+extern const char kCxErrorWmfTooMuchWork[];
 // lastError when the metafile library cannot be loaded.
 extern const char kCxErrorWmfNoLibrary[];
 

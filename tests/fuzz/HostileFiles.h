@@ -6,6 +6,7 @@
 #pragma once
 
 #include "imagecore/support/TestTiff.h"
+#include "imagecore/support/TestWmf.h"
 
 #include <zlib.h>
 
@@ -276,6 +277,60 @@ inline Bytes IconImageHeader(int32_t width, int32_t height, uint16_t bits) {
     return h;
 }
 
+// Placeable metafiles of a `side` x `side` window and box at 96 units an
+// inch (a unit a pixel) whose one drawing record would cost the library's
+// drawing seconds to minutes.
+inline testwmf::Metafile MetafileWindow(int side) {
+    testwmf::Metafile m;
+    m.Record(0x020C, {uint16_t(side), uint16_t(side)});  // SETWINDOWEXT
+    return m.Objects(1);
+}
+
+// A polyline of `points` points drawn with a pen 16,000 units wide.
+inline Bytes WidePenMetafile(uint16_t points) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.Record(0x02FA, {0, 16000, 0, 0, 0});  // CREATEPENINDIRECT: solid, black
+    m.Record(0x012D, {0});                  // SELECTOBJECT
+    std::vector<uint16_t> line{points};
+    for (int i = 0; i < points; ++i) {
+        line.push_back(uint16_t(i * 37 % 1000));
+        line.push_back(uint16_t(i * 91 % 1000));
+    }
+    m.Record(0x0325, line);  // POLYLINE
+    return m.Placeable(1000, 1000, 96);
+}
+
+// `polygons` polygons of `corners` corners each across the picture, filled
+// together.
+inline Bytes PolyPolygonMetafile(int side, uint16_t polygons, uint16_t corners) {
+    testwmf::Metafile m = MetafileWindow(side);
+    m.Record(0x02FC, {0, 0xFF, 0, 0});  // CREATEBRUSHINDIRECT: solid red
+    m.Record(0x012D, {0});
+    std::vector<uint16_t> shapes{polygons};
+    shapes.insert(shapes.end(), polygons, corners);
+    for (int i = 0; i < polygons; ++i)
+        for (int j = 0; j < corners; ++j) {
+            shapes.push_back(uint16_t((i * 7 + j * 1301) % side));
+            shapes.push_back(uint16_t((i * 11 + j * 1707) % side));
+        }
+    m.Record(0x0538, shapes);  // POLYPOLYGON
+    return m.Placeable(int16_t(side), int16_t(side), 96);
+}
+
+// One line of text of `length` characters 30 units high.
+inline Bytes LongTextMetafile(uint16_t length) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    // CREATEFONTINDIRECT: height 30, weight 400, face "Arial"
+    m.Record(0x02FB, {30, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C});
+    m.Record(0x012D, {0});
+    std::vector<uint16_t> text{length};
+    text.insert(text.end(), (length + 1) / 2, uint16_t('W' | 'W' << 8));
+    text.push_back(10);  // y, x
+    text.push_back(0);
+    m.Record(0x0521, text);  // TEXTOUT
+    return m.Placeable(1000, 1000, 96);
+}
+
 struct File {
     const char* harness;  // the fuzz harness whose regressions hold it
     const char* name;     // its extension chooses the loader
@@ -378,6 +433,9 @@ inline std::vector<File> All() {
         {"RawFile", "lossless-jpeg-strip-damaged-12000x12000.dng", LosslessJpegDng(12000, 12000, {0xFF, 0xD8, 0xFF, 0xD9})},
         {"IcoFile", "pixels-cut-short.ico", Icon(icoShortPixels)},
         {"IcoFile", "header-disagrees-with-directory.ico", Icon(icoWrongHeader)},
+        {"Wmf", "pen-16000-wide-along-100-points.wmf", WidePenMetafile(100)},
+        {"Wmf", "polypolygon-200x30-of-4000x4000.wmf", PolyPolygonMetafile(4000, 200, 30)},
+        {"Wmf", "text-of-3000-characters.wmf", LongTextMetafile(3000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
     };
 }

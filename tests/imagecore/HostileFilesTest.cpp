@@ -16,6 +16,7 @@
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxImageWMF.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestJpeg.h"
@@ -78,6 +79,9 @@ const Expected kExpected[] = {
     {"packbits-20000x20000-in-one-run.tif", CXIMAGE_FORMAT_TIF, kCxErrorShortData, false},
     {"pixels-cut-short.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
     {"header-disagrees-with-directory.ico", CXIMAGE_FORMAT_ICO, "Corrupted icon", false},
+    {"pen-16000-wide-along-100-points.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"polypolygon-200x30-of-4000x4000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"text-of-3000-characters.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
 };
 
@@ -140,8 +144,8 @@ TEST(HostileFiles, EndInAClearError) {
             CxMemFile stream(bytes.data(), uint32_t(bytes.size()));
             EXPECT_FALSE(dc.DecodeDcOnly(&stream)) << e.name;
         }
-        if (e.format == CXIMAGE_FORMAT_ICO)
-            continue;  // no extension loads an icon
+        if (e.format == CXIMAGE_FORMAT_ICO || e.format == CXIMAGE_FORMAT_WMF)
+            continue;  // no extension loads an icon or a metafile
 
         // The full open and the album's thumbnail of the file.
         const std::string path = temp / e.name;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -235,6 +236,73 @@ TEST(CxImageWMF, APlaceableMetafileIsDrawnAtItsBoxOverTheWindowColour) {
         EXPECT_EQ(image.Height(), c.height);
         EXPECT_EQ(CountMismatches(image), 0) << c.width;
     }
+}
+
+// Shapes land where the file puts them in its header's box, whatever the
+// window the file sets (or none), and a circle stays a circle: a red square
+// over the middle quarter of a 96 x 96 box at 96 units per inch (a unit a
+// pixel), and a filled circle in a 2:1 box.
+TEST(CxImageWMF, ShapesLandWhereTheFilePutsThemInItsBox) {
+    constexpr uint32_t kRed = 0xE01010;
+    const auto square = [](testwmf::Metafile m, int16_t at) {
+        return m.Fill({int16_t(at + 24), int16_t(at + 24), int16_t(at + 72), int16_t(at + 72), kRed});
+    };
+    testwmf::Metafile none;
+    none.NullPen();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"window of the box", square(testwmf::Metafile().Window(96, 96), 0).Placeable(96, 96, 96)},
+        {"no window, box off the origin", square(none, 100).Placeable(196, 196, 96, 100, 100)},
+        {"window off the origin",
+         square(testwmf::Metafile().Window(96, 96, 100, 100), 100).Placeable(196, 196, 96, 100, 100)},
+        {"window twice the box",
+         testwmf::Metafile().Window(192, 192).Fill({48, 48, 144, 144, kRed}).Placeable(96, 96, 96)},
+    };
+    for (const Case& c : cases) {
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, c.bytes, CXIMAGE_FORMAT_WMF)) << c.what << image.info.lastError;
+        ASSERT_EQ(image.Width(), 96) << c.what;
+        ASSERT_EQ(image.Height(), 96) << c.what;
+        int wrong = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 96; ++x) {
+                const bool inside = x >= 25 && x < 71 && y >= 25 && y < 71;
+                const bool outside = x < 23 || x >= 73 || y < 23 || y >= 73;
+                const CxRgbQuad p = image.PixelColorAt(x, 95 - y);
+                wrong += (inside && (p.red != 0xE0 || p.green != 0x10)) || (outside && p.green != 0xFF);
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+
+    // A circle of diameter 60 at (50, 50) on a 200 x 100 window, 100 units an
+    // inch: 192 x 96 pixels, the circle's centre at (48, 48), radius 28.8.
+    CxImage image(0);
+    const std::vector<uint8_t> circle =
+        testwmf::Metafile().Window(200, 100).Fill({20, 20, 80, 80, kRed}, true).Placeable(200, 100, 100);
+    ASSERT_TRUE(DecodeBytes(image, circle, CXIMAGE_FORMAT_WMF)) << image.info.lastError;
+    ASSERT_EQ(image.Width(), 192);
+    ASSERT_EQ(image.Height(), 96);
+    int wrong = 0, red = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 192; ++x) {
+            const double r = std::hypot(x + 0.5 - 48, y + 0.5 - 48);
+            const CxRgbQuad p = image.PixelColorAt(x, 95 - y);
+            red += p.green == 0x10;
+            wrong += (r < 27.3 && p.green != 0x10) || (r > 30.3 && p.green != 0xFF);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NEAR(red, 3.14159 * 28.8 * 28.8, 130);  // filled, not an outline
+
+    // A file that sets its own mapping mode, which the library follows in
+    // ways of its own, is drawn over what its records cover, as before.
+    testwmf::Metafile mapped;
+    mapped.Record(0x0103, {8});  // SETMAPMODE anisotropic
+    CxImage stretched(0);
+    ASSERT_TRUE(DecodeBytes(stretched, square(mapped.Window(96, 96), 0).Placeable(96, 96, 96), CXIMAGE_FORMAT_WMF));
+    EXPECT_EQ(stretched.PixelColorAt(2, 2).green, 0x10);
+    EXPECT_EQ(stretched.PixelColorAt(93, 93).green, 0x10);
 }
 
 TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {

@@ -1,6 +1,6 @@
 // Windows metafiles made by the tests: the 18-byte header, records of
-// solid-filled rectangles without an outline on a window of the caller's
-// extent, the end record, and for a placeable file the 22-byte header with
+// solid-filled rectangles or ellipses without an outline on a window of the
+// caller's origin and extent (or none), the end record, and for a placeable file the 22-byte header with
 // its bounding box, units per inch and checksum in front.
 #pragma once
 
@@ -19,6 +19,9 @@ struct FilledRect {
 class Metafile {
 public:
     Metafile& Record(uint16_t function, std::initializer_list<uint16_t> params) {
+        return Record(function, std::vector<uint16_t>(params));
+    }
+    Metafile& Record(uint16_t function, const std::vector<uint16_t>& params) {
         Put32(uint32_t(3 + params.size()));
         Put16(function);
         for (uint16_t p : params)
@@ -26,22 +29,32 @@ public:
         maxRecord_ = std::max<uint32_t>(maxRecord_, uint32_t(3 + params.size()));
         return *this;
     }
-    // Window origin (0, 0) and extent; a null pen selected (object 0).
-    Metafile& Window(int16_t width, int16_t height) {
-        Record(0x020B, {0, 0});                                   // SETWINDOWORG y, x
+    // The header's count of objects, for records made with Record alone.
+    Metafile& Objects(uint16_t count) {
+        objects_ = count;
+        return *this;
+    }
+    // Window origin and extent; a null pen selected (object 0).
+    Metafile& Window(int16_t width, int16_t height, int16_t x = 0, int16_t y = 0) {
+        Record(0x020B, {uint16_t(y), uint16_t(x)});               // SETWINDOWORG y, x
         Record(0x020C, {uint16_t(height), uint16_t(width)});      // SETWINDOWEXT y, x
+        return NullPen();
+    }
+    // No window of the file's own: a null pen selected (object 0).
+    Metafile& NullPen() {
         Record(0x02FA, {5, 0, 0, 0, 0});                          // CREATEPENINDIRECT, PS_NULL
         Record(0x012D, {0});                                      // SELECTOBJECT 0
         objects_ = 1;
         return *this;
     }
-    // A solid brush made, selected, used for the rectangle and deleted again.
-    Metafile& Fill(const FilledRect& r) {
+    // A solid brush made, selected, used for the rectangle (or the ellipse
+    // in it) and deleted again.
+    Metafile& Fill(const FilledRect& r, bool ellipse = false) {
         const uint32_t colorref = ((r.rgb >> 16) & 0xFF) | (r.rgb & 0xFF00) | ((r.rgb & 0xFF) << 16);
         Record(0x02FC, {0, uint16_t(colorref), uint16_t(colorref >> 16), 0});  // CREATEBRUSHINDIRECT
         Record(0x012D, {1});
         // RECTANGLE bottom, right, top, left; the outline (null here) would take the far edges.
-        Record(0x041B, {uint16_t(r.bottom), uint16_t(r.right), uint16_t(r.top), uint16_t(r.left)});
+        Record(ellipse ? 0x0418 : 0x041B, {uint16_t(r.bottom), uint16_t(r.right), uint16_t(r.top), uint16_t(r.left)});
         Record(0x01F0, {1});  // DELETEOBJECT
         objects_ = 2;
         return *this;
@@ -62,11 +75,12 @@ public:
         Add16(out, 0);
         return out;
     }
-    std::vector<uint8_t> Placeable(int16_t right, int16_t bottom, uint16_t unitsPerInch) const {
+    std::vector<uint8_t> Placeable(int16_t right, int16_t bottom, uint16_t unitsPerInch, int16_t left = 0,
+                                   int16_t top = 0) const {
         std::vector<uint8_t> out;
         Add32(out, 0x9AC6CDD7);
         Add16(out, 0);
-        for (int16_t v : {int16_t(0), int16_t(0), right, bottom})
+        for (int16_t v : {left, top, right, bottom})
             Add16(out, uint16_t(v));
         Add16(out, unitsPerInch);
         Add32(out, 0);
