@@ -277,8 +277,8 @@ bool CDunmereDlg::DeferredInit() {
         return false;
     }
     const int32_t mode = MainCommandLine().pageMode;
-    if (mode == 1 || mode == 4)
-        LoadPluginLayer();
+    if ((mode == 1 || mode == 4) && !LoadPluginLayer())
+        return true;  // the program was ended: nothing more to start
     RecoverFromCrashStatus();
     if (!MainCommandLine().openPath.empty() && Wnd())
         Wnd()->PostMessage(WM_OPEN_ARGUMENT);
