@@ -262,6 +262,34 @@ TEST_F(StartFailureTest, ShowTheirTextsAndStillSave) {
     }
 }
 
+// A temporary folder the program refuses stops the start with its reason,
+// not with a word about disk space.
+TEST_F(StartFailureTest, ARefusedTempFolderIsNamedWithItsReason) {
+    const std::string open = root + "/open tmp", file = root + "/file tmp";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_TRUE(plat::WriteFileAtomic(plat::FromUtf8(file), "x", 1));
+    const struct {
+        std::string folder;
+        std::u16string told;
+    } cases[] = {
+        {open, u"is open to other users; it must be yours alone (mode 0700)"},
+        {file, u"is not a folder: it is a file or a link"},
+    };
+    for (const auto& c : cases) {
+        Redirect("ORBISCA_TEMP_DIR", c.folder);
+        EXPECT_EQ(Run({}), kExitStartFailed) << c.folder;
+        const std::vector<std::u16string> shown = plat::TakeRecordedMessageBoxes();
+        ASSERT_EQ(shown.size(), 1u) << c.folder;
+        EXPECT_NE(shown[0].find(plat::FromUtf8(c.folder)), std::u16string::npos) << plat::ToUtf8(shown[0]);
+        EXPECT_NE(shown[0].find(c.told), std::u16string::npos) << plat::ToUtf8(shown[0]);
+        theAlgorithmThread.Shutdown();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // told, never changed behind the user's back
+}
+
 TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
     std::filesystem::create_directories(root + "/host dir");
     const std::u16string exchange = Home("host dir/picture.tmp");
@@ -323,8 +351,9 @@ TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIsAndEndsTheRun) {
         EXPECT_EQ(code, 0) << name;
         ASSERT_EQ(boxes.boxes.size(), 1u) << name << ": the reason only, no close question";
         EXPECT_NE(boxes.boxes[0].text.find(c.told), std::u16string::npos) << name;
-        if (c.path.size() < 512)
+        if (c.path.size() < 512) {
             EXPECT_NE(boxes.boxes[0].text.find(c.path), std::u16string::npos) << name;
+        }
     }
     std::vector<uint8_t> after;
     EXPECT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), after));
