@@ -1199,14 +1199,19 @@ int32_t CAdvResize::ProcessStripIn(AlgorithmStrip* strip, StripScratch* scratch)
     if (t0 >= t1)
         return 1;
     // The rows of the work image with five rows of context above and below
-    // and five white columns on either side.
+    // and five columns on either side, all copies of the nearest edge pixel:
+    // a white margin would lighten the picture's outer columns.
     OwnedBitmap64& in = scratch->in;
     if (!in.Create(uint32_t(W + 10), 90))
         return 0;
-    std::memset(in.pixels, 0xFF, in.byteSize);
     for (int64_t i = 0; i < 90; ++i) {
         const uint32_t row = uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1));
-        WorkRow(source->Row(row), m_luma.Row(row), uint32_t(W), in.Row(uint32_t(i)) + 5 * 4);
+        uint16_t* out = in.Row(uint32_t(i));
+        WorkRow(source->Row(row), m_luma.Row(row), uint32_t(W), out + 5 * 4);
+        for (int64_t x = 0; x < 5; ++x) {
+            std::memcpy(out + x * 4, out + 5 * 4, 4 * sizeof(uint16_t));
+            std::memcpy(out + (W + 5 + x) * 4, out + (W + 4) * 4, 4 * sizeof(uint16_t));
+        }
     }
     // The input enlarged three times (nine with two passes) is cut at column
     // and row m to the strip's own rows, W k x (e - f) k, and reduced to the

@@ -589,17 +589,3 @@ int32_t CBatchPrintDlg::OnSpriteMessage(SpriteMessage* message) {
     }
     return CAlgorithmDialog::OnSpriteMessage(message);
 }
-
-// ---------------------------------------------------------------- opening
-
-int32_t RunBatchPrintDialog(const std::vector<std::u16string>& photos) {
-    auto dialog = std::make_unique<CBatchPrintDlg>();
-    for (const std::u16string& path : photos)
-        dialog->AddPhoto(path.c_str());
-    if (dialog->m_photos.empty())
-        return 0;
-    plat::Rect rect{};
-    if (!dialog->CreateFromTemplate(CBatchPrintDlg::kTemplateId, rect))
-        return 0;
-    return dialog->RunModal();
-}

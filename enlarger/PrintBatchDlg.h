@@ -3,9 +3,10 @@
 // shown as a scrolling strip of pages, rendered at 300 pixels per inch by the
 // print preparation on the algorithm thread and then printed page by page.
 //
-// Opening: RunBatchPrintDialog with the photos (the album's opener asks about
-// RAW files itself). Any change of photos or copies clears the arrangement,
-// so the pages never reach a copy that is gone.
+// Opening: the album grid's batch print command makes the dialog, adds the
+// selected photos (RAW files left out, after a question) and runs it. Any
+// change of photos or copies clears the arrangement, so the pages never reach
+// a copy that is gone.
 //
 // User-interface thread; Draw on the render thread under the sprite's own
 // lock, which also guards the layout and the preview values it reads.
@@ -141,7 +142,3 @@ private:
     void ShowCropMenu();
     void UpdateCropCaption();
 };
-
-// Opens the dialog on the photos; 1 after printing, 2 after Cancel, 0 when it
-// did not open (no photo could be added, or the printer choice was cancelled).
-int32_t RunBatchPrintDialog(const std::vector<std::u16string>& photos);

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Seams.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -37,6 +38,15 @@ Store& TheStore() {
     static Store s;
     return s;
 }
+
+[[maybe_unused]] const bool kClipboardSeams = RegisterSeam(
+    "SetClipboardTextHooks",
+    [] {
+        Store& s = TheStore();
+        std::lock_guard<std::mutex> g(s.lock);
+        return s.hooks != nullptr;
+    },
+    SeamFiller::kDesktopWindow);
 
 bool IsTextFormat(uint32_t format) { return format == CF_TEXT || format == CF_UNICODETEXT; }
 

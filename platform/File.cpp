@@ -357,28 +357,54 @@ bool IsTempOf(std::string_view entry, std::string_view prefix) {
     return true;
 }
 
-// Removes the temporaries of one target that a save cut short left behind:
-// those no live writer holds its lock on (a killed process holds none).
+// Removes one temporary a save cut short left behind, when no live writer
+// holds its lock (a killed process holds none).
+void RemoveIfStale(int dfd, const char* name) {
+    const int fd = ::openat(dfd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened, byName;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
+        byName.st_ino == opened.st_ino)
+        ::unlinkat(dfd, name, 0);
+    ::close(fd);
+}
+
+// The named path's temporaries of one target have random names: only the
+// folder's listing finds those a killed save left.
 void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return;
     const int dfd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTempOf(entry->d_name, prefix))
-            continue;
-        const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened, byName;
-        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dfd, entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == opened.st_dev &&
-            byName.st_ino == opened.st_ino)
-            ::unlinkat(dfd, entry->d_name, 0);
-        ::close(fd);
-    }
+    while (const dirent* entry = ::readdir(dir))
+        if (IsTempOf(entry->d_name, prefix))
+            RemoveIfStale(dfd, entry->d_name);
     ::closedir(dir);
 }
+
+// An unnamed file gets a name only for the rename at Commit, one of a few
+// fixed ones, so that a save killed between the two leaves a name the next
+// save looks up directly, without the folder's listing.
+constexpr int kCommitNames = 16;
+
+std::u16string CommitName(std::u16string_view name, int slot) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    return TempPrefix(name) + u"commit" + kHex[slot / 16] + kHex[slot % 16] + u".tmp";
+}
+
+void RemoveStaleCommitNames(const std::u16string& folder, std::u16string_view name) {
+    const int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)),
+                               O_RDONLY | O_DIRECTORY, 0);
+    if (dfd < 0)
+        return;
+    for (int slot = 0; slot < kCommitNames; ++slot)
+        RemoveIfStale(dfd, ToNativePath(CommitName(name, slot)).c_str());
+    ::close(dfd);
+}
+
+std::atomic<bool> g_useUnnamed{true};
 
 void LockWriter(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -415,20 +441,25 @@ bool CAtomicFile::Open(std::u16string_view path) {
         mode = st.st_mode & 07777;
         keepMode = true;
     }
-    RemoveStaleTemporaries(ToNativePath(folder), ToNativePath(TempPrefix(name)));
-    if (OpenUnnamed(folder, mode) || OpenNamed(folder, name, mode)) {
-        if (keepMode)
-            fchmod(file_.Descriptor(), mode);
-        return true;
+    if (OpenUnnamed(folder, mode)) {
+        RemoveStaleCommitNames(folder, name);
+    } else {
+        RemoveStaleTemporaries(ToNativePath(folder), ToNativePath(TempPrefix(name)));
+        if (!OpenNamed(folder, name, mode))
+            return false;
     }
-    return false;
+    if (keepMode)
+        fchmod(file_.Descriptor(), mode);
+    return true;
 }
+
+bool UseUnnamedTemporaries(bool use) { return g_useUnnamed.exchange(use); }
 
 bool CAtomicFile::OpenUnnamed(const std::u16string& folder, unsigned mode) {
     // The name is given at Commit through /proc/self/fd (linkat by descriptor
     // alone needs a privilege).
     static const bool haveDescriptorNames = ::access("/proc/self/fd", X_OK) == 0;
-    if (!haveDescriptorNames)
+    if (!haveDescriptorNames || !g_useUnnamed.load())
         return false;
     const int fd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)), O_TMPFILE | O_WRONLY,
                               mode_t(mode));
@@ -482,8 +513,11 @@ bool CAtomicFile::Commit() {
         // Linked in under a temporary name for the rename: linkat never replaces.
         const std::string self = DescriptorPath(file_.Descriptor());
         ok = false;
-        for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
-            const std::u16string tempName = TempPrefix(PathFileName(path_)) + RandomPart(kTempRandomChars) + u".tmp";
+        // The fixed names first; random ones when other writers hold them all.
+        for (int attempt = 0; attempt < kCommitNames + 16 && !ok; ++attempt) {
+            const std::u16string tempName = attempt < kCommitNames
+                                                ? CommitName(PathFileName(path_), attempt)
+                                                : TempPrefix(PathFileName(path_)) + RandomPart(kTempRandomChars) + u".tmp";
             const std::u16string temp = folder.empty() ? tempName : JoinPath(folder, tempName);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, ToNativePath(temp).c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 tempPath_ = temp;

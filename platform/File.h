@@ -88,10 +88,13 @@ bool WriteFileAtomic(std::u16string_view path, const void* data, size_t size);
 // Streaming form of the atomic write. Nothing replaces the target until
 // Commit() succeeds; destroying an uncommitted object removes the temporary file.
 // The temporary file has no name while it is written (O_TMPFILE), and is
-// linked in as ".NAME.XXXXXXXX.tmp" only for the rename at Commit, so a
-// process killed meanwhile leaves nothing. Where the file system has no
-// unnamed files it is named from the start and locked (flock) while written;
-// Open removes such temporaries of the same name that no live writer holds.
+// linked in as ".NAME.commitNN.tmp" (one of a few fixed names) only for the
+// rename at Commit, so a process killed meanwhile leaves nothing; one killed
+// between the link and the rename leaves a name that the next Open looks up
+// directly. Where the file system has no unnamed files it is named
+// ".NAME.XXXXXXXX.tmp" from the start and locked (flock) while written; Open
+// then reads the folder's listing to remove such temporaries of the same name
+// that no live writer holds. No other save reads the listing.
 class CAtomicFile {
 public:
     CAtomicFile() = default;
@@ -120,6 +123,10 @@ private:
     bool unnamed_ = false;  // file_ is an O_TMPFILE without a name yet
     bool failed_ = false;
 };
+
+// Whether CAtomicFile tries unnamed files (true unless turned off); tests
+// turn them off to take the named path. The previous setting.
+bool UseUnnamedTemporaries(bool use);
 
 // File-system operations. All return false on failure.
 bool FileExists(std::u16string_view path);       // a regular file (or a link to one)

@@ -160,8 +160,10 @@ std::u16string DesktopFolder() {
     return dir.empty() ? UserDir("XDG_DESKTOP_DIR", u"Desktop") : dir;
 }
 
-std::u16string TempFolder() {
-    std::u16string dir = EnvFolder("ORBISCA_TEMP_DIR");
+TempFolderCheck CheckTempFolder() {
+    TempFolderCheck check;
+    std::u16string& dir = check.path;
+    dir = EnvFolder("ORBISCA_TEMP_DIR");
     if (dir.empty()) {
         std::u16string base = EnvFolder("TMPDIR");
         if (base.empty())
@@ -171,21 +173,27 @@ std::u16string TempFolder() {
     std::string native = ToNativePath(dir);
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return {};
         std::u16string parent(PathDirectory(dir));
-        if (!parent.empty() && !CreateDirectories(parent))
-            return {};
-        if (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST)
-            return {};
-        if (lstat(native.c_str(), &st) != 0)
-            return {};
+        if (errno != ENOENT || (!parent.empty() && !CreateDirectories(parent)) ||
+            (mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) || lstat(native.c_str(), &st) != 0) {
+            check.fault = TempFolderFault::kCannotCreate;
+            return check;
+        }
     }
     // Someone else's folder, a link or a folder others can enter could let them
     // read or swap our temporary files.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        return {};
-    return dir;
+    if (!S_ISDIR(st.st_mode))
+        check.fault = TempFolderFault::kNotAFolder;
+    else if (st.st_uid != geteuid())
+        check.fault = TempFolderFault::kNotOurs;
+    else if ((st.st_mode & 077) != 0)
+        check.fault = TempFolderFault::kOpenToOthers;
+    return check;
+}
+
+std::u16string TempFolder() {
+    TempFolderCheck check = CheckTempFolder();
+    return check.fault == TempFolderFault::kNone ? std::move(check.path) : std::u16string();
 }
 
 }  // namespace plat

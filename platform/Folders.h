@@ -31,4 +31,20 @@ std::u16string DesktopFolder();
 // refused (empty result) when it exists but is not ours, not a folder, or open to others.
 std::u16string TempFolder();
 
+// Why the temporary folder is refused.
+enum class TempFolderFault : int {
+    kNone = 0,
+    kCannotCreate,  // missing and not made, or its state unreadable
+    kNotAFolder,    // a file or a link in its place
+    kNotOurs,       // another user's folder
+    kOpenToOthers,  // others may enter it: group or others bits set
+};
+struct TempFolderCheck {
+    std::u16string path;  // the folder meant, whether or not it is usable
+    TempFolderFault fault = TempFolderFault::kNone;
+};
+// The temporary folder as TempFolder makes and checks it, with the reason
+// when it is refused.
+TempFolderCheck CheckTempFolder();
+
 }  // namespace plat

@@ -19,9 +19,9 @@ std::vector<Seam>& SeamList() {
 
 }  // namespace
 
-bool RegisterSeam(const char* name, SeamProbe filled) {
+bool RegisterSeam(const char* name, SeamProbe filled, SeamFiller filler) {
     std::lock_guard<std::mutex> g(SeamLock());
-    SeamList().push_back(Seam{name, filled});
+    SeamList().push_back(Seam{name, filled, filler});
     return true;
 }
 

@@ -6,6 +6,10 @@
 // checks them all. Seams whose default already does the program's work (a
 // test replaces it) are not registered.
 //
+// A seam the desktop's window backend fills while its window runs (the
+// headless backend, which the real-start test uses, has no desktop) is
+// registered as such, and the backend's own test checks it.
+//
 // Registration runs from static initialisers; the list is read afterwards.
 #pragma once
 
@@ -15,13 +19,17 @@ namespace plat {
 
 using SeamProbe = bool (*)();
 
+// Who fills a seam.
+enum class SeamFiller { kProgram, kDesktopWindow };
+
 struct Seam {
     const char* name;  // the function that fills it (or the hook record's field)
     SeamProbe filled;
+    SeamFiller filler;
 };
 
 // Always true, so that a declaring file can register from an initialiser.
-bool RegisterSeam(const char* name, SeamProbe filled);
+bool RegisterSeam(const char* name, SeamProbe filled, SeamFiller filler = SeamFiller::kProgram);
 std::vector<Seam> RegisteredSeams();
 
 }  // namespace plat

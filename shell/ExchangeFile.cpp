@@ -230,23 +230,28 @@ void TellPathTooLong() {
 
 }  // namespace
 
-void LoadPluginLayer() {
+bool LoadPluginLayer() {
     const CommandLine& line = MainCommandLine();
     CZKDoc doc;
     OwnedBitmap64 pixels;
+    // The host waits for this run: a picture that cannot be taken ends it
+    // once the user has read why, as a cancelled exchange ends.
     if (line.pathRefused) {
         TellPathTooLong();
-        return;
+        EndProgram(0);
+        return false;
     }
     const ExchangeRead read = ReadExchangeFile(line.exchangePath.c_str(), &pixels);
     if (read != ExchangeRead::kRead) {
         ShowMessageBox(ExchangeReadMessage(read, line.exchangePath.c_str()).c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
-        return;
+        EndProgram(0);
+        return false;
     }
     auto* layer = new (std::nothrow) CZKLayer;
     if (!layer) {
         TellUnexpected();
-        return;
+        EndProgram(0);
+        return false;
     }
     TakePixels<Bitmap64>(&layer->pixels, &pixels);
     layer->addedLayer = 0;
@@ -257,6 +262,7 @@ void LoadPluginLayer() {
     doc.currentLayer = 0;
     OpenImagePage(line.exchangePath.c_str(), kOpenFromMemory, &doc);
     doc.Clear();
+    return true;
 }
 
 bool ExportPsd24(const Bitmap64* picture) {

@@ -68,9 +68,11 @@ std::u16string ExchangeReadMessage(ExchangeRead result, const char16_t* path);
 // Writes a picture as a 4-channel exchange file, atomically. False on failure.
 bool WriteExchangeBytes(const char16_t* path, const Bitmap64* picture);
 
-// Modes 1 and 4 at start: the exchange file as a one-layer document in a tab;
-// when it cannot be read, a message says why.
-void LoadPluginLayer();
+// Modes 1 and 4 at start: the exchange file as a one-layer document in a tab.
+// When it cannot be taken, a message says why and the program ends
+// (EndProgram(0)), the file left as it is, so the host is not kept waiting;
+// false then.
+bool LoadPluginLayer();
 // Apply in an exchange mode: the result beside the exchange path, then the
 // program ends (EndProgram(0)). False, after "unexpect", when nothing could
 // be written; the user can try again.

@@ -52,6 +52,30 @@ uint64_t StatvfsFreeBytes(const std::u16string& path) {
 
 CDunmereDlg::FreeSpaceProbe g_freeSpace = &StatvfsFreeBytes;
 
+// Why the temporary folder cannot hold the run's files, in words for the user.
+std::u16string TempFolderMessage(const plat::TempFolderCheck& check) {
+    using plat::TempFolderFault;
+    static constexpr struct {
+        TempFolderFault fault;
+        const char16_t* key;
+        const char16_t* english;
+    } kTexts[] = {
+        {TempFolderFault::kCannotCreate, u"tempFolderNotMade",
+         u"The folder for temporary files, %s, cannot be created or examined. The program cannot start."},
+        {TempFolderFault::kNotAFolder, u"tempFolderNotFolder",
+         u"%s, named for temporary files, is not a folder: it is a file or a link. The program cannot start."},
+        {TempFolderFault::kNotOurs, u"tempFolderNotOurs",
+         u"The folder for temporary files, %s, belongs to another user. The program cannot start."},
+        {TempFolderFault::kOpenToOthers, u"tempFolderOpen",
+         u"The folder for temporary files, %s, is open to other users; it must be yours alone (mode 0700). The "
+         u"program cannot start."},
+    };
+    for (const auto& text : kTexts)
+        if (text.fault == check.fault)
+            return FormatText(text.key, text.english, check.path);
+    return {};
+}
+
 // A text of the main table that no language file changes: an entry the
 // table already has takes it, else it is added.
 void SetFixedText(std::u16string_view key, std::u16string_view text) {
@@ -125,6 +149,10 @@ bool CDunmereDlg::OnInitDialog() {
     uint64_t freeBytes = 0;
     if (NewTempFileName(probe, std::size(probe), u"test"))
         freeBytes = g_freeSpace(std::u16string(plat::PathDirectory(probe)));
+    else if (const plat::TempFolderCheck check = plat::CheckTempFolder(); check.fault != plat::TempFolderFault::kNone) {
+        FailStart(TempFolderMessage(check));
+        return false;
+    }
     if (freeBytes < kMinFreeTempBytes) {
         FailStart(u"Not enough disk space to store temp files");
         return false;
@@ -277,8 +305,8 @@ bool CDunmereDlg::DeferredInit() {
         return false;
     }
     const int32_t mode = MainCommandLine().pageMode;
-    if (mode == 1 || mode == 4)
-        LoadPluginLayer();
+    if ((mode == 1 || mode == 4) && !LoadPluginLayer())
+        return true;  // the program was ended: nothing more to start
     RecoverFromCrashStatus();
     if (!MainCommandLine().openPath.empty() && Wnd())
         Wnd()->PostMessage(WM_OPEN_ARGUMENT);

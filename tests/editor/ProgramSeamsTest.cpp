@@ -38,16 +38,34 @@ const std::map<std::string, std::string> kNotSeams = {
     {"SetMountSource", "the system's mount table"},
     {"SetPrintSystem", "CUPS"},
     {"SetIdleHook", "the window backend's own wait"},
-    {"SetClipboardPictureSource", "filled by the desktop window backend (X11) while its window runs"},
+    {"SetClipboardPictureSource", "filled by the desktop window backend (X11) while its window runs, on X only"},
 };
 
-// The names of the functions in the program's headers that install or set a
-// hook, opener, callback, service or the like (one parameter).
-std::set<std::string> DeclaredSeamFunctions() {
-    const std::regex declaration(
-        R"(\b((?:Install|Set|Register)\w*(?:Hook|Hooks|Opener|Callback|Sink|Runner|Service|Chooser|Probe|Maker|Factory|Sequence|End|System|Source|Provider|Handler)\w*)\s*\(\s*[\w:<>]+[\s*&]+\w+\s*\))");
+// The functions of a header's text that install, set or register something
+// that carries behaviour: a parameter (any of them, named or not) that is a
+// std::function, a function pointer, an interface pointer (IName*), or a type
+// named as a hook, opener, callback or the like, plain, const, pointer or
+// reference. The registry's own entry is not a seam.
+std::set<std::string> SeamFunctionsIn(const std::string& text) {
+    // The whole parameter list, function types within it included.
+    static const std::regex declaration(
+        R"(\b((?:Install|Set|Register|Use|Attach|Provide|Replace)\w*)\s*\(((?:[^()]|\([^()]*\))*)\))");
+    static const std::regex behaviour(
+        R"(std::function\s*<|\(\s*\*|\bI[A-Z]\w*\s*[*&]|\b[A-Z]\w*(?:Hook|Hooks|Opener|Callback|Callbacks|Sink|Runner|Service|Chooser|Probe|Maker|Factory|Sequence|End|System|Source|Provider|Handler|Listener|Observer)\b)");
     std::set<std::string> names;
-    for (const char* folder : {"platform", "imagecore", "engine", "filters", "ui", "shell", "enlarger", "album", "editor"}) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it) {
+        const std::string parameters = (*it)[2].str();
+        if ((*it)[1] != "RegisterSeam" && std::regex_search(parameters, behaviour))
+            names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+// The same for every header of the program.
+std::set<std::string> DeclaredSeamFunctions() {
+    std::set<std::string> names;
+    for (const char* folder :
+         {"platform", "imagecore", "engine", "filters", "ui", "shell", "enlarger", "album", "editor", "elevcopy"}) {
         for (const auto& entry :
              std::filesystem::recursive_directory_iterator(std::filesystem::path(ORBISCA_SOURCE_DIR) / folder)) {
             if (entry.path().extension() != ".h")
@@ -55,12 +73,36 @@ std::set<std::string> DeclaredSeamFunctions() {
             std::ifstream in(entry.path());
             std::stringstream text;
             text << in.rdbuf();
-            const std::string s = text.str();
-            for (auto it = std::sregex_iterator(s.begin(), s.end(), declaration); it != std::sregex_iterator(); ++it)
-                names.insert((*it)[1].str());
+            names.merge(SeamFunctionsIn(text.str()));
         }
     }
     return names;
+}
+
+TEST(ProgramSeamScan, FindsEveryDeclarationShape) {
+    const struct {
+        const char* declaration;
+        bool seam;
+    } cases[] = {
+        {"void SetClipboardTextHooks(const ClipboardTextHooks* hooks);", true},
+        {"void SetIdleHook(std::function<bool()> hook);", true},
+        {"void SetDoneCallback(const std::function<void(int, int)>& done);", true},
+        {"void InstallThing(void (*thing)(int));", true},
+        {"void SetService(IPictureService*);", true},
+        {"static FreeSpaceProbe SetFreeSpaceProbe(FreeSpaceProbe probe);", true},
+        {"void RegisterOpener(const char* type, PictureOpener opener, int order);", true},
+        {"void UseLoader(std::shared_ptr<int> a, ThumbLoaderHandler&);", true},
+        {"void ProvideSink(ns::RowSink* sink);", true},
+        {"void SetRange(int64_t begin, int64_t rangeEnd);", false},
+        {"void SetMessageBoxesRecorded(bool on);", false},
+        {"void SetTitle(const std::u16string& title);", false},
+        {"bool RegisterSeam(const char* name, SeamProbe filled);", false},
+        {"void ParallelFor(int64_t b, int64_t e, const std::function<void(int64_t)>& body);", false},
+    };
+    for (const auto& c : cases) {
+        const std::set<std::string> found = SeamFunctionsIn(c.declaration);
+        EXPECT_EQ(found.size(), c.seam ? 1u : 0u) << c.declaration;
+    }
 }
 
 class ProgramSeams : public shelltest::ShellHome {
@@ -107,7 +149,7 @@ TEST_F(ProgramSeams, TheProgramsStartFillsEverySeamItsLayersDeclare) {
     EXPECT_EQ(driver.RunLoop([&] { return app.RunMainWindow(); },
                              {[&] { return window->IsReady(); }, uitest::CUiDriver::Act([&] {
                                   for (const plat::Seam& seam : seams)
-                                      if (!seam.filled())
+                                      if (seam.filler == plat::SeamFiller::kProgram && !seam.filled())
                                           empty.push_back(seam.name);
                                   boxes = std::make_unique<uitest::CScriptedMessageBoxes>();
                                   boxes->answers = {MB_RESULT_YES};

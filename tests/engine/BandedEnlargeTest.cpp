@@ -194,15 +194,16 @@ TEST(BandedEnlargeTest, BicubicInBandsEqualsWholePasses) {
 
 // One strip of the three-times enlarger as it was made whole: the input
 // enlarged once or twice, cut to the strip's own rows, resized to its target
-// rows.
+// rows. Its margin of five rows and columns repeats the nearest edge pixel.
 void WholeStrip(const Bitmap64& work, int64_t f, int64_t e, bool twoPasses, Bitmap64* target) {
     const int64_t W = work.width, H = work.height;
     OwnedBitmap64 in, big, bigger, cut, scaled;
     ASSERT_EQ(in.Create(uint32_t(W + 10), 90), 1);
-    std::memset(in.pixels, 0xFF, in.byteSize);
-    for (int64_t i = 0; i < 90; ++i)
-        std::memcpy(in.Row(uint32_t(i)) + 20, work.Row(uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1))),
-                    size_t(W) * 8);
+    for (int64_t i = 0; i < 90; ++i) {
+        const uint16_t* row = work.Row(uint32_t(std::clamp<int64_t>(f - 5 + i, 0, H - 1)));
+        for (int64_t x = 0; x < W + 10; ++x)
+            std::memcpy(in.Row(uint32_t(i)) + x * 4, row + std::clamp<int64_t>(x - 5, 0, W - 1) * 4, 8);
+    }
     CX3Enlarge first, second;
     first.m_params.postPass = 1;
     second.m_params.postPass = 0;

@@ -1,8 +1,9 @@
 // A flat area keeps its colour through every enlargement mode and scale: the
 // enlargers add detail, never a shift of the whole colour. Colours across the
 // gamut (the cube's corners, saturated primaries, greys, dark and light
-// tints); each comes back within one 8-bit level away from the picture's
-// edges (the classic mode leans its outer sub-pixels toward white).
+// tints); each comes back within one 8-bit level everywhere, the picture's
+// outer rows and columns included (the classic mode once lightened its left
+// and right columns).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,12 +59,11 @@ TEST(FlatColourTest, EveryModeAndScaleKeepsAFlatColour) {
                 OwnedBitmap32 out;
                 ASSERT_EQ(out.Create(dst.width, dst.height), 1);
                 ASSERT_EQ(dst.ToBitmap32Plain(&out), 1);
-                // The worst pixel away from the edges.
-                const uint32_t edge = 3u * scale;
+                // The worst pixel, edges included.
                 int worst = 0;
                 Rgb8 seen = c;
-                for (uint32_t y = edge; y + edge < out.height; ++y)
-                    for (uint32_t x = edge; x + edge < out.width; ++x) {
+                for (uint32_t y = 0; y < out.height; ++y)
+                    for (uint32_t x = 0; x < out.width; ++x) {
                         const uint8_t* q = out.pixels + (uint64_t(y) * out.width + x) * 4;
                         const int d = std::max({std::abs(q[2] - c.r), std::abs(q[1] - c.g), std::abs(q[0] - c.b)});
                         if (d > worst) {

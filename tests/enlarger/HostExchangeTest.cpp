@@ -72,8 +72,8 @@ TEST_F(HostExchange, ApplyWritesTheLayerFileAndEndsWithoutSaving) {
 }
 
 // A host file that is cut short or holds a picture too large to open is
-// named with the reason and left as it is; the program stays open with no
-// page, and nothing is written beside the file.
+// named with the reason and left as it is; once the message is answered the
+// program ends, and nothing is written beside the file.
 TEST_F(HostExchange, ADamagedOrTooLargeFileIsToldAndKept) {
     std::filesystem::create_directories(root + "/host");
     const struct {
@@ -95,9 +95,9 @@ TEST_F(HostExchange, ADamagedOrTooLargeFileIsToldAndKept) {
             std::filesystem::resize_file(plat::ToUtf8(exchange), 9 + uint64_t(c.w) * uint64_t(c.h) * 6);
         const uintmax_t size = std::filesystem::file_size(plat::ToUtf8(exchange));
         boxes.boxes.clear();
-        Run({u"i0", exchange}, {Started(), CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }),
-                                CUiDriver::Act([this] { EXPECT_EQ(Page(), nullptr); }), Close()});
-        ASSERT_EQ(boxes.boxes.size(), 2u) << c.name << ": the reason, then the close question";
+        EXPECT_EQ(Run({u"i0", exchange}), 0) << c.name;
+        EXPECT_TRUE(ProcessEnded()) << c.name;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name << ": the reason, no close question";
         const std::string told = plat::ToUtf8(boxes.boxes[0].text);
         EXPECT_NE(told.find(plat::ToUtf8(exchange)), std::string::npos) << told;
         EXPECT_NE(told.find(c.told), std::string::npos) << told;

@@ -301,9 +301,11 @@ TEST_F(FileTest, FailedAtomicWriteKeepsTheOldFile) {
 }
 
 // A save killed part way (kill -9 in a child) keeps the old file whole and
-// leaves no temporary behind; a temporary an earlier killed save left under
-// a name (a file system without unnamed files) goes at the next save, while
-// one a live writer holds stays.
+// leaves no temporary behind. A temporary an earlier killed save left under a
+// name goes at the next save that could have left it, while one a live
+// writer holds stays: a random name (a file system without unnamed files) at
+// a save on the named path, which reads the listing; a commit name (killed
+// between link and rename) at any save, looked up by name.
 TEST_F(FileTest, ASaveKilledPartWayLeavesNothingBehind) {
     const std::u16string target = In(u"photo.png");
     Put(target, "old picture");
@@ -331,25 +333,45 @@ TEST_F(FileTest, ASaveKilledPartWayLeavesNothingBehind) {
     EXPECT_EQ(Get(target), "old picture");
     EXPECT_EQ(EntryCount(), 1u);
 
-    // As a save on a file system without unnamed files leaves them.
-    const std::u16string stale = In(u".photo.png.k1ll3d00.tmp");
-    const std::u16string held = In(u".photo.png.h0ld1ng0.tmp");
-    const std::u16string other = In(u".other.png.k1ll3d00.tmp");
-    const std::u16string notOurs = In(u".photo.png.NOTOURS.tmp");
-    for (const std::u16string& p : {stale, held, other, notOurs})
-        Put(p, "partial");
-    CFile writer;
-    ASSERT_TRUE(writer.Open(held, CFile::modeReadWrite));
-    ASSERT_EQ(flock(writer.Descriptor(), LOCK_EX), 0);
-    EXPECT_TRUE(WriteFileAtomic(target, "new picture", 11));
-    EXPECT_EQ(Get(target), "new picture");
-    struct stat st;
-    ASSERT_EQ(stat(ToNativePath(target).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_FALSE(FileExists(stale));
-    EXPECT_TRUE(FileExists(held));
-    EXPECT_TRUE(FileExists(other));
-    EXPECT_TRUE(FileExists(notOurs));
+    const struct {
+        bool unnamed;  // the save takes the unnamed path
+        const char16_t* stale;
+        const char16_t* left;  // a stale temporary that save does not look for
+    } saves[] = {
+        {true, u".photo.png.commit03.tmp", u".photo.png.k1ll3d00.tmp"},
+        {false, u".photo.png.k1ll3d00.tmp", nullptr},
+    };
+    for (const auto& save : saves) {
+        const std::u16string stale = In(save.stale);
+        const std::u16string held = In(u".photo.png.h0ld1ng0.tmp");
+        const std::u16string heldCommit = In(u".photo.png.commit00.tmp");
+        const std::u16string other = In(u".other.png.k1ll3d00.tmp");
+        const std::u16string notOurs = In(u".photo.png.NOTOURS.tmp");
+        for (const std::u16string& p : {stale, held, heldCommit, other, notOurs})
+            Put(p, "partial");
+        if (save.left)
+            Put(In(save.left), "partial");
+        CFile writer, commitWriter;
+        ASSERT_TRUE(writer.Open(held, CFile::modeReadWrite));
+        ASSERT_EQ(flock(writer.Descriptor(), LOCK_EX), 0);
+        ASSERT_TRUE(commitWriter.Open(heldCommit, CFile::modeReadWrite));
+        ASSERT_EQ(flock(commitWriter.Descriptor(), LOCK_EX), 0);
+        const bool before = UseUnnamedTemporaries(save.unnamed);
+        EXPECT_TRUE(WriteFileAtomic(target, "new picture", 11));
+        UseUnnamedTemporaries(before);
+        EXPECT_EQ(Get(target), "new picture");
+        struct stat st;
+        ASSERT_EQ(stat(ToNativePath(target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_FALSE(FileExists(stale)) << ToUtf8(save.stale);
+        if (save.left) {
+            EXPECT_TRUE(FileExists(In(save.left))) << ToUtf8(save.left);
+        }
+        EXPECT_TRUE(FileExists(held));
+        EXPECT_TRUE(FileExists(heldCommit));
+        EXPECT_TRUE(FileExists(other));
+        EXPECT_TRUE(FileExists(notOurs));
+    }
 }
 
 TEST_F(FileTest, FileSystemHelpers) {

@@ -134,6 +134,7 @@ TEST_F(FoldersTest, TempFolderIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(N(plat::TempFolder()), tmp);  // the second call finds it
+    EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kNone);
 
     // Without an override: $TMPDIR/orbisca-<uid>.
     unsetenv("ORBISCA_TEMP_DIR");
@@ -149,6 +150,8 @@ TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
     ASSERT_EQ(chmod(open.c_str(), 0755), 0);
     setenv("ORBISCA_TEMP_DIR", open.c_str(), 1);
     EXPECT_EQ(plat::TempFolder(), u"");
+    EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kOpenToOthers);
+    EXPECT_EQ(N(plat::CheckTempFolder().path), open);
 
     // A link to a private folder of ours.
     std::string real = root_ + "/real";
@@ -157,12 +160,19 @@ TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
     ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
     setenv("ORBISCA_TEMP_DIR", link.c_str(), 1);
     EXPECT_EQ(plat::TempFolder(), u"");
+    EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kNotAFolder);
 
     // A file in its place.
     std::string file = root_ + "/file";
     ASSERT_TRUE(WriteFileAtomic(FromNativePath(file), "x", 1));
     setenv("ORBISCA_TEMP_DIR", file.c_str(), 1);
     EXPECT_EQ(plat::TempFolder(), u"");
+    EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kNotAFolder);
+
+    // Under a file: it cannot be made.
+    setenv("ORBISCA_TEMP_DIR", (file + "/below").c_str(), 1);
+    EXPECT_EQ(plat::TempFolder(), u"");
+    EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kCannotCreate);
 
     // Someone else's folder (only root can make one for the test).
     std::string foreign = root_ + "/foreign";
@@ -170,6 +180,7 @@ TEST_F(FoldersTest, TempFolderRefusesForeignOpenOrLinked) {
     if (chown(foreign.c_str(), 65534, 65534) == 0) {
         setenv("ORBISCA_TEMP_DIR", foreign.c_str(), 1);
         EXPECT_EQ(plat::TempFolder(), u"");
+        EXPECT_EQ(plat::CheckTempFolder().fault, plat::TempFolderFault::kNotOurs);
     }
 }
 

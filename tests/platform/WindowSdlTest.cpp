@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clipboard.h"
+#include "platform/Seams.h"
 #include "platform/Window.h"
 
 namespace window_sdl_test {
@@ -157,7 +158,13 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
         return false;
     }));
 
-    // Text goes through SDL's clipboard while the window lives.
+    // Text goes through SDL's clipboard while the window lives: the window
+    // fills every seam the desktop's window fills.
+    for (const Seam& seam : RegisteredSeams()) {
+        if (seam.filler == SeamFiller::kDesktopWindow) {
+            EXPECT_TRUE(seam.filled()) << seam.name;
+        }
+    }
     ASSERT_TRUE(EmptyClipboard());
     const char16_t text[] = u"h\u00e9";
     ASSERT_TRUE(SetClipboardData(CF_UNICODETEXT, text, sizeof text));
@@ -185,6 +192,11 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     win->DestroyWindow();
     EXPECT_FALSE(win->IsWindow());
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));  // back to the in-process store, which is empty
+    for (const Seam& seam : RegisteredSeams()) {
+        if (seam.filler == SeamFiller::kDesktopWindow) {
+            EXPECT_FALSE(seam.filled()) << seam.name;
+        }
+    }
 }
 
 }  // namespace window_sdl_test

@@ -262,6 +262,34 @@ TEST_F(StartFailureTest, ShowTheirTextsAndStillSave) {
     }
 }
 
+// A temporary folder the program refuses stops the start with its reason,
+// not with a word about disk space.
+TEST_F(StartFailureTest, ARefusedTempFolderIsNamedWithItsReason) {
+    const std::string open = root + "/open tmp", file = root + "/file tmp";
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ASSERT_TRUE(plat::WriteFileAtomic(plat::FromUtf8(file), "x", 1));
+    const struct {
+        std::string folder;
+        std::u16string told;
+    } cases[] = {
+        {open, u"is open to other users; it must be yours alone (mode 0700)"},
+        {file, u"is not a folder: it is a file or a link"},
+    };
+    for (const auto& c : cases) {
+        Redirect("ORBISCA_TEMP_DIR", c.folder);
+        EXPECT_EQ(Run({}), kExitStartFailed) << c.folder;
+        const std::vector<std::u16string> shown = plat::TakeRecordedMessageBoxes();
+        ASSERT_EQ(shown.size(), 1u) << c.folder;
+        EXPECT_NE(shown[0].find(plat::FromUtf8(c.folder)), std::u16string::npos) << plat::ToUtf8(shown[0]);
+        EXPECT_NE(shown[0].find(c.told), std::u16string::npos) << plat::ToUtf8(shown[0]);
+        theAlgorithmThread.Shutdown();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // told, never changed behind the user's back
+}
+
 TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
     std::filesystem::create_directories(root + "/host dir");
     const std::u16string exchange = Home("host dir/picture.tmp");
@@ -291,9 +319,11 @@ TEST_F(AppTest, AnExchangeFileOpensAsATabAndClosingEndsAtOnceWithoutSaving) {
     EXPECT_FALSE(plat::FileExists(ConfigPath()));
 }
 
-// A photo or a FIFO named as the exchange file opens nothing, is left as it
-// is, and the message says why; nothing waits on the FIFO.
-TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIs) {
+// A photo, a FIFO or a path too long named as the exchange file opens
+// nothing and is left as it is; the message says why, and once it is
+// answered the program ends as a cancelled exchange does, so the host gets
+// control back. Nothing waits on the FIFO.
+TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIsAndEndsTheRun) {
     const std::string photo = root + "/holiday.jpg";
     const ToolResult made = RunTool({"convert", "-size", "8x6", "xc:orange", photo});
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -301,22 +331,34 @@ TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIs) {
     ASSERT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), photoBytes));
     const std::string fifo = root + "/host.tmp";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {photo, fifo}) {
+    const struct {
+        std::u16string path;
+        const char16_t* told;
+    } cases[] = {
+        {plat::FromUtf8(photo), u"left as it is"},
+        {plat::FromUtf8(fifo), u"left as it is"},
+        {u"/" + std::u16string(600, u'p'), u"longer than 511 characters"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = plat::ToUtf8(c.path).substr(0, 40);
         boxes.boxes.clear();
-        boxes.answers = {MB_RESULT_OK, MB_RESULT_YES};
-        const int code = Run({u"i0", plat::FromUtf8(path)}, {Started(), CUiDriver::Act([&] {
-                                                                 EXPECT_EQ(window->TabFrame()->PageCount(), 0);
-                                                                 plat::RemoveFile(ConfigPath());
-                                                             }),
-                                                             Close()});
-        EXPECT_EQ(code, 0);
-        ASSERT_FALSE(boxes.boxes.empty()) << path;
-        EXPECT_NE(boxes.boxes[0].text.find(plat::FromUtf8(path)), std::u16string::npos) << path;
-        EXPECT_NE(boxes.boxes[0].text.find(u"left as it is"), std::u16string::npos) << path;
+        boxes.answers = {MB_RESULT_OK};
+        // No step closes it: the run ends by itself or the driver gives up.
+        const int code = Run({u"i0", c.path});
+        int32_t ended = -1;
+        EXPECT_TRUE(ProcessEnded(&ended)) << name;
+        EXPECT_EQ(ended, 0) << name;
+        EXPECT_EQ(code, 0) << name;
+        ASSERT_EQ(boxes.boxes.size(), 1u) << name << ": the reason only, no close question";
+        EXPECT_NE(boxes.boxes[0].text.find(c.told), std::u16string::npos) << name;
+        if (c.path.size() < 512) {
+            EXPECT_NE(boxes.boxes[0].text.find(c.path), std::u16string::npos) << name;
+        }
     }
     std::vector<uint8_t> after;
     EXPECT_TRUE(plat::ReadWholeFile(plat::FromUtf8(photo), after));
     EXPECT_EQ(after, photoBytes);
+    EXPECT_FALSE(plat::FileExists(plat::FromUtf8(photo) + u".24bit.psd"));
     struct stat st;
     EXPECT_TRUE(::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
@@ -373,21 +415,21 @@ TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-// The refused path is not kept, so the messages give the reason instead.
+// The refused path is not kept, so Apply in a mode that loads nothing at
+// the start gives the reason instead, and the program stays for another try.
 TEST_F(AppTest, AnExchangePathTooLongOpensNothingAndApplySaysWhy) {
     const std::u16string exchange = u"/" + std::u16string(600, u'p');
     OwnedBitmap64 picture;
     ASSERT_TRUE(testdoc::MakePicture(&picture, 2, 2));
-    boxes.answers = {MB_RESULT_OK, MB_RESULT_OK, MB_RESULT_YES};
-    const int code = Run({u"i0", exchange}, {Started(), CUiDriver::Act([&] {
+    boxes.answers = {MB_RESULT_OK, MB_RESULT_YES};
+    const int code = Run({u"i1", exchange}, {Started(), CUiDriver::Act([&] {
                                                  EXPECT_EQ(window->TabFrame()->PageCount(), 0);
                                                  EXPECT_FALSE(ExportPsd24(&picture));
                                              }),
                                              Close()});
     EXPECT_EQ(code, 0);
-    ASSERT_EQ(boxes.boxes.size(), 3u);
-    for (int i = 0; i < 2; ++i)
-        EXPECT_NE(boxes.boxes[i].text.find(u"longer than 511 characters"), std::u16string::npos) << i;
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_NE(boxes.boxes[0].text.find(u"longer than 511 characters"), std::u16string::npos);
 }
 
 // An operation that runs until it is cancelled.
