@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ui/controls/DrawLock.h"
@@ -256,7 +257,9 @@ TEST_F(PhotoListTest, ADateSortSettlesWhicheverWayDatesAndRepliesInterleave) {
         "w0 w1 w2 w3 w4 r4",              // the other replies lost
     };
     for (const char* sequence : sequences) {
-        // The loaders wait for this lock: the date requests of the sort stay queued.
+        // The loaders wait for their lock, taken after the list's as everywhere:
+        // the date requests of the sort stay queued.
+        std::optional<CDrawLock> listHeld(list.get());
         std::unique_lock<plat::CRecursiveLock> loaderHeld(FirstLoader().m_lock);
         const std::vector<std::u16string> byDate = ListDatedPhotos(5);
         std::vector<CPhotoItem*> photos;
@@ -285,6 +288,7 @@ TEST_F(PhotoListTest, ADateSortSettlesWhicheverWayDatesAndRepliesInterleave) {
         EXPECT_GT(FirstLoader().Pending(), 1u) << sequence;
         EXPECT_EQ(Captions(), byDate) << sequence;
         loaderHeld.unlock();
+        listHeld.reset();
         WaitIdle();
     }
 }
