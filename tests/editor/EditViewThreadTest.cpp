@@ -45,7 +45,7 @@ TEST(EditViewThreads, TheOverlayIsDrawnOnThisThreadWhileFramesAreDrawn) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         view.FlushUpdates();
-        EXPECT_GT(wnd.PresentCount(), 0u);
+        EXPECT_TRUE(uitest::DispatchUntilPresented(wnd));
         view.SetCurrentTool(nullptr);
         window->RemoveTopLevelSprite(&view);
         view.Release(1);

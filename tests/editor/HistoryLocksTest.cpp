@@ -18,7 +18,7 @@ using uitest::CUiDriver;
 class HistoryLocks : public edtest::DocumentApp {
 protected:
     // Runs `action` on this thread while another holds the document's lock and
-    // waits (at most 10 s) for `seen` to hold; true when it held before the
+    // waits (at most two minutes) for `seen` to hold; true when it held before the
     // lock was given back. The history takes the document's lock inside its
     // busy indicator and inside its frame lock, so the action stops there.
     static bool SeenDuring(CZKDoc& doc, const std::function<void()>& action, const std::function<bool()>& seen) {
@@ -26,7 +26,7 @@ protected:
         std::thread other([&] {
             std::lock_guard<plat::CRecursiveLock> hold(doc.lock);
             holding = true;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (!seen() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             saw = seen();

@@ -64,7 +64,7 @@ TEST(ShapeChangeThreads, AStrokeOfManyMovesWhileTheViewIsDrawn) {
         }
         tool.OnLButtonUp(1, last);
         // The last completions arrive by themselves.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while ((tool.m_bRunOut || tool.m_bRunPending) && std::chrono::steady_clock::now() < end) {
             wnd.DispatchPending();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

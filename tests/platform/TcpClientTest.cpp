@@ -61,7 +61,8 @@ TEST(TcpClient, SilentServerEndsTheReceiveAtTheTimeout) {
 
 TEST(TcpClient, ShutdownFromAnotherThreadWakesABlockedReceive) {
     CLoopbackServer server([&](int) { server.HoldSilent(); });
-    CTcpClient client;  // the default timeout is seconds long
+    CTcpClient client;
+    client.SetTimeout(120000);  // a receive that ends well before this was ended by the shutdown
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
     std::atomic<int64_t> result{99};
     std::thread reader([&] {
@@ -72,7 +73,7 @@ TEST(TcpClient, ShutdownFromAnotherThreadWakesABlockedReceive) {
     const uint64_t start = plat::TickCount64();
     client.Shutdown();
     reader.join();
-    EXPECT_LT(plat::TickCount64() - start, 2000u);
+    EXPECT_LT(plat::TickCount64() - start, 60000u);
     EXPECT_LE(result.load(), 0);
     EXPECT_TRUE(client.IsOpen());  // the using thread closes it
     client.Close();

@@ -91,17 +91,23 @@ TEST(Thread, EventManualAndAutoReset) {
     EXPECT_FALSE(autoEvent.Wait(0));  // consumed by the one waiter
     EXPECT_FALSE(autoEvent.Wait(20));
 
-    // One Set of an auto-reset event releases exactly one of two waiters.
+    // One Set of an auto-reset event releases exactly one of two waiters; a
+    // second Set the other.
     CEvent gate(false, false);
     std::atomic<int> released{0};
     CThread a, b;
-    ASSERT_TRUE(a.Start([&] { if (gate.Wait(500)) ++released; }));
-    ASSERT_TRUE(b.Start([&] { if (gate.Wait(500)) ++released; }));
+    ASSERT_TRUE(a.Start([&] { if (gate.Wait(120000)) ++released; }));
+    ASSERT_TRUE(b.Start([&] { if (gate.Wait(120000)) ++released; }));
     SleepMs(50);
+    gate.Set();
+    while (released.load() == 0)
+        SleepMs(1);
+    SleepMs(50);  // a second waiter let go by the same Set would show by now
+    EXPECT_EQ(released.load(), 1);
     gate.Set();
     a.Join();
     b.Join();
-    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(released.load(), 2);
 }
 
 TEST(Thread, WaitForAllTimesOutAndConsumesTogether) {

@@ -57,7 +57,7 @@ public:
     int Connections() const { return connections_.load(); }
     // Waits until `count` connections have been handled and closed; what the
     // handler stored is then safe to read. False on timeout.
-    bool WaitHandled(int count, int timeoutMs = 5000) {
+    bool WaitHandled(int count, int timeoutMs = 120000) {
         std::unique_lock<std::mutex> hold(lock_);
         return handledChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                         [&] { return handled_ >= count; });

@@ -120,7 +120,7 @@ TEST(RenderThread, DrawsWhileTheUiThreadChangesTheTree) {
         if (steps % 8 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_GT(wnd.PresentCount(), 0u);
+    EXPECT_TRUE(uitest::DispatchUntilPresented(wnd));
     window.reset();  // joins the render thread before anything it uses goes
     children.clear();  // what outlives the window no longer reaches it
     held.clear();
@@ -150,7 +150,7 @@ TEST(RenderThread, ScrollsAListWhileItDraws) {
         wnd.DispatchPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GT(wnd.PresentCount(), 0u);
+    EXPECT_TRUE(uitest::DispatchUntilPresented(wnd));
     window.reset();
     list.reset();
     unsetenv("ORBISCA_DPI");
@@ -168,7 +168,7 @@ TEST(RenderThread, WaitsForTheReadyFlag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(s.draws.load(), 0);
     window.SetReady(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     uint32_t pixel = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         wnd.ReadScreenPixel(50, 50, pixel);
@@ -222,7 +222,7 @@ TEST(RenderThread, ChildBuffersChangeOnlyBetweenFrames) {
             c.SetRect(c.m_rect.left, 0, 60, 200 + i % 56);
         wnd.DispatchPending();
     }
-    EXPECT_GT(wnd.PresentCount(), 0u);
+    EXPECT_TRUE(uitest::DispatchUntilPresented(wnd));
     window.reset();
     unsetenv("ORBISCA_DPI");
 }

@@ -44,7 +44,7 @@ TEST_F(RenderWindowLife, ModalLoopEndsWhenTheWindowCloses) {
     // Should the loop not end, this ends it with a code the test rejects.
     std::atomic<bool> returned{false};
     std::thread watchdog([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!returned && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!returned)

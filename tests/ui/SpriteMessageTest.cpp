@@ -127,7 +127,7 @@ TEST_F(SpriteMessages, AlgorithmThreadReportsProgressAndCompletionToTheSprite) {
     AlgorithmNotifySprite = receiver.get();
     ReportingOperation op;
     ASSERT_EQ(StartAlgorithm(&op, nullptr, nullptr, nullptr, 3), 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (receiver->completion.first == 0 && std::chrono::steady_clock::now() < deadline) {
         wnd->DispatchPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

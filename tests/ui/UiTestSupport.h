@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,18 @@ inline plat::HeadlessOptions HeadlessOfSize(int32_t w, int32_t h) {
     plat::HeadlessOptions o;
     o.workArea = plat::Rect{0, 0, w, h};
     return o;
+}
+
+// With the window's own render thread: dispatches until a frame has been
+// presented. On a loaded machine that thread may be kept off the processor for
+// as long as a test's burst of changes lasts; false only after two minutes.
+inline bool DispatchUntilPresented(plat::CHeadlessWindow& wnd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (wnd.PresentCount() == 0 && std::chrono::steady_clock::now() < end) {
+        wnd.Sleep(5);
+        wnd.DispatchPending();
+    }
+    return wnd.PresentCount() > 0;
 }
 
 // A render window on a headless window of the given size, frames rendered by

@@ -262,12 +262,18 @@ bool CSPhotoList::SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoIte
 }
 
 void CSPhotoList::Sort() {
-    if (m_items.size() < 2 || m_nSortMode < kSortName || m_nSortMode > kSortModified)
+    if (m_nSortMode < kSortName || m_nSortMode > kSortModified)
         return;
+    if (m_items.size() < 2) {
+        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        m_nOrderedWrites = MetadataWriteCount();
+        return;
+    }
     {
         CDrawLock g(this);
         // The first loader writes the metadata.
         std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        m_nOrderedWrites = MetadataWriteCount();
         const int32_t mode = m_nSortMode;
         std::sort(m_items.begin(), m_items.end(), [mode](const CListItem* x, const CListItem* y) {
             return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
@@ -305,7 +311,7 @@ void CSPhotoList::AskShotDates() {
     }
 }
 
-void CSPhotoList::KeepSorted(CPhotoItem* item) {
+void CSPhotoList::KeepSorted() {
     if (m_nSortMode != kSortShotDate && m_nSortMode != kSortModified)
         return;
     const int32_t mode = m_nSortMode;
@@ -319,16 +325,29 @@ void CSPhotoList::KeepSorted(CPhotoItem* item) {
     int32_t anchorOffset = 0;
     {
         CDrawLock g(this);
+        // Metadata is written under this lock too: what the count says is all there is.
         std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
-        auto it = std::find(m_items.begin(), m_items.end(), item);
-        if (it == m_items.end())
+        const uint64_t writes = MetadataWriteCount();
+        if (writes == m_nOrderedWrites)
             return;
-        const bool inOrder = (it == m_items.begin() || !before(item, *(it - 1))) &&
-                             (it + 1 == m_items.end() || !before(*(it + 1), item));
-        // Replies can overtake metadata written for other items meanwhile:
-        // the last reply of a burst checks the whole order.
-        const bool lastReply = FirstLoader().Pending() <= 1;
-        if (inOrder && (!lastReply || std::is_sorted(m_items.begin(), m_items.end(), before)))
+        // A reply may come before or after other items' metadata, or not at
+        // all: every item stamped since the last order is taken, not just the
+        // one replied for, so the reply after the last write settles the order.
+        size_t changed = 0;
+        auto moved = m_items.end();
+        for (auto it = m_items.begin(); it != m_items.end(); ++it)
+            if (static_cast<const CPhotoItem*>(*it)->m_nMetadataStamp > m_nOrderedWrites) {
+                ++changed;
+                moved = it;
+            }
+        m_nOrderedWrites = writes;
+        if (changed == 0)
+            return;
+        // With one item new, the rest is in the order made last: one move, not a sort.
+        const bool oneMove = changed == 1;
+        if (oneMove ? (moved == m_items.begin() || !before(*moved, *(moved - 1))) &&
+                          (moved + 1 == m_items.end() || !before(*(moved + 1), *moved))
+                    : std::is_sorted(m_items.begin(), m_items.end(), before))
             return;
         const int32_t top = m_nScrollY, bottom = m_nScrollY + ViewHeight();
         auto onScreen = [&](const CListItem* p) { return p->m_nTargetY + p->m_nHeight > top && p->m_nTargetY < bottom; };
@@ -347,13 +366,13 @@ void CSPhotoList::KeepSorted(CPhotoItem* item) {
             anchorOffset = m_nSortAnchorOffset;
         else if (anchor)
             anchorOffset = anchor->m_nTargetY - top;
-        if (!inOrder) {
-            // The rest is in order: one move, not a sort, per date that arrives.
-            m_items.erase(it);
+        if (oneMove) {
+            CListItem* item = *moved;
+            m_items.erase(moved);
             m_items.insert(std::upper_bound(m_items.begin(), m_items.end(), item, before), item);
-        }
-        if (lastReply && !std::is_sorted(m_items.begin(), m_items.end(), before))
+        } else {
             std::stable_sort(m_items.begin(), m_items.end(), before);
+        }
     }
     Relayout(true);
     {
@@ -386,7 +405,6 @@ bool CSPhotoList::DrawItem(int32_t index) {
 int32_t CSPhotoList::OnSpriteMessage(SpriteMessage* message) {
     if (message->code == SM_THUMBNAIL_READY) {
         const int32_t id = int32_t(uint32_t(message->wparam));
-        CPhotoItem* ready = nullptr;
         if (IsSpriteIdAlive(id)) {
             CDrawLock g(this);
             for (CListItem* entry : m_items) {
@@ -395,13 +413,11 @@ int32_t CSPhotoList::OnSpriteMessage(SpriteMessage* message) {
                     continue;
                 item->m_bDirty = 1;
                 ReleasePixels(&item->m_scaled);
-                ready = item;
                 break;
             }
         }
-        // The item's dates may have come with it.
-        if (ready)
-            KeepSorted(ready);
+        // Dates may have come with it, or before it for items whose replies follow.
+        KeepSorted();
     }
     return CListSprite::OnSpriteMessage(message);
 }

@@ -37,6 +37,9 @@ public:
     int32_t m_bExtraMetadata = 0;
     plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
     int32_t m_bDatesAsked = 0;  // its metadata was asked for a sort by shooting date
+    // The loaders' count of metadata writes when they last wrote this item's
+    // (MetadataWriteCount); under the loader locks.
+    uint64_t m_nMetadataStamp = 0;
     // What the caption showed of the metadata when it was last drawn.
     SYSTEMTIME m_drawnDate = {};
     int32_t m_bDrawnCameraData = 0;
@@ -64,9 +67,10 @@ public:
     // Sorts by the sort mode; by shooting date it then asks the first loader
     // for the metadata of every file not yet read, drawn or not.
     void Sort() override;
-    // An item's metadata arrived: in a sort by date it moves to its place,
-    // while the selection on screen, or the top of a scrolled view, stays put.
-    void KeepSorted(CPhotoItem* item);
+    // A loader replied: in a sort by date every item whose metadata came
+    // since the last order takes its place, whichever reply brought it, while
+    // the selection on screen, or the top of a scrolled view, stays put.
+    void KeepSorted();
     bool DrawItem(int32_t index) override;
     CListItem* CreateItem() override;
     void DrawCaption(int32_t index, const plat::Rect& cell, const plat::Rect& picture) override;
@@ -106,6 +110,9 @@ private:
     ThumbnailRequest ItemRequest(CPhotoItem* item, uint8_t kind);
     void AskShotDates();
 
+    // The loaders' count of metadata writes when the items were last put in
+    // order: items stamped later may be out of place.
+    uint64_t m_nOrderedWrites = 0;
     // The item KeepSorted held in place, where it was shown and the scroll position it left.
     const CListItem* m_pSortAnchor = nullptr;
     int32_t m_nSortAnchorOffset = 0;

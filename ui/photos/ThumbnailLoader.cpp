@@ -206,6 +206,8 @@ void MoveExifValues(CExifData* to, CExifData* from) {
 
 namespace {
 
+uint64_t g_metadataWrites = 0;  // under both loader locks
+
 bool IsAlive(const ThumbnailRequest& r) { return IsSpriteIdAlive(r.itemId); }
 
 bool MetadataUnread(const CExifData* m) {
@@ -213,6 +215,15 @@ bool MetadataUnread(const CExifData* m) {
 }
 
 }  // namespace
+
+void StoreRequestMetadata(ThumbnailRequest& request, CExifData* read) {
+    MoveExifValues(request.metadata, read);
+    ++g_metadataWrites;
+    if (request.item && request.metadata == &request.item->m_metadata)
+        request.item->m_nMetadataStamp = g_metadataWrites;
+}
+
+uint64_t MetadataWriteCount() { return g_metadataWrites; }
 
 int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& request, bool quality) {
     {
@@ -250,7 +261,7 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
                 TakePixels(request.target, static_cast<Bitmap32*>(&picture));
                 written = result;
                 if (haveExif && MetadataUnread(request.metadata))
-                    MoveExifValues(request.metadata, &exif);
+                    StoreRequestMetadata(request, &exif);
             }
         }
         ReleaseExifData(&exif);
@@ -291,7 +302,7 @@ int32_t LoadMetadataRequest(ThumbnailRequest& request) {
     if (ReadExif(&exif, request.path)) {
         CBothLoaderLocks both;
         if (IsAlive(request) && MetadataUnread(request.metadata)) {
-            MoveExifValues(request.metadata, &exif);
+            StoreRequestMetadata(request, &exif);
             written = 1;
         }
     }

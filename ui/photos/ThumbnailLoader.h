@@ -149,3 +149,9 @@ int32_t LoadMetadataRequest(ThumbnailRequest& request);
 // Moves every value of `from` but the raw tag list and the comment pointer
 // into `to`; the strings change owner, `from` is released.
 void MoveExifValues(CExifData* to, CExifData* from);
+// Moves what a loader read into the request's metadata record and stamps the
+// item with the new count of such writes, so that a list knows which items'
+// dates came since it last put them in order. The caller holds both loader locks.
+void StoreRequestMetadata(ThumbnailRequest& request, CExifData* read);
+// The count of metadata writes so far; the caller holds a loader lock.
+uint64_t MetadataWriteCount();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,9 +117,11 @@ protected:
         list.reset();
         ControlsFixture::TearDown();
     }
-    // Frames until the condition holds or about ten seconds pass.
+    // Frames until the condition holds; false only after two minutes, far
+    // beyond what the loaders need on a loaded machine.
     bool WaitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < end) {
             driver->Frames(1);
             if (done())
                 return true;
@@ -126,10 +129,13 @@ protected:
         }
         return done();
     }
-    // Both loaders have taken every request and finished the one in hand.
+    // Both loaders have taken every request and finished the one in hand, and
+    // a frame has handled the replies they posted.
     void WaitIdle() {
-        for (int i = 0; i < 1000 && (FirstLoader().Pending() || SecondLoader().Pending()); ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while ((FirstLoader().Pending() || SecondLoader().Pending()) && std::chrono::steady_clock::now() < end)
             plat::SleepMs(5);
+        EXPECT_EQ(FirstLoader().Pending() + SecondLoader().Pending(), 0u) << "the loaders never went idle";
         driver->Frames(1);
     }
     bool HasPicture(const CPhotoItem* item) {

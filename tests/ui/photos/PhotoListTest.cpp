@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ui/controls/DrawLock.h"
@@ -19,6 +22,33 @@ protected:
         for (int32_t i = 0; i < list->ItemCount(); ++i)
             out.push_back(list->Item(i)->m_szCaption);
         return out;
+    }
+    // Every photo of the list has its shooting date.
+    bool AllDated() {
+        CBothLoaderLocks locks;
+        for (int32_t i = 0; i < list->ItemCount(); ++i)
+            if (list->PhotoItem(i)->m_metadata.dateOriginal.wYear == 0)
+                return false;
+        return true;
+    }
+    // Photos f0.jpg, f1.jpg, ... listed new in a sort by shooting date, taken
+    // in the reverse order of their names; gives their captions by date.
+    std::vector<std::u16string> ListDatedPhotos(int count) {
+        std::vector<std::u16string> byDate;
+        list->DetachAllItems();
+        list->FreeDetachedItems();
+        list->m_nSortMode = CSPhotoList::kSortShotDate;
+        for (int i = 0; i < count; ++i) {
+            char name[24];
+            std::snprintf(name, sizeof name, "f%02d", i);
+            const std::u16string path =
+                phototest::WriteDatedJpeg(folder.Path(), std::string(name) + ".jpg", uint16_t(2000 + count - 1 - i));
+            EXPECT_FALSE(path.empty());
+            list->ReuseOrAddItem(IMAGE_FILE_JPEG, path.c_str(), SYSTEMTIME{}, 0);
+            byDate.insert(byDate.begin(), plat::FromNativePath(name));
+        }
+        list->Sort();
+        return byDate;
     }
 };
 
@@ -177,20 +207,6 @@ TEST_F(PhotoListTest, ARelistReloadsAFileWrittenOverInPlace) {
 // the grid takes their order. What the user looks at stays in place.
 TEST_F(PhotoListTest, ASortByShotDateHoldsOnceTheDatesArrive) {
     constexpr int kFiles = 40;  // ten rows of big thumbnails: most of them off screen
-    std::vector<std::u16string> paths;
-    for (int i = 0; i < kFiles; ++i) {
-        char name[24];
-        std::snprintf(name, sizeof name, "f%02d.jpg", i);
-        // Name order is the reverse of date order.
-        paths.push_back(phototest::WriteDatedJpeg(folder.Path(), name, uint16_t(2000 + kFiles - 1 - i)));
-        ASSERT_FALSE(paths.back().empty());
-    }
-    std::vector<std::u16string> byDate;
-    for (int i = kFiles - 1; i >= 0; --i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%02d", i);
-        byDate.push_back(plat::FromNativePath(name));
-    }
     list->SetViewMode(4);
     struct Case {
         const char* what;
@@ -203,12 +219,7 @@ TEST_F(PhotoListTest, ASortByShotDateHoldsOnceTheDatesArrive) {
     };
     for (const Case& c : cases) {
         // A fresh listing: new items, no date known.
-        list->DetachAllItems();
-        list->FreeDetachedItems();
-        list->m_nSortMode = CSPhotoList::kSortShotDate;
-        for (const std::u16string& p : paths)
-            list->ReuseOrAddItem(IMAGE_FILE_JPEG, p.c_str(), SYSTEMTIME{}, 0);
-        list->Sort();
+        const std::vector<std::u16string> byDate = ListDatedPhotos(kFiles);
         ASSERT_EQ(std::u16string(list->Item(0)->m_szCaption), u"f00") << c.what;  // by name until dates come
         list->m_nScrollY = c.scrolledRows * list->Item(0)->m_nHeight + (c.scrolledRows ? 100 : 0);
         list->UpdateScrollBar();
@@ -216,13 +227,68 @@ TEST_F(PhotoListTest, ASortByShotDateHoldsOnceTheDatesArrive) {
         if (chosen)
             chosen->m_bSelected = 1;
         const int32_t shownAt = chosen ? chosen->m_nTargetY - list->m_nScrollY : 0;
-        ASSERT_TRUE(WaitFor([&] { return Captions() == byDate; })) << c.what;
+        // Every date read and both loaders idle; the frame after handles the
+        // replies they posted, and the order holds from then on.
+        ASSERT_TRUE(WaitFor([&] { return AllDated() && !FirstLoader().Pending() && !SecondLoader().Pending(); }))
+            << c.what;
+        driver->Frames(1);
+        ASSERT_EQ(Captions(), byDate) << c.what;
         if (chosen) {
             EXPECT_EQ(chosen->m_nTargetY - list->m_nScrollY, shownAt) << c.what;
             EXPECT_EQ(list->PhotoItem(c.finalIndex), chosen) << c.what;
         } else {
             EXPECT_EQ(list->m_nScrollY, 0) << c.what;
         }
+        WaitIdle();
+    }
+}
+
+// The first loader writes dates and posts replies on its own schedule: a
+// reply may be handled before another photo's date is written, after it, or
+// after several, and one may be lost. Whatever the order, the grid is in date
+// order once the reply after the last date is handled, with requests still
+// queued. The test plays the loader: "w2" writes photo 2's date, "r2" hands
+// the list its reply.
+TEST_F(PhotoListTest, ADateSortSettlesWhicheverWayDatesAndRepliesInterleave) {
+    const char* const sequences[] = {
+        "w0 w2 r0 w1 r1 r2 w3 r3 w4 r4",  // each reply after the date of one photo more
+        "w0 w1 w2 w3 w4 r2 r4 r3 r1 r0",  // every date before the first reply
+        "w4 w3 r3 w0 w2 r0 w1 r1 r2 r4",
+        "w0 w1 w2 w3 w4 r4",              // the other replies lost
+    };
+    for (const char* sequence : sequences) {
+        // The loaders wait for their lock, taken after the list's as everywhere:
+        // the date requests of the sort stay queued.
+        std::optional<CDrawLock> listHeld(list.get());
+        std::unique_lock<plat::CRecursiveLock> loaderHeld(FirstLoader().m_lock);
+        const std::vector<std::u16string> byDate = ListDatedPhotos(5);
+        std::vector<CPhotoItem*> photos;
+        for (int32_t i = 0; i < list->ItemCount(); ++i)
+            photos.push_back(list->PhotoItem(i));
+        for (const char* step = sequence; *step; step += step[2] ? 3 : 2) {
+            CPhotoItem* photo = photos[size_t(step[1] - '0')];
+            if (step[0] == 'w') {
+                ThumbnailRequest request;
+                request.itemId = photo->m_nRegistryId;
+                request.kind = ThumbnailRequest::kMetadataPass;
+                request.target = &photo->m_picture;
+                request.item = photo;
+                request.metadata = &photo->m_metadata;
+                request.SetPath(photo->m_szPath);
+                ASSERT_EQ(LoadMetadataRequest(request), 1) << sequence;
+            } else {
+                SpriteMessage reply;
+                reply.code = SM_THUMBNAIL_READY;
+                reply.wparam = uint32_t(photo->m_nRegistryId);
+                reply.lparam = reinterpret_cast<uint64_t>(&FirstLoader());
+                reply.data = list.get();
+                list->OnSpriteMessage(&reply);
+            }
+        }
+        EXPECT_GT(FirstLoader().Pending(), 1u) << sequence;
+        EXPECT_EQ(Captions(), byDate) << sequence;
+        loaderHeld.unlock();
+        listHeld.reset();
         WaitIdle();
     }
 }
