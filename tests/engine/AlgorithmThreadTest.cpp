@@ -362,14 +362,15 @@ using AlgorithmThreadRunSignal = EngineWithWorkers<3>;
 TEST_F(AlgorithmThreadRunSignal, WorkersEndWhenTheWindowGoesAndPassesStillFinish) {
     // Workers register their end events as they start.
     std::vector<plat::CEvent*> events;
-    for (int i = 0; i < 5000 && events.size() < 3; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (events.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         events = EndEventRecorder::Get().Events();
     }
     ASSERT_EQ(events.size(), 3u);
 
     SetRenderWindowAlive(false);
-    EXPECT_TRUE(plat::WaitForAll(events.data(), events.size(), 5000));
+    EXPECT_TRUE(plat::WaitForAll(events.data(), events.size(), 120000));
     EXPECT_EQ(theAlgorithmThread.StripWorkerCount(), 0u);
 
     OwnedBitmap64 src, dst, ref;

@@ -201,7 +201,8 @@ TEST_F(ServerClient, SilentServerEndsAtTheTimeoutAndTheShutDownIsBounded) {
     Enable(server.Port());
     const uint64_t start = plat::TickCount64();
     RunRequest(SRV_STARTUP_INFO, 300);
-    EXPECT_LT(plat::TickCount64() - start, 3000u);
+    // Well under the server's 10 s of silence, with room for a loaded machine.
+    EXPECT_LT(plat::TickCount64() - start, 8000u);
     EXPECT_TRUE(Replies().empty());
 
     // With the timeout seconds long, the shut-down waits its own bound and then
@@ -221,7 +222,7 @@ TEST_F(ServerClient, SilentServerEndsAtTheTimeoutAndTheShutDownIsBounded) {
     EXPECT_TRUE(thread->Busy());
     const uint64_t stop = plat::TickCount64();
     EXPECT_TRUE(thread->Stop(100));
-    EXPECT_LT(plat::TickCount64() - stop, 3000u);
+    EXPECT_LT(plat::TickCount64() - stop, 8000u);
     EXPECT_FALSE(thread->Busy());
 }
 

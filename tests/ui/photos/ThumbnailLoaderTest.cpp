@@ -42,8 +42,10 @@ TEST_F(ThumbnailLoaderTest, FolderFanPlacesThreePhotosAndSkipsAPanorama) {
     const std::string dir = folder.Path() + "/fan";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-    // Listed by name: the panorama first, then three photos; "notes.txt" and the sub-folder are skipped.
+    // Listed by name: the panorama and an unreadable picture first, then three
+    // photos; "notes.txt" and the sub-folder are skipped.
     ASSERT_FALSE(WriteJpeg(dir, "a-pano.jpg", 400, 100, 255, 255, 255).empty());
+    ASSERT_TRUE(testjpeg::WriteBytes(dir + "/a-unreadable.tga", {'n', 'o', 't', ' ', 'a', ' ', 't', 'g', 'a'}));
     ASSERT_FALSE(WriteJpeg(dir, "b.jpg", 128, 128, 200, 0, 0).empty());
     ASSERT_FALSE(WriteJpeg(dir, "c.jpg", 128, 64, 0, 200, 0).empty());
     ASSERT_FALSE(WriteJpeg(dir, "d.jpg", 64, 128, 0, 0, 200).empty());
@@ -53,7 +55,8 @@ TEST_F(ThumbnailLoaderTest, FolderFanPlacesThreePhotosAndSkipsAPanorama) {
     OwnedBitmap32 canvas;
     ASSERT_EQ(LoadFolderThumbnail(&loader, plat::FromNativePath(dir).c_str(), &canvas), 1);
     ASSERT_GE(canvas.width, 198u);
-    // b at (130, 57), the first place, so the panorama took none; c
+    // b at (130, 57), the first place, so neither the panorama nor the
+    // unreadable file's black square took one; c
     // (landscape, 64 x 32) 16 rows down from (106, 73); d (portrait, 32 x 64)
     // 16 columns right of (82, 89), over c.
     ExpectColour(canvas, 130 + 60, 57 + 2, 200, 0, 0);
