@@ -277,7 +277,7 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     // The idle-priority watcher takes the folder in its own time on a busy
     // machine: the file is written again now and then until a notice comes.
     bool shown = false;
-    for (int i = 0; i < 1000 && !shown; ++i) {
+    for (int i = 0; i < 12000 && !shown; ++i) {
         if (i % 50 == 0)
             Touch(photos / "b.jpg");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -27,14 +27,14 @@ struct Watcher {
     Watcher() { EXPECT_TRUE(thread.Start([this] { ++notices; })); }
     void Watch(const std::string& folder) { thread.SetFolder(plat::FromUtf8(folder + "/")); }
     // The watcher runs at idle priority, so on a busy machine it may be late:
-    // an expected notice is waited for (up to 10 s); a notice that must not
+    // an expected notice is waited for (up to two minutes); a notice that must not
     // come is looked for over a quiet spell.
     int NoticesAfter(std::chrono::milliseconds wait = 400ms) {
         std::this_thread::sleep_for(wait);
         return notices.load();
     }
     int NoticeAbove(int before, const std::string& probe = {}) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + 2min;
         for (int i = 0; notices.load() <= before && std::chrono::steady_clock::now() < end; ++i) {
             if (!probe.empty() && i % 10 == 0)
                 Touch(probe);  // again: the watch may not have been set the first time

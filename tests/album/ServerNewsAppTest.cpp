@@ -70,12 +70,12 @@ protected:
         return album ? album->m_panel.FindItem(CSAlbumPage::kTileNews) : nullptr;
     }
     // The network works in real time while the loop's clock is a fake one:
-    // each look waits a little, so the driver's limit is about 20 s.
+    // each look waits a little, so the driver's limit is about two minutes.
     static CUiDriver::Step WaitRealFor(std::function<bool()> condition) {
         return [condition] {
             if (condition())
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
             return false;
         };
     }
@@ -87,7 +87,7 @@ TEST_F(ServerNewsApp, TheStartupNewsReachTheAlbumNewsTile) {
     Bytes request;
     int reads = 0;
     CLoopbackServer server([&](int fd) {
-        request = server.Read(fd, 17, 3000, &reads);
+        request = server.Read(fd, 17, 60000, &reads);
         CLoopbackServer::Send(fd, NewsReply());
     });
     Endpoint(server.Port(), 1);

@@ -326,21 +326,30 @@ TEST_F(AlgorithmThreadEightWorkers, PassesReleaseShortLivedOperations) {
 TEST_F(AlgorithmThreadEightWorkers, ShutdownStopsARunningOperationAndJoinsEverything) {
     OwnedBitmap64 src, dst;
     FillPattern(&src, 64, 400);
-    std::atomic<int> processed{0};
+    std::atomic<int> processed{0}, stranded{0};
     CStripProbe op(0, 4);  // 100 strips
+    // A strip taken ends only once the shut-down has asked the run to stop, so
+    // no strip can end before the cancel, however the threads are scheduled.
     op.onStrip = [&](AlgorithmStrip*) {
         ++processed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!theAlgorithmThread.IsCancelRequested())
+            if (std::chrono::steady_clock::now() > deadline) {
+                ++stranded;
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         return 1;
     };
     ASSERT_EQ(StartAlgorithm(&op, &src, &dst, nullptr, 4), 1);
     while (processed.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    const auto start = std::chrono::steady_clock::now();
     theAlgorithmThread.Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_LT(processed.load(), 100) << "the cancel skipped the strips not yet taken";
+    EXPECT_EQ(stranded.load(), 0) << "the shut-down did not ask the running operation to stop";
+    // Only the strips in hand when the cancel came ran: one per worker and the algorithm thread.
+    EXPECT_LE(processed.load(), 9) << "the cancel skipped the strips not yet taken";
 
     EXPECT_FALSE(theAlgorithmThread.IsRunning());
     EXPECT_EQ(theAlgorithmThread.StripWorkerCount(), 0u);

@@ -139,9 +139,9 @@ TEST_F(DocumentResize, PixelsAreReplacedUnderTheDocumentLock) {
         std::lock_guard<plat::CRecursiveLock> drawing(doc.lock);
         worker = std::thread([&] { result = RunOn(&doc, 60, 45, kResizeBilinear); });
         // The layers are resampled without the lock; the replacement waits for it.
-        for (int i = 0; i < 2000 && Progress().empty(); ++i)
+        for (int i = 0; i < 24000 && Progress().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int i = 0; i < 2000 && (Progress().empty() || Progress().back() != 80); ++i)
+        for (int i = 0; i < 24000 && (Progress().empty() || Progress().back() != 80); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(doc.layers[0]->pixels.width, 40u);

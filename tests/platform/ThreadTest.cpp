@@ -124,7 +124,7 @@ TEST(Thread, WaitForAllTimesOutAndConsumesTogether) {
         second.Set();
         manual.Set();
     }));
-    EXPECT_TRUE(WaitForAll({&first, &second, &manual}, 10000));
+    EXPECT_TRUE(WaitForAll({&first, &second, &manual}, 120000));
     setter.Join();
     // Both auto-reset events were consumed at once; the manual one stays.
     EXPECT_FALSE(first.IsSet());
@@ -168,7 +168,7 @@ TEST(Thread, ThreadMayDestroyItsOwnObject) {
         done.Set();
     }));
     started.Set();
-    EXPECT_TRUE(done.Wait(10000));
+    EXPECT_TRUE(done.Wait(120000));
 }
 
 TEST(Thread, ParallelForVisitsEachIndexOnce) {

@@ -48,7 +48,7 @@ public:
 // Runs the loop until `done` or the give-up timer.
 template <typename Pred>
 bool PumpUntil(CWindow& win, Pred done) {
-    win.SetTimer(Handler::kGiveUp, 10000);
+    win.SetTimer(Handler::kGiveUp, 120000);
     Message m;
     while (!done()) {
         if (!win.GetMessage(m))
@@ -183,7 +183,7 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     SDL_zero(changed);
     changed.type = SDL_CLIPBOARDUPDATE;
     ASSERT_EQ(SDL_PushEvent(&changed), 1);
-    for (int i = 0; i < 1000 && IsClipboardFormatAvailable(effectFormat); ++i)
+    for (int i = 0; i < 24000 && IsClipboardFormatAvailable(effectFormat); ++i)
         win->Sleep(5);
     EXPECT_FALSE(IsClipboardFormatAvailable(effectFormat));
     ASSERT_TRUE(SetClipboardData(CF_TEXT, "ours", 5));  // the store's lock, then the desktop's

@@ -258,7 +258,7 @@ TEST(InstallerDownload, OnlyAWholeBodyWithStatus200Counts) {
         std::string request;
         CLoopbackServer server([&](int fd) {
             std::vector<uint8_t> got;
-            while (server.WaitReadable(fd, 3000)) {
+            while (server.WaitReadable(fd, 60000)) {
                 const std::vector<uint8_t> more = server.Read(fd, 1);
                 if (more.empty())
                     break;

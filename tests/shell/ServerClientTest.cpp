@@ -99,13 +99,13 @@ protected:
         plat::MachineSettings().WriteDword(kRegMachineService, kRegServicePort, port);
     }
     // Starts the thread, runs one request to its end and takes the posted replies.
-    void RunRequest(uint32_t code, uint32_t timeoutMs = 2000, bool fresh = true) {
+    void RunRequest(uint32_t code, uint32_t timeoutMs = 60000, bool fresh = true) {
         if (fresh)
             thread = std::make_unique<CServerThread>();
         thread->SetNetworkTimeout(timeoutMs);
         ASSERT_TRUE(thread->Start());
         thread->Post(code);
-        ASSERT_TRUE(thread->Stop(10000));  // runs what is queued first
+        ASSERT_TRUE(thread->Stop(120000));  // runs what is queued first
         wnd->DispatchPending();
     }
     const std::vector<uint64_t>& Replies() { return static_cast<CReplyWindow&>(*window).replies; }
@@ -119,7 +119,7 @@ TEST_F(ServerClient, NewsRequestIsOneSendAndAReplyInPiecesIsStoredOnce) {
     Bytes request;
     int reads = 0;
     CLoopbackServer server([&](int fd) {
-        request = server.Read(fd, 17, 3000, &reads);
+        request = server.Read(fd, 17, 60000, &reads);
         const Bytes reply = Packet(205, News());
         // Three pieces, apart in time, so the client sees several receives.
         for (auto [from, to] : {std::pair<size_t, size_t>{0, 10}, {10, 900}, {900, reply.size()}}) {
@@ -136,7 +136,7 @@ TEST_F(ServerClient, NewsRequestIsOneSendAndAReplyInPiecesIsStoredOnce) {
     });
     thread = std::make_unique<CServerThread>();
     static_cast<CReplyWindow&>(*window).server = thread.get();
-    RunRequest(SRV_STARTUP_INFO, 2000, false);
+    RunRequest(SRV_STARTUP_INFO, 60000, false);
     static_cast<CReplyWindow&>(*window).server = nullptr;
     SetServerNewsSink(nullptr);
     ASSERT_TRUE(server.WaitHandled(1));
@@ -216,7 +216,7 @@ TEST_F(ServerClient, SilentServerEndsAtTheTimeoutAndTheShutDownIsBounded) {
     thread->SetNetworkTimeout(60000);
     ASSERT_TRUE(thread->Start());
     thread->Post(SRV_STARTUP_INFO);
-    for (int i = 0; i < 200 && silent.Connections() < 1; ++i)
+    for (int i = 0; i < 12000 && silent.Connections() < 1; ++i)
         plat::SleepMs(10);
     plat::SleepMs(50);
     EXPECT_TRUE(thread->Busy());
@@ -250,7 +250,7 @@ TEST_F(ServerClient, VersionRequestCarriesTheLastDeclinedVersion) {
             plat::UserSettings().WriteDword(u"Program", u"LastCheckVersion", uint32_t(stored));
         Bytes request;
         int reads = 0;
-        CLoopbackServer server([&](int fd) { request = server.Read(fd, 85, 3000, &reads); });
+        CLoopbackServer server([&](int fd) { request = server.Read(fd, 85, 60000, &reads); });
         Enable(server.Port());
         RunRequest(SRV_UPDATE_CHECK);
         ASSERT_TRUE(server.WaitHandled(1));

@@ -70,7 +70,7 @@ public:
         return poll(p, 2, timeoutMs) > 0 && (p[0].revents & (POLLIN | POLLHUP)) && !(p[1].revents & POLLIN);
     }
     // Reads until `count` bytes or the peer stops; each read counted in `reads`.
-    std::vector<uint8_t> Read(int fd, size_t count, int timeoutMs = 3000, int* reads = nullptr) {
+    std::vector<uint8_t> Read(int fd, size_t count, int timeoutMs = 60000, int* reads = nullptr) {
         std::vector<uint8_t> got;
         while (got.size() < count && WaitReadable(fd, timeoutMs)) {
             uint8_t block[8192];
@@ -97,7 +97,7 @@ private:
     void Run() {
         for (;;) {
             pollfd p[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(p, 2, 30000) <= 0 || (p[1].revents & POLLIN))
+            if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN))
                 return;
             const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)

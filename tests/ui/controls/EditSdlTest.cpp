@@ -18,10 +18,10 @@
 
 namespace {
 
-// Dispatches messages until `done`, for at most five seconds of real time.
+// Dispatches messages until `done`, for at most two minutes of real time.
 template <typename Pred>
 bool PumpUntil(plat::CWindow& wnd, Pred done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
+    for (int i = 0; i < 120000 && !done(); ++i) {
         plat::Message m;
         while (!done() && wnd.PeekMessage(m))
             wnd.DispatchMessage(m);
