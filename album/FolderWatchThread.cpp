@@ -1,7 +1,6 @@
 #include "album/FolderWatchThread.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include "platform/Thread.h"
 
 bool CFolderWatchThread::Start(std::function<void()> notify) {
     if (thread_.joinable() || !watch_.IsOpen())
@@ -41,8 +40,7 @@ void CFolderWatchThread::Stop() {
 }
 
 void CFolderWatchThread::Run() {
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    plat::LowerCurrentThreadPriority(plat::kIdleNice);
     while (!stop_) {
         if (restart_.exchange(false)) {
             std::u16string folder = Folder();

@@ -1,4 +1,5 @@
-// The album's watcher: a thread at idle priority that watches the folder the
+// The album's watcher: a thread at the lowest ordinary priority (nice 19; an
+// idle-class thread could hold up Stop for minutes) that watches the folder the
 // grid shows and tells the album when its contents change, one notice per
 // wake-up (a burst of changes gives a few notices, each a cheap relist).
 // The folder is handed over under a lock; SetFolder of the folder already

@@ -119,14 +119,14 @@ bool CThread::Start(std::function<void()> body) {
     return true;
 }
 
-bool SetCurrentThreadBelowNormal() {
+bool LowerCurrentThreadPriority(int raise) {
     // On Linux the nice value belongs to the thread named by its own id.
     const id_t tid = id_t(syscall(SYS_gettid));
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, tid);
     if (now == -1 && errno != 0)
         return false;
-    return setpriority(PRIO_PROCESS, tid, std::min(now + kBelowNormalNice, 19)) == 0;
+    return setpriority(PRIO_PROCESS, tid, std::min(now + raise, 19)) == 0;
 }
 
 void CThread::Join() {

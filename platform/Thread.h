@@ -80,11 +80,15 @@ private:
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Lowers the calling thread below normal priority (a nice value raised by
-// kBelowNormalNice), for background work that must not compete with the user
-// interface. False when the system refused.
+// Lowers the calling thread's priority by raising its nice value `raise`
+// steps (at most to 19): kBelowNormalNice for background work that must not
+// compete with the user interface, kIdleNice for a thread that only waits for
+// events. Always an ordinary priority, never SCHED_IDLE: a busy machine can
+// leave an idle-class thread unscheduled for minutes, and whoever waits for it
+// (a join, a lock it holds) with it. False when the system refused.
 constexpr int kBelowNormalNice = 5;
-bool SetCurrentThreadBelowNormal();
+constexpr int kIdleNice = 19;
+bool LowerCurrentThreadPriority(int raise);
 
 // A thread's message: {code, word parameter, long parameter}.
 struct ThreadMessage {

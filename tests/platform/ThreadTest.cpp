@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -272,21 +273,25 @@ TEST(Thread, ProcessorFacts) {
 
 }  // namespace
 
-TEST(Thread, BelowNormalRaisesOnlyTheCallingThreadsNiceValue) {
+TEST(Thread, LoweringRaisesOnlyTheCallingThreadsNiceValueAndKeepsItsClass) {
     errno = 0;
     const int before = getpriority(PRIO_PROCESS, 0);
-    int inside = 0, outside = 0;
-    CThread t;
-    ASSERT_TRUE(t.Start([&] {
-        const id_t tid = id_t(syscall(SYS_gettid));
-        const int was = getpriority(PRIO_PROCESS, tid);
-        if (SetCurrentThreadBelowNormal())
-            inside = getpriority(PRIO_PROCESS, tid) - was;
-    }));
-    t.Join();
-    outside = getpriority(PRIO_PROCESS, 0) - before;
-    EXPECT_EQ(inside, std::min(kBelowNormalNice, 19 - before));
-    EXPECT_EQ(outside, 0);
+    for (int raise : {kBelowNormalNice, kIdleNice}) {
+        SCOPED_TRACE(raise);
+        int inside = 0, policy = -1;
+        CThread t;
+        ASSERT_TRUE(t.Start([&] {
+            const id_t tid = id_t(syscall(SYS_gettid));
+            const int was = getpriority(PRIO_PROCESS, tid);
+            if (LowerCurrentThreadPriority(raise))
+                inside = getpriority(PRIO_PROCESS, tid) - was;
+            policy = sched_getscheduler(0);
+        }));
+        t.Join();
+        EXPECT_EQ(inside, std::min(raise, 19 - before));
+        EXPECT_EQ(policy, SCHED_OTHER) << "an ordinary priority the scheduler never starves";
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0) - before, 0);
 }
 
 }  // namespace thread_test

@@ -139,7 +139,7 @@ size_t CHelpLoaderThread::Pending() {
 }
 
 int32_t CHelpLoaderThread::InitInstance() {
-    plat::SetCurrentThreadBelowNormal();
+    plat::LowerCurrentThreadPriority(plat::kBelowNormalNice);
     plat::CEvent* end = CreateThreadEndEvent();
     while (LiveRenderWindow.load()) {
         ThumbnailRequest request;
