@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "platform/Font.h"
 #include "platform/Text.h"
+#include "support/TempFolder.h"
 
 namespace font_test {
 
@@ -199,9 +200,8 @@ TEST_F(FontTest, ACharacterThePinnedFaceLacksComesFromAFallbackFace) {
     const fs::path wqy = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
     if (!fs::exists(wqy))
         GTEST_SKIP() << "fonts-wqy-microhei is not installed";
-    const fs::path folder = fs::path(testing::TempDir()) / "orbisca-font-fallback";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const ::TempFolder temp("orbisca-font-fallback");
+    const fs::path folder = temp.Path();
     fs::copy_file(wqy, folder / wqy.filename());
     ASSERT_TRUE(LimitFontFolder(plat::FromUtf8(folder.string())));
 
@@ -240,7 +240,6 @@ TEST_F(FontTest, ACharacterThePinnedFaceLacksComesFromAFallbackFace) {
     EXPECT_GT(f.GetTextExtent(none).cx, 0);
     EXPECT_EQ(f.GetTextExtent(none).cx, f.GetTextExtent(u"\U0010FFFC").cx);
     ASSERT_TRUE(LimitFontFolder(u""));
-    fs::remove_all(folder);
 }
 
 // The font list, with fontconfig limited to a folder of three DejaVu files.
@@ -249,8 +248,8 @@ TEST(Font, TheFamilyListOfAFolderAndOfAPinnedFile) {
     const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
     if (!fs::exists(dejavu / "DejaVuSansMono.ttf") || !fs::exists(dejavu / "DejaVuSerif.ttf"))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    const fs::path folder = fs::path(testing::TempDir()) / "orbisca-font-list";
-    fs::remove_all(folder);
+    const ::TempFolder temp("orbisca-font-list");
+    const fs::path folder = temp.Path();
     fs::create_directories(folder / "empty");
     for (const char* name : {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSerif.ttf"})
         fs::copy_file(dejavu / name, folder / name);
@@ -267,7 +266,6 @@ TEST(Font, TheFamilyListOfAFolderAndOfAPinnedFile) {
     ASSERT_TRUE(PinFontFile(kDejaVu));
     EXPECT_EQ(ListFontFamilies(), std::vector<std::u16string>{u"DejaVu Sans"});
     ASSERT_TRUE(LimitFontFolder(u""));
-    fs::remove_all(folder);
 }
 
 }  // namespace font_test

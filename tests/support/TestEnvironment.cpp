@@ -1,5 +1,7 @@
 // Linked into every test program: before any test runs, every folder the
 // program may touch points into the build tree, so tests never see a real home.
+// ORBISCA_TEST_HOME in the environment puts that home elsewhere, so that two
+// runs of one build tree can share a machine.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,8 @@ namespace {
 
 struct TestEnvironment {
     TestEnvironment() {
-        const std::string home = ORBISCA_TEST_HOME;
+        const char* given = getenv("ORBISCA_TEST_HOME");
+        const std::string home = given && *given ? given : ORBISCA_TEST_HOME;
         mkdir(home.c_str(), 0755);
         const struct { const char* name; std::string value; } vars[] = {
             {"HOME", home + "/home"},
