@@ -158,7 +158,7 @@ bool CPrintManage::EndDoc() {
         const std::u16string file = plat::MakeUniqueName(plat::TempFolder(), u"prtjob", u".pdf");
         std::string error;
         ok = !file.empty() && plat::WriteFileAtomic(file, bytes.data(), bytes.size()) &&
-             plat::PrintSystem().SubmitPdf(m_destination.name, plat::ToUtf8(file),
+             plat::PrintSystem().SubmitPdf(m_destination.name, plat::ToNativePath(file),
                                            plat::ToUtf8(KeyText(TextKey(u"dunmereprtfile"))), error);
         if (!ok && !error.empty())
             told = FormatText(u"printjobrefused", u"The printer %s did not take the job: %s",

@@ -68,18 +68,21 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to, const str
     return ok;
 }
 
-bool RemoveNative(const std::string& path) {
+// A path that is not there was not deleted: the caller asked for something
+// that is gone (or never was), and says so. Inside a tree, an entry that
+// went meanwhile is simply done.
+bool RemoveNative(const std::string& path, bool inside = false) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT;
+        return inside && errno == ENOENT;
     if (!S_ISDIR(info.st_mode))
-        return ::unlink(path.c_str()) == 0;
+        return ::unlink(path.c_str()) == 0 || (inside && errno == ENOENT);
     bool ok = true;
     if (DIR* dir = ::opendir(path.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
-                ok = RemoveNative(path + "/" + name) && ok;
+                ok = RemoveNative(path + "/" + name, true) && ok;
         }
         ::closedir(dir);
     } else {

@@ -29,7 +29,8 @@ bool CopyTreeNoReplace(std::u16string_view from, std::u16string_view to);
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to);
 // RenameNoReplace, or across file systems a copy and then the source's removal.
 bool MoveNoReplace(std::u16string_view from, std::u16string_view to);
-// Deletes a file, link or folder tree for good.
+// Deletes a file, link or folder tree for good. False when nothing has the
+// name: a path that is gone was not deleted by us.
 bool RemoveTree(std::u16string_view path);
 // Moves a file or folder to the desktop's trash (freedesktop trash through
 // GIO: the item and its .trashinfo under $XDG_DATA_HOME/Trash, or the trash

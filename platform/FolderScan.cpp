@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Text.h"
+#include "platform/Path.h"
 
 namespace plat {
 
 bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries) {
     entries.clear();
-    const std::string path = ToUtf8(folder);
+    const std::string path = ToNativePath(folder);
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -25,7 +25,7 @@ bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries) {
         if (name == "." || name == "..")
             continue;
         FolderStat item;
-        item.name = FromUtf8(name);
+        item.name = FromNativePath(name);
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, 0) == 0 ||
             ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

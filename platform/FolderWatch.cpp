@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/Text.h"
+#include "platform/Path.h"
 
 namespace plat {
 
@@ -33,7 +33,7 @@ bool CFolderWatch::Watch(std::u16string_view folder) {
     Unwatch();
     if (notify_ < 0 || folder.empty())
         return false;
-    watch_ = ::inotify_add_watch(notify_, ToUtf8(folder).c_str(), kWatchMask);
+    watch_ = ::inotify_add_watch(notify_, ToNativePath(folder).c_str(), kWatchMask);
     return watch_ >= 0;
 }
 

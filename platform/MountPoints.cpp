@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/Path.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -59,7 +60,7 @@ public:
                 continue;
             haveRoot |= root;
             MountPoint mount;
-            mount.path = FromUtf8(path);
+            mount.path = FromNativePath(path);
             if (mount.path.back() != u'/')
                 mount.path += u'/';
             const char* device = g_unix_mount_get_device_path(entry);

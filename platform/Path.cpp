@@ -96,4 +96,11 @@ std::u16string FromNativePath(std::string_view path) {
     return out;
 }
 
+std::vector<std::u16string> ArgumentsFromNative(int argc, const char* const* argv) {
+    std::vector<std::u16string> out;
+    for (int i = 1; i < argc && argv[i]; ++i)
+        out.push_back(FromNativePath(argv[i]));
+    return out;
+}
+
 }  // namespace plat

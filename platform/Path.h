@@ -1,9 +1,10 @@
-// Paths: UTF-16 text with '/' separators, compared exactly. Converted to UTF-8
-// only when they reach the operating system.
+// Paths: UTF-16 text with '/' separators, compared exactly. Converted to the
+// system's bytes only when they reach the operating system.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -24,8 +25,16 @@ std::u16string_view PathWithoutExtension(std::u16string_view path);
 // The file name without folder and extension: "/x/y/name.ext" -> "name".
 std::u16string_view PathTitle(std::u16string_view path);
 
-// UTF-8 file-system form of a path and back.
+// The file-system form of a path and back, lossless both ways: the bytes of
+// a name that is not UTF-8 travel as the lone surrogates U+DC80..U+DCFF, so a
+// name read from the system opens the same file again. Text shown to the user
+// shows those as U+FFFD; the path acted on keeps them. Every path or name
+// that comes from the system (listings, arguments, drops, stored folders)
+// comes through FromNativePath, never through the lossy FromUtf8.
 std::string ToNativePath(std::u16string_view path);
 std::u16string FromNativePath(std::string_view path);
+
+// The program's arguments after its own name, each through FromNativePath.
+std::vector<std::u16string> ArgumentsFromNative(int argc, const char* const* argv);
 
 }  // namespace plat

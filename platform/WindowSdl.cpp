@@ -11,6 +11,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Cursor.h"
 #include "platform/Font.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -604,7 +605,7 @@ private:
         case SDL_DROPFILE:
             if (e.drop.file) {
                 if (dropping_.size() < 100000)
-                    dropping_.push_back(FromUtf8(e.drop.file));
+                    dropping_.push_back(FromNativePath(e.drop.file));
                 SDL_free(e.drop.file);
             }
             break;

@@ -219,8 +219,8 @@ bool CDunmereDlg::CreateMainChildren() {
     // the only argument starts normally and opens it in a tab.
     if (noAlbum && line.pageMode == kModeNormal && m_args.size() == 1 && plat::FileExists(m_args[0])) {
         std::error_code error;
-        const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(plat::ToUtf8(m_args[0])), error);
-        line.openPath = error ? m_args[0] : plat::FromUtf8(full.lexically_normal().string());
+        const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(plat::ToNativePath(m_args[0])), error);
+        line.openPath = error ? m_args[0] : plat::FromNativePath(full.lexically_normal().string());
         noAlbum = false;
     }
     MainPageHost() = PageHost{this, frame, line.pageMode};

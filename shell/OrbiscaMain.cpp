@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Text.h"
+#include "platform/Path.h"
 #include "platform/Window.h"
 #include "shell/Application.h"
 #include "shell/OrbiscaMain.h"
@@ -31,9 +31,7 @@ int main(int argc, char** argv) {
         std::fputs("orbisca: no display to open the window on (DISPLAY is not set).\n", stderr);
         return kExitNoWindow;
     }
-    std::vector<std::u16string> args;
-    for (int i = 1; i < argc; ++i)
-        args.push_back(plat::FromUtf8(argv[i]));
+    std::vector<std::u16string> args = plat::ArgumentsFromNative(argc, argv);
     ComposeProgram();
     const std::unique_ptr<plat::CWindow> window = plat::CreateSdlWindow();
     return app.InitInstance(window.get(), std::move(args));

@@ -76,7 +76,7 @@ bool ParseFileListBlock(const uint8_t* data, size_t size, std::vector<std::u16st
                 narrowName.push_back(char(c));
             continue;
         }
-        std::u16string name = wide ? wideName : plat::FromUtf8(narrowName);
+        std::u16string name = wide ? wideName : plat::FromNativePath(narrowName);
         if (name.empty()) {
             ended = true;
             break;

@@ -18,6 +18,7 @@
 #include "album/PhotoFileOps.h"
 #include "album/PhotoIndex.h"
 #include "album/PhotoTags.h"
+#include "album/RenameDlg.h"
 #include "album/SearchCriteria.h"
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
@@ -25,12 +26,16 @@
 #include "platform/Clipboard.h"
 #include "platform/FileOps.h"
 #include "platform/Settings.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
+#include "support/FileBytes.h"
+#include "support/Namesakes.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
+#include "ui/SpriteMessage.h"
 #include "album/ExifDlg.h"
 #include "enlarger/PrintBatchDlg.h"
 #include "ui/UnitFraction.h"
@@ -438,6 +443,122 @@ TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesOrDeletesForGood) {
     EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_WARNING);
     EXPECT_FALSE(fs::exists(trash / "files" / "forgood.jpg"));
     fs::remove_all(folder);
+}
+
+// A Latin-1 name and its U+FFFD namesake are two photos of the grid, and
+// every operation on one (copy and paste, convert under the same name,
+// delete for good, trash) acts on that file by its bytes and leaves the other
+// as it was. A delete of a photo that went meanwhile is told, not passed over.
+class AlbumNamesakes : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        fs::create_directories(dataHome);
+        fs::create_directories(std::getenv("HOME"));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "dst");
+        ASSERT_TRUE(namesakes::Write(folder.string(), ".jpg", testexif::PlainJpeg(40, 24), testexif::PlainJpeg(24, 40)));
+        latin1 = ReadBytes(File(namesakes::kLatin1 + ".jpg"));
+        replaced = ReadBytes(File(namesakes::kReplaced + ".jpg"));
+        MakeAlbum(folder);
+    }
+    void TearDown() override {
+        fs::remove_all(folder);
+        fs::remove_all(dataHome / "Trash");
+        AlbumPhotoListTest::TearDown();
+    }
+    std::string File(const std::string& name) const { return folder.string() + "/" + name; }
+    // Selects the one item whose path is these bytes; false when none is.
+    bool SelectPath(const std::string& bytes) {
+        bool found = false;
+        for (int32_t i = 0; i < list().ItemCount(); ++i) {
+            CPhotoItem* item = list().PhotoItem(i);
+            item->m_bSelected = plat::ToNativePath(item->m_szPath) == bytes;
+            found |= item->m_bSelected != 0;
+        }
+        return found;
+    }
+    // Straight from the selection, with no frame between: the folder watcher
+    // would take a photo that went off the grid first.
+    void Delete(bool forGood) {
+        boxes.answers = {MB_RESULT_YES};
+        list().DeleteSelection(!forGood);
+    }
+
+    const fs::path dataHome = std::getenv("XDG_DATA_HOME");
+    // On the data home's file system, so that the home trash takes the files.
+    const fs::path folder = dataHome.parent_path() / "album-namesakes";
+    std::vector<uint8_t> latin1, replaced;
+    uitest::CScriptedMessageBoxes boxes;
+};
+
+TEST_F(AlbumNamesakes, EachOperationActsOnTheFileShown) {
+    ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));
+    ASSERT_TRUE(SelectPath(File(namesakes::kReplaced + ".jpg")));
+
+    // Copy and paste through the clipboard's file list.
+    ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));
+    list().CopySelection();
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(folder / "dst") + u"/"));
+    driver->Frame();
+    list().PasteIntoFolder();
+    EXPECT_EQ(ReadBytes(File("dst/" + namesakes::kLatin1 + ".jpg")), latin1);
+    EXPECT_FALSE(fs::exists(File("dst/" + namesakes::kReplaced + ".jpg")));
+    ASSERT_TRUE(album->m_folderPage.GoToPath(U(folder) + u"/"));
+    driver->Frame();
+
+    // Converted to PNG under the name the dialog shows: the new file keeps
+    // the name's bytes.
+    ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));
+    driver->RunLoop(
+        [&] {
+            list().RenameSelection();
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return driver->TopModal<CRenameDlg>() != nullptr; }),
+         uitest::CUiDriver::Act([&] {
+             CRenameDlg* dialog = driver->TopModal<CRenameDlg>();
+             SpriteMessage m{};
+             m.code = SM_MENU_ITEM;
+             m.wparam = CRenameDlg::kMenuPng;
+             dialog->OnSpriteMessage(&m);
+             dialog->OnOK();
+         })},
+        [&] {
+            if (CRenameDlg* dialog = driver->TopModal<CRenameDlg>())
+                dialog->EndDialog(2);
+        });
+    EXPECT_EQ(RunTool({"identify", "-format", "%m %wx%h", File(namesakes::kLatin1 + ".png")}).output, "PNG 40x24");
+    EXPECT_FALSE(fs::exists(File(namesakes::kReplaced + ".png")));
+
+    // Deleted for good, then to the trash.
+    ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));
+    Delete(true);
+    EXPECT_FALSE(fs::exists(File(namesakes::kLatin1 + ".jpg")));
+    EXPECT_EQ(ReadBytes(File(namesakes::kReplaced + ".jpg")), replaced);
+    ASSERT_TRUE(SelectPath(File(namesakes::kReplaced + ".jpg")));
+    Delete(false);
+    EXPECT_FALSE(fs::exists(File(namesakes::kReplaced + ".jpg")));
+    EXPECT_EQ(ReadBytes((dataHome / "Trash/files" / (namesakes::kReplaced + ".jpg")).string()), replaced);
+    EXPECT_EQ(ReadBytes(File("dst/" + namesakes::kLatin1 + ".jpg")), latin1);
+    for (const auto& box : boxes.boxes)
+        EXPECT_NE(box.icon, MB_ICON_ERROR) << plat::ToUtf8(box.text);
+}
+
+TEST_F(AlbumNamesakes, DeletingAPhotoThatWentMeanwhileIsTold) {
+    for (const bool forGood : {true, false}) {
+        const std::string path = File(namesakes::kLatin1 + ".jpg");
+        ASSERT_TRUE(WriteBytes(path, latin1));
+        album->ListFolder();
+        ASSERT_TRUE(SelectPath(path));
+        fs::remove(path);  // another program took it
+        boxes.boxes.clear();
+        Delete(forGood);
+        ASSERT_FALSE(boxes.boxes.empty()) << forGood;
+        EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_ERROR) << forGood;
+        EXPECT_NE(boxes.boxes.back().text.find(u"could not be deleted"), std::u16string::npos) << forGood;
+        EXPECT_EQ(ReadBytes(File(namesakes::kReplaced + ".jpg")), replaced);
+    }
 }
 
 TEST_F(AlbumPhotoListTest, FolderRenames) {

@@ -1,6 +1,9 @@
-// Copies, moves, renames and the trash on real files the tests make, and the
-// storage kind of a path from a mount table the test writes.
+// Copies, moves, renames, deletion and the trash on real files the tests
+// make (names that are not UTF-8 among them), and the storage kind of a path
+// from a mount table the test writes.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
+#include "support/Namesakes.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -136,6 +141,74 @@ TEST(FileOps, TrashPutsTheFileAndItsInfoUnderTheDataHome) {
     EXPECT_TRUE(found);
     fs::remove_all(trash / "files");
     EXPECT_FALSE(plat::MoveToTrash(U(folder / "never-there")));
+}
+
+// Each operation on one of two names that a lossy conversion would merge acts
+// on that file only, and the result carries its exact bytes.
+TEST(FileOps, NamesakesAreActedOnByTheirOwnBytes) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    fs::create_directories(dataHome);
+    fs::create_directories(std::getenv("HOME"));
+    // Beside the data home, so the home trash takes the files.
+    const std::string folder = fs::path(dataHome).parent_path().string() + "/namesakes";
+    const std::string other = folder + "/other";
+    using Op = bool (*)(const std::u16string& path, const std::u16string& other);
+    const struct {
+        const char* name;
+        Op op;
+        const char* landed;  // where the acted-on file's bytes end up, "" for gone; "=" keeps its name
+    } ops[] = {
+        {"delete", [](const std::u16string& p, const std::u16string&) { return plat::RemoveTree(p); }, ""},
+        {"trash", [](const std::u16string& p, const std::u16string&) { return plat::MoveToTrash(p); }, ""},
+        {"rename", [](const std::u16string& p, const std::u16string&) {
+             return plat::RenameNoReplace(p, plat::JoinPath(plat::PathDirectory(p), u"new.jpg"));
+         }, "new.jpg"},
+        {"copy", [](const std::u16string& p, const std::u16string& o) {
+             return plat::CopyTreeNoReplace(p, plat::JoinPath(o, plat::PathFileName(p)));
+         }, "other/="},
+        {"move", [](const std::u16string& p, const std::u16string& o) {
+             return plat::MoveNoReplace(p, plat::JoinPath(o, plat::PathFileName(p)));
+         }, "other/="},
+    };
+    for (const auto& c : ops) {
+        for (const bool latin1 : {true, false}) {
+            fs::remove_all(folder);
+            fs::create_directories(other);
+            ASSERT_TRUE(namesakes::Write(folder, ".jpg", {'L'}, {'R'}));
+            const std::string acted = latin1 ? namesakes::kLatin1 : namesakes::kReplaced;
+            const std::string kept = latin1 ? namesakes::kReplaced : namesakes::kLatin1;
+            const std::string content = latin1 ? "L" : "R";
+            const std::string what = std::string(c.name) + (latin1 ? " latin-1" : " U+FFFD");
+            EXPECT_TRUE(c.op(namesakes::Wide(folder + "/" + acted + ".jpg"), namesakes::Wide(other))) << what;
+            EXPECT_EQ(ReadText(folder + "/" + kept + ".jpg"), latin1 ? "R" : "L") << what;
+            std::string landed = c.landed;
+            if (landed == "other/=")
+                landed = "other/" + acted + ".jpg";
+            if (landed.empty()) {
+                EXPECT_FALSE(fs::exists(folder + "/" + acted + ".jpg")) << what;
+            } else {
+                EXPECT_EQ(ReadText(folder + "/" + landed), content) << what;
+                EXPECT_EQ(fs::exists(folder + "/" + acted + ".jpg"), std::string(c.name) == "copy") << what;
+            }
+        }
+    }
+    fs::remove_all(folder);
+    fs::remove_all(fs::path(dataHome) / "Trash");
+}
+
+// Deleting a name that nothing has is a failure the caller can tell; inside a
+// tree the delete goes on over what is there.
+TEST(FileOps, DeletingWhatIsGoneFails) {
+    TempFolder dir;
+    const fs::path tree = fs::path(dir.Path()) / "tree";
+    fs::create_directories(tree / "sub");
+    Write(tree / "sub" / "a.jpg", "A");
+    ASSERT_EQ(symlink("nowhere", (tree / "dangling").c_str()), 0);
+    EXPECT_FALSE(plat::RemoveTree(U(fs::path(dir.Path()) / "never-there.jpg")));
+    EXPECT_TRUE(plat::RemoveTree(U(tree)));
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_FALSE(plat::RemoveTree(U(tree)));  // a second delete of the same
 }
 
 TEST(FileOps, MountKinds) {

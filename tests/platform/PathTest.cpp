@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/Text.h"
 
 namespace path_test {
@@ -45,6 +47,19 @@ TEST(Path, NativeFormRoundTripsEveryByteString) {
         std::u16string wide = FromNativePath(name);
         EXPECT_EQ(ToNativePath(wide), name);
     }
+}
+
+// The program's arguments keep their bytes: "y\xFF.tmp" and its namesake
+// "y" + U+FFFD + ".tmp" stay two paths, each opening its own file.
+TEST(Path, ArgumentsKeepTheirBytes) {
+    const char* argv[] = {"orbisca", "i0", "y\xFF.tmp", "y\xEF\xBF\xBD.tmp", "/p/caf\xE9.jpg", nullptr};
+    const std::vector<std::u16string> args = ArgumentsFromNative(5, argv);
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0], u"i0");
+    for (size_t i = 0; i < args.size(); ++i)
+        EXPECT_EQ(ToNativePath(args[i]), argv[i + 1]);
+    EXPECT_NE(args[1], args[2]);
+    EXPECT_TRUE(ArgumentsFromNative(1, argv).empty());
 }
 
 }  // namespace
