@@ -446,8 +446,8 @@ TEST_F(AlbumPhotoListTest, DeleteAsksThenTrashesOrDeletesForGood) {
 }
 
 // A Latin-1 name and its U+FFFD namesake are two photos of the grid, and
-// every operation on one (copy and paste, convert under the same name,
-// delete for good, trash) acts on that file by its bytes and leaves the other
+// every operation on one (copy and paste, convert under the same name, a
+// lossless turn, delete for good, trash) acts on that file by its bytes and leaves the other
 // as it was. A delete of a photo that went meanwhile is told, not passed over.
 class AlbumNamesakes : public AlbumPhotoListTest {
 protected:
@@ -457,7 +457,7 @@ protected:
         fs::create_directories(std::getenv("HOME"));
         fs::remove_all(folder);
         fs::create_directories(folder / "dst");
-        ASSERT_TRUE(namesakes::Write(folder.string(), ".jpg", testexif::PlainJpeg(40, 24), testexif::PlainJpeg(24, 40)));
+        ASSERT_TRUE(namesakes::Write(folder.string(), ".jpg", testexif::PlainJpeg(48, 32), testexif::PlainJpeg(32, 48)));
         latin1 = ReadBytes(File(namesakes::kLatin1 + ".jpg"));
         replaced = ReadBytes(File(namesakes::kReplaced + ".jpg"));
         MakeAlbum(folder);
@@ -528,8 +528,14 @@ TEST_F(AlbumNamesakes, EachOperationActsOnTheFileShown) {
             if (CRenameDlg* dialog = driver->TopModal<CRenameDlg>())
                 dialog->EndDialog(2);
         });
-    EXPECT_EQ(RunTool({"identify", "-format", "%m %wx%h", File(namesakes::kLatin1 + ".png")}).output, "PNG 40x24");
+    EXPECT_EQ(RunTool({"identify", "-format", "%m %wx%h", File(namesakes::kLatin1 + ".png")}).output, "PNG 48x32");
     EXPECT_FALSE(fs::exists(File(namesakes::kReplaced + ".png")));
+
+    // Turned without loss.
+    ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));
+    list().RotateSelectionLossless(1);
+    EXPECT_EQ(RunTool({"identify", "-format", "%m %wx%h", File(namesakes::kLatin1 + ".jpg")}).output, "JPEG 32x48");
+    EXPECT_EQ(ReadBytes(File(namesakes::kReplaced + ".jpg")), replaced);
 
     // Deleted for good, then to the trash.
     ASSERT_TRUE(SelectPath(File(namesakes::kLatin1 + ".jpg")));

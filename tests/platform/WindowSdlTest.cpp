@@ -1,15 +1,17 @@
 // A real SDL window on the dummy video driver: presenting from another thread,
-// injected native input, emulated maximise.
+// injected native input and drops, emulated maximise.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Clipboard.h"
+#include "platform/Path.h"
 #include "platform/Seams.h"
 #include "platform/Window.h"
 
@@ -24,6 +26,9 @@ public:
     int64_t WindowProc(uint32_t message, uint64_t wparam, int64_t lparam) override {
         if (message != WM_SETCURSOR)
             got.push_back({message, wparam, lparam});
+        if (message == WM_DROPFILES)
+            for (const std::u16string& file : reinterpret_cast<const DropFiles*>(wparam)->files)
+                dropped.push_back(ToNativePath(file));
         if (message == WM_TIMER && wparam == kGiveUp)
             win->PostQuitMessage(1);  // the test failed to see what it waits for
         return win->DefWindowProc(message, wparam, lparam);
@@ -43,6 +48,7 @@ public:
     };
     CWindow* win = nullptr;
     std::vector<Got> got;
+    std::vector<std::string> dropped;  // native paths of the files dropped
 };
 
 // Runs the loop until `done` or the give-up timer.
@@ -140,6 +146,25 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
             EXPECT_EQ(g.wparam, 3u);
         }
     }
+
+    // Dropped files keep their names' bytes, UTF-8 or not.
+    const char* const names[] = {"/p/caf\xE9.jpg", "/p/caf\xEF\xBF\xBD.jpg"};
+    win->DragAcceptFiles(true);
+    SDL_Event d;
+    SDL_zero(d);
+    d.type = SDL_DROPBEGIN;
+    d.drop.windowID = SDL_GetWindowID(sdlWin);
+    ASSERT_EQ(SDL_PushEvent(&d), 1);
+    for (const char* name : names) {
+        d.type = SDL_DROPFILE;
+        d.drop.file = SDL_strdup(name);
+        ASSERT_EQ(SDL_PushEvent(&d), 1);
+    }
+    d.type = SDL_DROPCOMPLETE;
+    d.drop.file = nullptr;
+    ASSERT_EQ(SDL_PushEvent(&d), 1);
+    ASSERT_TRUE(PumpUntil(*win, [&] { return h.Saw(WM_DROPFILES); }));
+    EXPECT_EQ(h.dropped, (std::vector<std::string>{names[0], names[1]}));
 
     // Without a window manager, maximising fills the work area.
     const Rect work = win->GetWorkArea();

@@ -22,6 +22,8 @@
 #include "shell/support/AppFixture.h"
 #include "shell/support/CrashFiles.h"
 #include "shell/support/ExchangeFiles.h"
+#include "support/FileBytes.h"
+#include "support/Namesakes.h"
 #include "support/RunTool.h"
 #include "ui/UiTestSupport.h"
 #include "ui/resources/StringTable.h"
@@ -368,8 +370,8 @@ TEST_F(AppTest, AnExchangePathThatIsNoExchangeFileIsLeftAsItIsAndEndsTheRun) {
 class PhotoArgument : public AppTest {
 protected:
     // Runs the program on `arg`; the tab it opened, if any, is checked to be
-    // the 6 x 4 photo named "photo one.png".
-    void RunOn(const std::u16string& arg, bool opens) {
+    // the 6 x 4 photo with that title.
+    void RunOn(const std::u16string& arg, bool opens, const std::u16string& title = u"photo one.png") {
         boxes.answers = {MB_RESULT_YES};
         const int code = Run({arg}, {Started(), CUiDriver::WaitFor([&] {
                                          return !opens || window->TabFrame()->PageCount() > 0;
@@ -382,7 +384,7 @@ protected:
                                          auto* page =
                                              dynamic_cast<shelltest::CFakeImagePage*>(window->TabFrame()->Page(0));
                                          ASSERT_NE(page, nullptr);
-                                         EXPECT_EQ(std::u16string(page->Title()), u"photo one.png");
+                                         EXPECT_EQ(std::u16string(page->Title()), title);
                                          EXPECT_EQ(page->mode, 0);
                                          EXPECT_EQ(page->doc.width, 6u);
                                          plat::RemoveFile(ConfigPath());
@@ -400,6 +402,40 @@ TEST_F(PhotoArgument, AnExistingPhotoOpensInATab) {
 }
 
 TEST_F(PhotoArgument, APathToNoFileOpensNothing) { RunOn(Home("no such photo.png"), false); }
+
+// A name in Latin-1 opens that photo, not its namesake holding U+FFFD.
+TEST_F(PhotoArgument, ANameThatIsNotUtf8OpensThatPhoto) {
+    ASSERT_EQ(RunTool({"convert", "-size", "6x4", "xc:red", root + "/" + namesakes::kLatin1 + ".png"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"convert", "-size", "3x2", "xc:red", root + "/" + namesakes::kReplaced + ".png"}).exitCode, 0);
+    const char* argv[] = {"orbisca", nullptr, nullptr};
+    const std::string path = root + "/" + namesakes::kLatin1 + ".png";
+    argv[1] = path.c_str();
+    RunOn(plat::ArgumentsFromNative(2, argv).at(0), true, namesakes::Wide(namesakes::kLatin1 + ".png"));
+}
+
+// "i0" with a name that is not UTF-8 reads and deletes that exchange file;
+// its namesake holding U+FFFD stays byte for byte.
+TEST_F(AppTest, AnExchangeNameThatIsNotUtf8IsReadAndDeletedItself) {
+    const std::vector<uint8_t> ours = shelltest::ExchangeBytes(4, 3, 4), other = shelltest::ExchangeBytes(5, 2, 3);
+    ASSERT_TRUE(WriteBytes(root + "/y\xFF.tmp", ours));
+    ASSERT_TRUE(WriteBytes(root + "/y\xEF\xBF\xBD.tmp", other));
+    const std::string path = root + "/y\xFF.tmp";
+    const char* argv[] = {"orbisca", "i0", path.c_str(), nullptr};
+    boxes.answers = {MB_RESULT_YES};
+    const int code = Run(plat::ArgumentsFromNative(3, argv),
+                         {Started(), CUiDriver::WaitFor([this] { return window->TabFrame()->PageCount() == 1; }),
+                          CUiDriver::Act([&] {
+                              auto* page = dynamic_cast<shelltest::CFakeImagePage*>(window->TabFrame()->Page(0));
+                              ASSERT_NE(page, nullptr);
+                              EXPECT_EQ(page->doc.width, 4u);
+                              EXPECT_EQ(std::u16string(page->Title()), namesakes::Wide("y\xFF.tmp"));
+                              plat::RemoveFile(ConfigPath());
+                          }),
+                          Close()});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadBytes(root + "/y\xEF\xBF\xBD.tmp"), other);
+}
 
 TEST_F(AppTest, TheExchangeResultEndsTheProgramWithoutSaving) {
     const std::u16string exchange = Home("result.tmp");

@@ -146,6 +146,13 @@ TEST(ClipboardBlock, HostileBlocksGiveNoNames) {
     const Bytes block = Block(20, 0, narrow);
     ASSERT_TRUE(ParseFileListBlock(block.data(), block.size(), names));
     EXPECT_EQ(names[0], u"/x/\u00e9.png");
+    // 8-bit names that are not UTF-8 keep their bytes: "caf\xE9" is not "caf" + U+FFFD.
+    const Bytes latin1 = {'/', 'c', 'a', 'f', 0xE9, 0, '/', 'c', 'a', 'f', 0xEF, 0xBF, 0xBD, 0, 0};
+    const Bytes narrowBlock = Block(20, 0, latin1);
+    ASSERT_TRUE(ParseFileListBlock(narrowBlock.data(), narrowBlock.size(), names));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(plat::ToNativePath(names[0]), "/caf\xE9");
+    EXPECT_EQ(plat::ToNativePath(names[1]), "/caf\xEF\xBF\xBD");
 }
 
 TEST_F(ClipboardFiles, ListWithoutDropEffectIsCopiedAndPastedOnce) {
@@ -280,6 +287,7 @@ TEST(FuzzSeeds, ClipboardFiles) {
     const std::u16string two = ListOf({u"/p/abc.jpg", u"/home/u/Pictures/\u00e9t\u00e9.png"});
     write("two-wide.bin", BuildFileListBlock(two.data(), two.size()));
     write("narrow.bin", Block(20, 0, Bytes{'/', 'x', '/', 0xC3, 0xA9, '.', 'p', 'n', 'g', 0, 0}));
+    write("narrow-latin1.bin", Block(20, 0, Bytes{'/', 'c', 'a', 'f', 0xE9, 0, '/', 'c', 'a', 'f', 0xEF, 0xBF, 0xBD, 0, 0}));
     write("offset-past-end.bin", Block(4000, 1, Utf16(ListOf({u"/a/b.jpg"}))));
     write("no-terminator.bin", Block(20, 1, Utf16(u"/a/b.jpg")));
     write("far-offset.bin", Block(28, 1, Joined(Bytes(8, 0xEE), Utf16(ListOf({u"/a/b.jpg"})))));
