@@ -338,12 +338,7 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     if (!FillOptions())
         return false;
     std::string why;
-    const StagedMetadata how = JpegSaveMetadata(m_pExif, m_nExifMode);
-    if (how != StagedMetadata::kNone && !m_staged.Begin(path)) {
-        InformSaveFailure(why);
-        return false;
-    }
-    if (!SetJpegOutputPath(&m_options, how == StagedMetadata::kNone ? path : m_staged.Staged(), &why)) {
+    if (!SetJpegSavePath(&m_options, path, JpegSaveMetadata(m_pExif, m_nExifMode), &m_staged, &why)) {
         m_staged.Abandon();
         InformSaveFailure(why);
         return false;

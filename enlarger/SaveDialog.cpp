@@ -68,6 +68,16 @@ StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode) {
     return mode == 1 ? StagedMetadata::kConverted : mode == 2 ? StagedMetadata::kTags : StagedMetadata::kNone;
 }
 
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
+                     std::string* why) {
+    // The user's path is the one a refusal speaks of.
+    if (!SetJpegOutputPath(options, path, why))
+        return false;
+    if (how == StagedMetadata::kNone)
+        return true;
+    return staged->Begin(path) && SetJpegOutputPath(options, staged->Staged(), why);
+}
+
 CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
     plat::Rect centred{};
     if (window_)
@@ -237,12 +247,7 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     // With metadata, the picture is encoded beside the file and written over it once, with the metadata in it.
     const StagedMetadata how = JpegSaveMetadata(m_pExif, options.metadataMode);
     CStagedSave staged;
-    if (how != StagedMetadata::kNone && !staged.Begin(path)) {
-        Inform(TextKey(u"unexpect"));
-        ClearPresetSelection();
-        return false;
-    }
-    if (!SetJpegOutputPath(&options, how == StagedMetadata::kNone ? path : staged.Staged(), &why)) {
+    if (!SetJpegSavePath(&options, path, how, &staged, &why)) {
         InformSaveFailure(why);
         ClearPresetSelection();
         return false;

@@ -103,3 +103,7 @@ void InformPacketLeftOut(std::u16string_view name);
 bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why);
 // The metadata a JPEG save of the mode (1 the fields, 2 the raw tags) carries.
 StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode);
+// Points the encoder at the file it writes: `path` itself, or with metadata
+// a file `staged` begins beside it. False, `why` set when the path is refused.
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
+                     std::string* why);

@@ -13,7 +13,6 @@
 
 #include <turbojpeg.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -370,7 +369,7 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     plat::FileIdentity read;
     if (!plat::IdentityOf(path, &read))
         return refuse(LosslessTurnRefusal::kUnreadable);
-    if (!plat::MayWriteFile(path) && errno == EACCES)
+    if (!plat::MayWriteFile(path))
         return refuse(LosslessTurnRefusal::kReadOnly);
     std::vector<uint8_t> source, rotated;
     if (!plat::ReadWholeFile(path, source, kMaxRotateBytes)) {

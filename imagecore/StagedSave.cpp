@@ -60,8 +60,9 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
     }
     if (how == StagedMetadata::kEdit && !record)
         return fail(StagedSaveResult::kFailed);
-    if (!record || !CarriesExif(target_.c_str()))
-        how = how == StagedMetadata::kEdit ? how : StagedMetadata::kNone;
+    // A type that carries no metadata here is written as it was encoded.
+    if (how != StagedMetadata::kEdit && (!record || !CarriesExif(target_.c_str())))
+        how = StagedMetadata::kNone;
     int written = 1;
     errno = 0;
     switch (how) {
