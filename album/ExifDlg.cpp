@@ -293,11 +293,36 @@ bool CExifDlg::SaveExif() {
         e.meteringMode = int16_t(item->selectedChoice);
     if (CPropItem* item = FindItem(m_pCamera, 21))
         e.flash = int16_t(item->selectedChoice);
-    if (WriteExif(m_pPath, &e, EXIF_WRITE_IN_PLACE))
+    // Written over the photo in one step, and only over the file that was read.
+    plat::FileIdentity found;
+    const plat::FileIdentity* read = m_pRead ? m_pRead : plat::IdentityOf(m_pPath, &found) ? &found : nullptr;
+    CStagedSave save;
+    const StagedSaveResult result =
+        !read ? StagedSaveResult::kChanged
+              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+    if (result == StagedSaveResult::kSaved)
         return true;
-    ShowMessageBox(FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.").c_str(),
+    ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save).c_str(),
                    MB_ICON_ERROR, MB_BUTTONS_OK);
     return false;
+}
+
+std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, const CStagedSave& save) {
+    switch (result) {
+    case StagedSaveResult::kChanged:
+        return FormatText(u"photochanged",
+                          u"\"%s\" was left as it is: another program replaced, removed or wrote it since it was "
+                          u"read here. Look at it again before you change it.",
+                          name);
+    case StagedSaveResult::kReadOnly:
+        return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", name);
+    default:
+        break;
+    }
+    if (save.Cause() != 0)
+        return FormatText(u"exifWriteFailedWhy", u"The photo's data could not be written to the file: %s",
+                          StagedSaveCauseText(save));
+    return FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.");
 }
 
 std::u16string CExifDlg::MapAddress() const {

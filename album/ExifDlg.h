@@ -13,6 +13,8 @@
 
 #include "imagecore/ExifData.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/StagedSave.h"
+#include "platform/File.h"
 #include "ui/DialogSprite.h"
 #include "ui/controls/PropertyList.h"
 
@@ -53,6 +55,9 @@ public:
     CTreeNode* m_pCamera = nullptr;
     CExifData* m_pExif = nullptr;
     const char16_t* m_pPath = nullptr;
+    // The photo as the record was read from it: the edit is written only
+    // over that file. Null: over the file the edit finds.
+    const plat::FileIdentity* m_pRead = nullptr;
 
 private:
     // The editable items' values as first shown: only what the user changed
@@ -63,3 +68,7 @@ private:
 // "%c %d*%d'%.3f\"" of a GPS position: reference letter, whole degrees and
 // minutes (rounded), seconds with three decimals.
 std::u16string FormatGpsPosition(uint8_t ref, const ExifRational (&parts)[3]);
+
+// What the user reads when a change of the photo `name` (its data, a turn)
+// was not written: changed meanwhile, read-only, or the save's cause.
+std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, const CStagedSave& save);

@@ -332,6 +332,10 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
                               u"\"%s\" could not be written, so it was not turned. The folder may be read-only "
                               u"or the disk full.",
                               name);
+        case LosslessTurnRefusal::kChanged:
+            return PhotoNotWrittenText(StagedSaveResult::kChanged, name, CStagedSave());
+        case LosslessTurnRefusal::kReadOnly:
+            return PhotoNotWrittenText(StagedSaveResult::kReadOnly, name, CStagedSave());
         case LosslessTurnRefusal::kNotJpeg:
         case LosslessTurnRefusal::kNone: break;
     }
@@ -378,7 +382,9 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
             turned.emplace_back(item->m_szPath);
             continue;
         }
-        if (selectedOnly)
+        // A photo left as it is because it changed or may not be written is
+        // told in every turn, the camera's turn of all photos too.
+        if (selectedOnly || why == LosslessTurnRefusal::kChanged || why == LosslessTurnRefusal::kReadOnly)
             refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption)));
     }
     NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);
@@ -451,9 +457,12 @@ void CSAlbumPhotoList::ShowExifDialog(int32_t index) {
     CExifData exif;
     InitExifData(&exif);
     const std::u16string path = item->m_szPath;
-    if (ReadExif(&exif, path.c_str())) {
+    // The edit is written only over the file its record was read from.
+    plat::FileIdentity read;
+    if (plat::IdentityOf(path, &read) && ReadExif(&exif, path.c_str())) {
         dialog.m_pExif = &exif;
         dialog.m_pPath = path.c_str();
+        dialog.m_pRead = &read;
         plat::Rect rect{};
         if (dialog.CreateFromTemplate(CExifDlg::kTemplate, rect) && RunShellDialog(dialog) == 1)
             NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, {path});

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "album/ExifDlg.h"
 #include "album/PhotoIndex.h"
 #include "album/SearchCriteria.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
+#include "platform/File.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -241,12 +243,22 @@ bool CAddTagDlg::ApplyTags() {
         return false;
     }
     ExifRecord exif;
-    if (!ReadExif(&exif.data, m_path.c_str())) {
+    plat::FileIdentity read;
+    if (!plat::IdentityOf(m_path, &read) || !ReadExif(&exif.data, m_path.c_str())) {
         ShowError(u"AddTagFailed");
         return false;
     }
     SetOwnedString(&exif.data.photoTags, joined.c_str());
-    if (!WriteExif(m_path.c_str(), &exif.data, EXIF_WRITE_IN_PLACE)) {
+    // Written as the EXIF dialog writes: once, and only over the file read.
+    CStagedSave save;
+    const StagedSaveResult result =
+        save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly) {
+        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save).c_str(),
+                       MB_ICON_ERROR, MB_BUTTONS_OK);
+        return false;
+    }
+    if (result != StagedSaveResult::kSaved) {
         ShowError(u"AddTagFailed");
         return false;
     }

@@ -730,36 +730,29 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
     Next(index, CommitStaged(index) ? 2 : -1);
 }
 
-void CBatchDlg::DropStaged() {
-    if (!m_staged.empty())
-        plat::RemoveFile(m_staged);
-    m_staged.clear();
-}
+void CBatchDlg::DropStaged() { m_staged.Abandon(); }
 
 bool CBatchDlg::CommitStaged(size_t index) {
-    if (m_staged.empty())
+    if (m_staged.Staged().empty())
         return true;
     const std::u16string name = m_files[index]->displayName;
-    if (!plat::FileExists(m_staged)) {
+    if (!plat::FileExists(m_staged.Staged())) {
+        DropStaged();
         ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
         return false;
     }
-    errno = 0;
     const bool full = ImageTypeFromExtension(m_szOutput) == IMAGE_FILE_JPEG && m_jpegOptions.metadataMode == 1;
-    const int written = full ? WriteExif(m_szOutput, &m_exif, EXIF_WRITE_CONVERTED, m_staged.c_str())
-                             : WriteExifTags(&m_exif, m_szOutput, m_staged.c_str());
-    const int cause = errno;
-    DropStaged();
-    if (written == kExifWrittenWithoutPacket)
+    const StagedSaveResult result =
+        m_staged.Commit(&m_exif, full ? StagedMetadata::kConverted : StagedMetadata::kTags);
+    if (result == StagedSaveResult::kSavedWithoutPacket)
         InformPacketLeftOut(name);
-    if (written)
+    if (result == StagedSaveResult::kSaved || result == StagedSaveResult::kSavedWithoutPacket)
         return true;
     // The target is as it was: a result without its metadata is not written.
-    if (cause == 0)
+    if (m_staged.Cause() == 0)
         ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
     else
-        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name,
-                                  plat::FromUtf8(std::strerror(cause)))
+        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name, StagedSaveCauseText(m_staged))
                            .c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
     return false;
@@ -831,9 +824,8 @@ void CBatchDlg::SaveResult(size_t index) {
     DropStaged();
     if (CarriesExif(m_szOutput) && (type != IMAGE_FILE_JPEG || m_jpegOptions.metadataMode == 1 ||
                                     m_jpegOptions.metadataMode == 2))
-        m_staged = plat::MakeUniqueName(plat::PathDirectory(out), u".orbisca-batch-",
-                                        u"." + std::u16string(plat::PathExtension(out)));
-    const std::u16string& written = m_staged.empty() ? out : m_staged;
+        m_staged.Begin(out);
+    const std::u16string written = m_staged.Staged().empty() ? out : m_staged.Staged();
     if (type == IMAGE_FILE_JPEG) {
         m_jpegOptions.outputFlags = kJpegWriteFile;
         Copy(m_jpegOptions.path, std::size(m_jpegOptions.path), written);

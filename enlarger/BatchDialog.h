@@ -33,6 +33,7 @@
 #include "filters/SchemeSteps.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFormats.h"
+#include "imagecore/StagedSave.h"
 #include "ui/controls/Menu.h"
 #include "ui/controls/Panel.h"
 
@@ -145,7 +146,7 @@ public:
     CJpegOptimize m_jpegOp;
     JpegSaveOptions m_jpegOptions;
     char16_t m_szOutput[1024] = {};
-    std::u16string m_staged;  // the result encoded beside its target, until the metadata are in
+    CStagedSave m_staged;  // the result encoded beside its target, until the metadata are in
     std::u16string m_folder;
 
 private:

@@ -241,22 +241,27 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
     bool closing = false;
     if (requestId > 98)
         m_bSaving = 0;
+    const std::u16string encoded = m_staged.Staged().empty() ? m_pendingPath : m_staged.Staged();
     // A stopped run reports success without a file.
-    if (result != 0 && requestId > 98 && !plat::FileExists(m_options.path))
+    if (result != 0 && requestId > 98 && !plat::FileExists(encoded))
         result = 0;
+    if (requestId > 98 && result == 0)
+        m_staged.Abandon();
     if (result != 0 && requestId > 98) {
-        const char16_t* path = m_options.path;
-        int written = 1;
-        if (m_pExif && m_nExifMode == 1)
-            written = WriteExif(path, m_pExif, EXIF_WRITE_CONVERTED);
-        else if (m_pExif && m_nExifMode == 2)
-            written = WriteExifTags(m_pExif, path);
-        if (!written)
-            ShowMessageBox(KeyText(u"errormeta"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
-        else if (written == kExifWrittenWithoutPacket)
-            InformPacketLeftOut(plat::PathFileName(path));
-        // Only a written file closes with 1.
-        closing = requestId == kSaveCloseRequest;
+        // The metadata go in beside the file, which is then written over once:
+        // a failure leaves the file the user chose to replace as it was.
+        std::string why;
+        if (!m_staged.Staged().empty() &&
+            !CommitStagedSave(m_staged, m_pExif, JpegSaveMetadata(m_pExif, m_nExifMode), &why)) {
+            if (why.empty())
+                ShowMessageBox(KeyText(u"errormeta"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+            else
+                InformSaveFailure(why);
+        } else {
+            m_savedPath = m_pendingPath;
+            // Only a written file closes with 1.
+            closing = requestId == kSaveCloseRequest;
+        }
     }
     // A cancelled preview, or one a newer run overtook, is not shown: its
     // picture may be partial or still being written.
@@ -333,10 +338,12 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     if (!FillOptions())
         return false;
     std::string why;
-    if (!SetJpegOutputPath(&m_options, path, &why)) {
+    if (!SetJpegSavePath(&m_options, path, JpegSaveMetadata(m_pExif, m_nExifMode), &m_staged, &why)) {
+        m_staged.Abandon();
         InformSaveFailure(why);
         return false;
     }
+    m_pendingPath = path;
     EnableRunButtons(false);
     m_options.source = &m_before;
     m_options.extra = &m_before;
@@ -344,6 +351,7 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     m_options.outputFlags = kJpegWriteFile;
     m_encoder.m_nDpi = m_nDpi;
     if (!StartOwnRun(&m_encoder, nullptr, nullptr, &m_options, close ? kSaveCloseRequest : kSaveCopyRequest)) {
+        m_staged.Abandon();
         EnableRunButtons(true);
         return false;
     }

@@ -51,6 +51,33 @@ void InformPacketLeftOut(std::u16string_view name) {
                    MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
+bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why) {
+    const StagedSaveResult result = save.Commit(record, how);
+    if (result == StagedSaveResult::kSavedWithoutPacket)
+        InformPacketLeftOut(plat::PathFileName(save.Target()));
+    if (result == StagedSaveResult::kSaved || result == StagedSaveResult::kSavedWithoutPacket)
+        return true;
+    if (why)
+        *why = plat::ToUtf8(StagedSaveCauseText(save));
+    return false;
+}
+
+StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode) {
+    if (!record)
+        return StagedMetadata::kNone;
+    return mode == 1 ? StagedMetadata::kConverted : mode == 2 ? StagedMetadata::kTags : StagedMetadata::kNone;
+}
+
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
+                     std::string* why) {
+    // The user's path is the one a refusal speaks of.
+    if (!SetJpegOutputPath(options, path, why))
+        return false;
+    if (how == StagedMetadata::kNone)
+        return true;
+    return staged->Begin(path) && SetJpegOutputPath(options, staged->Staged(), why);
+}
+
 CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
     plat::Rect centred{};
     if (window_)
@@ -217,7 +244,10 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     options.targetKB = JpegTargetAfterMetadata(options.targetKB, metadata);
     options.chromaMode = kJpegChromaAuto;
     std::string why;
-    if (!SetJpegOutputPath(&options, path, &why)) {
+    // With metadata, the picture is encoded beside the file and written over it once, with the metadata in it.
+    const StagedMetadata how = JpegSaveMetadata(m_pExif, options.metadataMode);
+    CStagedSave staged;
+    if (!SetJpegSavePath(&options, path, how, &staged, &why)) {
         InformSaveFailure(why);
         ClearPresetSelection();
         return false;
@@ -234,14 +264,8 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
         encoder.m_nDpi = m_nDpi;
         ok = encoder.Run() == 1;
         why = encoder.m_writeError;
-        if (ok && m_pExif && options.metadataMode == 1) {
-            ok = WriteExif(path.c_str(), m_pExif, EXIF_WRITE_CONVERTED) != 0;
-        } else if (ok && m_pExif && options.metadataMode == 2) {
-            const int written = WriteExifTags(m_pExif, path.c_str());
-            ok = written != 0;
-            if (written == kExifWrittenWithoutPacket)
-                InformPacketLeftOut(plat::PathFileName(path));
-        }
+        if (ok && how != StagedMetadata::kNone)
+            ok = CommitStagedSave(staged, m_pExif, how, &why);
     }
     if (!ok) {
         // A file the system refused is said as such, like the other formats'.
@@ -272,7 +296,7 @@ int32_t CSaveDlg::RunJpegSaveDialog(std::u16string& savedPath) {
         return 0;
     const int32_t result = dialog.RunModal();
     if (result == 1)
-        savedPath = dialog.m_options.path;
+        savedPath = dialog.m_savedPath;
     return result;
 }
 
@@ -334,22 +358,26 @@ bool CSaveDlg::SaveInDocumentFormat() {
     std::string why;
     {
         CBusyIndicator busy(m_pWindow);
-        switch (m_nDocumentType) {
-        case IMAGE_FILE_JPEG:
-            ok = SaveJpeg64(nullptr, path, m_pPicture, 195, m_nDpi) && (!m_pExif || WriteExifTags(m_pExif, path));
-            break;
-        case IMAGE_FILE_GIF:
-            ok = SavePicture64(m_pPicture, path, true, m_nDpi, &why);
-            break;
-        case IMAGE_FILE_PNG:
-            ok = SavePicture64(m_pPicture, path, true, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
-            break;
-        case IMAGE_FILE_TIFF:
-            ok = SavePicture64(m_pPicture, path, false, m_nDpi, &why) && (!m_pExif || WriteExifTags(m_pExif, path));
-            break;
-        default:
-            ok = SavePicture64(m_pPicture, path, false, m_nDpi, &why);
-            break;
+        // Encoded beside the document and written over it once, with the
+        // photo's metadata in it: a failure leaves the document as it was.
+        CStagedSave staged;
+        if (staged.Begin(path)) {
+            const char16_t* to = staged.Staged().c_str();
+            switch (m_nDocumentType) {
+            case IMAGE_FILE_JPEG:
+                ok = SaveJpeg64(nullptr, to, m_pPicture, 195, m_nDpi, &why);
+                break;
+            case IMAGE_FILE_GIF:
+            case IMAGE_FILE_PNG:
+                ok = SavePicture64(m_pPicture, to, true, m_nDpi, &why);
+                break;
+            default:
+                ok = SavePicture64(m_pPicture, to, false, m_nDpi, &why);
+                break;
+            }
+            // A GIF or another type carries no metadata: the staged file is written as it is.
+            ok = ok && CommitStagedSave(staged, m_pExif, m_pExif ? StagedMetadata::kTags : StagedMetadata::kNone,
+                                        &why);
         }
     }
     if (!ok) {

@@ -14,6 +14,7 @@
 
 #include "enlarger/JpegPresets.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/StagedSave.h"
 #include "ui/DialogSprite.h"
 #include "ui/controls/Panel.h"
 
@@ -96,3 +97,13 @@ void InformSaveFailure(const std::string& why);
 // Tells the user that the file `name` was written without its photo's XMP
 // packet, which does not fit the file (WriteExifTags said so).
 void InformPacketLeftOut(std::u16string_view name);
+// Commits a save staged beside its target (imagecore/StagedSave.h) with the
+// metadata `how` of `record`: true when the target was written; a packet left
+// out is told. On failure `why` holds the system's reason, or is empty.
+bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why);
+// The metadata a JPEG save of the mode (1 the fields, 2 the raw tags) carries.
+StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode);
+// Points the encoder at the file it writes: `path` itself, or with metadata
+// a file `staged` begins beside it. False, `why` set when the path is refused.
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
+                     std::string* why);

@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -130,7 +131,7 @@ int Bitmap32::ToCxImage(CxImage* image) const { return FillCxImage(image, false)
 namespace {
 
 bool SaveJpegRows(const JpegQuantOverride* quant, const char16_t* path, CxRowSource& rows, int quality,
-                  int32_t dpi) {
+                  int32_t dpi, std::string* why = nullptr) {
     if (!path || rows.width == 0 || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
         return false;
     CxImage image(CXIMAGE_FORMAT_BMP);
@@ -141,7 +142,14 @@ bool SaveJpegRows(const JpegQuantOverride* quant, const char16_t* path, CxRowSou
     image.info.quality = uint8_t(JpegSaveQuality(quality));
     image.info.standardSubsampling = quality > 100 ? 0 : 1;
     image.info.jpegQuantTable = quant && quant->luminance[0] != 0 ? quant->luminance : nullptr;
-    return image.SaveRowsToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG, rows);
+    image.info.lastError[0] = 0;
+    errno = 0;
+    if (image.SaveRowsToPath(plat::ToNativePath(path).c_str(), CXIMAGE_FORMAT_JPG, rows))
+        return true;
+    const int cause = errno;
+    if (why)
+        *why = SaveFailureText(image, cause);
+    return false;
 }
 
 }  // namespace
@@ -155,11 +163,11 @@ bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap
 }
 
 bool SaveJpeg64(const JpegQuantOverride* quant, const char16_t* path, const Bitmap64* source, int quality,
-                int32_t dpi) {
+                int32_t dpi, std::string* why) {
     if (!source || !path || ImageTypeFromExtension(path) != IMAGE_FILE_JPEG)
         return false;
     CDiffusedRows rows(*source, false);
-    return SaveJpegRows(quant, path, rows, quality, dpi);
+    return SaveJpegRows(quant, path, rows, quality, dpi, why);
 }
 
 int JpegSaveQuality(int quality) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The extension after the last '.' of the file name, compared whole without
 // regard to case with those of the format table (imagecore/ImageFormats.h):
@@ -48,9 +49,10 @@ static_assert(offsetof(JpegQuantOverride, luminance) == 4);
 bool SaveJpeg(const JpegQuantOverride* quant, const char16_t* path, const Bitmap32* source, int quality,
               int32_t dpi = 72);
 // The same of a working-space picture, byte for byte as SaveJpeg of its
-// Bitmap64::ToBitmap32, without that whole 8-bit copy.
+// Bitmap64::ToBitmap32, without that whole 8-bit copy. `why`, when given,
+// says why a file was not written.
 bool SaveJpeg64(const JpegQuantOverride* quant, const char16_t* path, const Bitmap64* source, int quality,
-                int32_t dpi = 72);
+                int32_t dpi = 72, std::string* why = nullptr);
 // The encoder's quality (2 .. 100) that SaveJpeg uses for a quality.
 int JpegSaveQuality(int quality);
 // Writes JPEG bytes made in memory as SaveJpeg writes its encode: only to a

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 class CxImage;
 
@@ -14,6 +15,11 @@ class CxImage;
 // top-down) into a 24-bit codec image. Only a block of exactly
 // 4 + width * height * 3 bytes is accepted. 1 done, 0 refused.
 int RawBitmapPreviewToCxImage(const uint8_t* bytes, size_t count, CxImage* image);
+
+// Why an encode into a file failed: the codec's text where it gave one (a
+// file that cannot be created gives none), then the system's cause `cause`
+// (errno, 0 for none): "Can't create the file: Permission denied".
+std::string SaveFailureText(const CxImage& image, int cause);
 
 struct FreeBlock {
     void operator()(uint8_t* block) const { std::free(block); }

@@ -4,6 +4,7 @@
 #include "imagecore/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"
+#include "imagecore/StagedSave.h"
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
@@ -344,12 +345,12 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
 // programs that read the packet would apply to the turned picture again: it
 // says upright as well. A file whose packet names no orientation, or cannot
 // be read, is left as the turn wrote it.
-void UprightXmpOrientation(const char16_t* path) {
+void UprightXmpOrientation(const std::u16string& path) {
     static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
     CExifPropertyImage image;
     bool changed = false;
-    if (image.LoadForRewrite(path) && image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
-        image.Save(path, true);
+    if (image.LoadForRewrite(path.c_str()) && image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
+        image.Save(path.c_str(), true);
 }
 
 }  // namespace
@@ -363,6 +364,13 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     refuse(LosslessTurnRefusal::kNone);
     if (!path || rotation < 0 || rotation > 3)
         return 0;
+    // What is read here is what the result replaces, and nothing else: a
+    // file another program puts in its place meanwhile stays.
+    plat::FileIdentity read;
+    if (!plat::IdentityOf(path, &read))
+        return refuse(LosslessTurnRefusal::kUnreadable);
+    if (!plat::MayWriteFile(path))
+        return refuse(LosslessTurnRefusal::kReadOnly);
     std::vector<uint8_t> source, rotated;
     if (!plat::ReadWholeFile(path, source, kMaxRotateBytes)) {
         plat::CFile file;
@@ -393,8 +401,22 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     } catch (const std::bad_alloc&) {
         return refuse(LosslessTurnRefusal::kTooLarge);
     }
-    if (!plat::WriteFileAtomic(path, rotated.data(), rotated.size()))
+    // The turned picture and its upright packet replace the photo in one step.
+    CStagedSave save;
+    if (!save.Begin(path, &read) || !plat::WriteFileAtomic(save.Staged(), rotated.data(), rotated.size()))
         return refuse(LosslessTurnRefusal::kUnwritable);
-    UprightXmpOrientation(path);
-    return 1;
+    std::vector<uint8_t>().swap(rotated);
+    UprightXmpOrientation(save.Staged());
+    switch (save.Commit(nullptr, StagedMetadata::kNone)) {
+    case StagedSaveResult::kSaved:
+    case StagedSaveResult::kSavedWithoutPacket:
+        return 1;
+    case StagedSaveResult::kChanged:
+        return refuse(LosslessTurnRefusal::kChanged);
+    case StagedSaveResult::kReadOnly:
+        return refuse(LosslessTurnRefusal::kReadOnly);
+    case StagedSaveResult::kFailed:
+        break;
+    }
+    return refuse(LosslessTurnRefusal::kUnwritable);
 }

@@ -14,12 +14,14 @@ enum class LosslessTurnRefusal {
     kDamaged,        // the coded data could not be read through, or is too short for its picture
     kThumbnailTooLarge,  // the EXIF thumbnail is larger than a thumbnail can be (ExifThumbnail.h)
     kUnwritable,     // the turned file could not be written in place
+    kChanged,        // the file was replaced, removed or written to while it was turned: left as it is
+    kReadOnly,       // the file may not be written (its mode makes it read-only)
 };
 
 // rotation: the turn of the picture as shown (its EXIF orientation applied):
 // 1 a quarter clockwise, 2 a half, 3 a quarter counter-clockwise, 0 none
 // (the file is rewritten to stand as shown). Refused (0, file untouched) for
 // any other code and for the reasons above, said in `why` (may be null). The
-// result goes to a temporary file beside the photo, renamed over it only when
-// complete. 1 turned.
+// result goes to a file beside the photo, renamed over it only when complete
+// and only while the path still names the file that was read. 1 turned.
 int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr);

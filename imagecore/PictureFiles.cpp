@@ -1,6 +1,7 @@
 #include "imagecore/PictureFiles.h"
 
 #include "imagecore/ColourPipeline.h"
+#include "imagecore/ImageFileDetail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/ImageFormats.h"
 #include "imagecore/Orientation.h"
@@ -234,18 +235,20 @@ int SaveByExtension(const char16_t* path, CxRowSource* rows, int32_t dpi, std::s
     if (byRows ? image.SaveRowsToPath(native.c_str(), format->format, *rows)
                : image.SaveToPath(native.c_str(), format->format))
         return 1;
-    // The codec's text where it gave one (a file that cannot be created gives
-    // none), then the system's cause: "Can't create the file: Permission denied".
     const int cause = errno;
-    if (error) {
-        *error = image.info.lastError[0] ? image.info.lastError : "Can't create the file";
-        if (cause != 0)
-            *error += std::string(": ") + std::strerror(cause);
-    }
+    if (error)
+        *error = SaveFailureText(image, cause);
     return 0;
 }
 
 }  // namespace
+
+std::string SaveFailureText(const CxImage& image, int cause) {
+    std::string text = image.info.lastError[0] ? image.info.lastError : "Can't create the file";
+    if (cause != 0)
+        text += std::string(": ") + std::strerror(cause);
+    return text;
+}
 
 int Bitmap32::SaveFile(const char16_t* path, bool withAlpha, int32_t dpi, std::string* error) const {
     CxRecordRows rows(*this, withAlpha);

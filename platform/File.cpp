@@ -159,8 +159,52 @@ std::string OpenFileName(const CFile& file) {
     return NamesDescriptor(name, file.Descriptor()) ? name : std::string();
 }
 
+namespace {
+
+FileIdentity IdentityFromStat(const struct stat& st) {
+    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                        int64_t(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+bool IdentityOf(std::u16string_view path, FileIdentity* out) {
+    struct stat st;
+    if (::stat(ToNativePath(path).c_str(), &st) != 0)
+        return false;
+    if (out)
+        *out = IdentityFromStat(st);
+    return true;
+}
+
+bool IdentityOf(const CFile& file, FileIdentity* out) {
+    struct stat st;
+    if (!file.IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    if (::fstat(file.Descriptor(), &st) != 0)
+        return false;
+    if (out)
+        *out = IdentityFromStat(st);
+    return true;
+}
+
 bool StillNames(std::u16string_view path, const CFile& file) {
-    return file.IsOpen() && NamesDescriptor(ToNativePath(path), file.Descriptor());
+    FileIdentity opened, named;
+    return IdentityOf(file, &opened) && IdentityOf(path, &named) && opened == named;
+}
+
+bool MayWriteFile(std::u16string_view path) {
+    const std::string native = ToNativePath(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return ::access(native.c_str(), W_OK) == 0;
 }
 
 bool CFile::Close() {
@@ -406,6 +450,16 @@ void RemoveStaleCommitNames(const std::u16string& folder, std::u16string_view na
 
 std::atomic<bool> g_useUnnamed{true};
 
+// A rename reaches the disk with its folder.
+void SyncFolder(const std::u16string& folder) {
+    const int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)),
+                               O_RDONLY | O_DIRECTORY, 0);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 void LockWriter(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -537,13 +591,7 @@ bool CAtomicFile::Commit() {
     }
     tempPath_.clear();
     file_.Close();  // its data already reached the disk
-    // The rename itself reaches the disk with its folder.
-    int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)),
-                         O_RDONLY | O_DIRECTORY, 0);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    SyncFolder(folder);
     return true;
 }
 
@@ -554,6 +602,27 @@ void CAtomicFile::Abandon() {
         RemoveFile(tempPath_);
         tempPath_.clear();
     }
+}
+
+ReplaceResult ReplaceWithFile(std::u16string_view from, std::u16string_view target, const FileIdentity* expected) {
+    const std::string nativeFrom = ToNativePath(from);
+    struct stat st;
+    if (::stat(ToNativePath(target).c_str(), &st) == 0) {
+        if (expected && IdentityFromStat(st) != *expected)
+            return ReplaceResult::kChanged;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+            return ReplaceResult::kFailed;
+        }
+        if (::chmod(nativeFrom.c_str(), st.st_mode & 07777) != 0)
+            return ReplaceResult::kFailed;
+    } else if (expected) {
+        return ReplaceResult::kChanged;  // removed meanwhile: it does not come back
+    }
+    if (!RenameFile(from, target))
+        return ReplaceResult::kFailed;
+    SyncFolder(std::u16string(PathDirectory(target)));
+    return ReplaceResult::kReplaced;
 }
 
 bool FileExists(std::u16string_view path) {

@@ -71,8 +71,41 @@ FILE* OpenReadStream(std::u16string_view path);
 // has open, even when its path is replaced meanwhile (/proc/self/fd/N); empty
 // when the system has no such names.
 std::string OpenFileName(const CFile& file);
-// Whether `path` still names the file `file` has open (not replaced or removed).
+// What tells the file a program read from one that took its name later, or
+// from the same file rewritten since: a file moved over it, removed, or
+// written to no longer matches.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedSec = 0;
+    int64_t modifiedNsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names (through links); false, errno set,
+// when it names none.
+bool IdentityOf(std::u16string_view path, FileIdentity* out);
+bool IdentityOf(const CFile& file, FileIdentity* out);
+// Whether `path` still names the file `file` has open, unchanged (not
+// replaced, removed or written to).
 bool StillNames(std::u16string_view path, const CFile& file);
+// Whether the user may write the file `path` names: its mode lets someone
+// write it (a file made read-only is refused even to the administrator) and
+// the system lets this process. False, errno EACCES or the system's, when not.
+bool MayWriteFile(std::u16string_view path);
+
+// How a finished file took the place of another.
+enum class ReplaceResult {
+    kReplaced,
+    kFailed,   // nothing replaced; errno holds the cause
+    kChanged,  // nothing replaced: `target` no longer names the expected file
+};
+// Puts the finished file `from` (in the target's folder, its data on the
+// disk) in the place of `target` by one rename, with the permissions the
+// target has; with `expected`, only while `target` is still that file. The
+// rename reaches the disk with its folder. `from` stays on any failure.
+ReplaceResult ReplaceWithFile(std::u16string_view from, std::u16string_view target,
+                              const FileIdentity* expected = nullptr);
 
 // Reads a whole file; fails on a file larger than maxBytes.
 bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "album/ExifDlg.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/PngTiffFiles.h"
 #include "platform/DesktopOpen.h"
+#include "platform/File.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
 #include "support/RunTool.h"
@@ -38,10 +40,13 @@ protected:
         path = plat::FromUtf8(photo.string());
         ReleaseExifData(&exif);
         InitExifData(&exif);
+        // As the album opens it: the file as its record was read.
+        EXPECT_TRUE(plat::IdentityOf(path, &read));
         EXPECT_TRUE(ReadExif(&exif, path.c_str()));
         dialog = std::make_unique<CExifDlg>();
         dialog->m_pExif = &exif;
         dialog->m_pPath = path.c_str();
+        dialog->m_pRead = &read;
         plat::Rect rect{};
         EXPECT_EQ(dialog->CreateFromTemplate(CExifDlg::kTemplate, rect), 1);
         const int32_t code = driver->RunModal(*dialog, std::move(steps));
@@ -89,6 +94,7 @@ protected:
     TempFolder dir;
     fs::path root = fs::path(dir.Path());
     std::u16string path;
+    plat::FileIdentity read;
     CExifData exif{};
     std::unique_ptr<CExifDlg> dialog;
     uitest::CScriptedMessageBoxes boxes;
@@ -252,6 +258,51 @@ TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
     EXPECT_EQ(code, 2);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+}
+
+// While the dialog is open another program moves a newer photo over the
+// one shown, or the photo is read-only: the edit is not written over it, and
+// the user reads why.
+TEST_F(ExifDlgTest, AnEditIsWrittenOnlyOverThePhotoItWasReadFrom) {
+    const std::vector<uint8_t> shown = testexif::PlainJpeg(40, 24, 1);
+    const std::vector<uint8_t> newer = testexif::PlainJpeg(40, 24, 2);
+    const struct {
+        const char* name;
+        unsigned mode;
+        bool replace;
+        std::u16string told;
+        std::vector<uint8_t> left;
+    } cases[] = {
+        {"replaced", 0644, true,
+         u"\"a.jpg\" was left as it is: another program replaced, removed or wrote it since it was read here. Look "
+         u"at it again before you change it.",
+         newer},
+        {"read-only", 0444, false, u"\"a.jpg\" was left as it is: it is read-only.", shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.boxes.clear();
+        fs::remove(root / "a.jpg");
+        WriteBytes(root / "a.jpg", shown);
+        fs::permissions(root / "a.jpg", fs::perms(c.mode));
+        const int32_t code = Run(root / "a.jpg", {[&] {
+            dialog->OnOK();
+            Type(6, u"Kestrel");
+            if (c.replace) {
+                WriteBytes(root / "newer.jpg", newer);
+                fs::rename(root / "newer.jpg", root / "a.jpg");
+            }
+            dialog->OnOK();
+            EXPECT_EQ(dialog->m_nEndCode.load(), 0);
+            dialog->EndDialog(2);
+        }});
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, c.told);
+        std::ifstream in(root / "a.jpg", std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), c.left);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "nothing beside it";
+    }
 }
 
 // Typed with the keyboard: a number whose ten-thousandths do not fit the

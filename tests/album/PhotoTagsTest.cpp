@@ -265,6 +265,24 @@ TEST_F(PhotoTagsTest, AFileThatCannotTakeTagsKeepsTheDialogOpen) {
     EXPECT_EQ(IndexedTags(U(photo)), u"(none)");
 }
 
+// A photo made read-only keeps its bytes, and the user reads why.
+TEST_F(PhotoTagsTest, AReadOnlyPhotoIsLeftAsItIs) {
+    const fs::path photo = root / "r.jpg";
+    WriteTaggedJpeg(photo, "kept");
+    fs::permissions(photo, fs::perms(0444));
+    const std::string before = ReadAll(photo);
+    const int32_t code = Run(photo, {[&] {
+                                         dialog->AddTagWord(u"more");
+                                         dialog->OnOK();
+                                         EXPECT_EQ(dialog->m_nEndCode.load(), 0);
+                                         dialog->EndDialog(2);
+                                     }});
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u"\"r.jpg\" was left as it is: it is read-only.");
+    EXPECT_EQ(ReadAll(photo), before);
+}
+
 // ------------------------------------------------------------------ drops
 
 class TagDropTest : public PhotoTagsTest {

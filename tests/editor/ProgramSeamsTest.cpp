@@ -35,6 +35,7 @@ const std::map<std::string, std::string> kNotSeams = {
     {"SetPrinterChooser", "the printer dialog"},
     {"SetFreeSpaceProbe", "statvfs"},
     {"SetFontSampleMakerForTest", "renders the face"},
+    {"SetStagedCommitHookForTest", "nothing between a save's metadata and its rename"},
     {"SetMountSource", "the system's mount table"},
     {"SetPrintSystem", "CUPS"},
     {"SetIdleHook", "the window backend's own wait"},

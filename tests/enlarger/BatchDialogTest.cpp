@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "EnlargerFixture.h"
@@ -22,6 +21,7 @@
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "support/RunTool.h"
+#include "support/SmallDisk.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/Edit.h"
@@ -316,7 +316,11 @@ TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
         EXPECT_TRUE(std::filesystem::is_directory(root + "/out/a" + extension + "/inside")) << "nothing destroyed";
         EXPECT_EQ(Width(Path("out/b" + extension)), 24u) << extension;
         ASSERT_EQ(boxes.boxes.size(), 2u) << extension;
-        EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved.") << extension;
+        // A result staged for its metadata names the cause.
+        EXPECT_EQ(boxes.boxes[1].text, extension == ".jpg" ? u"\"a.png\" could not be saved: " +
+                                                                  plat::FromUtf8(std::strerror(EISDIR))
+                                                            : u"\"a.png\" could not be saved.")
+            << extension;
     }
 }
 
@@ -326,21 +330,11 @@ TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
 // over; no result without its EXIF is counted done. Once there is room, the
 // same run writes it with its EXIF. The disk is a small tmpfs.
 TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget) {
-    const std::string disk = root + "/disk";
-    std::filesystem::create_directories(disk);
-    struct Mount {
-        std::string at;
-        ~Mount() {
-            if (!at.empty())
-                umount2(at.c_str(), MNT_DETACH);
-        }
-    } mounted;
+    SmallDisk small(root + "/disk");
+    const std::string& disk = small.Path();
     const auto mountDisk = [&](uint64_t kib) {
-        umount2(disk.c_str(), MNT_DETACH);
-        mounted.at.clear();
-        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(kib) + "k").c_str()) != 0)
+        if (!small.Mount(kib))
             return false;
-        mounted.at = disk;
         std::filesystem::create_directories(disk + "/out");
         return true;
     };
@@ -365,7 +359,7 @@ TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget
     ASSERT_EQ(States(), std::vector<int32_t>{2});
     const uint64_t result = std::filesystem::file_size(root + "/out/photo.jpg");
     ASSERT_GT(result, 40000u) << "a result of many pages";
-    const auto kib = [](uint64_t bytes) { return (bytes + 4095) / 4096 * 4; };
+    const auto kib = SmallDisk::KiB;
 
     for (const int32_t over : {0, 1}) {
         SCOPED_TRACE(over ? "over the source" : "into the output folder");
@@ -385,11 +379,8 @@ TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, u"\"photo.jpg\" could not be saved: " + plat::FromUtf8(std::strerror(ENOSPC)));
         EXPECT_EQ(testjpeg::ReadBytes(source), original);
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(disk))
-            left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"out", "photo.jpg"})) << "nothing else written, nothing staged left";
+        EXPECT_EQ(small.Names(), (std::vector<std::string>{"out", "photo.jpg"}))
+            << "nothing else written, nothing staged left";
 
         // With room, the same file is written with its EXIF.
         ASSERT_TRUE(mountDisk(kib(original.size()) + 3 * kib(result)));

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,13 +17,16 @@
 #include "EnlargerFixture.h"
 #include "enlarger/JpgSaveDlg.h"
 #include "imagecore/ExifData.h"
+#include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
+#include "support/FileBytes.h"
 #include "support/RunTool.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
@@ -371,6 +376,45 @@ TEST_F(JpgSaveDialog, ASaveThatCannotWriteSaysWhy) {
         EXPECT_TRUE(Enabled(1));
     }
     EXPECT_FALSE(plat::FileExists(Out("copy.png")));
+}
+
+// A file the user chose to replace, on a disk with room for the new picture
+// but not for a second copy, which adding the metadata needs: it stays byte
+// for byte with nothing beside it, and the user reads that the disk is full.
+// With room, it is replaced once, with the photo's EXIF in it.
+TEST_F(JpgSaveDialog, AReplacedFileIsWrittenOnceWithTheMetadataOrLeftAsItWas) {
+    SmallDisk disk(folder.Path() + "/disk");
+    if (!disk.Mount(64))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const std::string photo = folder.Path() + "/photo.jpg";
+    ASSERT_TRUE(WriteBytes(photo, testexif::PlainJpeg(40, 24, 5)));
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-Make=DialogMaker", photo}).exitCode, 0);
+    ASSERT_TRUE(ReadExif(&exif, plat::FromUtf8(photo).c_str()));
+    const std::vector<uint8_t> old = testexif::PlainJpeg(40, 24, 6);
+    const std::string target = disk.File("old.jpg");
+    const auto save = [&](uint64_t kib) {
+        boxes.boxes.clear();
+        boxes.answers = {MB_RESULT_YES};  // replace it
+        EXPECT_TRUE(disk.Mount(kib));
+        EXPECT_TRUE(WriteBytes(target, old));
+        CJpgSaveDlg& d = Open();
+        files.saveAnswers = {plat::FromUtf8(target)};
+        Send(SM_COMMAND, CJpgSaveDlg::kSaveCopy);
+        Settle();
+        return d.m_savedPath;
+    };
+    EXPECT_EQ(save(1024), plat::FromUtf8(target));
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "the question alone";
+    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", target}).output, "DialogMaker\n");
+    EXPECT_EQ(Identify(target), "JPEG 64 48");
+    const uint64_t result = std::filesystem::file_size(target);
+
+    EXPECT_EQ(save(SmallDisk::KiB(old.size()) + SmallDisk::KiB(result)), u"");
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(disk.Names(), std::vector<std::string>{"old.jpg"}) << "nothing left beside it";
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(plat::ToUtf8(boxes.boxes[1].text), "The file could not be saved: " + std::string(std::strerror(ENOSPC)));
+    ReleaseExifData(&exif);
 }
 
 }  // namespace

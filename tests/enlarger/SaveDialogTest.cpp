@@ -7,7 +7,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,13 +19,17 @@
 
 #include "enlarger/SaveDialog.h"
 #include "imagecore/ExifData.h"
+#include "imagecore/ImageFormats.h"
+#include "imagecore/PictureFiles.h"
 #include "platform/File.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
+#include "support/FileBytes.h"
 #include "support/RunTool.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "ui/AnimationSetting.h"
 #include "ui/SpriteMessage.h"
@@ -74,6 +81,7 @@ protected:
         InitExifData(&exif);
     }
     void TearDown() override {
+        ReleaseExifData(&exif);
         SetAnimationSetting(1);
         ControlsFixture::TearDown();
         plat::UserSettings().SetPath(savedSettings);
@@ -249,6 +257,56 @@ TEST_F(SaveDialog, AFailedWriteKeepsTheOldFile) {
     EXPECT_GT(told.size(), std::string("The file could not be saved: ").size()) << told;
     EXPECT_EQ(d->m_nEndCode.load(), 0);
     EXPECT_EQ(plat::GetFileSize(existing), 3);
+}
+
+// The save over the document, on a disk with room for the new picture but
+// not for a second copy: the photo stays byte for byte with nothing beside
+// it, and the user reads that the disk is full. With room, the photo is
+// replaced once, with its EXIF in it.
+TEST_F(SaveDialog, TheSaveInTheDocumentsFormatWritesPictureAndMetadataInOneStep) {
+    SmallDisk disk(folder.Path() + "/disk");
+    if (!disk.Mount(64))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    ASSERT_TRUE(picture.Create(600, 400));
+    uint32_t noise = 1;
+    for (uint32_t y = 0; y < 400; ++y)
+        for (uint32_t x = 0; x < 600 * 4; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            picture.Row(y)[x] = x % 4 == 3 ? 0xFFFF : uint16_t(noise >> 16);
+        }
+    for (const auto& [type, name] : {std::pair{IMAGE_FILE_JPEG, std::string("photo.jpg")},
+                                     std::pair{IMAGE_FILE_TIFF, std::string("photo.tif")}}) {
+        SCOPED_TRACE(name);
+        const std::string made = folder.Path() + "/" + name;
+        ASSERT_NE(SavePicture64(&picture, plat::FromUtf8(made).c_str(), false), 0);
+        ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-Make=DiskMaker", made}).exitCode, 0);
+        const std::vector<uint8_t> original = ReadBytes(made);
+        ReleaseExifData(&exif);
+        ASSERT_TRUE(ReadExif(&exif, plat::FromUtf8(made).c_str()));
+        const std::string photo = disk.File(name);
+        documentPath = plat::FromUtf8(photo);
+        const auto save = [&](uint64_t kib) {
+            boxes.boxes.clear();
+            EXPECT_TRUE(disk.Mount(kib));
+            EXPECT_TRUE(WriteBytes(photo, original));
+            auto d = Open();
+            d->m_nDocumentType = type;
+            return d->SaveInDocumentFormat();
+        };
+        ASSERT_TRUE(save(64 * 1024));
+        EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", photo}).output, "DiskMaker\n");
+        EXPECT_EQ(Identify(photo).substr(Identify(photo).find(' ')), " 600 400");
+        const uint64_t result = std::filesystem::file_size(photo);
+
+        EXPECT_FALSE(save(SmallDisk::KiB(original.size()) + SmallDisk::KiB(result) + SmallDisk::KiB(result / 2)));
+        EXPECT_EQ(ReadBytes(photo), original);
+        EXPECT_EQ(disk.Names(), std::vector<std::string>{name}) << "nothing left beside it";
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const std::string told = plat::ToUtf8(boxes.boxes[0].text);
+        const std::string full = std::strerror(ENOSPC);
+        EXPECT_EQ(told.rfind("The file could not be saved: ", 0), 0u) << told;
+        EXPECT_EQ(told.substr(told.size() - std::min(told.size(), full.size())), full) << told;
+    }
 }
 
 TEST_F(SaveDialog, TheJpegDialogHidesTheSaveDialogUntilItEnds) {

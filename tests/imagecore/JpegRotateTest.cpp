@@ -6,6 +6,7 @@
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegRotate.h"
 #include "imagecore/Orientation.h"
+#include "imagecore/StagedSave.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/support/TestJpeg.h"
@@ -18,8 +19,11 @@
 #include <exiv2/exif.hpp>
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -212,6 +216,48 @@ TEST_F(JpegRotateTest, RefusalLeavesFileByteIdenticalAndSaysWhy) {
     EXPECT_EQ(why, LosslessTurnRefusal::kUnreadable);
     EXPECT_EQ(RotateJpegLossless(nullptr, 1), 0);
     EXPECT_EQ(FilesIn(folder_.Path()), 4u);  // photo, odd, text, cut
+}
+
+// Between the read and the commit of a turn another program moves a newer
+// photo over the one being turned, or removes it; or the photo is read-only.
+// The turn leaves what is there and says why; nothing is left beside it.
+TEST_F(JpegRotateTest, APhotoChangedMeanwhileOrReadOnlyIsLeftAsItIs) {
+    static std::function<void(const std::string&)> meanwhile;
+    const StagedCommitHook previous =
+        SetStagedCommitHookForTest([](const std::u16string& target) { meanwhile(plat::ToNativePath(target)); });
+    const std::vector<uint8_t> original = testjpeg::ReadBytes(Path("photo.jpg"));
+    const std::vector<uint8_t> newer = testjpeg::Encode(thumbPicture_, 90, true);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> act;
+        unsigned mode;
+        LosslessTurnRefusal why;
+        std::vector<uint8_t> left;  // empty: gone
+    } cases[] = {
+        {"replaced",
+         [&](const std::string& target) {
+             testjpeg::WriteBytes(Path("newer.jpg"), newer);
+             std::rename(Path("newer.jpg").c_str(), target.c_str());
+         },
+         0644, LosslessTurnRefusal::kChanged, newer},
+        {"removed", [](const std::string& target) { std::remove(target.c_str()); }, 0644,
+         LosslessTurnRefusal::kChanged, {}},
+        {"read-only", [](const std::string&) {}, 0444, LosslessTurnRefusal::kReadOnly, original},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), original));
+        ASSERT_EQ(chmod(Path("photo.jpg").c_str(), c.mode), 0);
+        meanwhile = c.act;
+        LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+        EXPECT_EQ(RotateJpegLossless(WidePath("photo.jpg").c_str(), 1, &why), 0);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(testjpeg::ReadBytes(Path("photo.jpg")), c.left);
+        EXPECT_EQ(FilesIn(folder_.Path()), c.left.empty() ? 0u : 1u);
+        std::remove(Path("photo.jpg").c_str());
+    }
+    SetStagedCommitHookForTest(previous);
+    meanwhile = nullptr;
 }
 
 // A phone photo as other programs write it: its thumbnail optimised and
