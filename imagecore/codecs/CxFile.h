@@ -4,6 +4,7 @@
 // Failures are return values (false, 0 or -1); nothing throws.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +33,29 @@ public:
 // does not fit the stream's 32-bit positions.
 inline bool SeekAbsolute(CxFile* file, int64_t position) {
     return position >= 0 && position <= INT32_MAX && file->Seek(int32_t(position), 0);
+}
+
+// A worker that must end promptly whatever file it is reading (a thumbnail
+// loader when the window closes) gives its stop flag to the reads of its own
+// thread for as long as this scope lives. Once the flag is set, CxIOFile
+// reads give nothing, so every decoder meets the end of its file within one
+// buffer, and the JPEG decoder ends as cancelled. Scopes nest; the flag must
+// outlive the scope.
+class CxStopScope {
+public:
+    explicit CxStopScope(const std::atomic<bool>* stop);
+    ~CxStopScope();
+    CxStopScope(const CxStopScope&) = delete;
+    CxStopScope& operator=(const CxStopScope&) = delete;
+
+private:
+    const std::atomic<bool>* outer_;
+};
+
+// The calling thread's stop flag, or null outside any CxStopScope.
+const std::atomic<bool>* CxThreadStop();
+// Whether the calling thread's stop flag is set.
+inline bool CxStopRequested() {
+    const std::atomic<bool>* stop = CxThreadStop();
+    return stop && stop->load(std::memory_order_relaxed);
 }

@@ -15,8 +15,18 @@ bool CxIOFile::Close() {
     return rc == 0;
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_stop = nullptr;
+}
+
+CxStopScope::CxStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_stop = stop; }
+
+CxStopScope::~CxStopScope() { t_stop = outer_; }
+
+const std::atomic<bool>* CxThreadStop() { return t_stop; }
+
 size_t CxIOFile::Read(void* buffer, size_t size, size_t count) {
-    if (!stream_ || !buffer)
+    if (!stream_ || !buffer || CxStopRequested())
         return 0;
     return std::fread(buffer, size, count, stream_);
 }
@@ -61,4 +71,4 @@ int32_t CxIOFile::Error() { return stream_ ? std::ferror(stream_) : -1; }
 
 bool CxIOFile::PutC(uint8_t c) { return stream_ && std::fputc(c, stream_) == c; }
 
-int32_t CxIOFile::GetC() { return stream_ ? std::fgetc(stream_) : -1; }
+int32_t CxIOFile::GetC() { return stream_ && !CxStopRequested() ? std::fgetc(stream_) : -1; }

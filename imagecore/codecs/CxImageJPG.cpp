@@ -10,6 +10,7 @@
 #include "platform/Thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -43,6 +44,15 @@ constexpr int64_t kUnknownFileBytes = INT64_MAX >> 16;
 // file claiming a huge one is refused rather than decoded at full size.
 constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 
+// What the library may read once the rows of a scan are all in, looking for
+// the next marker, and the longest run of fill bytes (0xFF) it may read
+// anywhere: the tables and segments between scans take far less. A file
+// without its end marker (carved from a disk, a download written into its
+// full size, a sparse file; erased flash reads as 0xFF) would otherwise be
+// read to its end, at 0.1 to 0.25 GB a second; past this room it ends as a
+// file cut short does.
+constexpr uint64_t kPastRowsRoom = uint64_t(1) << 20;
+
 // Scans whose data ran into the next marker before their blocks were coded:
 // one is a cut-off or damaged file, many are a file made to cost time.
 constexpr int kMaxShortScans = 8;
@@ -55,6 +65,20 @@ struct JpegErrorManager {
     int shortScans;
     int lastShortScan;
     char* damage;        // the image's, 256 bytes
+};
+
+// Ends the running decode as cancelled: lastError stays as it was.
+[[noreturn]] void StopJpeg(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// A decode's cancel: the image's escape, or the stop flag of the thread that
+// started it (bands run on other threads).
+struct JpegCancel {
+    const int32_t* escape;
+    const std::atomic<bool>* stop;
+
+    bool operator()() const { return *escape || (stop && stop->load(std::memory_order_relaxed)); }
 };
 
 // Ends the running decode with our own text.
@@ -132,6 +156,9 @@ struct JpegStreamManager {
     jpeg_source_mgr src;
     jpeg_destination_mgr dest;
     CxFile* file;
+    const std::atomic<bool>* stop;  // the decoding thread's, or null
+    uint64_t pastRows;              // bytes given since the scan's rows were all in
+    uint64_t fillRun;               // 0xFF bytes that end what was given
     bool startOfFile;
     JOCTET buffer[kStreamBufferBytes];
 };
@@ -150,10 +177,33 @@ size_t EndEarly(j_decompress_ptr cinfo, JOCTET* buffer) {
     return 2;
 }
 
-// An empty stream is an error; one that ends early ends with EndEarly.
+// Whether every row of the scan being read has come in: what the library
+// reads then is the search for the next marker. A scan's header sets the
+// row back to 0; before the first scan nothing is counted.
+bool ScanRowsAllIn(j_decompress_ptr cinfo) {
+    return cinfo->input_scan_number > 0 && cinfo->input_iMCU_row >= cinfo->total_iMCU_rows;
+}
+
+// The run of 0xFF bytes that ends `bytes`, after a run of `run` before them.
+uint64_t FillRunAfter(uint64_t run, const JOCTET* bytes, size_t n) {
+    size_t start = n;
+    while (start > 0 && bytes[start - 1] == 0xFF)
+        --start;
+    return start == 0 ? run + n : n - start;
+}
+
+// An empty stream is an error; one that ends early, or runs on past its
+// scan's rows by more than kPastRowsRoom, ends with EndEarly. The thread's
+// stop ends the decode as cancelled.
 boolean FillInput(j_decompress_ptr cinfo) {
     JpegStreamManager* s = StreamOf(cinfo);
     size_t n = s->file->Read(s->buffer, 1, kStreamBufferBytes);
+    if (s->stop && s->stop->load(std::memory_order_relaxed))
+        StopJpeg(reinterpret_cast<j_common_ptr>(cinfo));
+    s->pastRows = ScanRowsAllIn(cinfo) ? s->pastRows + n : 0;
+    s->fillRun = FillRunAfter(s->fillRun, s->buffer, n);
+    if (s->pastRows > kPastRowsRoom || s->fillRun > kPastRowsRoom)
+        n = 0;
     if (n == 0) {
         if (s->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -182,6 +232,9 @@ void TermSource(j_decompress_ptr) {}
 
 void AttachSource(j_decompress_ptr cinfo, JpegStreamManager& s, CxFile* file) {
     s.file = file;
+    s.stop = CxThreadStop();
+    s.pastRows = 0;
+    s.fillRun = 0;
     s.startOfFile = true;
     s.src.init_source = InitSource;
     s.src.fill_input_buffer = FillInput;
@@ -270,9 +323,9 @@ struct RowSink {
 // picture does not keep.
 // The library's row 0 is the picture's row `offset`.
 bool ReadRows(j_decompress_ptr cinfo, const RowSink& sink, JSAMPARRAY sample, JDIMENSION end,
-              const int32_t* escape, JDIMENSION offset = 0) {
+              const JpegCancel& cancelled, JDIMENSION offset = 0) {
     while (cinfo->output_scanline < end) {
-        if (*escape)
+        if (cancelled())
             return false;
         uint8_t* row = sink.Row(cinfo->output_scanline + offset);
         if (sink.direct) {
@@ -493,7 +546,7 @@ struct BandJob {
     bool last;
     JDIMENSION width, height;  // what the band's library object must find
     int components;
-    const int32_t* escape;
+    JpegCancel cancelled;
 };
 
 enum class BandOutcome { kClean, kFailed, kCancelled };
@@ -526,14 +579,14 @@ BandOutcome DecodeBand(const BandJob& job) {
         cinfo.output_components == job.components) {
         // One call: with context rows for the upsampling, every call also
         // decodes the row group where it stops.
-        if (*job.escape) {
+        if (job.cancelled()) {
             outcome = BandOutcome::kCancelled;
         } else {
             if (rows.first > 0)
                 jpeg_skip_scanlines(&cinfo, rows.first);
             if (cinfo.output_scanline != rows.first) {
                 outcome = BandOutcome::kFailed;
-            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), rows.end, job.escape,
+            } else if (!ReadRows(&cinfo, *job.sink, SampleRow(&cinfo, *job.sink), rows.end, job.cancelled,
                                  rows.offset)) {
                 outcome = BandOutcome::kCancelled;
             } else {
@@ -585,11 +638,6 @@ bool EndsWithEndMarker(const uint8_t* bytes, size_t size) {
     return false;
 }
 
-// The most bytes a Huffman-coded block can take: a 16-bit code and its extra
-// bits for the DC value and each of 63 AC values, every byte stuffed; and a
-// restart marker after it.
-constexpr uint64_t kMaxCodedBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8) + 2;
-
 // Reads `size` bytes at `at` and puts the stream back at `back`.
 bool ReadAt(CxFile* file, int64_t at, uint8_t* into, size_t size, int32_t back) {
     if (!SeekAbsolute(file, at))
@@ -604,14 +652,14 @@ bool ReadAt(CxFile* file, int64_t at, uint8_t* into, size_t size, int32_t back) 
 // to run bands is decided before the copy: a file longer than its scan could
 // use, or one without an end marker near its end, is not copied.
 BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64_t memory,
-                          j_decompress_ptr serial, const RowSink& sink, int* bands, const int32_t* escape) {
+                          j_decompress_ptr serial, const RowSink& sink, int* bands, const JpegCancel& cancelled) {
     const int32_t here = file->Tell();
     if (fileBytes <= 0 || fileBytes > INT32_MAX || here < start ||
         size_t(here - start) < serial->src->bytes_in_buffer)
         return BandsResult::kNotTried;
     // The scan's data starts after what the library has taken of the stream.
     const size_t entropy = size_t(here - start) - serial->src->bytes_in_buffer;
-    if (uint64_t(fileBytes) > entropy + JpegPictureBlocks(*serial) * kMaxCodedBlockBytes + kEndRoom)
+    if (uint64_t(fileBytes) > entropy + JpegPictureBlocks(*serial) * kJpegMaxCodedBlockBytes + kEndRoom)
         return BandsResult::kNotTried;
     const JDIMENSION groupRows = JDIMENSION(serial->max_v_samp_factor * serial->min_DCT_scaled_size);
     // Without restart points the bands follow from the rows alone.
@@ -689,10 +737,10 @@ BandsResult DecodeInBands(CxFile* file, int32_t start, int64_t fileBytes, uint64
                           serial->output_width,
                           serial->output_height - rows.offset,
                           serial->output_components,
-                          escape};
+                          cancelled};
         outcomes[size_t(i)] = DecodeBand(job);
     });
-    if (*escape || std::count(outcomes.begin(), outcomes.end(), BandOutcome::kCancelled) > 0)
+    if (cancelled() || std::count(outcomes.begin(), outcomes.end(), BandOutcome::kCancelled) > 0)
         return BandsResult::kCancelled;
     return std::count(outcomes.begin(), outcomes.end(), BandOutcome::kClean) == count ? BandsResult::kDone
                                                                                        : BandsResult::kFailed;
@@ -761,8 +809,12 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (const char* refused = JpegFloorRefusal(file, cinfo, fileBytes)) {
-        image.SetError(refused);
+    // A stop while the floors read ahead is no fault of the file.
+    const JpegCancel cancelled{&image.info.escape, stream.stop};
+    const char* refused = JpegFloorRefusal(file, cinfo, fileBytes);
+    if (refused || cancelled()) {
+        if (!cancelled())
+            image.SetError(refused);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -811,7 +863,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
                           uint64_t(width) * height >= plan.minPixels && err.pub.num_warnings == 0 &&
                           BandsSuitFile(cinfo);
     const BandsResult inBands = tryBands ? DecodeInBands(file, position, fileBytes, memory, &cinfo, sink, &bands,
-                                                         &image.info.escape)
+                                                         cancelled)
                                          : BandsResult::kNotTried;
     if (inBands == BandsResult::kCancelled) {
         jpeg_destroy_decompress(&cinfo);
@@ -821,7 +873,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         if (bandsUsed)
             *bandsUsed = bands;
     } else {
-        if (!ReadRows(&cinfo, sink, SampleRow(&cinfo, sink), cinfo.output_height, &image.info.escape)) {
+        if (!ReadRows(&cinfo, sink, SampleRow(&cinfo, sink), cinfo.output_height, cancelled)) {
             jpeg_destroy_decompress(&cinfo);
             return false;
         }

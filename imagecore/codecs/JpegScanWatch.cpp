@@ -135,10 +135,11 @@ public:
     // The next byte; -1 at the end.
     int Next() { return at_ < fill_ || Fill() ? buffer_[at_++] : -1; }
 
-    // Past the next 0xFF; false at the end.
-    bool PastNextFF() {
+    // Past the next 0xFF; false at the end, or when none comes before `limit`
+    // bytes are taken.
+    bool PastNextFF(uint64_t limit) {
         for (;;) {
-            if (at_ == fill_ && !Fill())
+            if (at_ == fill_ && (Taken() >= limit || !Fill()))
                 return false;
             const void* found = std::memchr(buffer_ + at_, 0xFF, fill_ - at_);
             if (found) {
@@ -200,6 +201,12 @@ struct AheadResult {
 // no later scan is to be judged.
 AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, int64_t fileBytes, bool judgeScans,
                       uint64_t enoughBytes) {
+    // Data without a marker longer than the whole picture at its largest
+    // coding is no scan's: a file without its end marker and a long tail (a
+    // sparse or carved file). The reading stops there; the library bounds its
+    // own, and judges the scans it then meets as it reads them. Arithmetic
+    // coding gets room to spare.
+    const uint64_t noMarkerBytes = JpegPictureBlocks(cinfo) * kJpegMaxCodedBlockBytes * (cinfo.arith_code ? 8 : 1);
     AheadResult result;
     JpegScanWatch ahead;
     ResetScanWatch(ahead, fileBytes, nullptr);
@@ -219,13 +226,14 @@ AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, in
             endScan(bytes.Taken());
             break;
         }
-        if (!bytes.PastNextFF()) {
+        const uint64_t limit = bytes.Taken() + noMarkerBytes;
+        if (!bytes.PastNextFF(limit)) {
             endScan(bytes.Taken());
             break;
         }
         const uint64_t markerAt = bytes.Taken() - 1;
         int marker = bytes.Next();
-        while (marker == 0xFF)
+        while (marker == 0xFF && bytes.Taken() < limit)
             marker = bytes.Next();
         if (marker == 0 || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
             continue;  // a stuffed byte, or a marker without a segment

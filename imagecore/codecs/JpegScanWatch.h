@@ -52,3 +52,8 @@ bool JpegDataReachedFloor(const jpeg_decompress_struct& cinfo);
 
 // The blocks of every component of the picture.
 uint64_t JpegPictureBlocks(const jpeg_decompress_struct& cinfo);
+
+// The most bytes a Huffman-coded block can take: a 16-bit code and its extra
+// bits for the DC value and each of 63 AC values, every byte stuffed; and a
+// restart marker after it.
+constexpr uint64_t kJpegMaxCodedBlockBytes = 2 * ((16 + 11 + 63 * (16 + 10) + 7) / 8) + 2;

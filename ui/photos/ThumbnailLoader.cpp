@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imagecore/codecs/CxFile.h"
 #include "platform/FolderList.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -50,6 +51,7 @@ bool CHelpLoaderThread::Start() {
         std::lock_guard<plat::CRecursiveLock> g(m_lock);
         m_bStop = false;
     }
+    m_stopReads = false;
     return m_thread.Start([this] { InitInstance(); });
 }
 
@@ -58,6 +60,7 @@ void CHelpLoaderThread::Stop() {
         std::lock_guard<plat::CRecursiveLock> g(m_lock);
         m_bStop = true;
     }
+    m_stopReads = true;
     m_wake.notify_all();
     m_thread.Join();
 }
@@ -140,6 +143,7 @@ size_t CHelpLoaderThread::Pending() {
 
 int32_t CHelpLoaderThread::InitInstance() {
     plat::LowerCurrentThreadPriority(plat::kBelowNormalNice);
+    const CxStopScope stopReads(&m_stopReads);
     plat::CEvent* end = CreateThreadEndEvent();
     while (LiveRenderWindow.load()) {
         ThumbnailRequest request;
@@ -239,6 +243,9 @@ int32_t LoadThumbnailRequest(CHelpLoaderThread* loader, ThumbnailRequest& reques
         result = LoadFolderThumbnail(loader, request.path, &picture);
     else
         result = LoadThumbnail(&loader->m_context, request.path, CHelpLoaderThread::kThumbnailSize, &picture, quality);
+    // A picture whose reading was stopped is no picture of its file.
+    if (CxStopRequested())
+        return 0;
     // A file no decoder reads gets the failure picture, not a black square. A
     // folder's picture is its own: the flag then tells of its last photo.
     const bool unreadable = type != IMAGE_FILE_OTHER && loader->m_context.unreadable;
@@ -325,7 +332,7 @@ int32_t LoadFolderThumbnail(CHelpLoaderThread* loader, const char16_t* folder, B
         return 1;
     int32_t placed = 0;
     for (const plat::FolderEntry& e : entries) {
-        if (placed >= 4)
+        if (placed >= 4 || CxStopRequested())
             break;
         if (e.isFolder)
             continue;

@@ -63,7 +63,8 @@ public:
 
     // Starts the worker thread; false when it cannot be started or runs.
     bool Start();
-    // Wakes the worker so that it sees the window's end, and joins it.
+    // Wakes the worker so that it sees the window's end, stops the file reads
+    // of the picture in hand (the close waits for no picture), and joins it.
     void Stop();
     // The worker loop: runs while LiveRenderWindow is set; returns 1.
     int32_t InitInstance();
@@ -92,6 +93,8 @@ private:
     plat::CThread m_thread;
     std::condition_variable_any m_wake;
     bool m_bStop = false;  // under the lock
+    // The worker's codec reads end once set (CxStopScope); set by Stop.
+    std::atomic<bool> m_stopReads{false};
 };
 
 CHelpLoaderThread& FirstLoader();

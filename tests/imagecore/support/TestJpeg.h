@@ -8,6 +8,8 @@
 #include "imagecore/codecs/CxImage.h"
 #include "tests/support/FileBytes.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -158,5 +160,14 @@ inline std::vector<uint8_t> LetterboxedThumbnail(const Bitmap32& picture, uint32
 
 using ::ReadBytes;
 using ::WriteBytes;
+
+// A JPEG without its end marker followed by zeros up to `fileSize` bytes,
+// which the file system keeps sparse (no disk): a file carved from a disk, a
+// download written into its full size. True when written.
+inline bool WriteWithTail(const std::string& path, std::vector<uint8_t> jpeg, uint64_t fileSize) {
+    if (jpeg.size() >= 2 && jpeg[jpeg.size() - 2] == 0xFF && jpeg.back() == 0xD9)
+        jpeg.resize(jpeg.size() - 2);
+    return WriteBytes(path, jpeg) && truncate(path.c_str(), off_t(fileSize)) == 0;
+}
 
 }  // namespace testjpeg

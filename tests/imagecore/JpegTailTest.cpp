@@ -1,0 +1,238 @@
+// A JPEG whose picture ends before its file does (no end marker, then a
+// 100 GB sparse tail, or the 0xFF bytes of erased flash): it decodes, thumbnails, loads and gives its metadata
+// at the cost of its picture, not of its file, and is still told as damaged,
+// as a file cut inside its picture is. The reads of a stopped thread end a
+// decode as cancelled.
+#include "imagecore/ExifData.h"
+#include "imagecore/ImageFile.h"
+#include "imagecore/ImageFileProbe.h"
+#include "imagecore/codecs/CxIOFile.h"
+#include "imagecore/codecs/CxImageJPG.h"
+#include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/support/TestJpeg.h"
+#include "platform/Path.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jpeg_tail_test {
+
+namespace {
+
+constexpr uint64_t kFileBytes = uint64_t(100) << 30;
+// Erased flash is written out: a tail past what the decoder may read.
+constexpr size_t kErasedTailBytes = size_t(8) << 20;
+// What a decode may read beyond the picture's bytes: the room the decoder
+// gives the segments after a scan (1 MiB) and a few buffers.
+constexpr uint64_t kReadSlack = uint64_t(2) << 20;
+
+// Counts the bytes read through it, and sets `stop` once `stopAt` are read.
+class CountingFile : public CxIOFile {
+public:
+    using CxIOFile::CxIOFile;
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        const size_t n = CxIOFile::Read(buffer, size, count);
+        bytes += uint64_t(n) * size;
+        if (stop && bytes >= stopAt)
+            stop->store(true);
+        return n;
+    }
+    uint64_t bytes = 0;
+    std::atomic<bool>* stop = nullptr;
+    uint64_t stopAt = 0;
+};
+
+// The bytes this thread has read from files so far.
+uint64_t ThreadReadBytes() {
+    FILE* f = std::fopen("/proc/thread-self/io", "r");
+    unsigned long long bytes = 0;
+    if (f) {
+        if (std::fscanf(f, "rchar: %llu", &bytes) != 1)
+            bytes = 0;
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool IsProgressive(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2)
+            return true;
+    return false;
+}
+
+class JpegTailTest : public ::testing::Test {
+protected:
+    // A photo with an EXIF block (orientation 6), as the library's encoder
+    // writes it and as the independent tool writes it progressive.
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder("jpegtail");
+        OwnedBitmap32 picture;
+        ASSERT_TRUE(testjpeg::MakePicture(&picture, 320, 240));
+        baseline_ = testjpeg::WithSegment(testjpeg::Encode(picture, 90, true), testjpeg::ExifSegment({}, 6));
+        const std::string plain = folder_->Path() + "/plain.jpg", progressive = folder_->Path() + "/prog.jpg";
+        ASSERT_TRUE(WriteBytes(plain, baseline_));
+        const ToolResult made = RunTool({"convert", plain, "-interlace", "JPEG", progressive});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        progressive_ = ReadBytes(progressive);
+        ASSERT_TRUE(IsProgressive(progressive_));
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    struct Kind {
+        const char* name;
+        const std::vector<uint8_t>* jpeg;
+        double kept;  // the share of the file's bytes before the tail
+        bool erased;  // a tail of 0xFF bytes, else of zeros
+    };
+    static std::vector<Kind> Kinds() {
+        return {{"baseline", &baseline_, 1.0, false},
+                {"progressive", &progressive_, 1.0, false},
+                {"baseline cut inside its picture", &baseline_, 0.6, false},
+                {"progressive cut inside its scans", &progressive_, 0.6, false},
+                {"progressive, erased", &progressive_, 1.0, true},
+                {"baseline cut inside its picture, erased", &baseline_, 0.6, true}};
+    }
+
+    // The kind's bytes without the end marker (cut where asked), then the tail.
+    static std::string WriteKind(const Kind& kind) {
+        std::vector<uint8_t> bytes = *kind.jpeg;
+        bytes.resize(size_t(double(bytes.size()) * kind.kept));
+        const std::string path = folder_->Path() + "/tail.jpg";
+        if (kind.erased) {
+            bytes.resize(bytes.size() - 2);  // the end marker, or the bytes where it would be
+            bytes.resize(bytes.size() + kErasedTailBytes, 0xFF);
+            EXPECT_TRUE(WriteBytes(path, bytes)) << kind.name;
+        } else {
+            EXPECT_TRUE(testjpeg::WriteWithTail(path, bytes, kFileBytes)) << kind.name;
+        }
+        return path;
+    }
+
+    static TempFolder* folder_;
+    static std::vector<uint8_t> baseline_, progressive_;
+};
+
+TempFolder* JpegTailTest::folder_ = nullptr;
+std::vector<uint8_t> JpegTailTest::baseline_, JpegTailTest::progressive_;
+
+// The full and the DC-only decode read the picture and not the tail; a
+// picture whose rows were all in is the picture of the whole file.
+TEST_F(JpegTailTest, DecodesReadThePictureNotTheTail) {
+    for (const Kind& kind : Kinds()) {
+        const std::string path = WriteKind(kind);
+        for (const bool dcOnly : {false, true}) {
+            const std::string what = std::string(kind.name) + (dcOnly ? ", DC only" : ", full");
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            CountingFile stream(f);
+            CxImageJPG jpeg;
+            OwnedBitmap32 decoded;
+            EXPECT_TRUE(jpeg.DecodeInto(&stream, &decoded, dcOnly)) << what << ": " << jpeg.info.lastError;
+            std::fclose(f);
+            EXPECT_LT(stream.bytes, kind.jpeg->size() + kReadSlack) << what;
+            // No end marker: the file is told as one cut short, as before.
+            EXPECT_STREQ(jpeg.info.damage, "Premature end of JPEG file") << what;
+            if (kind.kept < 1.0)
+                continue;
+            CxMemFile whole(const_cast<uint8_t*>(kind.jpeg->data()), uint32_t(kind.jpeg->size()));
+            CxImageJPG reference;
+            OwnedBitmap32 expected;
+            ASSERT_TRUE(reference.DecodeInto(&whole, &expected, dcOnly)) << what;
+            EXPECT_STREQ(reference.info.damage, "") << what;
+            ASSERT_EQ(decoded.width, expected.width) << what;
+            ASSERT_EQ(decoded.height, expected.height) << what;
+            EXPECT_EQ(std::memcmp(decoded.pixels, expected.pixels, expected.byteSize), 0) << what;
+        }
+    }
+}
+
+// Every route the album and the enlarger take to such a file: thumbnails by
+// either flag, the whole load, the metadata and the probe.
+TEST_F(JpegTailTest, ThumbnailLoadAndMetadataReadThePictureNotTheTail) {
+    struct Route {
+        const char* name;
+        std::function<bool(const char16_t*)> run;
+    } routes[] = {
+        {"thumbnail",
+         [](const char16_t* p) {
+             ThumbnailContext context;
+             OwnedBitmap32 thumb;
+             return LoadThumbnail(&context, p, 200, &thumb, false) == kThumbnailDone && !context.unreadable &&
+                    thumb.height == 200;  // turned upright by the orientation
+         }},
+        {"thumbnail of the picture",
+         [](const char16_t* p) {
+             ThumbnailContext context;
+             OwnedBitmap32 thumb;
+             return LoadThumbnail(&context, p, 200, &thumb, true) == kThumbnailDone && thumb.height == 200;
+         }},
+        {"load",
+         [](const char16_t* p) {
+             OwnedBitmap32 picture;
+             ImageLoadReport report;
+             return LoadImageFile(p, &picture, &report) && report.damaged && picture.width == 240;
+         }},
+        {"metadata",
+         [](const char16_t* p) {
+             CExifData exif;
+             InitExifData(&exif);
+             const bool read = ReadExif(&exif, p);
+             ReleaseExifData(&exif);
+             return read;
+         }},
+        {"probe",
+         [](const char16_t* p) {
+             ImageHeader header;
+             return ProbeImageFile(p, &header) && header.width == 320;
+         }},
+    };
+    for (const Kind& kind : Kinds()) {
+        if (kind.kept < 1.0)
+            continue;
+        const std::u16string path = plat::FromNativePath(WriteKind(kind));
+        for (const Route& route : routes) {
+            const uint64_t before = ThreadReadBytes();
+            EXPECT_TRUE(route.run(path.c_str())) << kind.name << ", " << route.name;
+            EXPECT_LT(ThreadReadBytes() - before, 2 * kind.jpeg->size() + kReadSlack) << kind.name << ", " << route.name;
+        }
+    }
+}
+
+// A stop of the decoding thread ends the decode at the next read, as a
+// cancel does: no result, no text of a fault.
+TEST_F(JpegTailTest, AStoppedThreadEndsTheDecodeAtItsNextRead) {
+    for (const Kind& kind : Kinds()) {
+        const std::string path = WriteKind(kind);
+        for (const bool dcOnly : {false, true}) {
+            std::atomic<bool> stop{false};
+            const CxStopScope scope(&stop);
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            CountingFile stream(f);
+            stream.stop = &stop;
+            stream.stopAt = 8192;  // within the scans
+            CxImageJPG jpeg;
+            OwnedBitmap32 decoded;
+            EXPECT_FALSE(jpeg.DecodeInto(&stream, &decoded, dcOnly)) << kind.name;
+            std::fclose(f);
+            EXPECT_STREQ(jpeg.info.lastError, "") << kind.name;
+            EXPECT_LE(stream.bytes, stream.stopAt + (64 << 10)) << kind.name;
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace jpeg_tail_test
