@@ -12,6 +12,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Seams.h"
 #include "platform/Window.h"
+#include "tests/support/WaitUntil.h"
 
 namespace window_sdl_test {
 
@@ -183,9 +184,7 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     SDL_zero(changed);
     changed.type = SDL_CLIPBOARDUPDATE;
     ASSERT_EQ(SDL_PushEvent(&changed), 1);
-    for (int i = 0; i < 24000 && IsClipboardFormatAvailable(effectFormat); ++i)
-        win->Sleep(5);
-    EXPECT_FALSE(IsClipboardFormatAvailable(effectFormat));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return !IsClipboardFormatAvailable(effectFormat); }, [&] { win->Sleep(5); }));
     ASSERT_TRUE(SetClipboardData(CF_TEXT, "ours", 5));  // the store's lock, then the desktop's
     win->Sleep(5);
 
