@@ -167,12 +167,16 @@ std::u16string MergePhotoName(const CPhotoItem* item) { return std::u16string(pl
 
 void MergeMessage(const char16_t* key, int32_t icon) { ShowMessageBox(LookupText(key), icon, MB_BUTTONS_OK); }
 
+void TellCannotOpen(const CPhotoItem* item) {
+    ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", MergePhotoName(item)).c_str(),
+                   MB_ICON_INFORMATION, MB_BUTTONS_OK);
+}
+
 // The whole photo; false after "ErrOpeninbat" naming it.
 bool LoadMergePhoto(const CPhotoItem* item, Bitmap32* picture) {
     if (LoadImageFile(item->m_szPath, picture))
         return true;
-    ShowMessageBox(FormatText(u"ErrOpeninbat", u"Cannot open the file \"%s\".", MergePhotoName(item)).c_str(),
-                   MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    TellCannotOpen(item);
     return false;
 }
 
@@ -203,6 +207,25 @@ private:
     bool shown_ = false;
 };
 
+// The photo's 100-pixel thumbnail; false after the message, with the
+// indicator hidden: "unexpect" when none was made, "ErrOpeninbat" naming a
+// photo that cannot be read or is too large to be (its square is no picture
+// to compare).
+bool LoadMergeThumbnail(const CPhotoItem* item, Bitmap32* thumb, CMergeBusy& busy) {
+    ThumbnailContext context;
+    if (!LoadThumbnail(&context, item->m_szPath, 100, thumb, false)) {
+        busy.Hide();
+        MergeMessage(u"unexpect", MB_ICON_ERROR);
+        return false;
+    }
+    if (!ThumbnailShowsPicture(context)) {
+        busy.Hide();
+        TellCannotOpen(item);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CSAlbumPage::ChooseMergePhotos(MergeKind kind, std::vector<CPhotoItem*>& photos,
@@ -215,13 +238,9 @@ bool CSAlbumPage::ChooseMergePhotos(MergeKind kind, std::vector<CPhotoItem*>& ph
         return false;
     CMergeBusy busy(m_pWindow);
     busy.Show();
-    ThumbnailContext context;
     OwnedBitmap32 firstThumb;
-    if (!LoadThumbnail(&context, first->m_szPath, 100, &firstThumb, false)) {
-        busy.Hide();
-        MergeMessage(u"unexpect", MB_ICON_ERROR);
+    if (!LoadMergeThumbnail(first, &firstThumb, busy))
         return false;
-    }
     photos.push_back(first);
     if (kind == kMergeHdr && brightness)
         brightness->push_back(MergeThumbnailBrightness(firstThumb));
@@ -234,11 +253,8 @@ bool CSAlbumPage::ChooseMergePhotos(MergeKind kind, std::vector<CPhotoItem*>& ph
             return false;
         }
         OwnedBitmap32 thumb;
-        if (!LoadThumbnail(&context, item->m_szPath, 100, &thumb, false)) {
-            busy.Hide();
-            MergeMessage(u"unexpect", MB_ICON_ERROR);
+        if (!LoadMergeThumbnail(item, &thumb, busy))
             return false;
-        }
         const bool similar = kind == kMergeHdr
                                  ? thumb.width == firstThumb.width && thumb.height == firstThumb.height
                                  : thumb.width == firstThumb.width && CompareExposurePair(&firstThumb, &thumb, 0);

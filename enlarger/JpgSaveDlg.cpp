@@ -221,7 +221,8 @@ void CJpgSaveDlg::StartRun() {
     m_options.extra = &m_before;
     m_options.work = &m_decoded;
     m_options.outputFlags = kJpegWriteFile | kJpegEncodeOnly;
-    StartOwnRun(&m_encoder, nullptr, nullptr, &m_options, kPreviewRequest);
+    m_nPreviewRequest = m_nPreviewRequest % kLastPreviewRequest + kPreviewRequest;
+    StartOwnRun(&m_encoder, nullptr, nullptr, &m_options, m_nPreviewRequest);
 }
 
 void CJpgSaveDlg::RerunPreview() {
@@ -263,9 +264,11 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
             closing = requestId == kSaveCloseRequest;
         }
     }
-    // A cancelled preview, or one a newer run overtook, is not shown: its
-    // picture may be partial or still being written.
-    if (result != 0 && requestId <= 98 && !m_bRestartPending && !OwnRunBusy(this)) {
+    // Only the newest preview is shown, and only while no save or restart
+    // follows it: an older one's picture and figures are gone or being
+    // rewritten, a cancelled one's are partial. Its completion may arrive
+    // while the thread still counts the run as busy, so busy says nothing here.
+    if (result != 0 && requestId == m_nPreviewRequest && !m_bSaving && !m_bRestartPending) {
         {
             CDrawLock lock(&m_afterView);
             if (m_decoded.HasPixels()) {

@@ -59,8 +59,9 @@ public:
     static constexpr uint32_t kSizeGroup = 2, kPolicyGroup = 3, kPresetGroup = 4, kExifGroup = 5;
     static constexpr uint32_t kPresetMenuFirst = 400;
     static constexpr size_t kMaxMenuPresets = 100;
-    // Request ids: previews at or below 98, saves 100 (stay) and 101 (close).
-    static constexpr int32_t kPreviewRequest = 1, kSaveCopyRequest = 100, kSaveCloseRequest = 101;
+    // Request ids: previews 1 .. 98 in turn, saves 100 (stay) and 101 (close).
+    static constexpr int32_t kPreviewRequest = 1, kLastPreviewRequest = 98;
+    static constexpr int32_t kSaveCopyRequest = 100, kSaveCloseRequest = 101;
 
     CJpgSaveDlg();
     ~CJpgSaveDlg() override;
@@ -133,6 +134,9 @@ public:
     CSMenu m_menu;
     int32_t m_bEditChanged = 0;
     int32_t m_bSaving = 0;
+    // The id of the newest preview started (0: none yet). Only its completion
+    // is shown, whenever and in whatever order the completions arrive.
+    int32_t m_nPreviewRequest = 0;
     uint64_t m_nRawSize = 0;
     // The figures of the last finished preview, for the info area (set
     // under the draw lock).

@@ -62,8 +62,10 @@ std::unique_ptr<BatchPrintPhoto> LoadPhoto(const char16_t* path, int thumbnailSi
         return nullptr;
     auto photo = std::make_unique<BatchPrintPhoto>();
     ThumbnailContext context;
+    // A file that cannot be read, or is too large to be, has no picture to print.
     if (LoadThumbnail(&context, path, thumbnailSize, &photo->thumbnail, false) == kThumbnailFailed ||
-        !photo->thumbnail.HasPixels() || !MakeListIcon(photo->thumbnail, &photo->icon))
+        !ThumbnailShowsPicture(context) || !photo->thumbnail.HasPixels() ||
+        !MakeListIcon(photo->thumbnail, &photo->icon))
         return nullptr;
     photo->path = path;
     return photo;

@@ -66,12 +66,20 @@ bool CopyFileByChunks(const char16_t* source, const char16_t* destination);
 // --- thumbnails (imagecore/ImageFileThumbnail.cpp) ---
 
 // One per loader thread. picture: build the thumbnail from the picture
-// itself rather than from an embedded EXIF thumbnail. unreadable: set by
-// each call, true when its black square stands for a file no decoder reads.
+// itself rather than from an embedded EXIF thumbnail. unreadable and
+// tooLarge: set by each call, true when its black square stands for a file
+// no decoder reads, or for a picture refused for its size.
 struct ThumbnailContext {
     bool picture = false;
     bool unreadable = false;
+    bool tooLarge = false;
 };
+
+// The last LoadThumbnail of the context gave the file's own picture, not the
+// square standing for a file that cannot be read or is too large to be read.
+inline bool ThumbnailShowsPicture(const ThumbnailContext& context) {
+    return !context.unreadable && !context.tooLarge;
+}
 
 // Result codes of LoadThumbnail.
 constexpr int kThumbnailFailed = 0;

@@ -355,8 +355,10 @@ int Settle(ThumbnailContext* context, int result, int size, Bitmap32* target) {
         context->unreadable = true;
         return BlackSquare(size, target);
     }
-    if (result == kRefusedForSize)
+    if (result == kRefusedForSize) {
+        context->tooLarge = true;
         return context->picture ? kThumbnailFailed : BlackSquare(size, target);
+    }
     return result;
 }
 
@@ -367,6 +369,7 @@ int LoadThumbnail(ThumbnailContext* context, const char16_t* path, int size, Bit
         return kThumbnailFailed;
     context->picture = picture;
     context->unreadable = false;
+    context->tooLarge = false;
     try {
         return Settle(context, RouteThumbnail(context, path, size, target), size, target);
     } catch (const std::bad_alloc&) {

@@ -61,9 +61,17 @@ bool CEvent::IsSet() const {
     return set_;
 }
 
+int CEvent::Waiters() const {
+    std::lock_guard<std::mutex> g(EventLock());
+    return waiters_;
+}
+
 bool CEvent::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(EventLock());
-    if (!WaitEvents(lock, timeoutMs, [this] { return set_; }))
+    ++waiters_;
+    const bool set = WaitEvents(lock, timeoutMs, [this] { return set_; });
+    --waiters_;
+    if (!set)
         return false;
     if (!manual_)
         set_ = false;

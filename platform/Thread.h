@@ -44,6 +44,9 @@ public:
     // True when the event was (or became) set within the timeout. kInfinite waits forever.
     bool Wait(uint32_t timeoutMs = kInfinite);
     bool IsSet() const;
+    // Threads inside Wait on this event now: counted once they have found it
+    // clear and block, so a test knows a waiter is there before it sets it.
+    int Waiters() const;
 
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
@@ -53,6 +56,7 @@ private:
     friend bool WaitForAll(CEvent* const*, size_t, uint32_t);
     bool manual_;
     bool set_;
+    int waiters_ = 0;
 };
 
 // Waits until every event is set at once; then the auto-reset ones are cleared

@@ -18,6 +18,7 @@
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "ui/support/ControlsFixture.h"
 
 namespace {
@@ -276,15 +277,13 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     ASSERT_EQ(Captions().count(u"b"), 0u);
     // The idle-priority watcher takes the folder in its own time on a busy
     // machine: the file is written again now and then until a notice comes.
-    bool shown = false;
-    for (int i = 0; i < 12000 && !shown; ++i) {
-        if (i % 50 == 0)
+    int looks = 0;
+    EXPECT_TRUE(testwait::WaitUntil([&] { return Captions().count(u"b") == 1; }, [&] {
+        if (looks++ % 50 == 0)
             Touch(photos / "b.jpg");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         driver->Frames(1);
-        shown = Captions().count(u"b") == 1;
-    }
-    EXPECT_TRUE(shown);
+    }));
 }
 
 
@@ -307,9 +306,9 @@ TEST_F(AlbumPageTest, ViewerLayoutAndTheReturnButtonBringTheListBack) {
     SpriteMessage back{nullptr, album.get(), SM_COMMAND, 0, CSAlbumPage::kReturnId, 0};
     album->OnSpriteMessage(&back);
     // The grid's strip shrinks away before its list comes back.
-    for (int i = 0; i < 100 && (album->m_list.m_nViewMode == CSAlbumPhotoList::kViewerMode || album->m_bRelistPending);
-         ++i)
-        driver->Frames(1);
+    EXPECT_TRUE(testwait::WaitUntil(
+        [&] { return album->m_list.m_nViewMode != CSAlbumPhotoList::kViewerMode && !album->m_bRelistPending; },
+        [&] { driver->Frames(1); }));
     EXPECT_EQ(album->m_list.m_nViewMode, 3);
     EXPECT_TRUE(album->m_folderFrame.m_bVisible.load());
     EXPECT_EQ(Edges(album->m_list.m_rect), (std::vector<int32_t>{300, 35, 1000, 600}));

@@ -1,5 +1,6 @@
 // The album's multi-photo merges: which photos are taken (folders skipped,
-// RAW refused after the first, the similarity question), the HDR reference,
+// RAW refused after the first, a file that cannot be read named, the
+// similarity question), the HDR reference,
 // the stack average through the alignment records (edges, uncovered pixels,
 // hundreds of photos, the name of the result), the alignment runs with the
 // tripod block, and the hand-over to the HDR and stereo dialogs.
@@ -23,6 +24,7 @@
 #include "platform/Text.h"
 #include "shell/MessageDlg.h"
 #include "shell/support/TabsFixture.h"
+#include "tests/support/RefusedPictures.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -119,6 +121,10 @@ TEST_F(PhotoMerge, ChoiceSkipsFoldersRefusesLaterRawAndAsksAboutOtherScenes) {
     std::filesystem::create_directory(folder.File("sub"));
     const std::u16string proposed = plat::FromUtf8(folder.File("a.mpo"));
     const std::u16string notSame = FormatText(u"photonotsame", u"%s", u"c.png");
+    const std::string bad = folder.File("bad.tga"), huge = folder.File("huge.bmp");
+    ASSERT_TRUE(refusedpictures::WriteUnreadable(bad));
+    ASSERT_TRUE(refusedpictures::WriteTooLarge(huge));
+    const auto cannotOpen = [](const char16_t* name) { return FormatText(u"ErrOpeninbat", u"%s", name); };
     struct Case {
         const char* name;
         std::function<void()> fill;
@@ -133,6 +139,11 @@ TEST_F(PhotoMerge, ChoiceSkipsFoldersRefusesLaterRawAndAsksAboutOtherScenes) {
         {"a RAW photo later is refused", [&] { Item(pa), Item(pb, IMAGE_FILE_RAW); }, {}, {Text(u"cannotmergeraw")}, 0},
         {"another scene, No", [&] { Item(pa), Item(po); }, {MB_RESULT_NO}, {notSame}, 0},
         {"another scene, Yes", [&] { Item(pa), Item(po); }, {MB_RESULT_YES}, {notSame, Text(u"unexpect")}, 0},
+        {"a later photo that cannot be read is named", [&] { Item(pa), Item(bad, IMAGE_FILE_TGA); }, {},
+         {cannotOpen(u"bad.tga")}, 0},
+        {"a first photo that cannot be read is named", [&] { Item(bad, IMAGE_FILE_TGA), Item(pa); }, {},
+         {cannotOpen(u"bad.tga")}, 0},
+        {"a photo too large is named", [&] { Item(pa), Item(huge, IMAGE_FILE_BMP); }, {}, {cannotOpen(u"huge.bmp")}, 0},
     };
     for (const Case& c : cases) {
         album->m_list.RemoveAllItems();

@@ -9,6 +9,7 @@
 #include "engine/EngineFakes.h"
 #include "engine/ImageSize.h"
 #include "imagecore/Document.h"
+#include "tests/support/WaitUntil.h"
 
 namespace document_resize_test {
 
@@ -139,10 +140,10 @@ TEST_F(DocumentResize, PixelsAreReplacedUnderTheDocumentLock) {
         std::lock_guard<plat::CRecursiveLock> drawing(doc.lock);
         worker = std::thread([&] { result = RunOn(&doc, 60, 45, kResizeBilinear); });
         // The layers are resampled without the lock; the replacement waits for it.
-        for (int i = 0; i < 24000 && Progress().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int i = 0; i < 24000 && (Progress().empty() || Progress().back() != 80); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(testwait::WaitUntil([&] {
+            const std::vector<int64_t> progress = Progress();
+            return !progress.empty() && progress.back() == 80;
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(doc.layers[0]->pixels.width, 40u);
         EXPECT_EQ(doc.width, 40u);

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "EnlargerFixture.h"
 #include "enlarger/JpgSaveDlg.h"
@@ -28,6 +31,7 @@
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
+#include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
 #include "ui/resources/StringTable.h"
@@ -184,7 +188,7 @@ TEST_F(JpgSaveDialog, TheAfterImageIsReplacedOnlyUnderTheFrameLock) {
     std::atomic<bool> done{false};
     window->FrameLock().Lock();
     std::thread ui([&] {
-        d.OnRunDone(CJpgSaveDlg::kPreviewRequest, 1);
+        d.OnRunDone(d.m_nPreviewRequest, 1);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -196,6 +200,125 @@ TEST_F(JpgSaveDialog, TheAfterImageIsReplacedOnlyUnderTheFrameLock) {
     EXPECT_FALSE(d.m_decoded.HasPixels());
     EXPECT_EQ(d.m_nLastQuality, 5);
     Settle();
+}
+
+}  // namespace
+
+// Completions of the dialog's previews caught on the algorithm thread instead
+// of being posted, so the test hands them to the dialog in the order it
+// chooses; a held run keeps the thread busy until the test lets it go.
+namespace jpgsavecompletions {
+
+struct Completion {
+    int32_t request = 0;
+    int32_t result = 0;
+    int32_t quality = 0;  // what the run encoded with
+    int32_t size = 0;
+};
+
+std::mutex g_lock;
+std::vector<Completion> g_caught;
+CJpgSaveDlg* g_dialog = nullptr;
+std::atomic<bool> g_hold{false};
+plat::CEvent g_caughtOne(false, false);
+plat::CEvent g_letGo(false, false);
+
+void Catch(CSprite*, uint32_t code, uint64_t wparam, int64_t lparam, void*) {
+    if (code != MSG_ALGORITHM || wparam < 1000)
+        return;  // progress is of no interest here
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        g_caught.push_back({int32_t(wparam) - 1000, int32_t(lparam), g_dialog->m_options.quality,
+                            g_dialog->m_encoder.m_nEncodedSize});
+    }
+    g_caughtOne.Set();
+    if (g_hold)
+        g_letGo.Wait(120000);
+}
+
+class Catcher {
+public:
+    explicit Catcher(CJpgSaveDlg& dialog) {
+        g_dialog = &dialog;
+        g_caught.clear();
+        InstallPostSpriteMessageHook(&Catch);
+    }
+    ~Catcher() {
+        g_letGo.Set();
+        theAlgorithmThread.WaitWhileBusy();
+        InstallSpriteEngineHooks();
+        g_hold = false;
+        g_letGo.Reset();
+        g_caughtOne.Reset();
+    }
+    std::vector<Completion> Take() {
+        std::lock_guard<std::mutex> g(g_lock);
+        return std::exchange(g_caught, {});
+    }
+};
+
+void Deliver(CJpgSaveDlg& d, const Completion& c) {
+    SpriteMessage m{};
+    m.code = MSG_ALGORITHM;
+    m.wparam = uint64_t(c.request) + 1000;
+    m.lparam = c.result;
+    m.target = &d;
+    d.OnSpriteMessage(&m);
+}
+
+}  // namespace jpgsavecompletions
+
+namespace {
+
+// After any steps of the quality slider, the figures shown are those of the
+// slider's value: the newest preview's, whatever order the completions come
+// in, and also when its completion arrives before the thread let go of it.
+TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn) {
+    using namespace jpgsavecompletions;
+    CJpgSaveDlg& d = Open();
+    Catcher catcher(d);
+    auto step = [&](int32_t quality) {
+        d.m_pQuality->SetScaledValue(quality, false);
+        Send(SM_SLIDER_CHANGED, uint64_t(quality), d.m_pQuality);
+    };
+    struct Case {
+        std::vector<int32_t> qualities;
+        std::vector<size_t> order;  // of the completions handed to the dialog
+    };
+    const Case cases[] = {
+        {{81, 80, 79}, {0, 1, 2}},
+        {{80, 81, 80}, {2, 0, 1}},
+        {{79, 80, 81}, {1, 2, 0}},
+        {{82, 81}, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "qualities ending at " << c.qualities.back());
+        for (int32_t q : c.qualities) {
+            step(q);
+            theAlgorithmThread.WaitWhileBusy();
+        }
+        const std::vector<Completion> caught = catcher.Take();
+        ASSERT_EQ(caught.size(), c.qualities.size());
+        for (size_t i : c.order)
+            Deliver(d, caught[i]);
+        EXPECT_EQ(d.m_nLastQuality, c.qualities.back());
+        EXPECT_EQ(d.m_nLastQuality, d.m_pQuality->m_nValue.load());
+        EXPECT_EQ(d.m_nLastFileSize, caught.back().size);
+        EXPECT_EQ(caught.back().quality, c.qualities.back());
+    }
+
+    // The newest completion handled while its run still holds the thread.
+    g_caughtOne.Reset();
+    g_hold = true;
+    step(80);
+    ASSERT_TRUE(g_caughtOne.Wait(120000));
+    const std::vector<Completion> held = catcher.Take();
+    ASSERT_EQ(held.size(), 1u);
+    Deliver(d, held[0]);
+    g_letGo.Set();
+    theAlgorithmThread.WaitWhileBusy();
+    EXPECT_EQ(d.m_nLastQuality, 80);
+    EXPECT_EQ(d.m_nLastFileSize, held[0].size);
 }
 
 TEST_F(JpgSaveDialog, DropDownsRenameThePresetAndSetTheirValues) {

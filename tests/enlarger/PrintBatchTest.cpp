@@ -14,6 +14,7 @@
 #include "enlarger/PrintLayout.h"
 #include "enlarger/PrintPaperSizes.h"
 #include "platform/ByteOrder.h"
+#include "tests/support/RefusedPictures.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Edit.h"
 #include "ui/controls/FlatSimpleList.h"
@@ -332,6 +333,31 @@ TEST_F(BatchPrint, SizesThatFitAreListedByAreaAndCopiesCountPerSize) {
     d->m_pCopyList->SelectRow(0, false, false);
     Panel(*d, CBatchPrintDlg::kRemoveCopy);
     EXPECT_EQ(Rows(d->m_pCopyList), (std::vector<std::u16string>{u"tower", u"Custom copy (7.00 x 5.00)"}));
+    d->Detach();
+}
+
+// A file that cannot be read, or is too large to be, has no picture to print:
+// neither the opener's adding nor browsing lists it.
+TEST_F(BatchPrint, FilesThatCannotBeReadStayOutOfTheList) {
+    const std::string bad = folder.Path() + "/bad.tga", damaged = folder.Path() + "/damaged.jpg",
+                      huge = folder.Path() + "/huge.bmp";
+    ASSERT_TRUE(refusedpictures::WriteUnreadable(bad));
+    ASSERT_TRUE(refusedpictures::WriteUnreadable(damaged));
+    ASSERT_TRUE(refusedpictures::WriteTooLarge(huge));
+    const std::vector<std::string> refused = {bad, damaged, huge};
+    chooser.destination = 1;
+    chooser.media = 1;
+    auto d = std::make_unique<CBatchPrintDlg>();
+    for (const std::string& p : refused)
+        EXPECT_FALSE(d->AddPhoto(plat::FromUtf8(p).c_str())) << p;
+    EXPECT_TRUE(d->AddPhoto(plat::FromUtf8(photos[0]).c_str()));
+    plat::Rect rect{};
+    ASSERT_EQ(d->CreateFromTemplate(CBatchPrintDlg::kTemplateId, rect), 1);
+    ASSERT_TRUE(d->OnInitDialog());
+    files.openAnswers.push_back({plat::FromUtf8(bad), plat::FromUtf8(photos[1]), plat::FromUtf8(huge),
+                                 plat::FromUtf8(damaged)});
+    Panel(*d, CBatchPrintDlg::kAddPhoto);
+    EXPECT_EQ(Rows(d->m_pCopyList), (std::vector<std::u16string>{u"harbour", u"tower"}));
     d->Detach();
 }
 

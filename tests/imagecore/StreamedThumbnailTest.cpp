@@ -371,6 +371,7 @@ TEST_F(StreamedThumbnailTest, RowsBeyondTheWorkBoundAreTooLarge) {
             EXPECT_EQ(LoadThumbnail(&context, path.c_str(), 200, &thumb, picture),
                       picture ? kThumbnailFailed : kThumbnailDone);
             EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
+            EXPECT_TRUE(context.tooLarge);
             if (!picture) {
                 ASSERT_EQ(thumb.width, 200u);
                 EXPECT_EQ(thumb.Row32(100)[100], 0u);

@@ -205,6 +205,8 @@ TEST_F(ThumbnailTest, UnreadableFilesGiveBlackSquare) {
             ThumbnailContext context;
             ASSERT_EQ(LoadThumbnail(&context, WidePath(name).c_str(), 64, &thumb, picture), kThumbnailDone);
             EXPECT_TRUE(context.unreadable);  // the square stands for a file no decoder reads
+            EXPECT_FALSE(context.tooLarge);
+            EXPECT_FALSE(ThumbnailShowsPicture(context));
             EXPECT_EQ(thumb.width, 64u);
             EXPECT_EQ(thumb.height, 64u);
             EXPECT_TRUE(AllZero(thumb));
@@ -230,12 +232,23 @@ TEST_F(ThumbnailTest, OversizedPictureIsBlackSquareWithoutPictureFlag) {
     ASSERT_EQ(LoadThumbnail(&context, WidePath("wide.bmp").c_str(), 50, &thumb, false), kThumbnailDone);
     EXPECT_FALSE(context.picture);
     EXPECT_FALSE(context.unreadable);  // refused for its size, not broken
+    EXPECT_TRUE(context.tooLarge);
+    EXPECT_FALSE(ThumbnailShowsPicture(context));
     EXPECT_EQ(thumb.width, 50u);
     EXPECT_TRUE(AllZero(thumb));
     ReleasePixels(&thumb);
     EXPECT_EQ(LoadThumbnail(&context, WidePath("wide.bmp").c_str(), 50, &thumb, true), kThumbnailFailed);
     EXPECT_TRUE(context.picture);
+    EXPECT_TRUE(context.tooLarge);
     EXPECT_FALSE(thumb.HasPixels());
+    // The next call of the context says what it found itself.
+    ASSERT_TRUE(strip.Create(8, 8));
+    std::memset(strip.pixels, 0x60, strip.byteSize);
+    ASSERT_TRUE(strip.SaveFile(WidePath("small.bmp").c_str(), false));
+    ASSERT_EQ(LoadThumbnail(&context, WidePath("small.bmp").c_str(), 50, &thumb, false), kThumbnailDone);
+    EXPECT_TRUE(ThumbnailShowsPicture(context));
+    ReleasePixels(&strip);
+    ReleasePixels(&thumb);
 }
 
 // An oversized JPEG (a wide panorama) asked for with the picture flag still

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WaitUntil.h"
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -92,23 +94,26 @@ TEST(Thread, EventManualAndAutoReset) {
     EXPECT_FALSE(autoEvent.Wait(0));  // consumed by the one waiter
     EXPECT_FALSE(autoEvent.Wait(20));
 
-    // One Set of an auto-reset event releases exactly one of two waiters; a
-    // second Set the other.
+    // One Set of an auto-reset event releases exactly one of two waiters
+    // that both block on it; a second Set the other.
     CEvent gate(false, false);
     std::atomic<int> released{0};
     CThread a, b;
     ASSERT_TRUE(a.Start([&] { if (gate.Wait(120000)) ++released; }));
     ASSERT_TRUE(b.Start([&] { if (gate.Wait(120000)) ++released; }));
-    SleepMs(50);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return gate.Waiters() == 2; }));
     gate.Set();
-    while (released.load() == 0)
-        SleepMs(1);
-    SleepMs(50);  // a second waiter let go by the same Set would show by now
+    ASSERT_TRUE(testwait::WaitUntil([&] { return released.load() >= 1 && gate.Waiters() <= 1; }));
+    // The one let go took the event with it: the other still blocks, and
+    // nothing is left that could let it go.
+    EXPECT_FALSE(gate.IsSet());
+    EXPECT_EQ(gate.Waiters(), 1);
     EXPECT_EQ(released.load(), 1);
     gate.Set();
     a.Join();
     b.Join();
     EXPECT_EQ(released.load(), 2);
+    EXPECT_EQ(gate.Waiters(), 0);
 }
 
 TEST(Thread, WaitForAllTimesOutAndConsumesTogether) {

@@ -14,6 +14,7 @@
 #include "platform/Path.h"
 #include "platform/Seams.h"
 #include "platform/Window.h"
+#include "tests/support/WaitUntil.h"
 
 namespace window_sdl_test {
 
@@ -208,9 +209,7 @@ TEST(SdlWindow, PresentsFromAnotherThreadAndReceivesInjectedInput) {
     SDL_zero(changed);
     changed.type = SDL_CLIPBOARDUPDATE;
     ASSERT_EQ(SDL_PushEvent(&changed), 1);
-    for (int i = 0; i < 24000 && IsClipboardFormatAvailable(effectFormat); ++i)
-        win->Sleep(5);
-    EXPECT_FALSE(IsClipboardFormatAvailable(effectFormat));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return !IsClipboardFormatAvailable(effectFormat); }, [&] { win->Sleep(5); }));
     ASSERT_TRUE(SetClipboardData(CF_TEXT, "ours", 5));  // the store's lock, then the desktop's
     win->Sleep(5);
 

@@ -20,6 +20,7 @@
 #include "shell/ServerThread.h"
 #include "support/LoopbackServer.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "ui/UiTestSupport.h"
 #include "ui/support/ScriptedMessageBoxes.h"
 
@@ -216,9 +217,7 @@ TEST_F(ServerClient, SilentServerEndsAtTheTimeoutAndTheShutDownIsBounded) {
     thread->SetNetworkTimeout(60000);
     ASSERT_TRUE(thread->Start());
     thread->Post(SRV_STARTUP_INFO);
-    for (int i = 0; i < 12000 && silent.Connections() < 1; ++i)
-        plat::SleepMs(10);
-    plat::SleepMs(50);
+    ASSERT_TRUE(testwait::WaitUntil([&] { return silent.Connections() >= 1; }));
     EXPECT_TRUE(thread->Busy());
     const uint64_t stop = plat::TickCount64();
     EXPECT_TRUE(thread->Stop(100));

@@ -534,9 +534,11 @@ bool CListSprite::DrawDirtyItems(bool clean) {
         CListItem* item = m_items[size_t(i)];
         if (!item->m_bDirty)
             continue;
-        // Its last draw stood in for what a loader held: drawn again on a
-        // cleared cell, as if that draw had had it.
-        const bool retried = item->m_bRetry != 0;
+        // Its last draw stood in for what a loader held, or the picture it
+        // showed was let go to be scaled anew (its thumbnail came, the file
+        // changed) and may cover less of the cell: drawn again on a cleared
+        // cell, so nothing of the earlier picture stays around the new one.
+        const bool retried = item->m_bRetry != 0 || (item->m_bPictureDrawn && !item->m_scaled.HasPixels());
         item->m_bRetry = 0;
         if (retried && item->m_nX != CListItem::kUnplaced) {
             plat::Rect cell = RectIntersect({item->m_nX - m_nScrollX, item->m_nY - m_nScrollY,
@@ -584,6 +586,7 @@ bool CListSprite::DrawItem(int32_t index) {
     plat::Rect cell{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY, item->m_nX - m_nScrollX + item->m_nWidth,
                     item->m_nY - m_nScrollY + item->m_nHeight};
     item->m_bOnScreen = 1;
+    item->m_bPictureDrawn = 0;
     if (cell.right <= 0 || cell.bottom <= 0 || cell.left >= bw || cell.top >= bh) {
         if (!NearView(*item))
             item->ReleaseImages();
@@ -627,6 +630,7 @@ bool CListSprite::DrawItem(int32_t index) {
         return true;
     }
     const Bitmap32* picture = item->GetThumbnail(PictureSize(), m_nViewMode != 4);
+    item->m_bPictureDrawn = picture ? 1 : 0;
     if (!picture) {
         MarkDirty(cell);
         return true;

@@ -90,6 +90,8 @@ public:
     // Drawn from what the frame could take without waiting for a loader:
     // drawn again at the next frame.
     int32_t m_bRetry = 0;
+    // The last draw showed a picture (its own or the placeholder).
+    int32_t m_bPictureDrawn = 0;
     // Drawn onto its own earlier pixels since it was last drawn on a cleared
     // cell: a scroll draws it again rather than moving it.
     int32_t m_bDrawnOver = 0;

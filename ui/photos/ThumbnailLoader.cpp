@@ -341,10 +341,10 @@ int32_t LoadFolderThumbnail(CHelpLoaderThread* loader, const char16_t* folder, B
         if (type == IMAGE_FILE_OTHER || type == IMAGE_FILE_RAW)
             continue;
         OwnedBitmap32 small;
-        // An unreadable file's black square stands for no picture: the fan
-        // shows photos only.
+        // The square of a file that cannot be read, or is too large to be,
+        // stands for no picture: the fan shows photos only.
         LoadThumbnail(&loader->m_context, path.c_str(), CHelpLoaderThread::kFolderThumbSize, &small, false);
-        if (small.HasPixels() && !loader->m_context.unreadable)
+        if (small.HasPixels() && ThumbnailShowsPicture(loader->m_context))
             placed += PlaceFolderThumb(placed, &small, out);
     }
     return 1;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,20 +16,19 @@
 #include "ui/RenderWindow.h"
 #include "ui/UiTestSupport.h"
 #include "ui/controls/Edit.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
-// Dispatches messages until `done`, for at most two minutes of real time.
-template <typename Pred>
-bool PumpUntil(plat::CWindow& wnd, Pred done) {
-    for (int i = 0; i < 120000 && !done(); ++i) {
+// Dispatches messages until `done`.
+bool PumpUntil(plat::CWindow& wnd, const std::function<bool()>& done) {
+    return testwait::WaitUntil(done, [&] {
         plat::Message m;
         while (!done() && wnd.PeekMessage(m))
             wnd.DispatchMessage(m);
         if (!done())
             wnd.Sleep(1);
-    }
-    return done();
+    });
 }
 
 void PushKey(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, bool down) {

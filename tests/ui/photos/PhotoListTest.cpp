@@ -390,6 +390,50 @@ TEST_F(PhotoListTest, AFrameNeverWaitsForALoaderLock) {
     }
 }
 
+// A tile first drawn with its loading placeholder shows only its thumbnail
+// once that has come, also one smaller than the placeholder: a panorama's
+// strip, a tiny picture kept at its own size.
+TEST_F(PhotoListTest, ATileWithItsThumbnailShowsOnlyTheThumbnail) {
+    struct Shape {
+        const char* name;
+        uint32_t w, h;
+    };
+    const Shape shapes[] = {{"panorama.jpg", 1200, 100}, {"tiny.jpg", 32, 32}};
+    const auto listPixels = [&] {
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        const Bitmap32& b = list->m_backBuffer;
+        return std::vector<uint32_t>(b.Row32(0), b.Row32(0) + size_t(b.width) * b.height);
+    };
+    for (const Shape& shape : shapes)
+        for (int32_t mode : {2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << shape.name << " in mode " << mode);
+            const std::u16string path = phototest::WriteJpeg(folder.Path(), shape.name, shape.w, shape.h, 30, 160, 40);
+            ASSERT_FALSE(path.empty());
+            // Listed again, the file is new to the list.
+            list->DetachAllItems();
+            list->FreeDetachedItems();
+            list->SetViewMode(mode);
+            ASSERT_TRUE(list->ReuseOrAddItem(IMAGE_FILE_JPEG, path.c_str(), SYSTEMTIME{}, 0));
+            list->Relayout(true);
+            CPhotoItem* item = list->PhotoItem(0);
+            driver->Frames(1);
+            ASSERT_TRUE(WaitFor([&] { return HasPicture(item); }));
+            WaitIdle();
+            driver->Frames(2);
+            {
+                CDrawLock g(list.get());
+                ASSERT_FALSE(item->m_bScaledFromPlaceholder);
+            }
+            const std::vector<uint32_t> shown = listPixels();
+            {
+                CDrawLock g(list.get());
+                list->m_bDirty = 1;
+            }
+            driver->Frames(1);
+            EXPECT_TRUE(shown == listPixels()) << "the tile differs from a full draw of it";
+        }
+}
+
 TEST_F(PhotoListTest, ADestroyedListLeavesTheLoaderNoFailurePicture) {
     const Bitmap32* placeholder;
     {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "imagecore/OwnedString.h"
+#include "tests/support/RefusedPictures.h"
 #include "ui/photos/PhotoFixtures.h"
 
 namespace {
@@ -42,8 +43,10 @@ TEST_F(ThumbnailLoaderTest, FolderFanPlacesThreePhotosAndSkipsAPanorama) {
     const std::string dir = folder.Path() + "/fan";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-    // Listed by name: the panorama and an unreadable picture first, then three
-    // photos; "notes.txt" and the sub-folder are skipped.
+    // Listed by name: a picture too large, the panorama and an unreadable
+    // picture first, then three photos; "notes.txt" and the sub-folder are
+    // skipped.
+    ASSERT_TRUE(refusedpictures::WriteTooLarge(dir + "/a-huge.bmp"));
     ASSERT_FALSE(WriteJpeg(dir, "a-pano.jpg", 400, 100, 255, 255, 255).empty());
     ASSERT_TRUE(testjpeg::WriteBytes(dir + "/a-unreadable.tga", {'n', 'o', 't', ' ', 'a', ' ', 't', 'g', 'a'}));
     ASSERT_FALSE(WriteJpeg(dir, "b.jpg", 128, 128, 200, 0, 0).empty());
@@ -56,7 +59,7 @@ TEST_F(ThumbnailLoaderTest, FolderFanPlacesThreePhotosAndSkipsAPanorama) {
     ASSERT_EQ(LoadFolderThumbnail(&loader, plat::FromNativePath(dir).c_str(), &canvas), 1);
     ASSERT_GE(canvas.width, 198u);
     // b at (130, 57), the first place, so neither the panorama nor the
-    // unreadable file's black square took one; c
+    // squares of the unreadable and the too large file took one; c
     // (landscape, 64 x 32) 16 rows down from (106, 73); d (portrait, 32 x 64)
     // 16 columns right of (82, 89), over c.
     ExpectColour(canvas, 130 + 60, 57 + 2, 200, 0, 0);
