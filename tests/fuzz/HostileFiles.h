@@ -460,6 +460,7 @@ inline std::vector<File> All() {
         {"Wmf", "pen-16000-wide-along-100-points.wmf", WidePenMetafile(100)},
         {"Wmf", "polypolygon-200x30-of-4000x4000.wmf", PolyPolygonMetafile(4000, 200, 30)},
         {"Wmf", "text-of-3000-characters.wmf", LongTextMetafile(3000)},
+        {"Wmf", "polypolygon-13108-triangles.wmf", PolyPolygonMetafile(400, 13108, 3)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
     };
 }
