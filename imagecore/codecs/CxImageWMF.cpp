@@ -299,6 +299,12 @@ private:
         const double outline = std::min(2 * (w + h), 8 * (scale_.width + scale_.height)) + 1;
         return kCallWork + scale_.Area(tl.x, tl.y, br.x, br.y) + Stroke(dc, outline);
     }
+    // The library fills a pie or chord over its whole box, the part off the
+    // picture too: a box far larger than the picture costs its full area.
+    double FilledArc(const wmfDC* dc, wmfD_Coord tl, wmfD_Coord br) const {
+        const double w = std::fabs(scale_.X(br.x) - scale_.X(tl.x)), h = std::fabs(scale_.Y(br.y) - scale_.Y(tl.y));
+        return Shape(dc, tl, br) + (w + 1) * (h + 1);
+    }
     double Polygon(const wmfDC* dc, const wmfD_Coord* pt, uint32_t count) const {
         double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
         double work = kCallWork + Points(pt, count, dc, true, minX, minY, maxX, maxY);
@@ -338,10 +344,10 @@ private:
             (m.device_.*slot)(api, call);
     }
     static void DrawPie(wmfAPI* api, wmfDrawArc_t* a) {
-        Pass(api, a, &wmfFunctionReference::draw_pie, Of(api)->Shape(a->dc, a->TL, a->BR));
+        Pass(api, a, &wmfFunctionReference::draw_pie, Of(api)->FilledArc(a->dc, a->TL, a->BR));
     }
     static void DrawChord(wmfAPI* api, wmfDrawArc_t* a) {
-        Pass(api, a, &wmfFunctionReference::draw_chord, Of(api)->Shape(a->dc, a->TL, a->BR));
+        Pass(api, a, &wmfFunctionReference::draw_chord, Of(api)->FilledArc(a->dc, a->TL, a->BR));
     }
     static void DrawArcOnly(wmfAPI* api, wmfDrawArc_t* a) {
         Pass(api, a, &wmfFunctionReference::draw_arc, Of(api)->Shape(a->dc, a->TL, a->BR));

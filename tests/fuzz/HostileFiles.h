@@ -337,6 +337,17 @@ inline Bytes PolyPolygonMetafile(int side, uint16_t polygons, uint16_t corners) 
     return m.Placeable(int16_t(side), int16_t(side), 96);
 }
 
+// A filled pie (0x081A) or chord (0x0830) whose box reaches `reach` units
+// beyond every side of a 1000-unit picture.
+inline Bytes FarArcMetafile(uint16_t function, int16_t reach) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.Record(0x02FC, {0, 0xFF, 0, 0});  // CREATEBRUSHINDIRECT: solid red
+    m.Record(0x012D, {0});
+    const uint16_t far = uint16_t(reach), near = uint16_t(-reach);
+    m.Record(function, {0, far, far, 0, far, far, near, near});  // ends; bottom, right, top, left
+    return m.Placeable(1000, 1000, 96);
+}
+
 // One line of text of `length` characters 30 units high.
 inline Bytes LongTextMetafile(uint16_t length) {
     testwmf::Metafile m = MetafileWindow(1000);
@@ -461,6 +472,8 @@ inline std::vector<File> All() {
         {"Wmf", "polypolygon-200x30-of-4000x4000.wmf", PolyPolygonMetafile(4000, 200, 30)},
         {"Wmf", "text-of-3000-characters.wmf", LongTextMetafile(3000)},
         {"Wmf", "polypolygon-13108-triangles.wmf", PolyPolygonMetafile(400, 13108, 3)},
+        {"Wmf", "pie-30000-beyond-the-picture.wmf", FarArcMetafile(0x081A, 30000)},
+        {"Wmf", "chord-30000-beyond-the-picture.wmf", FarArcMetafile(0x0830, 30000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
     };
 }

@@ -85,6 +85,8 @@ const Expected kExpected[] = {
     {"polypolygon-200x30-of-4000x4000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"text-of-3000-characters.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"polypolygon-13108-triangles.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfUndrawable, false},
+    {"pie-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"chord-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
 };
 
