@@ -5,6 +5,7 @@
 
 #include "imagecore/ExifDetail.h"
 #include "imagecore/ExifProperties.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/OwnedString.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -363,8 +364,7 @@ void DecodeExifItems(CExifData* record) {
             break;
         case 274:
             counted = false;
-            if (n >= 2)
-                record->orientation = GetLE16(d);
+            record->orientation = OrientationTagValue(item->gdiType, d, n, false);
             break;
         case 306:
             counted = false;

@@ -7,6 +7,7 @@
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/Orientation.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/File.h"
@@ -187,6 +188,10 @@ bool ReadExif(CExifData* record, const char16_t* path) {
         }
     }
     for (const ExifPropertyItem& property : image.Items()) {
+        // The orientation is read whatever integer type holds it, though
+        // items of 32-bit types are not kept.
+        if (property.id == kExifOrientationTag)
+            record->orientation = OrientationTagValue(property.type, property.value.data(), property.value.size(), false);
         if (IsExcludedExifTag(property.id) || property.value.size() >= kMaxItemBytes ||
             property.type == EXIF_TYPE_LONG || property.type == EXIF_TYPE_SLONG)
             continue;

@@ -6,8 +6,24 @@
 
 namespace {
 
-constexpr uint16_t kShortType = 3;
 constexpr size_t kIfdEntryBytes = 12;
+
+// Bytes of one value of an integer TIFF type, signed or not; 0 for others.
+size_t IntegerUnit(uint16_t type) {
+    switch (type) {
+    case 1:  // BYTE
+    case 6:  // SBYTE
+        return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+        return 2;
+    case 4:  // LONG
+    case 9:  // SLONG
+        return 4;
+    default:
+        return 0;
+    }
+}
 constexpr uint32_t kMaxOrientationBlock = 65535;
 
 int Valid(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : kOrientationUpright; }
@@ -45,6 +61,21 @@ constexpr Walk kWalks[9] = {
 
 }  // namespace
 
+uint16_t OrientationTagValue(uint16_t type, const uint8_t* value, size_t size, bool bigEndian) {
+    const size_t unit = IntegerUnit(type);
+    if (!value || unit == 0 || size < unit)
+        return 0;
+    const bool sign = type == 6 || type == 8 || type == 9;
+    int64_t v = 0;
+    if (unit == 1)
+        v = sign ? int64_t(int8_t(value[0])) : int64_t(value[0]);
+    else if (unit == 2)
+        v = sign ? int64_t(int16_t(plat::Get16(value, bigEndian))) : int64_t(plat::Get16(value, bigEndian));
+    else
+        v = sign ? int64_t(int32_t(plat::Get32(value, bigEndian))) : int64_t(plat::Get32(value, bigEndian));
+    return v >= 0 && v <= 0xFFFF ? uint16_t(v) : 0;
+}
+
 int ExifBlockOrientation(const uint8_t* block, size_t size) {
     if (!block || size < 8 || block[0] != block[1] || (block[0] != 'I' && block[0] != 'M'))
         return kOrientationUpright;
@@ -62,9 +93,15 @@ int ExifBlockOrientation(const uint8_t* block, size_t size) {
         const uint8_t* e = block + at;
         if (plat::Get16(e, big) != kExifOrientationTag)
             continue;
-        if (plat::Get16(e + 2, big) != kShortType || plat::Get32(e + 4, big) < 1)
+        // One value lies in the entry itself; more lie where it points.
+        const uint16_t type = plat::Get16(e + 2, big);
+        const uint64_t bytes = uint64_t(plat::Get32(e + 4, big)) * IntegerUnit(type);
+        if (bytes == 0)
             return kOrientationUpright;
-        return Valid(plat::Get16(e + 8, big));
+        const uint64_t valueAt = bytes <= 4 ? at + 8 : plat::Get32(e + 8, big);
+        if (valueAt > size)
+            return kOrientationUpright;
+        return Valid(OrientationTagValue(type, block + valueAt, size_t(size - valueAt), big));
     }
     return kOrientationUpright;
 }

@@ -23,6 +23,13 @@ constexpr int kOrientationTurnLeft = 8;
 // Whether the picture as shown has its stored width as its height.
 constexpr bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+// The value of an Orientation tag as its bytes hold it, in the byte order
+// given: the first value of any integer type (BYTE, SHORT, LONG and their
+// signed kinds; cameras write all of them); 0 for another type, too few
+// bytes, or a value below 0 or beyond 16 bits. The EXIF record and the
+// pictures read the tag through it alike.
+uint16_t OrientationTagValue(uint16_t type, const uint8_t* value, size_t size, bool bigEndian);
+
 // The orientation an EXIF block (its TIFF header first) gives; 1 when it has
 // none or one outside 1 to 8, or the block is cut short.
 int ExifBlockOrientation(const uint8_t* block, size_t size);

@@ -27,6 +27,16 @@ public:
     virtual bool PutC(uint8_t c) { return Write(&c, 1, 1) == 1; }
     // The byte 0..255, or -1 at the end or on failure.
     virtual int32_t GetC() = 0;
+
+    // The stream's bytes from position 0 to its end, readable in place until
+    // ReleaseBytes, for a reader that takes a file's bytes whole (libtiff
+    // reads some layouts only so); null with *size 0 when the stream cannot
+    // give them. The bytes are read only as they are touched.
+    virtual const uint8_t* MapBytes(size_t* size) {
+        *size = 0;
+        return nullptr;
+    }
+    virtual void ReleaseBytes(const uint8_t*, size_t) {}
 };
 
 // Seeks to a position computed in 64 bits from file fields; false when it

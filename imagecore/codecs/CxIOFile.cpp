@@ -1,5 +1,8 @@
 #include "imagecore/codecs/CxIOFile.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <climits>
 
 CxIOFile::~CxIOFile() {
@@ -72,3 +75,23 @@ int32_t CxIOFile::Error() { return stream_ ? std::ferror(stream_) : -1; }
 bool CxIOFile::PutC(uint8_t c) { return stream_ && std::fputc(c, stream_) == c; }
 
 int32_t CxIOFile::GetC() { return stream_ && !CxStopRequested() ? std::fgetc(stream_) : -1; }
+
+// Only a regular file of up to the streams' 32-bit sizes: a pipe or device
+// has no bytes to map, and no position beyond 2 GiB is read anyway.
+const uint8_t* CxIOFile::MapBytes(size_t* size) {
+    *size = 0;
+    struct stat info;
+    if (!stream_ || fstat(fileno(stream_), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        info.st_size > INT32_MAX)
+        return nullptr;
+    void* bytes = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fileno(stream_), 0);
+    if (bytes == MAP_FAILED)
+        return nullptr;
+    *size = size_t(info.st_size);
+    return static_cast<const uint8_t*>(bytes);
+}
+
+void CxIOFile::ReleaseBytes(const uint8_t* bytes, size_t size) {
+    if (bytes && size)
+        munmap(const_cast<uint8_t*>(bytes), size);
+}

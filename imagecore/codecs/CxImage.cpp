@@ -7,6 +7,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -593,6 +594,11 @@ void CxImage::UnpackBitFields(const uint8_t* source, uint32_t redMask, uint32_t 
                 PutAlpha(int32_t(x), int32_t(y), alpha.Alpha(pixel));
         }
     }
+}
+
+void CxImage::MarkDamaged(const char* text) {
+    if (!info.damage[0])
+        std::snprintf(info.damage, sizeof info.damage, "%s", text ? text : "");
 }
 
 void CxImage::SetError(const char* text) {

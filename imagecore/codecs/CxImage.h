@@ -215,6 +215,9 @@ public:
 
     // Codecs: the error text (cut to 255 characters) and the decode-size rule.
     void SetError(const char* text);
+    // A decode that goes on past a fault (a cut-short file) says so; the
+    // first such fault is the one kept.
+    void MarkDamaged(const char* text);
     // False with lastError set when the header's size is not one to decode:
     // a side of 0 or over kCxMaxDecodeSide, or a picture over the budget (a
     // row of it when `streamed`: the rows go to info.rowSink).

@@ -37,16 +37,27 @@ struct BmpMasks {
 };
 
 // The masks follow the first 40 bytes of the information header, inside
-// the longer ones; alpha has its own only from a 56-byte header on. Bits
-// beyond the pixel's never show. The stream is left where it was.
-BmpMasks ReadMasks(CxFile* file, int64_t infoStart, uint32_t headerSize, uint32_t bitCount) {
+// the longer ones; alpha has its own from a 56-byte header on, or with the
+// compression that names four masks. Bits beyond the pixel's never show.
+// The stream is left where it was.
+BmpMasks ReadMasks(CxFile* file, int64_t infoStart, uint32_t headerSize, uint32_t bitCount, bool alphaMask) {
     const int64_t here = file->Tell();
     uint8_t raw[16] = {};
     if (SeekAbsolute(file, infoStart + kInfoHeaderSize))
-        file->Read(raw, 1, headerSize >= kInfoHeaderSize + 16 ? 16 : 12);
+        file->Read(raw, 1, alphaMask || headerSize >= kInfoHeaderSize + 16 ? 16 : 12);
     SeekAbsolute(file, here);
     const uint32_t word = bitCount == 16 ? 0xFFFF : 0xFFFFFFFF;
     return BmpMasks{GetLE32(raw) & word, GetLE32(raw + 4) & word, GetLE32(raw + 8) & word, GetLE32(raw + 12) & word};
+}
+
+// The compressions each bit count is read with: the plain layout; runs up
+// to 8 bits; masks, with or without alpha, at 16 and 32 bits.
+bool CompressionReadable(uint32_t bitCount, uint32_t compression) {
+    if (compression == BI_RGB)
+        return true;
+    if (bitCount <= 8)
+        return compression == BI_RLE8 || compression == BI_RLE4;
+    return (bitCount == 16 || bitCount == 32) && (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS);
 }
 
 struct FreeDeleter {
@@ -115,8 +126,9 @@ bool CxImageBMP::Decode(CxFile* file) {
         const bool oldHeader = bi.biSize == 12;
         const uint32_t headerSize = bi.biSize;
         bi.biSize = kInfoHeaderSize;
-        const bool bitFields = (bitCount == 16 || bitCount == 32) && compression == BI_BITFIELDS;
-        const BmpMasks masks = bitFields ? ReadMasks(file, infoStart, headerSize, bitCount) : BmpMasks{};
+        const bool alphaMask = compression == BI_ALPHABITFIELDS;
+        const bool bitFields = (bitCount == 16 || bitCount == 32) && (compression == BI_BITFIELDS || alphaMask);
+        const BmpMasks masks = bitFields ? ReadMasks(file, infoStart, headerSize, bitCount, alphaMask) : BmpMasks{};
         const int64_t width = bi.biWidth;
         int64_t height = bi.biHeight;
         const bool topDown = height < 0;
@@ -127,6 +139,15 @@ bool CxImageBMP::Decode(CxFile* file) {
         // to read: refused, never an empty picture reported as loaded.
         if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
             throw kCxErrorBmpBitCount;
+        // A compression this bit count is not read with would give wrong
+        // colours reported as a whole picture: refused, with the reason.
+        if (!CompressionReadable(bitCount, compression)) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "BMP compression %u is not supported at %u bits per pixel",
+                          compression, bitCount);
+            SetError(reason);
+            return false;
+        }
         // The header's size is checked before anything is allocated or read,
         // and so are rows read as they lie against the bytes left (the palette
         // among them). Run-length data writes at most 255 pixels with a 2-byte
@@ -181,8 +202,7 @@ bool CxImageBMP::Decode(CxFile* file) {
         // A file shorter than its header promises decodes with the rest
         // black, and says so.
         const auto noteShort = [&] {
-            if (!info.damage[0])
-                std::snprintf(info.damage, sizeof info.damage, "%s", "Premature end of BMP file");
+            MarkDamaged("Premature end of BMP file");
         };
         const auto readAll = [&](void* into, size_t count) {
             if (file->Read(into, 1, count) != count)
@@ -196,13 +216,8 @@ bool CxImageBMP::Decode(CxFile* file) {
         const uint64_t allocated = uint64_t(info.effWidth) * uint64_t(height);
         // A headerless DIB with a 40-byte header has its pixels right after the masks.
         if (bitFields && !pixelOffset && headerSize <= kInfoHeaderSize)
-            SeekAbsolute(file, infoStart + kInfoHeaderSize + 12);
+            SeekAbsolute(file, infoStart + kInfoHeaderSize + (alphaMask ? 16 : 12));
         if (streams) {
-            if (bitCount <= 8 && compression != BI_RGB)
-                throw "compression type not supported";
-            if ((bitCount == 24 && compression != BI_RGB) ||
-                (bitCount == 32 && compression != BI_RGB && compression != BI_BITFIELDS))
-                throw "unknown compression";
             if (!sink->Begin(int32_t(width), int32_t(height)))
                 throw "Cancelled";
             // The bytes the whole decode reads, a row at a time; what the file
@@ -251,8 +266,6 @@ bool CxImageBMP::Decode(CxFile* file) {
                 if (!CheckDataFills(rowBytes, reached * int64_t(rowSize), endCode ? 2 : 8) ||
                     !CheckDataFills(runCells, written, kRunLengthShare))
                     return false;
-            } else {
-                throw "compression type not supported";
             }
             break;
         case 16: {
@@ -263,14 +276,10 @@ bool CxImageBMP::Decode(CxFile* file) {
             break;
         }
         case 24:
-            if (compression != BI_RGB)
-                throw "unknown compression";
             if (havePixels)
                 readAll(rows, size_t(std::min<uint64_t>(bi.biSizeImage, allocated)));
             break;
         case 32: {
-            if (compression != BI_RGB && compression != BI_BITFIELDS)
-                throw "unknown compression";
             size_t bytes = size_t(width) * size_t(height) * 4;
             std::unique_ptr<uint8_t, FreeDeleter> packed(static_cast<uint8_t*>(std::calloc(bytes, 1)));
             if (!packed)

@@ -56,6 +56,7 @@ constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_RLE8 = 1;
 constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;  // bit fields with an alpha mask after the colour ones
 
 // A palette entry or colour: blue, green, red, reserved (alpha where a
 // palette carries it).

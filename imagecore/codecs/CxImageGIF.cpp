@@ -66,6 +66,8 @@ const char kGifErrorTooLittleData[] = "GIF image larger than its data";
 // LZW codes are at most 12 bits, so the literal codes at most 11.
 constexpr int32_t kMaxMinCodeSize = 11;
 const char kGifErrorCodeSize[] = "GIF image data has an LZW code size the format does not allow";
+const char kGifDamageShortData[] = "GIF image data ends before the picture's last row";
+const char kGifDamageCutShort[] = "Premature end of GIF file";
 
 // The bytes of the frame's data (code size and sub-blocks) from here; the
 // stream is left where it was.
@@ -91,6 +93,10 @@ public:
 
     // Whether the data reached row y, counted from the top.
     bool Written(int32_t y) const { return written_[size_t(y)] != 0; }
+    // Whether it reached every pixel of every row.
+    bool Complete() const {
+        return !partial_ && std::find(written_.begin(), written_.end(), 0) == written_.end();
+    }
 
     // False once the frame has all its rows.
     bool Put(const uint8_t* line, int32_t length) {
@@ -99,6 +105,7 @@ public:
             return false;
         const int32_t y = sink_ ? 0 : height - 1 - position_;
         written_[size_t(position_)] = 1;
+        partial_ = partial_ || length < image_.Width();
         const int32_t n = std::min(length, image_.Width());
         // The one row of a streamed frame held the row before: the pixels the
         // data did not reach are of index 0, as in a whole frame.
@@ -148,6 +155,7 @@ private:
     int32_t height_;
     int32_t position_ = 0;
     int32_t pass_ = 0;
+    bool partial_ = false;  // a row the data ended in
     std::vector<uint8_t> written_;
 };
 
@@ -301,7 +309,8 @@ bool CxImageGIF::Decode(CxFile* file) {
             trueColour = 1;
         }
         int64_t imageDataBytes = 0;  // of every frame: comments and other blocks fill no pixel
-        info.frameCount = CountFrames(file, &imageDataBytes);
+        bool trailer = false;        // the file ends as a whole one does
+        info.frameCount = CountFrames(file, &imageDataBytes, &trailer);
         if (info.frameIndex < 0 || info.frameIndex >= info.frameCount)
             return false;
 
@@ -330,9 +339,14 @@ bool CxImageGIF::Decode(CxFile* file) {
                 break;
             const int32_t left = GetLE16(d), top = GetLE16(d + 2);
             const int32_t width = GetLE16(d + 4), height = GetLE16(d + 6);
-            // A first image smaller than the screen in either direction, with
-            // no global table, is a tile of a true-colour picture.
-            if (i == 0 && (width != screenWidth || height != screenHeight))
+            // A first image of another size than the screen in both
+            // directions, with no global table, is a tile of a true-colour
+            // picture; so is one that differs in one direction only when
+            // more images follow to tile the rest. A lone image of another
+            // width or height alone is a picture of its own size.
+            const bool widthDiffers = width != screenWidth, heightDiffers = height != screenHeight;
+            if (i == 0 && ((widthDiffers && heightDiffers) ||
+                           ((widthDiffers || heightDiffers) && info.frameCount > 1)))
                 ++trueColour;
             if (d[8] & 0x80) {
                 tableSize = 2u << (d[8] & 7);
@@ -398,6 +412,10 @@ bool CxImageGIF::Decode(CxFile* file) {
                     SetError(kGifErrorCodeSize);
                     return false;
                 }
+                // Rows the data did not reach load black, and the picture
+                // is marked damaged, as a cut file of the other formats is.
+                if (wanted && !rows->Complete())
+                    MarkDamaged(kGifDamageShortData);
                 if (streams)
                     rows->FeedRest();
             }
@@ -426,6 +444,9 @@ bool CxImageGIF::Decode(CxFile* file) {
             ++i;
         }
 
+        // The tiles of a file cut before its trailer may not all be there.
+        if (trueColour >= 2 && !trailer)
+            MarkDamaged(kGifDamageCutShort);
         if (trueColour >= 2 && canvas) {
             if (control_.flags & 1) {
                 canvas->info.transparentColor = PaletteEntryAt(uint32_t(info.transparentIndex));
@@ -437,20 +458,24 @@ bool CxImageGIF::Decode(CxFile* file) {
             info.frameIndex = kept.frameIndex;
             info.frameCount = kept.frameCount;
             info.frameDelay = kept.frameDelay;
+            std::memcpy(info.damage, kept.damage, sizeof info.damage);
         }
         info.rowSink = sink;  // the canvas's info came without it
         return streams || FeedRowSink();
     });
 }
 
-// The frames up to the trailer or the end of the stream, and the bytes of
-// their image data; the stream and the decoder's state are left as they were.
-int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes) {
+// The frames up to the trailer or the end of the stream, the bytes of their
+// image data, and whether the trailer was met; the stream and the decoder's
+// state are left as they were.
+int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes, bool* trailer) {
     const int32_t start = file->Tell();
     int32_t count = 0;
     *imageDataBytes = 0;
+    *trailer = false;
     for (;;) {
         const int32_t block = file->GetC();
+        *trailer = block == kTrailer;
         if (block < 0 || block == kTrailer)
             break;
         if (block == kExtension) {

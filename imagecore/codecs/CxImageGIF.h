@@ -85,7 +85,7 @@ private:
         uint8_t transparentIndex = 0;
     };
 
-    int32_t CountFrames(CxFile* file, int64_t* imageDataBytes);
+    int32_t CountFrames(CxFile* file, int64_t* imageDataBytes, bool* trailer);
     bool CheckFillable(int32_t width, int32_t height, int64_t dataBytes);
     bool ReadExtension(CxFile* file);
     void MixFrame(CxImage& previous, const GifRowWriter& rows, int32_t left, int32_t top) const;

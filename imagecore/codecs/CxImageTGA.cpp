@@ -43,11 +43,14 @@ CxRgbQuad FromWord(uint32_t w) {
 }
 
 // One colour map entry of 15, 16, 24 or 32 bits; other sizes give black.
+// The fourth byte of a 32-bit entry is its alpha; the others are opaque.
 CxRgbQuad MapEntry(const uint8_t* p, uint32_t bits) {
     if (bits == 15 || bits == 16)
         return FromWord(GetLE16(p));
-    if (bits == 24 || bits == 32)
+    if (bits == 24)
         return CxRgbQuad{p[0], p[1], p[2], 0};
+    if (bits == 32)
+        return CxRgbQuad{p[0], p[1], p[2], p[3]};
     return CxRgbQuad{0, 0, 0, 0};
 }
 
@@ -93,6 +96,16 @@ bool CxImageTGA::Decode(CxFile* file) {
                 throw "corrupted TGA";
             const uint32_t first = std::min<uint32_t>(tga.mapFirst, ColorsUsed());
             const uint32_t n = entryBytes ? std::min<uint32_t>(tga.mapLength, ColorsUsed() - first) : 0;
+            // With 32-bit entries each index carries its own alpha; the
+            // indices the map does not give stay opaque.
+            if (tga.mapEntryBits == 32 && (tga.imageType == 1 || tga.imageType == 9) && ColorsUsed()) {
+                info.paletteAlpha = true;
+                for (uint32_t i = 0; i < ColorsUsed(); ++i) {
+                    CxRgbQuad c = PaletteEntryAt(i);
+                    c.reserved = 255;
+                    PutPaletteEntry(i, c);
+                }
+            }
             for (uint32_t i = 0; i < n; ++i)
                 PutPaletteEntry(first + i, MapEntry(&map[size_t(i) * entryBytes], tga.mapEntryBits));
         }

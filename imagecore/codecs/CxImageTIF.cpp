@@ -46,8 +46,22 @@ toff_t SizeProc(thandle_t handle) {
     return size > 0 ? toff_t(size) : 0;
 }
 
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
+// libtiff refuses uncompressed tiles of some sizes on its unmapped read
+// path ("Invalid tile byte count") and reads them when mapped: the stream
+// gives its bytes where it can (a block in memory as it is, a file mapped).
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    size_t bytes = 0;
+    const uint8_t* mapped = StreamOf(handle)->MapBytes(&bytes);
+    if (!mapped)
+        return 0;
+    *base = const_cast<uint8_t*>(mapped);
+    *size = toff_t(bytes);
+    return 1;
+}
+
+void UnmapProc(thandle_t handle, void* base, toff_t size) {
+    StreamOf(handle)->ReleaseBytes(static_cast<const uint8_t*>(base), size_t(size));
+}
 
 constexpr size_t kTextBytes = sizeof(CxImageInfo::lastError);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "imagecore/codecs/CxFile.h"
@@ -19,6 +20,7 @@
 const char kCxErrorEmfNoRenderer[] = "Can't draw EMF: no enhanced metafile renderer on this system";
 const char kCxErrorWmfNoLibrary[] = "Can't draw WMF: the metafile library (libwmf) is missing";
 const char kCxErrorWmfTooMuchWork[] = "WMF too large: its drawing is too much work";
+const char kCxErrorWmfUndrawable[] = "Can't draw WMF: it holds a shape the metafile library cannot draw";
 // The library reads its fonts as it scans a metafile: without them (or when it
 // cannot start) every file fails, which is no fault of the file's.
 const char kCxErrorWmfNoFonts[] = "Can't draw WMF: the metafile library (libwmf) could not start or read its fonts";
@@ -123,13 +125,33 @@ struct MetaWindow {
     int32_t originX = 0, originY = 0, extentX = 0, extentY = 0;
 };
 
+// The library counts a poly-polygon's points, with two more per polygon to
+// close it, in 16 bits: a larger total wraps and its drawing writes past the
+// block it allocated. A record whose counts claim more points than it holds
+// is refused as well.
+constexpr uint64_t kMaxPolyPolygonPoints = 0xFFFF;
+
+bool PolyPolygonDrawable(const uint8_t* params, uint64_t paramWords) {
+    if (paramWords < 1)
+        return false;
+    const uint64_t polygons = GetLE16(params);
+    if (1 + polygons > paramWords)
+        return false;
+    uint64_t points = 0;
+    for (uint64_t i = 0; i < polygons; ++i)
+        points += GetLE16(params + 2 + 2 * i);
+    return points + 2 * polygons <= kMaxPolyPolygonPoints && 1 + polygons + 2 * points <= paramWords;
+}
+
 // The records of a standard metafile (its 18-byte header first) walked up to
 // the end record: every record at least 3 words long and inside the bytes,
 // none longer than the header's largest record. The bytes up to the end of
-// that record; 0 when the walk fails. `records` counts them.
-size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records, MetaWindow& window) {
+// that record; 0 when the walk fails, with `undrawable` set when a record is
+// one the library cannot draw safely. `records` counts them.
+size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records, MetaWindow& window, bool& undrawable) {
     records = 0;
     window = {};
+    undrawable = false;
     if (size < kMetaHeaderBytes)
         return 0;
     const uint32_t headerWords = GetLE16(meta + 2);
@@ -164,6 +186,12 @@ size_t MetafileLength(const uint8_t* meta, size_t size, uint64_t& records, MetaW
             // A mapping mode (even the text mode sizes units anew there),
             // viewport origin or extent, offsets, scales.
             window.ownMapping = true;
+            break;
+        case 0x0538:  // POLYPOLYGON
+            if (!PolyPolygonDrawable(params, words - 3)) {
+                undrawable = true;
+                return 0;
+            }
             break;
         default:
             break;
@@ -233,10 +261,8 @@ public:
     bool Over() const { return over_; }
 
 private:
-    static DrawingMeter*& Current() {
-        static DrawingMeter* meter = nullptr;  // guarded by WmfLock()
-        return meter;
-    }
+    // The meter of the drawing, which the library carries in its user data.
+    static DrawingMeter* Of(wmfAPI* api) { return static_cast<DrawingMeter*>(api->user_data); }
     bool Charge(double work) {
         if (over_ || !(work + double(used_) <= double(kMaxDrawingWork))) {
             over_ = true;
@@ -273,6 +299,12 @@ private:
         const double outline = std::min(2 * (w + h), 8 * (scale_.width + scale_.height)) + 1;
         return kCallWork + scale_.Area(tl.x, tl.y, br.x, br.y) + Stroke(dc, outline);
     }
+    // The library fills a pie or chord over its whole box, the part off the
+    // picture too: a box far larger than the picture costs its full area.
+    double FilledArc(const wmfDC* dc, wmfD_Coord tl, wmfD_Coord br) const {
+        const double w = std::fabs(scale_.X(br.x) - scale_.X(tl.x)), h = std::fabs(scale_.Y(br.y) - scale_.Y(tl.y));
+        return Shape(dc, tl, br) + (w + 1) * (h + 1);
+    }
     double Polygon(const wmfDC* dc, const wmfD_Coord* pt, uint32_t count) const {
         double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
         double work = kCallWork + Points(pt, count, dc, true, minX, minY, maxX, maxY);
@@ -284,7 +316,7 @@ private:
     // An ellipse the library's device draws as its outline alone: with a
     // brush it is drawn as the polygon of its outline, which the device fills.
     static void DrawEllipse(wmfAPI* api, wmfDrawArc_t* arc) {
-        DrawingMeter& m = *Current();
+        DrawingMeter& m = *Of(api);
         if (!m.Charge(m.Shape(arc->dc, arc->TL, arc->BR)))
             return;
         if (!arc->dc || !arc->dc->brush || arc->dc->brush->lbStyle == 1 || !m.device_.draw_polygon) {  // BS_NULL
@@ -307,36 +339,36 @@ private:
     // The device's own call when its work fits.
     template <typename Call>
     static void Pass(wmfAPI* api, Call* call, Slot<Call> slot, double work) {
-        DrawingMeter& m = *Current();
+        DrawingMeter& m = *Of(api);
         if (m.Charge(work))
             (m.device_.*slot)(api, call);
     }
     static void DrawPie(wmfAPI* api, wmfDrawArc_t* a) {
-        Pass(api, a, &wmfFunctionReference::draw_pie, Current()->Shape(a->dc, a->TL, a->BR));
+        Pass(api, a, &wmfFunctionReference::draw_pie, Of(api)->FilledArc(a->dc, a->TL, a->BR));
     }
     static void DrawChord(wmfAPI* api, wmfDrawArc_t* a) {
-        Pass(api, a, &wmfFunctionReference::draw_chord, Current()->Shape(a->dc, a->TL, a->BR));
+        Pass(api, a, &wmfFunctionReference::draw_chord, Of(api)->FilledArc(a->dc, a->TL, a->BR));
     }
     static void DrawArcOnly(wmfAPI* api, wmfDrawArc_t* a) {
-        Pass(api, a, &wmfFunctionReference::draw_arc, Current()->Shape(a->dc, a->TL, a->BR));
+        Pass(api, a, &wmfFunctionReference::draw_arc, Of(api)->Shape(a->dc, a->TL, a->BR));
     }
     static void DrawRectangle(wmfAPI* api, wmfDrawRectangle_t* r) {
-        Pass(api, r, &wmfFunctionReference::draw_rectangle, Current()->Shape(r->dc, r->TL, r->BR));
+        Pass(api, r, &wmfFunctionReference::draw_rectangle, Of(api)->Shape(r->dc, r->TL, r->BR));
     }
     static void DrawLine(wmfAPI* api, wmfDrawLine_t* l) {
-        const DrawingMeter& m = *Current();
+        const DrawingMeter& m = *Of(api);
         Pass(api, l, &wmfFunctionReference::draw_line, kCallWork + m.Stroke(l->dc, m.scale_.Length(l->from, l->to)));
     }
     static void PolyLine(wmfAPI* api, wmfPolyLine_t* poly) {
         double minX = 0, minY = 0, maxX = 0, maxY = 0;
         Pass(api, poly, &wmfFunctionReference::poly_line,
-             kCallWork + Current()->Points(poly->pt, poly->count, poly->dc, false, minX, minY, maxX, maxY));
+             kCallWork + Of(api)->Points(poly->pt, poly->count, poly->dc, false, minX, minY, maxX, maxY));
     }
     static void DrawPolygon(wmfAPI* api, wmfPolyLine_t* poly) {
-        Pass(api, poly, &wmfFunctionReference::draw_polygon, Current()->Polygon(poly->dc, poly->pt, poly->count));
+        Pass(api, poly, &wmfFunctionReference::draw_polygon, Of(api)->Polygon(poly->dc, poly->pt, poly->count));
     }
     static void DrawPolyPolygon(wmfAPI* api, wmfPolyPoly_t* poly) {
-        const DrawingMeter& m = *Current();
+        const DrawingMeter& m = *Of(api);
         double work = kCallWork, minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
         double points = 0;
         for (uint32_t i = 0; i < poly->npoly; ++i) {
@@ -349,7 +381,7 @@ private:
         Pass(api, poly, &wmfFunctionReference::draw_polypolygon, work);
     }
     static void DrawText(wmfAPI* api, wmfDrawText_t* text) {
-        const DrawingMeter& m = *Current();
+        const DrawingMeter& m = *Of(api);
         const double height = std::fabs(text->font_height) * std::max(m.scale_.sx, m.scale_.sy) + 1;
         const double chars = text->str ? double(std::strlen(text->str)) : 0;
         const double box = m.scale_.Area(text->bbox.TL.x, text->bbox.TL.y, text->bbox.BR.x, text->bbox.BR.y);
@@ -357,7 +389,7 @@ private:
              kCallWork + chars * chars * kTextWork + chars * (kCharWork + height * height * kGlyphWork) + box);
     }
     static void DrawBitmap(wmfAPI* api, wmfBMP_Draw_t* b) {
-        const DrawingMeter& m = *Current();
+        const DrawingMeter& m = *Of(api);
         const double w = b->crop.w * std::fabs(b->pixel_width) * m.scale_.sx;
         const double h = b->crop.h * std::fabs(b->pixel_height) * m.scale_.sy;
         const double place = std::min(w, 4 * m.scale_.width + 1) * std::min(h, 4 * m.scale_.height + 1);
@@ -381,7 +413,7 @@ private:
              kCallWork + std::min(pixels, double(kLibraryBytes)) * kBitmapWork);
     }
     static void Flood(wmfAPI* api, wmfFlood_t* flood, Slot<wmfFlood_t> fill) {
-        const DeviceScale& s = Current()->scale_;
+        const DeviceScale& s = Of(api)->scale_;
         Pass(api, flood, fill, kCallWork + (s.width + 1) * (s.height + 1) * kBitmapWork);
     }
     static void FloodInterior(wmfAPI* api, wmfFlood_t* f) { Flood(api, f, &wmfFunctionReference::flood_interior); }
@@ -390,11 +422,11 @@ private:
         Pass(api, p, &wmfFunctionReference::draw_pixel, kCallWork);
     }
     static void RopDraw(wmfAPI* api, wmfROP_Draw_t* r) {
-        const DeviceScale& s = Current()->scale_;
+        const DeviceScale& s = Of(api)->scale_;
         Pass(api, r, &wmfFunctionReference::rop_draw, kCallWork + s.Area(r->TL.x, r->TL.y, r->BR.x, r->BR.y));
     }
     static void Region(wmfAPI* api, wmfPolyRectangle_t* r, Slot<wmfPolyRectangle_t> draw) {
-        const DrawingMeter& m = *Current();
+        const DrawingMeter& m = *Of(api);
         const double frame = std::fabs(r->width) * m.scale_.sx + std::fabs(r->height) * m.scale_.sy + 1;
         double work = kCallWork;
         for (unsigned i = 0; i < r->count; ++i)
@@ -409,10 +441,10 @@ private:
     // A bitmap left unread above has nothing to free.
     static void FreeBitmap(wmfAPI* api, wmfBMP* b) {
         if (b && b->data)
-            Current()->device_.bmp_free(api, b);
+            Of(api)->device_.bmp_free(api, b);
     }
     // Asked between records: a drawing over its bound stops playing.
-    static int Status(void*, float) { return Current()->over_ ? 1 : 0; }
+    static int Status(void* context, float) { return static_cast<DrawingMeter*>(context)->over_ ? 1 : 0; }
 
     DeviceScale scale_;
     wmfFunctionReference device_;
@@ -421,7 +453,7 @@ private:
 };
 
 void DrawingMeter::Install(wmfAPI* api, DrawingMeter* meter) {
-    Current() = meter;
+    api->user_data = meter;
     auto* f = static_cast<wmfFunctionReference*>(api->function_reference);
     const auto wrap = [](auto& slot, auto metered) {
         if (slot)
@@ -447,7 +479,7 @@ void DrawingMeter::Install(wmfAPI* api, DrawingMeter* meter) {
     wrap(f->region_frame, &RegionFrame);
     wrap(f->region_paint, &RegionPaint);
     wrap(f->region_clip, &RegionClip);
-    api->status.context = nullptr;
+    api->status.context = meter;
     api->status.function = &Status;
 }
 
@@ -525,9 +557,11 @@ bool CxImageWMF::Decode(CxFile* file) {
     }
     uint64_t records = 0;
     MetaWindow window;
-    const size_t metaLength = MetafileLength(bytes.data() + metaOffset, bytes.size() - metaOffset, records, window);
+    bool undrawable = false;
+    const size_t metaLength =
+        MetafileLength(bytes.data() + metaOffset, bytes.size() - metaOffset, records, window, undrawable);
     if (metaLength == 0) {
-        SetError("corrupted WMF");
+        SetError(undrawable ? kCxErrorWmfUndrawable : "corrupted WMF");
         return false;
     }
     bytes.resize(metaOffset + metaLength);
@@ -561,6 +595,9 @@ bool CxImageWMF::Decode(CxFile* file) {
         SetError(kCxErrorWmfNoFonts);
         return false;
     }
+    // The drawing's meter outlives the library's state: closing it may still
+    // call the device (to free bitmaps).
+    std::optional<DrawingMeter> meter;
     // Every exit below destroys the library's state.
     struct Session {
         wmfAPI* api;
@@ -649,10 +686,10 @@ bool CxImageWMF::Decode(CxFile* file) {
     scale.height = double(height);
     scale.sx = double(width) / (double(box.BR.x) - box.TL.x);
     scale.sy = double(height) / (double(box.BR.y) - box.TL.y);
-    DrawingMeter meter(scale, *static_cast<wmfFunctionReference*>(api->function_reference));
-    DrawingMeter::Install(api, &meter);
+    meter.emplace(scale, *static_cast<wmfFunctionReference*>(api->function_reference));
+    DrawingMeter::Install(api, &*meter);
     const wmf_error_t played = wmf_play(api, 0, &box);
-    if (meter.Over()) {
+    if (meter->Over()) {
         SetError(kCxErrorWmfTooMuchWork);
         return false;
     }

@@ -16,6 +16,9 @@ extern const char kCxErrorEmfNoRenderer[];
 extern const char kCxErrorWmfTooMuchWork[];
 // lastError when the metafile library cannot be loaded.
 extern const char kCxErrorWmfNoLibrary[];
+// lastError of a metafile with a record the library cannot draw safely (a
+// poly-polygon whose points and closing points overflow its 16-bit count).
+extern const char kCxErrorWmfUndrawable[];
 
 // Opens the metafile library (imagecore/codecs/WmfLibrary.cpp): false when it
 // is missing.

@@ -193,8 +193,10 @@ struct AheadResult {
     bool scansAllowed = true;
 };
 
-// From the first scan's data on: the bytes of every scan's data (restart
-// markers and stuffed bytes among them) up to the end of the picture, and
+// From the first scan's data on: the entropy-coded bytes of every scan's
+// data up to the end of the picture (restart markers, the fill before them
+// and the zero stuffed after a coded 0xFF cost the picture nothing, so a file
+// of them pays for no blocks), and
 // each later scan's header put to the watch's rule. Only markers the library
 // reads between scans are followed; at any other the reading stops and the
 // library decides. Reading stops too once enough coded bytes are seen, when
@@ -215,14 +217,16 @@ AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, in
     if (judgeScans)
         result.scansAllowed = WatchAllowsScan(ahead, cinfo, CurrentScan(cinfo), number);
     uint64_t scanStart = bytes.Taken();
+    uint64_t uncoded = 0;  // bytes of the scan so far that code nothing
     bool inScan = true;
+    auto scanBytes = [&](uint64_t end) { return end > scanStart + uncoded ? end - scanStart - uncoded : 0; };
     auto endScan = [&](uint64_t end) {
-        if (inScan && end > scanStart)
-            result.codedBytes += end - scanStart;
+        if (inScan)
+            result.codedBytes += scanBytes(end);
         inScan = false;
     };
     while (result.scansAllowed) {
-        if (!judgeScans && result.codedBytes + (inScan ? bytes.Taken() - scanStart : 0) >= enoughBytes) {
+        if (!judgeScans && result.codedBytes + (inScan ? scanBytes(bytes.Taken()) : 0) >= enoughBytes) {
             endScan(bytes.Taken());
             break;
         }
@@ -235,8 +239,14 @@ AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, in
         int marker = bytes.Next();
         while (marker == 0xFF && bytes.Taken() < limit)
             marker = bytes.Next();
-        if (marker == 0 || marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7))
-            continue;  // a stuffed byte, or a marker without a segment
+        if (marker == 0) {
+            uncoded += bytes.Taken() - markerAt - 1;  // the coded 0xFF counts, its stuffing not
+            continue;
+        }
+        if (marker == 0x01 || (marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7)) {
+            uncoded += bytes.Taken() - markerAt;  // a marker without a segment
+            continue;
+        }
         endScan(markerAt);
         const bool segment = marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
                              (marker >= JPEG_APP0 && marker <= JPEG_APP0 + 15) || marker == JPEG_COM;
@@ -274,6 +284,7 @@ AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, in
         if (judgeScans)
             result.scansAllowed = WatchAllowsScan(ahead, cinfo, scan, ++number);
         scanStart = bytes.Taken();
+        uncoded = 0;
         inScan = true;
     }
     return result;

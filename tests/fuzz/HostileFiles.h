@@ -174,6 +174,26 @@ inline Bytes ArithmeticJpeg(uint32_t width, uint32_t height, bool progressive, i
     return b;
 }
 
+// A grey arithmetic JPEG whose one scan holds `pairs` two-byte sequences
+// that code no block: restart markers (a restart interval of one block), or
+// with `stuffed` coded 0xFF bytes each with its stuffed zero.
+inline Bytes ArithmeticScanOfMarkers(uint32_t width, uint32_t height, size_t pairs, bool stuffed) {
+    Bytes b{0xFF, 0xD8};
+    Bytes dqt{0};
+    dqt.resize(65, 1);
+    Segment(b, 0xDB, dqt);
+    StartOfFrame(b, 0xC9, width, height, 1);
+    Segment(b, 0xDD, {0, 1});  // DRI
+    Segment(b, 0xDA, {1, 1, 0x00, 0, 63, 0});
+    for (size_t i = 0; i < pairs; ++i) {
+        b.push_back(0xFF);
+        b.push_back(stuffed ? 0 : uint8_t(0xD0 + i % 8));
+    }
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
 // A GIF without a global table whose screen is `width` x `height`: a comment
 // of `commentBytes`, then one 1 x 1 tile (so a true-colour picture).
 inline Bytes CommentAndOneTileGif(uint16_t width, uint16_t height, size_t commentBytes) {
@@ -317,6 +337,17 @@ inline Bytes PolyPolygonMetafile(int side, uint16_t polygons, uint16_t corners) 
     return m.Placeable(int16_t(side), int16_t(side), 96);
 }
 
+// A filled pie (0x081A) or chord (0x0830) whose box reaches `reach` units
+// beyond every side of a 1000-unit picture.
+inline Bytes FarArcMetafile(uint16_t function, int16_t reach) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.Record(0x02FC, {0, 0xFF, 0, 0});  // CREATEBRUSHINDIRECT: solid red
+    m.Record(0x012D, {0});
+    const uint16_t far = uint16_t(reach), near = uint16_t(-reach);
+    m.Record(function, {0, far, far, 0, far, far, near, near});  // ends; bottom, right, top, left
+    return m.Placeable(1000, 1000, 96);
+}
+
 // One line of text of `length` characters 30 units high.
 inline Bytes LongTextMetafile(uint16_t length) {
     testwmf::Metafile m = MetafileWindow(1000);
@@ -415,6 +446,10 @@ inline std::vector<File> All() {
         // A photo whose EXIF thumbnail is such a file.
         {"JpegRotate", "exif-thumbnail-arithmetic-20000x20000.jpg",
          FlatBaseline(3000, 2000, ExifWithThumbnail(ArithmeticJpeg(20000, 20000, false, 1, 64, true)))},
+        {"JpegFile", "arithmetic-20000x20000-of-restart-markers.jpg", ArithmeticScanOfMarkers(20000, 20000, 50000, false)},
+        {"JpegFile", "arithmetic-20000x20000-of-stuffed-bytes.jpg", ArithmeticScanOfMarkers(20000, 20000, 50000, true)},
+        {"JpegRotate", "arithmetic-20000x20000-of-restart-markers.jpg",
+         ArithmeticScanOfMarkers(20000, 20000, 50000, false)},
         {"BmpFile", "rle8-deltas-only-20000x20000.bmp", RunLengthBmp(20000, 20000, deltas)},
         {"BmpFile", "rle8-runs-jump-rows-20000x20000.bmp", RunLengthBmp(20000, 20000, rowJumps)},
         {"Gif", "comment-and-one-tile-20000x20000.gif", CommentAndOneTileGif(20000, 20000, 150000)},
@@ -436,6 +471,9 @@ inline std::vector<File> All() {
         {"Wmf", "pen-16000-wide-along-100-points.wmf", WidePenMetafile(100)},
         {"Wmf", "polypolygon-200x30-of-4000x4000.wmf", PolyPolygonMetafile(4000, 200, 30)},
         {"Wmf", "text-of-3000-characters.wmf", LongTextMetafile(3000)},
+        {"Wmf", "polypolygon-13108-triangles.wmf", PolyPolygonMetafile(400, 13108, 3)},
+        {"Wmf", "pie-30000-beyond-the-picture.wmf", FarArcMetafile(0x081A, 30000)},
+        {"Wmf", "chord-30000-beyond-the-picture.wmf", FarArcMetafile(0x0830, 30000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
     };
 }

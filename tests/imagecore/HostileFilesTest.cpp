@@ -63,6 +63,8 @@ const Expected kExpected[] = {
     {"progressive-10000x10000-padded-with-comments.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"arithmetic-dc-scans-400-of-2000x2000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
     {"arithmetic-dc-scans-400-of-8000x8000.jpg", CXIMAGE_FORMAT_JPG, "Damaged JPEG file: too many scans", false},
+    {"arithmetic-20000x20000-of-restart-markers.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
+    {"arithmetic-20000x20000-of-stuffed-bytes.jpg", CXIMAGE_FORMAT_JPG, kCxErrorShortData, false},
     {"rle8-deltas-only-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"rle8-runs-jump-rows-20000x20000.bmp", CXIMAGE_FORMAT_BMP, kCxErrorShortData, false},
     {"comment-and-one-tile-20000x20000.gif", CXIMAGE_FORMAT_GIF, "GIF image larger than its data", false},
@@ -82,6 +84,9 @@ const Expected kExpected[] = {
     {"pen-16000-wide-along-100-points.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"polypolygon-200x30-of-4000x4000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"text-of-3000-characters.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"polypolygon-13108-triangles.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfUndrawable, false},
+    {"pie-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"chord-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
 };
 

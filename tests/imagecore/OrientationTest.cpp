@@ -175,3 +175,47 @@ TEST(OrientationCodes, ComposeLikeTheMotionsTheyName) {
     const uint8_t cut[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12, 0, 3};
     EXPECT_EQ(ExifBlockOrientation(cut, sizeof cut), kOrientationUpright);
 }
+
+// Cameras store the tag as any integer type (one writes SLONG): each type
+// turns the loaded picture and its thumbnail, and the EXIF record reads the
+// same value.
+TEST(OrientationTypes, AnyIntegerTypeTurnsThePhoto) {
+    TempFolder folder;
+    OwnedBitmap32 stored;
+    MakeQuadrants(&stored, 64, 32);
+    const std::vector<int> turned = TurnedRight(Layout(stored));
+    for (const uint16_t type : {1, 3, 4, 6, 8, 9}) {
+        SCOPED_TRACE(type);
+        const std::string path = folder.File("t" + std::to_string(type) + ".jpg");
+        const std::u16string wide = plat::FromNativePath(path);
+        ASSERT_TRUE(testjpeg::WriteBytes(path, testjpeg::WithSegment(testjpeg::Encode(stored, 95, false),
+                                                                      testjpeg::ExifSegment({}, 6, type))));
+        OwnedBitmap32 loaded;
+        ASSERT_EQ(LoadImageFile(wide.c_str(), &loaded), 1);
+        EXPECT_EQ(loaded.width, 32u);
+        EXPECT_EQ(Layout(loaded), turned);
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        EXPECT_EQ(LoadThumbnail(&context, wide.c_str(), 40, &thumb, true), kThumbnailDone);
+        EXPECT_EQ(Layout(thumb), turned);
+        CExifData exif;
+        InitExifData(&exif);
+        ASSERT_TRUE(ReadExif(&exif, wide.c_str()));
+        EXPECT_EQ(exif.orientation, 6);
+        ReleaseExifData(&exif);
+    }
+    // Values in either byte order; signed values below 0 and other types count as 1.
+    struct Case {
+        std::vector<uint8_t> entry;  // type, count, value field, big-endian
+        int orientation;
+    };
+    for (const Case& c : {Case{{0, 9, 0, 0, 0, 1, 0, 0, 0, 8}, 8}, Case{{0, 4, 0, 0, 0, 1, 0, 0, 0, 3}, 3},
+                          Case{{0, 1, 0, 0, 0, 1, 5, 0, 0, 0}, 5}, Case{{0, 8, 0, 0, 0, 1, 0xFF, 0xFA, 0, 0}, 1},
+                          Case{{0, 9, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFA}, 1},
+                          Case{{0, 5, 0, 0, 0, 1, 0, 0, 0, 26}, 1}, Case{{0, 3, 0, 0, 0, 0, 0, 6, 0, 0}, 1}}) {
+        std::vector<uint8_t> block = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12};
+        block.insert(block.end(), c.entry.begin(), c.entry.end());
+        block.insert(block.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+        EXPECT_EQ(ExifBlockOrientation(block.data(), block.size()), c.orientation) << int(c.entry[1]);
+    }
+}

@@ -107,9 +107,15 @@ TEST(FuzzSeeds, Gif) {
 }
 
 TEST(FuzzSeeds, Tga) {
-    const std::string folder = SeedFolder("Tga");
+    // The codec's harness and the one that opens files by their extension
+    // start from the same seeds.
+    const std::string folder = SeedFolder("Tga"), byName = SeedFolder("TgaFile");
     if (folder.empty())
         GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const auto WriteSeed = [&](const std::string&, const std::string& name, const std::vector<uint8_t>& bytes) {
+        codec_fuzz_seeds_test::WriteSeed(folder, name, bytes);
+        codec_fuzz_seeds_test::WriteSeed(byName, name, bytes);
+    };
     WriteSeed(folder, "ours-palette8.tga", Ours(CXIMAGE_FORMAT_TGA, 6, 4, 8));
     WriteSeed(folder, "ours-rgb.tga", Ours(CXIMAGE_FORMAT_TGA, 7, 5, 24));
     WriteSeed(folder, "ours-rgba.tga", Ours(CXIMAGE_FORMAT_TGA, 7, 5, 24, true));
@@ -139,6 +145,10 @@ TEST(FuzzSeeds, Tga) {
     across.v[3] = 16;
     across.u8({0, 0, 255, 0, 255, 0, 255, 0, 0}).u8({0x83, 17, 0x01, 18, 16});
     WriteSeed(folder, "rle-across-rows-map-first16.tga", across.v);
+    // A map of 32-bit entries, each with its alpha.
+    Bytes mapped32 = header(1, 1, 3, 2, 8, 0x20, 2, 32);
+    mapped32.u8({10, 20, 30, 255, 40, 50, 60, 0}).u8({0, 1, 1, 0, 1, 0});
+    WriteSeed(folder, "mapped32-alpha.tga", mapped32.v);
 }
 
 TEST(FuzzSeeds, Pcx) {

@@ -159,16 +159,19 @@ Bytes& WithFileSize(Bytes& b) {
 }
 
 // A bit-field picture of 16 or 32 bits, 3 x 2 pixels given bottom row first,
-// its masks after a 40-byte header or inside a longer one (alpha from 56 bytes on).
-Bytes BitFieldsFile(int bits, uint32_t headerSize, const uint32_t (&masks)[4], const std::vector<uint32_t>& pixels) {
-    const uint32_t after = headerSize == 40 ? 12 : 0;
+// its masks after a 40-byte header or inside a longer one (alpha from 56 bytes
+// on, or after a 40-byte header with the compression that names four masks).
+Bytes BitFieldsFile(int bits, uint32_t headerSize, const uint32_t (&masks)[4], const std::vector<uint32_t>& pixels,
+                    uint32_t compression = BI_BITFIELDS) {
+    const bool fourMasks = compression == BI_ALPHABITFIELDS;
+    const uint32_t after = headerSize == 40 ? (fourMasks ? 16 : 12) : 0;
     const uint32_t rowBytes = bits == 16 ? 8 : 12;
     Bytes b;
     BmpFileHeader(b, 0, 14 + headerSize + after);
-    BmpInfoHeader(b, 3, 2, bits, BI_BITFIELDS, 0, 0, headerSize);
+    BmpInfoHeader(b, 3, 2, bits, compression, 0, 0, headerSize);
     b.u32(masks[0]).u32(masks[1]).u32(masks[2]);
-    if (headerSize >= 56)
-        b.u32(masks[3]).fill(headerSize - 56, 0);
+    if (headerSize >= 56 || fourMasks)
+        b.u32(masks[3]).fill(headerSize >= 56 ? headerSize - 56 : 0, 0);
     for (size_t i = 0; i < pixels.size(); ++i) {
         if (bits == 16)
             b.u16(pixels[i]);
@@ -193,6 +196,7 @@ TEST(CxImageBMP, BitFieldLayouts) {
         uint32_t masks[4];  // red, green, blue, alpha
         std::vector<uint32_t> pixels;
         int expected[3][4];
+        uint32_t compression = BI_BITFIELDS;
     };
     const std::vector<Case> cases = {
         {"5-6-5", 16, 40, {0xF800, 0x07E0, 0x001F, 0}, {0xF800, 0x07E0, 0x001F, 0x1234, 0xFFFF, 0x8410},
@@ -213,13 +217,19 @@ TEST(CxImageBMP, BitFieldLayouts) {
          {{0x33, 0x22, 0x11, -1}, {0, 0, 255, -1}, {255, 0, 0, -1}}},
         {"2-10-10-10", 32, 108, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {0xFFF00000, 0x400FFC00, 0x800003FF, 0x12345678, 0, ~0u},
          {{0, 0, 255, 255}, {0, 255, 0, 85}, {255, 0, 0, 170}}},
+        // Four masks after a 40-byte header, alpha the fourth.
+        {"4-4-4-4 alpha bit fields", 16, 40, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0xF00F, 0x70F0, 0x8F00, 0x1234, 0x0FFF, 0xFFFF},
+         {{240, 0, 0, 255}, {0, 240, 0, 119}, {0, 0, 240, 136}}, BI_ALPHABITFIELDS},
+        {"B, G, R, A alpha bit fields", 32, 40, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0x80112233, 0xFF445566, 0x00000080, 0, 1, 2},
+         {{0x33, 0x22, 0x11, 0x80}, {0x66, 0x55, 0x44, 255}, {0x80, 0, 0, 0}}, BI_ALPHABITFIELDS},
     };
     TempFolder folder("bmpmasks");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = BitFieldsFile(c.bits, c.headerSize, c.masks, c.pixels);
+        const Bytes file = BitFieldsFile(c.bits, c.headerSize, c.masks, c.pixels, c.compression);
         CxImage image(0);
         ASSERT_TRUE(DecodeBytes(image, file.v, CXIMAGE_FORMAT_BMP)) << image.info.lastError;
+        EXPECT_STREQ(image.info.damage, "");
         EXPECT_EQ(image.Bits(), 24u);
         EXPECT_EQ(image.HasAlpha(), c.masks[3] != 0);
         for (int x = 0; x < 3; ++x) {
@@ -229,8 +239,12 @@ TEST(CxImageBMP, BitFieldLayouts) {
                 EXPECT_EQ(image.AlphaAt(x, 0), e[3]) << x;
             }
         }
+        // ImageMagick reads four masks only inside a longer header: it reads
+        // the same masks and pixels there.
         const std::string path = folder / "masks.bmp";
-        ASSERT_TRUE(WriteBytes(path, file.v));
+        ASSERT_TRUE(WriteBytes(path, c.compression == BI_ALPHABITFIELDS
+                                         ? BitFieldsFile(c.bits, 108, c.masks, c.pixels).v
+                                         : file.v));
         const PortableMap map = independent::Magick(path);
         ASSERT_EQ(map.width, 3) << "ImageMagick did not read the file";
         // Red, green, blue and alpha of the map against the mask of each.
@@ -440,9 +454,15 @@ TEST(CxImageBMP, Refusals) {
     std::vector<Case> cases = {
         {"short", Bytes().u8({'B', 'M', 1, 2}), "Not a BMP"},
         {"no info", Bytes().u16(0x4D42).fill(30, 0), "Error reading BMP info"},
-        {"24 bits RLE", header(2, 2, 24, BI_RLE8), "unknown compression"},
-        {"32 bits RLE4", header(2, 2, 32, BI_RLE4), "unknown compression"},
-        {"8 bits bit fields", header(2, 2, 8, BI_BITFIELDS), "compression type not supported"},
+        // Every compression a bit count is not read with, with the reason.
+        {"24 bits RLE", header(2, 2, 24, BI_RLE8), "BMP compression 1 is not supported at 24 bits per pixel"},
+        {"32 bits RLE4", header(2, 2, 32, BI_RLE4), "BMP compression 2 is not supported at 32 bits per pixel"},
+        {"16 bits RLE8", header(2, 2, 16, BI_RLE8), "BMP compression 1 is not supported at 16 bits per pixel"},
+        {"16 bits JPEG", header(2, 2, 16, 4), "BMP compression 4 is not supported at 16 bits per pixel"},
+        {"24 bits bit fields", header(2, 2, 24, BI_BITFIELDS), "BMP compression 3 is not supported at 24 bits per pixel"},
+        {"8 bits bit fields", header(2, 2, 8, BI_BITFIELDS), "BMP compression 3 is not supported at 8 bits per pixel"},
+        {"4 bits alpha bit fields", header(2, 2, 4, BI_ALPHABITFIELDS), "BMP compression 6 is not supported at 4 bits per pixel"},
+        {"32 bits PNG", header(2, 2, 32, 5), "BMP compression 5 is not supported at 32 bits per pixel"},
         {"huge both", header(INT32_MAX, INT32_MAX, 24, BI_RGB), kCxErrorTooLarge},
         {"wide", header(20001, 1, 8, BI_RGB), kCxErrorTooLarge},
         {"tall top-down", header(1, INT32_MIN, 24, BI_RGB), kCxErrorTooLarge},

@@ -341,6 +341,17 @@ TEST(CxImageWMF, BrokenMetafilesAndEnhancedOnesAreRefusedWithTheirText) {
     Bytes emf;
     emf.u32(1).u32(88).u32(0).u32(0).u32(640).u32(480).fill(16, 0).u32(0x464D4520).fill(44, 0);
     const size_t firstRecord = 22 + 18;
+    // `polygons` polygons of `corners` corners, the last `missing` points left out.
+    const auto polyPolygon = [](uint16_t polygons, uint16_t corners, size_t missing) {
+        testwmf::Metafile m;
+        m.Window(100, 100);
+        std::vector<uint16_t> shapes{polygons};
+        shapes.insert(shapes.end(), polygons, corners);
+        for (size_t i = 0; i < size_t(polygons) * corners - missing; ++i)
+            shapes.insert(shapes.end(), {uint16_t(i % 97), uint16_t(i * 7 % 89)});
+        m.Record(0x0538, shapes);
+        return m.Placeable(100, 100, 96);
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -352,6 +363,11 @@ TEST(CxImageWMF, BrokenMetafilesAndEnhancedOnesAreRefusedWithTheirText) {
         {"a record past the end", changed(firstRecord, {0xFF, 0xFF, 0, 0}), "corrupted WMF"},
         {"largest record beyond the file", changed(22 + 12, {0xFF, 0xFF, 0xFF, 0x7F}), "corrupted WMF"},
         {"no end record", std::vector<uint8_t>(good.begin(), good.end() - 6), "corrupted WMF"},
+        // The library counts a poly-polygon's points and two more per polygon
+        // in 16 bits: past 65,535 it writes beyond its block.
+        {"a poly-polygon of 13,108 triangles", polyPolygon(13108, 3, 0), kCxErrorWmfUndrawable},
+        {"a poly-polygon of 3,277 of 18 corners", polyPolygon(3277, 18, 0), kCxErrorWmfUndrawable},
+        {"a poly-polygon claiming points it lacks", polyPolygon(2, 4, 1), kCxErrorWmfUndrawable},
         {"enhanced metafile", emf.v, kCxErrorEmfNoRenderer},
         {"nothing", {}, "corrupted WMF"},
     };

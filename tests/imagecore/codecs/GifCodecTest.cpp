@@ -465,6 +465,50 @@ TEST(GifDecode, StoredTilesLoadAsOnePicture) {
     }
 }
 
+// A lone frame of another width or height than the screen, no global table:
+// a picture of the frame's size, as ImageMagick and netpbm show it. Cut
+// before its trailer, a picture of tiles is marked damaged.
+TEST(GifDecode, LoneFrameOfAnotherSideIsThePicture) {
+    TempFolder folder("giflone");
+    for (const auto& [w, h] : {std::pair{30, 32}, std::pair{31, 32}, std::pair{30, 33}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        Frame f;
+        f.width = 30;
+        f.height = 32;
+        f.table = GreyTable(256);
+        for (int i = 0; i < 30 * 32; ++i)
+            f.pixels.push_back(int(Hash(i, 3) % 256));
+        const std::vector<uint8_t> bytes = MakeGif(w, h, {}, {f});
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_GIF)) << image.info.lastError;
+        EXPECT_EQ(image.Bits(), 8u);
+        EXPECT_STREQ(image.info.damage, "");
+        const std::string path = folder / "lone.gif";
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        const PortableMap theirs = independent::Netpbm("giftopnm", path);
+        ASSERT_EQ(theirs.width, image.Width());
+        ASSERT_EQ(theirs.height, image.Height());
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 30; ++x)
+                ASSERT_EQ(theirs.At(x, y)[0], TopColour(image, x, y).red) << x << "," << y;
+    }
+    Frame tile;
+    tile.width = 17;
+    tile.height = 15;
+    tile.table = GreyTable(4);
+    tile.pixels.assign(17 * 15, 1);
+    std::vector<uint8_t> tiles = MakeGif(18, 15, {}, {tile, Frame{17, 0, 1, 15, GreyTable(4), false, -1, 0,
+                                                                std::vector<int>(15, 2)}});
+    CxImage whole(0);
+    ASSERT_TRUE(DecodeBytes(whole, tiles, CXIMAGE_FORMAT_GIF));
+    EXPECT_EQ(whole.Bits(), 24u);
+    EXPECT_STREQ(whole.info.damage, "");
+    tiles.pop_back();  // the trailer
+    CxImage cut(0);
+    ASSERT_TRUE(DecodeBytes(cut, tiles, CXIMAGE_FORMAT_GIF));
+    EXPECT_STREQ(cut.info.damage, "Premature end of GIF file");
+}
+
 // --- damaged files -----------------------------------------------------------
 
 // Minimum code sizes 2 to 11 (codes up to 12 bits, through clears of a full
@@ -553,13 +597,24 @@ TEST(GifDecode, DamagedFilesEndCleanly) {
     for (int i = 0; i < 40 * 30; ++i)
         f.pixels.push_back(int(Hash(i, 1) % 256));
     const std::vector<uint8_t> whole = MakeGif(40, 30, GreyTable(256), {f});
-    // Every cut of the file: a truncated interlaced frame ends where its data ends.
+    // Every cut of the file: a truncated interlaced frame ends where its data
+    // ends, and is marked damaged unless every row was reached.
+    CxImage full(0);
+    ASSERT_TRUE(DecodeBytes(full, whole, CXIMAGE_FORMAT_GIF));
+    EXPECT_STREQ(full.info.damage, "");
+    size_t damaged = 0;
     for (size_t n = 0; n < whole.size(); n += 7) {
         CxImage image(0);
         const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
         const bool ok = DecodeBytes(image, cut, CXIMAGE_FORMAT_GIF);
         EXPECT_EQ(ok, n > 13 + 768 + 10) << n;
+        if (ok && image.info.damage[0]) {
+            ++damaged;
+        } else if (ok) {
+            EXPECT_EQ(TopDownIndices(image), TopDownIndices(full)) << n << ": undamaged yet not whole";
+        }
     }
+    EXPECT_GT(damaged, 0u);
 
     struct Case {
         const char* name;

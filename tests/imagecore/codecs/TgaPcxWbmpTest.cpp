@@ -1,5 +1,6 @@
 // The TGA, PCX and WBMP codecs: hand-made files of every layout, malformed
 // ones, and our own files read back by netpbm and ImageMagick.
+#include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxImagePCX.h"
 #include "imagecore/codecs/IndependentRead.h"
@@ -200,6 +201,37 @@ TEST(TgaDecode, ColourMapsKeepTheirEntrySize) {
         ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_TGA)) << image.info.lastError;
         ExpectBgr(TopColour(image, 0, 0), c.blue, c.green, c.red);
         ExpectBgr(TopColour(image, 1, 0), 0, 0, 0);
+    }
+}
+
+// A map of 32-bit entries gives each index its alpha, as ImageMagick reads
+// it; plain and run-length pixels alike.
+TEST(TgaDecode, ThirtyTwoBitMapEntriesKeepTheirAlpha) {
+    TempFolder folder("tgamap");
+    for (int type : {1, 9}) {
+        SCOPED_TRACE(type);
+        Bytes b = TgaHeader(1, type, 4, 2, 8, 0x20, 4, 32);
+        b.u8({10, 20, 30, 255, 40, 50, 60, 0, 70, 80, 90, 128, 1, 2, 3, 7});
+        if (type == 1)
+            b.u8({0, 1, 2, 3, 3, 2, 1, 0});
+        else
+            b.u8({0x00, 0, 0x81, 1, 0x01, 2, 3, 0x82, 2, 0x80, 0});
+        const std::string path = folder / (std::to_string(type) + ".tga");
+        ASSERT_TRUE(WriteBytes(path, b.v));
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, b.v, CXIMAGE_FORMAT_TGA)) << image.info.lastError;
+        OwnedBitmap32 shown;
+        ASSERT_EQ(shown.FromCxImage(&image), 1);
+        const PortableMap theirs = independent::Magick(path);
+        ASSERT_EQ(theirs.width, 4) << "ImageMagick did not read the file";
+        ASSERT_EQ(theirs.height, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const uint8_t* p = shown.pixels + (y * 4 + x) * 4;
+                const uint8_t* q = theirs.At(x, y);
+                EXPECT_EQ((std::vector<int>{p[2], p[1], p[0], p[3]}), (std::vector<int>{q[0], q[1], q[2], q[3]}))
+                    << x << "," << y;
+            }
     }
 }
 

@@ -235,13 +235,64 @@ TEST_F(TiffTest, OtherLayoutsThroughTheRgbaReader) {
     for (int x = 0; x < 4; ++x)
         ExpectBgr(image.PixelColorAt(x, 0), 85 * x, 85 * x, 85 * x);
 
-    // (Uncompressed tiles of a size that is not a multiple of 1024 bytes are
-    // refused by libtiff 4.5.0 when it reads without mapping the file.)
     Page tiled = GreyPage(40, 35, [](uint32_t x, uint32_t y) { return int(x * 5 + y); });
     tiled.tileSide = 32;
     ASSERT_TRUE(Load(image, {tiled})) << image.info.lastError;
     EXPECT_EQ(image.Bits(), 24u);
     ExpectBgr(TopColour(image, 39, 34), 39 * 5 + 34, 39 * 5 + 34, 39 * 5 + 34);
+}
+
+// Uncompressed pages of 16 x 16 tiles (libtiff reads them only from a
+// mapped file) of every kind and odd sizes, retiled by libtiff's own tiffcp:
+// read from a file and from memory alike, as ImageMagick reads them.
+TEST_F(TiffTest, SmallUncompressedTilesReadAsOthersReadThem) {
+    Page palette = GreyPage(19, 23, [](uint32_t x, uint32_t y) { return int((x + 3 * y) % 256); });
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 256; ++i)
+            palette.colourMap.push_back(uint16_t(((i * (channel + 3)) % 256) * 257));
+    Page bilevel;
+    bilevel.width = 21;
+    bilevel.height = 18;
+    bilevel.bits = 1;
+    bilevel.photometric = PHOTOMETRIC_MINISWHITE;
+    for (uint32_t y = 0; y < bilevel.height; ++y)
+        for (uint32_t b = 0; b < 3; ++b)
+            bilevel.rows.push_back(uint8_t(0x5A ^ (y * 37 + b * 11)));
+    struct Case {
+        const char* name;
+        Page page;
+    };
+    const std::vector<Case> cases = {
+        {"rgb", RgbPage(37, 21)},
+        {"grey", GreyPage(33, 17, [](uint32_t x, uint32_t y) { return int(x * 7 + y * 3); })},
+        {"grey 16x16", GreyPage(16, 16, [](uint32_t x, uint32_t y) { return int(x * 9 + y); })},
+        {"palette", palette},
+        {"bilevel", bilevel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string striped = folder / "striped.tif", tiled = folder / "tiled.tif";
+        ASSERT_TRUE(testtiff::Write(striped, {c.page}));
+        ASSERT_EQ(RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", "-c", "none", striped, tiled}).exitCode, 0);
+        const PortableMap theirs = independent::Magick(tiled);
+        ASSERT_EQ(theirs.width, int(c.page.width)) << "ImageMagick did not read the file";
+        CxImage fromFile(CXIMAGE_FORMAT_BMP), fromMemory(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(fromFile.LoadFromPath(tiled.c_str(), CXIMAGE_FORMAT_TIF)) << fromFile.info.lastError;
+        ASSERT_TRUE(LoadBytes(fromMemory, ReadBytes(tiled))) << fromMemory.info.lastError;
+        for (const CxImage* image : {&fromFile, &fromMemory}) {
+            EXPECT_STREQ(image->info.damage, "");
+            ASSERT_EQ(image->Width(), theirs.width);
+            ASSERT_EQ(image->Height(), theirs.height);
+            for (int y = 0; y < theirs.height; ++y)
+                for (int x = 0; x < theirs.width; ++x) {
+                    const CxRgbQuad q = TopColour(*image, x, y);
+                    const uint8_t* p = theirs.At(x, y);
+                    ASSERT_TRUE(p[0] == q.red && p[1] == q.green && p[2] == q.blue)
+                        << x << "," << y << (image == &fromFile ? " from the file" : " from memory");
+                }
+        }
+    }
 }
 
 // Samples the library's RGBA reader has no conversion for are refused by

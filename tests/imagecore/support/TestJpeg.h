@@ -62,7 +62,9 @@ inline std::vector<uint8_t> Encode(const Bitmap32& picture, int quality, bool su
 
 // An APP1 "Exif" segment, little-endian: IFD0 with Make and, when not 0,
 // Orientation; IFD1 with the JPEG thumbnail (none when `thumbnail` is empty).
-inline std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail, int orientation) {
+// The orientation's tag is of `orientationType` (3 SHORT; any integer type).
+inline std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail, int orientation,
+                                        uint16_t orientationType = 3) {
     std::vector<uint8_t> t;  // the TIFF block
     auto u16 = [&t](uint32_t v) {
         t.push_back(uint8_t(v));
@@ -81,7 +83,7 @@ inline std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail, i
         u16(tag);
         u16(type);
         u32(count);
-        if (type == 3) {
+        if (type == 3 || type == 8) {
             u16(value);
             u16(0);
         } else {
@@ -100,7 +102,7 @@ inline std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail, i
     u16(ifd0Entries);
     entry(0x010F, 2, sizeof kMake, make);
     if (orientation)
-        entry(0x0112, 3, 1, uint32_t(orientation));
+        entry(0x0112, orientationType, 1, uint32_t(orientation));
     u32(hasThumb ? ifd1 : 0);
     if (hasThumb) {
         u16(3);
