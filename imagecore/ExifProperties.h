@@ -2,7 +2,9 @@
 // tag of the main directory, the EXIF directory and the GPS directory as one
 // item (tag id, TIFF type, bytes), GPS tags sharing the id space (0-31), the
 // embedded thumbnail as item 20507 and the XMP packet, whatever the format
-// keeps it in, as item 700 (the tag TIFF keeps it in). Numbers in an item's
+// keeps it in, as item 700 (the tag TIFF keeps it in). A JPEG's packet too
+// long for one segment is read from its main part and extension joined into
+// one packet, and written back split the same way (JpegSegments.h). Numbers in an item's
 // bytes are little-endian whatever the file's byte order; texts keep their
 // zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata without
 // touching the pixel data; an XMP packet goes back byte for byte unless it is
@@ -38,6 +40,9 @@ constexpr uint32_t kExifTagThumbnailLength = 514;   // JPEGInterchangeFormatLeng
 constexpr uint32_t kExifTagThumbnailData = 20507;   // the embedded thumbnail's bytes
 constexpr uint32_t kExifTagXmpPacket = 700;         // XMLPacket: the XMP packet, of type byte
 constexpr uint32_t kExifLastGpsTag = 31;
+// The longest XMP packet kept; photo editors and catalogues write packets of
+// megabytes, a packet larger than this is not taken for one.
+constexpr size_t kMaxXmpPacketBytes = size_t(16) << 20;
 
 // A change to one simple property of an XMP packet, by its exiv2 key
 // ("Xmp.tiff.Orientation"): the new value, or null to remove it.
@@ -82,6 +87,11 @@ public:
     bool LoadForRewrite(const char16_t* path, uint64_t maxBytes = uint64_t(1) << 30);
     bool IsLoaded() const;
 
+    // Whether the file's packet names an extension that could not be joined
+    // (missing, cut short, not matching its name, or unparseable): the
+    // packet in Items() then lacks part of what the file holds.
+    bool PacketIncomplete() const;
+
     // The picture's size in pixels; 0 when unknown.
     uint32_t Width() const;
     uint32_t Height() const;
@@ -95,7 +105,9 @@ public:
     // tags, the directory pointers, bytes that do not fit the type, or an
     // exiv2 failure. The XMP packet (700, type byte or undefined) replaces the
     // file's packet byte for byte, also one exiv2 cannot parse; one too long
-    // for a JPEG's segment is refused.
+    // for a JPEG's segment goes into its main part and extension, and is
+    // refused when it cannot be split (exiv2 cannot parse it) or is longer
+    // than kMaxXmpPacketBytes.
     bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
     // embedded thumbnail, 700 the XMP packet. True also when there was no

@@ -1,7 +1,8 @@
-// The EXIF block and XMP packet of a JPEG file: read into a record, written
-// back into the file in place and as a converted result, copied into the file
-// as into a result, and read again; and the embedded thumbnail the block may
-// carry.
+// The EXIF block and XMP packet of a JPEG file, with the extension of a
+// packet too long for one segment (joined at read, split at write): read
+// into a record, written back into the file in place and as a converted
+// result, copied into the file as into a result, and read again; and the
+// embedded thumbnail the block may carry.
 // Replays shared bad input: jpg
 #include "FuzzFiles.h"
 
