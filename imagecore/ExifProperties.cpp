@@ -2,6 +2,7 @@
 
 #include "imagecore/JpegSegments.h"
 #include "imagecore/Md5.h"
+#include "imagecore/PngChunks.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -10,6 +11,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,6 +33,13 @@ const char kXmpPacketKey[] = "Exif.Image.XMLPacket";
 // A JPEG's packet too long for its segment goes partly into extension
 // segments; the part in the segment names the extension by its digest.
 const char kHasExtensionKey[] = "Xmp.xmpNote.HasExtendedXMP";
+// A rewrite holds a JPEG's segments before its scan and a PNG's chunks but
+// its picture data, never more than this; the picture data is copied from
+// the file at the write.
+constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
+constexpr size_t kCopyBlockBytes = size_t(1) << 20;
+const uint8_t kJpegEnd[2] = {0xFF, 0xD9};
+
 // Room left in the main part for what the estimate of its size misses.
 constexpr size_t kMainPartSlack = 2048;
 
@@ -447,7 +456,14 @@ std::string WideToExifText(const char16_t* text, size_t maxBytes) {
 }
 
 struct CExifPropertyImage::Impl {
-    std::vector<uint8_t> fileBytes;  // the whole file, for a rewrite
+    // For a rewrite: what exiv2 reads and writes. A JPEG's segments before
+    // its scan, then the scan's header and the end marker; a PNG's chunks
+    // with its IDAT run as one empty IDAT; any other file whole.
+    std::vector<uint8_t> fileBytes;
+    enum Layout { kWhole, kJpegHead, kPngChunks } layout = kWhole;
+    plat::CFile source;              // the file read, open until the write
+    uint64_t sourceLength = 0;
+    uint64_t dataAt = 0, dataEnd = 0;  // its picture data left out of fileBytes
     Exiv2::Image::AutoPtr image;
     bool hadExifDirectory = false;   // as loaded for a rewrite
 
@@ -463,6 +479,9 @@ struct CExifPropertyImage::Impl {
     void Reset() {
         image.reset();
         fileBytes.clear();
+        source.Close();
+        layout = kWhole;
+        sourceLength = dataAt = dataEnd = 0;
         packet.clear();
         extension.clear();
         guid.clear();
@@ -554,6 +573,155 @@ struct CExifPropertyImage::Impl {
         packetIncomplete = false;
     }
 
+    // `count` bytes of the source from `offset` appended to `out`; false,
+    // with errno, when they cannot be read (a file cut short meanwhile: EIO).
+    bool ReadSource(uint64_t offset, size_t count, std::vector<uint8_t>& out) {
+        const size_t at = out.size();
+        out.resize(at + count);
+        if (source.Seek(int64_t(offset), plat::CFile::begin) < 0 || source.Read(out.data() + at, count) != count) {
+            errno = source.LastError() ? source.LastError() : EIO;
+            out.resize(at);
+            return false;
+        }
+        return true;
+    }
+
+    // A JPEG's segments up to its scan: read in growing steps until the walk
+    // reaches the scan's header.
+    bool ReadJpegHead() {
+        for (size_t want = size_t(1) << 16;; want *= 4) {
+            const size_t have = size_t(std::min<uint64_t>({want, sourceLength, kMaxHeadBytes}));
+            fileBytes.clear();
+            if (!ReadSource(0, have, fileBytes))
+                return false;
+            std::vector<JpegSegment> segments;
+            size_t scanAt = 0;
+            if (ListJpegSegments(fileBytes.data(), have, segments, &scanAt) && have - scanAt >= 4) {
+                const size_t scanHeader = 2 + plat::GetBE16(fileBytes.data() + scanAt + 2);
+                if (have - scanAt >= scanHeader) {
+                    fileBytes.resize(scanAt + scanHeader);
+                    fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
+                    dataAt = scanAt;
+                    dataEnd = sourceLength;
+                    layout = kJpegHead;
+                    return true;
+                }
+            }
+            if (have == sourceLength || have == kMaxHeadBytes)
+                return false;
+        }
+    }
+
+    // A PNG's chunks with its IDAT run (one run, as the format has it) left
+    // in the file.
+    bool ReadPngChunks() {
+        fileBytes.assign(std::begin(kPngSignature), std::end(kPngSignature));
+        std::vector<uint8_t> head;
+        if (!ReadSource(0, sizeof kPngSignature, head) || head != fileBytes)
+            return false;
+        uint64_t at = sizeof kPngSignature;
+        for (;;) {
+            head.clear();
+            if (sourceLength - at < 12 || !ReadSource(at, 8, head))
+                return false;
+            const uint64_t size = uint64_t(plat::GetBE32(head.data())) + 12;
+            const uint32_t type = plat::GetBE32(head.data() + 4);
+            if (size > sourceLength - at)
+                return false;
+            if (type == PngChunkType("IDAT")) {
+                if (dataAt != 0 && at != dataEnd)
+                    return false;
+                if (dataAt == 0) {
+                    dataAt = at;
+                    const std::vector<uint8_t> empty = EmptyPngChunk(type);
+                    fileBytes.insert(fileBytes.end(), empty.begin(), empty.end());
+                }
+                dataEnd = at + size;
+            } else {
+                if (size > kMaxHeadBytes - fileBytes.size() || !ReadSource(at, size_t(size), fileBytes))
+                    return false;
+                if (type == PngChunkType("IEND"))
+                    break;
+            }
+            at += size;
+        }
+        layout = dataAt != 0 ? kPngChunks : kWhole;
+        return true;
+    }
+
+    // What a rewrite reads of the source: the metadata and the structure
+    // around the picture data where the format allows, else the whole file.
+    bool ReadForRewrite(const char16_t* path, uint64_t maxBytes) {
+        if (!source.Open(path, plat::CFile::modeRead)) {
+            errno = source.LastError();
+            return false;
+        }
+        const int64_t length = source.GetLength();
+        if (length <= 0)
+            return false;
+        sourceLength = uint64_t(length);
+        uint8_t magic[2] = {};
+        if (source.Read(magic, 2) == 2 && magic[0] == 0xFF && magic[1] == 0xD8 && ReadJpegHead())
+            return true;
+        layout = kWhole;
+        dataAt = dataEnd = 0;
+        if (magic[0] == kPngSignature[0] && ReadPngChunks() && layout == kPngChunks)
+            return true;
+        layout = kWhole;
+        dataAt = dataEnd = 0;
+        fileBytes.clear();
+        if (sourceLength > maxBytes || sourceLength > uint64_t(LONG_MAX)) {
+            errno = EFBIG;
+            return false;
+        }
+        return ReadSource(0, size_t(sourceLength), fileBytes);
+    }
+
+    // Writes `bytes` as exiv2 made them, the picture data copied from the
+    // source in its place, over `path` through a temporary file; false with
+    // errno on failure (`path` then untouched).
+    bool WriteResult(const char16_t* path, const std::vector<uint8_t>& bytes) {
+        if (layout == kWhole)
+            return plat::WriteFileAtomic(path, bytes.data(), bytes.size());
+        // Where the picture data goes in what exiv2 wrote.
+        size_t before = 0, after = 0;
+        if (layout == kJpegHead) {
+            std::vector<JpegSegment> segments;
+            if (!ListJpegSegments(bytes.data(), bytes.size(), segments, &before))
+                return errno = EINVAL, false;
+            after = bytes.size();
+        } else {
+            std::vector<PngChunk> chunks;
+            ListPngChunks(bytes.data(), bytes.size(), chunks);
+            const auto idat = std::find_if(chunks.begin(), chunks.end(),
+                                           [](const PngChunk& c) { return c.type == PngChunkType("IDAT"); });
+            if (idat == chunks.end() || idat->size != 12)
+                return errno = EINVAL, false;
+            before = idat->offset;
+            after = idat->offset + idat->size;
+        }
+        plat::CAtomicFile out;
+        const auto failed = [&](const plat::CFile& file) {
+            errno = file.LastError() ? file.LastError() : (errno ? errno : EIO);
+            out.Abandon();
+            return false;
+        };
+        errno = 0;
+        if (!out.Open(path) || !out.Write(bytes.data(), before))
+            return failed(out.File());
+        std::vector<uint8_t> block;
+        for (uint64_t at = dataAt; at < dataEnd; at += block.size()) {
+            block.clear();
+            if (!ReadSource(at, size_t(std::min<uint64_t>(kCopyBlockBytes, dataEnd - at)), block))
+                return failed(source);
+            if (!out.Write(block.data(), block.size()))
+                return failed(out.File());
+        }
+        if (!out.Write(bytes.data() + after, bytes.size() - after) || !out.Commit())
+            return failed(out.File());
+        return true;
+    }
+
     // A JPEG written by exiv2 with a packet set here: the file's own
     // extension segments go, and the packet's extension follows its main
     // part. False when the bytes are not a JPEG this can walk.
@@ -631,7 +799,7 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     // exiv2 reads the block in place and copies it on its first write.
     const auto readBytes = [&] { return ReadInto(impl_->image, Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()))); };
     lastStatus_ = path ? Guarded([&] {
-        if (!plat::ReadWholeFile(path, bytes, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
+        if (!impl_->ReadForRewrite(path, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
             return kStatusNotLoaded;
         return readBytes();
     }) : kStatusNotLoaded;
@@ -640,7 +808,7 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     if (lastStatus_ > 0 && DropEntrylessExifSegment(bytes))
         lastStatus_ = Guarded(readBytes);
     if (lastStatus_ != 0) {
-        bytes.clear();
+        impl_->Reset();
         return false;
     }
     // The packet goes back as the file has it unless it is replaced.
@@ -868,7 +1036,7 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
                 if (after.count(key) < before.count(key))
                     return kStatusWouldLoseItems;
         }
-        return plat::WriteFileAtomic(path, bytes.data(), bytes.size()) ? 0 : kStatusWriteFailed;
+        return impl_->WriteResult(path, bytes) ? 0 : kStatusWriteFailed;
     });
     return lastStatus_ == 0;
 }

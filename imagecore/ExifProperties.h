@@ -7,7 +7,7 @@
 // one packet, and written back split the same way (JpegSegments.h). Numbers in an item's
 // bytes are little-endian whatever the file's byte order; texts keep their
 // zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata without
-// touching the pixel data; an XMP packet goes back byte for byte unless it is
+// touching the pixel data (a JPEG's and a PNG's copied past it as they are); an XMP packet goes back byte for byte unless it is
 // replaced or fixed here. Its log is silenced and its exceptions end here: every failure
 // is a return value.
 #pragma once
@@ -82,8 +82,12 @@ public:
     // only the parts of the file it needs. False when the file is not a
     // picture exiv2 reads (the image then has no items and no size).
     bool Load(const char16_t* path);
-    // Reads the whole file into memory so that Save can rewrite it. maxBytes
-    // caps the file size taken.
+    // Reads the file so that Save can rewrite it: of a JPEG the segments
+    // before its scan, of a PNG every chunk but its picture data, any other
+    // file whole (maxBytes caps the size then taken). The file stays open
+    // until the write, which copies the picture data from it: a JPEG or PNG
+    // of any size is rewritten in the memory its metadata takes. False, with
+    // errno when the file could not be read, on failure.
     bool LoadForRewrite(const char16_t* path, uint64_t maxBytes = uint64_t(1) << 30);
     bool IsLoaded() const;
 
@@ -121,9 +125,10 @@ public:
     // is now other than the file's.
     bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool dropUnreadable, bool* changed = nullptr);
 
-    // Writes the metadata back into the bytes taken by LoadForRewrite and
-    // replaces the file at `path` through a temporary file in its folder.
-    // On failure the file is untouched. exiv2 leaves out large items when a
+    // Writes the metadata back into what LoadForRewrite read, with the
+    // picture data of the file read, and replaces the file at `path` through
+    // a temporary file in its folder (`path` need not exist). On failure the
+    // file is untouched, and errno tells a cause the file system gave. exiv2 leaves out large items when a
     // JPEG's EXIF segment would overflow; refuseLoss makes that a failure.
     // An EXIF directory the file did not have gets the version tags the
     // standard requires of it (and, in a JPEG, the components' order).
