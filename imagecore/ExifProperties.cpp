@@ -680,19 +680,19 @@ struct CExifPropertyImage::Impl {
     // Writes `bytes` as exiv2 made them, the picture data copied from the
     // source in its place, over `path` through a temporary file; false with
     // errno on failure (`path` then untouched).
-    bool WriteResult(const char16_t* path, const std::vector<uint8_t>& bytes) {
+    bool WriteResult(const char16_t* path, const uint8_t* bytes, size_t size) {
         if (layout == kWhole)
-            return plat::WriteFileAtomic(path, bytes.data(), bytes.size());
+            return plat::WriteFileAtomic(path, bytes, size);
         // Where the picture data goes in what exiv2 wrote.
         size_t before = 0, after = 0;
         if (layout == kJpegHead) {
             std::vector<JpegSegment> segments;
-            if (!ListJpegSegments(bytes.data(), bytes.size(), segments, &before))
+            if (!ListJpegSegments(bytes, size, segments, &before))
                 return errno = EINVAL, false;
-            after = bytes.size();
+            after = size;
         } else {
             std::vector<PngChunk> chunks;
-            ListPngChunks(bytes.data(), bytes.size(), chunks);
+            ListPngChunks(bytes, size, chunks);
             const auto idat = std::find_if(chunks.begin(), chunks.end(),
                                            [](const PngChunk& c) { return c.type == PngChunkType("IDAT"); });
             if (idat == chunks.end() || idat->size != 12)
@@ -707,7 +707,7 @@ struct CExifPropertyImage::Impl {
             return false;
         };
         errno = 0;
-        if (!out.Open(path) || !out.Write(bytes.data(), before))
+        if (!out.Open(path) || !out.Write(bytes, before))
             return failed(out.File());
         std::vector<uint8_t> block;
         for (uint64_t at = dataAt; at < dataEnd; at += block.size()) {
@@ -717,7 +717,7 @@ struct CExifPropertyImage::Impl {
             if (!out.Write(block.data(), block.size()))
                 return failed(out.File());
         }
-        if (!out.Write(bytes.data() + after, bytes.size() - after) || !out.Commit())
+        if (!out.Write(bytes + after, size - after) || !out.Commit())
             return failed(out.File());
         return true;
     }
@@ -1005,7 +1005,7 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
 }
 
 bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
-    if (!impl_->image.get() || impl_->fileBytes.empty() || !path) {
+    if (!impl_->image.get() || !impl_->source.IsOpen() || !path) {
         lastStatus_ = kStatusNotLoaded;
         return false;
     }
@@ -1017,26 +1017,34 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const std::multiset<std::string> before =
             refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
         impl_->image->writeMetadata();
+        // exiv2 has its own copy now: what was read goes before the result
+        // is looked at, so a whole file is held twice at most.
+        std::vector<uint8_t>().swap(impl_->fileBytes);
         Exiv2::BasicIo& io = impl_->image->io();
         if (io.open() != 0)
             return kStatusWriteFailed;
+        Exiv2::IoCloser closer(io);
         const long size = io.size();
-        std::vector<uint8_t> bytes(size_t(std::max(0L, size)));
-        const long read = size > 0 ? io.read(bytes.data(), size) : 0;
-        io.close();
-        if (size <= 0 || read != size)
+        const uint8_t* written = size > 0 ? io.mmap() : nullptr;
+        if (!written)
             return kStatusWriteFailed;
-        if (IsJpeg(*impl_->image) && impl_->packetReplaced && !impl_->PlaceExtension(bytes))
-            return kStatusWriteFailed;
+        std::vector<uint8_t> placed;
+        if (IsJpeg(*impl_->image) && impl_->packetReplaced) {
+            placed.assign(written, written + size);
+            if (!impl_->PlaceExtension(placed))
+                return kStatusWriteFailed;
+        }
+        const uint8_t* bytes = placed.empty() ? written : placed.data();
+        const size_t byteCount = placed.empty() ? size_t(size) : placed.size();
         if (refuseLoss) {
-            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes, long(byteCount));
             check->readMetadata();
             const std::multiset<std::string> after = KeptKeys(check->exifData());
             for (const std::string& key : before)
                 if (after.count(key) < before.count(key))
                     return kStatusWouldLoseItems;
         }
-        return impl_->WriteResult(path, bytes) ? 0 : kStatusWriteFailed;
+        return impl_->WriteResult(path, bytes, byteCount) ? 0 : kStatusWriteFailed;
     });
     return lastStatus_ == 0;
 }
