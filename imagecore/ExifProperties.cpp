@@ -701,9 +701,11 @@ struct CExifPropertyImage::Impl {
             after = idat->offset + idat->size;
         }
         plat::CAtomicFile out;
+        // The cause the file system gave, if any, survives the clean-up.
         const auto failed = [&](const plat::CFile& file) {
-            errno = file.LastError() ? file.LastError() : (errno ? errno : EIO);
+            const int cause = file.LastError() ? file.LastError() : errno;
             out.Abandon();
+            errno = cause;
             return false;
         };
         errno = 0;

@@ -335,7 +335,11 @@ TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
             ASSERT_NE(FindTag(again.r, 700), nullptr);
             EXPECT_GT(FindTag(again.r, 700)->length, caption.size());
         }
-        // An edit that takes a field's copy out of the packet writes it anew.
+        // An edit that leaves the packet alone keeps it, extension and all;
+        // one that takes a field's copy out of the packet writes it anew.
+        Record tagged;
+        ASSERT_EQ(AddPhotoTag(&tagged.r, WPath(source).c_str(), u"sea"), ADD_TAG_WRITTEN);
+        expectWhole(Path(source));
         SetOwnedString(&record.r.artist, u"Someone");
         ASSERT_EQ(WriteExif(WPath(source).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
         expectWhole(Path(source));
