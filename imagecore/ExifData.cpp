@@ -192,6 +192,7 @@ void ResetExifData(CExifData* record) {
     InitExifData(record);
     record->keptTagBytes = 0;
     record->orientation = 0;
+    record->xmpPacketLeftOut = false;
 }
 
 SYSTEMTIME* ParseExifDate(SYSTEMTIME* out, const char16_t* text) {

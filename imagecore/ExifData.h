@@ -6,7 +6,8 @@
 // from camera RAW files through LibRaw; written back into JPEG, PNG and TIFF
 // files. The user's photo tags live in the private tag 53089. A file's XMP
 // packet (ratings, keywords, captions of other programs) is one of the raw
-// items, tag 700, as TIFF keeps it; like every item it is kept when under
+// items, tag 700, as TIFF keeps it, whole up to kMaxXmpPacketBytes (a JPEG's
+// main part and extension joined); every other item is kept when under
 // 64 KiB.
 #pragma once
 
@@ -119,6 +120,10 @@ struct CExifData {
     std::vector<ExifTagItem*> tags;    // raw items kept from the file, owned
     uint32_t keptTagBytes = 0;         // sum of (length + 12) over the items that filled a field
     uint16_t orientation = 0;          // 274
+    // The file's XMP packet, or part of it, could not be kept (longer than
+    // kMaxXmpPacketBytes, or a JPEG's extension missing or damaged): a
+    // result written from the record is told to lack it.
+    bool xmpPacketLeftOut = false;
 };
 
 // How a write treats ColorSpace (40961).
@@ -194,9 +199,10 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const
 // photo's record into a result the program has just written (thumbnail
 // dropped, ColorSpace 1, items that do not fit left out). Nonzero when the
 // file was rewritten or is of a type that carries no EXIF here:
-// kExifWrittenWithoutPacket when the photo's XMP packet could not go in (one
-// longer than a JPEG's segment holds), which the user is to be told. `encoded`
-// as for WriteExif.
+// kExifWrittenWithoutPacket when the photo's XMP packet could not go in
+// whole (one the record could not keep, or one too long for a JPEG's segment
+// that cannot be split into a main part and extension), which the user is
+// to be told. `encoded` as for WriteExif.
 int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded = nullptr);
 constexpr int kExifWrittenWithoutPacket = 2;
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is

@@ -1,5 +1,9 @@
 #include "imagecore/ExifProperties.h"
 
+#include "imagecore/JpegSegments.h"
+#include "imagecore/Md5.h"
+#include "imagecore/PngChunks.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -7,7 +11,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -24,6 +30,18 @@ constexpr int kStatusWouldLoseItems = -5;
 // name that opens it.
 constexpr size_t kMaxJpegXmpBytes = 0xFFFF - 2 - 29;
 const char kXmpPacketKey[] = "Exif.Image.XMLPacket";
+// A JPEG's packet too long for its segment goes partly into extension
+// segments; the part in the segment names the extension by its digest.
+const char kHasExtensionKey[] = "Xmp.xmpNote.HasExtendedXMP";
+// A rewrite holds a JPEG's segments before its scan and a PNG's chunks but
+// its picture data, never more than this; the picture data is copied from
+// the file at the write.
+constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
+constexpr size_t kCopyBlockBytes = size_t(1) << 20;
+const uint8_t kJpegEnd[2] = {0xFF, 0xD9};
+
+// Room left in the main part for what the estimate of its size misses.
+constexpr size_t kMainPartSlack = 2048;
 
 // What the EXIF standard asks of every EXIF directory, written by the file's
 // writer rather than copied: the version of the standard the block follows,
@@ -121,36 +139,27 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
 // nothing, yet exiv2 refuses the whole file for it. Removes the first such
 // segment; true when one was removed.
 bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
-        return false;
-    size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const uint8_t marker = jpeg[at + 1];
-        if (marker == 0xDA || marker == 0xD9)  // the picture data: no more segments
-            return false;
-        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size())
-            return false;
-        const uint8_t* body = jpeg.data() + at + 4;
-        const size_t bodySize = length - 2;
-        if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
-            const uint8_t* tiff = body + 6;
-            const size_t tiffSize = bodySize - 6;
-            bool readable = false;
-            if (tiffSize >= 8) {
-                const bool little = tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0;
-                const bool big = tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42;
-                const uint32_t offset =
-                    little ? uint32_t(tiff[4]) | uint32_t(tiff[5]) << 8 | uint32_t(tiff[6]) << 16 | uint32_t(tiff[7]) << 24
-                           : uint32_t(tiff[4]) << 24 | uint32_t(tiff[5]) << 16 | uint32_t(tiff[6]) << 8 | uint32_t(tiff[7]);
-                readable = (little || big) && offset < tiffSize;
-            }
-            if (readable)
-                return false;
-            jpeg.erase(jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(at + 2 + length));
-            return true;
+    std::vector<JpegSegment> segments;
+    ListJpegSegments(jpeg.data(), jpeg.size(), segments);
+    for (const JpegSegment& segment : segments) {
+        const uint8_t* body = jpeg.data() + segment.offset + 4;
+        const size_t bodySize = segment.size - 4;
+        if (segment.marker != 0xE1 || bodySize < 6 || std::memcmp(body, "Exif\0\0", 6) != 0)
+            continue;
+        const uint8_t* tiff = body + 6;
+        const size_t tiffSize = bodySize - 6;
+        bool readable = false;
+        if (tiffSize >= 8) {
+            const bool little = tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0;
+            const bool big = tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42;
+            const uint32_t offset = little ? plat::GetLE32(tiff + 4) : plat::GetBE32(tiff + 4);
+            readable = (little || big) && offset < tiffSize;
         }
-        at += 2 + length;
+        if (readable)
+            return false;
+        jpeg.erase(jpeg.begin() + std::ptrdiff_t(segment.offset),
+                   jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
+        return true;
     }
     return false;
 }
@@ -211,32 +220,113 @@ void ErasePacketTag(Exiv2::Image& image) {
         exif.erase(it);
 }
 
-// The packet the write puts into the file, byte for byte (exiv2 otherwise
-// serialises its own reading of the packet anew), also one exiv2 cannot
-// parse: it may hold what the user keeps, and other readers may read it. 0,
-// or refused when it does not fit the file.
-int UseXmpPacket(Exiv2::Image& image, const std::string& packet) {
-    if (IsJpeg(image) && packet.size() > kMaxJpegXmpBytes)
-        return kStatusRefused;
-    ErasePacketTag(image);
-    Exiv2::XmpData parsed;
-    if (Exiv2::XmpParser::decode(parsed, packet) == 0) {
-        image.setXmpPacket(packet);
-    } else {
-        // setXmpPacket throws on a packet it cannot parse: it goes in as it
-        // is, where each format's writer takes it (a TIFF's from the data).
-        image.clearXmpData();
-        image.xmpData().setPacket(packet);
-        image.xmpPacket() = packet;
-    }
-    image.writeXmpFromPacket(true);
-    return 0;
+// The property a packet's item belongs to: its key up to the first array
+// index or structure field.
+std::string TopProperty(const std::string& key) {
+    const size_t cut = key.find_first_of("[/", key.find('.', 4) + 1);
+    return cut == std::string::npos ? key : key.substr(0, cut);
 }
 
-void RemoveXmpPacket(Exiv2::Image& image) {
-    ErasePacketTag(image);
-    image.clearXmpData();
-    image.clearXmpPacket();
+// A JPEG's packet whose main part names an extension: the main part with
+// the extension's properties joined in, one packet as PNG and TIFF keep it.
+// False when either part cannot be parsed.
+bool JoinPacketParts(const std::string& main, const std::string& extension, std::string& joined) {
+    Exiv2::XmpData whole, rest;
+    if (Exiv2::XmpParser::decode(whole, main) != 0 || Exiv2::XmpParser::decode(rest, extension) != 0)
+        return false;
+    const auto named = whole.findKey(Exiv2::XmpKey(kHasExtensionKey));
+    if (named != whole.end())
+        whole.erase(named);
+    std::set<std::string> present;
+    for (const Exiv2::Xmpdatum& datum : whole)
+        present.insert(TopProperty(datum.key()));
+    for (const Exiv2::Xmpdatum& datum : rest)
+        if (!present.count(TopProperty(datum.key())))
+            whole.add(datum);
+    return Exiv2::XmpParser::encode(joined, whole) == 0;
+}
+
+// Splits a packet too long for a JPEG's segment: whole properties, in their
+// order, stay in the main part while it fits the segment, the others go to
+// the extension, which the main part names by its digest. False when the
+// packet cannot be parsed (it cannot then be split without loss).
+bool SplitPacket(const std::string& packet, std::string& main, std::string& extension, std::string& guid) {
+    Exiv2::XmpData all;
+    if (Exiv2::XmpParser::decode(all, packet) != 0)
+        return false;
+    std::vector<std::string> order;
+    std::map<std::string, Exiv2::XmpData> properties;
+    for (const Exiv2::Xmpdatum& datum : all) {
+        if (datum.key() == kHasExtensionKey)
+            continue;
+        const std::string top = TopProperty(datum.key());
+        if (!properties.count(top))
+            order.push_back(top);
+        properties[top].add(datum);
+    }
+    const std::string placeholder(32, '0');
+    const auto encodedSize = [](const Exiv2::XmpData& data) {
+        std::string text;
+        return Exiv2::XmpParser::encode(text, data) == 0 ? text.size() : SIZE_MAX;
+    };
+    Exiv2::XmpData kept;
+    kept[kHasExtensionKey] = placeholder;
+    const size_t base = encodedSize(kept);
+    if (base >= kMaxJpegXmpBytes)
+        return false;
+    size_t room = kMaxJpegXmpBytes - std::min(kMaxJpegXmpBytes, base + kMainPartSlack);
+    std::vector<std::string> inMain, inExtension;
+    for (const std::string& top : order) {
+        // Alone with the name, a property costs about what it adds to the main part.
+        Exiv2::XmpData alone = properties[top];
+        alone[kHasExtensionKey] = placeholder;
+        const size_t size = encodedSize(alone);
+        const size_t cost = size >= base ? size - base : size;
+        if (size != SIZE_MAX && cost <= room) {
+            room -= cost;
+            inMain.push_back(top);
+        } else {
+            inExtension.push_back(top);
+        }
+    }
+    const auto gather = [&](const std::vector<std::string>& tops, Exiv2::XmpData& into) {
+        for (const std::string& top : tops)
+            for (const Exiv2::Xmpdatum& datum : properties[top])
+                into.add(datum);
+    };
+    // The extension is serialised without a packet wrapper.
+    const auto encodeExtension = [&] {
+        extension.clear();
+        guid.clear();
+        if (inExtension.empty())
+            return true;
+        Exiv2::XmpData rest;
+        gather(inExtension, rest);
+        if (Exiv2::XmpParser::encode(extension, rest, Exiv2::XmpParser::omitPacketWrapper |
+                                                          Exiv2::XmpParser::useCompactFormat) != 0)
+            return false;
+        guid = Md5Hex(extension.data(), extension.size());
+        return true;
+    };
+    if (!encodeExtension())
+        return false;
+    for (;;) {
+        Exiv2::XmpData head;
+        gather(inMain, head);
+        if (!guid.empty())
+            head[kHasExtensionKey] = guid;
+        if (Exiv2::XmpParser::encode(main, head) != 0)
+            return false;
+        if (main.size() <= kMaxJpegXmpBytes)
+            return true;
+        if (inMain.empty())
+            return false;
+        // The estimate fell short: the last property joins the extension.
+        inExtension.insert(inExtension.begin(), inMain.back());
+        inMain.pop_back();
+        if (!encodeExtension())
+            return false;
+    }
 }
 
 // Adds what the standard asks of a new EXIF directory when the block has one.
@@ -315,6 +405,9 @@ void InitialiseExiv2() {
         try {
             static std::recursive_mutex* const lock = new std::recursive_mutex;
             Exiv2::XmpParser::initialize(LockXmpToolkit, lock);
+            // The namespace of the name of a JPEG packet's extension, which
+            // exiv2 does not know of itself.
+            Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
         } catch (...) {
         }
     });
@@ -363,9 +456,307 @@ std::string WideToExifText(const char16_t* text, size_t maxBytes) {
 }
 
 struct CExifPropertyImage::Impl {
-    std::vector<uint8_t> fileBytes;  // the whole file, for a rewrite
+    // For a rewrite: what exiv2 reads and writes. A JPEG's segments before
+    // its scan, then the scan's header and the end marker; a PNG's chunks
+    // with its IDAT run as one empty IDAT; any other file whole.
+    std::vector<uint8_t> fileBytes;
+    enum Layout { kWhole, kJpegHead, kPngChunks } layout = kWhole;
+    plat::CFile source;              // the file read, open until the write
+    uint64_t sourceLength = 0;
+    uint64_t dataAt = 0, dataEnd = 0;  // its picture data left out of fileBytes
     Exiv2::Image::AutoPtr image;
     bool hadExifDirectory = false;   // as loaded for a rewrite
+
+    // The whole packet, once asked for or set; a JPEG's extension joined in.
+    std::string packet;
+    bool packetKnown = false;
+    bool packetIncomplete = false;   // an extension named but not joined
+    // Set since the load: the file's extension segments no longer apply, and
+    // `extension` (under `guid`) goes with the main part exiv2 writes.
+    bool packetReplaced = false;
+    std::string extension, guid;
+
+    void Reset() {
+        image.reset();
+        fileBytes.clear();
+        source.Close();
+        layout = kWhole;
+        sourceLength = dataAt = dataEnd = 0;
+        packet.clear();
+        extension.clear();
+        guid.clear();
+        packetKnown = packetIncomplete = packetReplaced = false;
+    }
+
+    const std::string& Packet() {
+        if (!packetKnown) {
+            packet = RawXmpPacket(*image);
+            packetKnown = true;
+            JoinExtension();
+        }
+        return packet;
+    }
+
+    // A JPEG's main part that names an extension: the extension joined in
+    // when the file has it whole, else the main part alone, marked incomplete.
+    void JoinExtension() {
+        if (!IsJpeg(*image) || packet.find("HasExtendedXMP") == std::string::npos)
+            return;
+        Exiv2::XmpData main;
+        if (Exiv2::XmpParser::decode(main, packet) != 0)
+            return;
+        const auto named = main.findKey(Exiv2::XmpKey(kHasExtensionKey));
+        if (named == main.end())
+            return;
+        const std::string name = named->toString();
+        packetIncomplete = true;
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0)
+            return;
+        std::string extension, joined;
+        try {
+            const size_t size = io.size() > 0 ? size_t(io.size()) : 0;
+            const uint8_t* bytes = size ? io.mmap() : nullptr;
+            std::vector<JpegSegment> segments;
+            size_t scanAt = 0;
+            if (bytes && ListJpegSegments(bytes, size, segments, &scanAt) &&
+                JoinXmpExtension(bytes, segments, name, kMaxXmpPacketBytes, extension) &&
+                JoinPacketParts(packet, extension, joined) && joined.size() <= kMaxXmpPacketBytes) {
+                packet = std::move(joined);
+                packetIncomplete = false;
+            }
+            if (bytes)
+                io.munmap();
+        } catch (...) {
+        }
+        io.close();
+    }
+
+    // The packet the write puts into the file, byte for byte (exiv2 otherwise
+    // serialises its own reading of the packet anew), also one exiv2 cannot
+    // parse: it may hold what the user keeps, and other readers may read it.
+    // A JPEG's packet too long for its segment is split; 0, or refused when
+    // it cannot be.
+    int UsePacket(const std::string& whole) {
+        std::string main = whole, nextExtension, nextGuid;
+        if (IsJpeg(*image) && whole.size() > kMaxJpegXmpBytes &&
+            (whole.size() > kMaxXmpPacketBytes || !SplitPacket(whole, main, nextExtension, nextGuid)))
+            return kStatusRefused;
+        ErasePacketTag(*image);
+        Exiv2::XmpData parsed;
+        if (Exiv2::XmpParser::decode(parsed, main) == 0) {
+            image->setXmpPacket(main);
+        } else {
+            // setXmpPacket throws on a packet it cannot parse: it goes in as it
+            // is, where each format's writer takes it (a TIFF's from the data).
+            image->clearXmpData();
+            image->xmpData().setPacket(main);
+            image->xmpPacket() = main;
+        }
+        image->writeXmpFromPacket(true);
+        packet = whole;
+        packetKnown = packetReplaced = true;
+        packetIncomplete = false;
+        extension = std::move(nextExtension);
+        guid = std::move(nextGuid);
+        return 0;
+    }
+
+    void RemovePacket() {
+        ErasePacketTag(*image);
+        image->clearXmpData();
+        image->clearXmpPacket();
+        packet.clear();
+        extension.clear();
+        guid.clear();
+        packetKnown = packetReplaced = true;
+        packetIncomplete = false;
+    }
+
+    // `count` bytes of the source from `offset` appended to `out`; false,
+    // with errno, when they cannot be read (a file cut short meanwhile: EIO).
+    bool ReadSource(uint64_t offset, size_t count, std::vector<uint8_t>& out) {
+        const size_t at = out.size();
+        out.resize(at + count);
+        if (source.Seek(int64_t(offset), plat::CFile::begin) < 0 || source.Read(out.data() + at, count) != count) {
+            errno = source.LastError() ? source.LastError() : EIO;
+            out.resize(at);
+            return false;
+        }
+        return true;
+    }
+
+    // A JPEG's segments up to its scan: read in growing steps until the walk
+    // reaches the scan's header.
+    bool ReadJpegHead() {
+        for (size_t want = size_t(1) << 16;; want *= 4) {
+            const size_t have = size_t(std::min<uint64_t>({want, sourceLength, kMaxHeadBytes}));
+            fileBytes.clear();
+            if (!ReadSource(0, have, fileBytes))
+                return false;
+            std::vector<JpegSegment> segments;
+            size_t scanAt = 0;
+            if (ListJpegSegments(fileBytes.data(), have, segments, &scanAt) && have - scanAt >= 4) {
+                const size_t scanHeader = 2 + plat::GetBE16(fileBytes.data() + scanAt + 2);
+                if (have - scanAt >= scanHeader) {
+                    fileBytes.resize(scanAt + scanHeader);
+                    fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
+                    dataAt = scanAt;
+                    dataEnd = sourceLength;
+                    layout = kJpegHead;
+                    return true;
+                }
+            }
+            if (have == sourceLength || have == kMaxHeadBytes)
+                return false;
+        }
+    }
+
+    // A PNG's chunks with its IDAT run (one run, as the format has it) left
+    // in the file.
+    bool ReadPngChunks() {
+        fileBytes.assign(std::begin(kPngSignature), std::end(kPngSignature));
+        std::vector<uint8_t> head;
+        if (!ReadSource(0, sizeof kPngSignature, head) || head != fileBytes)
+            return false;
+        uint64_t at = sizeof kPngSignature;
+        for (;;) {
+            head.clear();
+            if (sourceLength - at < 12 || !ReadSource(at, 8, head))
+                return false;
+            const uint64_t size = uint64_t(plat::GetBE32(head.data())) + 12;
+            const uint32_t type = plat::GetBE32(head.data() + 4);
+            if (size > sourceLength - at)
+                return false;
+            if (type == PngChunkType("IDAT")) {
+                if (dataAt != 0 && at != dataEnd)
+                    return false;
+                if (dataAt == 0) {
+                    dataAt = at;
+                    const std::vector<uint8_t> empty = EmptyPngChunk(type);
+                    fileBytes.insert(fileBytes.end(), empty.begin(), empty.end());
+                }
+                dataEnd = at + size;
+            } else {
+                if (size > kMaxHeadBytes - fileBytes.size() || !ReadSource(at, size_t(size), fileBytes))
+                    return false;
+                if (type == PngChunkType("IEND"))
+                    break;
+            }
+            at += size;
+        }
+        layout = dataAt != 0 ? kPngChunks : kWhole;
+        return true;
+    }
+
+    // What a rewrite reads of the source: the metadata and the structure
+    // around the picture data where the format allows, else the whole file.
+    bool ReadForRewrite(const char16_t* path, uint64_t maxBytes) {
+        if (!source.Open(path, plat::CFile::modeRead)) {
+            errno = source.LastError();
+            return false;
+        }
+        const int64_t length = source.GetLength();
+        if (length <= 0)
+            return false;
+        sourceLength = uint64_t(length);
+        uint8_t magic[2] = {};
+        if (source.Read(magic, 2) == 2 && magic[0] == 0xFF && magic[1] == 0xD8 && ReadJpegHead())
+            return true;
+        layout = kWhole;
+        dataAt = dataEnd = 0;
+        if (magic[0] == kPngSignature[0] && ReadPngChunks() && layout == kPngChunks)
+            return true;
+        layout = kWhole;
+        dataAt = dataEnd = 0;
+        fileBytes.clear();
+        if (sourceLength > maxBytes || sourceLength > uint64_t(LONG_MAX)) {
+            errno = EFBIG;
+            return false;
+        }
+        return ReadSource(0, size_t(sourceLength), fileBytes);
+    }
+
+    // Writes `bytes` as exiv2 made them, the picture data copied from the
+    // source in its place, over `path` through a temporary file; false with
+    // errno on failure (`path` then untouched).
+    bool WriteResult(const char16_t* path, const uint8_t* bytes, size_t size) {
+        if (layout == kWhole)
+            return plat::WriteFileAtomic(path, bytes, size);
+        // Where the picture data goes in what exiv2 wrote.
+        size_t before = 0, after = 0;
+        if (layout == kJpegHead) {
+            std::vector<JpegSegment> segments;
+            if (!ListJpegSegments(bytes, size, segments, &before))
+                return errno = EINVAL, false;
+            after = size;
+        } else {
+            std::vector<PngChunk> chunks;
+            ListPngChunks(bytes, size, chunks);
+            const auto idat = std::find_if(chunks.begin(), chunks.end(),
+                                           [](const PngChunk& c) { return c.type == PngChunkType("IDAT"); });
+            if (idat == chunks.end() || idat->size != 12)
+                return errno = EINVAL, false;
+            before = idat->offset;
+            after = idat->offset + idat->size;
+        }
+        plat::CAtomicFile out;
+        // The cause the file system gave, if any, survives the clean-up.
+        const auto failed = [&](const plat::CFile& file) {
+            const int cause = file.LastError() ? file.LastError() : errno;
+            out.Abandon();
+            errno = cause;
+            return false;
+        };
+        errno = 0;
+        if (!out.Open(path) || !out.Write(bytes, before))
+            return failed(out.File());
+        std::vector<uint8_t> block;
+        for (uint64_t at = dataAt; at < dataEnd; at += block.size()) {
+            block.clear();
+            if (!ReadSource(at, size_t(std::min<uint64_t>(kCopyBlockBytes, dataEnd - at)), block))
+                return failed(source);
+            if (!out.Write(block.data(), block.size()))
+                return failed(out.File());
+        }
+        if (!out.Write(bytes + after, size - after) || !out.Commit())
+            return failed(out.File());
+        return true;
+    }
+
+    // A JPEG written by exiv2 with a packet set here: the file's own
+    // extension segments go, and the packet's extension follows its main
+    // part. False when the bytes are not a JPEG this can walk.
+    bool PlaceExtension(std::vector<uint8_t>& jpeg) const {
+        std::vector<JpegSegment> segments;
+        size_t scanAt = 0;
+        if (!ListJpegSegments(jpeg.data(), jpeg.size(), segments, &scanAt))
+            return false;
+        const std::vector<uint8_t> pieces = XmpExtensionSegments(extension, guid);
+        std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+        out.reserve(jpeg.size() + pieces.size());
+        bool placed = pieces.empty();
+        for (const JpegSegment& segment : segments) {
+            if (IsXmpExtensionSegment(jpeg.data(), segment))
+                continue;
+            // Before the first segment that is not an application's, or after the main part.
+            if (!placed && segment.marker < 0xE0) {
+                out.insert(out.end(), pieces.begin(), pieces.end());
+                placed = true;
+            }
+            out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(segment.offset),
+                       jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
+            if (!placed && IsXmpSegment(jpeg.data(), segment)) {
+                out.insert(out.end(), pieces.begin(), pieces.end());
+                placed = true;
+            }
+        }
+        if (!placed)
+            out.insert(out.end(), pieces.begin(), pieces.end());
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(scanAt), jpeg.end());
+        jpeg = std::move(out);
+        return true;
+    }
 };
 
 CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
@@ -374,13 +765,18 @@ CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
 
 CExifPropertyImage::~CExifPropertyImage() = default;
 
+bool CExifPropertyImage::PacketIncomplete() const {
+    if (impl_->image.get())
+        impl_->Packet();
+    return impl_->packetIncomplete;
+}
+
 bool CExifPropertyImage::IsLoaded() const {
     return impl_->image.get() != nullptr;
 }
 
 bool CExifPropertyImage::Load(const char16_t* path) {
-    impl_->image.reset();
-    impl_->fileBytes.clear();
+    impl_->Reset();
     lastStatus_ = path ? Guarded([&] {
         // A FileIo of our own: exiv2 would read a name that looks like an
         // address from the network. It opens the regular file opened here,
@@ -390,19 +786,22 @@ bool CExifPropertyImage::Load(const char16_t* path) {
             return kStatusNotLoaded;
         std::string name = plat::OpenFileName(file);
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(name.empty() ? plat::ToNativePath(path) : name));
-        return ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
+        const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
+        // A JPEG's packet extension is read while the file is still open.
+        if (status == 0)
+            impl_->Packet();
+        return status;
     }) : kStatusNotLoaded;
     return lastStatus_ == 0;
 }
 
 bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes) {
-    impl_->image.reset();
-    impl_->fileBytes.clear();
+    impl_->Reset();
     std::vector<uint8_t>& bytes = impl_->fileBytes;
     // exiv2 reads the block in place and copies it on its first write.
     const auto readBytes = [&] { return ReadInto(impl_->image, Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()))); };
     lastStatus_ = path ? Guarded([&] {
-        if (!plat::ReadWholeFile(path, bytes, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
+        if (!impl_->ReadForRewrite(path, maxBytes) || bytes.empty() || bytes.size() > size_t(LONG_MAX))
             return kStatusNotLoaded;
         return readBytes();
     }) : kStatusNotLoaded;
@@ -411,7 +810,7 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     if (lastStatus_ > 0 && DropEntrylessExifSegment(bytes))
         lastStatus_ = Guarded(readBytes);
     if (lastStatus_ != 0) {
-        bytes.clear();
+        impl_->Reset();
         return false;
     }
     // The packet goes back as the file has it unless it is replaced.
@@ -471,7 +870,7 @@ std::vector<ExifPropertyItem> CExifPropertyImage::Items() const {
             item.value.assign(thumb.pData_, thumb.pData_ + thumb.size_);
             items.push_back(std::move(item));
         }
-        const std::string packet = RawXmpPacket(*impl_->image);
+        const std::string& packet = impl_->Packet();
         if (!packet.empty()) {
             ExifPropertyItem item;
             item.id = kExifTagXmpPacket;
@@ -509,7 +908,7 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
         if (id == kExifTagXmpPacket) {
             if ((type != EXIF_TYPE_BYTE && type != EXIF_TYPE_UNDEFINED) || length == 0)
                 return kStatusRefused;
-            return UseXmpPacket(*impl_->image, std::string(reinterpret_cast<const char*>(data), length));
+            return impl_->UsePacket(std::string(reinterpret_cast<const char*>(data), length));
         }
         const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
         if (unit <= 0 || length % uint32_t(unit) != 0 || length > uint32_t(LONG_MAX))
@@ -550,7 +949,7 @@ bool CExifPropertyImage::RemoveItem(uint32_t id) {
         if (IsThumbnailTag(id))
             Exiv2::ExifThumb(exif).erase();
         else if (id == kExifTagXmpPacket)
-            RemoveXmpPacket(*impl_->image);
+            impl_->RemovePacket();
         else
             EraseItems(exif, id);
         return 0;
@@ -568,14 +967,13 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
         return false;
     }
     lastStatus_ = Guarded([&] {
-        Exiv2::Image& image = *impl_->image;
-        const std::string packet = RawXmpPacket(image);
+        const std::string packet = impl_->Packet();
         if (packet.empty())
             return 0;
         Exiv2::XmpData data;
         if (Exiv2::XmpParser::decode(data, packet) != 0) {
             if (dropUnreadable) {
-                RemoveXmpPacket(image);
+                impl_->RemovePacket();
                 changed = true;
             }
             return 0;
@@ -599,8 +997,8 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
             return kStatusException;
         // A fixed packet that no longer fits would leave the old values
         // standing: better none.
-        if (UseXmpPacket(image, fixed) != 0)
-            RemoveXmpPacket(image);
+        if (impl_->UsePacket(fixed) != 0)
+            impl_->RemovePacket();
         return 0;
     });
     if (changedPacket)
@@ -609,7 +1007,7 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
 }
 
 bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
-    if (!impl_->image.get() || impl_->fileBytes.empty() || !path) {
+    if (!impl_->image.get() || !impl_->source.IsOpen() || !path) {
         lastStatus_ = kStatusNotLoaded;
         return false;
     }
@@ -621,23 +1019,34 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const std::multiset<std::string> before =
             refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
         impl_->image->writeMetadata();
+        // exiv2 has its own copy now: what was read goes before the result
+        // is looked at, so a whole file is held twice at most.
+        std::vector<uint8_t>().swap(impl_->fileBytes);
         Exiv2::BasicIo& io = impl_->image->io();
         if (io.open() != 0)
             return kStatusWriteFailed;
+        Exiv2::IoCloser closer(io);
         const long size = io.size();
-        Exiv2::DataBuf bytes = size > 0 ? io.read(size) : Exiv2::DataBuf();
-        io.close();
-        if (size <= 0 || bytes.size_ != size)
+        const uint8_t* written = size > 0 ? io.mmap() : nullptr;
+        if (!written)
             return kStatusWriteFailed;
+        std::vector<uint8_t> placed;
+        if (IsJpeg(*impl_->image) && impl_->packetReplaced) {
+            placed.assign(written, written + size);
+            if (!impl_->PlaceExtension(placed))
+                return kStatusWriteFailed;
+        }
+        const uint8_t* bytes = placed.empty() ? written : placed.data();
+        const size_t byteCount = placed.empty() ? size_t(size) : placed.size();
         if (refuseLoss) {
-            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes.pData_, bytes.size_);
+            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes, long(byteCount));
             check->readMetadata();
             const std::multiset<std::string> after = KeptKeys(check->exifData());
             for (const std::string& key : before)
                 if (after.count(key) < before.count(key))
                     return kStatusWouldLoseItems;
         }
-        return plat::WriteFileAtomic(path, bytes.pData_, size_t(bytes.size_)) ? 0 : kStatusWriteFailed;
+        return impl_->WriteResult(path, bytes, byteCount) ? 0 : kStatusWriteFailed;
     });
     return lastStatus_ == 0;
 }

@@ -2,10 +2,12 @@
 // tag of the main directory, the EXIF directory and the GPS directory as one
 // item (tag id, TIFF type, bytes), GPS tags sharing the id space (0-31), the
 // embedded thumbnail as item 20507 and the XMP packet, whatever the format
-// keeps it in, as item 700 (the tag TIFF keeps it in). Numbers in an item's
+// keeps it in, as item 700 (the tag TIFF keeps it in). A JPEG's packet too
+// long for one segment is read from its main part and extension joined into
+// one packet, and written back split the same way (JpegSegments.h). Numbers in an item's
 // bytes are little-endian whatever the file's byte order; texts keep their
 // zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata without
-// touching the pixel data; an XMP packet goes back byte for byte unless it is
+// touching the pixel data (a JPEG's and a PNG's copied past it as they are); an XMP packet goes back byte for byte unless it is
 // replaced or fixed here. Its log is silenced and its exceptions end here: every failure
 // is a return value.
 #pragma once
@@ -38,6 +40,9 @@ constexpr uint32_t kExifTagThumbnailLength = 514;   // JPEGInterchangeFormatLeng
 constexpr uint32_t kExifTagThumbnailData = 20507;   // the embedded thumbnail's bytes
 constexpr uint32_t kExifTagXmpPacket = 700;         // XMLPacket: the XMP packet, of type byte
 constexpr uint32_t kExifLastGpsTag = 31;
+// The longest XMP packet kept; photo editors and catalogues write packets of
+// megabytes, a packet larger than this is not taken for one.
+constexpr size_t kMaxXmpPacketBytes = size_t(16) << 20;
 
 // A change to one simple property of an XMP packet, by its exiv2 key
 // ("Xmp.tiff.Orientation"): the new value, or null to remove it.
@@ -77,10 +82,19 @@ public:
     // only the parts of the file it needs. False when the file is not a
     // picture exiv2 reads (the image then has no items and no size).
     bool Load(const char16_t* path);
-    // Reads the whole file into memory so that Save can rewrite it. maxBytes
-    // caps the file size taken.
+    // Reads the file so that Save can rewrite it: of a JPEG the segments
+    // before its scan, of a PNG every chunk but its picture data, any other
+    // file whole (maxBytes caps the size then taken). The file stays open
+    // until the write, which copies the picture data from it: a JPEG or PNG
+    // of any size is rewritten in the memory its metadata takes. False, with
+    // errno when the file could not be read, on failure.
     bool LoadForRewrite(const char16_t* path, uint64_t maxBytes = uint64_t(1) << 30);
     bool IsLoaded() const;
+
+    // Whether the file's packet names an extension that could not be joined
+    // (missing, cut short, not matching its name, or unparseable): the
+    // packet in Items() then lacks part of what the file holds.
+    bool PacketIncomplete() const;
 
     // The picture's size in pixels; 0 when unknown.
     uint32_t Width() const;
@@ -95,7 +109,9 @@ public:
     // tags, the directory pointers, bytes that do not fit the type, or an
     // exiv2 failure. The XMP packet (700, type byte or undefined) replaces the
     // file's packet byte for byte, also one exiv2 cannot parse; one too long
-    // for a JPEG's segment is refused.
+    // for a JPEG's segment goes into its main part and extension, and is
+    // refused when it cannot be split (exiv2 cannot parse it) or is longer
+    // than kMaxXmpPacketBytes.
     bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
     // embedded thumbnail, 700 the XMP packet. True also when there was no
@@ -109,9 +125,10 @@ public:
     // is now other than the file's.
     bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool dropUnreadable, bool* changed = nullptr);
 
-    // Writes the metadata back into the bytes taken by LoadForRewrite and
-    // replaces the file at `path` through a temporary file in its folder.
-    // On failure the file is untouched. exiv2 leaves out large items when a
+    // Writes the metadata back into what LoadForRewrite read, with the
+    // picture data of the file read, and replaces the file at `path` through
+    // a temporary file in its folder (`path` need not exist). On failure the
+    // file is untouched, and errno tells a cause the file system gave. exiv2 leaves out large items when a
     // JPEG's EXIF segment would overflow; refuseLoss makes that a failure.
     // An EXIF directory the file did not have gets the version tags the
     // standard requires of it (and, in a JPEG, the components' order).

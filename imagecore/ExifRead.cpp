@@ -26,7 +26,8 @@
 
 namespace {
 
-// Items of this size or more are not kept (the property buffer's size).
+// Items of this size or more are not kept (the property buffer's size), but
+// for the XMP packet.
 constexpr size_t kMaxItemBytes = 65536;
 constexpr size_t kFileNameChars = 256;
 constexpr size_t kMaxRawTextChars = 1023;
@@ -192,12 +193,20 @@ bool ReadExif(CExifData* record, const char16_t* path) {
         // items of 32-bit types are not kept.
         if (property.id == kExifOrientationTag)
             record->orientation = OrientationTagValue(property.type, property.value.data(), property.value.size(), false);
-        if (IsExcludedExifTag(property.id) || property.value.size() >= kMaxItemBytes ||
+        // The packet is kept whole up to its own bound; one larger is told
+        // when a result is written without it.
+        const bool packet = property.id == kExifTagXmpPacket;
+        if (packet && property.value.size() > kMaxXmpPacketBytes)
+            record->xmpPacketLeftOut = true;
+        if (IsExcludedExifTag(property.id) ||
+            property.value.size() >= (packet ? kMaxXmpPacketBytes + 1 : kMaxItemBytes) ||
             property.type == EXIF_TYPE_LONG || property.type == EXIF_TYPE_SLONG)
             continue;
         AppendTagItem(record, property.id, ExifUnitForType(property.type), property.type, property.value.data(),
                       uint32_t(property.value.size()));
     }
+    if (image.PacketIncomplete())
+        record->xmpPacketLeftOut = true;
     DecodeExifItems(record);
     if (record->colourSpace == 0xFFFE && record->make && record->make[0])
         record->colourSpace = 2;

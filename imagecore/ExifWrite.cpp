@@ -267,7 +267,7 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
     // (a structural tag of a project file's block, a packet that does not
     // fit) is left out, and a packet left out is told: it may hold what the
     // user keeps of the photo.
-    bool packetLeftOut = false;
+    bool packetLeftOut = record->xmpPacketLeftOut;
     for (const ExifTagItem* item : record->tags)
         if (item && !image.SetItem(item->tagId, item->gdiType, item->Data(), item->length))
             packetLeftOut = packetLeftOut || item->tagId == kExifTagXmpPacket;

@@ -398,12 +398,13 @@ TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget
     }
 }
 
-// A PNG's XMP packet longer than a JPEG holds cannot go into its JPEG
-// result: the result is written and the loss told, not passed over.
+// A PNG's XMP packet longer than a JPEG's segment that cannot be parsed
+// cannot be split to go into its JPEG result: the result is written and the
+// loss told, not passed over.
 TEST_F(BatchDialogTest, APacketLeftOutOfAJpegResultIsTold) {
     const std::string source = root + "/long.png";
     Picture("long.png");
-    const std::string packet = testexif::PaddedPacket(65505);  // a JPEG's segment holds 65504
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><unclosed" + std::string(65505, ' ');
     ASSERT_TRUE(testjpeg::WriteBytes(root + "/long.xmp", std::vector<uint8_t>(packet.begin(), packet.end())));
     ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=LongMaker",
                        "-XMP<=" + root + "/long.xmp", source})

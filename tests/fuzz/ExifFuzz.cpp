@@ -1,8 +1,9 @@
-// The EXIF block and XMP packet of a JPEG file: read into a record, written
-// back into the file in place and as a converted result, copied into the file
-// as into a result, and read again; and the embedded thumbnail the block may
-// carry.
-// Replays shared bad input: jpg
+// The EXIF block and XMP packet of a JPEG or PNG file, with the extension of a
+// packet too long for one segment (joined at read, split at write): read
+// into a record, written back into the file in place and as a converted
+// result, copied into the file as into a result, and read again; and the
+// embedded thumbnail the block may carry.
+// Replays shared bad input: jpg png
 #include "FuzzFiles.h"
 
 #include "imagecore/ExifData.h"
@@ -13,24 +14,28 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> thumbnail;
     ReadExifThumbnail(data, size, &thumbnail);
-    const std::u16string path = fuzz::WriteInput(data, size, "jpg");
-    if (path.empty())
-        return 0;
-    for (ExifWriteKind kind : {EXIF_WRITE_IN_PLACE, EXIF_WRITE_CONVERTED}) {
+    // The bytes decide the layout a rewrite reads (JPEG segments, PNG
+    // chunks); the name decides whether the file carries EXIF.
+    for (const char* ext : {"jpg", "png"}) {
+        const std::u16string path = fuzz::WriteInput(data, size, ext);
+        if (path.empty())
+            return 0;
+        for (ExifWriteKind kind : {EXIF_WRITE_IN_PLACE, EXIF_WRITE_CONVERTED}) {
+            CExifData record;
+            InitExifData(&record);
+            if (ReadExif(&record, path.c_str()) && WriteExif(path.c_str(), &record, kind)) {
+                CExifData again;
+                InitExifData(&again);
+                ReadExif(&again, path.c_str());
+                ReleaseExifData(&again);
+            }
+            ReleaseExifData(&record);
+        }
         CExifData record;
         InitExifData(&record);
-        if (ReadExif(&record, path.c_str()) && WriteExif(path.c_str(), &record, kind)) {
-            CExifData again;
-            InitExifData(&again);
-            ReadExif(&again, path.c_str());
-            ReleaseExifData(&again);
-        }
+        if (ReadExif(&record, path.c_str()))
+            WriteExifTags(&record, path.c_str());
         ReleaseExifData(&record);
     }
-    CExifData record;
-    InitExifData(&record);
-    if (ReadExif(&record, path.c_str()))
-        WriteExifTags(&record, path.c_str());
-    ReleaseExifData(&record);
     return 0;
 }

@@ -4,7 +4,9 @@
 // metadata by exiftool and every file is read back by exiftool, a reader that
 // is not ours.
 #include "imagecore/ExifData.h"
+#include "imagecore/ExifProperties.h"
 #include "imagecore/JpegRotate.h"
+#include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"
 #include "platform/Text.h"
 #include "support/ExifBlocks.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -207,20 +210,22 @@ TEST_F(ExifXmpTest, AnEditedFieldsCopiesInThePacketGoAndTheOthersStay) {
     }
 }
 
-// A packet longer than a JPEG's XMP segment holds is left out of a JPEG
-// result, and the caller told so; one the toolkit cannot parse goes into every result byte for byte,
-// as the photo has it (it cannot be fixed, and it may hold what the user
-// keeps). Everything else is written.
-TEST_F(ExifXmpTest, APacketTooLongForAJpegIsLeftOutAndAnUnreadableOneKept) {
+// A packet longer than a JPEG's XMP segment holds goes into a JPEG result
+// as a main part and an extension; one the toolkit cannot parse cannot be
+// split, so a JPEG result goes without it and the caller is told. An
+// unreadable packet goes into every other result byte for byte, as the
+// photo has it (it cannot be fixed, and it may hold what the user keeps).
+// Everything else is written.
+TEST_F(ExifXmpTest, APacketTooLongForAJpegIsSplitAndAnUnreadableOneKeptOrTold) {
     const std::string unreadable = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><unclosed";
-    const std::vector<uint8_t> segment = testexif::XmpApp1(unreadable);
     const std::string camera = Plain("camera.jpg");
     ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", camera}).exitCode, 0);
-    ASSERT_TRUE(testjpeg::WriteBytes(Path("broken.jpg"), testjpeg::WithSegment(testjpeg::ReadBytes(camera), segment)));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("broken.jpg"),
+                                     testjpeg::WithSegment(testjpeg::ReadBytes(camera), testexif::XmpApp1(unreadable))));
 
     // 65504 bytes is the most a JPEG's segment takes.
     const std::string packetFile = Path("long.xmp");
-    for (size_t size : {size_t(65504), size_t(65505)}) {
+    for (size_t size : {size_t(65504), size_t(65505), size_t(300000)}) {
         SCOPED_TRACE(size);
         ASSERT_TRUE(testjpeg::WriteBytes(packetFile, [&] {
             const std::string packet = testexif::PaddedPacket(size);
@@ -234,15 +239,15 @@ TEST_F(ExifXmpTest, APacketTooLongForAJpegIsLeftOutAndAnUnreadableOneKept) {
         Record record;
         ASSERT_TRUE(ReadExif(&record.r, WPath("long.png").c_str()));
         ASSERT_NE(FindTag(record.r, 700), nullptr);
+        EXPECT_EQ(FindTag(record.r, 700)->length, size);
         for (const char* name : {"long-out.jpg", "long-out.png"}) {
             SCOPED_TRACE(name);
             Plain(name);
-            const bool fits = size <= 65504 || std::string(name).ends_with(".png");
-            // The packet left out is told.
-            ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), fits ? 1 : kExifWrittenWithoutPacket);
+            ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
             const Tags tags = ReadTags(Path(name));
             EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
-            EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), fits ? "3" : "(absent)");
+            EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), "3");
+            EXPECT_EQ(Value(tags, "ExifTool:Warning"), "(absent)");
         }
     }
 
@@ -256,6 +261,129 @@ TEST_F(ExifXmpTest, APacketTooLongForAJpegIsLeftOutAndAnUnreadableOneKept) {
         EXPECT_EQ(Value(tags, "IFD0:Make"), "Camera");
         EXPECT_EQ(Value(tags, "IFD0:Orientation"), "1");
         EXPECT_EQ(XmpBytes(Path(name)), unreadable);
+    }
+
+    // Too long for the segment and not to be parsed: kept where it fits, told where not.
+    const std::string longUnreadable = unreadable + std::string(70000, ' ');
+    ASSERT_TRUE(testjpeg::WriteBytes(packetFile, std::vector<uint8_t>(longUnreadable.begin(), longUnreadable.end())));
+    const std::string source = Plain("unparsed.png");
+    ASSERT_EQ(
+        RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-XMP<=" + packetFile, source})
+            .exitCode,
+        0);
+    const std::string sourcePacket = XmpBytes(source);
+    ASSERT_GT(sourcePacket.size(), 65504u);
+    Record unparsed;
+    ASSERT_TRUE(ReadExif(&unparsed.r, WPath("unparsed.png").c_str()));
+    for (const char* name : {"unparsed-out.jpg", "unparsed-out.tif"}) {
+        SCOPED_TRACE(name);
+        Plain(name);
+        const bool jpeg = std::string(name).ends_with(".jpg");
+        ASSERT_EQ(WriteExifTags(&unparsed.r, WPath(name).c_str()), jpeg ? kExifWrittenWithoutPacket : 1);
+        EXPECT_EQ(Value(ReadTags(Path(name)), "IFD0:Make"), "Camera");
+        EXPECT_TRUE(XmpBytes(Path(name)) == (jpeg ? "" : sourcePacket));
+    }
+}
+
+// Photo editors and catalogues write packets far longer than a JPEG's
+// segment: a JPEG keeps them as a main part and an extension named by its
+// digest. Such a packet is read whole from any photo, goes whole into every
+// result (split again in a JPEG) and stays whole through an edit of the photo.
+TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
+    const std::string captionFile = Path("caption.txt");
+    const std::string caption(200000, 'x');
+    ASSERT_TRUE(testjpeg::WriteBytes(captionFile, std::vector<uint8_t>(caption.begin(), caption.end())));
+    const auto longPhoto = [&](const std::string& name) {
+        const std::string path = Plain(name);
+        const ToolResult r = RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera",
+                                      "-XMP-dc:Description<=" + captionFile, "-XMP-xmp:Rating=3",
+                                      "-XMP-dc:Subject=holiday", "-XMP-dc:Subject=beach", "-XMP-dc:Creator=Old", path});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return path;
+    };
+    // Every value of a packet as exiftool reads it, both parts joined.
+    const auto expectWhole = [&](const std::string& path) {
+        const Tags tags = ReadTags(path);
+        EXPECT_EQ(Value(tags, "XMP-xmp:Rating"), "3");
+        EXPECT_EQ(Value(tags, "XMP-dc:Subject"), "holiday, beach");
+        EXPECT_EQ(Value(tags, "ExifTool:Warning"), "(absent)");
+        EXPECT_TRUE(Value(tags, "XMP-dc:Description") == caption) << "the long caption is missing or cut";
+        // A JPEG's main part fits its segment; the extension is the one it names.
+        if (path.ends_with(".jpg")) {
+            EXPECT_LE(XmpBytes(path).size(), 65504u);
+            EXPECT_EQ(Value(tags, "XMP-xmpNote:HasExtendedXMP").size(), 32u);
+        }
+    };
+
+    for (const char* source : {"a.jpg", "b.png", "c.tif"}) {
+        SCOPED_TRACE(source);
+        expectWhole(longPhoto(source));
+        Record record;
+        ASSERT_TRUE(ReadExif(&record.r, WPath(source).c_str()));
+        ASSERT_NE(FindTag(record.r, 700), nullptr);
+        EXPECT_GT(FindTag(record.r, 700)->length, caption.size());
+        EXPECT_FALSE(record.r.xmpPacketLeftOut);
+        for (const char* result : {"out.jpg", "out.png", "out.tif"}) {
+            SCOPED_TRACE(result);
+            Plain(result);
+            ASSERT_EQ(WriteExifTags(&record.r, WPath(result).c_str()), 1);
+            expectWhole(Path(result));
+            // And reads back whole here.
+            Record again;
+            ASSERT_TRUE(ReadExif(&again.r, WPath(result).c_str()));
+            EXPECT_FALSE(again.r.xmpPacketLeftOut);
+            ASSERT_NE(FindTag(again.r, 700), nullptr);
+            EXPECT_GT(FindTag(again.r, 700)->length, caption.size());
+        }
+        // An edit that leaves the packet alone keeps it, extension and all;
+        // one that takes a field's copy out of the packet writes it anew.
+        Record tagged;
+        ASSERT_EQ(AddPhotoTag(&tagged.r, WPath(source).c_str(), u"sea"), ADD_TAG_WRITTEN);
+        expectWhole(Path(source));
+        SetOwnedString(&record.r.artist, u"Someone");
+        ASSERT_EQ(WriteExif(WPath(source).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
+        expectWhole(Path(source));
+        EXPECT_EQ(Value(ReadTags(Path(source)), "XMP-dc:Creator"), "(absent)");
+    }
+}
+
+// What cannot be kept whole is told: a packet beyond the bound, and a JPEG's
+// extension that is missing a piece.
+TEST_F(ExifXmpTest, APacketThatCannotBeKeptWholeIsTold) {
+    const std::string packetFile = Path("huge.xmp");
+    const std::string huge = testexif::PaddedPacket(kMaxXmpPacketBytes + 1);
+    ASSERT_TRUE(testjpeg::WriteBytes(packetFile, std::vector<uint8_t>(huge.begin(), huge.end())));
+    const std::string hugePng = Plain("huge.png");
+    ASSERT_EQ(
+        RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-XMP<=" + packetFile, hugePng})
+            .exitCode,
+        0);
+
+    const std::string captionFile = Path("caption.txt");
+    const std::string caption(100000, 'x');
+    ASSERT_TRUE(testjpeg::WriteBytes(captionFile, std::vector<uint8_t>(caption.begin(), caption.end())));
+    const std::string cut = Plain("cut.jpg");
+    ASSERT_EQ(RunTool({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera",
+                       "-XMP-dc:Description<=" + captionFile, "-XMP-xmp:Rating=3", cut})
+                  .exitCode,
+              0);
+    std::vector<uint8_t> bytes = testjpeg::ReadBytes(cut);
+    std::vector<JpegSegment> segments;
+    ASSERT_TRUE(ListJpegSegments(bytes.data(), bytes.size(), segments));
+    const auto piece = std::find_if(segments.begin(), segments.end(),
+                                    [&](const JpegSegment& s) { return IsXmpExtensionSegment(bytes.data(), s); });
+    ASSERT_NE(piece, segments.end());
+    bytes.erase(bytes.begin() + std::ptrdiff_t(piece->offset), bytes.begin() + std::ptrdiff_t(piece->offset + piece->size));
+    ASSERT_TRUE(testjpeg::WriteBytes(cut, bytes));
+
+    for (const char* source : {"huge.png", "cut.jpg"}) {
+        SCOPED_TRACE(source);
+        Record record;
+        ASSERT_TRUE(ReadExif(&record.r, WPath(source).c_str()));
+        EXPECT_TRUE(record.r.xmpPacketLeftOut);
+        Plain("out.png");
+        ASSERT_EQ(WriteExifTags(&record.r, WPath("out.png").c_str()), kExifWrittenWithoutPacket);
+        EXPECT_EQ(Value(ReadTags(Path("out.png")), "IFD0:Make"), "Camera");
     }
 }
 
