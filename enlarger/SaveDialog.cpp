@@ -44,8 +44,8 @@ void InformSaveFailure(const std::string& why) {
 
 void InformPacketLeftOut(std::u16string_view name) {
     ShowMessageBox(FormatText(u"xmpleftout",
-                              u"\"%s\" was saved without the photo's XMP packet: the packet is longer than a JPEG "
-                              u"file holds.",
+                              u"\"%s\" was saved without the photo's XMP packet: the packet could not be kept "
+                              u"whole.",
                               std::u16string(name))
                        .c_str(),
                    MB_ICON_INFORMATION, MB_BUTTONS_OK);

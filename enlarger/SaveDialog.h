@@ -95,7 +95,8 @@ void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
 // ("ErrorSaveWhy"); without one, the plain "ErrorSave".
 void InformSaveFailure(const std::string& why);
 // Tells the user that the file `name` was written without its photo's XMP
-// packet, which does not fit the file (WriteExifTags said so).
+// packet, which could not go into it whole (too long for the file, not
+// parsed, or damaged; WriteExifTags said so).
 void InformPacketLeftOut(std::u16string_view name);
 // Commits a save staged beside its target (imagecore/StagedSave.h) with the
 // metadata `how` of `record`: true when the target was written; a packet left

@@ -416,7 +416,7 @@ TEST_F(BatchDialogTest, APacketLeftOutOfAJpegResultIsTold) {
     EXPECT_EQ(States(), std::vector<int32_t>{2});
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text,
-              u"\"long.png\" was saved without the photo's XMP packet: the packet is longer than a JPEG file holds.");
+              u"\"long.png\" was saved without the photo's XMP packet: the packet could not be kept whole.");
     EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", root + "/out/long.jpg"}).output, "LongMaker\n");
 }
 
