@@ -303,9 +303,18 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             continue;
         }
         ExifRecord exif;
-        if (AddPhotoTag(&exif.data, path.c_str(), words[0]) != ADD_TAG_WRITTEN) {
-            const char16_t* text = LookupText(u"AddTagFailed");
-            const std::u16string message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
+        CStagedSave save;
+        StagedSaveResult written = StagedSaveResult::kFailed;
+        if (AddPhotoTag(&exif.data, path.c_str(), words[0], &save, &written) != ADD_TAG_WRITTEN) {
+            // A photo replaced meanwhile or read-only, or a write that failed
+            // for a reason the system gave, is told as the tag dialog tells it.
+            std::u16string message;
+            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly || save.Cause())
+                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save);
+            else {
+                const char16_t* text = LookupText(u"AddTagFailed");
+                message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
+            }
             ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
             break;
         }

@@ -18,6 +18,8 @@ namespace plat {
 class CFile;
 }
 class CExifPropertyImage;
+class CStagedSave;
+enum class StagedSaveResult;
 
 // A calendar date and time, field for field the Windows record of that name.
 struct SYSTEMTIME {
@@ -207,12 +209,22 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
 constexpr int kExifWrittenWithoutPacket = 2;
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is
 // emptied and then holds the file's metadata. A word is refused when it is
-// already one of the tags (compared whole, without regard to case).
-int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word);
+// already one of the tags (compared whole, without regard to case). The file
+// is written as the EXIF edit writes it: in one step, and only over the file
+// read (not when another program replaced it since, nor when it is
+// read-only). With `save`, the write goes through it (its Cause() tells a
+// failure's reason); `written`, when given, is how the write ended, kFailed
+// also when nothing was written for another reason.
+int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word, CStagedSave* save = nullptr,
+                StagedSaveResult* written = nullptr);
 
 // Reads the tag items of a project file's metadata block from the file's
 // current position to its end; 1. The record's file information (size, name,
-// time) stays; every other field is reset first, as ReadExif does.
+// time) stays; every other field is reset first, as ReadExif does. The XMP
+// packet is kept whole up to kMaxXmpPacketBytes, other items up to 256,000
+// bytes; a larger item is passed over (a packet marks xmpPacketLeftOut) and
+// the items after it are read. A zero length, or an item cut by the end of
+// the file, ends the stream.
 int ReadExifStream(CExifData* record, plat::CFile& file);
 // Bytes the metadata adds to a saved file: mode 1 keptTagBytes + 256, mode 2
 // 256 + (length + 12) for every item except the thumbnail, otherwise 256.

@@ -7,6 +7,7 @@
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
+#include "imagecore/StagedSave.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
@@ -281,10 +282,17 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
     return packetLeftOut ? kExifWrittenWithoutPacket : 1;
 }
 
-int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {
-    if (!record)
+int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word, CStagedSave* save,
+                StagedSaveResult* written) {
+    StagedSaveResult ignored;
+    StagedSaveResult& result = written ? *written : ignored;
+    result = StagedSaveResult::kFailed;
+    if (!record || !path)
         return ADD_TAG_FAILED;
-    if (!ReadExif(record, path))
+    // The file's identity is taken before it is read, so that the commit
+    // leaves alone whatever another program puts there meanwhile.
+    plat::FileIdentity read;
+    if (!plat::IdentityOf(path, &read) || !ReadExif(record, path))
         return ADD_TAG_FAILED;
     const size_t wordLength = plat::StrLen(word);
     if (wordLength == 0)
@@ -306,5 +314,8 @@ int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word) {
     }
     tags += wordView;
     SetOwnedString(&record->photoTags, tags.c_str());
-    return WriteExif(path, record, EXIF_WRITE_IN_PLACE) ? ADD_TAG_WRITTEN : ADD_TAG_FAILED;
+    CStagedSave local;
+    CStagedSave& staged = save ? *save : local;
+    result = staged.Begin(path, &read) ? staged.Commit(record, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+    return result == StagedSaveResult::kSaved ? ADD_TAG_WRITTEN : ADD_TAG_FAILED;
 }

@@ -356,6 +356,23 @@ TEST_F(TagDropTest, SeaOnSeasideIsAddedButBeachOnBeachStopsTheBatch) {
     EXPECT_EQ(TagsByImageMagick(root / "c.jpg"), "(none)");
 }
 
+// A read-only photo among those dropped is left byte for byte and told by
+// name; the drop stops there, as at any photo not tagged.
+TEST_F(TagDropTest, AReadOnlyPhotoIsLeftAndTold) {
+    WriteTaggedJpeg(root / "a.jpg", "");
+    WriteTaggedJpeg(root / "b.jpg", "sun");
+    WriteTaggedJpeg(root / "c.jpg", "");
+    fs::permissions(root / "b.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadAll(root / "b.jpg");
+    EXPECT_TRUE(Drop(1, {root / "a.jpg", root / "b.jpg", root / "c.jpg"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u"\"b.jpg\" was left as it is: it is read-only.");
+    EXPECT_EQ(TagsByImageMagick(root / "a.jpg"), "beach");
+    EXPECT_EQ(ReadAll(root / "b.jpg"), before);
+    EXPECT_EQ(TagsByImageMagick(root / "c.jpg"), "(none)");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);
+}
+
 // An EXIF block without a single entry still takes the word: a directory of
 // no entries, and a header whose directory lies past the block's end.
 TEST_F(TagDropTest, AnExifBlockWithoutEntriesTakesTheWord) {

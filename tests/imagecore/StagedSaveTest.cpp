@@ -96,12 +96,45 @@ TEST_F(StagedSaveTest, TheTargetIsWrittenOnceWithThePhotosMetadata) {
 
 // Between the read and the commit another program moves a newer file over
 // the photo, removes it, or writes into it; or the photo is read-only. Each
-// time the photo stays as that program left it, the edit is told as not
-// written, and nothing is left beside it.
+// time the photo stays as that program left it, the edit (or the tag dropped
+// on it) is told as not written, and nothing is left beside it.
 TEST_F(StagedSaveTest, APhotoChangedOrReadOnlyIsLeftAsItIs) {
     const std::vector<uint8_t> original = testjpeg::ReadBytes(photo_);
     const std::vector<uint8_t> newer = testexif::PlainJpeg(64, 48, 9);
     const std::string newerPath = folder_.File("newer.jpg");
+    const std::u16string photo = plat::FromUtf8(photo_);
+    const struct {
+        const char* name;
+        std::function<StagedSaveResult()> write;
+        std::function<bool()> written;
+    } writers[] = {
+        {"edit",
+         [&] {
+             plat::FileIdentity read;
+             CStagedSave save;
+             if (!plat::IdentityOf(photo, &read) || !save.Begin(photo, &read))
+                 return StagedSaveResult::kFailed;
+             SetOwnedString(&exif_.artist, u"Someone");
+             return save.Commit(&exif_, StagedMetadata::kEdit);
+         },
+         [&] { return RunTool({"exiftool", "-s3", "-Artist", photo_}).output == "Someone\n"; }},
+        {"tag",
+         [&] {
+             StagedSaveResult written = StagedSaveResult::kSaved;
+             CStagedSave save;
+             const int added = AddPhotoTag(&exif_, photo.c_str(), u"sea", &save, &written);
+             EXPECT_EQ(added == ADD_TAG_WRITTEN, written == StagedSaveResult::kSaved);
+             return written;
+         },
+         [&] {
+             CExifData back;
+             InitExifData(&back);
+             const bool tagged = ReadExif(&back, photo.c_str()) && back.photoTags &&
+                                 std::u16string(back.photoTags) == u"sea";
+             ReleaseExifData(&back);
+             return tagged;
+         }},
+    };
     const struct {
         const char* name;
         std::function<void(const std::u16string&)> meanwhile;
@@ -129,30 +162,25 @@ TEST_F(StagedSaveTest, APhotoChangedOrReadOnlyIsLeftAsItIs) {
          }()},
         {"read-only", nullptr, StagedSaveResult::kReadOnly, original},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& w : writers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+            ASSERT_TRUE(testjpeg::WriteBytes(photo_, original));
+            ASSERT_EQ(chmod(photo_.c_str(), c.meanwhile ? 0644 : 0444), 0);
+            g_beforeCommit = c.meanwhile;
+            EXPECT_EQ(w.write(), c.result);
+            g_beforeCommit = nullptr;
+            EXPECT_EQ(testjpeg::ReadBytes(photo_), c.left);
+            EXPECT_EQ(Names(), c.left.empty() ? std::vector<std::string>{} : std::vector<std::string>{"photo.jpg"});
+        }
+        // Unchanged, the same write is made.
+        SCOPED_TRACE(w.name);
         ASSERT_TRUE(testjpeg::WriteBytes(photo_, original));
-        ASSERT_EQ(chmod(photo_.c_str(), c.meanwhile ? 0644 : 0444), 0);
-        plat::FileIdentity read;
-        ASSERT_TRUE(plat::IdentityOf(plat::FromUtf8(photo_), &read));
-        SetOwnedString(&exif_.artist, u"Someone");
-        g_beforeCommit = c.meanwhile;
-        CStagedSave save;
-        ASSERT_TRUE(save.Begin(plat::FromUtf8(photo_), &read));
-        EXPECT_EQ(save.Commit(&exif_, StagedMetadata::kEdit), c.result);
-        g_beforeCommit = nullptr;
-        EXPECT_EQ(testjpeg::ReadBytes(photo_), c.left);
-        EXPECT_EQ(Names(), c.left.empty() ? std::vector<std::string>{} : std::vector<std::string>{"photo.jpg"});
+        ASSERT_EQ(chmod(photo_.c_str(), 0644), 0);
+        EXPECT_EQ(w.write(), StagedSaveResult::kSaved);
+        EXPECT_TRUE(w.written());
+        EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});
     }
-    // Unchanged, the same edit is written.
-    ASSERT_EQ(chmod(photo_.c_str(), 0644), 0);
-    plat::FileIdentity read;
-    ASSERT_TRUE(plat::IdentityOf(plat::FromUtf8(photo_), &read));
-    CStagedSave save;
-    ASSERT_TRUE(save.Begin(plat::FromUtf8(photo_), &read));
-    EXPECT_EQ(save.Commit(&exif_, StagedMetadata::kEdit), StagedSaveResult::kSaved);
-    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Artist", photo_}).output, "Someone\n");
-    EXPECT_EQ(Names(), std::vector<std::string>{"photo.jpg"});
 }
 
 }  // namespace stagedsavetest
