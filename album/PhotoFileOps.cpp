@@ -26,6 +26,8 @@
 #include "ui/controls/Progress.h"
 #include "ui/resources/StringTable.h"
 
+#include <cstring>
+
 namespace {
 
 // The busy indicator with its percentage while a transfer runs.
@@ -309,7 +311,7 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
 namespace {
 
 // What the user reads when a photo cannot be turned without loss.
-std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16string& name) {
+std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16string& name, int cause) {
     switch (why) {
         case LosslessTurnRefusal::kPartialBlocks:
             return FormatText(u"llrpartialblocks",
@@ -328,6 +330,9 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
         case LosslessTurnRefusal::kUnreadable:
             return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", name);
         case LosslessTurnRefusal::kUnwritable:
+            if (cause != 0)
+                return FormatText(u"llrunwritablewhy", u"\"%s\" could not be written, so it was not turned: %s",
+                                  name, plat::FromUtf8(std::strerror(cause)));
             return FormatText(u"llrunwritable",
                               u"\"%s\" could not be written, so it was not turned. The folder may be read-only "
                               u"or the disk full.",
@@ -372,8 +377,9 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
             rotation = 0;
         }
         LosslessTurnRefusal why = LosslessTurnRefusal::kNotJpeg;
+        int cause = 0;
         if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
-            RotateJpegLossless(item->m_szPath, rotation, &why)) {
+            RotateJpegLossless(item->m_szPath, rotation, &why, &cause)) {
             CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
             ReleasePixels(&item->m_picture);
@@ -385,7 +391,7 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
         // A photo left as it is because it changed or may not be written is
         // told in every turn, the camera's turn of all photos too.
         if (selectedOnly || why == LosslessTurnRefusal::kChanged || why == LosslessTurnRefusal::kReadOnly)
-            refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption)));
+            refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption), cause));
     }
     NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);
     if (m_pWindow)

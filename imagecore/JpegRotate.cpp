@@ -13,6 +13,7 @@
 
 #include <turbojpeg.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -355,11 +356,19 @@ void UprightXmpOrientation(const std::u16string& path) {
 
 }  // namespace
 
-int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why) {
+int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why, int* cause) {
+    if (cause)
+        *cause = 0;
     auto refuse = [why](LosslessTurnRefusal reason) {
         if (why)
             *why = reason;
         return 0;
+    };
+    // The user reads why the turned file could not be written.
+    auto unwritable = [&](int error) {
+        if (cause)
+            *cause = error;
+        return refuse(LosslessTurnRefusal::kUnwritable);
     };
     refuse(LosslessTurnRefusal::kNone);
     if (!path || rotation < 0 || rotation > 3)
@@ -403,8 +412,9 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     }
     // The turned picture and its upright packet replace the photo in one step.
     CStagedSave save;
+    errno = 0;
     if (!save.Begin(path, &read) || !plat::WriteFileAtomic(save.Staged(), rotated.data(), rotated.size()))
-        return refuse(LosslessTurnRefusal::kUnwritable);
+        return unwritable(errno);
     std::vector<uint8_t>().swap(rotated);
     UprightXmpOrientation(save.Staged());
     switch (save.Commit(nullptr, StagedMetadata::kNone)) {
@@ -418,5 +428,5 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     case StagedSaveResult::kFailed:
         break;
     }
-    return refuse(LosslessTurnRefusal::kUnwritable);
+    return unwritable(save.Cause());
 }

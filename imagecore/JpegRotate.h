@@ -24,4 +24,6 @@ enum class LosslessTurnRefusal {
 // any other code and for the reasons above, said in `why` (may be null). The
 // result goes to a file beside the photo, renamed over it only when complete
 // and only while the path still names the file that was read. 1 turned.
-int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr);
+// `cause` (may be null) is the errno of a kUnwritable refusal, 0 otherwise
+// or when the system gave none.
+int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr, int* cause = nullptr);

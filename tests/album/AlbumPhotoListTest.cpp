@@ -7,7 +7,9 @@
 
 #include <functional>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -32,6 +34,7 @@
 #include "support/FileBytes.h"
 #include "support/Namesakes.h"
 #include "support/RunTool.h"
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
@@ -749,6 +752,25 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     EXPECT_NE(boxes.boxes[2].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[2].text);
     EXPECT_EQ(boxes.boxes[3].text, LookupText(u"nonjpgcannotllr"));
     EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false, false}));
+}
+
+// A turn on a disk with no room for the turned copy leaves the photo byte for
+// byte and tells the cause the system gave.
+TEST_F(AlbumPhotoListTest, ATurnThatCannotBeWrittenTellsTheCause) {
+    SmallDisk disk((root / "disk").string());
+    const std::vector<uint8_t> bytes = testexif::PlainJpeg(48, 32);
+    if (!disk.Mount(SmallDisk::KiB(bytes.size())))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    ASSERT_TRUE(WriteBytes(disk.File("photo.jpg"), bytes));
+    uitest::CScriptedMessageBoxes boxes;
+    MakeAlbum(disk.Path());
+    Select({u"photo"});
+    list().RunCommand(CSAlbumPhotoList::kRotateRight);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text,
+              u"\"photo\" could not be written, so it was not turned: " + plat::FromUtf8(std::strerror(ENOSPC)));
+    EXPECT_EQ(ReadBytes(disk.File("photo.jpg")), bytes);
+    EXPECT_EQ(disk.Names(), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST_F(AlbumPhotoListTest, BatchPrintOpensTheDialogWithTheSelectedPhotosAfterAskingAboutRawFiles) {

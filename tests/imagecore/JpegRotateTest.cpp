@@ -13,13 +13,16 @@
 #include "platform/Path.h"
 #include "support/PixelDigest.h"
 #include "support/RunTool.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <exiv2/exif.hpp>
 #include <turbojpeg.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <dirent.h>
@@ -258,6 +261,28 @@ TEST_F(JpegRotateTest, APhotoChangedMeanwhileOrReadOnlyIsLeftAsItIs) {
     }
     SetStagedCommitHookForTest(previous);
     meanwhile = nullptr;
+}
+
+// On a disk with room for the photo but not for its turned copy, the photo
+// stays byte for byte with nothing beside it, and the turn gives the cause.
+TEST_F(JpegRotateTest, ATurnOnAFullDiskSaysSo) {
+    SmallDisk disk(folder_.File("disk"));
+    const std::vector<uint8_t> original = testjpeg::ReadBytes(Path("photo.jpg"));
+    if (!disk.Mount(SmallDisk::KiB(original.size())))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    ASSERT_TRUE(testjpeg::WriteBytes(disk.File("photo.jpg"), original));
+    LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+    int cause = -1;
+    EXPECT_EQ(RotateJpegLossless(plat::FromNativePath(disk.File("photo.jpg")).c_str(), 1, &why, &cause), 0);
+    EXPECT_EQ(why, LosslessTurnRefusal::kUnwritable);
+    EXPECT_EQ(cause, ENOSPC);
+    EXPECT_EQ(testjpeg::ReadBytes(disk.File("photo.jpg")), original);
+    EXPECT_EQ(disk.Names(), std::vector<std::string>{"photo.jpg"});
+    // With room, it turns, and a turn that is made tells no cause.
+    ASSERT_TRUE(disk.Mount(SmallDisk::KiB(original.size()) * 4));
+    ASSERT_TRUE(testjpeg::WriteBytes(disk.File("photo.jpg"), original));
+    EXPECT_EQ(RotateJpegLossless(plat::FromNativePath(disk.File("photo.jpg")).c_str(), 1, &why, &cause), 1);
+    EXPECT_EQ(cause, 0);
 }
 
 // A phone photo as other programs write it: its thumbnail optimised and
