@@ -480,19 +480,41 @@ int ReadExifStream(CExifData* record, plat::CFile& file) {
         record->fileTime = fileTime;
         std::copy(std::begin(fileName), std::end(fileName), record->fileName);
     }
+    const int64_t end = file.GetLength();
     std::vector<uint8_t> buffer;
     for (;;) {
         // u32 tag id, u32 unit code, u16 type, u32 count (recomputed), u32 length, data.
         uint8_t head[18];
         if (file.Read(head, sizeof(head)) != sizeof(head))
             break;
-        const uint32_t length = GetLE32(head + 14);
-        if (length == 0 || length > kStreamItemMaxBytes)
+        const uint32_t id = GetLE32(head), length = GetLE32(head + 14);
+        // Every length is known, so an item too large to keep is passed
+        // over and the items after it still read; one that runs past the
+        // end of the file ends the stream.
+        const int64_t at = file.GetPosition();
+        if (length == 0 || end < 0 || at < 0 || int64_t(length) > end - at)
             break;
-        buffer.resize(length);
+        // The XMP packet is kept whole up to its own bound, as a photo's is;
+        // one larger is told when a result is written without it.
+        const bool packet = id == kExifTagXmpPacket;
+        bool keep = length <= (packet ? kMaxXmpPacketBytes : kStreamItemMaxBytes);
+        if (keep) {
+            try {
+                buffer.resize(length);
+            } catch (const std::bad_alloc&) {
+                keep = false;
+            }
+        }
+        if (!keep) {
+            record->xmpPacketLeftOut = record->xmpPacketLeftOut || packet;
+            if (file.Seek(int64_t(length), plat::CFile::current) != at + int64_t(length))
+                break;
+            continue;
+        }
         if (file.Read(buffer.data(), length) != length)
             break;
-        AppendTagItem(record, GetLE32(head), GetLE32(head + 4), GetLE16(head + 8), buffer.data(), length);
+        if (!AppendTagItem(record, id, GetLE32(head + 4), GetLE16(head + 8), buffer.data(), length))
+            record->xmpPacketLeftOut = record->xmpPacketLeftOut || packet;
     }
     DecodeExifItems(record);
     return 1;

@@ -409,11 +409,13 @@ TEST_F(StreamFile, ItemsUntilTheEndOrAStopRule) {
         EXPECT_EQ(EstimateExifSize(&record, 3), 256u);
         ReleaseExifData(&record);
     }
-    {
-        // A zero length stops; what follows is not read.
+    // A zero length stops, and so does one that runs past the end of the
+    // file; what follows is not read.
+    for (const uint32_t stop : {0u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(stop);
         LeBytes b;
         Item(b, 271, 5, 2, make);
-        Item(b, 272, 5, 2, {}, 0);
+        Item(b, 272, 5, 2, {}, stop);
         Item(b, 34855, 1, 3, iso);
         CExifData record;
         InitExifData(&record);
@@ -423,19 +425,35 @@ TEST_F(StreamFile, ItemsUntilTheEndOrAStopRule) {
         ReleaseExifData(&record);
     }
     {
-        // An item over 256000 bytes is dropped and ends the stream; one of
-        // exactly 256000 is kept.
+        // An item over 256000 bytes is passed over and the items after it
+        // read; one of exactly 256000 is kept, and so is an XMP packet far
+        // longer, up to its own bound. A packet over it is told as left out.
+        const std::vector<uint8_t> packet(300000, 'p');
         LeBytes b;
         Item(b, 37510, 0, 7, std::vector<uint8_t>(256000, 'x'));
         Item(b, 37511, 0, 7, std::vector<uint8_t>(256001, 'y'));
+        Item(b, 700, 0, 1, packet);
         Item(b, 34855, 1, 3, iso);
         CExifData record;
         InitExifData(&record);
         ReadStream(b.v, &record);
-        ASSERT_EQ(record.tags.size(), 1u);
+        ASSERT_EQ(record.tags.size(), 3u);
         EXPECT_EQ(record.tags[0]->length, 256000u);
         EXPECT_EQ(record.userComment, record.tags[0]);
-        EXPECT_EQ(EstimateExifSize(&record, 2), 256u + 256000 + 12);
+        EXPECT_EQ(std::vector<uint8_t>(record.tags[1]->Data(), record.tags[1]->Data() + record.tags[1]->length),
+                  packet);
+        EXPECT_EQ(record.isoSpeed, 200);
+        EXPECT_FALSE(record.xmpPacketLeftOut);
+        ReleaseExifData(&record);
+
+        LeBytes over;
+        Item(over, 700, 0, 1, std::vector<uint8_t>(kMaxXmpPacketBytes + 1, 'q'));
+        Item(over, 34855, 1, 3, iso);
+        InitExifData(&record);
+        ReadStream(over.v, &record);
+        ASSERT_EQ(record.tags.size(), 1u);
+        EXPECT_EQ(record.isoSpeed, 200);
+        EXPECT_TRUE(record.xmpPacketLeftOut);
         ReleaseExifData(&record);
     }
     {
