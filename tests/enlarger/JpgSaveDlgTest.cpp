@@ -598,3 +598,87 @@ TEST_F(JpgSaveDialog, AChangeDuringASaveLetsTheSaveFinish) {
 
 }  // namespace
 }  // namespace enlargertest
+
+namespace enlargertest {
+namespace {
+
+// A save's completion handled while the thread still counts the save as busy:
+// OK, Cancel, Adjust and "Save copy" come back, or the dialog is stuck.
+TEST_F(JpgSaveDialog, TheButtonsComeBackWhenTheSaveEndsBeforeTheThreadLetsGo) {
+    using namespace jpgsavecompletions;
+    CJpgSaveDlg& d = Open();
+    Catcher catcher(d);
+    g_hold = true;
+    files.saveAnswers = {Out("held.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    EXPECT_FALSE(Enabled(1));
+    ASSERT_TRUE(g_caughtOne.Wait(120000));
+    const std::vector<Completion> held = catcher.Take();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].request, CJpgSaveDlg::kSaveCopyRequest);
+    ASSERT_TRUE(theAlgorithmThread.m_bBusy.load());
+    Deliver(d, held[0]);
+    for (int32_t id : {int32_t(1), int32_t(2), int32_t(CJpgSaveDlg::kAdjust), int32_t(CJpgSaveDlg::kSaveCopy)})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(d.m_savedPath, Out("held.jpg"));
+    g_letGo.Set();
+    theAlgorithmThread.WaitWhileBusy();
+    EXPECT_EQ(Identify(folder.Path() + "/held.jpg"), "JPEG 64 48");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A cancelled preview whose completion is still queued when a save starts:
+// its restart waits for the save instead of rewriting the save's options, the
+// save writes its file, the buttons stay off until it ends, and the preview
+// that follows shows the slider's quality.
+TEST_F(JpgSaveDialog, AQueuedPreviewCompletionDoesNotRestartDuringASave) {
+    using namespace jpgsavecompletions;
+    CJpgSaveDlg& d = Open();
+    Catcher catcher(d);
+    auto step = [&](int32_t quality) {
+        d.m_pQuality->SetScaledValue(quality, false);
+        Send(SM_SLIDER_CHANGED, uint64_t(quality), d.m_pQuality);
+    };
+    // A second step while the first preview holds the thread: a restart is pending.
+    g_hold = true;
+    step(80);
+    ASSERT_TRUE(g_caughtOne.Wait(120000));
+    step(70);
+    ASSERT_TRUE(d.m_bRestartPending);
+    g_hold = false;
+    g_letGo.Set();
+    theAlgorithmThread.WaitWhileBusy();
+    const std::vector<Completion> queued = catcher.Take();
+    ASSERT_EQ(queued.size(), 1u);
+
+    files.saveAnswers = {Out("queued.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    const std::u16string savePath = d.m_options.path;
+    const int32_t saveFlags = d.m_options.outputFlags;
+    const int32_t newestPreview = d.m_nPreviewRequest;
+    Deliver(d, queued[0]);
+    EXPECT_EQ(std::u16string(d.m_options.path), savePath);
+    EXPECT_EQ(d.m_options.outputFlags, saveFlags);
+    EXPECT_EQ(d.m_nPreviewRequest, newestPreview);
+    EXPECT_TRUE(d.m_bRestartPending);
+    EXPECT_FALSE(Enabled(1));
+
+    theAlgorithmThread.WaitWhileBusy();
+    std::vector<Completion> caught = catcher.Take();
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].request, CJpgSaveDlg::kSaveCopyRequest);
+    Deliver(d, caught[0]);  // the preview follows here
+    EXPECT_TRUE(Enabled(1));
+    EXPECT_EQ(d.m_savedPath, Out("queued.jpg"));
+    theAlgorithmThread.WaitWhileBusy();
+    caught = catcher.Take();
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].request, d.m_nPreviewRequest);
+    Deliver(d, caught[0]);
+    EXPECT_EQ(d.m_nLastQuality, 70);
+    EXPECT_EQ(Identify(folder.Path() + "/queued.jpg"), "JPEG 64 48");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+}  // namespace
+}  // namespace enlargertest
