@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "EnlargerFixture.h"
 #include "enlarger/JpgSaveDlg.h"
@@ -31,6 +34,7 @@
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
@@ -47,6 +51,15 @@ std::u16string JpgDlgText(const char16_t* key) {
 std::string Identify(const std::string& path) {
     const ToolResult r = RunTool({"identify", "-format", "%m %w %h", path});
     return r.exitCode == 0 ? r.output : "failed: " + r.output;
+}
+
+// True while the thread of this process is blocked (state S in its stat line).
+bool Sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name = line.rfind(')');  // the thread's name may hold anything
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
 }
 
 class JpgSaveDialog : public EnlargerFixture {
@@ -184,14 +197,18 @@ TEST_F(JpgSaveDialog, TheAfterImageIsReplacedOnlyUnderTheFrameLock) {
     ASSERT_TRUE(d.m_decoded.HasPixels());
     const uint8_t* shown = d.m_after.pixels;
 
-    // The render thread composes a frame: the finished run waits for it.
+    // The render thread composes a frame: the finished run waits for it. The
+    // swap has nothing else to block on, so a sleeping thread that has not
+    // finished is one waiting for the lock; one that ignored it finishes.
     std::atomic<bool> done{false};
+    std::atomic<pid_t> swapper{0};
     window->FrameLock().Lock();
     std::thread ui([&] {
+        swapper = pid_t(syscall(SYS_gettid));
         d.OnRunDone(d.m_nPreviewRequest, 1);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return done.load() || (swapper.load() && Sleeping(swapper.load())); }));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(d.m_after.pixels, shown);
     window->FrameLock().Unlock();
