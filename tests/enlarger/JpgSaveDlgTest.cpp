@@ -114,6 +114,11 @@ protected:
         m.target = dialog.get();
         return dialog->OnSpriteMessage(&m);
     }
+    // The quality slider moved to the value, as a drag ends.
+    void Slide(int32_t quality) {
+        dialog->m_pQuality->SetScaledValue(quality, false);
+        Send(SM_SLIDER_CHANGED, uint64_t(quality), dialog->m_pQuality);
+    }
     void Menu(uint32_t id) {
         Send(SM_MENU_ITEM, id, &dialog->m_menu);
         Settle();
@@ -176,8 +181,7 @@ TEST_F(JpgSaveDialog, OpensWithAPreviewOfTheCompressedPicture) {
 
     // A lower quality gives a smaller file and keeps the preset name.
     const int32_t before = d.m_nLastFileSize;
-    d.m_pQuality->SetScaledValue(20, false);
-    Send(SM_SLIDER_CHANGED, 20, d.m_pQuality);
+    Slide(20);
     Settle();
     EXPECT_LT(d.m_nLastFileSize, before);
     EXPECT_EQ(d.m_nLastQuality, 20);
@@ -294,10 +298,6 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     using namespace jpgsavecompletions;
     CJpgSaveDlg& d = Open();
     Catcher catcher(d);
-    auto step = [&](int32_t quality) {
-        d.m_pQuality->SetScaledValue(quality, false);
-        Send(SM_SLIDER_CHANGED, uint64_t(quality), d.m_pQuality);
-    };
     struct Case {
         std::vector<int32_t> qualities;
         std::vector<size_t> order;  // of the completions handed to the dialog
@@ -311,7 +311,7 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "qualities ending at " << c.qualities.back());
         for (int32_t q : c.qualities) {
-            step(q);
+            Slide(q);
             theAlgorithmThread.WaitWhileBusy();
         }
         const std::vector<Completion> caught = catcher.Take();
@@ -327,7 +327,7 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     // The newest completion handled while its run still holds the thread.
     g_caughtOne.Reset();
     g_hold = true;
-    step(80);
+    Slide(80);
     ASSERT_TRUE(g_caughtOne.Wait(120000));
     const std::vector<Completion> held = catcher.Take();
     ASSERT_EQ(held.size(), 1u);
@@ -415,8 +415,7 @@ TEST_F(JpgSaveDialog, PresetsAreSavedWithoutAddressesReplacedByNameAndDeleted) {
     EXPECT_EQ(boxes.questions.size(), 1u);
 
     // The same name replaces in place.
-    d.m_pQuality->SetScaledValue(40, false);
-    Send(SM_SLIDER_CHANGED, 40, d.m_pQuality);
+    Slide(40);
     Settle();
     boxes.typed = {u"Mine"};
     d.SavePreset();
@@ -604,8 +603,7 @@ TEST_F(JpgSaveDialog, AChangeDuringASaveLetsTheSaveFinish) {
     d.m_pSmoothing->SetScaledValue(100, false);
     files.saveAnswers = {Out("during.jpg")};
     ASSERT_TRUE(d.SaveFile(false));
-    d.m_pQuality->SetScaledValue(30, false);
-    Send(SM_SLIDER_CHANGED, 30, d.m_pQuality);
+    Slide(30);
     Settle();
     EXPECT_EQ(Identify(folder.Path() + "/during.jpg"), "JPEG 1600 1200");
     EXPECT_TRUE(boxes.boxes.empty());
@@ -652,15 +650,11 @@ TEST_F(JpgSaveDialog, AQueuedPreviewCompletionDoesNotRestartDuringASave) {
     using namespace jpgsavecompletions;
     CJpgSaveDlg& d = Open();
     Catcher catcher(d);
-    auto step = [&](int32_t quality) {
-        d.m_pQuality->SetScaledValue(quality, false);
-        Send(SM_SLIDER_CHANGED, uint64_t(quality), d.m_pQuality);
-    };
     // A second step while the first preview holds the thread: a restart is pending.
     g_hold = true;
-    step(80);
+    Slide(80);
     ASSERT_TRUE(g_caughtOne.Wait(120000));
-    step(70);
+    Slide(70);
     ASSERT_TRUE(d.m_bRestartPending);
     g_hold = false;
     g_letGo.Set();

@@ -23,8 +23,8 @@
 
 #include "engine/AlgorithmThread.h"
 #include "platform/Text.h"
-#include "tests/support/WaitUntil.h"
 #include "platform/Window.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
