@@ -214,6 +214,12 @@ bool CJpgSaveDlg::FillOptions() {
 }
 
 void CJpgSaveDlg::StartRun() {
+    // The save run reads the options block: a preview asked for meanwhile
+    // (also the base's restart of a cancelled one) follows the save.
+    if (m_bSaving) {
+        m_bRestartPending = 1;
+        return;
+    }
     if (!FillOptions())
         return;
     m_options.path[0] = 0;
@@ -235,13 +241,14 @@ void CJpgSaveDlg::RerunPreview() {
 }
 
 void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
-    // A completion that arrives after this dialog started a newer run (a save
-    // right after a preview) leaves the buttons as that run needs them.
-    if (!OwnRunBusy(this))
-        EnableRunButtons(true);
     bool closing = false;
     if (requestId > 98)
         m_bSaving = 0;
+    // Off only while a save runs: an older preview's completion arriving after
+    // the save started leaves them off. The thread may still count the ended
+    // run as busy here, so its busy flag says nothing.
+    if (!m_bSaving)
+        EnableRunButtons(true);
     const std::u16string encoded = m_staged.Staged().empty() ? m_pendingPath : m_staged.Staged();
     // A stopped run reports success without a file.
     if (result != 0 && requestId > 98 && !plat::FileExists(encoded))

@@ -69,17 +69,6 @@ protected:
         CSAlbumPage* album = Album();
         return album ? album->m_panel.FindItem(CSAlbumPage::kTileNews) : nullptr;
     }
-    // The network works in real time while the loop's clock is a fake one:
-    // each look waits a little, so the driver's limit is about two minutes.
-    static CUiDriver::Step WaitRealFor(std::function<bool()> condition) {
-        return [condition] {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
-            return false;
-        };
-    }
-
     AlbumHooks savedHooks;
 };
 

@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "EnlargerFixture.h"
 #include "enlarger/JpgSaveDlg.h"
@@ -31,6 +34,7 @@
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Slider.h"
@@ -47,6 +51,15 @@ std::u16string JpgDlgText(const char16_t* key) {
 std::string Identify(const std::string& path) {
     const ToolResult r = RunTool({"identify", "-format", "%m %w %h", path});
     return r.exitCode == 0 ? r.output : "failed: " + r.output;
+}
+
+// True while the thread of this process is blocked (state S in its stat line).
+bool Sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name = line.rfind(')');  // the thread's name may hold anything
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
 }
 
 class JpgSaveDialog : public EnlargerFixture {
@@ -100,6 +113,11 @@ protected:
         m.data = data;
         m.target = dialog.get();
         return dialog->OnSpriteMessage(&m);
+    }
+    // The quality slider moved to the value, as a drag ends.
+    void Slide(int32_t quality) {
+        dialog->m_pQuality->SetScaledValue(quality, false);
+        Send(SM_SLIDER_CHANGED, uint64_t(quality), dialog->m_pQuality);
     }
     void Menu(uint32_t id) {
         Send(SM_MENU_ITEM, id, &dialog->m_menu);
@@ -163,8 +181,7 @@ TEST_F(JpgSaveDialog, OpensWithAPreviewOfTheCompressedPicture) {
 
     // A lower quality gives a smaller file and keeps the preset name.
     const int32_t before = d.m_nLastFileSize;
-    d.m_pQuality->SetScaledValue(20, false);
-    Send(SM_SLIDER_CHANGED, 20, d.m_pQuality);
+    Slide(20);
     Settle();
     EXPECT_LT(d.m_nLastFileSize, before);
     EXPECT_EQ(d.m_nLastQuality, 20);
@@ -184,14 +201,18 @@ TEST_F(JpgSaveDialog, TheAfterImageIsReplacedOnlyUnderTheFrameLock) {
     ASSERT_TRUE(d.m_decoded.HasPixels());
     const uint8_t* shown = d.m_after.pixels;
 
-    // The render thread composes a frame: the finished run waits for it.
+    // The render thread composes a frame: the finished run waits for it. The
+    // swap has nothing else to block on, so a sleeping thread that has not
+    // finished is one waiting for the lock; one that ignored it finishes.
     std::atomic<bool> done{false};
+    std::atomic<pid_t> swapper{0};
     window->FrameLock().Lock();
     std::thread ui([&] {
+        swapper = pid_t(syscall(SYS_gettid));
         d.OnRunDone(d.m_nPreviewRequest, 1);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testwait::WaitUntil([&] { return done.load() || (swapper.load() && Sleeping(swapper.load())); }));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(d.m_after.pixels, shown);
     window->FrameLock().Unlock();
@@ -277,10 +298,6 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     using namespace jpgsavecompletions;
     CJpgSaveDlg& d = Open();
     Catcher catcher(d);
-    auto step = [&](int32_t quality) {
-        d.m_pQuality->SetScaledValue(quality, false);
-        Send(SM_SLIDER_CHANGED, uint64_t(quality), d.m_pQuality);
-    };
     struct Case {
         std::vector<int32_t> qualities;
         std::vector<size_t> order;  // of the completions handed to the dialog
@@ -294,7 +311,7 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "qualities ending at " << c.qualities.back());
         for (int32_t q : c.qualities) {
-            step(q);
+            Slide(q);
             theAlgorithmThread.WaitWhileBusy();
         }
         const std::vector<Completion> caught = catcher.Take();
@@ -310,7 +327,7 @@ TEST_F(JpgSaveDialog, ThePreviewShowsTheSlidersQualityWhateverOrderTheRunsEndIn)
     // The newest completion handled while its run still holds the thread.
     g_caughtOne.Reset();
     g_hold = true;
-    step(80);
+    Slide(80);
     ASSERT_TRUE(g_caughtOne.Wait(120000));
     const std::vector<Completion> held = catcher.Take();
     ASSERT_EQ(held.size(), 1u);
@@ -398,8 +415,7 @@ TEST_F(JpgSaveDialog, PresetsAreSavedWithoutAddressesReplacedByNameAndDeleted) {
     EXPECT_EQ(boxes.questions.size(), 1u);
 
     // The same name replaces in place.
-    d.m_pQuality->SetScaledValue(40, false);
-    Send(SM_SLIDER_CHANGED, 40, d.m_pQuality);
+    Slide(40);
     Settle();
     boxes.typed = {u"Mine"};
     d.SavePreset();
@@ -587,13 +603,92 @@ TEST_F(JpgSaveDialog, AChangeDuringASaveLetsTheSaveFinish) {
     d.m_pSmoothing->SetScaledValue(100, false);
     files.saveAnswers = {Out("during.jpg")};
     ASSERT_TRUE(d.SaveFile(false));
-    d.m_pQuality->SetScaledValue(30, false);
-    Send(SM_SLIDER_CHANGED, 30, d.m_pQuality);
+    Slide(30);
     Settle();
     EXPECT_EQ(Identify(folder.Path() + "/during.jpg"), "JPEG 1600 1200");
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(d.m_nLastQuality, 30);
     EXPECT_TRUE(Enabled(1));
+}
+
+}  // namespace
+}  // namespace enlargertest
+
+namespace enlargertest {
+namespace {
+
+// A save's completion handled while the thread still counts the save as busy:
+// OK, Cancel, Adjust and "Save copy" come back, or the dialog is stuck.
+TEST_F(JpgSaveDialog, TheButtonsComeBackWhenTheSaveEndsBeforeTheThreadLetsGo) {
+    using namespace jpgsavecompletions;
+    CJpgSaveDlg& d = Open();
+    Catcher catcher(d);
+    g_hold = true;
+    files.saveAnswers = {Out("held.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    EXPECT_FALSE(Enabled(1));
+    ASSERT_TRUE(g_caughtOne.Wait(120000));
+    const std::vector<Completion> held = catcher.Take();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].request, CJpgSaveDlg::kSaveCopyRequest);
+    ASSERT_TRUE(theAlgorithmThread.m_bBusy.load());
+    Deliver(d, held[0]);
+    for (int32_t id : {int32_t(1), int32_t(2), int32_t(CJpgSaveDlg::kAdjust), int32_t(CJpgSaveDlg::kSaveCopy)})
+        EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(d.m_savedPath, Out("held.jpg"));
+    g_letGo.Set();
+    theAlgorithmThread.WaitWhileBusy();
+    EXPECT_EQ(Identify(folder.Path() + "/held.jpg"), "JPEG 64 48");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A cancelled preview whose completion is still queued when a save starts:
+// its restart waits for the save instead of rewriting the save's options, the
+// save writes its file, the buttons stay off until it ends, and the preview
+// that follows shows the slider's quality.
+TEST_F(JpgSaveDialog, AQueuedPreviewCompletionDoesNotRestartDuringASave) {
+    using namespace jpgsavecompletions;
+    CJpgSaveDlg& d = Open();
+    Catcher catcher(d);
+    // A second step while the first preview holds the thread: a restart is pending.
+    g_hold = true;
+    Slide(80);
+    ASSERT_TRUE(g_caughtOne.Wait(120000));
+    Slide(70);
+    ASSERT_TRUE(d.m_bRestartPending);
+    g_hold = false;
+    g_letGo.Set();
+    theAlgorithmThread.WaitWhileBusy();
+    const std::vector<Completion> queued = catcher.Take();
+    ASSERT_EQ(queued.size(), 1u);
+
+    files.saveAnswers = {Out("queued.jpg")};
+    ASSERT_TRUE(d.SaveFile(false));
+    const std::u16string savePath = d.m_options.path;
+    const int32_t saveFlags = d.m_options.outputFlags;
+    const int32_t newestPreview = d.m_nPreviewRequest;
+    Deliver(d, queued[0]);
+    EXPECT_EQ(std::u16string(d.m_options.path), savePath);
+    EXPECT_EQ(d.m_options.outputFlags, saveFlags);
+    EXPECT_EQ(d.m_nPreviewRequest, newestPreview);
+    EXPECT_TRUE(d.m_bRestartPending);
+    EXPECT_FALSE(Enabled(1));
+
+    theAlgorithmThread.WaitWhileBusy();
+    std::vector<Completion> caught = catcher.Take();
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].request, CJpgSaveDlg::kSaveCopyRequest);
+    Deliver(d, caught[0]);  // the preview follows here
+    EXPECT_TRUE(Enabled(1));
+    EXPECT_EQ(d.m_savedPath, Out("queued.jpg"));
+    theAlgorithmThread.WaitWhileBusy();
+    caught = catcher.Take();
+    ASSERT_EQ(caught.size(), 1u);
+    EXPECT_EQ(caught[0].request, d.m_nPreviewRequest);
+    Deliver(d, caught[0]);
+    EXPECT_EQ(d.m_nLastQuality, 70);
+    EXPECT_EQ(Identify(folder.Path() + "/queued.jpg"), "JPEG 64 48");
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

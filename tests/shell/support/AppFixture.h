@@ -72,6 +72,10 @@ protected:
     Step Dispatched(std::function<void()> action) {
         return [this, action] { return driver->Dispatched(action)(); };
     }
+    // Until the condition holds, in real time (see CUiDriver::WaitRealFor).
+    Step WaitRealFor(std::function<bool()> condition) {
+        return [this, condition] { return driver->WaitRealFor(condition)(); };
+    }
     Step Close() {
         return uitest::CUiDriver::Act([this] { wnd->PostMessage(plat::WM_CLOSE); });
     }

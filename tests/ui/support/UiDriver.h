@@ -24,6 +24,7 @@
 #include "engine/AlgorithmThread.h"
 #include "platform/Text.h"
 #include "platform/Window.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/DialogSprite.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/Button.h"
@@ -205,6 +206,20 @@ public:
     }
     // A step that waits until the condition holds.
     static Step WaitFor(std::function<bool()> condition) { return condition; }
+    // A step that waits for what another thread brings about in real time (a
+    // reply on a socket): the loop's messages are taken between looks, and the
+    // bound is a generous real one, not the fake clock's passes.
+    Step WaitRealFor(std::function<bool()> condition) {
+        return [this, condition] {
+            if (!testwait::WaitUntil(condition, [this] {
+                    if (wnd_.DispatchPending() == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }))
+                ADD_FAILURE() << "not reached within " << testwait::kGenerous.count() << " ms of real time; "
+                              << ModalStackText();
+            return true;
+        };
+    }
     // A step whose action runs from a sprite message the loop dispatches, not
     // from the idle moment: a modal loop the action opens (a dialog, a
     // progress run) then takes the next steps at its own idle moments.
