@@ -79,6 +79,11 @@ bool IsPictureLayoutTag(uint32_t id) {
            std::end(kPictureLayoutTags);
 }
 
+// A TIFF's metadata blocks other than its directories.
+constexpr uint16_t kTagTiffXmp = 700;
+constexpr uint16_t kTagTiffIptc = 33723;
+constexpr uint16_t kTagTiffPhotoshop = 34377;
+
 // Where a TIFF's picture data lies: left out of what exiv2 is given.
 constexpr uint16_t kTiffDataPlaceTags[] = {273, 279, 288, 289, 324, 325, 513, 514, 519, 520, 521};
 // What a rewritten TIFF's first directory keeps of the staged file, whatever
@@ -676,21 +681,23 @@ struct CExifPropertyImage::Impl {
     }
 
     // A classic TIFF's directory tree, given to exiv2 as a TIFF of its own
-    // without the places of the picture data. A maker's note may hold
-    // offsets into the file that a move would break: such a file, and any
-    // tree this cannot walk, is read whole.
+    // without the places of the picture data. Its old directories stay in
+    // the file unseen: only a picture without metadata of its own (a staged
+    // result) is written so, that nothing a user removed lingers there and
+    // an edit does not grow the file each time. Any other TIFF, and any tree
+    // this cannot walk, is read whole.
     bool ReadTiffDirectories() {
         const TiffReadAt read = [this](uint64_t offset, size_t count, uint8_t* out) {
             return source.Seek(int64_t(offset), plat::CFile::begin) >= 0 && source.Read(out, count) == count;
         };
         TiffTree tree;
-        if (!ReadTiffTree(read, sourceLength, kMaxHeadBytes, tree) || !read(0, sizeof tiffHeader, tiffHeader))
+        if (!ReadTiffTree(read, sourceLength, kMaxHeadBytes, tree) || !read(0, sizeof tiffHeader, tiffHeader) ||
+            tree.directories.size() > 1)
             return false;
-        for (const TiffTree::Directory& directory : tree.directories)
-            for (const TiffTree::Entry& entry : directory.entries)
-                if (entry.tag == kExifTagMakerNote)
-                    return false;
         std::vector<TiffTree::Entry>& first = tree.directories[0].entries;
+        for (const TiffTree::Entry& entry : first)
+            if (entry.tag == kTagTiffXmp || entry.tag == kTagTiffIptc || entry.tag == kTagTiffPhotoshop)
+                return false;
         for (const TiffTree::Entry& entry : first)
             if (IsTiffOwnTag(entry.tag))
                 tiffOwn.push_back(entry);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+namespace tiff_directory {
 namespace {
 
 constexpr uint16_t kTagExifPointer = 34665;
@@ -94,6 +95,7 @@ struct Walk {
 };
 
 }  // namespace
+}  // namespace tiff_directory
 
 bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree) {
     tree = TiffTree();
@@ -106,9 +108,10 @@ bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, Tiff
         tree.bigEndian = true;
     else
         return false;
-    Walk walk{read, length, maxBytes, tree};
+    tiff_directory::Walk walk{read, length, maxBytes, tree};
     // SubIFDs hold pictures of their own, with data this does not move.
-    if (!walk.Directory(plat::Get32(header + 4, tree.bigEndian), {kTagExifPointer, kTagGpsPointer})) {
+    if (!walk.Directory(plat::Get32(header + 4, tree.bigEndian),
+                        {tiff_directory::kTagExifPointer, tiff_directory::kTagGpsPointer})) {
         tree = TiffTree();
         return false;
     }
@@ -141,10 +144,10 @@ std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base) {
     const auto put16 = [big](uint8_t* p, uint16_t v) { big ? plat::PutBE16(p, v) : plat::PutLE16(p, v); };
     const auto put32 = [big](uint8_t* p, uint32_t v) { big ? plat::PutBE32(p, v) : plat::PutLE32(p, v); };
     std::vector<uint8_t> out(size_t(end - base));
-    uint8_t* const origin = out.data() - base;  // file offsets index `out`
+    const auto place = [&](uint64_t offset) { return out.data() + (offset - base); };
     for (size_t d = 0; d < tree.directories.size(); ++d) {
         const TiffTree::Directory& directory = tree.directories[d];
-        uint8_t* p = origin + at[d];
+        uint8_t* p = place(at[d]);
         put16(p, uint16_t(directory.entries.size()));
         uint64_t valueAt = at[d] + 2 + 12 * uint64_t(directory.entries.size()) + 4;
         for (size_t i = 0; i < directory.entries.size(); ++i) {
@@ -159,7 +162,7 @@ std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base) {
                 std::copy(entry.value.begin(), entry.value.end(), e + 8);
             } else {
                 put32(e + 8, uint32_t(valueAt));
-                std::copy(entry.value.begin(), entry.value.end(), origin + valueAt);
+                std::copy(entry.value.begin(), entry.value.end(), place(valueAt));
                 valueAt = even(valueAt + entry.value.size());
             }
         }

@@ -34,5 +34,6 @@ bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, Tiff
 bool ReadTiffTree(const uint8_t* bytes, size_t size, TiffTree& tree);
 
 // The tree's directories and values as they go at `base` of a file, the
-// first directory there; empty when they would not fit a classic TIFF.
+// first directory at `base` rounded up to even (a padding byte before it
+// when odd); empty when they would not fit a classic TIFF.
 std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base);

@@ -165,8 +165,9 @@ TEST(ExifRewriteTest, ATiffKeepsItsPicturesAndPagesWhenItsMetadataGoesAfterThem)
 }
 
 // A TIFF whose directories this does not move (BigTIFF, which exiv2 does
-// not read either; pictures in sub-directories) is read whole, as any other
-// file.
+// not read either; pictures in sub-directories; a photo with metadata of its
+// own, whose old copy would stay in the file unseen) is read whole, as any
+// other file.
 TEST(ExifRewriteTest, ATiffThatCannotBeWalkedIsReadWhole) {
     TempFolder temp("exifrewritewhole");
     testtiff::Page page;
@@ -179,15 +180,22 @@ TEST(ExifRewriteTest, ATiffThatCannotBeWalkedIsReadWhole) {
     entries.push_back(testtiff::Long(TIFFTAG_SUBIFD, testtiff::kRawDataOffset));
     const std::string sub = temp.Path() + "/sub.tif";
     testjpeg::WriteBytes(sub, testtiff::Assemble(entries, std::vector<uint8_t>(64 * 64, 0x40)));
-    for (const std::string& path : {big, sub}) {
+    const std::string photo = temp.Path() + "/photo.tif", packet = temp.Path() + "/packet.tif";
+    std::filesystem::copy_file(plain, photo);
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-GPSLatitude=12.5", photo});
+    std::filesystem::copy_file(plain, packet);
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-XMP-xmp:Rating=4", packet});
+    for (const std::string& path : {big, sub, photo, packet}) {
         SCOPED_TRACE(path);
         CExifPropertyImage image;
         errno = 0;
         EXPECT_FALSE(image.LoadForRewrite(plat::FromUtf8(path).c_str(), 4096));
         EXPECT_EQ(errno, EFBIG);
     }
-    CExifPropertyImage image;
-    EXPECT_TRUE(image.LoadForRewrite(plat::FromUtf8(sub).c_str()));
+    for (const std::string& path : {sub, photo, packet}) {
+        CExifPropertyImage image;
+        EXPECT_TRUE(image.LoadForRewrite(plat::FromUtf8(path).c_str())) << path;
+    }
 }
 
 // The staged file cut short between the read and the write (a full disk
