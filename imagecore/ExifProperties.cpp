@@ -1126,9 +1126,6 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const std::multiset<std::string> before =
             refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
         impl_->image->writeMetadata();
-        // exiv2 has its own copy now: what was read goes before the result
-        // is looked at, so a whole file is held twice at most.
-        std::vector<uint8_t>().swap(impl_->fileBytes);
         Exiv2::BasicIo& io = impl_->image->io();
         if (io.open() != 0)
             return kStatusWriteFailed;
@@ -1137,6 +1134,12 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const uint8_t* written = size > 0 ? io.mmap() : nullptr;
         if (!written)
             return kStatusWriteFailed;
+        // Once exiv2 has its own copy, what was read goes before the result
+        // is looked at, so a whole file is held twice at most. A write that
+        // changed nothing (a TIFF's, whose directories exiv2 finds as they
+        // should be) leaves exiv2 reading what was read.
+        if (written != impl_->fileBytes.data())
+            std::vector<uint8_t>().swap(impl_->fileBytes);
         std::vector<uint8_t> placed;
         if (IsJpeg(*impl_->image) && impl_->packetReplaced) {
             placed.assign(written, written + size);
