@@ -2,8 +2,10 @@
 // size get a photo's metadata (WriteExif with the staged file, as the batch
 // and the saves call it), each in a child process of its own. Printed: the
 // child's peak resident memory above what it held before the write, as a
-// share of the file's size. Goal: a JPEG or PNG about 0 (its picture data
-// is copied, never held); a TIFF, read whole by exiv2, at most 2.
+// share of the file's size. Goal: about 0 for each (the picture data is
+// copied, never held: a JPEG's scans, a PNG's IDAT run, a TIFF's strips with
+// its metadata appended). Measured at 256 MiB: 0.015, 0.013, 0.012; a TIFF
+// read whole, as before, took 2.01.
 //
 // Usage: bench_exif_rewrite [MiB, default 256]
 #include <sys/resource.h>

@@ -3,6 +3,7 @@
 #include "imagecore/JpegSegments.h"
 #include "imagecore/Md5.h"
 #include "imagecore/PngChunks.h"
+#include "imagecore/TiffDirectory.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -76,6 +77,27 @@ constexpr uint32_t kPictureLayoutTags[] = {
 bool IsPictureLayoutTag(uint32_t id) {
     return std::find(std::begin(kPictureLayoutTags), std::end(kPictureLayoutTags), id) !=
            std::end(kPictureLayoutTags);
+}
+
+// A TIFF's metadata blocks other than its directories.
+constexpr uint16_t kTagTiffXmp = 700;
+constexpr uint16_t kTagTiffIptc = 33723;
+constexpr uint16_t kTagTiffPhotoshop = 34377;
+
+// Where a TIFF's picture data lies: left out of what exiv2 is given.
+constexpr uint16_t kTiffDataPlaceTags[] = {273, 279, 288, 289, 324, 325, 513, 514, 519, 520, 521};
+// What a rewritten TIFF's first directory keeps of the staged file, whatever
+// the metadata says: its own picture's layout, place and colours.
+constexpr uint16_t kTiffOwnTags[] = {256, 257, 301, 318, 319, 347, 512, 515, 517, 518, 529, 531, 532};
+
+bool IsTiffDataPlaceTag(uint16_t tag) {
+    return std::find(std::begin(kTiffDataPlaceTags), std::end(kTiffDataPlaceTags), tag) !=
+           std::end(kTiffDataPlaceTags);
+}
+
+bool IsTiffOwnTag(uint16_t tag) {
+    return IsPictureLayoutTag(tag) || IsTiffDataPlaceTag(tag) ||
+           std::find(std::begin(kTiffOwnTags), std::end(kTiffOwnTags), tag) != std::end(kTiffOwnTags);
 }
 
 int StatusOf(const Exiv2::AnyError& error) {
@@ -458,14 +480,21 @@ std::string WideToExifText(const char16_t* text, size_t maxBytes) {
 struct CExifPropertyImage::Impl {
     // For a rewrite: what exiv2 reads and writes. A JPEG's segments before
     // its scan, then the scan's header and the end marker; a PNG's chunks
-    // with its IDAT run as one empty IDAT; any other file whole.
+    // with its IDAT run as one empty IDAT; a TIFF's directory tree without
+    // the places of its picture data, as a TIFF of its own; any other file
+    // whole.
     std::vector<uint8_t> fileBytes;
-    enum Layout { kWhole, kJpegHead, kPngChunks } layout = kWhole;
+    enum Layout { kWhole, kJpegHead, kPngChunks, kTiffTree } layout = kWhole;
     plat::CFile source;              // the file read, open until the write
     uint64_t sourceLength = 0;
     uint64_t dataAt = 0, dataEnd = 0;  // its picture data left out of fileBytes
     Exiv2::Image::AutoPtr image;
     bool hadExifDirectory = false;   // as loaded for a rewrite
+    // A TIFF's first directory entries that stay as the file has them, its
+    // header and the offset of the directory after the first.
+    std::vector<TiffTree::Entry> tiffOwn;
+    uint8_t tiffHeader[8] = {};
+    uint32_t tiffNext = 0;
 
     // The whole packet, once asked for or set; a JPEG's extension joined in.
     std::string packet;
@@ -482,6 +511,8 @@ struct CExifPropertyImage::Impl {
         source.Close();
         layout = kWhole;
         sourceLength = dataAt = dataEnd = 0;
+        tiffOwn.clear();
+        tiffNext = 0;
         packet.clear();
         extension.clear();
         guid.clear();
@@ -649,6 +680,71 @@ struct CExifPropertyImage::Impl {
         return true;
     }
 
+    // A classic TIFF's directory tree, given to exiv2 as a TIFF of its own
+    // without the places of the picture data. Its old directories stay in
+    // the file unseen: only a picture without metadata of its own (a staged
+    // result) is written so, that nothing a user removed lingers there and
+    // an edit does not grow the file each time. Any other TIFF, and any tree
+    // this cannot walk, is read whole.
+    bool ReadTiffDirectories() {
+        const TiffReadAt read = [this](uint64_t offset, size_t count, uint8_t* out) {
+            return source.Seek(int64_t(offset), plat::CFile::begin) >= 0 && source.Read(out, count) == count;
+        };
+        TiffTree tree;
+        if (!ReadTiffTree(read, sourceLength, kMaxHeadBytes, tree) || !read(0, sizeof tiffHeader, tiffHeader) ||
+            tree.directories.size() > 1)
+            return false;
+        std::vector<TiffTree::Entry>& first = tree.directories[0].entries;
+        for (const TiffTree::Entry& entry : first)
+            if (entry.tag == kTagTiffXmp || entry.tag == kTagTiffIptc || entry.tag == kTagTiffPhotoshop)
+                return false;
+        for (const TiffTree::Entry& entry : first)
+            if (IsTiffOwnTag(entry.tag))
+                tiffOwn.push_back(entry);
+        std::erase_if(first, [](const TiffTree::Entry& entry) { return IsTiffDataPlaceTag(entry.tag); });
+        tiffNext = tree.directories[0].next;
+        tree.directories[0].next = 0;
+        const std::vector<uint8_t> body = TiffTreeBytes(tree, sizeof tiffHeader);
+        if (first.empty() || body.empty())
+            return false;
+        fileBytes.assign(tiffHeader, tiffHeader + 4);
+        const uint8_t firstAt[4] = {uint8_t(sizeof tiffHeader), 0, 0, 0};
+        const uint8_t firstAtBig[4] = {0, 0, 0, uint8_t(sizeof tiffHeader)};
+        fileBytes.insert(fileBytes.end(), tree.bigEndian ? firstAtBig : firstAt,
+                         (tree.bigEndian ? firstAtBig : firstAt) + 4);
+        fileBytes.insert(fileBytes.end(), body.begin(), body.end());
+        dataAt = sizeof tiffHeader;
+        dataEnd = sourceLength;
+        layout = kTiffTree;
+        return true;
+    }
+
+    // The TIFF exiv2 wrote, made the staged file's: its first directory,
+    // with the staged file's own picture entries, and the directories under
+    // it go after the file's bytes (`tail`), and the header (`head`) points
+    // at them. False with errno when they cannot.
+    bool TiffResult(const uint8_t* bytes, size_t size, std::vector<uint8_t>& head, std::vector<uint8_t>& tail) const {
+        TiffTree written;
+        // exiv2 keeps the byte order it read; a directory after the first
+        // would be a thumbnail, which a TIFF does not carry.
+        if (!ReadTiffTree(bytes, size, written) || written.bigEndian != (tiffHeader[0] == 'M') ||
+            written.directories[0].next != 0)
+            return errno = EINVAL, false;
+        std::vector<TiffTree::Entry>& first = written.directories[0].entries;
+        std::erase_if(first, [](const TiffTree::Entry& entry) { return IsTiffOwnTag(entry.tag); });
+        first.insert(first.end(), tiffOwn.begin(), tiffOwn.end());
+        std::stable_sort(first.begin(), first.end(),
+                         [](const TiffTree::Entry& a, const TiffTree::Entry& b) { return a.tag < b.tag; });
+        written.directories[0].next = tiffNext;
+        tail = TiffTreeBytes(written, sourceLength);
+        if (tail.empty())
+            return errno = EFBIG, false;
+        head.assign(tiffHeader, tiffHeader + sizeof tiffHeader);
+        const uint32_t firstAt = uint32_t(sourceLength + (sourceLength & 1));
+        written.bigEndian ? plat::PutBE32(head.data() + 4, firstAt) : plat::PutLE32(head.data() + 4, firstAt);
+        return true;
+    }
+
     // What a rewrite reads of the source: the metadata and the structure
     // around the picture data where the format allows, else the whole file.
     bool ReadForRewrite(const char16_t* path, uint64_t maxBytes) {
@@ -669,6 +765,11 @@ struct CExifPropertyImage::Impl {
             return true;
         layout = kWhole;
         dataAt = dataEnd = 0;
+        if ((magic[0] == 'I' || magic[0] == 'M') && ReadTiffDirectories())
+            return true;
+        layout = kWhole;
+        dataAt = dataEnd = 0;
+        tiffOwn.clear();
         fileBytes.clear();
         if (sourceLength > maxBytes || sourceLength > uint64_t(LONG_MAX)) {
             errno = EFBIG;
@@ -685,7 +786,13 @@ struct CExifPropertyImage::Impl {
             return plat::WriteFileAtomic(path, bytes, size);
         // Where the picture data goes in what exiv2 wrote.
         size_t before = 0, after = 0;
-        if (layout == kJpegHead) {
+        std::vector<uint8_t> tiffHead, tiffTail;
+        if (layout == kTiffTree) {
+            if (!TiffResult(bytes, size, tiffHead, tiffTail))
+                return false;
+            bytes = tiffHead.data();
+            before = after = size = tiffHead.size();
+        } else if (layout == kJpegHead) {
             std::vector<JpegSegment> segments;
             if (!ListJpegSegments(bytes, size, segments, &before))
                 return errno = EINVAL, false;
@@ -719,7 +826,7 @@ struct CExifPropertyImage::Impl {
             if (!out.Write(block.data(), block.size()))
                 return failed(out.File());
         }
-        if (!out.Write(bytes + after, size - after) || !out.Commit())
+        if (!out.Write(bytes + after, size - after) || !out.Write(tiffTail.data(), tiffTail.size()) || !out.Commit())
             return failed(out.File());
         return true;
     }
@@ -1019,9 +1126,6 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const std::multiset<std::string> before =
             refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
         impl_->image->writeMetadata();
-        // exiv2 has its own copy now: what was read goes before the result
-        // is looked at, so a whole file is held twice at most.
-        std::vector<uint8_t>().swap(impl_->fileBytes);
         Exiv2::BasicIo& io = impl_->image->io();
         if (io.open() != 0)
             return kStatusWriteFailed;
@@ -1030,6 +1134,12 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const uint8_t* written = size > 0 ? io.mmap() : nullptr;
         if (!written)
             return kStatusWriteFailed;
+        // Once exiv2 has its own copy, what was read goes before the result
+        // is looked at, so a whole file is held twice at most. A write that
+        // changed nothing (a TIFF's, whose directories exiv2 finds as they
+        // should be) leaves exiv2 reading what was read.
+        if (written != impl_->fileBytes.data())
+            std::vector<uint8_t>().swap(impl_->fileBytes);
         std::vector<uint8_t> placed;
         if (IsJpeg(*impl_->image) && impl_->packetReplaced) {
             placed.assign(written, written + size);

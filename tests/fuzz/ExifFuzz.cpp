@@ -1,9 +1,9 @@
-// The EXIF block and XMP packet of a JPEG or PNG file, with the extension of a
+// The EXIF block and XMP packet of a JPEG, PNG or TIFF file, with the extension of a
 // packet too long for one segment (joined at read, split at write): read
 // into a record, written back into the file in place and as a converted
 // result, copied into the file as into a result, and read again; and the
 // embedded thumbnail the block may carry.
-// Replays shared bad input: jpg png
+// Replays shared bad input: jpg png tif
 #include "FuzzFiles.h"
 
 #include "imagecore/ExifData.h"
@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> thumbnail;
     ReadExifThumbnail(data, size, &thumbnail);
     // The bytes decide the layout a rewrite reads (JPEG segments, PNG
-    // chunks); the name decides whether the file carries EXIF.
-    for (const char* ext : {"jpg", "png"}) {
+    // chunks, the TIFF directory tree); the name decides whether the file
+    // carries EXIF.
+    for (const char* ext : {"jpg", "png", "tif"}) {
         const std::u16string path = fuzz::WriteInput(data, size, ext);
         if (path.empty())
             return 0;

@@ -11,11 +11,14 @@
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "support/TestJpeg.h"
+#include "support/TestTiff.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,11 +34,15 @@ struct Record {
 };
 
 // The bytes that hold the picture: a JPEG's from its first scan on, a PNG's
-// IDAT data.
-std::vector<uint8_t> PictureData(const std::string& path) {
+// IDAT data, a TIFF's after its header up to `tiffEnd` (the staged file's
+// length: a result's metadata follows them).
+std::vector<uint8_t> PictureData(const std::string& path, size_t tiffEnd) {
     const std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
     if (path.ends_with(".png"))
         return testpngtiff::PngChunks(bytes, "IDAT");
+    if (path.ends_with(".tif"))
+        return bytes.size() < tiffEnd ? std::vector<uint8_t>()
+                                      : std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + std::ptrdiff_t(tiffEnd));
     std::vector<JpegSegment> segments;
     size_t scanAt = 0;
     if (!ListJpegSegments(bytes.data(), bytes.size(), segments, &scanAt))
@@ -47,6 +54,17 @@ std::string RunOk(const std::vector<std::string>& args) {
     const ToolResult r = RunTool(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r.output;
+}
+
+// What `exiftool -validate` finds wrong with the file, but tags it asks for
+// that neither the photo nor the staged picture has.
+std::set<std::string> Warnings(const std::string& path) {
+    std::set<std::string> warnings;
+    std::istringstream lines(RunOk({"exiftool", "-validate", "-warning", "-a", path}));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Warning") && line.find("Missing required") == std::string::npos)
+            warnings.insert(line);
+    return warnings;
 }
 
 // A noisy picture (it does not compress: many IDAT chunks, a long scan; the
@@ -61,11 +79,12 @@ std::string Staged(const std::string& path) {
 
 TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
     TempFolder temp("exifrewrite");
-    for (const char* ext : {".jpg", ".png"}) {
+    for (const char* ext : {".jpg", ".png", ".tif"}) {
         SCOPED_TRACE(ext);
         const std::string photo = temp.Path() + "/photo" + ext;
         Staged(photo);
-        RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-XMP-xmp:Rating=4", photo});
+        RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-XMP-xmp:Rating=4",
+               "-GPSLatitude=12.5", "-GPSLatitudeRef=N", photo});
         Record record;
         ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(photo).c_str()));
 
@@ -79,10 +98,103 @@ TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
         const std::string result = temp.Path() + "/result" + ext;
         ASSERT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str(), plat::FromUtf8(staged).c_str()), 1);
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
-        EXPECT_TRUE(PictureData(result) == PictureData(staged));
-        EXPECT_FALSE(PictureData(result).empty());
-        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-XMP-xmp:Rating", result}), "Camera\n4\n");
+        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
+        EXPECT_FALSE(PictureData(result, stagedBytes.size()).empty());
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-XMP-xmp:Rating", "-GPS:GPSLatitudeRef", result}),
+                  "Camera\n4\nNorth\n");
+        // A PNG result's EXIF chunk draws minor warnings of its own.
+        if (std::string(ext) != ".png")
+            EXPECT_EQ(Warnings(result), std::set<std::string>());
         EXPECT_EQ(RunOk({"identify", "-format", "%#", result}), RunOk({"identify", "-format", "%#", staged}));
+        if (std::string(ext) == ".tif") {
+            RunOk({"tiffinfo", result});
+            RunOk({"tiffdump", result});
+        }
+    }
+}
+
+// A TIFF's metadata goes after its picture data, which stays where it is:
+// tiles, strips, a colour map, later pages and either byte order come
+// through, and the picture is never read.
+TEST(ExifRewriteTest, ATiffKeepsItsPicturesAndPagesWhenItsMetadataGoesAfterThem) {
+    TempFolder temp("exifrewritetiff");
+    testtiff::Page tiled;
+    tiled.width = 64, tiled.height = 48, tiled.samples = 3, tiled.tileSide = 16;
+    tiled.photometric = PHOTOMETRIC_RGB, tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    testtiff::Page palette;
+    palette.width = 40, palette.height = 30, palette.rowsPerStrip = 1, palette.photometric = PHOTOMETRIC_PALETTE;
+    for (uint32_t i = 0; i < 3 * 256; ++i)
+        palette.colourMap.push_back(uint16_t(i * 85));
+    for (testtiff::Page* page : {&tiled, &palette})
+        for (size_t i = 0; i < testtiff::RowBytes(*page) * page->height; ++i)
+            page->rows.push_back(uint8_t(i * 7 + i / 13));
+    const struct {
+        const char* name;
+        std::vector<testtiff::Page> pages;
+        bool bigEndian;
+    } cases[] = {{"tiled, two pages", {tiled, palette}, false}, {"palette strips, big-endian", {palette}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string written = temp.Path() + "/written.tif", staged = temp.Path() + "/staged.tif";
+        ASSERT_TRUE(testtiff::Write(written, c.pages));
+        RunOk({"tiffcp", c.bigEndian ? "-B" : "-L", written, staged});
+        const std::vector<uint8_t> stagedBytes = testjpeg::ReadBytes(staged);
+
+        CExifPropertyImage image;
+        ASSERT_TRUE(image.LoadForRewrite(plat::FromUtf8(staged).c_str(), 4096));
+        const std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta "
+                                   "xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+                                   "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                                   "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF>"
+                                   "</x:xmpmeta><?xpacket end='w'?>";
+        ASSERT_TRUE(image.SetItem(271, EXIF_TYPE_ASCII, "Camera", 7));
+        ASSERT_TRUE(image.SetItem(1, EXIF_TYPE_ASCII, "N", 2));
+        ASSERT_TRUE(image.SetItem(kExifTagXmpPacket, EXIF_TYPE_BYTE, packet.data(), uint32_t(packet.size())));
+        const std::string result = temp.Path() + "/result.tif";
+        ASSERT_TRUE(image.Save(plat::FromUtf8(result).c_str(), false));
+
+        EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
+        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
+        EXPECT_EQ(RunOk({"identify", "-format", "%#\n", result}), RunOk({"identify", "-format", "%#\n", staged}));
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-GPS:GPSLatitudeRef", "-XMP-xmp:Rating", result}),
+                  "Camera\nNorth\n3\n");
+        // What exiftool finds odd in libtiff's own pages, and no more.
+        EXPECT_EQ(Warnings(result), Warnings(staged));
+        RunOk({"tiffinfo", "-D", result});
+    }
+}
+
+// A TIFF whose directories this does not move (BigTIFF, which exiv2 does
+// not read either; pictures in sub-directories; a photo with metadata of its
+// own, whose old copy would stay in the file unseen) is read whole, as any
+// other file.
+TEST(ExifRewriteTest, ATiffThatCannotBeWalkedIsReadWhole) {
+    TempFolder temp("exifrewritewhole");
+    testtiff::Page page;
+    page.width = 64, page.height = 64;
+    page.rows.assign(64 * 64, 0x40);
+    const std::string plain = temp.Path() + "/plain.tif", big = temp.Path() + "/big.tif";
+    ASSERT_TRUE(testtiff::Write(plain, {page}));
+    RunOk({"tiffcp", "-8", plain, big});
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(64, 64, 64 * 64);
+    entries.push_back(testtiff::Long(TIFFTAG_SUBIFD, testtiff::kRawDataOffset));
+    const std::string sub = temp.Path() + "/sub.tif";
+    testjpeg::WriteBytes(sub, testtiff::Assemble(entries, std::vector<uint8_t>(64 * 64, 0x40)));
+    const std::string photo = temp.Path() + "/photo.tif", packet = temp.Path() + "/packet.tif";
+    std::filesystem::copy_file(plain, photo);
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Make=Camera", "-GPSLatitude=12.5", photo});
+    std::filesystem::copy_file(plain, packet);
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-XMP-xmp:Rating=4", packet});
+    for (const std::string& path : {big, sub, photo, packet}) {
+        SCOPED_TRACE(path);
+        CExifPropertyImage image;
+        errno = 0;
+        EXPECT_FALSE(image.LoadForRewrite(plat::FromUtf8(path).c_str(), 4096));
+        EXPECT_EQ(errno, EFBIG);
+    }
+    for (const std::string& path : {sub, photo, packet}) {
+        CExifPropertyImage image;
+        EXPECT_TRUE(image.LoadForRewrite(plat::FromUtf8(path).c_str())) << path;
     }
 }
 
@@ -90,7 +202,7 @@ TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
 // or another program): the write fails with the cause and leaves nothing.
 TEST(ExifRewriteTest, APictureCutShortBeforeTheWriteFailsWithItsCause) {
     TempFolder temp("exifrewritecut");
-    for (const char* ext : {".jpg", ".png"}) {
+    for (const char* ext : {".jpg", ".png", ".tif"}) {
         SCOPED_TRACE(ext);
         const std::string staged = Staged(temp.Path() + "/staged" + ext);
         CExifPropertyImage image;
