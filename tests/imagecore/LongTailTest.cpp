@@ -286,8 +286,7 @@ TEST_F(LongTailTest, OtherFormatsReadThePictureNotTheTail) {
             EXPECT_EQ(picture.width, int32_t(kRawWidth)) << format.extension;
             EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", raw decode";
         }
-        // The metadata library walks a PNG's chunks to the file's end.
-        if (std::string(format.extension) != "png") {
+        {
             before = ThreadReadBytes();
             CExifData exif;
             InitExifData(&exif);
