@@ -156,6 +156,44 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     return 0;
 }
 
+// Where a PNG's chunks end: after IEND, or where the bytes stop being chunks
+// (a type of other than letters, a length past the format's limit, the end
+// of the file). -1 for a file that is not a PNG.
+int64_t PngChunksEnd(plat::CFile& file) {
+    uint8_t head[8];
+    if (file.Seek(0, plat::CFile::begin) != 0 || file.Read(head, 8) != 8 ||
+        std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return -1;
+    for (int64_t at = 8;;) {
+        if (file.Seek(at, plat::CFile::begin) != at || file.Read(head, 8) != 8)
+            return at;
+        const uint32_t length = plat::GetBE32(head);
+        if (length > 0x7FFFFFFF ||
+            !std::all_of(head + 4, head + 8, [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+            return at;
+        at += 12 + int64_t(length);
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return at;
+    }
+}
+
+// A file seen up to `end`: exiv2 walks a PNG's chunks to the end of its
+// file, and the zeros of a sparse or preallocated tail read as empty chunks,
+// twelve bytes at a time through gigabytes.
+class BoundedFileIo : public Exiv2::FileIo {
+public:
+    BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
+    Exiv2::DataBuf read(long count) override { return Exiv2::FileIo::read(Clamp(count)); }
+    long read(Exiv2::byte* buffer, long count) override { return Exiv2::FileIo::read(buffer, Clamp(count)); }
+    int getb() override { return Clamp(1) ? Exiv2::FileIo::getb() : EOF; }
+    size_t size() const override { return size_t(std::min<int64_t>(int64_t(Exiv2::FileIo::size()), end_)); }
+    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_; }
+
+private:
+    long Clamp(long count) const { return long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L))); }
+    int64_t end_;
+};
+
 // A JPEG's EXIF segment whose TIFF block has no readable first directory
 // (a bad byte-order mark, or the directory at or past the block's end) holds
 // nothing, yet exiv2 refuses the whole file for it. Removes the first such
@@ -892,7 +930,10 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         if (!file.Open(path, plat::CFile::modeRead))
             return kStatusNotLoaded;
         std::string name = plat::OpenFileName(file);
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(name.empty() ? plat::ToNativePath(path) : name));
+        if (name.empty())
+            name = plat::ToNativePath(path);
+        const int64_t pngEnd = PngChunksEnd(file);
+        Exiv2::BasicIo::AutoPtr io(pngEnd >= 0 ? new BoundedFileIo(name, pngEnd) : new Exiv2::FileIo(name));
         const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
         // A JPEG's packet extension is read while the file is still open.
         if (status == 0)

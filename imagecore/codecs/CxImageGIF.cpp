@@ -56,6 +56,14 @@ private:
 
 void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 
+// The introducer of the next block, or -1 where the blocks end: at the end of
+// the stream, or at any other byte (the zeros of a preallocated or sparse
+// tail, a carved file's foreign bytes), which no block after it can follow.
+int32_t NextBlock(CxFile* file) {
+    const int32_t block = file->GetC();
+    return block == kExtension || block == kImage || block == kTrailer ? block : -1;
+}
+
 // No LZW code is wider than 12 bits nor stands for more pixels than the
 // 4096 entries of the table, so a byte of data gives at most 4096 * 8 / 12
 // pixels. A picture larger than its data could fill is refused before it is
@@ -319,8 +327,8 @@ bool CxImageGIF::Decode(CxFile* file) {
         CxRowSink* const sink = info.rowSink;
         bool streams = false;
         for (int32_t i = 0;;) {
-            const int32_t block = file->GetC();
-            if (block < 0)
+            const int32_t block = NextBlock(file);
+            if (block < 0 || block == kTrailer)
                 break;
             if (info.escape)
                 return false;
@@ -329,10 +337,6 @@ bool CxImageGIF::Decode(CxFile* file) {
                     break;
                 continue;
             }
-            if (block == kTrailer)
-                break;
-            if (block != kImage)
-                continue;
 
             uint8_t d[9];
             if (file->Read(d, 1, sizeof d) != sizeof d)
@@ -444,8 +448,9 @@ bool CxImageGIF::Decode(CxFile* file) {
             ++i;
         }
 
-        // The tiles of a file cut before its trailer may not all be there.
-        if (trueColour >= 2 && !trailer)
+        // A file whose blocks end before its trailer is cut short: a frame
+        // or a tile of it may be missing.
+        if (!trailer)
             MarkDamaged(kGifDamageCutShort);
         if (trueColour >= 2 && canvas) {
             if (control_.flags & 1) {
@@ -465,7 +470,7 @@ bool CxImageGIF::Decode(CxFile* file) {
     });
 }
 
-// The frames up to the trailer or the end of the stream, the bytes of their
+// The frames up to the trailer or where the blocks end, the bytes of their
 // image data, and whether the trailer was met; the stream and the decoder's
 // state are left as they were.
 int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes, bool* trailer) {
@@ -474,7 +479,7 @@ int32_t CxImageGIF::CountFrames(CxFile* file, int64_t* imageDataBytes, bool* tra
     *imageDataBytes = 0;
     *trailer = false;
     for (;;) {
-        const int32_t block = file->GetC();
+        const int32_t block = NextBlock(file);
         *trailer = block == kTrailer;
         if (block < 0 || block == kTrailer)
             break;

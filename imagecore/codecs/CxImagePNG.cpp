@@ -105,6 +105,7 @@ void SetUpPalette(CxImagePNG& image, png_structp png, png_infop info, int depth)
 
 // Rows of a decode that ran out of data: past an eighth of them, the picture
 // loads with the rest black (the decode is marked damaged); before, it fails.
+// A decode that fails after its last row keeps them all.
 bool KeepsPartialRows(int32_t read, int32_t height) { return read > 0 && int64_t(read) * 8 >= height; }
 
 bool RunDecode(CxImagePNG& image, CxFile* file) {
@@ -140,8 +141,9 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
             for (int32_t j = rowsRead; j < rowsClaimed; ++j)
                 if (!sink->TakeRow(image, 0, j))
                     return false;
+            return true;
         }
-        return true;
+        return !image.info.rowSink || image.FeedRowSink();
     }
     png_set_read_fn(png, file, ReadData);
     png_read_info(png, info);
@@ -275,7 +277,9 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
             for (int32_t y = 0; y < h; ++y)
                 CxImagePNG::ExpandTwoBitRow(image.Row(y), width);
     }
-    rowsRead = -1;  // a failure after the last row (a damaged end) fails the decode as before
+    // Every row is in: an end cut off or damaged (a file cut after its data,
+    // or followed by foreign bytes) loads the picture marked damaged.
+    rowsRead = h;
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return sink && !streams ? image.FeedRowSink() : true;

@@ -1,20 +1,25 @@
-// A JPEG whose picture ends before its file does (no end marker, then a
-// 100 GB sparse tail, or the 0xFF bytes of erased flash): it decodes, thumbnails, loads and gives its metadata
-// at the cost of its picture, not of its file, and is still told as damaged,
-// as a file cut inside its picture is. The reads of a stopped thread end a
-// decode as cancelled.
+// A picture whose file goes on after it (a JPEG without its end marker, a GIF
+// without its trailer, a PNG without its end chunk, any other picture, then a
+// 100 GB sparse tail, or the 0xFF bytes of erased flash): it decodes,
+// thumbnails, loads and gives its metadata at the cost of its picture, not of
+// its file, and a cut one is still told as damaged, as a file cut inside its
+// picture is. The reads of a stopped thread end a decode as cancelled.
+#include "imagecore/CameraRaw.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace jpeg_tail_test {
+namespace long_tail_test {
 
 namespace {
 
@@ -69,7 +74,7 @@ bool IsProgressive(const std::vector<uint8_t>& jpeg) {
     return false;
 }
 
-class JpegTailTest : public ::testing::Test {
+class LongTailTest : public ::testing::Test {
 protected:
     // A photo with an EXIF block (orientation 6), as the library's encoder
     // writes it and as the independent tool writes it progressive.
@@ -124,12 +129,12 @@ protected:
     static std::vector<uint8_t> baseline_, progressive_;
 };
 
-TempFolder* JpegTailTest::folder_ = nullptr;
-std::vector<uint8_t> JpegTailTest::baseline_, JpegTailTest::progressive_;
+TempFolder* LongTailTest::folder_ = nullptr;
+std::vector<uint8_t> LongTailTest::baseline_, LongTailTest::progressive_;
 
 // The full and the DC-only decode read the picture and not the tail; a
 // picture whose rows were all in is the picture of the whole file.
-TEST_F(JpegTailTest, DecodesReadThePictureNotTheTail) {
+TEST_F(LongTailTest, DecodesReadThePictureNotTheTail) {
     for (const Kind& kind : Kinds()) {
         const std::string path = WriteKind(kind);
         for (const bool dcOnly : {false, true}) {
@@ -160,7 +165,7 @@ TEST_F(JpegTailTest, DecodesReadThePictureNotTheTail) {
 
 // Every route the album and the enlarger take to such a file: thumbnails by
 // either flag, the whole load, the metadata and the probe.
-TEST_F(JpegTailTest, ThumbnailLoadAndMetadataReadThePictureNotTheTail) {
+TEST_F(LongTailTest, ThumbnailLoadAndMetadataReadThePictureNotTheTail) {
     struct Route {
         const char* name;
         std::function<bool(const char16_t*)> run;
@@ -210,9 +215,97 @@ TEST_F(JpegTailTest, ThumbnailLoadAndMetadataReadThePictureNotTheTail) {
     }
 }
 
+// The other formats the album reads by extension, each followed by the sparse
+// tail: the thumbnail, the load, the metadata and the probe read the picture
+// and not the tail; a GIF cut of its trailer and a PNG cut of its end chunk
+// load damaged.
+TEST_F(LongTailTest, OtherFormatsReadThePictureNotTheTail) {
+    // A 64 x 48 picture of colours enough for a 256-entry table.
+    const auto convert = [](const char* option) {
+        return [option](const std::string& path) {
+            std::vector<std::string> args = {"convert", "-size", "64x48", "gradient:red-blue", "-colors", "200"};
+            if (*option)
+                args.insert(args.end(), {"-interlace", option});
+            args.push_back(path);
+            const ToolResult made = RunTool(args);
+            EXPECT_EQ(made.exitCode, 0) << made.output;
+            return made.exitCode == 0;
+        };
+    };
+    struct Format {
+        const char* extension;
+        std::function<bool(const std::string&)> make;
+        size_t cut;  // the bytes of the file's end block taken off
+        bool damaged;
+        bool probed;  // TGA has no signature to probe, a camera file is probed as the TIFF it is not
+        int32_t width = 64;  // a camera file loads its preview
+    } formats[] = {
+        {"gif", convert(""), 1, true, true},
+        {"gif", convert("GIF"), 1, true, true},
+        {"png", convert(""), 12, true, true},
+        {"png", convert("PNG"), 12, true, true},
+        {"tif", convert(""), 0, false, true},
+        {"bmp", convert(""), 0, false, true},
+        {"tga", convert(""), 0, false, false},
+        {"pcx", convert(""), 0, false, true},
+        {"dng", [](const std::string& path) { return WriteLinearDng(path, MakePreviewJpeg(), 0.0); }, 0, false, false,
+         int32_t(kPreviewWidth)},
+    };
+    for (const Format& format : formats) {
+        const std::string made = folder_->Path() + "/made." + format.extension;
+        ASSERT_TRUE(format.make(made)) << format.extension;
+        std::vector<uint8_t> bytes = ReadBytes(made);
+        ASSERT_GT(bytes.size(), format.cut);
+        bytes.resize(bytes.size() - format.cut);
+        const std::string native = folder_->Path() + "/tail." + format.extension;
+        ASSERT_TRUE(WriteBytes(native, bytes));
+        ASSERT_EQ(truncate(native.c_str(), off_t(kFileBytes)), 0);
+        const std::u16string path = plat::FromNativePath(native);
+        const uint64_t most = 2 * bytes.size() + kReadSlack;
+        uint64_t before = ThreadReadBytes();
+        {
+            ThumbnailContext context;
+            OwnedBitmap32 thumb;
+            EXPECT_EQ(LoadThumbnail(&context, path.c_str(), 32, &thumb, true), kThumbnailDone) << format.extension;
+            EXPECT_FALSE(context.unreadable) << format.extension;
+        }
+        EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", thumbnail";
+        before = ThreadReadBytes();
+        {
+            OwnedBitmap32 picture;
+            ImageLoadReport report;
+            EXPECT_TRUE(LoadImageFile(path.c_str(), &picture, &report)) << format.extension;
+            EXPECT_EQ(picture.width, format.width) << format.extension;
+            EXPECT_EQ(report.damaged, format.damaged) << format.extension;
+        }
+        EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", load";
+        if (format.width != 64) {  // and opens in the enlarger as its raw picture
+            before = ThreadReadBytes();
+            OwnedBitmap64 picture;
+            EXPECT_EQ(RawDecode(path.c_str(), &picture), 1) << format.extension;
+            EXPECT_EQ(picture.width, int32_t(kRawWidth)) << format.extension;
+            EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", raw decode";
+        }
+        {
+            before = ThreadReadBytes();
+            CExifData exif;
+            InitExifData(&exif);
+            ReadExif(&exif, path.c_str());  // most of these have none: only its cost counts
+            ReleaseExifData(&exif);
+            EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", metadata";
+        }
+        if (!format.probed)
+            continue;
+        before = ThreadReadBytes();
+        ImageHeader header;
+        EXPECT_TRUE(ProbeImageFile(path.c_str(), &header) && header.width == 64) << format.extension;
+        EXPECT_LT(ThreadReadBytes() - before, most) << format.extension << ", probe";
+    }
+}
+
 // A stop of the decoding thread ends the decode at the next read, as a
 // cancel does: no result, no text of a fault.
-TEST_F(JpegTailTest, AStoppedThreadEndsTheDecodeAtItsNextRead) {
+TEST_F(LongTailTest, AStoppedThreadEndsTheDecodeAtItsNextRead) {
     for (const Kind& kind : Kinds()) {
         const std::string path = WriteKind(kind);
         for (const bool dcOnly : {false, true}) {
@@ -235,4 +328,4 @@ TEST_F(JpegTailTest, AStoppedThreadEndsTheDecodeAtItsNextRead) {
 
 }  // namespace
 
-}  // namespace jpeg_tail_test
+}  // namespace long_tail_test
