@@ -103,8 +103,9 @@ TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
         EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-XMP-xmp:Rating", "-GPS:GPSLatitudeRef", result}),
                   "Camera\n4\nNorth\n");
         // A PNG result's EXIF chunk draws minor warnings of its own.
-        if (std::string(ext) != ".png")
+        if (std::string(ext) != ".png") {
             EXPECT_EQ(Warnings(result), std::set<std::string>());
+        }
         EXPECT_EQ(RunOk({"identify", "-format", "%#", result}), RunOk({"identify", "-format", "%#", staged}));
         if (std::string(ext) == ".tif") {
             RunOk({"tiffinfo", result});
