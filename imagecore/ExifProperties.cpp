@@ -177,9 +177,54 @@ int64_t PngChunksEnd(plat::CFile& file) {
     }
 }
 
+// Where a JPEG's header segments end: at its first scan or end-of-image
+// marker, or where more bytes pass without a marker than any segment holds
+// (a start marker and a preallocated or sparse tail, which exiv2 would read
+// a byte at a time looking for the next marker). -1 for a file that is not a
+// JPEG.
+int64_t JpegHeadersEnd(plat::CFile& file) {
+    constexpr int64_t kNoMarkerBytes = int64_t(1) << 20;
+    std::vector<uint8_t> block(size_t(64) << 10);
+    int64_t blockAt = 0;
+    size_t blockSize = 0;
+    // The byte at `at`, or -1 past the end.
+    const auto byteAt = [&](int64_t at) -> int {
+        if (at < blockAt || at >= blockAt + int64_t(blockSize)) {
+            blockAt = at;
+            blockSize = file.Seek(at, plat::CFile::begin) == at ? file.Read(block.data(), block.size()) : 0;
+            if (blockSize == 0)
+                return -1;
+        }
+        return block[size_t(at - blockAt)];
+    };
+    if (byteAt(0) != 0xFF || byteAt(1) != 0xD8)
+        return -1;
+    int64_t at = 2;
+    for (;;) {
+        const int64_t from = at;
+        while (byteAt(at) >= 0 && byteAt(at) != 0xFF && at - from <= kNoMarkerBytes)
+            ++at;
+        while (byteAt(at) == 0xFF && at - from <= kNoMarkerBytes)
+            ++at;
+        const int marker = byteAt(at);
+        if (marker < 0 || at - from > kNoMarkerBytes)
+            return at;
+        ++at;
+        if (marker == 0xD9 || marker == 0xDA)
+            return at;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        const int high = byteAt(at), low = byteAt(at + 1);
+        if (high < 0 || low < 0)
+            return at;
+        at += (high << 8) | low;
+    }
+}
+
 // A file seen up to `end`: exiv2 walks a PNG's chunks to the end of its
 // file, and the zeros of a sparse or preallocated tail read as empty chunks,
-// twelve bytes at a time through gigabytes.
+// twelve bytes at a time through gigabytes; in a JPEG it reads such a tail a
+// byte at a time looking for the next marker.
 class BoundedFileIo : public Exiv2::FileIo {
 public:
     BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
@@ -932,8 +977,10 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         std::string name = plat::OpenFileName(file);
         if (name.empty())
             name = plat::ToNativePath(path);
-        const int64_t pngEnd = PngChunksEnd(file);
-        Exiv2::BasicIo::AutoPtr io(pngEnd >= 0 ? new BoundedFileIo(name, pngEnd) : new Exiv2::FileIo(name));
+        int64_t end = PngChunksEnd(file);
+        if (end < 0)
+            end = JpegHeadersEnd(file);
+        Exiv2::BasicIo::AutoPtr io(end >= 0 ? new BoundedFileIo(name, end) : new Exiv2::FileIo(name));
         const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
         // A JPEG's packet extension is read while the file is still open.
         if (status == 0)

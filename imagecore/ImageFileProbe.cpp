@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kMaxTiffEntries = 4096;
 constexpr int kMaxJpegSegments = 4096;
+constexpr uint32_t kMaxJpegNoMarkerBytes = uint32_t(1) << 20;
 constexpr char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 using plat::GetBE16;
@@ -37,8 +38,10 @@ bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
     for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
         // Extraneous bytes before a marker are skipped, as the decoder skips
         // them: the header must tell the size of every file the decoder reads.
+        // The decoder ends headers that run on without a 0xFF for longer than
+        // any segment (a start marker and a long sparse tail); so does this.
         int32_t c = stream->GetC();
-        while (c >= 0 && c != 0xFF)
+        for (uint32_t skipped = 0; c >= 0 && c != 0xFF && skipped <= kMaxJpegNoMarkerBytes; ++skipped)
             c = stream->GetC();
         if (c != 0xFF)
             return false;

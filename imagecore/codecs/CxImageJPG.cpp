@@ -159,6 +159,7 @@ struct JpegStreamManager {
     const std::atomic<bool>* stop;  // the decoding thread's, or null
     uint64_t pastRows;              // bytes given since the scan's rows were all in
     uint64_t fillRun;               // 0xFF bytes that end what was given
+    uint64_t headerRun;             // bytes without 0xFF that end what was given before any scan
     bool startOfFile;
     JOCTET buffer[kStreamBufferBytes];
 };
@@ -184,16 +185,20 @@ bool ScanRowsAllIn(j_decompress_ptr cinfo) {
     return cinfo->input_scan_number > 0 && cinfo->input_iMCU_row >= cinfo->total_iMCU_rows;
 }
 
-// The run of 0xFF bytes that ends `bytes`, after a run of `run` before them.
-uint64_t FillRunAfter(uint64_t run, const JOCTET* bytes, size_t n) {
+// The run of bytes that are (or, with `ff` false, are not) 0xFF that ends
+// `bytes`, after a run of `run` before them.
+uint64_t RunAfter(uint64_t run, const JOCTET* bytes, size_t n, bool ff) {
     size_t start = n;
-    while (start > 0 && bytes[start - 1] == 0xFF)
+    while (start > 0 && (bytes[start - 1] == 0xFF) == ff)
         --start;
     return start == 0 ? run + n : n - start;
 }
 
 // An empty stream is an error; one that ends early, or runs on past its
-// scan's rows by more than kPastRowsRoom, ends with EndEarly. The thread's
+// scan's rows by more than kPastRowsRoom, ends with EndEarly. So does one
+// whose headers hold more than kPastRowsRoom bytes without a 0xFF: no
+// segment is that long, so they are no header's (a file of its start marker
+// and a long sparse tail, as a preallocated download leaves it). The thread's
 // stop ends the decode as cancelled.
 boolean FillInput(j_decompress_ptr cinfo) {
     JpegStreamManager* s = StreamOf(cinfo);
@@ -201,8 +206,9 @@ boolean FillInput(j_decompress_ptr cinfo) {
     if (s->stop && s->stop->load(std::memory_order_relaxed))
         StopJpeg(reinterpret_cast<j_common_ptr>(cinfo));
     s->pastRows = ScanRowsAllIn(cinfo) ? s->pastRows + n : 0;
-    s->fillRun = FillRunAfter(s->fillRun, s->buffer, n);
-    if (s->pastRows > kPastRowsRoom || s->fillRun > kPastRowsRoom)
+    s->fillRun = RunAfter(s->fillRun, s->buffer, n, true);
+    s->headerRun = cinfo->input_scan_number == 0 ? RunAfter(s->headerRun, s->buffer, n, false) : 0;
+    if (s->pastRows > kPastRowsRoom || s->fillRun > kPastRowsRoom || s->headerRun > kPastRowsRoom)
         n = 0;
     if (n == 0) {
         if (s->startOfFile)
@@ -235,6 +241,7 @@ void AttachSource(j_decompress_ptr cinfo, JpegStreamManager& s, CxFile* file) {
     s.stop = CxThreadStop();
     s.pastRows = 0;
     s.fillRun = 0;
+    s.headerRun = 0;
     s.startOfFile = true;
     s.src.init_source = InitSource;
     s.src.fill_input_buffer = FillInput;

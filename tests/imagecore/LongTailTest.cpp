@@ -303,6 +303,44 @@ TEST_F(LongTailTest, OtherFormatsReadThePictureNotTheTail) {
     }
 }
 
+// A file of a start marker and its first segment, the rest never written (a
+// download preallocated at its full size): no route reads the tail looking for
+// the next marker, and none takes it for a picture.
+TEST_F(LongTailTest, HeadersWithoutAPictureReadNoTail) {
+    const std::vector<uint8_t> start = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0,
+                                        1,    1,    0,    0,    1,    0,    1,   0,   0};
+    const std::string native = folder_->Path() + "/preallocated.jpg";
+    ASSERT_TRUE(WriteBytes(native, start));
+    ASSERT_EQ(truncate(native.c_str(), off_t(kFileBytes)), 0);
+    const std::u16string path = plat::FromNativePath(native);
+    const uint64_t most = 2 * (uint64_t(1) << 20) + kReadSlack;
+    uint64_t before = ThreadReadBytes();
+    {
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        LoadThumbnail(&context, path.c_str(), 32, &thumb, true);
+        EXPECT_TRUE(context.unreadable);
+    }
+    EXPECT_LT(ThreadReadBytes() - before, most) << "thumbnail";
+    before = ThreadReadBytes();
+    {
+        OwnedBitmap32 picture;
+        ImageLoadReport report;
+        EXPECT_FALSE(LoadImageFile(path.c_str(), &picture, &report));
+    }
+    EXPECT_LT(ThreadReadBytes() - before, most) << "load";
+    before = ThreadReadBytes();
+    ImageHeader header;
+    EXPECT_FALSE(ProbeImageFile(path.c_str(), &header));
+    EXPECT_LT(ThreadReadBytes() - before, most) << "probe";
+    before = ThreadReadBytes();
+    CExifData exif;
+    InitExifData(&exif);
+    ReadExif(&exif, path.c_str());
+    ReleaseExifData(&exif);
+    EXPECT_LT(ThreadReadBytes() - before, most) << "metadata";
+}
+
 // A stop of the decoding thread ends the decode at the next read, as a
 // cancel does: no result, no text of a fault.
 TEST_F(LongTailTest, AStoppedThreadEndsTheDecodeAtItsNextRead) {
