@@ -302,12 +302,12 @@ bool CExifDlg::SaveExif() {
               : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
     if (result == StagedSaveResult::kSaved)
         return true;
-    ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save).c_str(),
+    ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save.Cause()).c_str(),
                    MB_ICON_ERROR, MB_BUTTONS_OK);
     return false;
 }
 
-std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, const CStagedSave& save) {
+std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, int cause) {
     switch (result) {
     case StagedSaveResult::kChanged:
         return FormatText(u"photochanged",
@@ -319,9 +319,9 @@ std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string
     default:
         break;
     }
-    if (save.Cause() != 0)
+    if (cause != 0)
         return FormatText(u"exifWriteFailedWhy", u"The photo's data could not be written to the file: %s",
-                          StagedSaveCauseText(save));
+                          plat::ErrorText(cause));
     return FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.");
 }
 

@@ -483,7 +483,7 @@ bool CSFolderPage::CreateSubFolder(const std::u16string& name) {
     if (mkdir(plat::ToNativePath(path).c_str(), 0777) != 0) {
         const int error = errno;
         ShowMessageBox(FormatText(u"foldernotmade", u"The folder %s cannot be created: %s", path,
-                                  plat::FromUtf8(strerror(error)))
+                                  plat::ErrorText(error))
                            .c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
         return false;

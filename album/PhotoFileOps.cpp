@@ -332,15 +332,15 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
         case LosslessTurnRefusal::kUnwritable:
             if (cause != 0)
                 return FormatText(u"llrunwritablewhy", u"\"%s\" could not be written, so it was not turned: %s",
-                                  name, plat::FromUtf8(std::strerror(cause)));
+                                  name, plat::ErrorText(cause));
             return FormatText(u"llrunwritable",
                               u"\"%s\" could not be written, so it was not turned. The folder may be read-only "
                               u"or the disk full.",
                               name);
         case LosslessTurnRefusal::kChanged:
-            return PhotoNotWrittenText(StagedSaveResult::kChanged, name, CStagedSave());
+            return PhotoNotWrittenText(StagedSaveResult::kChanged, name, 0);
         case LosslessTurnRefusal::kReadOnly:
-            return PhotoNotWrittenText(StagedSaveResult::kReadOnly, name, CStagedSave());
+            return PhotoNotWrittenText(StagedSaveResult::kReadOnly, name, 0);
         case LosslessTurnRefusal::kNotJpeg:
         case LosslessTurnRefusal::kNone: break;
     }

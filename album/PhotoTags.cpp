@@ -254,7 +254,7 @@ bool CAddTagDlg::ApplyTags() {
     const StagedSaveResult result =
         save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
     if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly) {
-        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save).c_str(),
+        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause()).c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
         return false;
     }
@@ -310,7 +310,7 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             // for a reason the system gave, is told as the tag dialog tells it.
             std::u16string message;
             if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly || save.Cause())
-                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save);
+                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save.Cause());
             else {
                 const char16_t* text = LookupText(u"AddTagFailed");
                 message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;

@@ -551,7 +551,7 @@ bool CBatchDlg::CheckOutputFolders() {
     for (const std::u16string& folder : folders)
         if (const int error = FolderRefusesFiles(folder)) {
             ShowMessageBox(FormatText(u"foldernotwritable", u"No file can be written into the folder %s: %s", folder,
-                                      plat::FromUtf8(std::strerror(error)))
+                                      plat::ErrorText(error))
                                .c_str(),
                            MB_ICON_ERROR, MB_BUTTONS_OK);
             return false;
@@ -752,7 +752,7 @@ bool CBatchDlg::CommitStaged(size_t index) {
     if (m_staged.Cause() == 0)
         ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
     else
-        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name, StagedSaveCauseText(m_staged))
+        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name, plat::ErrorText(m_staged.Cause()))
                            .c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
     return false;

@@ -153,7 +153,7 @@ bool CPrintManage::EndDoc() {
         ok = plat::WriteFileAtomic(m_pdfPath, bytes.data(), bytes.size());
         if (!ok)
             told = FormatText(u"ErrorSaveWhy", u"The file could not be saved: %s",
-                              m_pdfPath + u": " + plat::FromUtf8(std::strerror(errno ? errno : EIO)));
+                              m_pdfPath + u": " + plat::ErrorText(errno ? errno : EIO));
     } else if (ok) {
         const std::u16string file = plat::MakeUniqueName(plat::TempFolder(), u"prtjob", u".pdf");
         std::string error;

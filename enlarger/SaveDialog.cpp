@@ -58,7 +58,7 @@ bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, 
     if (result == StagedSaveResult::kSaved || result == StagedSaveResult::kSavedWithoutPacket)
         return true;
     if (why)
-        *why = plat::ToUtf8(StagedSaveCauseText(save));
+        *why = plat::ToUtf8(plat::ErrorText(save.Cause()));
     return false;
 }
 

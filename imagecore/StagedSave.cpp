@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "imagecore/ExifData.h"
 #include "platform/Path.h"
@@ -96,10 +95,6 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         break;
     }
     return fail(StagedSaveResult::kFailed);
-}
-
-std::u16string StagedSaveCauseText(const CStagedSave& save) {
-    return save.Cause() ? plat::FromUtf8(std::strerror(save.Cause())) : std::u16string();
 }
 
 StagedCommitHook SetStagedCommitHookForTest(StagedCommitHook hook) { return g_commitHook.exchange(hook); }

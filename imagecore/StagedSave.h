@@ -64,10 +64,6 @@ private:
     int cause_ = 0;
 };
 
-// The text of a failed save's cause for the user ("No space left on device");
-// empty when there is none.
-std::u16string StagedSaveCauseText(const CStagedSave& save);
-
 // Test seam: called with the target between the metadata and the rename, so
 // that a test can replace or remove the file there. The previous hook.
 using StagedCommitHook = void (*)(const std::u16string& target);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace plat {
@@ -819,5 +820,7 @@ std::u16string FormatCheckedList(const char16_t* text, std::u16string_view fallb
         return FormatList(text, args, count);
     return FormatList(fallback, args, count);
 }
+
+std::u16string ErrorText(int error) { return error ? FromUtf8(std::strerror(error)) : std::u16string(); }
 
 }  // namespace plat

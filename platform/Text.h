@@ -47,6 +47,8 @@ bool ParseDouble(std::u16string_view s, double& out);
 // UTF-8 <-> UTF-16. Invalid input units become U+FFFD; nothing is dropped silently.
 std::string ToUtf8(std::u16string_view s);
 std::u16string FromUtf8(std::string_view s);
+// The system's text for an errno value ("No space left on device"); empty for 0.
+std::u16string ErrorText(int error);
 
 // ASCII literal or narrow text taken byte for byte as Latin-1.
 std::u16string FromLatin1(std::string_view s);
