@@ -26,19 +26,17 @@
 #include "ui/controls/Progress.h"
 #include "ui/resources/StringTable.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
-// The busy indicator with its percentage while a transfer runs.
+// The busy indicator with its percentage while a transfer runs. A message
+// box never shows under it: the indicator ends before the box and comes back
+// after it.
 class CBusyPercent {
 public:
-    explicit CBusyPercent(CRenderWindow* window) : m_pWindow(window) {
-        if (m_pWindow) {
-            plat::Rect rect{};
-            m_pWindow->ShowBusyIndicator(rect);
-        }
-    }
+    explicit CBusyPercent(CRenderWindow* window) : m_pWindow(window) { Show(); }
     ~CBusyPercent() {
         if (m_pWindow)
             m_pWindow->HideBusyIndicator();
@@ -48,8 +46,22 @@ public:
             if (auto* progress = dynamic_cast<CSProgress*>(m_pWindow->m_pBusy.get()))
                 progress->SetPercent(uint32_t(percent));
     }
+    int32_t Ask(const std::u16string& text, int32_t icon, int32_t buttons) {
+        if (m_pWindow)
+            m_pWindow->HideBusyIndicator();
+        const int32_t answer = ShowMessageBox(text.c_str(), icon, buttons);
+        Show();
+        return answer;
+    }
 
 private:
+    void Show() {
+        if (m_pWindow) {
+            plat::Rect rect{};
+            m_pWindow->ShowBusyIndicator(rect);
+        }
+    }
+
     CRenderWindow* m_pWindow;
 };
 
@@ -58,6 +70,12 @@ std::u16string NameOf(const std::u16string& path) {
     while (p.size() > 1 && p.back() == u'/')
         p.pop_back();
     return std::u16string(plat::PathFileName(p));
+}
+
+std::u16string DeleteFailedText(const std::u16string& name, int cause) {
+    if (cause != 0)
+        return FormatText(u"deleteFailedWhy", u"\"%s\" could not be deleted: %s", name, plat::ErrorText(cause));
+    return FormatText(u"deleteFailed", u"\"%s\" could not be deleted.", name);
 }
 
 }  // namespace
@@ -90,22 +108,24 @@ std::vector<std::u16string> DeletePathsAsking(const std::vector<std::u16string>&
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::u16string& path = paths[i];
         bool ok = useTrash && plat::MoveToTrash(path);
+        int cause = errno;
+        bool declined = false;  // kept out of the trash and not deleted for good: the user's answer
         if (!ok && useTrash && plat::PathEntryExists(path)) {
             const std::u16string ask = FormatText(
                 u"askTrashFailed", u"\"%s\" cannot be moved to the trash. Delete it for good?", NameOf(path));
-            if (ShowMessageBox(ask.c_str(), MB_ICON_WARNING, MB_BUTTONS_YESNO) == MB_RESULT_YES)
+            declined = busy.Ask(ask, MB_ICON_WARNING, MB_BUTTONS_YESNO) != MB_RESULT_YES;
+            if (!declined) {
                 ok = plat::RemoveTree(path);
-            else
-                continue;
+                cause = errno;
+            }
         } else if (!useTrash) {
             ok = plat::RemoveTree(path);
+            cause = errno;
         }
-        if (ok) {
+        if (ok)
             gone.push_back(path);
-        } else {
-            const std::u16string text = FormatText(u"deleteFailed", u"\"%s\" could not be deleted.", NameOf(path));
-            ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
-        }
+        else if (!declined)
+            busy.Ask(DeleteFailedText(NameOf(path), cause), MB_ICON_ERROR, MB_BUTTONS_OK);
         busy.Set(int32_t((i * 100 + 100) / paths.size()));
     }
     return gone;
@@ -115,21 +135,21 @@ plat::FileTransferResult TransferPathsAsking(const std::vector<std::u16string>& 
                                              bool move, CRenderWindow* window) {
     CBusyPercent busy(window);
     plat::FileTransferHooks hooks;
-    hooks.conflict = [](const std::u16string& source) {
+    hooks.conflict = [&busy](const std::u16string& source) {
         const std::u16string question =
             FormatText(u"askReplace",
                        u"\"%s\" is already in the target folder.\nYes: replace it. No: skip it. Cancel: stop.",
                        NameOf(source));
-        const int32_t answer = ShowMessageBox(question.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL);
+        const int32_t answer = busy.Ask(question, MB_ICON_QUESTION, MB_BUTTONS_YESNOCANCEL);
         return answer == MB_RESULT_YES  ? plat::FileConflict::kReplace
                : answer == MB_RESULT_NO ? plat::FileConflict::kSkip
                                         : plat::FileConflict::kStop;
     };
     hooks.progress = [&busy](int32_t percent) { busy.Set(percent); };
-    hooks.failed = [](const std::u16string& source) {
+    hooks.failed = [&busy](const std::u16string& source) {
         const std::u16string text = FormatText(
             u"transferFailed", u"\"%s\" could not be copied or moved. The original is unchanged.", NameOf(source));
-        ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+        busy.Ask(text, MB_ICON_ERROR, MB_BUTTONS_OK);
     };
     return plat::TransferFiles(paths, folder, move, hooks);
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -68,27 +69,52 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to, const str
     return ok;
 }
 
-// A path that is not there was not deleted: the caller asked for something
-// that is gone (or never was), and says so. Inside a tree, an entry that
-// went meanwhile is simply done.
-bool RemoveNative(const std::string& path, bool inside = false) {
+std::mutex g_listedLock;
+std::function<void(const std::string&)> g_listed;  // tests only
+
+// Errno of the first failure, 0 when nothing is left of the path. The path the
+// caller named must be there when we first look: one that is gone was not
+// deleted by us. Anything that goes meanwhile (another program emptying the
+// same folder) is simply done, at every level, the named path too.
+int RemoveNative(const std::string& path, bool named = true) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0)
-        return inside && errno == ENOENT;
+        return named || errno != ENOENT ? errno : 0;
     if (!S_ISDIR(info.st_mode))
-        return ::unlink(path.c_str()) == 0 || (inside && errno == ENOENT);
-    bool ok = true;
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    int error = 0;
+    // The names are taken first so that removing them does not change what is being read.
+    std::vector<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                error = errno;
+                break;
+            }
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
-                ok = RemoveNative(path + "/" + name, true) && ok;
+                names.push_back(path + "/" + name);
         }
         ::closedir(dir);
-    } else {
-        ok = false;
+    } else if (errno != ENOENT) {
+        error = errno;
     }
-    return ::rmdir(path.c_str()) == 0 && ok;
+    std::function<void(const std::string&)> listed;
+    {
+        std::lock_guard<std::mutex> hold(g_listedLock);
+        listed = g_listed;
+    }
+    if (listed)
+        listed(path);
+    for (const std::string& name : names) {
+        const int failed = RemoveNative(name, false);
+        error = error ? error : failed;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !error)
+        error = errno;
+    return error;
 }
 
 bool CopyNative(const std::string& from, const std::string& to) {
@@ -236,6 +262,23 @@ bool DeviceRemovable(std::string_view device) {
     return false;
 }
 
+// GIO reports the trash's failures as its own codes, made from the errno of
+// the call that failed: back to that errno.
+int TrashErrno(const GError* error) {
+    if (!error || error->domain != G_IO_ERROR)
+        return EIO;
+    switch (error->code) {
+    case G_IO_ERROR_NOT_FOUND: return ENOENT;
+    case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
+    case G_IO_ERROR_READ_ONLY: return EROFS;
+    case G_IO_ERROR_NO_SPACE: return ENOSPC;
+    case G_IO_ERROR_BUSY: return EBUSY;
+    case G_IO_ERROR_FILENAME_TOO_LONG: return ENAMETOOLONG;
+    case G_IO_ERROR_NOT_SUPPORTED: return ENOTSUP;  // no trash on the item's volume
+    default: return EIO;
+    }
+}
+
 }  // namespace
 
 bool PathEntryExists(std::u16string_view path) { return Exists(ToNativePath(path)); }
@@ -259,17 +302,30 @@ bool MoveNoReplace(std::u16string_view from, std::u16string_view to) {
     return MoveNative(ToNativePath(from), ToNativePath(to));
 }
 
-bool RemoveTree(std::u16string_view path) { return RemoveNative(ToNativePath(path)); }
+bool RemoveTree(std::u16string_view path) {
+    const int error = RemoveNative(ToNativePath(path));
+    errno = error;
+    return error == 0;
+}
+
+void SetRemovalListedHookForTest(std::function<void(const std::string& folder)> hook) {
+    std::lock_guard<std::mutex> hold(g_listedLock);
+    g_listed = std::move(hook);
+}
 
 bool MoveToTrash(std::u16string_view path) {
-    if (path.empty())
+    if (path.empty()) {
+        errno = ENOENT;
         return false;
+    }
     GFile* file = g_file_new_for_path(ToNativePath(path).c_str());
     GError* error = nullptr;
     const gboolean ok = g_file_trash(file, nullptr, &error);
+    const int cause = ok ? 0 : TrashErrno(error);
     if (error)
         g_error_free(error);
     g_object_unref(file);
+    errno = cause;
     return ok != FALSE;
 }
 

@@ -30,11 +30,18 @@ bool RenameNoReplace(std::u16string_view from, std::u16string_view to);
 // RenameNoReplace, or across file systems a copy and then the source's removal.
 bool MoveNoReplace(std::u16string_view from, std::u16string_view to);
 // Deletes a file, link or folder tree for good. False when nothing has the
-// name: a path that is gone was not deleted by us.
+// name: a path that is gone was not deleted by us. What goes meanwhile
+// (another program emptying the same folder) counts as deleted; the delete
+// goes on over the rest of the tree after a failure. On failure errno is the
+// first failure's cause.
 bool RemoveTree(std::u16string_view path);
+// Tests: runs after RemoveTree listed a folder and before it removes what it
+// listed, with the folder's native path; empty ends it.
+void SetRemovalListedHookForTest(std::function<void(const std::string& folder)> hook);
 // Moves a file or folder to the desktop's trash (freedesktop trash through
 // GIO: the item and its .trashinfo under $XDG_DATA_HOME/Trash, or the trash
-// of the item's own volume). False when there is no usable trash.
+// of the item's own volume). False when there is no usable trash (errno
+// ENOTSUP) or the move failed (errno its cause).
 bool MoveToTrash(std::u16string_view path);
 
 // A new name for a file or folder: not empty, not "." or "..", no "/" and no NUL.

@@ -22,11 +22,14 @@ void CMessageSprite::OnMouseMove(plat::Point point, uint32_t flags) {
         child->OnMouseMove(point, flags);
 }
 
-void CMessageSprite::ForwardButton(ButtonHandler handler, plat::Point point, uint32_t flags) {
+bool CMessageSprite::ForwardButton(ButtonHandler handler, plat::Point point, uint32_t flags) {
     if (flags & kCapturedEvent)
-        return;
-    if (CMessageSprite* child = ForwardTarget(point))
-        (child->*handler)(point, flags);
+        return false;
+    CMessageSprite* child = ForwardTarget(point);
+    if (!child)
+        return false;
+    (child->*handler)(point, flags);
+    return true;
 }
 
 void CMessageSprite::OnLButtonDown(plat::Point point, uint32_t flags) {
@@ -46,7 +49,8 @@ void CMessageSprite::OnRButtonUp(plat::Point point, uint32_t flags) {
 }
 
 void CMessageSprite::OnLButtonDblClk(plat::Point point, uint32_t flags) {
-    ForwardButton(&CMessageSprite::OnLButtonDblClk, point, flags);
+    if (!ForwardButton(&CMessageSprite::OnLButtonDblClk, point, flags))
+        OnLButtonDown(point, flags);
 }
 
 void CMessageSprite::OnChar(uint32_t, uint32_t, uint32_t) {}

@@ -27,6 +27,9 @@ public:
     virtual void OnLButtonUp(plat::Point point, uint32_t flags);
     virtual void OnRButtonDown(plat::Point point, uint32_t flags);
     virtual void OnRButtonUp(plat::Point point, uint32_t flags);
+    // The second press of a double-click. Forwarded as the others are; a
+    // sprite that does not tell double-clicks apart takes it as a press of its
+    // own, so that quick clicks on a button or a step arrow all count.
     virtual void OnLButtonDblClk(plat::Point point, uint32_t flags);
     virtual void OnChar(uint32_t character, uint32_t repeat, uint32_t flags);
     virtual void OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags);
@@ -61,11 +64,10 @@ public:
 protected:
     // The child under the point and the point moved into it; null when none.
     CMessageSprite* ForwardTarget(plat::Point& point) const;
-
-private:
     using ButtonHandler = void (CMessageSprite::*)(plat::Point, uint32_t);
-    // Passes a button event on to the child under the point, unless it came through the capture stack.
-    void ForwardButton(ButtonHandler handler, plat::Point point, uint32_t flags);
+    // Passes a button event on to the child under the point, unless it came
+    // through the capture stack; false when it was not passed on.
+    bool ForwardButton(ButtonHandler handler, plat::Point point, uint32_t flags);
 };
 
 // The base of every control a dialog can read and set.

@@ -24,9 +24,11 @@ class AlbumClose : public albumtest::AlbumAppFixture {};
 // clock is the thing measured: from the close request, made as soon as the
 // loader has started on the photo, to the end of the run. The request comes
 // from a thread of the test, since the driver takes no step while a loader
-// has work queued. The bound is the 2 s: far above the close of a
-// loaded machine (about 0.1 s here) and far below the minutes the loader held
-// the close in the library's search for the end marker.
+// has work queued. The bound, 2 s, is under the 5 s the window's close
+// grants its worker threads to end (CRenderWindow::kEndEventWaitMs), so a
+// close that passes never needed that grace, and far above the close of a
+// loaded machine (about 0.1 s here). A loader held in its read keeps the
+// close as long as the read lasts: minutes for this tail.
 TEST_F(AlbumClose, AnAlbumWithAPhotoOfAHugeTailClosesAtOnce) {
     OwnedBitmap32 picture;
     ASSERT_TRUE(testjpeg::MakePicture(&picture, 2400, 1800));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -565,7 +566,9 @@ TEST_F(AlbumNamesakes, DeletingAPhotoThatWentMeanwhileIsTold) {
         Delete(forGood);
         ASSERT_FALSE(boxes.boxes.empty()) << forGood;
         EXPECT_EQ(boxes.boxes.back().icon, MB_ICON_ERROR) << forGood;
-        EXPECT_NE(boxes.boxes.back().text.find(u"could not be deleted"), std::u16string::npos) << forGood;
+        EXPECT_NE(boxes.boxes.back().text.find(u"could not be deleted: " + plat::ErrorText(ENOENT)),
+                  std::u16string::npos)
+            << forGood;
         EXPECT_EQ(ReadBytes(File(namesakes::kReplaced + ".jpg")), replaced);
     }
 }
@@ -727,14 +730,7 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{48, 32}));
 
     // Each message is shown with the busy indicator gone.
-    struct BusyAwareBoxes : uitest::CScriptedMessageBoxes {
-        std::function<bool()> busy;
-        std::vector<bool> busyAtBox;
-        int32_t ShowMessageBox(const char16_t* text, int32_t icon, int32_t buttons) override {
-            busyAtBox.push_back(busy());
-            return CScriptedMessageBoxes::ShowMessageBox(text, icon, buttons);
-        }
-    } boxes;
+    uitest::CScriptedMessageBoxes boxes;
     ASSERT_NE(window->m_pBusy, nullptr);
     boxes.busy = [&] { return window->m_pBusy->m_bVisible.load(); };
     Select({u"three", u"p%s%n", u"bad%s%n", u"odd", u"bigthumb"});
@@ -771,6 +767,50 @@ TEST_F(AlbumPhotoListTest, ATurnThatCannotBeWrittenTellsTheCause) {
               u"\"photo\" could not be written, so it was not turned: " + plat::FromUtf8(std::strerror(ENOSPC)));
     EXPECT_EQ(ReadBytes(disk.File("photo.jpg")), bytes);
     EXPECT_EQ(disk.Names(), std::vector<std::string>{"photo.jpg"});
+}
+
+// A delete that fails tells the cause the system gave, in a message that the
+// busy indicator does not cover: for good, and when the trash refuses too.
+TEST_F(AlbumPhotoListTest, AFailedDeleteTellsTheCauseWithTheBusyIndicatorGone) {
+    SmallDisk disk((root / "disk").string());
+    if (!disk.Mount(256))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    WriteJpeg(disk.File("photo.jpg"));
+    fs::create_directories(disk.File("trip"));
+    WriteJpeg(disk.File("trip/a.jpg"));
+    MakeAlbum(disk.Path());
+    ASSERT_TRUE(disk.ReadOnly());
+    uitest::CScriptedMessageBoxes boxes;
+    ASSERT_NE(window->m_pBusy, nullptr);
+    boxes.busy = [&] { return window->m_pBusy->m_bVisible.load() != 0; };
+    const std::u16string cause = plat::ErrorText(EROFS);
+    const struct {
+        bool useTrash;
+        std::deque<int32_t> answers;
+        std::vector<std::u16string> told;  // after the first question
+    } cases[] = {
+        {false, {MB_RESULT_YES}, {u"\"trip\" could not be deleted: " + cause,
+                                  u"\"photo.jpg\" could not be deleted: " + cause}},
+        {true, {MB_RESULT_YES, MB_RESULT_YES, MB_RESULT_NO},
+         {FormatText(u"askTrashFailed", u"", std::u16string(u"trip")),
+          u"\"trip\" could not be deleted: " + cause,
+          FormatText(u"askTrashFailed", u"", std::u16string(u"photo.jpg"))}},  // No: not told as failed
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        boxes.busyAtBox.clear();
+        boxes.answers = c.answers;
+        Select({u"photo", u"trip"});
+        list().DeleteSelection(c.useTrash);
+        ASSERT_EQ(boxes.boxes.size(), c.told.size() + 1) << c.useTrash;
+        for (size_t i = 0; i < c.told.size(); ++i)
+            EXPECT_EQ(boxes.boxes[i + 1].text, c.told[i]) << c.useTrash << " " << i;
+        EXPECT_EQ(boxes.boxes.back().icon, c.useTrash ? MB_ICON_WARNING : MB_ICON_ERROR) << c.useTrash;
+        EXPECT_EQ(boxes.busyAtBox, std::vector<bool>(boxes.boxes.size(), false)) << c.useTrash;
+        EXPECT_FALSE(boxes.busy()) << c.useTrash;
+        EXPECT_TRUE(fs::exists(disk.File("photo.jpg")));
+        EXPECT_TRUE(fs::exists(disk.File("trip/a.jpg")));
+    }
 }
 
 TEST_F(AlbumPhotoListTest, BatchPrintOpensTheDialogWithTheSelectedPhotosAfterAskingAboutRawFiles) {

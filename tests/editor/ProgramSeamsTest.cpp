@@ -36,6 +36,7 @@ const std::map<std::string, std::string> kNotSeams = {
     {"SetFreeSpaceProbe", "statvfs"},
     {"SetFontSampleMakerForTest", "renders the face"},
     {"SetStagedCommitHookForTest", "nothing between a save's metadata and its rename"},
+    {"SetRemovalListedHookForTest", "nothing between a delete's listing of a folder and its removal"},
     {"SetMountSource", "the system's mount table"},
     {"SetPrintSystem", "CUPS"},
     {"SetIdleHook", "the window backend's own wait"},

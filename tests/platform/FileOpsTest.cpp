@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,10 +206,68 @@ TEST(FileOps, DeletingWhatIsGoneFails) {
     fs::create_directories(tree / "sub");
     Write(tree / "sub" / "a.jpg", "A");
     ASSERT_EQ(symlink("nowhere", (tree / "dangling").c_str()), 0);
+    errno = 0;
     EXPECT_FALSE(plat::RemoveTree(U(fs::path(dir.Path()) / "never-there.jpg")));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(plat::RemoveTree(U(tree)));
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_FALSE(plat::RemoveTree(U(tree)));  // a second delete of the same
+}
+
+// Another program empties the folder while it is deleted: whatever it takes
+// between our listing of a folder and our removal of what we listed is done,
+// at every level. Something it adds is left, and that fails.
+TEST(FileOps, DeletingAFolderThatIsEmptiedMeanwhileSucceeds) {
+    struct Change {
+        const char* listed;  // the folder whose listing the change follows ("" the deleted one)
+        std::vector<const char*> removed, added;
+    };
+    const struct {
+        const char* what;
+        std::vector<Change> changes;
+        int error;  // 0: deleted
+    } cases[] = {
+        {"files of the folder", {{"", {"a.jpg", "b.jpg"}, {}}}, 0},
+        {"a sub-folder before it is reached", {{"", {"sub"}, {}}}, 0},
+        {"files deep down", {{"sub", {"sub/c.jpg"}, {}}, {"sub/deep", {"sub/deep/d.jpg"}, {}}}, 0},
+        {"a sub-folder after it was listed", {{"sub", {"sub"}, {}}}, 0},
+        {"a folder while its own folder is listed", {{"sub/deep", {"sub"}, {}}}, 0},
+        {"everything, the folder too", {{"", {""}, {}}}, 0},
+        {"a file added meanwhile", {{"sub", {"sub/c.jpg"}, {"sub/late.jpg"}}}, ENOTEMPTY},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const fs::path tree = fs::path(dir.Path()) / "tree";
+        fs::create_directories(tree / "sub" / "deep");
+        fs::create_directories(tree / "empty");
+        for (const char* file : {"a.jpg", "b.jpg", "sub/c.jpg", "sub/deep/d.jpg"})
+            Write(tree / file, "x");
+        plat::SetRemovalListedHookForTest([&](const std::string& folder) {
+            const std::string listed = fs::relative(folder, tree).string();
+            for (const Change& change : c.changes) {
+                if (listed != (change.listed[0] ? change.listed : "."))
+                    continue;
+                for (const char* name : change.removed)
+                    fs::remove_all(tree / name);
+                for (const char* name : change.added)
+                    Write(tree / name, "new");
+            }
+        });
+        errno = 0;
+        const bool deleted = plat::RemoveTree(U(tree));
+        const int error = errno;
+        plat::SetRemovalListedHookForTest(nullptr);
+        EXPECT_EQ(deleted, c.error == 0) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        if (c.error == 0) {
+            EXPECT_FALSE(fs::exists(tree)) << c.what;
+        } else {
+            // Only what was added is left, with the folders that hold it.
+            EXPECT_TRUE(fs::exists(tree / "sub" / "late.jpg")) << c.what;
+            EXPECT_FALSE(fs::exists(tree / "a.jpg")) << c.what;
+            EXPECT_FALSE(fs::exists(tree / "sub" / "deep")) << c.what;
+        }
+    }
 }
 
 TEST(FileOps, MountKinds) {

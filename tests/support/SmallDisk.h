@@ -1,5 +1,6 @@
 // A small tmpfs mounted for one test: a disk that is full at a chosen size,
-// for saves that must fail without losing what is there. Mounting needs the
+// for saves that must fail without losing what is there, or that turns
+// read-only, for changes that must fail. Mounting needs the
 // privilege to mount (root, as in CI); Mount() is false without it, and the
 // test skips.
 #pragma once
@@ -27,6 +28,10 @@ public:
             return false;
         mounted_ = true;
         return true;
+    }
+    // The disk as it is, from now on read-only: every change fails with EROFS, for root too.
+    bool ReadOnly() {
+        return mounted_ && ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
     void Unmount() {
         if (mounted_)

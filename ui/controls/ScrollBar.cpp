@@ -8,10 +8,6 @@
 
 namespace {
 
-// The time of the last arrow step of any bar. Only the render thread steps
-// arrows, so each render thread keeps its own.
-thread_local uint32_t t_lastStep = 0;
-
 constexpr uint32_t kThumb = SkinPixel(235, 235, 235) & 0x00FFFFFFu;
 
 }  // namespace
@@ -71,9 +67,14 @@ bool CSScrollBar::DrawTrack() {
 bool CSScrollBar::Draw(uint32_t now) {
     CMoveOverSprite::Draw(now);
     const int32_t pressed = m_nPressedPart.load();
-    if ((pressed == 1 || pressed == 2) && now - t_lastStep >= kStepMs) {
-        t_lastStep = now;
-        Notify(pressed == 1 ? SM_SCROLL_ARROW : SM_SCROLL_ARROW_2);
+    if (pressed == 1 || pressed == 2) {
+        // The press stepped once; held, the arrow steps again every kStepMs from its first frame.
+        if (!m_bRepeatTimed.exchange(true)) {
+            m_nLastStep = now;
+        } else if (now - m_nLastStep >= kStepMs) {
+            m_nLastStep = now;
+            Notify(pressed == 1 ? SM_SCROLL_ARROW : SM_SCROLL_ARROW_2);
+        }
     }
     if (!m_bDirty.load() || !m_backBuffer.HasPixels())
         return false;
@@ -152,6 +153,11 @@ void CSScrollBar::OnMouseMove(plat::Point point, uint32_t flags) {
 void CSScrollBar::OnLButtonDown(plat::Point point, uint32_t) {
     const int32_t part = HitTest(point);
     m_nHoveredPart = part;
+    if (part == 1 || part == 2) {
+        // Every press is a step, however soon after the last one it comes.
+        m_bRepeatTimed = false;
+        Notify(part == 1 ? SM_SCROLL_ARROW : SM_SCROLL_ARROW_2);
+    }
     if (part != m_nPressedPart.load()) {
         m_nPressedPart = part;
         m_bDirty = 1;

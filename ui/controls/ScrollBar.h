@@ -2,9 +2,10 @@
 // areas and a track from the skin's "scrollbar.png" with a light thumb. It is
 // horizontal when wider than 20 pixels; one vertical skin image serves both
 // (a horizontal bar turns it by a quarter turn). It tells an input parent
-// about steps (SM_SCROLL_ARROW 6 and 7, repeated every 200 ms while an arrow
-// is held) and new positions (SM_SCROLLED); the parent moves its content and,
-// for the steps, the position. Owners keep the minimum at 0.
+// about steps (SM_SCROLL_ARROW 6 and 7: one per press of an arrow, then
+// every 200 ms while it is held) and new positions (SM_SCROLLED); the parent
+// moves its content and, for the steps, the position. Owners keep the
+// minimum at 0.
 //
 // Threads: the fields are set by the owner and the mouse on the user-interface
 // thread; Draw reads them on the render thread (the ones input changes are atomic).
@@ -50,6 +51,10 @@ public:
     int32_t m_nStartPos = 0;
 
 private:
+    // Set by the press, timed by the render thread: when the held arrow last stepped.
+    std::atomic<bool> m_bRepeatTimed{false};
+    std::atomic<uint32_t> m_nLastStep{0};
+
     int32_t Along(plat::Point p) const { return IsHorizontal() ? p.x : p.y; }
     void Notify(uint32_t code);
     bool DrawTrack();

@@ -625,7 +625,8 @@ void CSTree::OnLButtonDblClk(plat::Point point, uint32_t flags) {
         if (row >= 0)
             Notify(SM_TREE_DBLCLK, uint64_t(row), uint64_t(reinterpret_cast<uintptr_t>(node)), this);
     }
-    CMessageSprite::OnLButtonDblClk(point, flags);
+    // A row's second press is the double-click only, never a press anew.
+    ForwardButton(&CMessageSprite::OnLButtonDblClk, point, flags);
 }
 
 bool CSTree::OnSetCursor(plat::Point point) {

@@ -59,6 +59,31 @@ TEST_F(ScrollBarTest, HeldDownArrowStepsAboutFiveTimesASecond) {
     EXPECT_EQ(Count(SM_SCROLL_ARROW_2), 5u);
 }
 
+// Each press of an arrow steps, however soon after the last: a press that
+// comes as a double-click message, or before the held arrow's next step was due.
+TEST_F(ScrollBarTest, EveryPressOfAnArrowSteps) {
+    auto bar = Bar({100, 100, 117, 230});
+    const plat::Point up = At(bar.get(), 5), down = At(bar.get(), 125);
+    for (const int framesApart : {0, 4, 10, 20}) {  // 0, 120, 300 and 600 ms
+        for (const bool first : {true, false}) {
+            const plat::Point p = first ? up : down;
+            const size_t back = Count(SM_SCROLL_ARROW), forward = Count(SM_SCROLL_ARROW_2);
+            wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+            driver->MoveTo(p);
+            driver->Press(p);
+            driver->Release(p);
+            driver->Frames(framesApart);
+            driver->Press(p);
+            driver->Frames(1);
+            driver->Release(p);
+            driver->Frames(1);
+            EXPECT_EQ(Count(SM_SCROLL_ARROW) - back, first ? 2u : 0u) << framesApart;
+            EXPECT_EQ(Count(SM_SCROLL_ARROW_2) - forward, first ? 0u : 2u) << framesApart;
+        }
+    }
+    EXPECT_EQ(Recording().doubleClicks, 6);  // the pairs within the double-click time
+}
+
 TEST_F(ScrollBarTest, ThumbDragStopsAtMaximumLessPage) {
     auto bar = Bar({100, 100, 117, 230});  // track of 100 pixels, thumb 15..25
     EXPECT_EQ(bar->m_nThumbStart.load(), 15);

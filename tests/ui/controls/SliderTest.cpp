@@ -120,6 +120,25 @@ TEST_F(SliderTest, PlusAtTheMaximumReportsAgain) {
     EXPECT_EQ(s->m_nValue.load(), 100);
 }
 
+// Two clicks on - or + in quick succession are two steps: the second press
+// comes as a double-click message, and it presses the button all the same.
+TEST_F(SliderTest, QuickClicksOnTheStepButtonsEachStep) {
+    for (const uint32_t apartMs : {0u, 120u, 300u}) {
+        auto s = Slider(200, 0, 1000, 1, 500);  // a step of 5
+        for (CSButton* button : {&s->m_plus, &s->m_minus}) {
+            const int doubleClicks = Recording().doubleClicks;
+            const size_t reports = Reports();
+            Click(button);
+            wnd->AdvanceTime(apartMs);
+            driver->Click(button);
+            wnd->DispatchPending();
+            EXPECT_EQ(Recording().doubleClicks, doubleClicks + 1) << apartMs;
+            EXPECT_EQ(s->m_nValue.load(), button == &s->m_plus ? 510 : 500) << apartMs;
+            EXPECT_EQ(Reports(), reports + 2) << apartMs;
+        }
+    }
+}
+
 TEST_F(SliderTest, DragMovesTheLabelAndReportsOnceAtTheEnd) {
     auto s = Slider(200, 0, 1000, 1, 0);
     const plat::Rect thumb = s->ThumbRect();

@@ -1,5 +1,6 @@
 // A render window that records the window messages the tests look for
-// (WM_CLOSE, WM_SPRITE_COMMAND) and keeps WM_CLOSE from destroying it.
+// (WM_CLOSE, WM_SPRITE_COMMAND, and counts WM_LBUTTONDBLCLK) and keeps
+// WM_CLOSE from destroying it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ public:
             ++closes;
             return 0;
         }
+        if (message == plat::WM_LBUTTONDBLCLK)
+            ++doubleClicks;
         if (message == WM_SPRITE_COMMAND) {
             commands.push_back(wparam);
             return 0;
@@ -25,6 +28,7 @@ public:
     }
 
     int closes = 0;
+    int doubleClicks = 0;  // passed on as usual
     std::vector<uint64_t> commands;  // word parameters of WM_SPRITE_COMMAND
 };
 

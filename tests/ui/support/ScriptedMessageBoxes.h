@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
 
     int32_t ShowMessageBox(const char16_t* text, int32_t icon, int32_t buttons) override {
         boxes.push_back(Box{text ? text : u"", icon, buttons});
+        if (busy)
+            busyAtBox.push_back(busy());
         if (answers.empty())
             return buttons == MB_BUTTONS_OK ? MB_RESULT_OK : MB_RESULT_CANCEL;
         const int32_t a = answers.front();
@@ -55,6 +58,9 @@ public:
     std::deque<std::u16string> typed;
     std::vector<Box> boxes;
     std::vector<Question> questions;
+    // When set, asked at every box: whether the busy indicator showed then.
+    std::function<bool()> busy;
+    std::vector<bool> busyAtBox;
 
 private:
     IMessageBoxService* previous_ = nullptr;
