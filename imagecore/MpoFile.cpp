@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "imagecore/JpegSegments.h"
 #include "platform/ByteOrder.h"
 
 bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out) {
@@ -19,9 +20,11 @@ bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out) {
 }
 
 size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from) {
-    for (size_t i = from; i + 1 < size; ++i)
-        if (data[i] == 0xFF && data[i + 1] == 0xDB)
-            return i;
+    std::vector<JpegSegment> segments;
+    ListJpegSegments(data, size, segments);
+    for (const JpegSegment& segment : segments)
+        if (segment.marker == 0xDB && segment.offset >= from)
+            return segment.offset;
     return size;
 }
 

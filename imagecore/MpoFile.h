@@ -36,7 +36,8 @@ struct MpoTemplate {
 // or the index segment is too short for the three values.
 bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out);
 
-// Offset of the first FF DB at or after `from`; `size` when there is none.
+// Offset of the first quantisation table segment (FF DB) at or after `from`,
+// among the JPEG's segments before its scan; `size` when there is none.
 size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from);
 
 // The whole file into `out`. False, with `out` left empty, when the template

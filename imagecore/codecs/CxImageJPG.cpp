@@ -5,8 +5,10 @@
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PixelRecords.h"
 
+#include "imagecore/JpegSegments.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/JpegScanWatch.h"
+#include "platform/ByteOrder.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -442,23 +444,16 @@ struct RestartPoints {
 // The offset of the frame header's height field when the markers run from
 // the start of the file to `end`, where the scan header ends; else 0.
 size_t FindFrameHeight(const uint8_t* bytes, size_t end) {
-    if (end < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+    std::vector<JpegSegment> segments;
+    size_t scanAt = 0;
+    if (!ListJpegSegments(bytes, end, segments, &scanAt) || end - scanAt < 4 ||
+        scanAt + 2 + plat::GetBE16(bytes + scanAt + 2) != end)
         return 0;
-    size_t at = 2, height = 0;
-    while (at + 4 <= end && bytes[at] == 0xFF) {
-        while (at + 5 <= end && bytes[at + 1] == 0xFF)
-            ++at;  // fill bytes
-        const uint8_t marker = bytes[at + 1];
-        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2)
-            return 0;
-        if ((marker == 0xC0 || marker == 0xC1) && length >= 8)
-            height = at + 5;
-        at += 2 + length;
-        if (marker == 0xDA)
-            return at == end ? height : 0;
-    }
-    return 0;
+    size_t height = 0;
+    for (const JpegSegment& segment : segments)
+        if ((segment.marker == 0xC0 || segment.marker == 0xC1) && segment.size >= 10)
+            height = segment.offset + 5;
+    return height;
 }
 
 // The restart markers from `entropy` to the first other marker; false when

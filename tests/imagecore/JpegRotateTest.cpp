@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exif.hpp>
-#include <turbojpeg.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,24 +84,6 @@ size_t FilesIn(const std::string& folder) {
     return n;
 }
 
-// The file with its blocks coded in progressive scans, its markers kept.
-std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
-    std::vector<uint8_t> out;
-    tjhandle handle = tjInitTransform();
-    if (!handle)
-        return out;
-    tjtransform transform;
-    std::memset(&transform, 0, sizeof transform);
-    transform.options = TJXOPT_PROGRESSIVE;
-    unsigned char* result = nullptr;
-    unsigned long size = 0;
-    if (tjTransform(handle, jpeg.data(), jpeg.size(), 1, &result, &size, &transform, 0) == 0)
-        out.assign(result, result + size);
-    tjFree(result);
-    tjDestroy(handle);
-    return out;
-}
-
 class JpegRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,7 +114,7 @@ TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
     ASSERT_TRUE(HasTag(ReadExif(Path("photo.jpg")).data, "Exif.Image.Orientation"));
     // The same photo of progressive scans (its blocks unchanged): its scans
     // pass the decode's checks, which the turn makes first.
-    const std::vector<uint8_t> progressive = Progressive(original);
+    const std::vector<uint8_t> progressive = testjpeg::Progressive(original);
     ASSERT_FALSE(progressive.empty());
     for (int turn = 0; turn < 6; ++turn) {
         const int code = 1 + turn % 3;

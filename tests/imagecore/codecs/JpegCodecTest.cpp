@@ -5,6 +5,7 @@
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/support/TestJpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -24,67 +25,8 @@ namespace jpeg_codec_test {
 
 namespace {
 
-using SampleFn = std::function<int(int x, int y, int c)>;
-
-struct JpegSource {
-    int width = 16, height = 16;
-    int components = 3;
-    J_COLOR_SPACE space = JCS_RGB;  // input colour space
-    int quality = 95;
-    bool fullChroma = true;         // 4:4:4 for colour input
-    int lumaH = 0, lumaV = 0;       // other luma sampling factors than fullChroma's
-    int restartRows = 0;            // a restart marker every so many MCU rows
-    int restartMcus = 0;            // or every so many MCUs
-    int densityUnit = -1;           // -1: the library's default JFIF header
-    int xDensity = 1, yDensity = 1;
-    SampleFn sample = [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; };
-};
-
-// Rows top-down, components interleaved, as the library takes them.
-std::vector<uint8_t> MakeJpeg(const JpegSource& s) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(s.width);
-    c.image_height = JDIMENSION(s.height);
-    c.input_components = s.components;
-    c.in_color_space = s.space;
-    jpeg_set_defaults(&c);
-    if (s.space == JCS_CMYK)
-        jpeg_set_colorspace(&c, JCS_CMYK);  // stored as is, Adobe marker written
-    if (s.fullChroma)
-        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-    if (s.lumaH > 0) {
-        c.comp_info[0].h_samp_factor = s.lumaH;
-        c.comp_info[0].v_samp_factor = s.lumaV;
-    }
-    c.restart_in_rows = s.restartRows;
-    c.restart_interval = JDIMENSION(s.restartMcus);
-    jpeg_set_quality(&c, s.quality, TRUE);
-    if (s.densityUnit >= 0) {
-        c.density_unit = UINT8(s.densityUnit);
-        c.X_density = UINT16(s.xDensity);
-        c.Y_density = UINT16(s.yDensity);
-    }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(s.width) * s.components);
-    for (int y = 0; y < s.height; ++y) {
-        for (int x = 0; x < s.width; ++x)
-            for (int k = 0; k < s.components; ++k)
-                row[size_t(x) * s.components + k] = uint8_t(s.sample(x, y, k));
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
-}
+using testjpeg::JpegSource;
+using testjpeg::MakeJpeg;
 
 // What libjpeg itself reads from a file: header facts and the samples.
 struct PlainJpeg {

@@ -1,0 +1,42 @@
+// The walk of a JPEG's markers: the segment list lies inside the bytes in
+// order; the picture's end is found alike in memory and in a file, and lies
+// inside the bytes.
+// Replays shared bad input: jpg
+#include "FuzzFiles.h"
+
+#include "imagecore/JpegSegments.h"
+#include "platform/File.h"
+
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<JpegSegment> segments;
+    size_t scanAt = 0;
+    if (ListJpegSegments(data, size, segments, &scanAt)) {
+        size_t after = 2;
+        for (const JpegSegment& segment : segments) {
+            if (segment.offset < after || segment.size < 4 || segment.size > size - segment.offset)
+                std::abort();
+            after = segment.offset + segment.size;
+        }
+        if (scanAt < after || scanAt + 2 > size)
+            std::abort();
+    }
+
+    JpegMemoryBytes memory(data, size);
+    uint64_t end = 0;
+    const bool found = FindJpegPictureEnd(memory, size, &end);
+    if (found && (end < 4 || end > size))
+        std::abort();
+    const std::u16string path = fuzz::WriteInput(data, size, "jpg");
+    plat::CFile file;
+    if (!path.empty() && file.Open(path, plat::CFile::modeRead)) {
+        JpegFileBytes fromFile(file);
+        uint64_t fileEnd = 0;
+        if (FindJpegPictureEnd(fromFile, size, &fileEnd) != found || fileEnd != end)
+            std::abort();
+    }
+
+    return 0;
+}
