@@ -4,6 +4,7 @@
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/JpegSegments.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/support/TestJpeg.h"
 
@@ -261,6 +262,49 @@ TEST(JpegDecodeTest, TruncatedFileDecodesAsFarAsItGoes) {
     // The first block row arrived whole.
     for (int x = 0; x < 64; ++x)
         ASSERT_EQ(TopDown(image, x, 0).red, plain.At(x, 0, 0)) << x;
+}
+
+// A progressive file may keep segments between its scans (an editor's
+// comments, a thumbnail, a profile). More of them than the room the decoder
+// gives what follows a scan's rows are still no tail: the picture is whole,
+// as without them, and not damaged.
+TEST(JpegDecodeTest, SegmentsBetweenScansAreReadThrough) {
+    JpegSource s;
+    s.width = 96;
+    s.height = 64;
+    s.progressive = true;
+    const std::vector<uint8_t> plain = MakeJpeg(s);
+    // 1.1 MiB of comment segments before the second scan.
+    std::vector<JpegSegment> segments;
+    size_t firstScan = 0;
+    ASSERT_TRUE(ListJpegSegments(plain.data(), plain.size(), segments, &firstScan));
+    JpegMemoryBytes bytes(plain.data(), plain.size());
+    JpegSegmentWalk walk(bytes);
+    JpegSegment scan;
+    ASSERT_TRUE(walk.Start());
+    while (walk.Next(&scan) && scan.marker != 0xDA) {
+    }
+    ASSERT_EQ(scan.offset, firstScan);
+    ASSERT_TRUE(walk.SkipScanData(plain.size()));
+    std::vector<uint8_t> comment(65537, 'c');
+    comment[0] = 0xFF;
+    comment[1] = 0xFE;
+    comment[2] = comment[3] = 0xFF;
+    std::vector<uint8_t> padded(plain.begin(), plain.begin() + std::ptrdiff_t(walk.Position()));
+    for (int i = 0; i < 18; ++i)
+        padded.insert(padded.end(), comment.begin(), comment.end());
+    padded.insert(padded.end(), plain.begin() + std::ptrdiff_t(walk.Position()), plain.end());
+    for (bool dcOnly : {false, true}) {
+        CxImageJPG expectedImage, paddedImage;
+        OwnedBitmap32 expected, decoded;
+        CxMemFile plainStream(const_cast<uint8_t*>(plain.data()), uint32_t(plain.size()));
+        CxMemFile paddedStream(padded.data(), uint32_t(padded.size()));
+        ASSERT_TRUE(expectedImage.DecodeInto(&plainStream, &expected, dcOnly));
+        ASSERT_TRUE(paddedImage.DecodeInto(&paddedStream, &decoded, dcOnly)) << paddedImage.info.lastError;
+        EXPECT_STREQ(paddedImage.info.damage, "") << dcOnly;
+        ASSERT_EQ(decoded.byteSize, expected.byteSize);
+        EXPECT_EQ(std::memcmp(decoded.pixels, expected.pixels, expected.byteSize), 0) << dcOnly;
+    }
 }
 
 TEST(JpegDecodeTest, FailuresCarryTheLibraryText) {
