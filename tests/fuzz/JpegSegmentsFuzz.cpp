@@ -1,10 +1,11 @@
 // The walk of a JPEG's markers: the segment list lies inside the bytes in
 // order; the picture's end is found alike in memory and in a file, and lies
-// inside the bytes.
+// inside the bytes; an MP index that is read is moved within its picture.
 // Replays shared bad input: jpg
 #include "FuzzFiles.h"
 
 #include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
 #include "platform/File.h"
 
 #include <cstdlib>
@@ -38,5 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
 
+    MpoIndex index;
+    if (FindMpoIndex(data, size, &index) == MpoIndexFound::kFound) {
+        std::vector<uint8_t> moved(data, data + size);
+        size_t at = 0, count = 0;
+        // As after a turn that made the picture a block shorter.
+        const uint64_t before = found ? end : size;
+        if (MoveMpoIndex(index, before + 64, moved.data(), moved.size(), &at, &count) &&
+            (at > size || count > size - at))
+            std::abort();
+    }
     return 0;
 }
