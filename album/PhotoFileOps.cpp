@@ -347,6 +347,11 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
                               u"\"%s\" was not turned: the thumbnail stored in it is larger than a thumbnail can "
                               u"be, and cannot be turned with the photo.",
                               name);
+        case LosslessTurnRefusal::kIndexedTail:
+            return FormatText(u"llrindexedtail",
+                              u"\"%s\" was not turned: the pictures stored after it are found through an index "
+                              u"that could not be kept right.",
+                              name);
         case LosslessTurnRefusal::kUnreadable:
             return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", name);
         case LosslessTurnRefusal::kUnwritable:

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,34 @@ inline double StatusMiB(const char* field) {
             kib = std::atof(line + n);
     std::fclose(f);
     return kib / 1024.0;
+}
+
+// How far a child process's peak resident memory grows while `step` runs in
+// it, in KiB: what the step costs, apart from what this process holds. -1 when
+// the step reports failure or the child gives no answer.
+inline long ChildPeakGrowthKib(const std::function<bool()>& step) {
+    const auto peak = [] {
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        return long(use.ru_maxrss);
+    };
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const long before = peak();
+        const long growth = step() ? peak() - before : -1;
+        (void)!write(fds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return growth;
 }
 
 // Runs a program (found on PATH) with its output on /dev/null and the

@@ -8,8 +8,6 @@
 // read whole, as before, took 2.01.
 //
 // Usage: bench_exif_rewrite [MiB, default 256]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"
@@ -27,12 +26,6 @@
 #include "platform/Text.h"
 
 namespace {
-
-long PeakKib() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    return use.ru_maxrss;
-}
 
 // A JPEG whose scan is `bytes` long (the scan is copied, never decoded).
 bool MakeJpeg(const std::string& path, size_t bytes) {
@@ -95,29 +88,14 @@ bool MakeTiff(const std::string& path, size_t bytes) {
 
 // Peak growth of a child that writes the metadata, in KiB; -1 on failure.
 long RewritePeakKib(const std::string& staged, const std::string& target) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
+    return bench::ChildPeakGrowthKib([&] {
         CExifData record;
         InitExifData(&record);
         SetOwnedString(&record.make, u"Camera");
         SetOwnedString(&record.model, u"Model");
-        const long before = PeakKib();
-        const int written = WriteExif(plat::FromUtf8(target).c_str(), &record, EXIF_WRITE_CONVERTED,
-                                      plat::FromUtf8(staged).c_str());
-        const long growth = written ? PeakKib() - before : -1;
-        (void)!write(fds[1], &growth, sizeof growth);
-        _exit(0);
-    }
-    close(fds[1]);
-    long growth = -1;
-    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
-        growth = -1;
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
-    return growth;
+        return WriteExif(plat::FromUtf8(target).c_str(), &record, EXIF_WRITE_CONVERTED,
+                         plat::FromUtf8(staged).c_str()) != 0;
+    });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "imagecore/ImageFileProbe.h"
 
+#include "imagecore/JpegSegments.h"
+
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxIOFile.h"
 #include "platform/ByteOrder.h"
@@ -13,7 +15,6 @@ namespace {
 
 constexpr uint32_t kMaxTiffEntries = 4096;
 constexpr int kMaxJpegSegments = 4096;
-constexpr uint32_t kMaxJpegNoMarkerBytes = uint32_t(1) << 20;
 constexpr char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 using plat::GetBE16;
@@ -30,57 +31,65 @@ bool SetSize(ImageHeader* header, int32_t format, int64_t width, int64_t height)
     return true;
 }
 
-// Markers up to the first frame header; the first APP1 "Exif" segment is
-// noted on the way. Standalone markers and fill bytes are skipped.
+// A stream's bytes for the marker walk, read in small blocks: the probe
+// reads a few segments' heads, for thumbnails of whole folders.
+class StreamBytes final : public JpegBytes {
+public:
+    explicit StreamBytes(CxFile* stream) : stream_(stream) {}
+
+    size_t At(uint64_t at, const uint8_t** bytes) override {
+        if (at < blockAt_ || at - blockAt_ >= blockSize_) {
+            blockSize_ = 0;
+            if (at > uint64_t(INT32_MAX) || !SeekAbsolute(stream_, int64_t(at)))
+                return 0;
+            blockAt_ = at;
+            blockSize_ = stream_->Read(block_, 1, sizeof block_);
+            if (blockSize_ == 0)
+                return 0;
+        }
+        *bytes = block_ + (at - blockAt_);
+        return blockSize_ - size_t(at - blockAt_);
+    }
+
+private:
+    CxFile* stream_;
+    uint8_t block_[4096];
+    uint64_t blockAt_ = 0;
+    size_t blockSize_ = 0;
+};
+
+// Markers up to the first frame header, walked as the decoder walks them: the
+// header must tell the size of every file the decoder reads. The first APP1
+// "Exif" segment is noted on the way.
 bool ProbeJpeg(CxFile* stream, ImageHeader* header) {
-    if (!stream->Seek(2, 0))
+    StreamBytes bytes(stream);
+    JpegSegmentWalk walk(bytes);
+    if (!walk.Start())
         return false;
-    for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
-        // Extraneous bytes before a marker are skipped, as the decoder skips
-        // them: the header must tell the size of every file the decoder reads.
-        // The decoder ends headers that run on without a 0xFF for longer than
-        // any segment (a start marker and a long sparse tail); so does this.
-        int32_t c = stream->GetC();
-        for (uint32_t skipped = 0; c >= 0 && c != 0xFF && skipped <= kMaxJpegNoMarkerBytes; ++skipped)
-            c = stream->GetC();
-        if (c != 0xFF)
-            return false;
-        int32_t marker;
-        do
-            marker = stream->GetC();
-        while (marker == 0xFF);
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
-            return false;  // end of image or scan data before any frame header
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+    JpegSegment segment;
+    for (int count = 0; count < kMaxJpegSegments && walk.Next(&segment); ++count) {
+        const uint8_t marker = segment.marker;
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return false;  // a second start, or the end or scan data before any frame header
+        if (segment.size == 2)
             continue;
-        uint8_t lengthBytes[2];
-        if (!ReadExact(stream, lengthBytes, 2))
-            return false;
-        const uint32_t length = GetBE16(lengthBytes);
-        if (length < 2)
-            return false;
+        const uint64_t payload = segment.offset + 4;
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             uint8_t sof[5];
-            if (length < 2 + sizeof sof || !ReadExact(stream, sof, sizeof sof))
+            if (segment.size < 4 + sizeof sof || !bytes.Copy(payload, sof, sizeof sof))
                 return false;
             header->bitsPerSample = sof[0];
             return SetSize(header, CXIMAGE_FORMAT_JPG, GetBE16(sof + 3), GetBE16(sof + 1));
         }
-        const int32_t payload = stream->Tell();
-        if (payload < 0)
-            return false;
-        if (marker == 0xE1 && header->exifSize == 0 && length >= 2 + sizeof kExifId + 8) {
-            char id[sizeof kExifId];
-            if (!ReadExact(stream, id, sizeof id))
-                return false;
-            if (std::memcmp(id, kExifId, sizeof id) == 0) {
-                header->exifOffset = payload + int32_t(sizeof kExifId);
-                header->exifSize = length - 2 - uint32_t(sizeof kExifId);
-            }
+        char id[sizeof kExifId];
+        if (marker == 0xE1 && header->exifSize == 0 && segment.size >= 4 + sizeof kExifId + 8 &&
+            payload + sizeof kExifId <= uint64_t(INT32_MAX) &&
+            bytes.Copy(payload, reinterpret_cast<uint8_t*>(id), sizeof id) &&
+            std::memcmp(id, kExifId, sizeof id) == 0) {
+            header->exifOffset = int32_t(payload + sizeof kExifId);
+            header->exifSize = uint32_t(segment.size - 4 - sizeof kExifId);
         }
-        if (!SeekAbsolute(stream, int64_t(payload) + length - 2))
-            return false;
     }
     return false;
 }
@@ -129,8 +138,9 @@ bool ProbeTiff(CxFile* stream, const uint8_t* head, ImageHeader* header) {
 
 }  // namespace
 
+// The start marker alone: stray bytes may come before the first segment.
 bool ProbeJpegHeader(CxFile* stream, const uint8_t* h, size_t n, ImageHeader* header) {
-    return n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF && ProbeJpeg(stream, header);
+    return n >= 2 && h[0] == 0xFF && h[1] == 0xD8 && ProbeJpeg(stream, header);
 }
 
 bool ProbePngHeader(CxFile*, const uint8_t* h, size_t n, ImageHeader* header) {

@@ -3,6 +3,8 @@
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/StagedSave.h"
 #include "imagecore/codecs/CxImage.h"
@@ -13,6 +15,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -354,6 +357,79 @@ void UprightXmpOrientation(const std::u16string& path) {
         image.Save(path.c_str(), true);
 }
 
+// The file's picture, from its start to its end marker: what follows (a
+// phone's video, an MPO's next picture) is copied as it is. The whole file
+// when no end marker is found: the transform then judges it.
+LosslessTurnRefusal ReadPicture(plat::CFile& file, int64_t length, std::vector<uint8_t>* picture) {
+    JpegFileBytes bytes(file);
+    uint64_t end = 0;
+    if (!FindJpegPictureEnd(bytes, kMaxRotateBytes, &end))
+        end = uint64_t(length);
+    if (end > kMaxRotateBytes)
+        return LosslessTurnRefusal::kTooLarge;
+    try {
+        picture->resize(size_t(end));
+    } catch (const std::bad_alloc&) {
+        return LosslessTurnRefusal::kTooLarge;
+    }
+    if (file.Seek(0, plat::CFile::begin) != 0 || file.Read(picture->data(), picture->size()) != picture->size())
+        return LosslessTurnRefusal::kUnreadable;
+    return LosslessTurnRefusal::kNone;
+}
+
+constexpr size_t kTailBlockBytes = size_t(1) << 20;
+
+enum class TailResult { kDone, kIndexRefused, kFailed };
+
+// Puts what followed the picture in the source after the turned picture in
+// `staged`, in blocks, and sets the MP index of the turned picture (read
+// from the source as `index`, when it has one) to the pictures there. errno
+// tells the cause of kFailed.
+TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_t pictureEnd, uint64_t length,
+                      const MpoIndex* index) {
+    plat::CFile out;
+    const auto failed = [](const plat::CFile& file) {
+        errno = file.LastError() ? file.LastError() : EIO;
+        return TailResult::kFailed;
+    };
+    if (!out.Open(staged, plat::CFile::modeReadWrite))
+        return failed(out);
+    if (index) {
+        std::vector<uint8_t> turned;
+        const int64_t size = out.GetLength();
+        try {
+            turned.resize(size_t(std::max<int64_t>(size, 0)));
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return TailResult::kFailed;
+        }
+        if (size < 0 || out.Read(turned.data(), turned.size()) != turned.size())
+            return failed(out);
+        size_t at = 0, count = 0;
+        if (!MoveMpoIndex(*index, pictureEnd, turned.data(), turned.size(), &at, &count))
+            return TailResult::kIndexRefused;
+        if (out.Seek(int64_t(at), plat::CFile::begin) != int64_t(at) || !out.Write(turned.data() + at, count))
+            return failed(out);
+    }
+    if (out.Seek(0, plat::CFile::end) < 0)
+        return failed(out);
+    if (source.Seek(int64_t(pictureEnd), plat::CFile::begin) != int64_t(pictureEnd))
+        return failed(source);
+    std::vector<uint8_t> block(size_t(std::min<uint64_t>(kTailBlockBytes, length - pictureEnd)));
+    for (uint64_t left = length - pictureEnd; left > 0;) {
+        const size_t want = size_t(std::min<uint64_t>(block.size(), left));
+        // A source cut short meanwhile fails the turn.
+        if (source.Read(block.data(), want) != want)
+            return failed(source);
+        if (!out.Write(block.data(), want))
+            return failed(out);
+        left -= want;
+    }
+    if (!out.Flush() || !out.Close())
+        return failed(out);
+    return TailResult::kDone;
+}
+
 }  // namespace
 
 int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why, int* cause) {
@@ -375,23 +451,33 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
         return 0;
     // What is read here is what the result replaces, and nothing else: a
     // file another program puts in its place meanwhile stays.
+    plat::CFile file;
     plat::FileIdentity read;
-    if (!plat::IdentityOf(path, &read))
+    if (!file.Open(path, plat::CFile::modeRead) || !plat::IdentityOf(file, &read))
         return refuse(LosslessTurnRefusal::kUnreadable);
     if (!plat::MayWriteFile(path))
         return refuse(LosslessTurnRefusal::kReadOnly);
+    const int64_t length = file.GetLength();
+    if (length < 0)
+        return refuse(LosslessTurnRefusal::kUnreadable);
     std::vector<uint8_t> source, rotated;
-    if (!plat::ReadWholeFile(path, source, kMaxRotateBytes)) {
-        plat::CFile file;
-        const bool large = file.Open(path, plat::CFile::modeRead) && file.GetLength() > int64_t(kMaxRotateBytes);
-        return refuse(large ? LosslessTurnRefusal::kTooLarge : LosslessTurnRefusal::kUnreadable);
-    }
+    if (const LosslessTurnRefusal failed = ReadPicture(file, length, &source); failed != LosslessTurnRefusal::kNone)
+        return refuse(failed);
     if (source.empty())
         return refuse(LosslessTurnRefusal::kNotJpeg);
     CxMemFile stream(source.data(), uint32_t(source.size()));
     ImageHeader header;
     if (!ProbeImageHeader(&stream, &header) || header.format != CXIMAGE_FORMAT_JPG)
         return refuse(LosslessTurnRefusal::kNotJpeg);
+    // What follows the picture stays; where the picture's MP index finds the
+    // pictures there, it must be kept right when the picture's length changes.
+    const uint64_t pictureEnd = source.size();
+    const bool tail = uint64_t(length) > pictureEnd;
+    MpoIndex index;
+    const MpoIndexFound indexed = FindMpoIndex(source.data(), source.size(), &index);
+    const bool moveIndex = indexed == MpoIndexFound::kFound && MpoIndexMovable(index, pictureEnd);
+    if (tail && indexed != MpoIndexFound::kNone && !moveIndex)
+        return refuse(LosslessTurnRefusal::kIndexedTail);
     // The file is stored as its tag says to turn it; the turn asked is of
     // what is shown, so both go into the one transform.
     static const int kTurns[4] = {kOrientationUpright, kOrientationTurnRight, 3, kOrientationTurnLeft};
@@ -405,18 +491,28 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
                                                       : LosslessTurnRefusal::kDamaged);
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
         return refuse(LosslessTurnRefusal::kDamaged);
+    std::vector<uint8_t>().swap(source);
     try {
         UpdateExif(rotated, op);
     } catch (const std::bad_alloc&) {
         return refuse(LosslessTurnRefusal::kTooLarge);
     }
-    // The turned picture and its upright packet replace the photo in one step.
+    // The turned picture, its upright packet and what followed it replace
+    // the photo in one step.
     CStagedSave save;
     errno = 0;
     if (!save.Begin(path, &read) || !plat::WriteFileAtomic(save.Staged(), rotated.data(), rotated.size()))
         return unwritable(errno);
     std::vector<uint8_t>().swap(rotated);
     UprightXmpOrientation(save.Staged());
+    if (tail || moveIndex) {
+        errno = 0;
+        switch (AppendTail(save.Staged(), file, pictureEnd, uint64_t(length), moveIndex ? &index : nullptr)) {
+        case TailResult::kDone: break;
+        case TailResult::kIndexRefused: return refuse(LosslessTurnRefusal::kIndexedTail);
+        case TailResult::kFailed: return unwritable(errno);
+        }
+    }
     switch (save.Commit(nullptr, StagedMetadata::kNone)) {
     case StagedSaveResult::kSaved:
     case StagedSaveResult::kSavedWithoutPacket:

@@ -1,7 +1,10 @@
 // Lossless turns of a JPEG file: the coded blocks are rearranged without
 // decoding, so that the file stands as the user saw it, turned; the
 // orientation tag is removed (the pixels now stand upright) and the EXIF
-// thumbnail is turned with them.
+// thumbnail is turned with them. What follows the picture's end marker (a
+// phone's video, an MPO's further pictures) follows the turned picture byte
+// for byte, and an MP index in the picture is set to where those pictures
+// now lie.
 #pragma once
 
 // Why a turn was refused.
@@ -16,6 +19,7 @@ enum class LosslessTurnRefusal {
     kUnwritable,     // the turned file could not be written in place
     kChanged,        // the file was replaced, removed or written to while it was turned: left as it is
     kReadOnly,       // the file may not be written (its mode makes it read-only)
+    kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
 };
 
 // rotation: the turn of the picture as shown (its EXIF orientation applied):

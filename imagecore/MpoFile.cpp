@@ -1,7 +1,9 @@
 #include "imagecore/MpoFile.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "imagecore/JpegSegments.h"
 #include "platform/ByteOrder.h"
 
 bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out) {
@@ -19,9 +21,11 @@ bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out) {
 }
 
 size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from) {
-    for (size_t i = from; i + 1 < size; ++i)
-        if (data[i] == 0xFF && data[i + 1] == 0xDB)
-            return i;
+    std::vector<JpegSegment> segments;
+    ListJpegSegments(data, size, segments);
+    for (const JpegSegment& segment : segments)
+        if (segment.marker == 0xDB && segment.offset >= from)
+            return segment.offset;
     return size;
 }
 
@@ -73,5 +77,122 @@ bool AssembleMpo(const uint8_t* left, size_t leftSize, const uint8_t* right, siz
         out->clear();
         return false;
     }
+    return true;
+}
+
+namespace {
+
+constexpr uint8_t kApp2 = 0xE2;
+constexpr char kMpfId[4] = {'M', 'P', 'F', 0};
+constexpr uint16_t kTagMpEntry = 0xB002;
+constexpr uint16_t kTypeUndefined = 7;
+constexpr size_t kMpEntryBytes = 16;
+constexpr size_t kMpIfdEntryBytes = 12;
+
+// The MP header's bytes: the segment after its marker, length and id.
+struct MpHeader {
+    const uint8_t* bytes;
+    size_t size;
+    bool big;
+
+    bool Has(uint64_t at, uint64_t count) const { return at <= size && count <= size - at; }
+    uint32_t U16(size_t at) const { return plat::Get16(bytes + at, big); }
+    uint32_t U32(size_t at) const { return plat::Get32(bytes + at, big); }
+};
+
+bool ReadIndex(const MpHeader& mp, size_t headerAt, MpoIndex* index) {
+    if (!mp.Has(0, 8) || mp.U16(2) != 42)
+        return false;
+    const uint32_t ifd = mp.U32(4);
+    if (!mp.Has(ifd, 2))
+        return false;
+    const uint32_t count = mp.U16(ifd);
+    if (!mp.Has(uint64_t(ifd) + 2, uint64_t(count) * kMpIfdEntryBytes))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + i * kMpIfdEntryBytes;
+        if (mp.U16(entry) != kTagMpEntry)
+            continue;
+        const uint32_t bytes = mp.U32(entry + 4), at = mp.U32(entry + 8);
+        // Entries of 16 bytes never fit in the directory entry: their bytes lie at `at`.
+        if (mp.U16(entry + 2) != kTypeUndefined || bytes == 0 || bytes % kMpEntryBytes != 0 || !mp.Has(at, bytes))
+            return false;
+        for (uint32_t e = 0; e < bytes / kMpEntryBytes; ++e) {
+            const size_t fields = at + e * kMpEntryBytes;
+            index->entries.push_back(MpoIndex::Entry{headerAt + fields + 4, headerAt + fields + 8,
+                                                     mp.U32(fields + 4), mp.U32(fields + 8)});
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MpoIndexFound FindMpoIndex(const uint8_t* jpeg, size_t size, MpoIndex* index) {
+    *index = MpoIndex{};
+    std::vector<JpegSegment> segments;
+    ListJpegSegments(jpeg, size, segments);
+    for (const JpegSegment& segment : segments) {
+        if (segment.marker != kApp2 || segment.size < 4 + sizeof kMpfId ||
+            std::memcmp(jpeg + segment.offset + 4, kMpfId, sizeof kMpfId) != 0)
+            continue;
+        const size_t headerAt = segment.offset + 4 + sizeof kMpfId;
+        const uint8_t* header = jpeg + headerAt;
+        const size_t headerSize = segment.offset + segment.size - headerAt;
+        index->header = headerAt;
+        index->big = headerSize >= 2 && header[0] == 'M' && header[1] == 'M';
+        const bool little = headerSize >= 2 && header[0] == 'I' && header[1] == 'I';
+        if ((!index->big && !little) || !ReadIndex(MpHeader{header, headerSize, index->big}, headerAt, index)) {
+            index->entries.clear();
+            return MpoIndexFound::kUnreadable;
+        }
+        return MpoIndexFound::kFound;
+    }
+    return MpoIndexFound::kNone;
+}
+
+bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd) {
+    // The first picture starts at 0; an entry of a picture not in the file may too.
+    return std::none_of(index.entries.begin(), index.entries.end(), [&](const MpoIndex::Entry& entry) {
+        return entry.start != 0 && index.header + uint64_t(entry.start) < pictureEnd;
+    });
+}
+
+bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, size_t* changedAt,
+                  size_t* changedSize) {
+    MpoIndex after;
+    if (!MpoIndexMovable(before, beforeEnd) || FindMpoIndex(picture, size, &after) != MpoIndexFound::kFound ||
+        after.big != before.big || after.entries.size() != before.entries.size())
+        return false;
+    std::vector<uint32_t> sizes, starts;
+    for (size_t i = 0; i < before.entries.size(); ++i) {
+        const MpoIndex::Entry& was = before.entries[i];
+        if (after.entries[i].size != was.size || after.entries[i].start != was.start)
+            return false;
+        // A later picture keeps its place after the first one's end; the first
+        // picture's size follows its length.
+        int64_t newSize = was.size, newStart = was.start;
+        if (was.start != 0)
+            newStart = int64_t(before.header) + int64_t(was.start) - int64_t(beforeEnd) + int64_t(size) -
+                       int64_t(after.header);
+        else if (i == 0)
+            newSize = int64_t(was.size) + int64_t(size) - int64_t(beforeEnd);
+        if (newSize < 0 || newSize > int64_t(UINT32_MAX) || newStart < 0 || newStart > int64_t(UINT32_MAX) ||
+            (was.start != 0 && newStart == 0))
+            return false;
+        sizes.push_back(uint32_t(newSize));
+        starts.push_back(uint32_t(newStart));
+    }
+    size_t first = size, last = 0;
+    for (size_t i = 0; i < after.entries.size(); ++i) {
+        const MpoIndex::Entry& place = after.entries[i];
+        (after.big ? plat::PutBE32 : plat::PutLE32)(picture + place.sizeAt, sizes[i]);
+        (after.big ? plat::PutBE32 : plat::PutLE32)(picture + place.startAt, starts[i]);
+        first = std::min(first, place.sizeAt);
+        last = std::max(last, place.startAt + 4);
+    }
+    *changedAt = first < last ? first : 0;
+    *changedSize = first < last ? last - first : 0;
     return true;
 }

@@ -10,6 +10,11 @@
 // index gets the two pictures' sizes (offsets 62 and 78) and the second one's
 // start counted from its MP header (offset 82).
 //
+// Any multi-picture file (a camera's as well) keeps its MP index in its first
+// picture: each picture's size, and where each later one starts, counted from
+// the first picture's MP header. A change of the first picture's length (a
+// lossless turn) moves the later ones, which the index then follows.
+//
 // Pure functions over bytes; any thread.
 #pragma once
 
@@ -36,7 +41,8 @@ struct MpoTemplate {
 // or the index segment is too short for the three values.
 bool SplitMpoTemplate(const uint8_t* data, size_t size, MpoTemplate* out);
 
-// Offset of the first FF DB at or after `from`; `size` when there is none.
+// Offset of the first quantisation table segment (FF DB) at or after `from`,
+// among the JPEG's segments before its scan; `size` when there is none.
 size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from);
 
 // The whole file into `out`. False, with `out` left empty, when the template
@@ -44,3 +50,41 @@ size_t FindJpegQuantTable(const uint8_t* data, size_t size, size_t from);
 // 18-byte APP0 segment, has no FF DB after its head, or a size exceeds 32 bits.
 bool AssembleMpo(const uint8_t* left, size_t leftSize, const uint8_t* right, size_t rightSize,
                  const uint8_t* templ, size_t templSize, std::vector<uint8_t>* out);
+
+// The MP index of a first picture: where its MP header lies in the
+// picture's bytes and, for each entry, where its size and start fields lie
+// and what they hold.
+struct MpoIndex {
+    struct Entry {
+        size_t sizeAt = 0, startAt = 0;
+        uint32_t size = 0, start = 0;
+    };
+    size_t header = 0;
+    bool big = false;  // the header's byte order
+    std::vector<Entry> entries;
+};
+
+enum class MpoIndexFound {
+    kNone,        // the picture has no "MPF" APP2 segment
+    kFound,
+    kUnreadable,  // it has one, but its index cannot be read
+};
+
+// The index in the first "MPF" APP2 segment among the JPEG's segments
+// before its scan.
+MpoIndexFound FindMpoIndex(const uint8_t* jpeg, size_t size, MpoIndex* index);
+
+// Whether the index can follow a change of its picture's length: every
+// later picture starts past the picture's end `pictureEnd`.
+bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd);
+
+// Sets the index of `picture`, the first picture rewritten (`size` bytes, its
+// segments and index copied from the picture that `before` was read from,
+// `beforeEnd` bytes long), to the pictures that follow it as they followed
+// that one: the first picture's size changes with its length, and each later
+// start with its end and against its MP header. `*changedAt` and
+// `*changedSize` get the range of bytes changed (the index segment). False,
+// with the picture untouched, when the picture does not hold the same index
+// or a value leaves 32 bits.
+bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, size_t* changedAt,
+                  size_t* changedSize);

@@ -5,8 +5,10 @@
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PixelRecords.h"
 
+#include "imagecore/JpegSegments.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/JpegScanWatch.h"
+#include "platform/ByteOrder.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 
 extern "C" {
 #include <jerror.h>
+// The marker reader's count of the bytes it has passed over looking for a marker.
+#include <jpegint.h>
 }
 
 const char kCxErrorJpegPalette[] = "JPEG can save only RGB or GreyScale images";
@@ -44,14 +48,15 @@ constexpr int64_t kUnknownFileBytes = INT64_MAX >> 16;
 // file claiming a huge one is refused rather than decoded at full size.
 constexpr uint64_t kDcOnlyMemory = uint64_t(512) << 20;
 
-// What the library may read once the rows of a scan are all in, looking for
-// the next marker, and the longest run of fill bytes (0xFF) it may read
-// anywhere: the tables and segments between scans take far less. A file
-// without its end marker (carved from a disk, a download written into its
-// full size, a sparse file; erased flash reads as 0xFF) would otherwise be
-// read to its end, at 0.1 to 0.25 GB a second; past this room it ends as a
-// file cut short does.
-constexpr uint64_t kPastRowsRoom = uint64_t(1) << 20;
+// What the library may pass over looking for the next marker (after a
+// scan's rows are all in, or between header segments), and the longest run
+// of fill bytes (0xFF) it may read anywhere: no segment is that long, so such
+// bytes are no picture's. A file without its end marker (carved from a disk,
+// a download written into its full size, a sparse file; erased flash reads
+// as 0xFF) would otherwise be read to its end, at 0.1 to 0.25 GB a second;
+// past this room it ends as a file cut short does. The segments themselves
+// (tables, comments, a profile between two scans) are not counted.
+constexpr uint64_t kNoMarkerRoom = kJpegMaxGapBytes;
 
 // Scans whose data ran into the next marker before their blocks were coded:
 // one is a cut-off or damaged file, many are a file made to cost time.
@@ -157,9 +162,7 @@ struct JpegStreamManager {
     jpeg_destination_mgr dest;
     CxFile* file;
     const std::atomic<bool>* stop;  // the decoding thread's, or null
-    uint64_t pastRows;              // bytes given since the scan's rows were all in
     uint64_t fillRun;               // 0xFF bytes that end what was given
-    uint64_t headerRun;             // bytes without 0xFF that end what was given before any scan
     bool startOfFile;
     JOCTET buffer[kStreamBufferBytes];
 };
@@ -178,37 +181,27 @@ size_t EndEarly(j_decompress_ptr cinfo, JOCTET* buffer) {
     return 2;
 }
 
-// Whether every row of the scan being read has come in: what the library
-// reads then is the search for the next marker. A scan's header sets the
-// row back to 0; before the first scan nothing is counted.
-bool ScanRowsAllIn(j_decompress_ptr cinfo) {
-    return cinfo->input_scan_number > 0 && cinfo->input_iMCU_row >= cinfo->total_iMCU_rows;
-}
-
-// The run of bytes that are (or, with `ff` false, are not) 0xFF that ends
-// `bytes`, after a run of `run` before them.
-uint64_t RunAfter(uint64_t run, const JOCTET* bytes, size_t n, bool ff) {
+// The run of 0xFF bytes that ends `bytes`, after a run of `run` before them.
+uint64_t FillRunAfter(uint64_t run, const JOCTET* bytes, size_t n) {
     size_t start = n;
-    while (start > 0 && (bytes[start - 1] == 0xFF) == ff)
+    while (start > 0 && bytes[start - 1] == 0xFF)
         --start;
     return start == 0 ? run + n : n - start;
 }
 
-// An empty stream is an error; one that ends early, or runs on past its
-// scan's rows by more than kPastRowsRoom, ends with EndEarly. So does one
-// whose headers hold more than kPastRowsRoom bytes without a 0xFF: no
-// segment is that long, so they are no header's (a file of its start marker
-// and a long sparse tail, as a preallocated download leaves it). The thread's
-// stop ends the decode as cancelled.
+// An empty stream is an error; one that ends early ends with EndEarly. So
+// does one where the library has passed over more than kNoMarkerRoom bytes
+// looking for a marker (after a scan's rows, or between header segments: a
+// file of its start marker and a long sparse tail, as a preallocated download
+// leaves it), or that gives more fill bytes than that. The thread's stop ends
+// the decode as cancelled.
 boolean FillInput(j_decompress_ptr cinfo) {
     JpegStreamManager* s = StreamOf(cinfo);
     size_t n = s->file->Read(s->buffer, 1, kStreamBufferBytes);
     if (s->stop && s->stop->load(std::memory_order_relaxed))
         StopJpeg(reinterpret_cast<j_common_ptr>(cinfo));
-    s->pastRows = ScanRowsAllIn(cinfo) ? s->pastRows + n : 0;
-    s->fillRun = RunAfter(s->fillRun, s->buffer, n, true);
-    s->headerRun = cinfo->input_scan_number == 0 ? RunAfter(s->headerRun, s->buffer, n, false) : 0;
-    if (s->pastRows > kPastRowsRoom || s->fillRun > kPastRowsRoom || s->headerRun > kPastRowsRoom)
+    s->fillRun = FillRunAfter(s->fillRun, s->buffer, n);
+    if (cinfo->marker->discarded_bytes > kNoMarkerRoom || s->fillRun > kNoMarkerRoom)
         n = 0;
     if (n == 0) {
         if (s->startOfFile)
@@ -239,9 +232,7 @@ void TermSource(j_decompress_ptr) {}
 void AttachSource(j_decompress_ptr cinfo, JpegStreamManager& s, CxFile* file) {
     s.file = file;
     s.stop = CxThreadStop();
-    s.pastRows = 0;
     s.fillRun = 0;
-    s.headerRun = 0;
     s.startOfFile = true;
     s.src.init_source = InitSource;
     s.src.fill_input_buffer = FillInput;
@@ -442,23 +433,16 @@ struct RestartPoints {
 // The offset of the frame header's height field when the markers run from
 // the start of the file to `end`, where the scan header ends; else 0.
 size_t FindFrameHeight(const uint8_t* bytes, size_t end) {
-    if (end < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+    std::vector<JpegSegment> segments;
+    size_t scanAt = 0;
+    if (!ListJpegSegments(bytes, end, segments, &scanAt) || end - scanAt < 4 ||
+        scanAt + 2 + plat::GetBE16(bytes + scanAt + 2) != end)
         return 0;
-    size_t at = 2, height = 0;
-    while (at + 4 <= end && bytes[at] == 0xFF) {
-        while (at + 5 <= end && bytes[at + 1] == 0xFF)
-            ++at;  // fill bytes
-        const uint8_t marker = bytes[at + 1];
-        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (length < 2)
-            return 0;
-        if ((marker == 0xC0 || marker == 0xC1) && length >= 8)
-            height = at + 5;
-        at += 2 + length;
-        if (marker == 0xDA)
-            return at == end ? height : 0;
-    }
-    return 0;
+    size_t height = 0;
+    for (const JpegSegment& segment : segments)
+        if ((segment.marker == 0xC0 || segment.marker == 0xC1) && segment.size >= 10)
+            height = segment.offset + 5;
+    return height;
 }
 
 // The restart markers from `entropy` to the first other marker; false when

@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "support/TempFolder.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PhotoTails.h"
 #include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestDocuments.h"
 #include "imagecore/support/TestJpeg.h"
@@ -227,6 +228,28 @@ TEST(FuzzSeeds, PictureFiles) {
     ASSERT_EQ(picture.WriteRawRgb(plat::FromUtf8(temp / "cache.rgb").c_str()), 1);
     ReleasePixels(&picture);
     WriteSeed(rgb, "7x3.rgb", testjpeg::ReadBytes(temp / "cache.rgb"));
+}
+
+// What the walk of a JPEG's markers and the turn meet in phones' and cameras'
+// files: stray and fill bytes between segments, a progressive picture, a
+// motion photo's video and an MPO's second picture after the picture.
+TEST(FuzzSeeds, JpegTails) {
+    const std::string walk = SeedFolder("JpegSegments"), rotate = SeedFolder("JpegRotate");
+    if (walk.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const Bytes camera = testjpeg::WithSegment(Jpeg(40, 24), testjpeg::ExifSegment(Jpeg(16, 12), 6));
+    Bytes stray = camera;
+    const Bytes between = {0x00, 0xFF, 0x00, 0xFF, 0xD0, 0xFF, 0xFF};
+    stray.insert(stray.begin() + 2, between.begin(), between.end());
+    const Bytes motion = testtail::MotionPhoto(camera, testtail::Mp4(300));
+    const Bytes mpo = testtail::Mpo(Jpeg(40, 24), Jpeg(40, 24, 80, false));
+    ASSERT_FALSE(mpo.empty());
+    WriteSeed(walk, "stray.jpg", stray);
+    WriteSeed(walk, "progressive.jpg", testjpeg::Progressive(camera));
+    WriteSeed(walk, "motion.jpg", motion);
+    WriteSeed(walk, "pair.mpo", mpo);
+    WriteSeed(rotate, "motion.jpg", motion);
+    WriteSeed(rotate, "pair.mpo", mpo);
 }
 
 TEST(FuzzSeeds, Settings) {

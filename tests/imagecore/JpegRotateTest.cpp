@@ -5,11 +5,15 @@
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegRotate.h"
+#include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/StagedSave.h"
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/CxMemFile.h"
+#include "imagecore/support/PhotoTails.h"
 #include "imagecore/support/TestJpeg.h"
+#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 #include "support/PixelDigest.h"
 #include "support/RunTool.h"
@@ -18,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exif.hpp>
-#include <turbojpeg.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,24 +88,6 @@ size_t FilesIn(const std::string& folder) {
     return n;
 }
 
-// The file with its blocks coded in progressive scans, its markers kept.
-std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
-    std::vector<uint8_t> out;
-    tjhandle handle = tjInitTransform();
-    if (!handle)
-        return out;
-    tjtransform transform;
-    std::memset(&transform, 0, sizeof transform);
-    transform.options = TJXOPT_PROGRESSIVE;
-    unsigned char* result = nullptr;
-    unsigned long size = 0;
-    if (tjTransform(handle, jpeg.data(), jpeg.size(), 1, &result, &size, &transform, 0) == 0)
-        out.assign(result, result + size);
-    tjFree(result);
-    tjDestroy(handle);
-    return out;
-}
-
 class JpegRotateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,7 +118,7 @@ TEST_F(JpegRotateTest, RotatedFileIsTheRotatedPictureWithoutOrientation) {
     ASSERT_TRUE(HasTag(ReadExif(Path("photo.jpg")).data, "Exif.Image.Orientation"));
     // The same photo of progressive scans (its blocks unchanged): its scans
     // pass the decode's checks, which the turn makes first.
-    const std::vector<uint8_t> progressive = Progressive(original);
+    const std::vector<uint8_t> progressive = testjpeg::Progressive(original);
     ASSERT_FALSE(progressive.empty());
     for (int turn = 0; turn < 6; ++turn) {
         const int code = 1 + turn % 3;
@@ -319,4 +303,114 @@ TEST_F(JpegRotateTest, UnreadableThumbnailIsDropped) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("bare.jpg"), jpeg));
     EXPECT_EQ(RotateJpegLossless(WidePath("bare.jpg").c_str(), 2), 1);
     EXPECT_FALSE(ReadExif(Path("bare.jpg")).found);
+}
+
+namespace {
+
+// Where the picture at the start of `bytes` ends.
+size_t PictureEnd(const std::vector<uint8_t>& bytes) {
+    JpegMemoryBytes walked(bytes.data(), bytes.size());
+    uint64_t end = 0;
+    return FindJpegPictureEnd(walked, bytes.size(), &end) ? size_t(end) : 0;
+}
+
+bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tail) {
+    return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - std::ptrdiff_t(tail.size()));
+}
+
+}  // namespace
+
+// A phone's motion photo keeps its video after the picture, named in its
+// packet by its length from the file's end; an MPO keeps its second picture
+// there, found through the first one's MP index. Turn after turn, the video
+// follows the turned picture byte for byte, and the MPO's index finds its
+// second picture where it now lies, as exiftool reads them.
+TEST_F(JpegRotateTest, WhatFollowsThePictureFollowsTheTurnedPicture) {
+    // 2.5 MiB: copied in more than one block.
+    const std::vector<uint8_t> video = testtail::Mp4((size_t(5) << 20) / 2);
+    const std::vector<uint8_t> photo =
+        testjpeg::WithSegment(testjpeg::Encode(picture_, 95, true), testjpeg::ExifSegment(thumb_, 6));
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("motion.jpg"), testtail::MotionPhoto(photo, video)));
+    OwnedBitmap32 right;
+    ASSERT_TRUE(testjpeg::MakePicture(&right, 64, 48, 5));
+    const std::vector<uint8_t> mpo = testtail::Mpo(testjpeg::Encode(picture_, 95, true), testjpeg::Encode(right, 90, true));
+    ASSERT_FALSE(mpo.empty());
+    const size_t firstLength = plat::GetLE32(mpo.data() + kMpoJpegHeadBytes + kMpoFirstSizeAt);
+    const std::vector<uint8_t> second(mpo.begin() + std::ptrdiff_t(firstLength), mpo.end());
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("pair.mpo"), mpo));
+
+    // The photo's orientation tag (6) shows it upright; the MPO has none.
+    const struct {
+        int code;
+        uint32_t motionWidth, mpoWidth;
+    } turns[] = {{1, 64, 48}, {2, 64, 48}, {3, 48, 64}};
+    for (const auto& turn : turns) {
+        SCOPED_TRACE(turn.code);
+        ASSERT_EQ(RotateJpegLossless(WidePath("motion.jpg").c_str(), turn.code), 1);
+        ASSERT_EQ(RotateJpegLossless(WidePath("pair.mpo").c_str(), turn.code), 1);
+        EXPECT_EQ(FilesIn(folder_.Path()), 3u);  // and the fixture's photo
+        const std::vector<uint8_t> motion = testjpeg::ReadBytes(Path("motion.jpg"));
+        EXPECT_TRUE(EndsWith(motion, video));
+        EXPECT_EQ(PictureEnd(motion), motion.size() - video.size());
+        const std::vector<uint8_t> pair = testjpeg::ReadBytes(Path("pair.mpo"));
+        EXPECT_TRUE(EndsWith(pair, second));
+        EXPECT_EQ(PictureEnd(pair), pair.size() - second.size());
+        OwnedBitmap32 shown;
+        ASSERT_EQ(LoadImageFile(WidePath("motion.jpg").c_str(), &shown), 1);
+        EXPECT_EQ(shown.width, turn.motionWidth);
+        ASSERT_EQ(LoadImageFile(WidePath("pair.mpo").c_str(), &shown), 1);
+        EXPECT_EQ(shown.width, turn.mpoWidth);
+
+        // exiftool finds the video and the second picture by what the files say.
+        // One line a file: the video's offset from the end, the pictures' lengths and starts.
+        const std::string first = std::to_string(pair.size() - second.size());
+        const ToolResult found = RunTool({"exiftool", "-T", "-a", "-n", "-MicroVideoOffset", "-MPImageLength",
+                                          "-MPImageStart", Path("motion.jpg"), Path("pair.mpo")});
+        EXPECT_EQ(found.output, std::to_string(video.size()) + "\t-\t-\n-\t" + first + "\t" +
+                                    std::to_string(second.size()) + "\t0\t" + first + "\n");
+        const ToolResult movie = RunTool({"exiftool", "-ee", "-b", "-EmbeddedVideo", Path("motion.jpg")});
+        EXPECT_TRUE(movie.output == std::string(video.begin(), video.end())) << movie.output.size();
+        const ToolResult picture = RunTool({"exiftool", "-b", "-MPImage2", Path("pair.mpo")});
+        EXPECT_TRUE(picture.output == std::string(second.begin(), second.end())) << picture.output.size();
+    }
+}
+
+// An MPO whose index cannot be read, or names a second picture inside the
+// first, cannot be kept right by a turn: it stays byte for byte, and the turn
+// says why. Without anything after the picture the same index loses nothing.
+TEST_F(JpegRotateTest, AnMpoWhoseIndexCannotBeKeptRightIsNotTurned) {
+    OwnedBitmap32 right;
+    ASSERT_TRUE(testjpeg::MakePicture(&right, 64, 48, 5));
+    const std::vector<uint8_t> left = testjpeg::Encode(picture_, 95, true);
+    const std::vector<uint8_t> mpo = testtail::Mpo(left, testjpeg::Encode(right, 90, true));
+    ASSERT_FALSE(mpo.empty());
+    MpoIndex index;
+    ASSERT_EQ(FindMpoIndex(mpo.data(), mpo.size(), &index), MpoIndexFound::kFound);
+    ASSERT_EQ(index.entries.size(), 2u);
+    // The MP entries' directory entry: its type follows its tag.
+    const size_t entryType = index.header + 8 + 2 + 2 * 12 + 2;
+    ASSERT_EQ(plat::GetLE16(mpo.data() + entryType - 2), 0xB002);
+    const struct {
+        const char* name;
+        size_t at;
+        uint32_t value;
+    } broken[] = {
+        {"entries of another type", entryType, 4},
+        {"a second picture inside the first", index.entries[1].startAt, 100},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = mpo;
+        plat::PutLE32(bytes.data() + c.at, c.value);
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("broken.mpo"), bytes));
+        LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+        EXPECT_EQ(RotateJpegLossless(WidePath("broken.mpo").c_str(), 1, &why), 0);
+        EXPECT_EQ(why, LosslessTurnRefusal::kIndexedTail);
+        EXPECT_EQ(testjpeg::ReadBytes(Path("broken.mpo")), bytes);
+
+        bytes.resize(PictureEnd(bytes));
+        ASSERT_TRUE(testjpeg::WriteBytes(Path("broken.mpo"), bytes));
+        EXPECT_EQ(RotateJpegLossless(WidePath("broken.mpo").c_str(), 1, &why), 1);
+    }
+    EXPECT_EQ(FilesIn(folder_.Path()), 2u);  // photo, broken
 }

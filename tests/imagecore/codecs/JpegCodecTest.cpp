@@ -4,7 +4,9 @@
 #include "imagecore/codecs/CxImageJPG.h"
 #include "imagecore/codecs/CxMemFile.h"
 #include "imagecore/codecs/CodecTestBytes.h"
+#include "imagecore/JpegSegments.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/support/TestJpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -24,67 +26,8 @@ namespace jpeg_codec_test {
 
 namespace {
 
-using SampleFn = std::function<int(int x, int y, int c)>;
-
-struct JpegSource {
-    int width = 16, height = 16;
-    int components = 3;
-    J_COLOR_SPACE space = JCS_RGB;  // input colour space
-    int quality = 95;
-    bool fullChroma = true;         // 4:4:4 for colour input
-    int lumaH = 0, lumaV = 0;       // other luma sampling factors than fullChroma's
-    int restartRows = 0;            // a restart marker every so many MCU rows
-    int restartMcus = 0;            // or every so many MCUs
-    int densityUnit = -1;           // -1: the library's default JFIF header
-    int xDensity = 1, yDensity = 1;
-    SampleFn sample = [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; };
-};
-
-// Rows top-down, components interleaved, as the library takes them.
-std::vector<uint8_t> MakeJpeg(const JpegSource& s) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(s.width);
-    c.image_height = JDIMENSION(s.height);
-    c.input_components = s.components;
-    c.in_color_space = s.space;
-    jpeg_set_defaults(&c);
-    if (s.space == JCS_CMYK)
-        jpeg_set_colorspace(&c, JCS_CMYK);  // stored as is, Adobe marker written
-    if (s.fullChroma)
-        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-    if (s.lumaH > 0) {
-        c.comp_info[0].h_samp_factor = s.lumaH;
-        c.comp_info[0].v_samp_factor = s.lumaV;
-    }
-    c.restart_in_rows = s.restartRows;
-    c.restart_interval = JDIMENSION(s.restartMcus);
-    jpeg_set_quality(&c, s.quality, TRUE);
-    if (s.densityUnit >= 0) {
-        c.density_unit = UINT8(s.densityUnit);
-        c.X_density = UINT16(s.xDensity);
-        c.Y_density = UINT16(s.yDensity);
-    }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(s.width) * s.components);
-    for (int y = 0; y < s.height; ++y) {
-        for (int x = 0; x < s.width; ++x)
-            for (int k = 0; k < s.components; ++k)
-                row[size_t(x) * s.components + k] = uint8_t(s.sample(x, y, k));
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
-}
+using testjpeg::JpegSource;
+using testjpeg::MakeJpeg;
 
 // What libjpeg itself reads from a file: header facts and the samples.
 struct PlainJpeg {
@@ -319,6 +262,49 @@ TEST(JpegDecodeTest, TruncatedFileDecodesAsFarAsItGoes) {
     // The first block row arrived whole.
     for (int x = 0; x < 64; ++x)
         ASSERT_EQ(TopDown(image, x, 0).red, plain.At(x, 0, 0)) << x;
+}
+
+// A progressive file may keep segments between its scans (an editor's
+// comments, a thumbnail, a profile). More of them than the room the decoder
+// gives what follows a scan's rows are still no tail: the picture is whole,
+// as without them, and not damaged.
+TEST(JpegDecodeTest, SegmentsBetweenScansAreReadThrough) {
+    JpegSource s;
+    s.width = 96;
+    s.height = 64;
+    s.progressive = true;
+    const std::vector<uint8_t> plain = MakeJpeg(s);
+    // 1.1 MiB of comment segments before the second scan.
+    std::vector<JpegSegment> segments;
+    size_t firstScan = 0;
+    ASSERT_TRUE(ListJpegSegments(plain.data(), plain.size(), segments, &firstScan));
+    JpegMemoryBytes bytes(plain.data(), plain.size());
+    JpegSegmentWalk walk(bytes);
+    JpegSegment scan;
+    ASSERT_TRUE(walk.Start());
+    while (walk.Next(&scan) && scan.marker != 0xDA) {
+    }
+    ASSERT_EQ(scan.offset, firstScan);
+    ASSERT_TRUE(walk.SkipScanData(plain.size()));
+    std::vector<uint8_t> comment(65537, 'c');
+    comment[0] = 0xFF;
+    comment[1] = 0xFE;
+    comment[2] = comment[3] = 0xFF;
+    std::vector<uint8_t> padded(plain.begin(), plain.begin() + std::ptrdiff_t(walk.Position()));
+    for (int i = 0; i < 18; ++i)
+        padded.insert(padded.end(), comment.begin(), comment.end());
+    padded.insert(padded.end(), plain.begin() + std::ptrdiff_t(walk.Position()), plain.end());
+    for (bool dcOnly : {false, true}) {
+        CxImageJPG expectedImage, paddedImage;
+        OwnedBitmap32 expected, decoded;
+        CxMemFile plainStream(const_cast<uint8_t*>(plain.data()), uint32_t(plain.size()));
+        CxMemFile paddedStream(padded.data(), uint32_t(padded.size()));
+        ASSERT_TRUE(expectedImage.DecodeInto(&plainStream, &expected, dcOnly));
+        ASSERT_TRUE(paddedImage.DecodeInto(&paddedStream, &decoded, dcOnly)) << paddedImage.info.lastError;
+        EXPECT_STREQ(paddedImage.info.damage, "") << dcOnly;
+        ASSERT_EQ(decoded.byteSize, expected.byteSize);
+        EXPECT_EQ(std::memcmp(decoded.pixels, expected.pixels, expected.byteSize), 0) << dcOnly;
+    }
 }
 
 TEST(JpegDecodeTest, FailuresCarryTheLibraryText) {

@@ -1,6 +1,7 @@
 // JPEG fixtures made in memory: a textured test picture, its encoding with a
-// chosen quality and subsampling, and an EXIF APP1 segment with an
-// orientation tag and an IFD1 thumbnail. Shared by the tests and the
+// chosen quality and subsampling, files coded by the library itself (with
+// restart markers, progressive, of any colour space), and an EXIF APP1
+// segment with an orientation tag and an IFD1 thumbnail. Shared by the tests and the
 // thumbnail benchmark, so nothing here depends on the test framework.
 #pragma once
 
@@ -8,14 +9,20 @@
 #include "imagecore/codecs/CxImage.h"
 #include "tests/support/FileBytes.h"
 
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace testjpeg {
 
@@ -58,6 +65,92 @@ inline std::vector<uint8_t> Encode(const Bitmap32& picture, int quality, bool su
     image.info.quality = uint8_t(quality);
     image.info.standardSubsampling = subsampling ? 1 : 0;
     return EncodeImage(image);
+}
+
+// The file with its blocks coded in progressive scans, its markers kept;
+// empty on failure.
+inline std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
+    std::vector<uint8_t> out;
+    tjhandle handle = tjInitTransform();
+    if (!handle)
+        return out;
+    tjtransform transform;
+    std::memset(&transform, 0, sizeof transform);
+    transform.options = TJXOPT_PROGRESSIVE;
+    unsigned char* result = nullptr;
+    unsigned long size = 0;
+    if (tjTransform(handle, jpeg.data(), jpeg.size(), 1, &result, &size, &transform, 0) == 0)
+        out.assign(result, result + size);
+    tjFree(result);
+    tjDestroy(handle);
+    return out;
+}
+
+// Sample c of pixel (x, y), counted from the top.
+using SampleFn = std::function<int(int x, int y, int c)>;
+
+struct JpegSource {
+    int width = 16, height = 16;
+    int components = 3;
+    J_COLOR_SPACE space = JCS_RGB;  // input colour space
+    int quality = 95;
+    bool fullChroma = true;         // 4:4:4 for colour input
+    int lumaH = 0, lumaV = 0;       // other luma sampling factors than fullChroma's
+    int restartRows = 0;            // a restart marker every so many MCU rows
+    int restartMcus = 0;            // or every so many MCUs
+    bool progressive = false;       // the library's standard progression
+    int densityUnit = -1;           // -1: the library's default JFIF header
+    int xDensity = 1, yDensity = 1;
+    SampleFn sample = [](int x, int y, int c) { return (x * 7 + y * 3 + c * 60) & 0xFF; };
+};
+
+// A file coded by the library itself from samples given by a function: rows
+// top-down, components interleaved, as the library takes them.
+inline std::vector<uint8_t> MakeJpeg(const JpegSource& s) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(s.width);
+    c.image_height = JDIMENSION(s.height);
+    c.input_components = s.components;
+    c.in_color_space = s.space;
+    jpeg_set_defaults(&c);
+    if (s.space == JCS_CMYK)
+        jpeg_set_colorspace(&c, JCS_CMYK);  // stored as is, Adobe marker written
+    if (s.fullChroma)
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (s.lumaH > 0) {
+        c.comp_info[0].h_samp_factor = s.lumaH;
+        c.comp_info[0].v_samp_factor = s.lumaV;
+    }
+    c.restart_in_rows = s.restartRows;
+    c.restart_interval = JDIMENSION(s.restartMcus);
+    jpeg_set_quality(&c, s.quality, TRUE);
+    if (s.progressive)
+        jpeg_simple_progression(&c);
+    if (s.densityUnit >= 0) {
+        c.density_unit = UINT8(s.densityUnit);
+        c.X_density = UINT16(s.xDensity);
+        c.Y_density = UINT16(s.yDensity);
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(s.width) * s.components);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x)
+            for (int k = 0; k < s.components; ++k)
+                row[size_t(x) * s.components + k] = uint8_t(s.sample(x, y, k));
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
 }
 
 // An APP1 "Exif" segment, little-endian: IFD0 with Make and, when not 0,
