@@ -299,7 +299,7 @@ bool CExifDlg::SaveExif() {
     CStagedSave save;
     const StagedSaveResult result =
         !read ? StagedSaveResult::kChanged
-              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : save.Result();
     if (result == StagedSaveResult::kSaved)
         return true;
     ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save.Cause()).c_str(),
