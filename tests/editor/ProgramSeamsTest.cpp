@@ -36,6 +36,7 @@ const std::map<std::string, std::string> kNotSeams = {
     {"SetFreeSpaceProbe", "statvfs"},
     {"SetFontSampleMakerForTest", "renders the face"},
     {"SetStagedCommitHookForTest", "nothing between a save's metadata and its rename"},
+    {"SetReplaceHookForTest", "nothing between a replacement's check and its rename"},
     {"SetMountSource", "the system's mount table"},
     {"SetPrintSystem", "CUPS"},
     {"SetIdleHook", "the window backend's own wait"},
