@@ -49,11 +49,9 @@ bool CStagedSave::Begin(std::u16string_view target, const plat::FileIdentity* re
         target_ = plat::FromNativePath(real);
         std::free(real);
     }
-    plat::FileIdentity now;
-    const bool exists = plat::IdentityOf(target_, &now);
-    if (read && (!exists || now != *read))
-        return refuse(StagedSaveResult::kChanged, 0);
-    if (exists && ::stat(plat::ToNativePath(target_).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    // The file read is checked at the commit, under the target's lock.
+    const bool exists = ::stat(plat::ToNativePath(target_).c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
         return refuse(StagedSaveResult::kFailed, S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
     if (exists && !plat::MayWriteFile(target_))
         return refuse(StagedSaveResult::kReadOnly, 0);

@@ -46,10 +46,9 @@ public:
 
     // Prepares a save of `target` (a link is saved through, to the file it
     // names). With `read`, the target must still be that file at the commit.
-    // False when the save cannot be made, Result() saying why: kReadOnly,
-    // kChanged (not the file read), or kFailed with Cause() (a link that
-    // names no file, a target that is not a file, a folder that takes no
-    // new files).
+    // False when the save cannot be made, Result() saying why: kReadOnly, or
+    // kFailed with Cause() (a link that names no file, a target that is not
+    // a file, a folder that takes no new files).
     bool Begin(std::u16string_view target, const plat::FileIdentity* read = nullptr);
     // Where the picture is to be encoded: in the staging folder, under the
     // target's name.

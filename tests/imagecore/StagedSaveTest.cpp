@@ -105,13 +105,18 @@ TEST_F(StagedSaveTest, TheTargetIsWrittenOnceWithThePhotosMetadata) {
             ASSERT_NE(picture.SaveFile(save.Staged().c_str(), false), 0);
             ReleasePixels(&picture);
             EXPECT_EQ(save.Commit(&exif_, StagedMetadata::kTags), StagedSaveResult::kSaved);
-            const std::string size = linked ? "50 30" : "40 30";
-            EXPECT_EQ(Make(target), "StagedMaker\n");
-            EXPECT_EQ(RunTool({"identify", "-format", "%w %h", target}).output, size);
+            // Each name the photo has: its maker and size, as another program reads them.
+            std::vector<std::string> read = {"exiftool", "-s3", "-Make", "-ImageSize", target};
+            if (linked)
+                read.push_back(second);
+            const std::string each = linked ? "StagedMaker\n50x30\n" : "StagedMaker\n40x30\n";
+            const std::string told = RunTool(read).output;
+            EXPECT_NE(told.find(each), std::string::npos) << told;
             if (linked) {
-                EXPECT_EQ(RunTool({"identify", "-format", "%w %h", second}).output, size);
+                EXPECT_NE(told.find(each, told.find(each) + 1), std::string::npos) << told;
             }
-            EXPECT_EQ(RunTool({"getfattr", "--absolute-names", "--only-values", "-n", "user.xdg.tags", target}).output, "sea");
+            EXPECT_EQ(RunTool({"getfattr", "--absolute-names", "--only-values", "-n", "user.xdg.tags", target}).output,
+                      "sea");
             struct stat st {};
             ASSERT_EQ(stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
