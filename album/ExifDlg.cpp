@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "enlarger/SaveDialog.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "platform/DesktopOpen.h"
@@ -299,7 +300,7 @@ bool CExifDlg::SaveExif() {
     CStagedSave save;
     const StagedSaveResult result =
         !read ? StagedSaveResult::kChanged
-              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : save.Result();
     if (result == StagedSaveResult::kSaved)
         return true;
     ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save.Cause()).c_str(),
@@ -308,17 +309,10 @@ bool CExifDlg::SaveExif() {
 }
 
 std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, int cause) {
-    switch (result) {
-    case StagedSaveResult::kChanged:
-        return FormatText(u"photochanged",
-                          u"\"%s\" was left as it is: another program replaced, removed or wrote it since it was "
-                          u"read here. Look at it again before you change it.",
-                          name);
-    case StagedSaveResult::kReadOnly:
-        return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", name);
-    default:
-        break;
-    }
+    // Refused in the words every save uses.
+    std::u16string refusal = SaveRefusalText(result, name);
+    if (!refusal.empty())
+        return refusal;
     if (cause != 0)
         return FormatText(u"exifWriteFailedWhy", u"The photo's data could not be written to the file: %s",
                           plat::ErrorText(cause));

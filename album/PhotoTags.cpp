@@ -252,7 +252,7 @@ bool CAddTagDlg::ApplyTags() {
     // Written as the EXIF dialog writes: once, and only over the file read.
     CStagedSave save;
     const StagedSaveResult result =
-        save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+        save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
     if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly) {
         ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause()).c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);

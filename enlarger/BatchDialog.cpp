@@ -606,6 +606,8 @@ void CBatchDlg::MakeThumbnail(BatchFileEntry& entry) {
 }
 
 bool CBatchDlg::LoadSource(BatchFileEntry& entry, ImageLoadReport* report) {
+    // Taken before the read: written over, the source is replaced only while it is this file.
+    m_bSourceRead = plat::IdentityOf(entry.path, &m_sourceRead);
     CZKDoc doc;
     if (!doc.OpenImage(entry.path, report))
         return false;
@@ -718,7 +720,7 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
             ReportError(u"Errinbat", u"An error occurred while processing \"%s\".", e.displayName);
         } else {
             DropStaged();
-            ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", e.displayName);
+            ReportNotSaved(index, m_jpegOp.m_writeError);
         }
         Next(index, -1);
         return;
@@ -733,29 +735,34 @@ void CBatchDlg::OnRunDone(int32_t requestId, int32_t result) {
 void CBatchDlg::DropStaged() { m_staged.Abandon(); }
 
 bool CBatchDlg::CommitStaged(size_t index) {
-    if (m_staged.Staged().empty())
-        return true;
-    const std::u16string name = m_files[index]->displayName;
     if (!plat::FileExists(m_staged.Staged())) {
         DropStaged();
-        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
+        ReportNotSaved(index, {});
         return false;
     }
     const bool full = ImageTypeFromExtension(m_szOutput) == IMAGE_FILE_JPEG && m_jpegOptions.metadataMode == 1;
     const StagedSaveResult result =
         m_staged.Commit(&m_exif, full ? StagedMetadata::kConverted : StagedMetadata::kTags);
     if (result == StagedSaveResult::kSavedWithoutPacket)
-        InformPacketLeftOut(name);
+        InformPacketLeftOut(m_files[index]->displayName);
     if (result == StagedSaveResult::kSaved || result == StagedSaveResult::kSavedWithoutPacket)
         return true;
     // The target is as it was: a result without its metadata is not written.
-    if (m_staged.Cause() == 0)
-        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
-    else
-        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name, plat::ErrorText(m_staged.Cause()))
-                           .c_str(),
-                       MB_ICON_ERROR, MB_BUTTONS_OK);
+    ReportNotSaved(index, plat::ToUtf8(plat::ErrorText(m_staged.Cause())));
     return false;
+}
+
+void CBatchDlg::ReportNotSaved(size_t index, const std::string& why) const {
+    const std::u16string refusal =
+        SaveRefusalText(m_staged.Result(), std::u16string(plat::PathFileName(m_staged.Target())));
+    const char16_t* name = m_files[index]->displayName;
+    if (!refusal.empty())
+        ShowMessageBox(refusal.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
+    else if (why.empty())
+        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name);
+    else
+        ShowMessageBox(FormatText(u"batchnotsaved", u"\"%s\" could not be saved: %s", name, plat::FromUtf8(why)).c_str(),
+                       MB_ICON_ERROR, MB_BUTTONS_OK);
 }
 
 std::u16string CBatchDlg::TargetPath(size_t index, ImageFileType& type) const {
@@ -816,19 +823,24 @@ void CBatchDlg::SaveResult(size_t index) {
         Next(index, -1);
         return;
     }
-    // A result that takes its source's metadata is encoded into a file beside
-    // its target and written over the target once, with the metadata in it:
-    // a disk with room for one copy but not two leaves the target as it was
-    // (the source, when written over) and the file failed, never a result
-    // without its metadata counted done.
+    // Every result is encoded into a file beside its target and written over
+    // the target once, with its metadata: a disk with room for one copy but
+    // not two leaves the target as it was (the source, when written over)
+    // and the file failed, never a result without its metadata counted done.
+    // A read-only target is refused, and a source written over is replaced
+    // only while it is the file read.
     DropStaged();
-    if (CarriesExif(m_szOutput) && (type != IMAGE_FILE_JPEG || m_jpegOptions.metadataMode == 1 ||
-                                    m_jpegOptions.metadataMode == 2))
-        m_staged.Begin(out);
-    const std::u16string written = m_staged.Staged().empty() ? out : m_staged.Staged();
+    std::string why;
+    const plat::FileIdentity* read = out == e.path && m_bSourceRead ? &m_sourceRead : nullptr;
+    if (!BeginStagedSave(m_staged, out, read, &why) ||
+        (type == IMAGE_FILE_JPEG && !SetJpegOutputPath(&m_jpegOptions, m_staged.Staged(), &why))) {
+        ReportNotSaved(index, why);
+        DropStaged();
+        Next(index, -1);
+        return;
+    }
     if (type == IMAGE_FILE_JPEG) {
         m_jpegOptions.outputFlags = kJpegWriteFile;
-        Copy(m_jpegOptions.path, std::size(m_jpegOptions.path), written);
         m_jpegOptions.source = &m_picture8;
         m_jpegOptions.extra = &m_picture8;
         m_jpegOptions.work = &m_jpegResult;
@@ -843,14 +855,13 @@ void CBatchDlg::SaveResult(size_t index) {
     // EXIF gets the source's.
     const ImageFormatRow* format = ImageFormatFromExtension(m_szOutput);
     const bool alpha = format && format->keepsAlpha && m_picture8.HasTransparency();
-    const bool saved = m_picture8.SaveFile(written.c_str(), alpha) != 0;
+    const bool saved = m_picture8.SaveFile(m_staged.Staged().c_str(), alpha, 72, &why) != 0;
     if (!saved)
         DropStaged();
     const bool done = saved && CommitStaged(index);
-    const std::u16string name = e.displayName;
     Next(index, done ? 2 : -1);
     if (!saved)
-        ReportError(u"ErrBatSave", u"\"%s\" could not be saved.", name.c_str());
+        ReportNotSaved(index, why);
 }
 
 // ------------------------------------------------------------------ drawing

@@ -147,6 +147,8 @@ public:
     JpegSaveOptions m_jpegOptions;
     char16_t m_szOutput[1024] = {};
     CStagedSave m_staged;  // the result encoded beside its target, until the metadata are in
+    plat::FileIdentity m_sourceRead;  // the file of the current source, as it was read
+    bool m_bSourceRead = false;
     std::u16string m_folder;
 
 private:
@@ -159,9 +161,13 @@ private:
     void SetState(size_t index, int32_t state);
     // Writes the staged result over the output with the source's metadata and
     // removes it; false, with the reason told, when the output could not be
-    // written (it is then as it was). True when nothing was staged.
+    // written (it is then as it was).
     bool CommitStaged(size_t index);
     void DropStaged();
+    // Tells that the file at the index was not written: refused (read-only,
+    // changed since read) in the words of every save, else with `why` or the
+    // system's reason where there is one.
+    void ReportNotSaved(size_t index, const std::string& why) const;
     // Marks the file done (or failed) and goes on with the next.
     void Next(size_t index, int32_t state);
     void Finish(int32_t code);

@@ -249,9 +249,8 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
     // run as busy here, so its busy flag says nothing.
     if (!m_bSaving)
         EnableRunButtons(true);
-    const std::u16string encoded = m_staged.Staged().empty() ? m_pendingPath : m_staged.Staged();
     // A stopped run reports success without a file.
-    if (result != 0 && requestId > 98 && !plat::FileExists(encoded))
+    if (result != 0 && requestId > 98 && !plat::FileExists(m_staged.Staged()))
         result = 0;
     if (requestId > 98 && result == 0)
         m_staged.Abandon();
@@ -259,12 +258,8 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
         // The metadata go in beside the file, which is then written over once:
         // a failure leaves the file the user chose to replace as it was.
         std::string why;
-        if (!m_staged.Staged().empty() &&
-            !CommitStagedSave(m_staged, m_pExif, JpegSaveMetadata(m_pExif, m_nExifMode), &why)) {
-            if (why.empty())
-                ShowMessageBox(KeyText(u"errormeta"), MB_ICON_INFORMATION, MB_BUTTONS_OK);
-            else
-                InformSaveFailure(why);
+        if (!CommitStagedSave(m_staged, m_pExif, JpegSaveMetadata(m_pExif, m_nExifMode), &why)) {
+            InformSaveFailure(why, &m_staged, TextKey(u"errormeta"));
         } else {
             m_savedPath = m_pendingPath;
             // Only a written file closes with 1.
@@ -348,9 +343,9 @@ bool CJpgSaveDlg::SaveFile(bool close) {
     if (!FillOptions())
         return false;
     std::string why;
-    if (!SetJpegSavePath(&m_options, path, JpegSaveMetadata(m_pExif, m_nExifMode), &m_staged, &why)) {
+    if (!SetJpegSavePath(&m_options, path, &m_staged, &why)) {
         m_staged.Abandon();
-        InformSaveFailure(why);
+        InformSaveFailure(why, &m_staged);
         return false;
     }
     m_pendingPath = path;

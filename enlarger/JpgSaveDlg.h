@@ -110,7 +110,7 @@ public:
     JpegSaveOptions m_options;
     std::u16string m_savedPath;    // the file the last finished save wrote
     std::u16string m_pendingPath;  // the file the running save writes
-    CStagedSave m_staged;        // a save with metadata, encoded beside its file until the run ends
+    CStagedSave m_staged;          // the running save, encoded beside its file until the run ends
     OwnedBitmap32 m_before;
     OwnedBitmap32 m_after;    // what the after view shows; swapped only under the frame lock
     OwnedBitmap32 m_decoded;  // the preview run's output

@@ -33,9 +33,37 @@ void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMAT
 
 }  // namespace
 
-void InformSaveFailure(const std::string& why) {
+std::u16string SaveRefusalText(StagedSaveResult result, const std::u16string& name) {
+    switch (result) {
+    case StagedSaveResult::kChanged:
+        return FormatText(u"photochanged",
+                          u"\"%s\" was left as it is: another program replaced, removed or wrote it since it was "
+                          u"read here. Look at it again before you change it.",
+                          name);
+    case StagedSaveResult::kReadOnly:
+        return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", name);
+    default:
+        return {};
+    }
+}
+
+bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::FileIdentity* read, std::string* why) {
+    if (save.Begin(path, read))
+        return true;
+    if (why)
+        *why = plat::ToUtf8(plat::ErrorText(save.Cause()));
+    return false;
+}
+
+void InformSaveFailure(const std::string& why, const CStagedSave* save, const char16_t* withoutReason) {
+    const std::u16string refusal =
+        save ? SaveRefusalText(save->Result(), std::u16string(plat::PathFileName(save->Target()))) : u"";
+    if (!refusal.empty()) {
+        ShowMessageBox(refusal.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+        return;
+    }
     if (why.empty()) {
-        Inform(TextKey(u"ErrorSave"));
+        Inform(withoutReason ? withoutReason : TextKey(u"ErrorSave"));
         return;
     }
     ShowMessageBox(FormatText(u"ErrorSaveWhy", u"The file could not be saved: %s", plat::FromUtf8(why)).c_str(),
@@ -68,14 +96,10 @@ StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode) {
     return mode == 1 ? StagedMetadata::kConverted : mode == 2 ? StagedMetadata::kTags : StagedMetadata::kNone;
 }
 
-bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
-                     std::string* why) {
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, CStagedSave* staged, std::string* why) {
     // The user's path is the one a refusal speaks of.
-    if (!SetJpegOutputPath(options, path, why))
-        return false;
-    if (how == StagedMetadata::kNone)
-        return true;
-    return staged->Begin(path) && SetJpegOutputPath(options, staged->Staged(), why);
+    return SetJpegOutputPath(options, path, why) && BeginStagedSave(*staged, path, nullptr, why) &&
+           SetJpegOutputPath(options, staged->Staged(), why);
 }
 
 CBusyIndicator::CBusyIndicator(CRenderWindow* window) : window_(window) {
@@ -244,11 +268,11 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     options.targetKB = JpegTargetAfterMetadata(options.targetKB, metadata);
     options.chromaMode = kJpegChromaAuto;
     std::string why;
-    // With metadata, the picture is encoded beside the file and written over it once, with the metadata in it.
+    // Encoded beside the file and written over it once, with the metadata in it.
     const StagedMetadata how = JpegSaveMetadata(m_pExif, options.metadataMode);
     CStagedSave staged;
-    if (!SetJpegSavePath(&options, path, how, &staged, &why)) {
-        InformSaveFailure(why);
+    if (!SetJpegSavePath(&options, path, &staged, &why)) {
+        InformSaveFailure(why, &staged);
         ClearPresetSelection();
         return false;
     }
@@ -264,15 +288,12 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
         encoder.m_nDpi = m_nDpi;
         ok = encoder.Run() == 1;
         why = encoder.m_writeError;
-        if (ok && how != StagedMetadata::kNone)
+        if (ok)
             ok = CommitStagedSave(staged, m_pExif, how, &why);
     }
     if (!ok) {
         // A file the system refused is said as such, like the other formats'.
-        if (why.empty())
-            Inform(TextKey(u"unexpect"));
-        else
-            InformSaveFailure(why);
+        InformSaveFailure(why, &staged, TextKey(u"unexpect"));
         ClearPresetSelection();
         return false;
     }
@@ -340,8 +361,11 @@ bool CSaveDlg::SaveOtherFormat() {
     std::string why;
     // Transparency goes where the format keeps it; elsewhere the picture is written opaque.
     const bool alpha = format->keepsAlpha && m_pPicture->HasTransparency();
-    if (!SavePicture64(m_pPicture, path.c_str(), alpha, m_nDpi, &why)) {
-        InformSaveFailure(why);
+    CStagedSave staged;
+    if (!BeginStagedSave(staged, path, nullptr, &why) ||
+        !SavePicture64(m_pPicture, staged.Staged().c_str(), alpha, m_nDpi, &why) ||
+        !CommitStagedSave(staged, nullptr, StagedMetadata::kNone, &why)) {
+        InformSaveFailure(why, &staged);
         return false;
     }
     StoreLastSaveFolder(path, kOthersKey);
@@ -356,32 +380,30 @@ bool CSaveDlg::SaveInDocumentFormat() {
     const char16_t* path = m_pDocumentPath;
     bool ok = false;
     std::string why;
-    {
+    // Encoded beside the document and written over it once, with the
+    // photo's metadata in it: a failure leaves the document as it was.
+    CStagedSave staged;
+    if (BeginStagedSave(staged, path, nullptr, &why)) {
         CBusyIndicator busy(m_pWindow);
-        // Encoded beside the document and written over it once, with the
-        // photo's metadata in it: a failure leaves the document as it was.
-        CStagedSave staged;
-        if (staged.Begin(path)) {
-            const char16_t* to = staged.Staged().c_str();
-            switch (m_nDocumentType) {
-            case IMAGE_FILE_JPEG:
-                ok = SaveJpeg64(nullptr, to, m_pPicture, 195, m_nDpi, &why);
-                break;
-            case IMAGE_FILE_GIF:
-            case IMAGE_FILE_PNG:
-                ok = SavePicture64(m_pPicture, to, true, m_nDpi, &why);
-                break;
-            default:
-                ok = SavePicture64(m_pPicture, to, false, m_nDpi, &why);
-                break;
-            }
-            // A GIF or another type carries no metadata: the staged file is written as it is.
-            ok = ok && CommitStagedSave(staged, m_pExif, m_pExif ? StagedMetadata::kTags : StagedMetadata::kNone,
-                                        &why);
+        const char16_t* to = staged.Staged().c_str();
+        switch (m_nDocumentType) {
+        case IMAGE_FILE_JPEG:
+            ok = SaveJpeg64(nullptr, to, m_pPicture, 195, m_nDpi, &why);
+            break;
+        case IMAGE_FILE_GIF:
+        case IMAGE_FILE_PNG:
+            ok = SavePicture64(m_pPicture, to, true, m_nDpi, &why);
+            break;
+        default:
+            ok = SavePicture64(m_pPicture, to, false, m_nDpi, &why);
+            break;
         }
+        // A GIF or another type carries no metadata: the staged file is written as it is.
+        ok = ok &&
+             CommitStagedSave(staged, m_pExif, m_pExif ? StagedMetadata::kTags : StagedMetadata::kNone, &why);
     }
     if (!ok) {
-        InformSaveFailure(why);
+        InformSaveFailure(why, &staged);
         return false;
     }
     m_savedPath = path;

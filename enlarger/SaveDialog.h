@@ -91,9 +91,18 @@ private:
 std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key);
 // Stores the folder of a written file (with its closing '/') as "Last Path"/key.
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
-// Tells the user a file was not written, with the writer's reason
-// ("ErrorSaveWhy"); without one, the plain "ErrorSave".
-void InformSaveFailure(const std::string& why);
+// What the user reads when a save of the file `name` was refused: it is
+// read-only, or another program changed it since it was read; empty for any
+// other result.
+std::u16string SaveRefusalText(StagedSaveResult result, const std::u16string& name);
+// Tells the user a file was not written: the refusal of `save` (read-only,
+// changed) where it has one, else the writer's reason ("ErrorSaveWhy"),
+// without one the text of `withoutReason` (default "ErrorSave").
+void InformSaveFailure(const std::string& why, const CStagedSave* save = nullptr,
+                       const char16_t* withoutReason = nullptr);
+// Begins `save` of `path` (imagecore/StagedSave.h); false with the system's
+// reason in `why` when the save cannot be made (its Result() tells a refusal).
+bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::FileIdentity* read, std::string* why);
 // Tells the user that the file `name` was written without its photo's XMP
 // packet, which could not go into it whole (too long for the file, not
 // parsed, or damaged; WriteExifTags said so).
@@ -104,7 +113,6 @@ void InformPacketLeftOut(std::u16string_view name);
 bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why);
 // The metadata a JPEG save of the mode (1 the fields, 2 the raw tags) carries.
 StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode);
-// Points the encoder at the file it writes: `path` itself, or with metadata
-// a file `staged` begins beside it. False, `why` set when the path is refused.
-bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, StagedMetadata how, CStagedSave* staged,
-                     std::string* why);
+// Points the encoder at the file it writes: the picture of a save of `path`
+// that `staged` begins. False, `why` set, when the path is refused.
+bool SetJpegSavePath(JpegSaveOptions* options, const std::u16string& path, CStagedSave* staged, std::string* why);

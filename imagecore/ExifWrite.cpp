@@ -316,6 +316,6 @@ int AddPhotoTag(CExifData* record, const char16_t* path, const char16_t* word, C
     SetOwnedString(&record->photoTags, tags.c_str());
     CStagedSave local;
     CStagedSave& staged = save ? *save : local;
-    result = staged.Begin(path, &read) ? staged.Commit(record, StagedMetadata::kEdit) : StagedSaveResult::kFailed;
+    result = staged.Begin(path, &read) ? staged.Commit(record, StagedMetadata::kEdit) : staged.Result();
     return result == StagedSaveResult::kSaved ? ADD_TAG_WRITTEN : ADD_TAG_FAILED;
 }

@@ -1,5 +1,7 @@
 #include "imagecore/StagedSave.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,49 +18,58 @@ std::atomic<StagedCommitHook> g_commitHook{nullptr};
 
 CStagedSave::~CStagedSave() { Abandon(); }
 
+StagedSaveResult CStagedSave::Finish(StagedSaveResult result, int cause) {
+    Abandon();
+    result_ = result;
+    cause_ = result == StagedSaveResult::kFailed ? cause : 0;
+    return result;
+}
+
 bool CStagedSave::Begin(std::u16string_view target, const plat::FileIdentity* read) {
     Abandon();
     cause_ = 0;
+    result_ = StagedSaveResult::kSaved;
     target_ = target;
-    // The file a link names is replaced, and the link stays a link to it.
-    if (char* real = ::realpath(plat::ToNativePath(target).c_str(), nullptr)) {
-        target_ = plat::FromNativePath(real);
-        std::free(real);
-    }
     checkRead_ = read != nullptr;
     if (read)
         read_ = *read;
-    const std::u16string_view extension = plat::PathExtension(plat::PathFileName(target_));
-    staged_ = plat::MakeUniqueName(plat::PathDirectory(target_), u".orbisca-save-",
-                                   extension.empty() ? u"" : u"." + std::u16string(extension));
-    return !staged_.empty();
+    const auto refuse = [this](StagedSaveResult result, int cause) {
+        Finish(result, cause);
+        return false;
+    };
+    const std::string native = plat::ToNativePath(target);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The file a link names is replaced, and the link stays a link to it.
+        // A link that names no file is refused rather than made a file, or
+        // its target created: that is often a card or share not mounted.
+        char* real = ::realpath(native.c_str(), nullptr);
+        if (!real)
+            return refuse(StagedSaveResult::kFailed, errno);
+        target_ = plat::FromNativePath(real);
+        std::free(real);
+    }
+    // The file read is checked at the commit, under the target's lock.
+    const bool exists = ::stat(plat::ToNativePath(target_).c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return refuse(StagedSaveResult::kFailed, S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+    if (exists && !plat::MayWriteFile(target_))
+        return refuse(StagedSaveResult::kReadOnly, 0);
+    if (!staging_.Create(plat::PathDirectory(target_)))
+        return refuse(StagedSaveResult::kFailed, errno);
+    staged_ = plat::JoinPath(staging_.Path(), plat::PathFileName(target_));
+    return true;
 }
 
 void CStagedSave::Abandon() {
-    if (!staged_.empty())
-        plat::RemoveFile(staged_);
+    staging_.Remove();
     staged_.clear();
 }
 
 StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
     cause_ = 0;
-    if (staged_.empty())
-        return StagedSaveResult::kFailed;
-    const auto fail = [this](StagedSaveResult result) {
-        const int cause = result == StagedSaveResult::kFailed ? errno : 0;
-        Abandon();
-        cause_ = cause;
-        return result;
-    };
-    if (checkRead_) {
-        plat::FileIdentity now;
-        if (!plat::IdentityOf(target_, &now) || !(now == read_))
-            return fail(StagedSaveResult::kChanged);
-        if (!plat::MayWriteFile(target_))
-            return fail(StagedSaveResult::kReadOnly);
-    }
-    if (how == StagedMetadata::kEdit && !record)
-        return fail(StagedSaveResult::kFailed);
+    if (staged_.empty() || (how == StagedMetadata::kEdit && !record))
+        return Finish(StagedSaveResult::kFailed, 0);
     // A type that carries no metadata here is written as it was encoded.
     if (how != StagedMetadata::kEdit && (!record || !CarriesExif(target_.c_str())))
         how = StagedMetadata::kNone;
@@ -81,20 +92,23 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         break;
     }
     if (!written)
-        return fail(StagedSaveResult::kFailed);
+        return Finish(StagedSaveResult::kFailed, errno);
     if (const StagedCommitHook hook = g_commitHook.load())
         hook(target_);
     errno = 0;
     switch (plat::ReplaceWithFile(staged_, target_, checkRead_ ? &read_ : nullptr)) {
     case plat::ReplaceResult::kReplaced:
-        staged_.clear();
-        return written == kExifWrittenWithoutPacket ? StagedSaveResult::kSavedWithoutPacket : StagedSaveResult::kSaved;
+        return Finish(written == kExifWrittenWithoutPacket ? StagedSaveResult::kSavedWithoutPacket
+                                                           : StagedSaveResult::kSaved,
+                      0);
     case plat::ReplaceResult::kChanged:
-        return fail(StagedSaveResult::kChanged);
+        return Finish(StagedSaveResult::kChanged, 0);
+    case plat::ReplaceResult::kReadOnly:
+        return Finish(StagedSaveResult::kReadOnly, 0);
     case plat::ReplaceResult::kFailed:
         break;
     }
-    return fail(StagedSaveResult::kFailed);
+    return Finish(StagedSaveResult::kFailed, errno);
 }
 
 StagedCommitHook SetStagedCommitHookForTest(StagedCommitHook hook) { return g_commitHook.exchange(hook); }

@@ -1,10 +1,14 @@
 // Saves that replace a file with a picture and its metadata in one step. The
-// picture is encoded into a file beside the target (Staged()), the metadata
-// is written into that file, and one rename puts it in the target's place:
-// until then the target is as it was, and on any failure nothing is left
-// beside it. A save over a file the program read first (a turn, an edit of
-// the photo's metadata) names what it read, and the commit leaves the file
-// alone when the path names another file by then, or none.
+// picture is encoded into a file in a staging folder beside the target
+// (Staged(): hidden, never listed, gone with the save even when the process
+// is killed), the metadata is written into that file, and one step puts it in
+// the target's place (plat::ReplaceWithFile: the target keeps its owner,
+// group, attributes, links and mode): until then the target is as it was,
+// and on any failure nothing is left beside it. A save over a file the
+// program read first (a turn, an edit of the photo's metadata) names what it
+// read, and the commit leaves the file alone when the path names another
+// file by then, or none, or the file was written since. A read-only target is
+// refused, by Begin and again by the commit.
 //
 // One save per object, on one thread.
 #pragma once
@@ -13,6 +17,7 @@
 #include <string_view>
 
 #include "platform/File.h"
+#include "platform/FileReplace.h"
 
 struct CExifData;
 
@@ -40,31 +45,43 @@ public:
     CStagedSave& operator=(const CStagedSave&) = delete;
 
     // Prepares a save of `target` (a link is saved through, to the file it
-    // names). With `read`, the target must still be that file at the commit,
-    // and one the user may write. False when no name beside it can be made.
+    // names). With `read`, the target must still be that file at the commit.
+    // False when the save cannot be made, Result() saying why: kReadOnly, or
+    // kFailed with Cause() (a link that names no file, a target that is not
+    // a file, a folder that takes no new files).
     bool Begin(std::u16string_view target, const plat::FileIdentity* read = nullptr);
-    // Where the picture is to be encoded: beside the target, with its extension.
+    // Where the picture is to be encoded: in the staging folder, under the
+    // target's name.
     const std::u16string& Staged() const { return staged_; }
     // The file the save replaces (a link's target).
     const std::u16string& Target() const { return target_; }
     // Adds the metadata (none for a type that carries none) to the staged
-    // picture, then puts it in the target's place with the target's
-    // permissions. The staged file is gone afterwards, whatever the result.
+    // picture, then puts it in the target's place. The staged file is gone
+    // afterwards, whatever the result.
     StagedSaveResult Commit(CExifData* record, StagedMetadata how);
     // Drops the staged file without touching the target.
     void Abandon();
+    // What the last Begin or Commit came to: kSaved after a Begin that
+    // succeeded.
+    StagedSaveResult Result() const { return result_; }
     // errno of the failure; 0 when the system gave no reason.
     int Cause() const { return cause_; }
 
 private:
+    // Ends a Begin or Commit with `result`, the staged file dropped.
+    StagedSaveResult Finish(StagedSaveResult result, int cause);
+
     std::u16string target_;
     std::u16string staged_;
+    plat::CStagingFolder staging_;
     plat::FileIdentity read_;
     bool checkRead_ = false;
+    StagedSaveResult result_ = StagedSaveResult::kSaved;
     int cause_ = 0;
 };
 
 // Test seam: called with the target between the metadata and the rename, so
-// that a test can replace or remove the file there. The previous hook.
+// that a test can replace, remove or rewrite the file there, or stop the save
+// there. The previous hook.
 using StagedCommitHook = void (*)(const std::u16string& target);
 StagedCommitHook SetStagedCommitHookForTest(StagedCommitHook hook);

@@ -162,8 +162,9 @@ std::string OpenFileName(const CFile& file) {
 namespace {
 
 FileIdentity IdentityFromStat(const struct stat& st) {
-    return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-                        int64_t(st.st_mtim.tv_nsec)};
+    return FileIdentity{uint64_t(st.st_dev),         uint64_t(st.st_ino),          int64_t(st.st_size),
+                        int64_t(st.st_mtim.tv_sec),  int64_t(st.st_mtim.tv_nsec),  int64_t(st.st_ctim.tv_sec),
+                        int64_t(st.st_ctim.tv_nsec)};
 }
 
 }  // namespace
@@ -177,13 +178,15 @@ bool IdentityOf(std::u16string_view path, FileIdentity* out) {
     return true;
 }
 
-bool IdentityOf(const CFile& file, FileIdentity* out) {
+bool IdentityOf(const CFile& file, FileIdentity* out) { return IdentityOfDescriptor(file.Descriptor(), out); }
+
+bool IdentityOfDescriptor(int fd, FileIdentity* out) {
     struct stat st;
-    if (!file.IsOpen()) {
+    if (fd < 0) {
         errno = EBADF;
         return false;
     }
-    if (::fstat(file.Descriptor(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return false;
     if (out)
         *out = IdentityFromStat(st);
@@ -450,16 +453,6 @@ void RemoveStaleCommitNames(const std::u16string& folder, std::u16string_view na
 
 std::atomic<bool> g_useUnnamed{true};
 
-// A rename reaches the disk with its folder.
-void SyncFolder(const std::u16string& folder) {
-    const int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)),
-                               O_RDONLY | O_DIRECTORY, 0);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 void LockWriter(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -505,6 +498,14 @@ bool CAtomicFile::Open(std::u16string_view path) {
     if (keepMode)
         fchmod(file_.Descriptor(), mode);
     return true;
+}
+
+void SyncFolder(std::u16string_view folder) {
+    const int dfd = OpenNative(ToNativePath(folder.empty() ? u"." : folder), O_RDONLY | O_DIRECTORY, 0);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
 }
 
 bool UseUnnamedTemporaries(bool use) { return g_useUnnamed.exchange(use); }
@@ -602,27 +603,6 @@ void CAtomicFile::Abandon() {
         RemoveFile(tempPath_);
         tempPath_.clear();
     }
-}
-
-ReplaceResult ReplaceWithFile(std::u16string_view from, std::u16string_view target, const FileIdentity* expected) {
-    const std::string nativeFrom = ToNativePath(from);
-    struct stat st;
-    if (::stat(ToNativePath(target).c_str(), &st) == 0) {
-        if (expected && IdentityFromStat(st) != *expected)
-            return ReplaceResult::kChanged;
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-            return ReplaceResult::kFailed;
-        }
-        if (::chmod(nativeFrom.c_str(), st.st_mode & 07777) != 0)
-            return ReplaceResult::kFailed;
-    } else if (expected) {
-        return ReplaceResult::kChanged;  // removed meanwhile: it does not come back
-    }
-    if (!RenameFile(from, target))
-        return ReplaceResult::kFailed;
-    SyncFolder(std::u16string(PathDirectory(target)));
-    return ReplaceResult::kReplaced;
 }
 
 bool FileExists(std::u16string_view path) {

@@ -73,19 +73,24 @@ FILE* OpenReadStream(std::u16string_view path);
 std::string OpenFileName(const CFile& file);
 // What tells the file a program read from one that took its name later, or
 // from the same file rewritten since: a file moved over it, removed, or
-// written to no longer matches.
+// written to no longer matches, also when the writer kept its size and set
+// its modification time back, for every write sets the change time, which no
+// program can set back.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t size = -1;
     int64_t modifiedSec = 0;
     int64_t modifiedNsec = 0;
+    int64_t changedSec = 0;
+    int64_t changedNsec = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file `path` names (through links); false, errno set,
 // when it names none.
 bool IdentityOf(std::u16string_view path, FileIdentity* out);
 bool IdentityOf(const CFile& file, FileIdentity* out);
+bool IdentityOfDescriptor(int fd, FileIdentity* out);
 // Whether `path` still names the file `file` has open, unchanged (not
 // replaced, removed or written to).
 bool StillNames(std::u16string_view path, const CFile& file);
@@ -94,18 +99,7 @@ bool StillNames(std::u16string_view path, const CFile& file);
 // the system lets this process. False, errno EACCES or the system's, when not.
 bool MayWriteFile(std::u16string_view path);
 
-// How a finished file took the place of another.
-enum class ReplaceResult {
-    kReplaced,
-    kFailed,   // nothing replaced; errno holds the cause
-    kChanged,  // nothing replaced: `target` no longer names the expected file
-};
-// Puts the finished file `from` (in the target's folder, its data on the
-// disk) in the place of `target` by one rename, with the permissions the
-// target has; with `expected`, only while `target` is still that file. The
-// rename reaches the disk with its folder. `from` stays on any failure.
-ReplaceResult ReplaceWithFile(std::u16string_view from, std::u16string_view target,
-                              const FileIdentity* expected = nullptr);
+// Replacing a file with a finished one: platform/FileReplace.h.
 
 // Reads a whole file; fails on a file larger than maxBytes.
 bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
@@ -160,6 +154,9 @@ private:
 // Whether CAtomicFile tries unnamed files (true unless turned off); tests
 // turn them off to take the named path. The previous setting.
 bool UseUnnamedTemporaries(bool use);
+
+// Makes the renames and removals in `folder` reach the disk.
+void SyncFolder(std::u16string_view folder);
 
 // File-system operations. All return false on failure.
 bool FileExists(std::u16string_view path);       // a regular file (or a link to one)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/FileReplace.h"
 #include "platform/Path.h"
 
 namespace plat {
@@ -20,6 +21,10 @@ bool ListFolder(std::u16string_view folder, std::vector<FolderEntry>& entries) {
             const std::string_view name(e->d_name);
             if (name == "." || name == "..")
                 continue;
+            if (IsStagingFolderName(name)) {
+                RemoveAbandonedStaging(dirfd(dir), e->d_name);
+                continue;
+            }
             bool isFolder = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                 struct stat st {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileReplace.h"
 #include "platform/Path.h"
 
 namespace plat {
@@ -24,6 +25,10 @@ bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
+        if (IsStagingFolderName(name)) {
+            RemoveAbandonedStaging(fd, entry->d_name);
+            continue;
+        }
         FolderStat item;
         item.name = FromNativePath(name);
         struct stat st {};

@@ -19,6 +19,8 @@ struct FolderStat {
 };
 
 // In directory order. False, with the list empty, when the folder cannot be opened.
+// A save's staging folder is never listed; one that a save cut short left is
+// removed (platform/FileReplace.h).
 bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries);
 
 }  // namespace plat

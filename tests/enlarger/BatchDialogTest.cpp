@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "EnlargerFixture.h"
 #include "enlarger/BatchDialog.h"
 #include "filters/SchemeFile.h"
 #include "imagecore/ImageFile.h"
+#include "imagecore/StagedSave.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/File.h"
@@ -316,10 +319,8 @@ TEST_F(BatchDialogTest, AFailedWriteMarksTheFileFailedAndTheNextOneRuns) {
         EXPECT_TRUE(std::filesystem::is_directory(root + "/out/a" + extension + "/inside")) << "nothing destroyed";
         EXPECT_EQ(Width(Path("out/b" + extension)), 24u) << extension;
         ASSERT_EQ(boxes.boxes.size(), 2u) << extension;
-        // A result staged for its metadata names the cause.
-        EXPECT_EQ(boxes.boxes[1].text, extension == ".jpg" ? u"\"a.png\" could not be saved: " +
-                                                                  plat::FromUtf8(std::strerror(EISDIR))
-                                                            : u"\"a.png\" could not be saved.")
+        // Every format names the cause.
+        EXPECT_EQ(boxes.boxes[1].text, u"\"a.png\" could not be saved: " + plat::FromUtf8(std::strerror(EISDIR)))
             << extension;
     }
 }
@@ -396,6 +397,72 @@ TEST_F(BatchDialogTest, ADiskTooFullForTheMetadataFailsTheFileAndLeavesItsTarget
         const ToolResult make = RunTool({"exiftool", "-s3", "-Make", over ? source : disk + "/out/photo.jpg"});
         EXPECT_EQ(make.output, "DiskMaker\n");
     }
+}
+
+// A disk without room for a result: the file is failed with the system's
+// reason, for the JPEG step as for the others, and nothing is left on it.
+TEST_F(BatchDialogTest, AFullDiskIsToldWithTheSystemsReason) {
+    SmallDisk small(root + "/disk");
+    const std::string source = root + "/photo.png";
+    Picture("photo.png", 300, 200);
+    for (const int32_t format : {0, 1}) {
+        SCOPED_TRACE(format ? "BMP" : "JPEG");
+        if (!small.Mount(16))
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        Make();
+        boxes.boxes.clear();
+        dialog->AddFile(plat::FromUtf8(source).c_str());
+        EXPECT_EQ(Run([&](CBatchDlg& d) {
+                      d.m_nFormat = format;
+                      d.m_nResizeValue = 300;
+                      d.m_folder = plat::FromUtf8(small.Path());
+                  }),
+                  1);
+        EXPECT_EQ(States(), std::vector<int32_t>{-1});
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const std::u16string told = boxes.boxes[0].text;
+        const std::u16string start = u"\"photo.png\" could not be saved: ";
+        const std::u16string full = plat::FromUtf8(std::strerror(ENOSPC));
+        EXPECT_EQ(told.substr(0, start.size()), start) << plat::ToUtf8(told);
+        EXPECT_EQ(told.substr(told.size() - std::min(told.size(), full.size())), full) << plat::ToUtf8(told);
+        EXPECT_TRUE(small.Names().empty()) << "nothing left on the disk";
+    }
+}
+
+// Sources written over that are read-only, or that another program writes
+// during the run (keeping their size and date), are left as they are and
+// told in the words of every save; the next file runs.
+TEST_F(BatchDialogTest, ASourceReadOnlyOrChangedIsNotWrittenOver) {
+    static std::string changed;
+    const StagedCommitHook previous = SetStagedCommitHookForTest([](const std::u16string& target) {
+        if (plat::ToUtf8(target) != changed)
+            return;
+        struct stat st {};
+        stat(changed.c_str(), &st);
+        std::vector<uint8_t> bytes = testjpeg::ReadBytes(changed);
+        bytes[bytes.size() / 2] ^= 0x01;
+        testjpeg::WriteBytes(changed, bytes);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, changed.c_str(), times, 0);
+    });
+    const std::string readOnly = plat::ToUtf8(Picture("card.jpg", 12, 8));
+    changed = plat::ToUtf8(Picture("edited.jpg", 12, 8));
+    const std::u16string plain = Picture("plain.jpg", 12, 8);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::vector<uint8_t> card = testjpeg::ReadBytes(readOnly);
+    Make();
+    for (const std::u16string& path : {plat::FromUtf8(readOnly), plat::FromUtf8(changed), plain})
+        dialog->AddFile(path.c_str());
+    EXPECT_EQ(Run([](CBatchDlg& d) { d.m_bOverSource = 1; }), 1);
+    SetStagedCommitHookForTest(previous);
+    EXPECT_EQ(States(), (std::vector<int32_t>{-1, -1, 2}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, u"\"card.jpg\" was left as it is: it is read-only.");
+    EXPECT_EQ(boxes.boxes[1].text, u"\"edited.jpg\" was left as it is: another program replaced, removed or wrote "
+                                   u"it since it was read here. Look at it again before you change it.");
+    EXPECT_EQ(testjpeg::ReadBytes(readOnly), card);
+    EXPECT_EQ(RunTool({"identify", "-format", "%w %h", changed}).output, "12 8") << "the other program's file";
+    EXPECT_EQ(RunTool({"identify", "-format", "%w %h", plat::ToUtf8(plain)}).output, "24 16");
 }
 
 // A PNG's XMP packet longer than a JPEG's segment that cannot be parsed

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -493,28 +494,36 @@ TEST_F(JpgSaveDialog, SaveCopyStaysOpenAndOkClosesWithOne) {
     EXPECT_EQ(Identify(folder.Path() + "/small.jpg"), "JPEG 32 24");
 }
 
-// A save that cannot write its file says why, not that the run failed; the
-// dialog stays.
+// A save that cannot write its file says why, not that the run failed, and
+// a read-only file (replace it, the user said) is left as it is; the dialog
+// stays.
 TEST_F(JpgSaveDialog, ASaveThatCannotWriteSaysWhy) {
     CJpgSaveDlg& d = Open();
+    const std::string readOnly = folder.Path() + "/card.jpg";
+    ASSERT_TRUE(WriteBytes(readOnly, testexif::PlainJpeg(40, 24, 5)));
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const std::vector<uint8_t> original = ReadBytes(readOnly);
     const struct {
         const char* name;
         const char* told;
     } cases[] = {
-        {"gone/copy.jpg", "The file could not be saved: Can't write the file: No such file or directory"},
+        {"gone/copy.jpg", "The file could not be saved: No such file or directory"},
         {"copy.png", "The file could not be saved: A JPEG file's name ends in .jpg or .jpeg"},
+        {"card.jpg", "\"card.jpg\" was left as it is: it is read-only."},
     };
     for (const auto& c : cases) {
         boxes.boxes.clear();
+        boxes.answers = {MB_RESULT_YES};  // replace it, where it exists
         files.saveAnswers = {Out(c.name)};
         Send(SM_COMMAND, 1);
         Settle();
-        ASSERT_EQ(boxes.boxes.size(), 1u) << c.name;
-        EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), c.told);
+        ASSERT_FALSE(boxes.boxes.empty()) << c.name;
+        EXPECT_EQ(plat::ToUtf8(boxes.boxes.back().text), c.told);
         EXPECT_EQ(d.m_nEndCode.load(), 0);
         EXPECT_TRUE(Enabled(1));
     }
     EXPECT_FALSE(plat::FileExists(Out("copy.png")));
+    EXPECT_EQ(ReadBytes(readOnly), original);
 }
 
 // A file the user chose to replace, on a disk with room for the new picture

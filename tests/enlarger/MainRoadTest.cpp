@@ -238,8 +238,7 @@ TEST_F(MainRoad, AFailedSaveSaysWhy) {
     }));
     steps.push_back(CUiDriver::WaitFor([this] { return !boxes.boxes.empty(); }));
     steps.push_back(CUiDriver::Act([this] {
-        EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
-                  "The file could not be saved: Can't create the file: No such file or directory");
+        EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "The file could not be saved: No such file or directory");
         ASSERT_NE(driver->TopModal<CSaveDlg>(), nullptr);
         files.saveAnswers = {Home("photos/beach.txt")};
         ClickTile(CSaveDlg::kOtherTile);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,8 +194,7 @@ TEST_F(SaveDialog, APresetSaveTheSystemRefusesSaysWhy) {
     files.saveAnswers = {Out("gone/web")};
     Select(*d, 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text),
-              "The file could not be saved: Can't write the file: No such file or directory");
+    EXPECT_EQ(plat::ToUtf8(boxes.boxes[0].text), "The file could not be saved: No such file or directory");
     EXPECT_EQ(d->m_nEndCode.load(), 0);
     EXPECT_EQ(d->m_pPresetList->m_nSelected, -1);
 }
@@ -307,6 +308,51 @@ TEST_F(SaveDialog, TheSaveInTheDocumentsFormatWritesPictureAndMetadataInOneStep)
         EXPECT_EQ(told.rfind("The file could not be saved: ", 0), 0u) << told;
         EXPECT_EQ(told.substr(told.size() - std::min(told.size(), full.size())), full) << told;
     }
+}
+
+// A photo made read-only (as files copied from cards often are) is left
+// byte for byte by every save that would replace it, the user saying to
+// replace it or not, and is told so in the words of the album's edits.
+TEST_F(SaveDialog, AReadOnlyPhotoIsLeftAsItIsByEverySave) {
+    WritePresets(80);
+    const std::string photo = folder.Path() + "/beach.jpg";
+    ASSERT_NE(SavePicture64(&picture, plat::FromUtf8(photo).c_str(), false), 0);
+    ASSERT_EQ(chmod(photo.c_str(), 0444), 0);
+    const std::vector<uint8_t> original = ReadBytes(photo);
+    documentPath = plat::FromUtf8(photo);
+    const struct {
+        const char* name;
+        std::function<bool(CTestSaveDlg&)> save;
+    } saves[] = {
+        {"in its own format",
+         [](CTestSaveDlg& d) {
+             d.m_nDocumentType = IMAGE_FILE_JPEG;
+             return d.SaveInDocumentFormat();
+         }},
+        {"with a preset",
+         [&](CTestSaveDlg& d) {
+             files.saveAnswers = {documentPath};
+             return d.SaveWithPreset(0);
+         }},
+        {"in another format",
+         [&](CTestSaveDlg& d) {
+             files.saveAnswers = {documentPath};
+             return d.SaveOtherFormat();
+         }},
+    };
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.name);
+        boxes.boxes.clear();
+        boxes.answers = {MB_RESULT_YES};
+        auto d = Open();
+        EXPECT_FALSE(s.save(*d));
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes.back().text, u"\"beach.jpg\" was left as it is: it is read-only.");
+        EXPECT_EQ(d->m_nEndCode.load(), 0);
+        EXPECT_EQ(ReadBytes(photo), original);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "nothing staged left: " << entry.path();
 }
 
 TEST_F(SaveDialog, TheJpegDialogHidesTheSaveDialogUntilItEnds) {
