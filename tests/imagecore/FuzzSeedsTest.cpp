@@ -16,6 +16,7 @@
 #include "imagecore/support/TestDocuments.h"
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,36 @@ TEST(FuzzSeeds, PictureFiles) {
     ASSERT_EQ(picture.WriteRawRgb(plat::FromUtf8(temp / "cache.rgb").c_str()), 1);
     ReleasePixels(&picture);
     WriteSeed(rgb, "7x3.rgb", testjpeg::ReadBytes(temp / "cache.rgb"));
+}
+
+// The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
+// first directory (after its pixels or before them) and a file of two pages;
+// a PNG's XMP packet deflated, as it is, and deflated but damaged.
+TEST(FuzzSeeds, MetadataLayouts) {
+    const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
+    if (tiff.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    WriteSeed(tiff, "scan-directory-after.tif", testtiff::ScanWithArtist(false));
+    WriteSeed(tiff, "scan-directory-first.tif", testtiff::ScanWithArtist(true));
+    WriteSeed(exif, "scan-artist.tif", testtiff::ScanWithArtist(true));
+    testtiff::Page page;
+    page.rows.assign(testtiff::RowBytes(page) * page.height, 0x33);
+    TempFolder temp;
+    ASSERT_TRUE(testtiff::Write(temp / "pages.tif", {page, page}));
+    WriteSeed(tiff, "two-pages.tif", testjpeg::ReadBytes(temp / "pages.tif"));
+
+    const std::string packet = testexif::PaddedPacket(3000);
+    const Bytes deflated = testpng::WithXmp(packet, true);
+    WriteSeed(png, "xmp-deflated.png", deflated);
+    WriteSeed(exif, "xmp-deflated.png", deflated);
+    WriteSeed(png, "xmp-plain.png", testpng::WithXmp(packet, false));
+    // The deflated stream's middle overwritten.
+    Bytes damaged = deflated;
+    const auto keyword = std::search(damaged.begin(), damaged.end(), std::begin("XML:com.adobe.xmp"),
+                                     std::end("XML:com.adobe.xmp"));
+    ASSERT_NE(keyword, damaged.end());
+    std::fill_n(keyword + 30, 8, 0xFF);
+    WriteSeed(png, "xmp-damaged.png", damaged);
 }
 
 TEST(FuzzSeeds, Settings) {

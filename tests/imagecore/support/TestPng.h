@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace testpng {
@@ -27,6 +28,8 @@ struct Fixture {
     bool background = false;
     png_color_16 backgroundValue{};
     bool quick = false;                   // deflate level 1, rows unfiltered: large flat fixtures written fast
+    std::string xmp;                      // an XMP packet in an iTXt chunk before the picture; empty: none
+    bool xmpCompressed = false;           // the packet deflated
 };
 
 // Bytes per file row of a fixture.
@@ -78,6 +81,14 @@ inline bool Write(const Fixture& s, std::vector<uint8_t>* out) {
                      s.transColour ? &s.transValue : nullptr);
     if (s.background)
         png_set_bKGD(png, info, &s.backgroundValue);
+    png_text xmp{};
+    if (!s.xmp.empty()) {
+        xmp.compression = s.xmpCompressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<char*>("XML:com.adobe.xmp");
+        xmp.text = const_cast<char*>(s.xmp.c_str());
+        xmp.itxt_length = s.xmp.size();
+        png_set_text(png, info, &xmp, 1);
+    }
     rows = new png_bytep[s.height];
     for (uint32_t y = 0; y < s.height; ++y)
         rows[y] = const_cast<png_bytep>(s.rows.data() + RowBytes(s) * y);
@@ -94,6 +105,15 @@ inline std::vector<uint8_t> Write(const Fixture& s) {
     if (!Write(s, &out))
         out.clear();
     return out;
+}
+
+// A small RGB picture carrying an XMP packet, deflated or as it is.
+inline std::vector<uint8_t> WithXmp(const std::string& packet, bool compressed) {
+    Fixture s;
+    s.rows.assign(RowBytes(s) * s.height, 0x5A);
+    s.xmp = packet;
+    s.xmpCompressed = compressed;
+    return Write(s);
 }
 
 // What libpng reads from a file, untransformed.
