@@ -54,27 +54,6 @@ uint16_t FlatType(Exiv2::TypeId type) {
     return EXIF_TYPE_UNDEFINED;
 }
 
-// Where a PNG's chunks end: after IEND, or where the bytes stop being chunks
-// (a type of other than letters, a length past the format's limit, the end
-// of the file). -1 for a file that is not a PNG.
-int64_t PngChunksEnd(plat::CFile& file) {
-    uint8_t head[8];
-    if (file.Seek(0, plat::CFile::begin) != 0 || file.Read(head, 8) != 8 ||
-        std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0)
-        return -1;
-    for (int64_t at = 8;;) {
-        if (file.Seek(at, plat::CFile::begin) != at || file.Read(head, 8) != 8)
-            return at;
-        const uint32_t length = plat::GetBE32(head);
-        if (length > 0x7FFFFFFF ||
-            !std::all_of(head + 4, head + 8, [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
-            return at;
-        at += 12 + int64_t(length);
-        if (std::memcmp(head + 4, "IEND", 4) == 0)
-            return at;
-    }
-}
-
 // Where a JPEG's header segments end: at its first scan or end-of-image
 // marker, or where more bytes pass without a marker than any segment holds
 // (a start marker and a preallocated or sparse tail, which exiv2 would read
@@ -119,10 +98,9 @@ int64_t JpegHeadersEnd(plat::CFile& file) {
     }
 }
 
-// A file seen up to `end`: exiv2 walks a PNG's chunks to the end of its
-// file, and the zeros of a sparse or preallocated tail read as empty chunks,
-// twelve bytes at a time through gigabytes; in a JPEG it reads such a tail a
-// byte at a time looking for the next marker.
+// A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
+// tail a byte at a time looking for the next marker. (A PNG's chunks are
+// read here and given to exiv2 in memory.)
 class BoundedFileIo : public Exiv2::FileIo {
 public:
     BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
@@ -274,7 +252,10 @@ void CExifPropertyImage::Impl::Reset() {
     layout = kWhole;
     sourceLength = dataAt = dataEnd = 0;
     tiffOwn.clear();
+    tiffClear.clear();
     tiffNext = 0;
+    pngXmpChunks.clear();
+    pngPacketTooLong = false;
     packet.clear();
     extension.clear();
     guid.clear();
@@ -303,9 +284,16 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         std::string name = plat::OpenFileName(file);
         if (name.empty())
             name = plat::ToNativePath(path);
-        int64_t end = PngChunksEnd(file);
-        if (end < 0)
-            end = JpegHeadersEnd(file);
+        // A PNG's metadata chunks are read here, its XMP packet among them.
+        uint8_t magic[sizeof kPngSignature] = {};
+        if (file.Read(magic, sizeof magic) == sizeof magic && std::equal(magic, magic + sizeof magic, kPngSignature)) {
+            const int64_t length = file.GetLength();
+            if (length <= 0 || !impl_->ReadPng(file, uint64_t(length), PngHeadUse::kRead))
+                return kStatusNotLoaded;
+            return ReadInto(impl_->image,
+                            Exiv2::ImageFactory::open(impl_->fileBytes.data(), long(impl_->fileBytes.size())));
+        }
+        const int64_t end = JpegHeadersEnd(file);
         Exiv2::BasicIo::AutoPtr io(end >= 0 ? new BoundedFileIo(name, end) : new Exiv2::FileIo(name));
         const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
         // A JPEG's packet extension is read while the file is still open.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imagecore/ExifProperties.h"
+#include "imagecore/PngChunks.h"
 #include "imagecore/TiffDirectory.h"
 #include "platform/File.h"
 
@@ -91,6 +92,13 @@ struct CExifPropertyImage::Impl {
     std::vector<TiffTree::Entry> tiffOwn;
     uint8_t tiffHeader[8] = {};
     uint32_t tiffNext = 0;
+    // The old tree's bytes the write clears (dataEnd is where it is cut).
+    std::vector<TiffSpan> tiffClear;
+    // A PNG's XMP chunks as the file has them, kept from exiv2, which takes
+    // no compressed packet of more than 128 KiB: the packet is read from them
+    // here, and they go back as they were unless it is replaced.
+    std::vector<uint8_t> pngXmpChunks;
+    bool pngPacketTooLong = false;   // it inflates past kMaxXmpPacketBytes
 
     // The whole packet, once asked for or set; a JPEG's extension joined in.
     std::string packet;
@@ -126,22 +134,25 @@ struct CExifPropertyImage::Impl {
     // reaches the scan's header.
     bool ReadJpegHead();
 
-    // A PNG's chunks with its IDAT run (one run, as the format has it) left
-    // in the file.
-    bool ReadPngChunks();
+    // A PNG's head (PngChunks.h) into fileBytes, its IDAT run (to rewrite)
+    // left in the file, and its XMP chunks set apart with their packet read.
+    // False, with errno when the file could not be read, when the bytes are
+    // no PNG this walks.
+    bool ReadPng(plat::CFile& file, uint64_t length, PngHeadUse use);
 
     // A classic TIFF's directory tree, given to exiv2 as a TIFF of its own
-    // without the places of the picture data. Its old directories stay in
-    // the file unseen: only a picture without metadata of its own (a staged
-    // result) is written so, that nothing a user removed lingers there and
-    // an edit does not grow the file each time. Any other TIFF, and any tree
-    // this cannot walk, is read whole.
+    // without the places of the picture data. The tree exiv2 writes goes
+    // after the file's other bytes, and the old tree's bytes are cleared or
+    // cut (TiffDirectory.h), so that nothing the edit removed stays in the
+    // file and the file does not grow at each edit. A TIFF with directories
+    // under its first or an XMP, IPTC or Photoshop block, and any tree this
+    // cannot walk, is read whole.
     bool ReadTiffDirectories();
 
-    // The TIFF exiv2 wrote, made the staged file's: its first directory,
-    // with the staged file's own picture entries, and the directories under
-    // it go after the file's bytes (`tail`), and the header (`head`) points
-    // at them. False with errno when they cannot.
+    // The TIFF exiv2 wrote, made the file's: its first directory, with the
+    // file's own picture entries, and the directories under it go after the
+    // bytes kept of the file (`tail`), and the header (`head`) points at
+    // them. False with errno when they cannot.
     bool TiffResult(const uint8_t* bytes, size_t size, std::vector<uint8_t>& head, std::vector<uint8_t>& tail) const;
 
     // What a rewrite reads of the source: the metadata and the structure

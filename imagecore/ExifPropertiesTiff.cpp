@@ -1,6 +1,7 @@
 // The property view's rewrite of a classic TIFF: its directory tree given to
 // exiv2 without the places of the picture data, and the directories exiv2
-// wrote put back after the file's bytes with the file's own picture entries.
+// wrote put back after the file's other bytes with the file's own picture
+// entries, where the old tree's bytes are cleared or cut.
 #include "imagecore/ExifPropertiesDetail.h"
 
 #include "platform/ByteOrder.h"
@@ -38,8 +39,9 @@ bool CExifPropertyImage::Impl::ReadTiffDirectories() {
         return source.Seek(int64_t(offset), plat::CFile::begin) >= 0 && source.Read(out, count) == count;
     };
     TiffTree tree;
-    if (!ReadTiffTree(read, sourceLength, kMaxHeadBytes, tree) || !read(0, sizeof tiffHeader, tiffHeader) ||
-        tree.directories.size() > 1)
+    TiffTreeRelease release;
+    if (!ReadTiffTreeForRewrite(read, sourceLength, kMaxHeadBytes, tree, release) ||
+        !read(0, sizeof tiffHeader, tiffHeader) || tree.directories.size() > 1)
         return false;
     std::vector<TiffTree::Entry>& first = tree.directories[0].entries;
     for (const TiffTree::Entry& entry : first)
@@ -61,7 +63,8 @@ bool CExifPropertyImage::Impl::ReadTiffDirectories() {
                      (tree.bigEndian ? firstAtBig : firstAt) + 4);
     fileBytes.insert(fileBytes.end(), body.begin(), body.end());
     dataAt = sizeof tiffHeader;
-    dataEnd = sourceLength;
+    dataEnd = release.keepEnd;
+    tiffClear = std::move(release.clear);
     layout = kTiffTree;
     return true;
 }
@@ -79,11 +82,11 @@ bool CExifPropertyImage::Impl::TiffResult(const uint8_t* bytes, size_t size, std
     std::stable_sort(first.begin(), first.end(),
                      [](const TiffTree::Entry& a, const TiffTree::Entry& b) { return a.tag < b.tag; });
     written.directories[0].next = tiffNext;
-    tail = TiffTreeBytes(written, sourceLength);
+    tail = TiffTreeBytes(written, dataEnd);
     if (tail.empty())
         return errno = EFBIG, false;
     head.assign(tiffHeader, tiffHeader + sizeof tiffHeader);
-    const uint32_t firstAt = uint32_t(sourceLength + (sourceLength & 1));
+    const uint32_t firstAt = uint32_t(dataEnd + (dataEnd & 1));
     written.bigEndian ? plat::PutBE32(head.data() + 4, firstAt) : plat::PutLE32(head.data() + 4, firstAt);
     return true;
 }

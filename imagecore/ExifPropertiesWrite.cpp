@@ -136,41 +136,6 @@ bool CExifPropertyImage::Impl::ReadJpegHead() {
     }
 }
 
-bool CExifPropertyImage::Impl::ReadPngChunks() {
-    fileBytes.assign(std::begin(kPngSignature), std::end(kPngSignature));
-    std::vector<uint8_t> head;
-    if (!ReadSource(0, sizeof kPngSignature, head) || head != fileBytes)
-        return false;
-    uint64_t at = sizeof kPngSignature;
-    for (;;) {
-        head.clear();
-        if (sourceLength - at < 12 || !ReadSource(at, 8, head))
-            return false;
-        const uint64_t size = uint64_t(plat::GetBE32(head.data())) + 12;
-        const uint32_t type = plat::GetBE32(head.data() + 4);
-        if (size > sourceLength - at)
-            return false;
-        if (type == PngChunkType("IDAT")) {
-            if (dataAt != 0 && at != dataEnd)
-                return false;
-            if (dataAt == 0) {
-                dataAt = at;
-                const std::vector<uint8_t> empty = EmptyPngChunk(type);
-                fileBytes.insert(fileBytes.end(), empty.begin(), empty.end());
-            }
-            dataEnd = at + size;
-        } else {
-            if (size > kMaxHeadBytes - fileBytes.size() || !ReadSource(at, size_t(size), fileBytes))
-                return false;
-            if (type == PngChunkType("IEND"))
-                break;
-        }
-        at += size;
-    }
-    layout = dataAt != 0 ? kPngChunks : kWhole;
-    return true;
-}
-
 bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t maxBytes) {
     if (!source.Open(path, plat::CFile::modeRead)) {
         errno = source.LastError();
@@ -185,8 +150,15 @@ bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t max
         return true;
     layout = kWhole;
     dataAt = dataEnd = 0;
-    if (magic[0] == kPngSignature[0] && ReadPngChunks() && layout == kPngChunks)
+    if (magic[0] == kPngSignature[0] && ReadPng(source, sourceLength, PngHeadUse::kRewrite)) {
+        // A packet that cannot be read whole cannot be kept in step with the
+        // edit (its copies of the fields edited).
+        if (pngPacketTooLong)
+            return errno = EFBIG, false;
+        // Without picture data the head is the whole file.
+        layout = dataAt != 0 ? kPngChunks : kWhole;
         return true;
+    }
     layout = kWhole;
     dataAt = dataEnd = 0;
     if ((magic[0] == 'I' || magic[0] == 'M') && ReadTiffDirectories())
@@ -194,6 +166,8 @@ bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t max
     layout = kWhole;
     dataAt = dataEnd = 0;
     tiffOwn.clear();
+    tiffClear.clear();
+    pngXmpChunks.clear();
     fileBytes.clear();
     if (sourceLength > maxBytes || sourceLength > uint64_t(LONG_MAX)) {
         errno = EFBIG;
@@ -244,6 +218,7 @@ bool CExifPropertyImage::Impl::WriteResult(const char16_t* path, const uint8_t* 
         block.clear();
         if (!ReadSource(at, size_t(std::min<uint64_t>(kCopyBlockBytes, dataEnd - at)), block))
             return failed(source);
+        ClearTiffSpans(tiffClear, at, block.data(), block.size());
         if (!out.Write(block.data(), block.size()))
             return failed(out.File());
     }
@@ -310,7 +285,7 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
                 return kStatusWriteFailed;
         }
         const uint8_t* bytes = placed.empty() ? written : placed.data();
-        const size_t byteCount = placed.empty() ? size_t(size) : placed.size();
+        size_t byteCount = placed.empty() ? size_t(size) : placed.size();
         if (refuseLoss) {
             Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes, long(byteCount));
             check->readMetadata();
@@ -318,6 +293,15 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
             for (const std::string& key : before)
                 if (after.count(key) < before.count(key))
                     return kStatusWouldLoseItems;
+        }
+        // A PNG's XMP chunks go back as the file has them unless the packet
+        // was replaced (exiv2 then wrote the new one).
+        if (!impl_->pngXmpChunks.empty() && !impl_->packetReplaced) {
+            placed.assign(bytes, bytes + byteCount);
+            if (!InsertPngChunks(placed, impl_->pngXmpChunks))
+                return kStatusWriteFailed;
+            bytes = placed.data();
+            byteCount = placed.size();
         }
         return impl_->WriteResult(path, bytes, byteCount) ? 0 : kStatusWriteFailed;
     });

@@ -309,6 +309,15 @@ bool ReadTiffTreeForRewrite(const TiffReadAt& read, uint64_t length, size_t maxB
     return true;
 }
 
+void ClearTiffSpans(const std::vector<TiffSpan>& spans, uint64_t at, uint8_t* bytes, size_t count) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), at,
+                               [](uint64_t x, const TiffSpan& span) { return x < span.End(); });
+    for (; it != spans.end() && it->offset < at + count; ++it) {
+        const uint64_t from = std::max(it->offset, at), to = std::min(it->End(), at + count);
+        std::fill(bytes + (from - at), bytes + (to - at), 0);
+    }
+}
+
 std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base) {
     const bool big = tree.bigEndian;
     const auto even = [](uint64_t n) { return n + (n & 1); };

@@ -64,3 +64,7 @@ struct TiffTreeRelease {
 // pages, a page outside the file).
 bool ReadTiffTreeForRewrite(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree,
                             TiffTreeRelease& release);
+
+// Zeroes in `bytes` (the file's bytes from `at`, `count` of them) what the
+// spans (in order, apart) hold of them.
+void ClearTiffSpans(const std::vector<TiffSpan>& spans, uint64_t at, uint8_t* bytes, size_t count);

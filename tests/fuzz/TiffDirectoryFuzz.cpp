@@ -93,14 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (!SameTree(tree, walked) || release.keepEnd < 8 || release.keepEnd > size)
         std::abort();
-    std::vector<uint8_t> cleared(data, data + size);
     uint64_t after = 8;
     for (const TiffSpan& span : release.clear) {
         if (span.size == 0 || span.offset < after || span.End() > release.keepEnd)
             std::abort();
-        std::fill_n(cleared.begin() + std::ptrdiff_t(span.offset), span.size, 0);
         after = span.End() + 1;
     }
+    std::vector<uint8_t> cleared(data, data + size);
+    // In blocks, as a rewrite copies the file.
+    for (size_t at = 0; at < size; at += 100)
+        ClearTiffSpans(release.clear, at, cleared.data() + at, std::min<size_t>(100, size - at));
+    for (const TiffSpan& span : release.clear)
+        if (std::any_of(cleared.begin() + std::ptrdiff_t(span.offset), cleared.begin() + std::ptrdiff_t(span.End()),
+                        [](uint8_t b) { return b != 0; }))
+            std::abort();
     const std::vector<uint8_t> rewritten = Moved(cleared.data(), release.keepEnd, walked);
     if (rewritten.empty())
         return 0;

@@ -6,15 +6,21 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/JpegSegments.h"
+#include "imagecore/OwnedString.h"
+#include "imagecore/StagedSave.h"
+#include "platform/File.h"
 #include "platform/Text.h"
+#include "support/ExifBlocks.h"
 #include "support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "support/TestJpeg.h"
+#include "support/TestPng.h"
 #include "support/TestTiff.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -34,15 +40,13 @@ struct Record {
 };
 
 // The bytes that hold the picture: a JPEG's from its first scan on, a PNG's
-// IDAT data, a TIFF's after its header up to `tiffEnd` (the staged file's
-// length: a result's metadata follows them).
-std::vector<uint8_t> PictureData(const std::string& path, size_t tiffEnd) {
+// IDAT data, a TIFF's strips or tiles of every page.
+std::vector<uint8_t> PictureData(const std::string& path) {
+    if (path.ends_with(".tif"))
+        return testtiff::RawPictureData(path);
     const std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
     if (path.ends_with(".png"))
         return testpngtiff::PngChunks(bytes, "IDAT");
-    if (path.ends_with(".tif"))
-        return bytes.size() < tiffEnd ? std::vector<uint8_t>()
-                                      : std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + std::ptrdiff_t(tiffEnd));
     std::vector<JpegSegment> segments;
     size_t scanAt = 0;
     if (!ListJpegSegments(bytes.data(), bytes.size(), segments, &scanAt))
@@ -65,6 +69,24 @@ std::set<std::string> Warnings(const std::string& path) {
         if (line.starts_with("Warning") && line.find("Missing required") == std::string::npos)
             warnings.insert(line);
     return warnings;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// The record's fields written over the photo as the EXIF dialog writes
+// them: staged beside it, committed only over the file read.
+StagedSaveResult EditPhoto(const std::string& path, CExifData* record, int* cause = nullptr) {
+    const std::u16string wide = plat::FromUtf8(path);
+    plat::FileIdentity read;
+    CStagedSave save;
+    if (!plat::IdentityOf(wide, &read) || !save.Begin(wide, &read))
+        return StagedSaveResult::kFailed;
+    const StagedSaveResult result = save.Commit(record, StagedMetadata::kEdit);
+    if (cause)
+        *cause = save.Cause();
+    return result;
 }
 
 // A noisy picture (it does not compress: many IDAT chunks, a long scan; the
@@ -98,8 +120,8 @@ TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
         const std::string result = temp.Path() + "/result" + ext;
         ASSERT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str(), plat::FromUtf8(staged).c_str()), 1);
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
-        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
-        EXPECT_FALSE(PictureData(result, stagedBytes.size()).empty());
+        EXPECT_TRUE(PictureData(result) == PictureData(staged));
+        EXPECT_FALSE(PictureData(result).empty());
         EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-XMP-xmp:Rating", "-GPS:GPSLatitudeRef", result}),
                   "Camera\n4\nNorth\n");
         // A PNG result's EXIF chunk draws minor warnings of its own.
@@ -155,13 +177,135 @@ TEST(ExifRewriteTest, ATiffKeepsItsPicturesAndPagesWhenItsMetadataGoesAfterThem)
         ASSERT_TRUE(image.Save(plat::FromUtf8(result).c_str(), false));
 
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
-        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
+        EXPECT_TRUE(PictureData(result) == PictureData(staged));
+        EXPECT_FALSE(PictureData(result).empty());
         EXPECT_EQ(RunOk({"identify", "-format", "%#\n", result}), RunOk({"identify", "-format", "%#\n", staged}));
         EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-GPS:GPSLatitudeRef", "-XMP-xmp:Rating", result}),
                   "Camera\nNorth\n3\n");
         // What exiftool finds odd in libtiff's own pages, and no more.
         EXPECT_EQ(Warnings(result), Warnings(staged));
         RunOk({"tiffinfo", "-D", result});
+    }
+}
+
+// An edit of a TIFF whose metadata is its first directory (a scan's artist
+// and description, in whatever place the writer put them): what the edit
+// removes or replaces is gone from the file, the pictures stay as they are,
+// and one edit after another does not grow the file. The picture is not read
+// to do so.
+TEST(ExifRewriteTest, AnEditOfATiffLeavesNothingItRemovedInTheFile) {
+    TempFolder temp("exifrewriteedit");
+    testtiff::Page page;
+    page.width = 40, page.height = 30, page.rowsPerStrip = 7;
+    for (size_t i = 0; i < testtiff::RowBytes(page) * page.height; ++i)
+        page.rows.push_back(uint8_t(i * 11 + i / 9));
+    const std::string pages = temp.Path() + "/pages.tif";
+    ASSERT_TRUE(testtiff::Write(pages, {page, page}));
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Artist=Old Artist Name",
+           "-IFD0:ImageDescription=Old scanner description", pages});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"directory after the pixels", testtiff::ScanWithArtist(false)},
+        {"directory before the pixels", testtiff::ScanWithArtist(true)},
+        {"two pages", testjpeg::ReadBytes(pages)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/photo.tif";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, c.bytes));
+        const std::vector<uint8_t> pictures = PictureData(path);
+        ASSERT_FALSE(pictures.empty());
+        const std::set<std::string> warnings = Warnings(path);
+        std::vector<size_t> sizes;
+        for (int edit = 1; edit <= 3; ++edit) {
+            Record record;
+            ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+            SetOwnedString(&record.r.artist, u"");
+            SetOwnedString(&record.r.description, plat::FromUtf8("Edit number " + std::to_string(edit)).c_str());
+            ASSERT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kSaved);
+            const std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
+            EXPECT_FALSE(Holds(bytes, "Old Artist Name")) << "edit " << edit;
+            EXPECT_FALSE(Holds(bytes, "Old scanner description")) << "edit " << edit;
+            EXPECT_FALSE(Holds(bytes, "Edit number " + std::to_string(edit - 1))) << "edit " << edit;
+            EXPECT_TRUE(PictureData(path) == pictures) << "edit " << edit;
+            sizes.push_back(bytes.size());
+        }
+        EXPECT_EQ(sizes[1], sizes[0]);
+        EXPECT_EQ(sizes[2], sizes[0]);
+        if (std::string(c.name) == "directory after the pixels") {
+            EXPECT_LE(sizes[0], c.bytes.size()) << "the old directory is cut off";
+        }
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:ImageDescription", "-IFD0:Artist", path}), "Edit number 3\n");
+        EXPECT_EQ(Warnings(path), warnings);
+        RunOk({"tiffinfo", "-D", path});
+        CExifPropertyImage image;
+        EXPECT_TRUE(image.LoadForRewrite(plat::FromUtf8(path).c_str(), 4096)) << "read whole";
+    }
+}
+
+// A PNG's XMP packet stored deflated is read here, whatever it inflates to
+// up to the bound every packet has: with the photo's EXIF, it reaches a
+// result, and an edit of the photo keeps the packet's chunk as the file has
+// it. One past the bound is told, and an edit refused with that cause, the
+// photo untouched; one that does not inflate is told and kept as it is.
+TEST(ExifRewriteTest, APngsDeflatedPacketIsReadWholeOrTold) {
+    TempFolder temp("exifrewritepng");
+    const std::string longPacket = testexif::PaddedPacket(300000);
+    const std::string longPng = temp.Path() + "/long.png", hugePng = temp.Path() + "/huge.png",
+                      damagedPng = temp.Path() + "/damaged.png";
+    ASSERT_TRUE(testjpeg::WriteBytes(longPng, testpng::WithXmp(longPacket, true)));
+    ASSERT_TRUE(testjpeg::WriteBytes(hugePng, testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true)));
+    ASSERT_TRUE(testjpeg::WriteBytes(damagedPng, testpng::WithXmp(longPacket, true)));
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-EXIF:Artist=Old Artist Name", longPng, hugePng,
+           damagedPng});
+    std::vector<uint8_t> damaged = testjpeg::ReadBytes(damagedPng);
+    const std::string keyword = "XML:com.adobe.xmp";
+    const auto stream = std::search(damaged.begin(), damaged.end(), keyword.begin(), keyword.end());
+    ASSERT_NE(stream, damaged.end());
+    std::fill_n(stream + 40, 16, 0xFF);
+    ASSERT_TRUE(testjpeg::WriteBytes(damagedPng, damaged));
+
+    const struct {
+        const std::string& path;
+        bool whole;          // the packet read
+        bool editRefused;
+    } cases[] = {{longPng, true, false}, {hugePng, false, true}, {damagedPng, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<uint8_t> before = testjpeg::ReadBytes(c.path);
+        Record record;
+        ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(c.path).c_str()));
+        ASSERT_NE(record.r.artist, nullptr) << "the EXIF is read beside the packet";
+        EXPECT_EQ(plat::ToUtf8(record.r.artist), "Old Artist Name");
+        EXPECT_EQ(record.r.xmpPacketLeftOut, !c.whole);
+        const auto packet = std::find_if(record.r.tags.begin(), record.r.tags.end(),
+                                         [](const ExifTagItem* item) { return item->tagId == kExifTagXmpPacket; });
+        EXPECT_EQ(packet != record.r.tags.end() && (*packet)->length == longPacket.size(), c.whole);
+
+        const std::string result = temp.Path() + "/result.png";
+        ASSERT_TRUE(testpngtiff::WritePng(result));
+        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str()), c.whole ? 1 : kExifWrittenWithoutPacket);
+
+        SetOwnedString(&record.r.artist, u"");
+        int cause = 0;
+        const StagedSaveResult edit = EditPhoto(c.path, &record.r, &cause);
+        if (c.editRefused) {
+            EXPECT_EQ(edit, StagedSaveResult::kFailed);
+            EXPECT_EQ(cause, EFBIG);
+            EXPECT_TRUE(testjpeg::ReadBytes(c.path) == before) << "the photo is left as it was";
+            continue;
+        }
+        EXPECT_EQ(edit, StagedSaveResult::kSaved);
+        EXPECT_TRUE(testpngtiff::PngChunks(testjpeg::ReadBytes(c.path), "iTXt") ==
+                    testpngtiff::PngChunks(before, "iTXt"))
+            << "the packet's chunk is kept as it was";
+        EXPECT_TRUE(PictureData(c.path) == testpngtiff::PngChunks(before, "IDAT"));
+        EXPECT_EQ(RunOk({"exiftool", "-q", "-q", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", c.path}),
+                  c.whole ? "3\n" : "");
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", result}),
+                  c.whole ? "Old Artist Name\n3\n" : "Old Artist Name\n");
     }
 }
 

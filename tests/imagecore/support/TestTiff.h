@@ -107,6 +107,30 @@ inline bool Write(const std::string& path, const std::vector<Page>& pages) {
     return ok;
 }
 
+// The raw strips or tiles of every page, as libtiff reads them, in order:
+// what a rewrite of the metadata must leave as it was. Empty when the file
+// cannot be read.
+inline std::vector<uint8_t> RawPictureData(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    std::vector<uint8_t> data;
+    bool ok = true;
+    do {
+        const bool tiled = TIFFIsTiled(tif);
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            std::vector<uint8_t> block(size_t(TIFFGetStrileByteCount(tif, i)));
+            const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, block.data(), tmsize_t(block.size()))
+                                       : TIFFReadRawStrip(tif, i, block.data(), tmsize_t(block.size()));
+            ok = got == tmsize_t(block.size());
+            data.insert(data.end(), block.begin(), block.end());
+        }
+    } while (ok && TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return ok ? data : std::vector<uint8_t>();
+}
+
 // --- files assembled tag by tag, little-endian ---------------------------------
 
 // The pixel data of an assembled file starts at this offset.
