@@ -255,7 +255,8 @@ void CExifPropertyImage::Impl::Reset() {
     tiffClear.clear();
     tiffNext = 0;
     pngXmpChunks.clear();
-    pngPacketTooLong = false;
+    pngKeptChunks.clear();
+    pngUnread = PngTextLoss::kNone;
     packet.clear();
     extension.clear();
     guid.clear();

@@ -95,10 +95,14 @@ struct CExifPropertyImage::Impl {
     // The old tree's bytes the write clears (dataEnd is where it is cut).
     std::vector<TiffSpan> tiffClear;
     // A PNG's XMP chunks as the file has them, kept from exiv2, which takes
-    // no compressed packet of more than 128 KiB: the packet is read from them
-    // here, and they go back as they were unless it is replaced.
-    std::vector<uint8_t> pngXmpChunks;
-    bool pngPacketTooLong = false;   // it inflates past kMaxXmpPacketBytes
+    // no compressed text of more than 128 KiB: the packet is read from them
+    // here, and they go back as they were unless it is replaced. The other
+    // texts kept from exiv2 go back as they were.
+    std::vector<uint8_t> pngXmpChunks, pngKeptChunks;
+    // Metadata of a PNG's that could not be read whole (a packet or text
+    // inflating past kMaxXmpPacketBytes, a text that does not inflate): a
+    // rewrite would lose it, and is refused.
+    PngTextLoss pngUnread = PngTextLoss::kNone;
 
     // The whole packet, once asked for or set; a JPEG's extension joined in.
     std::string packet;

@@ -1,6 +1,7 @@
 // The property view's PNG: its head read for exiv2 in memory (PngChunks.h),
-// and its XMP packet read here from the chunks set apart, inflated up to the
-// bound every packet has.
+// the texts exiv2 would refuse the file for inflated or set apart, and its
+// XMP packet read here from the chunks set apart, inflated up to the bound
+// every packet has.
 #include "imagecore/ExifPropertiesDetail.h"
 
 #include "platform/ByteOrder.h"
@@ -16,7 +17,7 @@ bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHe
         return false;
     };
     PngHead head;
-    if (!ReadPngHead(read, length, kMaxHeadBytes, use, head)) {
+    if (!ReadPngHead(read, length, kMaxHeadBytes, kMaxXmpPacketBytes, use, head)) {
         if (readError)
             errno = readError;
         return false;
@@ -25,6 +26,8 @@ bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHe
     dataAt = head.dataAt;
     dataEnd = head.dataEnd;
     pngXmpChunks = std::move(head.xmpChunks);
+    pngKeptChunks = std::move(head.keptChunks);
+    pngUnread = head.unreadText;
     if (pngXmpChunks.empty())
         return true;
     // The first packet is the file's, as exiv2 would take it.
@@ -34,7 +37,7 @@ bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHe
     case PngXmpRead::kPacket:
         break;
     case PngXmpRead::kTooLong:
-        pngPacketTooLong = true;
+        pngUnread = PngTextLoss::kTooLong;
         packetIncomplete = true;
         break;
     case PngXmpRead::kDamaged:

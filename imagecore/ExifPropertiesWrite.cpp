@@ -151,10 +151,10 @@ bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t max
     layout = kWhole;
     dataAt = dataEnd = 0;
     if (magic[0] == kPngSignature[0] && ReadPng(source, sourceLength, PngHeadUse::kRewrite)) {
-        // A packet that cannot be read whole cannot be kept in step with the
-        // edit (its copies of the fields edited).
-        if (pngPacketTooLong)
-            return errno = EFBIG, false;
+        // What cannot be read whole cannot be kept, nor a packet kept in
+        // step with the edit (its copies of the fields edited).
+        if (pngUnread != PngTextLoss::kNone)
+            return errno = pngUnread == PngTextLoss::kTooLong ? EFBIG : EBADMSG, false;
         // Without picture data the head is the whole file.
         layout = dataAt != 0 ? kPngChunks : kWhole;
         return true;
@@ -168,6 +168,7 @@ bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t max
     tiffOwn.clear();
     tiffClear.clear();
     pngXmpChunks.clear();
+    pngKeptChunks.clear();
     fileBytes.clear();
     if (sourceLength > maxBytes || sourceLength > uint64_t(LONG_MAX)) {
         errno = EFBIG;
@@ -287,18 +288,27 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         const uint8_t* bytes = placed.empty() ? written : placed.data();
         size_t byteCount = placed.empty() ? size_t(size) : placed.size();
         if (refuseLoss) {
-            Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(bytes, long(byteCount));
+            // exiv2 reads a PNG it wrote as it reads the file: through its
+            // head, where a text it would refuse is inflated here.
+            PngHead png;
+            const bool isPng = ReadPngHead(bytes, byteCount, kMaxXmpPacketBytes, PngHeadUse::kRead, png);
+            Exiv2::Image::AutoPtr check = isPng ? Exiv2::ImageFactory::open(png.bytes.data(), long(png.bytes.size()))
+                                                : Exiv2::ImageFactory::open(bytes, long(byteCount));
             check->readMetadata();
             const std::multiset<std::string> after = KeptKeys(check->exifData());
+            // What exiv2 left out did not fit the format's block: told as too large.
             for (const std::string& key : before)
                 if (after.count(key) < before.count(key))
-                    return kStatusWouldLoseItems;
+                    return errno = EFBIG, kStatusWouldLoseItems;
         }
-        // A PNG's XMP chunks go back as the file has them unless the packet
-        // was replaced (exiv2 then wrote the new one).
-        if (!impl_->pngXmpChunks.empty() && !impl_->packetReplaced) {
+        // A PNG's chunks kept from exiv2 go back as the file has them, the
+        // XMP chunks unless the packet was replaced (exiv2 wrote the new one).
+        std::vector<uint8_t> kept = impl_->pngKeptChunks;
+        if (!impl_->packetReplaced)
+            kept.insert(kept.end(), impl_->pngXmpChunks.begin(), impl_->pngXmpChunks.end());
+        if (!kept.empty()) {
             placed.assign(bytes, bytes + byteCount);
-            if (!InsertPngChunks(placed, impl_->pngXmpChunks))
+            if (!InsertPngChunks(placed, kept))
                 return kStatusWriteFailed;
             bytes = placed.data();
             byteCount = placed.size();

@@ -1,7 +1,8 @@
 // The chunks of a PNG file, walked over untrusted bytes, for reading and
-// rewriting its metadata while its picture data (the IDAT run) stays on disk,
-// and the XMP packet of its iTXt chunk, which this reads itself: compressed,
-// it may inflate to far more than the metadata library takes.
+// rewriting its metadata while its picture data (the IDAT run) stays on disk.
+// The metadata library inflates no text chunk past 128 KiB and refuses the
+// whole file for a longer or damaged one: such chunks are read here, and the
+// XMP packet's chunk always, inflated up to a bound.
 #pragma once
 
 #include <cstddef>
@@ -32,13 +33,20 @@ std::vector<uint8_t> EmptyPngChunk(uint32_t type);
 // `count` bytes from `offset` into `out`; false when they are not there.
 using PngReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
 
+enum class PngTextLoss { kNone, kTooLong, kDamaged };
+
 // What of a PNG the metadata library is given, and what is set apart.
 struct PngHead {
-    // The signature and the chunks, the IDAT run as one empty IDAT and
-    // without the XMP chunks.
+    // The signature and the chunks, the IDAT run as one empty IDAT, without
+    // the XMP chunks; a compressed text the library would not inflate
+    // inflated when it reads metadata from it, else left out.
     std::vector<uint8_t> bytes;
     uint64_t dataAt = 0, dataEnd = 0;  // the IDAT run in the file; dataAt 0: none
     std::vector<uint8_t> xmpChunks;    // the XMP chunks, whole, as the file has them
+    std::vector<uint8_t> keptChunks;   // to rewrite: the other text chunks left out, as the file has them
+    // A text the library reads metadata from that could not be inflated
+    // within the bound: left out, what it held is not read.
+    PngTextLoss unreadText = PngTextLoss::kNone;
 };
 
 enum class PngHeadUse {
@@ -47,11 +55,14 @@ enum class PngHeadUse {
 };
 
 // Reads the head of a PNG of `length` bytes, never holding more than
-// `maxBytes` of it whatever a length field says; false (the head then
-// empty) when the file is not a PNG, a chunk runs past the file, the head
-// would pass the bound, the IDAT chunks are not one run, or, to rewrite, the
-// chunks end before IEND.
-bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, PngHeadUse use, PngHead& head);
+// `maxBytes` of it whatever a length field says, nor inflating a text past
+// `maxTextBytes`; false (the head then empty) when the file is not a PNG, a
+// chunk runs past the file, the head would pass the bound, the IDAT chunks
+// are not one run, or, to rewrite, the chunks end before IEND.
+bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
+                 PngHead& head);
+// The same of a PNG in memory, bounded by its size and one text.
+bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head);
 
 // Whether a chunk's data opens as the iTXt chunk of an XMP packet.
 bool IsPngXmpData(const uint8_t* data, size_t size);

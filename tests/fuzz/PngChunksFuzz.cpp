@@ -1,5 +1,6 @@
 // A PNG's chunks as the metadata reader and the rewrite walk them: the head
-// read for either use within a bound, its XMP chunks set apart and their
+// read for either use within a bound, its XMP chunks and the texts the
+// metadata library would refuse set apart or inflated within a bound, the
 // packets inflated within a bound, and the chunks put back after IHDR. The
 // bytes are also read as the start of a long sparse file, whose length
 // fields claim what its length allows: the head must stay within its bound.
@@ -41,17 +42,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
         PngHead head;
-        if (ReadPngHead(sparse, kSparseLength, kRewriteBound, use, head) &&
-            head.bytes.size() + head.xmpChunks.size() > kRewriteBound)
+        if (ReadPngHead(sparse, kSparseLength, kRewriteBound, kPacketBound, use, head) &&
+            head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > kRewriteBound)
             std::abort();
         for (size_t bound : {size, size / 2, kSmallBound}) {
             PngHead head;
-            if (!ReadPngHead(read, size, bound, use, head))
+            if (!ReadPngHead(read, size, bound, kPacketBound, use, head))
                 continue;
-            if (head.bytes.size() + head.xmpChunks.size() > bound ||
+            if (head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > bound ||
+                (use == PngHeadUse::kRead && !head.keptChunks.empty()) ||
                 std::memcmp(head.bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
                 std::abort();
-            // The XMP chunks are whole chunks, each of an XMP packet.
+            // The chunks set apart are whole chunks, the XMP chunks each of an XMP packet.
+            for (size_t at = 0; at < head.keptChunks.size();) {
+                if (head.keptChunks.size() - at < 12 ||
+                    plat::GetBE32(head.keptChunks.data() + at) > head.keptChunks.size() - at - 12)
+                    std::abort();
+                at += plat::GetBE32(head.keptChunks.data() + at) + size_t(12);
+            }
             for (size_t at = 0; at < head.xmpChunks.size();) {
                 if (head.xmpChunks.size() - at < 12)
                     std::abort();
@@ -73,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (head.dataAt ? 1 : 0))
                 std::abort();
             std::vector<uint8_t> placed = head.bytes;
-            if (!InsertPngChunks(placed, head.xmpChunks) || placed.size() != head.bytes.size() + head.xmpChunks.size() ||
+            if (!InsertPngChunks(placed, head.xmpChunks) || !InsertPngChunks(placed, head.keptChunks) ||
+                placed.size() != head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() ||
                 !ListPngChunks(placed.data(), placed.size(), kept))
                 std::abort();
         }

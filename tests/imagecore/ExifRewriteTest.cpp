@@ -19,6 +19,7 @@
 #include "support/TestTiff.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -245,67 +246,113 @@ TEST(ExifRewriteTest, AnEditOfATiffLeavesNothingItRemovedInTheFile) {
     }
 }
 
-// A PNG's XMP packet stored deflated is read here, whatever it inflates to
-// up to the bound every packet has: with the photo's EXIF, it reaches a
-// result, and an edit of the photo keeps the packet's chunk as the file has
-// it. One past the bound is told, and an edit refused with that cause, the
-// photo untouched; one that does not inflate is told and kept as it is.
-TEST(ExifRewriteTest, APngsDeflatedPacketIsReadWholeOrTold) {
+// A PNG's texts stored deflated (its XMP packet, a long comment, its EXIF
+// as converters write it) are read here, whatever they inflate to up to the
+// bound every packet has, where exiv2 would refuse the file whole: the
+// photo's EXIF is read, the packet reaches a result, and an edit of the
+// photo keeps the chunks as the file has them. A packet past the bound is
+// told, and an edit refused with that cause, the photo untouched; one that
+// does not inflate is told and kept as it is.
+TEST(ExifRewriteTest, APngsDeflatedTextsAreReadWholeOrTold) {
     TempFolder temp("exifrewritepng");
     const std::string longPacket = testexif::PaddedPacket(300000);
-    const std::string longPng = temp.Path() + "/long.png", hugePng = temp.Path() + "/huge.png",
-                      damagedPng = temp.Path() + "/damaged.png";
-    ASSERT_TRUE(testjpeg::WriteBytes(longPng, testpng::WithXmp(longPacket, true)));
-    ASSERT_TRUE(testjpeg::WriteBytes(hugePng, testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true)));
-    ASSERT_TRUE(testjpeg::WriteBytes(damagedPng, testpng::WithXmp(longPacket, true)));
-    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-EXIF:Artist=Old Artist Name", longPng, hugePng,
-           damagedPng});
-    std::vector<uint8_t> damaged = testjpeg::ReadBytes(damagedPng);
-    const std::string keyword = "XML:com.adobe.xmp";
-    const auto stream = std::search(damaged.begin(), damaged.end(), keyword.begin(), keyword.end());
-    ASSERT_NE(stream, damaged.end());
-    std::fill_n(stream + 40, 16, 0xFF);
-    ASSERT_TRUE(testjpeg::WriteBytes(damagedPng, damaged));
-
+    testexif::TiffBlock exif(false);
+    exif.Ascii(testexif::TiffBlock::kMain, 315, "Old Artist Name");
+    const auto exifBlock = [](const testexif::TiffBlock& block) {
+        std::vector<uint8_t> bytes = {'E', 'x', 'i', 'f', 0, 0};
+        const std::vector<uint8_t> tiff = block.Build();
+        bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+        return bytes;
+    };
+    // With a user comment longer than an EXIF block may be written.
+    testexif::TiffBlock longExif = exif;
+    std::vector<uint8_t> comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+    comment.resize(70000, 'c');
+    longExif.Add(testexif::TiffBlock::kExif, 37510, 7, uint32_t(comment.size()), comment);
     const struct {
-        const std::string& path;
-        bool whole;          // the packet read
-        bool editRefused;
-    } cases[] = {{longPng, true, false}, {hugePng, false, true}, {damagedPng, false, false}};
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool packet;       // a packet is read whole
+        bool leftOut;      // told as not read whole
+        int refusedWith;   // the cause an edit is refused with; 0: saved
+        const char* kept;  // the type of the chunks an edit keeps as they were
+    } cases[] = {
+        {"packet of 300 KB", testpng::WithXmp(longPacket, true), true, false, 0, "iTXt"},
+        {"packet past the bound", testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true), false,
+         true, EFBIG, nullptr},
+        {"packet damaged", testpng::WithXmp(longPacket, true), false, true, 0, "iTXt"},
+        {"comment of 300 KB", testpng::WithTexts({{"Comment", std::string(300000, 'c'), true}}), false, false, 0,
+         "zTXt"},
+        {"EXIF's text of 200 KB", testpng::WithTexts({{"Raw profile type exif",
+                                                       testpng::RawProfile("exif", exifBlock(exif), 200000), true}}),
+         false, false, 0, nullptr},
+        {"EXIF too long to write back", testpng::WithTexts({{"Raw profile type exif",
+                                                             testpng::RawProfile("exif", exifBlock(longExif)), true}}),
+         false, false, EFBIG, nullptr},
+    };
+    std::vector<std::string> paths;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const std::vector<uint8_t> before = testjpeg::ReadBytes(c.path);
+        paths.push_back(temp.Path() + "/" + std::to_string(paths.size()) + ".png");
+        ASSERT_TRUE(testjpeg::WriteBytes(paths.back(), c.bytes));
+    }
+    // The EXIF where exiftool puts it, but for the cases that hold their own.
+    std::vector<std::string> tagging = {"exiftool", "-q", "-q", "-overwrite_original", "-EXIF:Artist=Old Artist Name"};
+    tagging.insert(tagging.end(), paths.begin(), paths.end() - 2);
+    RunOk(tagging);
+    // The damaged packet's deflated bytes overwritten, its chunk's CRC made good.
+    std::vector<uint8_t> damaged = testjpeg::ReadBytes(paths[2]);
+    const std::string keyword = "iTXtXML:com.adobe.xmp";
+    const auto chunk = std::search(damaged.begin(), damaged.end(), keyword.begin(), keyword.end());
+    ASSERT_NE(chunk, damaged.end());
+    std::fill_n(chunk + 40, 16, 0xFF);
+    const size_t length = size_t(chunk[-4]) << 24 | size_t(chunk[-3]) << 16 | size_t(chunk[-2]) << 8 | chunk[-1];
+    const uint32_t crc = uint32_t(crc32(0, &*chunk, uInt(length + 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk[std::ptrdiff_t(length + 4 + i)] = uint8_t(crc >> (24 - 8 * i));
+    ASSERT_TRUE(testjpeg::WriteBytes(paths[2], damaged));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string& path = paths[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> before = testjpeg::ReadBytes(path);
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(c.path).c_str()));
-        ASSERT_NE(record.r.artist, nullptr) << "the EXIF is read beside the packet";
+        ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(record.r.artist, nullptr) << "the EXIF is read beside the texts";
         EXPECT_EQ(plat::ToUtf8(record.r.artist), "Old Artist Name");
-        EXPECT_EQ(record.r.xmpPacketLeftOut, !c.whole);
+        EXPECT_EQ(record.r.xmpPacketLeftOut, c.leftOut);
         const auto packet = std::find_if(record.r.tags.begin(), record.r.tags.end(),
                                          [](const ExifTagItem* item) { return item->tagId == kExifTagXmpPacket; });
-        EXPECT_EQ(packet != record.r.tags.end() && (*packet)->length == longPacket.size(), c.whole);
+        EXPECT_EQ(packet != record.r.tags.end() && (*packet)->length == longPacket.size(), c.packet);
 
         const std::string result = temp.Path() + "/result.png";
         ASSERT_TRUE(testpngtiff::WritePng(result));
-        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str()), c.whole ? 1 : kExifWrittenWithoutPacket);
+        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str()), c.leftOut ? kExifWrittenWithoutPacket : 1);
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", result}),
+                  c.packet ? "Old Artist Name\n3\n" : "Old Artist Name\n");
 
         SetOwnedString(&record.r.artist, u"");
         int cause = 0;
-        const StagedSaveResult edit = EditPhoto(c.path, &record.r, &cause);
-        if (c.editRefused) {
+        const StagedSaveResult edit = EditPhoto(path, &record.r, &cause);
+        if (c.refusedWith) {
             EXPECT_EQ(edit, StagedSaveResult::kFailed);
-            EXPECT_EQ(cause, EFBIG);
-            EXPECT_TRUE(testjpeg::ReadBytes(c.path) == before) << "the photo is left as it was";
+            EXPECT_EQ(cause, c.refusedWith);
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == before) << "the photo is left as it was";
             continue;
         }
         EXPECT_EQ(edit, StagedSaveResult::kSaved);
-        EXPECT_TRUE(testpngtiff::PngChunks(testjpeg::ReadBytes(c.path), "iTXt") ==
-                    testpngtiff::PngChunks(before, "iTXt"))
-            << "the packet's chunk is kept as it was";
-        EXPECT_TRUE(PictureData(c.path) == testpngtiff::PngChunks(before, "IDAT"));
-        EXPECT_EQ(RunOk({"exiftool", "-q", "-q", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", c.path}),
-                  c.whole ? "3\n" : "");
-        EXPECT_EQ(RunOk({"exiftool", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", result}),
-                  c.whole ? "Old Artist Name\n3\n" : "Old Artist Name\n");
+        const std::vector<uint8_t> after = testjpeg::ReadBytes(path);
+        if (c.kept) {
+            const std::vector<uint8_t> kept = testpngtiff::PngChunks(before, c.kept);
+            EXPECT_NE(std::search(after.begin(), after.end(), kept.begin(), kept.end()), after.end())
+                << "the chunks are kept as they were";
+        }
+        EXPECT_TRUE(PictureData(path) == testpngtiff::PngChunks(before, "IDAT"));
+        EXPECT_EQ(RunOk({"exiftool", "-q", "-q", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", path}), c.packet ? "3\n" : "");
+        Record again;
+        ASSERT_TRUE(ReadExif(&again.r, plat::FromUtf8(path).c_str()));
+        EXPECT_EQ(again.r.artist, nullptr);
+        EXPECT_EQ(again.r.xmpPacketLeftOut, c.leftOut);
     }
 }
 

@@ -232,7 +232,8 @@ TEST(FuzzSeeds, PictureFiles) {
 
 // The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
 // first directory (after its pixels or before them) and a file of two pages;
-// a PNG's XMP packet deflated, as it is, and deflated but damaged.
+// a PNG's XMP packet deflated, as it is, and deflated but damaged, and long
+// deflated texts: a comment, and EXIF as converters write it.
 TEST(FuzzSeeds, MetadataLayouts) {
     const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
     if (tiff.empty())
@@ -258,6 +259,16 @@ TEST(FuzzSeeds, MetadataLayouts) {
     ASSERT_NE(keyword, damaged.end());
     std::fill_n(keyword + 30, 8, 0xFF);
     WriteSeed(png, "xmp-damaged.png", damaged);
+    const Bytes comment = testpng::WithTexts({{"Comment", std::string(200000, 'c'), true}});
+    WriteSeed(png, "comment-deflated-long.png", comment);
+    WriteSeed(exif, "comment-deflated-long.png", comment);
+    testexif::TiffBlock block(false);
+    block.Ascii(testexif::TiffBlock::kMain, 315, "Old Artist Name");
+    Bytes exifBlock = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiffBlock = block.Build();
+    exifBlock.insert(exifBlock.end(), tiffBlock.begin(), tiffBlock.end());
+    WriteSeed(png, "exif-text-deflated-long.png",
+              testpng::WithTexts({{"Raw profile type exif", testpng::RawProfile("exif", exifBlock, 150000), true}}));
 }
 
 TEST(FuzzSeeds, Settings) {
