@@ -21,7 +21,8 @@ constexpr size_t kPacketBound = size_t(1) << 20;
 // A bound a small input comes near (the head-at-bound seed).
 constexpr size_t kSmallBound = 4096;
 constexpr uint64_t kSparseLength = uint64_t(2) << 30;
-constexpr size_t kRewriteBound = size_t(48) << 20;
+// Below the program's own (48 MiB), so that fuzzing stays fast.
+constexpr size_t kRewriteBound = size_t(4) << 20;
 
 }  // namespace
 

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr uint64_t kSparseLength = uint64_t(2) << 30;
-constexpr size_t kRewriteBound = size_t(48) << 20;
+// Below the program's own (48 MiB), so that fuzzing stays fast.
+constexpr size_t kRewriteBound = size_t(4) << 20;
 
 bool SameTree(const TiffTree& a, const TiffTree& b) {
     if (a.bigEndian != b.bigEndian || a.directories.size() != b.directories.size())
