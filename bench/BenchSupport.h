@@ -50,9 +50,9 @@ inline double StatusMiB(const char* field) {
 }
 
 // How far a child process's peak resident memory grows while `step` runs in
-// it, in KiB: what the step costs, apart from what this process holds. -1 when
-// the step reports failure or the child gives no answer.
-inline long ChildPeakGrowthKib(const std::function<bool()>& step) {
+// it, in KiB: what the step costs, apart from what this process holds; -1
+// when the child gives no answer. `succeeded` gets what the step returned.
+inline long ChildPeakGrowthKib(const std::function<bool()>& step, bool* succeeded) {
     const auto peak = [] {
         rusage use{};
         getrusage(RUSAGE_SELF, &use);
@@ -64,17 +64,26 @@ inline long ChildPeakGrowthKib(const std::function<bool()>& step) {
     const pid_t child = fork();
     if (child == 0) {
         const long before = peak();
-        const long growth = step() ? peak() - before : -1;
-        (void)!write(fds[1], &growth, sizeof growth);
+        const long ok = step();
+        const long result[2] = {peak() - before, ok};
+        (void)!write(fds[1], result, sizeof result);
         _exit(0);
     }
     close(fds[1]);
-    long growth = -1;
-    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
-        growth = -1;
+    long result[2] = {-1, 0};
+    if (read(fds[0], result, sizeof result) != sizeof result)
+        result[0] = -1;
     close(fds[0]);
     waitpid(child, nullptr, 0);
-    return growth;
+    *succeeded = result[1] != 0;
+    return result[0];
+}
+
+// The same, -1 also when the step reports failure.
+inline long ChildPeakGrowthKib(const std::function<bool()>& step) {
+    bool succeeded = false;
+    const long growth = ChildPeakGrowthKib(step, &succeeded);
+    return succeeded ? growth : -1;
 }
 
 // Runs a program (found on PATH) with its output on /dev/null and the

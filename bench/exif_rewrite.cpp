@@ -6,6 +6,16 @@
 // copied, never held: a JPEG's scans, a PNG's IDAT run, a TIFF's strips with
 // its metadata appended). Measured at 256 MiB: 0.015, 0.013, 0.012; a TIFF
 // read whole, as before, took 2.01.
+// Then the edit of a scan's TIFF of that size with its artist in its first
+// directory (as the EXIF dialog writes it), which rewrites the directory and
+// copies the strips: goal about 0 too (measured 0.014). And two files that
+// claim far more than they hold, whose edit is refused: a sparse 2 GiB TIFF
+// whose artist claims 1.75 GiB, and a sparse PNG whose chunks before its
+// picture come 6 bytes short of the 48 MiB the rewrite holds of a PNG, then
+// one that claims 1 GiB. Goal: their peak within the rewrite's bound (48 MiB),
+// not what they claim; measured 3 MiB and 50 MiB (the PNG's 48 MiB of text
+// is read), where allocating before the bound was checked took 2.4 GB and
+// 3.8 GB.
 //
 // Usage: bench_exif_rewrite [MiB, default 256]
 #include <tiffio.h>
@@ -19,6 +29,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "fuzz/HostileFiles.h"
 #include "imagecore/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"
@@ -67,8 +78,9 @@ bool MakePng(const std::string& path, size_t bytes) {
     return std::fclose(f) == 0;
 }
 
-// An uncompressed grey TIFF of about `bytes`.
-bool MakeTiff(const std::string& path, size_t bytes) {
+// An uncompressed grey TIFF of about `bytes`, as a scanner leaves it when
+// `artist`: the artist and a description in its first directory.
+bool MakeTiff(const std::string& path, size_t bytes, bool artist) {
     const uint32_t width = 4096, height = uint32_t(bytes / width);
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
@@ -79,6 +91,10 @@ bool MakeTiff(const std::string& path, size_t bytes) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    if (artist) {
+        TIFFSetField(tif, TIFFTAG_ARTIST, "Old Artist Name");
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "Old scanner description");
+    }
     std::vector<uint8_t> row(width, 0x55);
     for (uint32_t y = 0; y < height; ++y)
         TIFFWriteScanline(tif, row.data(), y, 0);
@@ -86,16 +102,33 @@ bool MakeTiff(const std::string& path, size_t bytes) {
     return true;
 }
 
-// Peak growth of a child that writes the metadata, in KiB; -1 on failure.
-long RewritePeakKib(const std::string& staged, const std::string& target) {
-    return bench::ChildPeakGrowthKib([&] {
-        CExifData record;
-        InitExifData(&record);
-        SetOwnedString(&record.make, u"Camera");
-        SetOwnedString(&record.model, u"Model");
-        return WriteExif(plat::FromUtf8(target).c_str(), &record, EXIF_WRITE_CONVERTED,
-                         plat::FromUtf8(staged).c_str()) != 0;
-    });
+bool MakeStagedTiff(const std::string& path, size_t bytes) { return MakeTiff(path, bytes, false); }
+bool MakeScanTiff(const std::string& path, size_t bytes) { return MakeTiff(path, bytes, true); }
+
+// `bytes` followed by a hole up to `length`.
+bool MakeSparse(const std::string& path, const std::vector<uint8_t>& bytes, uint64_t length) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f && std::fclose(f) == 0 && written && truncate(path.c_str(), off_t(length)) == 0;
+}
+
+// Peak growth of a child that writes the metadata, in KiB (-1 when the
+// child failed), and whether the write succeeded. `source` is a staged result
+// (converted) or a photo (edited).
+long RewritePeakKib(const std::string& source, const std::string& target, ExifWriteKind kind, bool* written) {
+    return bench::ChildPeakGrowthKib(
+        [&] {
+            // An edit reads the photo's record first, as the dialog does.
+            CExifData record;
+            InitExifData(&record);
+            if (kind == EXIF_WRITE_IN_PLACE)
+                ReadExif(&record, plat::FromUtf8(source).c_str());
+            SetOwnedString(&record.make, u"Camera");
+            SetOwnedString(&record.model, u"Model");
+            SetOwnedString(&record.artist, u"");
+            return WriteExif(plat::FromUtf8(target).c_str(), &record, kind, plat::FromUtf8(source).c_str()) != 0;
+        },
+        written);
 }
 
 }  // namespace
@@ -108,22 +141,50 @@ int main(int argc, char** argv) {
     const std::string folder = pattern;
     std::printf("peak memory of adding EXIF to a staged result of %zu MiB, as a share of its size\n", mib);
     const struct {
+        const char* name;
         const char* ext;
         bool (*make)(const std::string&, size_t);
-    } kinds[] = {{"jpg", MakeJpeg}, {"png", MakePng}, {"tif", MakeTiff}};
+        ExifWriteKind kind;
+    } kinds[] = {{"jpg", "jpg", MakeJpeg, EXIF_WRITE_CONVERTED},
+                 {"png", "png", MakePng, EXIF_WRITE_CONVERTED},
+                 {"tif", "tif", MakeStagedTiff, EXIF_WRITE_CONVERTED},
+                 {"tif edit", "tif", MakeScanTiff, EXIF_WRITE_IN_PLACE}};
     int status = 0;
     for (const auto& kind : kinds) {
-        const std::string staged = folder + "/staged." + kind.ext, target = folder + "/result." + kind.ext;
-        if (!kind.make(staged, mib << 20)) {
+        const std::string source = folder + "/source." + kind.ext, target = folder + "/result." + kind.ext;
+        if (!kind.make(source, mib << 20)) {
             status = 1;
             continue;
         }
-        const long growth = RewritePeakKib(staged, target);
-        if (growth < 0)
+        bool written = false;
+        const long growth = RewritePeakKib(source, target, kind.kind, &written);
+        if (growth < 0 || !written)
             status = 1;
-        std::printf("%-4s %8ld KiB  %.3f\n", kind.ext, growth, growth < 0 ? -1.0 : double(growth) / double(mib << 10));
-        std::filesystem::remove(staged);
+        std::printf("%-8s %8ld KiB  %.3f\n", kind.name, growth,
+                    growth < 0 ? -1.0 : double(growth) / double(mib << 10));
+        std::filesystem::remove(source);
         std::filesystem::remove(target);
+    }
+    std::printf("peak memory of the refused edit of a file that claims more than it holds\n");
+    const struct {
+        const char* name;
+        const char* ext;
+        std::vector<uint8_t> bytes;
+        uint64_t length;
+    } claims[] = {
+        {"tif, artist claims 1.75 GiB", "tif", hostile::ArtistClaimingTiff(uint32_t(1792) << 20), uint64_t(2) << 30},
+        {"png, head 6 bytes short of 48 MiB, then a 1 GiB chunk", "png",
+         hostile::HeadNearBoundPng(size_t(48) << 20, 6), (uint64_t(1) << 30) + (uint64_t(64) << 20)},
+    };
+    for (const auto& claim : claims) {
+        const std::string source = folder + "/claims." + claim.ext, target = folder + "/result." + claim.ext;
+        bool written = true;
+        const long growth =
+            MakeSparse(source, claim.bytes, claim.length) ? RewritePeakKib(source, target, EXIF_WRITE_IN_PLACE, &written) : -1;
+        if (growth < 0 || written)
+            status = 1;
+        std::printf("%-56s %8ld KiB%s\n", claim.name, growth, written ? "  (written?)" : "");
+        std::filesystem::remove(source);
     }
     std::filesystem::remove_all(folder);
     return status;

@@ -1,9 +1,14 @@
-// The chunks of a PNG file, walked over untrusted bytes, for rewriting its
-// metadata while its picture data (the IDAT run) is copied as it is.
+// The chunks of a PNG file, walked over untrusted bytes, for reading and
+// rewriting its metadata while its picture data (the IDAT run) stays on disk.
+// The metadata library inflates no text chunk past 128 KiB and refuses the
+// whole file for a longer or damaged one: such chunks are read here, and the
+// XMP packet's chunk always, inflated up to a bound.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -24,3 +29,51 @@ constexpr uint32_t PngChunkType(const char (&name)[5]) {
 bool ListPngChunks(const uint8_t* bytes, size_t size, std::vector<PngChunk>& chunks);
 // A chunk of no data, with its CRC.
 std::vector<uint8_t> EmptyPngChunk(uint32_t type);
+
+// `count` bytes from `offset` into `out`; false when they are not there.
+using PngReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
+
+enum class PngTextLoss { kNone, kTooLong, kDamaged };
+
+// What of a PNG the metadata library is given, and what is set apart.
+struct PngHead {
+    // The signature and the chunks, the IDAT run as one empty IDAT, without
+    // the XMP chunks; a compressed text the library would not inflate
+    // inflated when it reads metadata from it, else left out.
+    std::vector<uint8_t> bytes;
+    uint64_t dataAt = 0, dataEnd = 0;  // the IDAT run in the file; dataAt 0: none
+    std::vector<uint8_t> xmpChunks;    // the XMP chunks, whole, as the file has them
+    std::vector<uint8_t> keptChunks;   // to rewrite: the other text chunks left out, as the file has them
+    // A text the library reads metadata from that could not be inflated
+    // within the bound: left out, what it held is not read.
+    PngTextLoss unreadText = PngTextLoss::kNone;
+};
+
+enum class PngHeadUse {
+    kRead,     // only the chunks metadata is read from; the walk ends where the bytes stop being chunks
+    kRewrite,  // every chunk, up to IEND, which must be there
+};
+
+// Reads the head of a PNG of `length` bytes, never holding more than
+// `maxBytes` of it whatever a length field says, nor inflating a text past
+// `maxTextBytes`; false (the head then empty) when the file is not a PNG, a
+// chunk runs past the file, the head would pass the bound, the IDAT chunks
+// are not one run, or, to rewrite, the chunks end before IEND.
+bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
+                 PngHead& head);
+// The same of a PNG in memory, bounded by its size and one text.
+bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head);
+
+// Whether a chunk's data opens as the iTXt chunk of an XMP packet.
+bool IsPngXmpData(const uint8_t* data, size_t size);
+
+enum class PngXmpRead { kPacket, kTooLong, kDamaged };
+// The packet of an XMP chunk's data, inflated when compressed, in a loop that
+// stops once more than `maxBytes` come out (kTooLong). kDamaged for data
+// that is not such a chunk's or does not inflate whole. `packet` is empty
+// unless kPacket.
+PngXmpRead ReadPngXmpPacket(const uint8_t* data, size_t size, size_t maxBytes, std::string& packet);
+
+// The whole chunks of `chunks` put into the PNG `png` after its first chunk
+// (IHDR), where metadata goes; false when `png` is not a PNG.
+bool InsertPngChunks(std::vector<uint8_t>& png, const std::vector<uint8_t>& chunks);

@@ -1,7 +1,8 @@
 // A classic TIFF's first directory with the EXIF, GPS and interoperability
 // directories under it, every value read out, so that the tree can be written
-// at another place of a file: a rewrite appends a result's metadata after its
-// picture data instead of reading the picture whole.
+// at another place of a file: a rewrite puts a picture's metadata after its
+// picture data instead of reading the picture whole, and clears the bytes the
+// old tree took, so that nothing the rewrite left out stays in the file.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,21 @@ struct TiffTree {
         uint32_t count = 0;
         std::vector<uint8_t> value;  // in the file's byte order
         int sub = -1;                // the directory it points to
+        uint64_t at = 0;             // where the value was read, when out of line; else 0
     };
     struct Directory {
         std::vector<Entry> entries;
         uint32_t next = 0;           // the next directory's offset (first only)
+        uint64_t at = 0;             // where it was read
     };
     bool bigEndian = false;
     std::vector<Directory> directories;  // the first directory first
+};
+
+// Bytes of a file: [offset, offset + size).
+struct TiffSpan {
+    uint64_t offset = 0, size = 0;
+    uint64_t End() const { return offset + size; }
 };
 
 // `count` bytes from `offset` into `out`; false when they are not there.
@@ -30,6 +39,7 @@ using TiffReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* ou
 // Reads the tree of a classic TIFF of `length` bytes; false on anything
 // unexpected (BigTIFF, a value outside the file, an unknown type, a pointer
 // where it has no place, more than `maxBytes` of directories and values).
+// Nothing is allocated beyond what the budget allows, whatever a count says.
 bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree);
 bool ReadTiffTree(const uint8_t* bytes, size_t size, TiffTree& tree);
 
@@ -37,3 +47,24 @@ bool ReadTiffTree(const uint8_t* bytes, size_t size, TiffTree& tree);
 // first directory at `base` rounded up to even (a padding byte before it
 // when odd); empty when they would not fit a classic TIFF.
 std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base);
+
+// What stays of a file when its tree is written anew after its other bytes:
+// the file up to `keepEnd`, with the `clear` spans zeroed. The old tree's
+// bytes that nothing else in the file uses (the first directory's picture
+// data, the later pages' directories, values and picture data) are cleared,
+// and those that end the file cut off, so that a tree rewritten again and
+// again takes the place of the one before. The header (8 bytes) is kept.
+struct TiffTreeRelease {
+    std::vector<TiffSpan> clear;  // in order, apart, within [8, keepEnd)
+    uint64_t keepEnd = 0;
+};
+
+// ReadTiffTree, then the pages after the first and the release of the tree,
+// all within `maxBytes`; false when any of them cannot be walked (a loop of
+// pages, a page outside the file).
+bool ReadTiffTreeForRewrite(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree,
+                            TiffTreeRelease& release);
+
+// Zeroes in `bytes` (the file's bytes from `at`, `count` of them) what the
+// spans (in order, apart) hold of them.
+void ClearTiffSpans(const std::vector<TiffSpan>& spans, uint64_t at, uint8_t* bytes, size_t count);

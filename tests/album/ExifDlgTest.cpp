@@ -3,13 +3,17 @@
 // and read back, view-only types, refused values, and the map address.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "album/ExifDlg.h"
+#include "imagecore/ExifProperties.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/PngTiffFiles.h"
+#include "imagecore/support/TestPng.h"
 #include "platform/DesktopOpen.h"
 #include "platform/File.h"
 #include "platform/Text.h"
@@ -258,6 +262,27 @@ TEST_F(ExifDlgTest, AFailedWriteIsReportedAndTheDialogStaysInEditMode) {
     EXPECT_EQ(code, 2);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_ERROR);
+}
+
+// A PNG whose XMP packet inflates past what is kept of a packet: its edit
+// would leave the packet's copies of the fields as they were, so it is
+// refused, the photo left as it was, and the message names the cause.
+TEST_F(ExifDlgTest, AnEditRefusedForItsPacketTellsTheCause) {
+    const std::vector<uint8_t> photo = testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true);
+    WriteBytes(root / "a.png", photo);
+    const int32_t code = Run(root / "a.png", {[&] {
+        dialog->OnOK();
+        Type(10, u"Someone");
+        dialog->OnOK();
+        EXPECT_EQ(dialog->m_bEditMode, 1);
+        dialog->EndDialog(2);
+    }});
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find(plat::FromUtf8(std::strerror(EFBIG))), std::u16string::npos)
+        << plat::ToUtf8(boxes.boxes[0].text);
+    std::ifstream in(root / "a.png", std::ios::binary);
+    EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == photo) << "the photo is left as it was";
 }
 
 // While the dialog is open another program moves a newer photo over the

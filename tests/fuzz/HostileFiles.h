@@ -402,6 +402,28 @@ inline Bytes ShortPng(uint32_t width, uint32_t height, uint8_t colourType, uint3
     return b;
 }
 
+// A scan whose artist claims `count` bytes at 4 KiB: the start of a sparse
+// file long enough to hold them, which takes a few KiB on disk.
+inline Bytes ArtistClaimingTiff(uint32_t count) {
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(8, 8, 64);
+    entries.push_back({TIFFTAG_ARTIST, TIFF_ASCII, count, {0x00, 0x10, 0x00, 0x00}});
+    return testtiff::Assemble(entries, Bytes(64, 0x40));
+}
+
+// A PNG whose chunks before its picture data come `short` bytes short of
+// `bound`, followed by a chunk that claims a gibibyte: with the picture's
+// place counted, the head is past the bound before that chunk is met.
+inline Bytes HeadNearBoundPng(size_t bound, size_t shortBy) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    PngChunk(b, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    PngChunk(b, "tEXt", Bytes(bound - shortBy - b.size() - 12, 'x'));
+    PngChunk(b, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    Put16BE(b, 0x4000);  // 1 << 30
+    Put16BE(b, 0);
+    Append(b, {'t', 'E', 'X', 't'});
+    return b;
+}
+
 // Every hostile file, by the harness that replays it.
 inline std::vector<File> All() {
     const Bytes tinyThumbnail = ProgressiveDcScans(20000, 20000, 1, 1);
@@ -475,6 +497,8 @@ inline std::vector<File> All() {
         {"Wmf", "pie-30000-beyond-the-picture.wmf", FarArcMetafile(0x081A, 30000)},
         {"Wmf", "chord-30000-beyond-the-picture.wmf", FarArcMetafile(0x0830, 30000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
+        {"TiffDirectory", "artist-claims-1792-mib.tif", ArtistClaimingTiff(uint32_t(1792) << 20)},
+        {"PngChunks", "head-6-short-of-4-kib-then-1-gib.png", HeadNearBoundPng(4096, 6)},
     };
 }
 

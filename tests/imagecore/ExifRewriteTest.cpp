@@ -6,15 +6,22 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/JpegSegments.h"
+#include "imagecore/OwnedString.h"
+#include "imagecore/StagedSave.h"
+#include "platform/File.h"
 #include "platform/Text.h"
+#include "support/ExifBlocks.h"
 #include "support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "support/TestJpeg.h"
+#include "support/TestPng.h"
 #include "support/TestTiff.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -34,15 +41,13 @@ struct Record {
 };
 
 // The bytes that hold the picture: a JPEG's from its first scan on, a PNG's
-// IDAT data, a TIFF's after its header up to `tiffEnd` (the staged file's
-// length: a result's metadata follows them).
-std::vector<uint8_t> PictureData(const std::string& path, size_t tiffEnd) {
+// IDAT data, a TIFF's strips or tiles of every page.
+std::vector<uint8_t> PictureData(const std::string& path) {
+    if (path.ends_with(".tif"))
+        return testtiff::RawPictureData(path);
     const std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
     if (path.ends_with(".png"))
         return testpngtiff::PngChunks(bytes, "IDAT");
-    if (path.ends_with(".tif"))
-        return bytes.size() < tiffEnd ? std::vector<uint8_t>()
-                                      : std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + std::ptrdiff_t(tiffEnd));
     std::vector<JpegSegment> segments;
     size_t scanAt = 0;
     if (!ListJpegSegments(bytes.data(), bytes.size(), segments, &scanAt))
@@ -65,6 +70,24 @@ std::set<std::string> Warnings(const std::string& path) {
         if (line.starts_with("Warning") && line.find("Missing required") == std::string::npos)
             warnings.insert(line);
     return warnings;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// The record's fields written over the photo as the EXIF dialog writes
+// them: staged beside it, committed only over the file read.
+StagedSaveResult EditPhoto(const std::string& path, CExifData* record, int* cause = nullptr) {
+    const std::u16string wide = plat::FromUtf8(path);
+    plat::FileIdentity read;
+    CStagedSave save;
+    if (!plat::IdentityOf(wide, &read) || !save.Begin(wide, &read))
+        return StagedSaveResult::kFailed;
+    const StagedSaveResult result = save.Commit(record, StagedMetadata::kEdit);
+    if (cause)
+        *cause = save.Cause();
+    return result;
 }
 
 // A noisy picture (it does not compress: many IDAT chunks, a long scan; the
@@ -98,8 +121,8 @@ TEST(ExifRewriteTest, AResultGetsItsMetadataAroundItsPictureDataCopiedAsItIs) {
         const std::string result = temp.Path() + "/result" + ext;
         ASSERT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str(), plat::FromUtf8(staged).c_str()), 1);
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
-        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
-        EXPECT_FALSE(PictureData(result, stagedBytes.size()).empty());
+        EXPECT_TRUE(PictureData(result) == PictureData(staged));
+        EXPECT_FALSE(PictureData(result).empty());
         EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-XMP-xmp:Rating", "-GPS:GPSLatitudeRef", result}),
                   "Camera\n4\nNorth\n");
         // A PNG result's EXIF chunk draws minor warnings of its own.
@@ -155,13 +178,181 @@ TEST(ExifRewriteTest, ATiffKeepsItsPicturesAndPagesWhenItsMetadataGoesAfterThem)
         ASSERT_TRUE(image.Save(plat::FromUtf8(result).c_str(), false));
 
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
-        EXPECT_TRUE(PictureData(result, stagedBytes.size()) == PictureData(staged, stagedBytes.size()));
+        EXPECT_TRUE(PictureData(result) == PictureData(staged));
+        EXPECT_FALSE(PictureData(result).empty());
         EXPECT_EQ(RunOk({"identify", "-format", "%#\n", result}), RunOk({"identify", "-format", "%#\n", staged}));
         EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Make", "-GPS:GPSLatitudeRef", "-XMP-xmp:Rating", result}),
                   "Camera\nNorth\n3\n");
         // What exiftool finds odd in libtiff's own pages, and no more.
         EXPECT_EQ(Warnings(result), Warnings(staged));
         RunOk({"tiffinfo", "-D", result});
+    }
+}
+
+// An edit of a TIFF whose metadata is its first directory (a scan's artist
+// and description, in whatever place the writer put them): what the edit
+// removes or replaces is gone from the file, the pictures stay as they are,
+// and one edit after another does not grow the file. The picture is not read
+// to do so.
+TEST(ExifRewriteTest, AnEditOfATiffLeavesNothingItRemovedInTheFile) {
+    TempFolder temp("exifrewriteedit");
+    testtiff::Page page;
+    page.width = 40, page.height = 30, page.rowsPerStrip = 7;
+    for (size_t i = 0; i < testtiff::RowBytes(page) * page.height; ++i)
+        page.rows.push_back(uint8_t(i * 11 + i / 9));
+    const std::string pages = temp.Path() + "/pages.tif";
+    ASSERT_TRUE(testtiff::Write(pages, {page, page}));
+    RunOk({"exiftool", "-q", "-q", "-overwrite_original", "-IFD0:Artist=Old Artist Name",
+           "-IFD0:ImageDescription=Old scanner description", pages});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"directory after the pixels", testtiff::ScanWithArtist(false)},
+        {"directory before the pixels", testtiff::ScanWithArtist(true)},
+        {"two pages", testjpeg::ReadBytes(pages)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/photo.tif";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, c.bytes));
+        const std::vector<uint8_t> pictures = PictureData(path);
+        ASSERT_FALSE(pictures.empty());
+        const std::set<std::string> warnings = Warnings(path);
+        std::vector<size_t> sizes;
+        for (int edit = 1; edit <= 3; ++edit) {
+            Record record;
+            ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+            SetOwnedString(&record.r.artist, u"");
+            SetOwnedString(&record.r.description, plat::FromUtf8("Edit number " + std::to_string(edit)).c_str());
+            ASSERT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kSaved);
+            const std::vector<uint8_t> bytes = testjpeg::ReadBytes(path);
+            EXPECT_FALSE(Holds(bytes, "Old Artist Name")) << "edit " << edit;
+            EXPECT_FALSE(Holds(bytes, "Old scanner description")) << "edit " << edit;
+            EXPECT_FALSE(Holds(bytes, "Edit number " + std::to_string(edit - 1))) << "edit " << edit;
+            EXPECT_TRUE(PictureData(path) == pictures) << "edit " << edit;
+            sizes.push_back(bytes.size());
+        }
+        EXPECT_EQ(sizes[1], sizes[0]);
+        EXPECT_EQ(sizes[2], sizes[0]);
+        if (std::string(c.name) == "directory after the pixels") {
+            EXPECT_LE(sizes[0], c.bytes.size()) << "the old directory is cut off";
+        }
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:ImageDescription", "-IFD0:Artist", path}), "Edit number 3\n");
+        EXPECT_EQ(Warnings(path), warnings);
+        RunOk({"tiffinfo", "-D", path});
+        CExifPropertyImage image;
+        EXPECT_TRUE(image.LoadForRewrite(plat::FromUtf8(path).c_str(), 4096)) << "read whole";
+    }
+}
+
+// A PNG's texts stored deflated (its XMP packet, a long comment, its EXIF
+// as converters write it) are read here, whatever they inflate to up to the
+// bound every packet has, where exiv2 would refuse the file whole: the
+// photo's EXIF is read, the packet reaches a result, and an edit of the
+// photo keeps the chunks as the file has them. A packet past the bound is
+// told, and an edit refused with that cause, the photo untouched; one that
+// does not inflate is told and kept as it is.
+TEST(ExifRewriteTest, APngsDeflatedTextsAreReadWholeOrTold) {
+    TempFolder temp("exifrewritepng");
+    const std::string longPacket = testexif::PaddedPacket(300000);
+    testexif::TiffBlock exif(false);
+    exif.Ascii(testexif::TiffBlock::kMain, 315, "Old Artist Name");
+    const auto exifBlock = [](const testexif::TiffBlock& block) {
+        std::vector<uint8_t> bytes = {'E', 'x', 'i', 'f', 0, 0};
+        const std::vector<uint8_t> tiff = block.Build();
+        bytes.insert(bytes.end(), tiff.begin(), tiff.end());
+        return bytes;
+    };
+    // With a user comment longer than an EXIF block may be written.
+    testexif::TiffBlock longExif = exif;
+    std::vector<uint8_t> comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+    comment.resize(70000, 'c');
+    longExif.Add(testexif::TiffBlock::kExif, 37510, 7, uint32_t(comment.size()), comment);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool packet;       // a packet is read whole
+        bool leftOut;      // told as not read whole
+        int refusedWith;   // the cause an edit is refused with; 0: saved
+        const char* kept;  // the type of the chunks an edit keeps as they were
+    } cases[] = {
+        {"packet of 300 KB", testpng::WithXmp(longPacket, true), true, false, 0, "iTXt"},
+        {"packet past the bound", testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true), false,
+         true, EFBIG, nullptr},
+        {"packet damaged", testpng::WithXmp(longPacket, true), false, true, 0, "iTXt"},
+        {"comment of 300 KB", testpng::WithTexts({{"Comment", std::string(300000, 'c'), true}}), false, false, 0,
+         "zTXt"},
+        {"EXIF's text of 200 KB", testpng::WithTexts({{"Raw profile type exif",
+                                                       testpng::RawProfile("exif", exifBlock(exif), 200000), true}}),
+         false, false, 0, nullptr},
+        {"EXIF too long to write back", testpng::WithTexts({{"Raw profile type exif",
+                                                             testpng::RawProfile("exif", exifBlock(longExif)), true}}),
+         false, false, EFBIG, nullptr},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back(temp.Path() + "/" + std::to_string(paths.size()) + ".png");
+        ASSERT_TRUE(testjpeg::WriteBytes(paths.back(), c.bytes));
+    }
+    // The EXIF where exiftool puts it, but for the cases that hold their own.
+    std::vector<std::string> tagging = {"exiftool", "-q", "-q", "-overwrite_original", "-EXIF:Artist=Old Artist Name"};
+    tagging.insert(tagging.end(), paths.begin(), paths.end() - 2);
+    RunOk(tagging);
+    // The damaged packet's deflated bytes overwritten, its chunk's CRC made good.
+    std::vector<uint8_t> damaged = testjpeg::ReadBytes(paths[2]);
+    const std::string keyword = "iTXtXML:com.adobe.xmp";
+    const auto chunk = std::search(damaged.begin(), damaged.end(), keyword.begin(), keyword.end());
+    ASSERT_NE(chunk, damaged.end());
+    std::fill_n(chunk + 40, 16, 0xFF);
+    const size_t length = size_t(chunk[-4]) << 24 | size_t(chunk[-3]) << 16 | size_t(chunk[-2]) << 8 | chunk[-1];
+    const uint32_t crc = uint32_t(crc32(0, &*chunk, uInt(length + 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk[std::ptrdiff_t(length + 4 + i)] = uint8_t(crc >> (24 - 8 * i));
+    ASSERT_TRUE(testjpeg::WriteBytes(paths[2], damaged));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string& path = paths[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> before = testjpeg::ReadBytes(path);
+        Record record;
+        ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(record.r.artist, nullptr) << "the EXIF is read beside the texts";
+        EXPECT_EQ(plat::ToUtf8(record.r.artist), "Old Artist Name");
+        EXPECT_EQ(record.r.xmpPacketLeftOut, c.leftOut);
+        const auto packet = std::find_if(record.r.tags.begin(), record.r.tags.end(),
+                                         [](const ExifTagItem* item) { return item->tagId == kExifTagXmpPacket; });
+        EXPECT_EQ(packet != record.r.tags.end() && (*packet)->length == longPacket.size(), c.packet);
+
+        const std::string result = temp.Path() + "/result.png";
+        ASSERT_TRUE(testpngtiff::WritePng(result));
+        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(result).c_str()), c.leftOut ? kExifWrittenWithoutPacket : 1);
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", result}),
+                  c.packet ? "Old Artist Name\n3\n" : "Old Artist Name\n");
+
+        SetOwnedString(&record.r.artist, u"");
+        int cause = 0;
+        const StagedSaveResult edit = EditPhoto(path, &record.r, &cause);
+        if (c.refusedWith) {
+            EXPECT_EQ(edit, StagedSaveResult::kFailed);
+            EXPECT_EQ(cause, c.refusedWith);
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == before) << "the photo is left as it was";
+            continue;
+        }
+        EXPECT_EQ(edit, StagedSaveResult::kSaved);
+        const std::vector<uint8_t> after = testjpeg::ReadBytes(path);
+        if (c.kept) {
+            const std::vector<uint8_t> kept = testpngtiff::PngChunks(before, c.kept);
+            EXPECT_NE(std::search(after.begin(), after.end(), kept.begin(), kept.end()), after.end())
+                << "the chunks are kept as they were";
+        }
+        EXPECT_TRUE(PictureData(path) == testpngtiff::PngChunks(before, "IDAT"));
+        EXPECT_EQ(RunOk({"exiftool", "-q", "-q", "-s3", "-EXIF:Artist", "-XMP-xmp:Rating", path}), c.packet ? "3\n" : "");
+        Record again;
+        ASSERT_TRUE(ReadExif(&again.r, plat::FromUtf8(path).c_str()));
+        EXPECT_EQ(again.r.artist, nullptr);
+        EXPECT_EQ(again.r.xmpPacketLeftOut, c.leftOut);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "imagecore/support/TestDocuments.h"
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,47 @@ TEST(FuzzSeeds, JpegTails) {
     WriteSeed(walk, "pair.mpo", mpo);
     WriteSeed(rotate, "motion.jpg", motion);
     WriteSeed(rotate, "pair.mpo", mpo);
+}
+
+// The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
+// first directory (after its pixels or before them) and a file of two pages;
+// a PNG's XMP packet deflated, as it is, and deflated but damaged, and long
+// deflated texts: a comment, and EXIF as converters write it.
+TEST(FuzzSeeds, MetadataLayouts) {
+    const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
+    if (tiff.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    WriteSeed(tiff, "scan-directory-after.tif", testtiff::ScanWithArtist(false));
+    WriteSeed(tiff, "scan-directory-first.tif", testtiff::ScanWithArtist(true));
+    WriteSeed(exif, "scan-artist.tif", testtiff::ScanWithArtist(true));
+    testtiff::Page page;
+    page.rows.assign(testtiff::RowBytes(page) * page.height, 0x33);
+    TempFolder temp;
+    ASSERT_TRUE(testtiff::Write(temp / "pages.tif", {page, page}));
+    WriteSeed(tiff, "two-pages.tif", testjpeg::ReadBytes(temp / "pages.tif"));
+
+    const std::string packet = testexif::PaddedPacket(3000);
+    const Bytes deflated = testpng::WithXmp(packet, true);
+    WriteSeed(png, "xmp-deflated.png", deflated);
+    WriteSeed(exif, "xmp-deflated.png", deflated);
+    WriteSeed(png, "xmp-plain.png", testpng::WithXmp(packet, false));
+    // The deflated stream's middle overwritten.
+    Bytes damaged = deflated;
+    const auto keyword = std::search(damaged.begin(), damaged.end(), std::begin("XML:com.adobe.xmp"),
+                                     std::end("XML:com.adobe.xmp"));
+    ASSERT_NE(keyword, damaged.end());
+    std::fill_n(keyword + 30, 8, 0xFF);
+    WriteSeed(png, "xmp-damaged.png", damaged);
+    const Bytes comment = testpng::WithTexts({{"Comment", std::string(200000, 'c'), true}});
+    WriteSeed(png, "comment-deflated-long.png", comment);
+    WriteSeed(exif, "comment-deflated-long.png", comment);
+    testexif::TiffBlock block(false);
+    block.Ascii(testexif::TiffBlock::kMain, 315, "Old Artist Name");
+    Bytes exifBlock = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiffBlock = block.Build();
+    exifBlock.insert(exifBlock.end(), tiffBlock.begin(), tiffBlock.end());
+    WriteSeed(png, "exif-text-deflated-long.png",
+              testpng::WithTexts({{"Raw profile type exif", testpng::RawProfile("exif", exifBlock, 150000), true}}));
 }
 
 TEST(FuzzSeeds, Settings) {

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace testpng {
@@ -27,6 +28,12 @@ struct Fixture {
     bool background = false;
     png_color_16 backgroundValue{};
     bool quick = false;                   // deflate level 1, rows unfiltered: large flat fixtures written fast
+    struct Text {
+        std::string key, text;
+        bool compressed = false;          // deflated (zTXt, or iTXt when international)
+        bool international = false;       // iTXt
+    };
+    std::vector<Text> texts;              // text chunks before the picture
 };
 
 // Bytes per file row of a fixture.
@@ -78,6 +85,15 @@ inline bool Write(const Fixture& s, std::vector<uint8_t>* out) {
                      s.transColour ? &s.transValue : nullptr);
     if (s.background)
         png_set_bKGD(png, info, &s.backgroundValue);
+    for (const Fixture::Text& t : s.texts) {
+        png_text text{};
+        text.compression = t.international ? (t.compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE)
+                                           : (t.compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE);
+        text.key = const_cast<char*>(t.key.c_str());
+        text.text = const_cast<char*>(t.text.c_str());
+        (t.international ? text.itxt_length : text.text_length) = t.text.size();
+        png_set_text(png, info, &text, 1);
+    }
     rows = new png_bytep[s.height];
     for (uint32_t y = 0; y < s.height; ++y)
         rows[y] = const_cast<png_bytep>(s.rows.data() + RowBytes(s) * y);
@@ -94,6 +110,33 @@ inline std::vector<uint8_t> Write(const Fixture& s) {
     if (!Write(s, &out))
         out.clear();
     return out;
+}
+
+// A small RGB picture carrying text chunks.
+inline std::vector<uint8_t> WithTexts(const std::vector<Fixture::Text>& texts) {
+    Fixture s;
+    s.rows.assign(RowBytes(s) * s.height, 0x5A);
+    s.texts = texts;
+    return Write(s);
+}
+
+// ... carrying an XMP packet, deflated or as it is.
+inline std::vector<uint8_t> WithXmp(const std::string& packet, bool compressed) {
+    return WithTexts({{"XML:com.adobe.xmp", packet, compressed, true}});
+}
+
+// The text of a raw profile chunk as image converters write EXIF into a
+// PNG: its name, its length, then its bytes in hex, after `padding` blanks.
+inline std::string RawProfile(const char* name, const std::vector<uint8_t>& bytes, size_t padding = 0) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text = std::string("\n") + name + "\n" + std::to_string(bytes.size()) + "\n" + std::string(padding, ' ');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+        if (i % 36 == 35)
+            text += '\n';
+    }
+    return text + "\n";
 }
 
 // What libpng reads from a file, untransformed.

@@ -107,6 +107,30 @@ inline bool Write(const std::string& path, const std::vector<Page>& pages) {
     return ok;
 }
 
+// The raw strips or tiles of every page, as libtiff reads them, in order:
+// what a rewrite of the metadata must leave as it was. Empty when the file
+// cannot be read.
+inline std::vector<uint8_t> RawPictureData(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return {};
+    std::vector<uint8_t> data;
+    bool ok = true;
+    do {
+        const bool tiled = TIFFIsTiled(tif);
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            std::vector<uint8_t> block(size_t(TIFFGetStrileByteCount(tif, i)));
+            const tmsize_t got = tiled ? TIFFReadRawTile(tif, i, block.data(), tmsize_t(block.size()))
+                                       : TIFFReadRawStrip(tif, i, block.data(), tmsize_t(block.size()));
+            ok = got == tmsize_t(block.size());
+            data.insert(data.end(), block.begin(), block.end());
+        }
+    } while (ok && TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return ok ? data : std::vector<uint8_t>();
+}
+
 // --- files assembled tag by tag, little-endian ---------------------------------
 
 // The pixel data of an assembled file starts at this offset.
@@ -133,6 +157,21 @@ inline Entry Longs(uint16_t tag, const std::vector<uint32_t>& values) {
     return e;
 }
 inline Entry Long(uint16_t tag, uint32_t v) { return Longs(tag, {v}); }
+
+// Replaces the entry of the same tag, or adds it.
+inline void SetEntry(std::vector<Entry>& entries, const Entry& e) {
+    for (Entry& x : entries)
+        if (x.tag == e.tag) {
+            x = e;
+            return;
+        }
+    entries.push_back(e);
+}
+
+// A text with its zero byte.
+inline Entry Ascii(uint16_t tag, const std::string& text) {
+    return Entry{tag, TIFF_ASCII, uint32_t(text.size() + 1), std::vector<uint8_t>(text.c_str(), text.c_str() + text.size() + 1)};
+}
 
 namespace detail {
 // Appends the directory (entries sorted by tag) and the values that do not
@@ -178,6 +217,20 @@ inline std::vector<uint8_t> Assemble(std::vector<Entry> entries, const std::vect
     std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
     out.insert(out.end(), data.begin(), data.end());
     detail::PutDirectory(out, std::move(entries));
+    return out;
+}
+
+// The directory (its values after it) right after the header, then the
+// pixel data of one strip, as scanners and converters lay a file out; the
+// strip's offset is set to where the data lands.
+inline std::vector<uint8_t> AssembleDirectoryFirst(std::vector<Entry> entries, const std::vector<uint8_t>& data) {
+    SetEntry(entries, Long(TIFFTAG_STRIPOFFSETS, 0));
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 0, 0, 0, 0};
+    detail::PutDirectory(out, entries);
+    SetEntry(entries, Long(TIFFTAG_STRIPOFFSETS, uint32_t(out.size())));
+    out.assign({'I', 'I', 42, 0, 0, 0, 0, 0});
+    detail::PutDirectory(out, entries);
+    out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
@@ -255,14 +308,20 @@ inline std::vector<Entry> GreyEntries(uint32_t width, uint32_t height, uint32_t 
             Long(TIFFTAG_ROWSPERSTRIP, height),   Long(TIFFTAG_STRIPBYTECOUNTS, dataBytes)};
 }
 
-// Replaces the entry of the same tag, or adds it.
-inline void SetEntry(std::vector<Entry>& entries, const Entry& e) {
-    for (Entry& x : entries)
-        if (x.tag == e.tag) {
-            x = e;
-            return;
-        }
-    entries.push_back(e);
+
+// A scan as scanners and converters leave it: one strip of 8-bit grey, its
+// artist and description in its first directory, the directory after the
+// pixels or before them.
+inline std::vector<uint8_t> ScanWithArtist(bool directoryFirst, const std::string& artist = "Old Artist Name",
+                                           const std::string& description = "Old scanner description") {
+    constexpr uint32_t width = 24, height = 16;
+    std::vector<uint8_t> pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 + i / 5);
+    std::vector<Entry> entries = GreyEntries(width, height, uint32_t(pixels.size()));
+    entries.push_back(Ascii(TIFFTAG_ARTIST, artist));
+    entries.push_back(Ascii(TIFFTAG_IMAGEDESCRIPTION, description));
+    return directoryFirst ? AssembleDirectoryFirst(entries, pixels) : Assemble(entries, pixels);
 }
 
 }  // namespace testtiff

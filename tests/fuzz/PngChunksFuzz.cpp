@@ -1,0 +1,92 @@
+// A PNG's chunks as the metadata reader and the rewrite walk them: the head
+// read for either use within a bound, its XMP chunks and the texts the
+// metadata library would refuse set apart or inflated within a bound, the
+// packets inflated within a bound, and the chunks put back after IHDR. The
+// bytes are also read as the start of a long sparse file, whose length
+// fields claim what its length allows: the head must stay within its bound.
+#include "imagecore/PngChunks.h"
+
+#include "platform/ByteOrder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Small enough that a fuzzed packet reaches it.
+constexpr size_t kPacketBound = size_t(1) << 20;
+// A bound a small input comes near (the head-at-bound seed).
+constexpr size_t kSmallBound = 4096;
+constexpr uint64_t kSparseLength = uint64_t(2) << 30;
+// Below the program's own (48 MiB), so that fuzzing stays fast.
+constexpr size_t kRewriteBound = size_t(4) << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<PngChunk> chunks;
+    ListPngChunks(data, size, chunks);
+    const PngReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > size || count > size - offset)
+            std::abort();  // the walk asked for bytes past the file it was told of
+        std::copy_n(data + offset, count, out);
+        return true;
+    };
+    const PngReadAt sparse = [&](uint64_t offset, size_t count, uint8_t* out) {
+        std::fill_n(out, count, 0);
+        if (offset < size)
+            std::copy_n(data + offset, std::min<uint64_t>(count, size - offset), out);
+        return true;
+    };
+    for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
+        PngHead head;
+        if (ReadPngHead(sparse, kSparseLength, kRewriteBound, kPacketBound, use, head) &&
+            head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > kRewriteBound)
+            std::abort();
+        for (size_t bound : {size, size / 2, kSmallBound}) {
+            PngHead head;
+            if (!ReadPngHead(read, size, bound, kPacketBound, use, head))
+                continue;
+            if (head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > bound ||
+                (use == PngHeadUse::kRead && !head.keptChunks.empty()) ||
+                std::memcmp(head.bytes.data(), kPngSignature, sizeof kPngSignature) != 0)
+                std::abort();
+            // The chunks set apart are whole chunks, the XMP chunks each of an XMP packet.
+            for (size_t at = 0; at < head.keptChunks.size();) {
+                if (head.keptChunks.size() - at < 12 ||
+                    plat::GetBE32(head.keptChunks.data() + at) > head.keptChunks.size() - at - 12)
+                    std::abort();
+                at += plat::GetBE32(head.keptChunks.data() + at) + size_t(12);
+            }
+            for (size_t at = 0; at < head.xmpChunks.size();) {
+                if (head.xmpChunks.size() - at < 12)
+                    std::abort();
+                const size_t length = plat::GetBE32(head.xmpChunks.data() + at);
+                if (length > head.xmpChunks.size() - at - 12 || !IsPngXmpData(head.xmpChunks.data() + at + 8, length))
+                    std::abort();
+                std::string packet;
+                if (ReadPngXmpPacket(head.xmpChunks.data() + at + 8, length, kPacketBound, packet) == PngXmpRead::kPacket &&
+                    packet.size() > kPacketBound)
+                    std::abort();
+                at += length + 12;
+            }
+            if (use != PngHeadUse::kRewrite)
+                continue;
+            // A rewrite's head is whole chunks to IEND, the IDAT run one empty IDAT.
+            std::vector<PngChunk> kept;
+            if (!ListPngChunks(head.bytes.data(), head.bytes.size(), kept) ||
+                std::count_if(kept.begin(), kept.end(), [](const PngChunk& c) { return c.type == PngChunkType("IDAT"); }) !=
+                    (head.dataAt ? 1 : 0))
+                std::abort();
+            std::vector<uint8_t> placed = head.bytes;
+            if (!InsertPngChunks(placed, head.xmpChunks) || !InsertPngChunks(placed, head.keptChunks) ||
+                placed.size() != head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() ||
+                !ListPngChunks(placed.data(), placed.size(), kept))
+                std::abort();
+        }
+    }
+    return 0;
+}
