@@ -71,6 +71,13 @@ int BlackSquare(int size, Bitmap32* target) {
     return kThumbnailDone;
 }
 
+// A decode refused for the picture's size or for the memory it would take:
+// either way the picture is too large to show.
+bool RefusedForItsSize(const CxImage& image) {
+    return std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0 ||
+           std::strcmp(image.info.lastError, kCxErrorOverBudget) == 0;
+}
+
 int CxImageThumbnail(CxImage* image, int size, Bitmap32* target) {
     uint32_t w = 0, h = 0;
     Fit(uint32_t(image->Width()), uint32_t(image->Height()), size, &w, &h);
@@ -236,9 +243,9 @@ private:
     OwnedBitmap32 samples_;
 };
 
-// A format whose codec streams its rows. A picture refused for its size (an
-// interlaced one beyond the cap of a whole decode, or rows beyond the work
-// bound) shows as one.
+// A format whose codec streams its rows. A picture refused for its size (one
+// that decodes whole, as an interlaced one does, beyond the decode budget, or
+// rows beyond the work bound) shows as one.
 int StreamedThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
     ThumbnailRows rows(size, picture.Stream()->Size());
     CxImage image(CXIMAGE_FORMAT_BMP);
@@ -247,7 +254,7 @@ int StreamedThumbnail(OpenPicture& picture, int size, Bitmap32* target) {
         return kUnreadable;
     if (image.DecodeAs(picture.Stream(), picture.Header().format))
         return rows.Finish(target);
-    return std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0 ? kRefusedForSize : kUnreadable;
+    return RefusedForItsSize(image) ? kRefusedForSize : kUnreadable;
 }
 
 // Every type without a path of its own: the header decides, the codecs decode.
@@ -318,7 +325,7 @@ int WholeDecodeThumbnail(const char16_t* path, int32_t format, int size, Bitmap3
     CxImage image(CXIMAGE_FORMAT_BMP);
     if (!image.LoadFromPath(plat::ToNativePath(path).c_str(), format) || image.Width() < 1 ||
         image.Height() < 1)
-        return std::strcmp(image.info.lastError, kCxErrorTooLarge) == 0 ? kRefusedForSize : kUnreadable;
+        return RefusedForItsSize(image) ? kRefusedForSize : kUnreadable;
     if (image.Width() < size && image.Height() < size)
         return target->FromCxImage(&image) ? kThumbnailDone : kThumbnailFailed;
     return CxImageThumbnail(&image, size, target);

@@ -27,16 +27,6 @@ public:
     virtual bool PutC(uint8_t c) { return Write(&c, 1, 1) == 1; }
     // The byte 0..255, or -1 at the end or on failure.
     virtual int32_t GetC() = 0;
-
-    // The stream's bytes from position 0 to its end, readable in place until
-    // ReleaseBytes, for a reader that takes a file's bytes whole (libtiff
-    // reads some layouts only so); null with *size 0 when the stream cannot
-    // give them. The bytes are read only as they are touched.
-    virtual const uint8_t* MapBytes(size_t* size) {
-        *size = 0;
-        return nullptr;
-    }
-    virtual void ReleaseBytes(const uint8_t*, size_t) {}
 };
 
 // Seeks to a position computed in 64 bits from file fields; false when it
@@ -46,11 +36,11 @@ inline bool SeekAbsolute(CxFile* file, int64_t position) {
 }
 
 // A worker that must end promptly whatever file it is reading (a thumbnail
-// loader when the window closes) gives its stop flag to the reads of its own
+// loader when the window closes) gives its stop flag to the work of its own
 // thread for as long as this scope lives. Once the flag is set, CxIOFile
-// reads give nothing, so every decoder meets the end of its file within one
-// buffer, and the JPEG decoder ends as cancelled. Scopes nest; the flag must
-// outlive the scope.
+// reads give nothing (a large read ends within a megabyte), and every
+// decoder, Resize and row hand-over ends as cancelled within a row, strip or
+// band (CxImage::Cancelled). Scopes nest; the flag must outlive the scope.
 class CxStopScope {
 public:
     explicit CxStopScope(const std::atomic<bool>* stop);

@@ -1,8 +1,6 @@
 #include "imagecore/codecs/CxIOFile.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <climits>
 
 CxIOFile::~CxIOFile() {
@@ -28,10 +26,22 @@ CxStopScope::~CxStopScope() { t_stop = outer_; }
 
 const std::atomic<bool>* CxThreadStop() { return t_stop; }
 
+// A large read goes a megabyte at a time, so that a stop ends it too.
 size_t CxIOFile::Read(void* buffer, size_t size, size_t count) {
-    if (!stream_ || !buffer || CxStopRequested())
+    if (!stream_ || !buffer || size == 0)
         return 0;
-    return std::fread(buffer, size, count, stream_);
+    constexpr size_t kPieceBytes = size_t(1) << 20;
+    const size_t itemsPerPiece = std::max<size_t>(1, kPieceBytes / size);
+    auto* at = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count && !CxStopRequested()) {
+        const size_t want = std::min(itemsPerPiece, count - done);
+        const size_t got = std::fread(at + done * size, size, want, stream_);
+        done += got;
+        if (got < want)
+            break;
+    }
+    return done;
 }
 
 size_t CxIOFile::Write(const void* buffer, size_t size, size_t count) {
@@ -75,23 +85,3 @@ int32_t CxIOFile::Error() { return stream_ ? std::ferror(stream_) : -1; }
 bool CxIOFile::PutC(uint8_t c) { return stream_ && std::fputc(c, stream_) == c; }
 
 int32_t CxIOFile::GetC() { return stream_ && !CxStopRequested() ? std::fgetc(stream_) : -1; }
-
-// Only a regular file of up to the streams' 32-bit sizes: a pipe or device
-// has no bytes to map, and no position beyond 2 GiB is read anyway.
-const uint8_t* CxIOFile::MapBytes(size_t* size) {
-    *size = 0;
-    struct stat info;
-    if (!stream_ || fstat(fileno(stream_), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        info.st_size > INT32_MAX)
-        return nullptr;
-    void* bytes = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fileno(stream_), 0);
-    if (bytes == MAP_FAILED)
-        return nullptr;
-    *size = size_t(info.st_size);
-    return static_cast<const uint8_t*>(bytes);
-}
-
-void CxIOFile::ReleaseBytes(const uint8_t* bytes, size_t size) {
-    if (bytes && size)
-        munmap(const_cast<uint8_t*>(bytes), size);
-}

@@ -24,9 +24,6 @@ public:
     int32_t Error() override;
     bool PutC(uint8_t c) override;
     int32_t GetC() override;
-    // A regular file's bytes, mapped read-only.
-    const uint8_t* MapBytes(size_t* size) override;
-    void ReleaseBytes(const uint8_t* bytes, size_t size) override;
 
 private:
     FILE* stream_;

@@ -1,5 +1,6 @@
 #include "imagecore/codecs/CxImage.h"
 #include "imagecore/PixelRecords.h"
+#include "imagecore/codecs/CxFile.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
@@ -649,9 +650,13 @@ bool CxImage::CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t fill
     return false;
 }
 
+bool CxImage::Cancelled() const { return info.escape || CxStopRequested(); }
+
+CxCancel CxImage::CancelSignal() const { return {&info.escape, CxThreadStop()}; }
+
 bool CxImage::WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerPixel) {
     if (!info.rowSink || uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) *
-                                 bytesPerPixel <= kCxRowSinkWholeBudget)
+                                 bytesPerPixel <= CxDecodeBudget())
         return true;
     SetError(kCxErrorTooLarge);
     return false;
@@ -672,7 +677,7 @@ bool CxImage::FeedRowSink() {
     if (!sink->Begin(Width(), h))
         return false;
     for (int32_t y = 0; y < h; ++y)
-        if (!sink->TakeRow(*this, h - 1 - y, y))
+        if (Cancelled() || !sink->TakeRow(*this, h - 1 - y, y))
             return false;
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "imagecore/codecs/CxImageDefs.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -51,9 +52,10 @@ void SetCxDecodeBudget(uint64_t bytes);
 // one row high and hands that row over as it completes, each row once, in
 // the file's order (a bottom-up file's last row first, an interlaced GIF's
 // pass by pass); the image ends with that one row. A codec that cannot stream
-// (an interlaced PNG) decodes whole and hands the rows over afterwards, when
-// the whole picture stays within kCxRowSinkWholeBudget; above it, it fails
-// with kCxErrorTooLarge.
+// (an interlaced PNG, a TIFF page turned by its orientation) decodes whole
+// and hands the rows over afterwards, when the whole picture stays within the
+// decode budget, as a load of it must; above it, it fails with
+// kCxErrorTooLarge.
 class CxRowSink {
 public:
     virtual ~CxRowSink() = default;
@@ -71,7 +73,18 @@ public:
         return true;
     }
 };
-constexpr uint64_t kCxRowSinkWholeBudget = uint64_t(64) << 20;
+
+// The one cancel signal of every decode, resize and row hand-over: the
+// image's own request (info.escape) or the stop flag of the thread that runs
+// the work (CxStopScope, CxFile.h), so that a worker told to end leaves any
+// picture within a row, strip or band. Taken on that thread, it may be tested
+// on the work's helper threads (the JPEG decoder's bands).
+struct CxCancel {
+    const int32_t* escape;
+    const std::atomic<bool>* stop;
+
+    bool operator()() const { return *escape || (stop && stop->load(std::memory_order_relaxed)); }
+};
 
 struct CxSelectionBox {
     int32_t left, top, right, bottom;
@@ -85,7 +98,7 @@ struct CxImageInfo {
     char lastError[256];        // text of the last codec failure
     char damage[256];           // the first warning of a decode that went on (a truncated file); empty when clean
     int32_t progress;           // percent, written by Resize
-    int32_t escape;             // non-zero stops the decoders and Resize
+    int32_t escape;             // non-zero stops the decoders and Resize (CxCancel)
     int32_t transparentIndex;   // -1 for none
     CxRgbQuad transparentColor;
     uint8_t quality;            // JPEG 0-100
@@ -123,6 +136,11 @@ public:
     bool SetGeometry(int64_t width, int64_t height, uint32_t bits, uint32_t format);
 
     bool IsValid() const { return pixelBlock != nullptr; }
+    // Whether the work in hand should end (CxCancel), tested by every
+    // decoder's, Resize's and the row hand-over's loops on the working thread.
+    bool Cancelled() const;
+    // The same signal for the work's helper threads.
+    CxCancel CancelSignal() const;
     int32_t Width() const { return header.biWidth; }
     int32_t Height() const { return header.biHeight; }
     uint32_t Bits() const { return header.biBitCount; }
@@ -227,8 +245,9 @@ public:
     // eighth of the `rowBytes` the picture claims (up to 64 KiB of rows pass).
     bool CheckDataFills(uint64_t rowBytes, int64_t dataBytes, uint64_t filledFraction = 8);
     // For a codec that cannot stream: after its whole decode, hands every row
-    // to info.rowSink (nothing without one). Before it, WholeFitsRowSink says
-    // whether such a decode of width x height at `bytesPerPixel` may run.
+    // to info.rowSink (nothing without one; false when cancelled). Before it,
+    // WholeFitsRowSink says whether such a decode of width x height at
+    // `bytesPerPixel` may run: within the decode budget.
     bool WholeFitsRowSink(int64_t width, int64_t height, uint32_t bytesPerPixel);
     // False, with kCxErrorTooLarge, when info.rowSink will not take a decode
     // that makes `rowBytes` bytes of rows (CxRowSink::TakesWork); true

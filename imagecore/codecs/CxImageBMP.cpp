@@ -177,7 +177,7 @@ bool CxImageBMP::Decode(CxFile* file) {
             throw "Can't allocate memory";
         SetDpiX(DpiFromPixelsPerMetre(bi.biXPelsPerMeter));
         SetDpiY(DpiFromPixelsPerMetre(bi.biYPelsPerMeter));
-        if (info.escape)
+        if (Cancelled())
             throw "Cancelled";
 
         // Longer headers (V4, V5) are followed by their palette, not after 40 bytes.
@@ -194,7 +194,7 @@ bool CxImageBMP::Decode(CxFile* file) {
                 file->Read(palette, sizeof(CxRgbQuad), colours);
             }
         }
-        if (info.escape)
+        if (Cancelled())
             throw "Cancelled";
         // A pixel offset beyond what the stream can reach reads no pixels,
         // like a file that ends early.
@@ -230,7 +230,7 @@ bool CxImageBMP::Decode(CxFile* file) {
             std::unique_ptr<uint8_t[]> packed(bitCount == 32 ? new uint8_t[stride] : nullptr);
             uint8_t* const into = bitCount == 32 ? packed.get() : rows;
             for (int64_t i = 0; i < height; ++i) {
-                if (info.escape)
+                if (Cancelled())
                     throw "Cancelled";
                 const size_t want = size_t(std::min<uint64_t>(stride, left));
                 left -= want;
@@ -292,6 +292,8 @@ bool CxImageBMP::Decode(CxFile* file) {
         default:
             break;  // no pixel data for other bit counts
         }
+        if (Cancelled())
+            throw "Cancelled";
 
         if (topDown && !FlipVertical())
             throw "Can't allocate memory";

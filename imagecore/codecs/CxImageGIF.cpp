@@ -111,6 +111,8 @@ public:
         const int32_t height = height_;
         if (height <= 0 || pass_ >= 4 || position_ >= height)
             return false;
+        if (image_.Cancelled())
+            throw "Cancelled";
         const int32_t y = sink_ ? 0 : height - 1 - position_;
         written_[size_t(position_)] = 1;
         partial_ = partial_ || length < image_.Width();
@@ -330,7 +332,7 @@ bool CxImageGIF::Decode(CxFile* file) {
             const int32_t block = NextBlock(file);
             if (block < 0 || block == kTrailer)
                 break;
-            if (info.escape)
+            if (Cancelled())
                 return false;
             if (block == kExtension) {
                 if (!ReadExtension(file))
@@ -423,7 +425,7 @@ bool CxImageGIF::Decode(CxFile* file) {
                 if (streams)
                     rows->FeedRest();
             }
-            if (info.escape)
+            if (Cancelled())
                 return false;
             if (previous && previous->IsValid() && rows) {
                 MixFrame(*previous, *rows, left, top);

@@ -77,14 +77,8 @@ struct JpegErrorManager {
     std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// A decode's cancel: the image's escape, or the stop flag of the thread that
-// started it (bands run on other threads).
-struct JpegCancel {
-    const int32_t* escape;
-    const std::atomic<bool>* stop;
-
-    bool operator()() const { return *escape || (stop && stop->load(std::memory_order_relaxed)); }
-};
+// A decode's cancel, tested by the bands on other threads too.
+using JpegCancel = CxCancel;
 
 // Ends the running decode with our own text.
 [[noreturn]] void RefuseJpeg(j_common_ptr cinfo, const char* text) {
@@ -801,7 +795,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
         return false;
     }
     // A stop while the floors read ahead is no fault of the file.
-    const JpegCancel cancelled{&image.info.escape, stream.stop};
+    const JpegCancel cancelled = image.CancelSignal();
     const char* refused = JpegFloorRefusal(file, cinfo, fileBytes);
     if (refused || cancelled()) {
         if (!cancelled())
@@ -874,7 +868,7 @@ bool RunDecode(CxImageJPG& image, CxFile* file, bool dcOnly, Bitmap32* record = 
 
     if (components == 3 && !colour && !into) {
         for (uint32_t y = 0; y < height; ++y) {
-            if (image.info.escape)
+            if (image.Cancelled())
                 return false;
             uint8_t* p = image.Row(int32_t(y));
             for (uint32_t x = 0; x < width; ++x, p += 3)

@@ -123,7 +123,7 @@ bool CxImagePCX::Decode(CxFile* file) {
         info.dpiY = GetLE16(h + 14);
         if (planes == 4 && trueColour && !CreateAlphaPlane())
             throw "Can't allocate memory";
-        if (info.escape)
+        if (Cancelled())
             throw "Cancelled";
 
         // The 256-colour palette follows the coded rows.
@@ -163,7 +163,7 @@ bool CxImagePCX::Decode(CxFile* file) {
         std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
         std::vector<uint8_t> indices(bytesPerLine * 8, 0);
         for (int64_t i = 0; i < height; ++i) {
-            if (info.escape)
+            if (Cancelled())
                 throw "Cancelled";
             runs.Fill(line.data(), line.size());
             const int32_t y = sink ? 0 : int32_t(height - 1 - i);

@@ -128,7 +128,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
     if (setjmp(png_jmpbuf(png))) {
         std::free(buffer);
         png_destroy_read_struct(&png, &info, nullptr);
-        if (!KeepsPartialRows(rowsRead, rowsClaimed) || image.info.escape)
+        if (!KeepsPartialRows(rowsRead, rowsClaimed) || image.Cancelled())
             return false;
         std::snprintf(image.info.damage, sizeof image.info.damage, "%s", image.info.lastError);
         image.info.lastError[0] = 0;
@@ -240,7 +240,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         uint8_t* const bgra = buffer;
         for (int pass = 0; pass < passes; ++pass) {
             for (int32_t j = 0; j < h; ++j) {
-                if (image.info.escape)
+                if (image.Cancelled())
                     png_error(png, "Cancelled");
                 const bool inPass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(j, pass);
                 uint8_t* row = image.Row(stored(j));
@@ -268,7 +268,7 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         // combines an interlaced file's passes in place.
         for (int pass = 0; pass < passes; ++pass)
             for (int32_t j = 0; j < h; ++j) {
-                if (image.info.escape)
+                if (image.Cancelled())
                     png_error(png, "Cancelled");
                 png_read_row(png, image.Row(stored(j)), nullptr);
                 rowDone(j);

@@ -84,7 +84,7 @@ bool CxImageTGA::Decode(CxFile* file) {
         const bool alpha = tga.pixelDepth == 32 || (tga.pixelDepth == 16 && (tga.descriptor & 0x0F) != 0);
         if (alpha && !CreateAlphaPlane())
             throw "TGA Create failed";
-        if (info.escape)
+        if (Cancelled())
             throw "Cancelled";
 
         if (tga.mapType != 0) {
@@ -119,7 +119,7 @@ bool CxImageTGA::Decode(CxFile* file) {
         if (rle)
             ExpandRle(tga, file);
         for (int32_t y = 0; y < height && !rle; ++y) {
-            if (info.escape)
+            if (Cancelled())
                 throw "Cancelled";
             if (file->Eof())
                 throw "corrupted TGA";
@@ -194,7 +194,7 @@ void CxImageTGA::ExpandRle(const TgaHeader& tga, CxFile* file) {
     std::vector<uint8_t> bytes;
     while (y < height) {
         if (x == 0) {
-            if (info.escape)
+            if (Cancelled())
                 throw "Cancelled";
             if (file->Eof())
                 throw "corrupted TGA";

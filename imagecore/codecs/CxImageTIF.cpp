@@ -46,22 +46,10 @@ toff_t SizeProc(thandle_t handle) {
     return size > 0 ? toff_t(size) : 0;
 }
 
-// libtiff refuses uncompressed tiles of some sizes on its unmapped read
-// path ("Invalid tile byte count") and reads them when mapped: the stream
-// gives its bytes where it can (a block in memory as it is, a file mapped).
-int MapProc(thandle_t handle, void** base, toff_t* size) {
-    size_t bytes = 0;
-    const uint8_t* mapped = StreamOf(handle)->MapBytes(&bytes);
-    if (!mapped)
-        return 0;
-    *base = const_cast<uint8_t*>(mapped);
-    *size = toff_t(bytes);
-    return 1;
-}
-
-void UnmapProc(thandle_t handle, void* base, toff_t size) {
-    StreamOf(handle)->ReleaseBytes(static_cast<const uint8_t*>(base), size_t(size));
-}
+// Nothing is mapped: a file that another program shortens while it is read
+// would take the process down with it. The library reads through ReadProc.
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
 
 constexpr size_t kTextBytes = sizeof(CxImageInfo::lastError);
 
@@ -326,12 +314,34 @@ void SetUpPalette(CxImageTIF& image, TIFF* tif, const PageTags& t) {
     }
 }
 
-void ApplyOrientation(CxImageTIF& image, uint16_t orientation) {
+// How a page's file rows become the picture. The flips of its orientation are
+// made as the rows pass: a bottom-up page's file row r lands in stored row r,
+// a mirrored one's columns run backwards. A turn (orientation 5 to 8) needs
+// the whole picture: the rows are stored as the file holds them, then turned
+// (Turn). Values out of range are taken as top-left.
+struct RowPlacement {
+    bool bottomUp;
+    bool mirrored;
+    bool turned;
+};
+
+RowPlacement PlacementOf(uint16_t orientation) {
+    switch (orientation) {
+    case ORIENTATION_TOPRIGHT: return {false, true, false};
+    case ORIENTATION_BOTRIGHT: return {true, true, false};
+    case ORIENTATION_BOTLEFT: return {true, false, false};
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_RIGHTBOT:
+    case ORIENTATION_LEFTBOT: return {false, false, true};
+    default: return {false, false, false};
+    }
+}
+
+// The whole picture of a turned page, stored as the file holds it, upright.
+void Turn(CxImageTIF& image, uint16_t orientation) {
     bool ok = true;
     switch (orientation) {
-    case ORIENTATION_TOPRIGHT: ok = image.MirrorHorizontal(); break;
-    case ORIENTATION_BOTRIGHT: ok = image.FlipVertical() && image.MirrorHorizontal(); break;
-    case ORIENTATION_BOTLEFT: ok = image.FlipVertical(); break;
     case ORIENTATION_LEFTTOP: ok = image.RotateRight90() && image.MirrorHorizontal(); break;
     case ORIENTATION_RIGHTTOP: ok = image.RotateRight90(); break;
     case ORIENTATION_RIGHTBOT: ok = image.RotateLeft90() && image.MirrorHorizontal(); break;
@@ -339,14 +349,7 @@ void ApplyOrientation(CxImageTIF& image, uint16_t orientation) {
     default: break;
     }
     if (!ok)
-        throw "Can't allocate memory";
-}
-
-// A palette page streams to the row sink unless it turns or mirrors (values
-// out of range are taken as top-left, as ApplyOrientation takes them).
-bool PaletteStreams(uint16_t orientation) {
-    return orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT ||
-           orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT;
+        throw image.Cancelled() ? kCancelled : "Can't allocate memory";
 }
 
 // Where the rows go: the whole image, stored bottom-up, or its one row handed
@@ -359,33 +362,40 @@ struct RowTarget {
     uint32_t AllocatedRows() const { return sink ? 1 : height; }
     // The image row for stored row y of the whole picture.
     int32_t Row(int32_t y) const { return sink ? 0 : y; }
+    // The sink is told the picture's size.
+    void Begin(uint32_t width) const {
+        if (sink && !sink->Begin(int32_t(width), int32_t(height)))
+            throw kCancelled;
+    }
     // Stored row y is complete.
     void Done(int32_t y) const {
-        if (sink && !sink->TakeRow(image, 0, int32_t(height) - 1 - y))
+        if (sink && (image.Cancelled() || !sink->TakeRow(image, 0, int32_t(height) - 1 - y)))
             throw kCancelled;
+    }
+    // The stored row of file row r.
+    int32_t StoredRow(const RowPlacement& place, uint32_t r) const {
+        return int32_t(place.bottomUp ? r : height - 1 - r);
     }
 };
 
-void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink, BlockDamage& damage) {
+// Palette rows are packed: a mirrored page is mirrored whole, after its rows.
+void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, const RowTarget& target,
+                       const RowPlacement& place, BlockDamage& damage) {
     const uint32_t bits = t.bits == 16 ? 8 : t.bits;
-    const RowTarget target{image, sink, t.height};
     if (!image.Allocate(t.width, target.AllocatedRows(), bits, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const bool alpha = t.samples == 2;
     if (alpha && !image.CreateAlphaPlane())
         throw "Can't allocate memory";
     SetUpPalette(image, tif, t);
-    if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
-        throw kCancelled;
+    target.Begin(t.width);
 
-    // A streamed page that stands on its head is flipped as its rows pass.
-    const bool flipped = sink && t.orientation == ORIENTATION_BOTLEFT;
     StripReader strips(tif, t, damage);
     const uint32_t w = t.width, h = t.height;
     const uint64_t samples = uint64_t(t.samples) * w;
     const size_t copyBytes = size_t(std::min<uint64_t>(t.bits == 16 ? samples : strips.rowBytes, image.info.effWidth));
     for (uint32_t r = 0; r < h; r += t.rowsPerStrip) {
-        if (image.info.escape)
+        if (image.Cancelled())
             throw kCancelled;
         const uint32_t n = std::min(t.rowsPerStrip, h - r);
         strips.Read(r, n);
@@ -393,7 +403,7 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSin
             uint8_t* src = strips.Row(k);
             if (t.bits == 16)
                 NarrowRow(src, samples);
-            const int32_t y = int32_t(flipped ? r + k : h - 1 - r - k);
+            const int32_t y = target.StoredRow(place, r + k);
             uint8_t* dst = image.Row(target.Row(y));
             if (!alpha) {
                 std::memcpy(dst, src, copyBytes);
@@ -407,8 +417,8 @@ void DecodePalettePage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSin
             target.Done(y);
         }
     }
-    if (!sink)
-        ApplyOrientation(image, t.orientation);
+    if (place.mirrored && !image.MirrorHorizontal())
+        throw image.Cancelled() ? kCancelled : "Can't allocate memory";
 }
 
 // A colour multiplied by alpha `a`, as it was before.
@@ -416,46 +426,25 @@ uint32_t Unpremultiplied(uint32_t c, uint32_t a) {
     return a > 0 && a < 255 ? std::min(255u, (c * 255 + a / 2) / a) : c;
 }
 
-// Where the RGBA reader puts file row r (rows counted from the top) and
-// whether it mirrors it: it honours the flips of Orientation, not the turns.
-struct RowPlacement {
-    bool bottomUp;  // file row r lands in stored row r
-    bool mirrored;
-};
-
-RowPlacement PlacementOf(uint16_t orientation) {
-    switch (orientation) {
-    case ORIENTATION_TOPRIGHT:
-    case ORIENTATION_RIGHTTOP: return {false, true};
-    case ORIENTATION_BOTRIGHT:
-    case ORIENTATION_RIGHTBOT: return {true, true};
-    case ORIENTATION_BOTLEFT:
-    case ORIENTATION_LEFTBOT: return {true, false};
-    default: return {false, false};
-    }
-}
-
-void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, CxRowSink* sink, BlockDamage& damage) {
-    const RowTarget target{image, sink, t.height};
+void DecodeRgbPage(CxImageTIF& image, TIFF* tif, const PageTags& t, const RowTarget& target,
+                   const RowPlacement& place, BlockDamage& damage) {
     if (!image.Allocate(t.width, target.AllocatedRows(), 24, CXIMAGE_FORMAT_TIF))
         throw "Can't allocate memory";
     const bool alpha = t.samples == 4 && t.alphaSample;
     const bool premultiplied = alpha && t.premultiplied;
     if (alpha && !image.CreateAlphaPlane())
         throw "Can't allocate memory";
-    if (sink && !sink->Begin(int32_t(t.width), int32_t(t.height)))
-        throw kCancelled;
-    const RowPlacement place = PlacementOf(t.orientation);
+    target.Begin(t.width);
     StripReader strips(tif, t, damage);
     const uint32_t w = t.width, h = t.height, spp = t.samples;
     for (uint32_t r = 0; r < h; r += t.rowsPerStrip) {
-        if (image.info.escape)
+        if (image.Cancelled())
             throw kCancelled;
         const uint32_t n = std::min(t.rowsPerStrip, h - r);
         strips.Read(r, n);
         for (uint32_t k = 0; k < n; ++k) {
             const uint8_t* src = strips.Row(k);
-            const int32_t y = int32_t(place.bottomUp ? r + k : h - 1 - r - k);
+            const int32_t y = target.StoredRow(place, r + k);
             uint8_t* dst = image.Row(target.Row(y));
             uint8_t* a = alpha ? image.AlphaPlane() + size_t(target.Row(y)) * w : nullptr;
             for (uint32_t x = 0; x < w; ++x, src += spp) {
@@ -506,78 +495,63 @@ const char* UnsupportedSamples(const PageTags& t) {
     return text;
 }
 
-// The page into the raster through the library's RGBA reader, a band of whole
-// strips or tile rows at a time, so that a band that fails is all it loses.
-void ReadRgbaBands(TIFF* tif, const PageTags& t, uint32_t* raster, BlockDamage& damage, CxImageTIF& image) {
+// Everything else: the library's RGBA reader, a band of whole strips or tile
+// rows at a time, so that a band that fails is all it loses and no more than
+// a band is held besides the rows. The reader is asked for the file's own
+// layout (it would flip the page, and take a turn for a flip); the rows are
+// placed as every page's are. It premultiplies colour by alpha, which is
+// undone for pages with alpha; an alpha plane is kept only when some pixel is
+// not opaque.
+void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t, const RowTarget& target,
+                    const RowPlacement& place, BlockDamage& damage) {
+    if (!image.Allocate(t.width, target.AllocatedRows(), 24, CXIMAGE_FORMAT_TIF) || !image.CreateAlphaPlane())
+        throw "Can't allocate memory";
     char problem[1024] = "";
     TIFFRGBAImage reader;
     if (!TIFFRGBAImageOK(tif, problem) || !TIFFRGBAImageBegin(&reader, tif, 1, problem))
         throw UnsupportedSamples(t);
+    struct ReaderEnd {
+        TIFFRGBAImage* reader;
+        ~ReaderEnd() { TIFFRGBAImageEnd(reader); }
+    } end{&reader};
+    reader.req_orientation = reader.orientation;
     uint32_t band = t.rowsPerStrip;
     if (TIFFIsTiled(tif) && !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band))
         band = 0;
-    band = band == 0 || band > t.height ? t.height : band;
-    // Where a band lands: the reader puts its rows bottom-up unless the
-    // orientation already stands the page on its head.
-    const bool bottomUp = PlacementOf(t.orientation).bottomUp;
+    const uint32_t w = t.width, h = t.height;
+    band = band == 0 || band > h ? h : band;
+    if (uint64_t(band) * w * 4 > kMaxBufferBytes)
+        throw static_cast<const char*>(kCxErrorTooLarge);
+    std::unique_ptr<uint32_t[]> raster = plat::AllocArray<uint32_t>(uint64_t(band) * w);
+    if (!raster)
+        throw "No space for raster buffer";
+    target.Begin(w);
     // A band that fails is black, opaque unless the page has alpha.
     const uint32_t missing = t.alphaSample ? 0 : 0xFF000000u;
-    for (uint32_t r = 0; r < t.height; r += band) {
-        if (image.info.escape) {
-            TIFFRGBAImageEnd(&reader);
+    bool translucent = false;
+    for (uint32_t r = 0; r < h; r += band) {
+        if (image.Cancelled())
             throw kCancelled;
-        }
-        const uint32_t n = std::min(band, t.height - r);
-        uint32_t* at = raster + size_t(bottomUp ? r : t.height - r - n) * t.width;
+        const uint32_t n = std::min(band, h - r);
         reader.row_offset = int(r);
         reader.col_offset = 0;
-        if (TIFFRGBAImageGet(&reader, at, t.width, n)) {
+        if (TIFFRGBAImageGet(&reader, raster.get(), w, n)) {
             damage.Read(n);
         } else {
             damage.Failed();
-            std::fill_n(at, size_t(n) * t.width, missing);
+            std::fill_n(raster.get(), size_t(n) * w, missing);
         }
-    }
-    TIFFRGBAImageEnd(&reader);
-}
-
-// Everything else: the library's RGBA reader, whose raster starts with the
-// bottom row, as the image does. It premultiplies colour by alpha, which is
-// undone for pages with alpha.
-void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t, BlockDamage& damage) {
-    if (!image.Allocate(t.width, t.height, 24, CXIMAGE_FORMAT_TIF))
-        throw "Can't allocate memory";
-    const uint64_t pixels = uint64_t(t.width) * t.height;
-    if (pixels * 4 > kMaxBufferBytes)
-        throw static_cast<const char*>(kCxErrorTooLarge);
-    std::vector<uint32_t> raster;
-    try {
-        raster.resize(size_t(pixels));
-    } catch (const std::bad_alloc&) {
-        throw "No space for raster buffer";
-    }
-    ReadRgbaBands(tif, t, raster.data(), damage, image);
-    bool alpha = false;
-    for (uint32_t v : raster)
-        if (TIFFGetA(v) != 255) {
-            alpha = true;
-            break;
-        }
-    if (alpha && !image.CreateAlphaPlane())
-        throw "Can't allocate memory";
-    const uint32_t w = t.width;
-    for (uint32_t y = 0; y < t.height; ++y) {
-        if (image.info.escape)
-            throw kCancelled;
-        const uint32_t* src = raster.data() + size_t(y) * w;
-        uint8_t* dst = image.Row(int32_t(y));
-        uint8_t* a = alpha ? image.AlphaPlane() + size_t(y) * w : nullptr;
-        for (uint32_t x = 0; x < w; ++x, dst += 3) {
-            const uint32_t v = src[x];
-            uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
-            if (a) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t* src = raster.get() + size_t(k) * w;
+            const int32_t y = target.StoredRow(place, r + k);
+            uint8_t* dst = image.Row(target.Row(y));
+            uint8_t* a = image.AlphaPlane() + size_t(target.Row(y)) * w;
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = src[x], dx = place.mirrored ? w - 1 - x : x;
+                uint32_t red = TIFFGetR(v), green = TIFFGetG(v), blue = TIFFGetB(v);
                 const uint32_t av = TIFFGetA(v);
-                a[x] = uint8_t(av);
+                translucent = translucent || av != 255;
+                a[dx] = uint8_t(av);
                 // The reader multiplies by alpha, or passes on what the page
                 // holds: premultiplied colours, or unmarked alpha's straight ones.
                 if (!t.unmarkedAlpha) {
@@ -585,12 +559,16 @@ void DecodeRgbaPage(CxImageTIF& image, TIFF* tif, const PageTags& t, BlockDamage
                     green = Unpremultiplied(green, av);
                     blue = Unpremultiplied(blue, av);
                 }
+                uint8_t* p = dst + 3 * size_t(dx);
+                p[0] = uint8_t(blue);
+                p[1] = uint8_t(green);
+                p[2] = uint8_t(red);
             }
-            dst[0] = uint8_t(blue);
-            dst[1] = uint8_t(green);
-            dst[2] = uint8_t(red);
+            target.Done(y);
         }
     }
+    if (!target.sink && !translucent)
+        image.DeleteAlphaPlane();
 }
 
 // The most bytes of rows one compressed byte can give, by compression, and
@@ -669,38 +647,72 @@ uint64_t RowWork(const PageTags& t, bool palette, bool rgb) {
     return std::max(fileRow, made) * t.height;
 }
 
+// The pages are the directories that read, one after another from the first
+// (which the open read): a last directory without the link to a next one
+// still counts.
+int32_t CountPages(CxImageTIF& image, TIFF* tif) {
+    int32_t pages = 1;
+    while (pages < int32_t(kMaxPages) && !image.Cancelled() && TIFFReadDirectory(tif))
+        ++pages;
+    if (image.Cancelled())
+        throw kCancelled;
+    return pages;
+}
+
+// libtiff 4.5 takes an uncompressed tile only from a raw buffer of exactly the
+// tile's size, which its own buffers (rounded up to a kilobyte) are not: an
+// unmapped file's page of such tiles gets one from us, held until the handle
+// is closed.
+std::unique_ptr<uint8_t[]> ExactTileBuffer(TIFF* tif, const PageTags& t) {
+    if (!TIFFIsTiled(tif) || t.compression != COMPRESSION_NONE)
+        return nullptr;
+    const tmsize_t bytes = TIFFTileSize(tif);
+    if (bytes <= 0 || uint64_t(bytes) > kMaxBufferBytes)
+        return nullptr;  // the library refuses the tiles itself
+    std::unique_ptr<uint8_t[]> buffer = plat::AllocArray<uint8_t>(uint64_t(bytes));
+    if (!buffer || !TIFFReadBufferSetup(tif, buffer.get(), bytes))
+        throw "Can't allocate memory";
+    return buffer;
+}
+
 bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     image.info.damage[0] = 0;
+    std::unique_ptr<uint8_t[]> tileBuffer;  // outlives the handle
     TiffHandle tif = OpenTiff(file, "r", messages);
     if (!tif)
         throw kOpenFailed;
-    image.info.frameCount = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif.get()), kMaxPages));
+    image.info.frameCount = CountPages(image, tif.get());
     if (image.info.frameIndex < 0 || image.info.frameIndex >= image.info.frameCount ||
         !TIFFSetDirectory(tif.get(), tdir_t(image.info.frameIndex)))
         throw kPageMissing;
+    messages[0] = 0;  // what the count met past the last page is no fault of this one
     const PageTags t = ReadTags(tif.get());
-    // Strip by strip, the row sink gets the rows as they are read; the pages
-    // the RGBA reader takes, and palette pages that turn or mirror, decode
-    // whole within the sink's cap (the RGBA raster besides the rows).
+    // The row sink gets the rows as they are read, strip by strip or band by
+    // band, unless the page turns (or, packed in a palette, mirrors): such a
+    // page decodes whole, within what its load takes.
     CxRowSink* const sink = image.info.rowSink;
     const bool palette = PalettePath(tif.get(), t), rgb = !palette && DirectRgbPath(tif.get(), t);
-    const bool streams = sink && (rgb || (palette && PaletteStreams(t.orientation)));
+    const RowPlacement place = PlacementOf(t.orientation);
+    const bool streams = sink && !place.turned && !(palette && place.mirrored);
     if (!image.CheckDecodeSize(t.width, t.height, streams))
         return false;
-    if (!DataCanFill(image, tif.get(), t, file) ||
-        (!streams && !image.WholeFitsRowSink(t.width, t.height, palette || rgb ? 4 : 8)) ||
+    if (!DataCanFill(image, tif.get(), t, file) || (!streams && !image.WholeFitsRowSink(t.width, t.height, 4)) ||
         !image.CheckSinkWork(RowWork(t, palette, rgb)))
         return false;
-    if (image.info.escape)
+    if (image.Cancelled())
         throw kCancelled;
+    tileBuffer = ExactTileBuffer(tif.get(), t);
     BlockDamage damage{image, DataCutShort(tif.get(), uint64_t(std::max<int32_t>(file->Size(), 0))), messages};
+    const RowTarget target{image, streams ? sink : nullptr, t.height};
     if (palette)
-        DecodePalettePage(image, tif.get(), t, streams ? sink : nullptr, damage);
+        DecodePalettePage(image, tif.get(), t, target, place, damage);
     else if (rgb)
-        DecodeRgbPage(image, tif.get(), t, streams ? sink : nullptr, damage);
+        DecodeRgbPage(image, tif.get(), t, target, place, damage);
     else
-        DecodeRgbaPage(image, tif.get(), t, damage);
+        DecodeRgbaPage(image, tif.get(), t, target, place, damage);
     damage.Check(t.height);
+    if (place.turned)
+        Turn(image, t.orientation);
     image.info.transparentIndex = -1;
     // Dots per centimetre become dots per inch; other units are taken as inches.
     uint16_t unit = RESUNIT_INCH;
@@ -709,7 +721,9 @@ bool DecodeBody(CxImageTIF& image, CxFile* file, char* messages) {
     image.SetDpiY(ResolutionTag(tif.get(), TIFFTAG_YRESOLUTION, unit, image.info.dpiY));
     image.info.offsetX = IntegerTag(tif.get(), TIFFTAG_XPOSITION, image.info.offsetX);
     image.info.offsetY = IntegerTag(tif.get(), TIFFTAG_YPOSITION, image.info.offsetY);
-    return streams || image.FeedRowSink();
+    if (!streams && !image.FeedRowSink())
+        throw kCancelled;
+    return true;
 }
 
 // --- encoding -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Geometry of the codec image: flip, mirror, quarter turns and resize. Each
 // builds a new image and takes it over, so the alpha plane, palette and info
-// block travel with the pixels. A failed allocation leaves the image as it was.
+// block travel with the pixels. A failed allocation, or a cancel (CxCancel),
+// leaves the image as it was.
 #include "imagecore/codecs/CxImage.h"
 
 #include <algorithm>
@@ -30,6 +31,8 @@ bool CxImage::MirrorHorizontal() {
         return false;
     const int32_t w = Width(), h = Height();
     for (int32_t y = 0; y < h; ++y) {
+        if (Cancelled())
+            return false;
         const uint8_t* src = Row(y);
         uint8_t* dst = mirrored.Row(y);
         switch (Bits()) {
@@ -65,7 +68,9 @@ bool RotateInto(CxImage& self, CxImage& turned, SourceOf source) {
         return false;
     const int32_t w = turned.Width(), h = turned.Height();
     const bool palette = self.ColorsUsed() != 0;
-    for (int32_t y = 0; y < h; ++y)
+    for (int32_t y = 0; y < h; ++y) {
+        if (self.Cancelled())
+            return false;
         for (int32_t x = 0; x < w; ++x) {
             auto [sx, sy] = source(x, y);
             if (palette)
@@ -75,6 +80,7 @@ bool RotateInto(CxImage& self, CxImage& turned, SourceOf source) {
             if (self.HasAlpha())
                 turned.PutAlpha(x, y, self.AlphaAt(sx, sy));
         }
+    }
     self.TakeOver(turned);
     return true;
 }
@@ -115,6 +121,8 @@ void BoxAverage(const CxImage& src, CxImage& dst, float xScale, float yScale) {
     float yEnd = yScale - 1.0f;
     int32_t v = 0;
     for (int32_t y = 0; y < height; ++y) {
+        if (src.Cancelled())
+            return;
         const uint8_t* s = src.Row(y);
         float xEnd = xScale - 1.0f;
         size_t i = 0;
@@ -182,7 +190,7 @@ void Bilinear(CxImage& src, CxImage& dst, float xScale, float yScale) {
     const int32_t newWidth = dst.Width(), newHeight = dst.Height();
     for (int32_t y = 0; y < newHeight; ++y) {
         src.info.progress = int32_t(100 * int64_t(y) / newHeight);
-        if (src.info.escape)
+        if (src.Cancelled())
             break;
         const float fy = float(y) * yScale;
         const int32_t iy = int32_t(fy);
@@ -228,6 +236,8 @@ bool CxImage::Resize(int32_t newWidth, int32_t newHeight) {
         BoxAverage(*this, resized, xScale, yScale);
     else
         Bilinear(*this, resized, xScale, yScale);
+    if (Cancelled())
+        return false;  // a part of the picture is none
 
     if (alphaPlane) {
         if (!resized.CreateAlphaPlane())

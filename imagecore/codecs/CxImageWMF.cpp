@@ -565,7 +565,7 @@ bool CxImageWMF::Decode(CxFile* file) {
         return false;
     }
     bytes.resize(metaOffset + metaLength);
-    if (info.escape) {
+    if (Cancelled()) {
         SetError("Cancelled");
         return false;
     }
@@ -705,7 +705,7 @@ bool CxImageWMF::Decode(CxFile* file) {
         SetError("corrupted WMF");
         return false;
     }
-    if (info.escape) {
+    if (Cancelled()) {
         SetError("Cancelled");
         return false;
     }

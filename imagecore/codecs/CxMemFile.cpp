@@ -138,8 +138,3 @@ int32_t CxMemFile::GetC() {
         return -1;
     return buffer_[position_++];
 }
-
-const uint8_t* CxMemFile::MapBytes(size_t* size) {
-    *size = buffer_ ? size_ : 0;
-    return *size ? buffer_ : nullptr;
-}

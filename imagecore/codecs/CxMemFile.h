@@ -31,8 +31,6 @@ public:
     int32_t Error() override;
     bool PutC(uint8_t c) override;
     int32_t GetC() override;
-    // The block itself.
-    const uint8_t* MapBytes(size_t* size) override;
 
     uint32_t Capacity() const { return capacity_; }
 

@@ -31,7 +31,6 @@ ORBISCA_LATE_FUNCTION(gTiff, uint32_t, TIFFDefaultStripSize, (TIFF * tif, uint32
 ORBISCA_LATE_FUNCTION(gTiff, uint64_t, TIFFGetStrileByteCount, (TIFF * tif, uint32_t strile), (tif, strile))
 ORBISCA_LATE_FUNCTION(gTiff, uint64_t, TIFFGetStrileOffset, (TIFF * tif, uint32_t strile), (tif, strile))
 ORBISCA_LATE_FUNCTION(gTiff, int, TIFFIsTiled, (TIFF * tif), (tif))
-ORBISCA_LATE_FUNCTION(gTiff, tdir_t, TIFFNumberOfDirectories, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, uint32_t, TIFFNumberOfStrips, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, uint32_t, TIFFNumberOfTiles, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFReadEncodedStrip, (TIFF * tif, uint32_t strip, void* buffer, tmsize_t size),
@@ -45,6 +44,9 @@ ORBISCA_LATE_FUNCTION(gTiff, int, TIFFRGBAImageGet,
 ORBISCA_LATE_FUNCTION(gTiff, void, TIFFRGBAImageEnd, (TIFFRGBAImage * reader), (reader))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFScanlineSize, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFStripSize, (TIFF * tif), (tif))
+ORBISCA_LATE_FUNCTION(gTiff, tmsize_t, TIFFTileSize, (TIFF * tif), (tif))
+ORBISCA_LATE_FUNCTION(gTiff, int, TIFFReadBufferSetup, (TIFF * tif, void* buffer, tmsize_t size), (tif, buffer, size))
+ORBISCA_LATE_FUNCTION(gTiff, int, TIFFReadDirectory, (TIFF * tif), (tif))
 ORBISCA_LATE_FUNCTION(gTiff, int, TIFFSetDirectory, (TIFF * tif, tdir_t directory), (tif, directory))
 ORBISCA_LATE_FUNCTION(gTiff, int, TIFFWriteScanline, (TIFF * tif, void* buffer, uint32_t row, uint16_t sample),
                       (tif, buffer, row, sample))

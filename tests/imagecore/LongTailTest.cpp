@@ -14,6 +14,7 @@
 #include "imagecore/support/TestDng.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"
+#include "support/ReadCounters.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 
@@ -55,17 +56,7 @@ public:
     uint64_t stopAt = 0;
 };
 
-// The bytes this thread has read from files so far.
-uint64_t ThreadReadBytes() {
-    FILE* f = std::fopen("/proc/thread-self/io", "r");
-    unsigned long long bytes = 0;
-    if (f) {
-        if (std::fscanf(f, "rchar: %llu", &bytes) != 1)
-            bytes = 0;
-        std::fclose(f);
-    }
-    return bytes;
-}
+using readcounters::ThreadReadBytes;
 
 bool IsProgressive(const std::vector<uint8_t>& jpeg) {
     for (size_t i = 0; i + 1 < jpeg.size(); ++i)

@@ -331,6 +331,47 @@ TEST_F(StreamedThumbnailTest, LargeThumbnailsStayWithinASmallBudget) {
     }
 }
 
+// Pages of the library's RGBA reader (16 bits, planes apart, CMYK, JPEG
+// compressed, tiles) hand their rows over band by band, so their thumbnails
+// need no whole picture: with a decode budget below one, the thumbnail is
+// still the picture's, while a page that turns (which needs its whole
+// picture) is refused as too large, as its load is.
+TEST_F(StreamedThumbnailTest, ReaderPagesNeedNoWholePicture) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } kinds[] = {
+        {"reader-deep.tif", {"-depth", "16"}},
+        {"reader-planar.tif", {"-interlace", "plane"}},
+        {"reader-cmyk.tif", {"-colorspace", "cmyk"}},
+        {"reader-jpeg.tif", {"-compress", "jpeg"}},
+        {"reader-tiled.tif", {"-depth", "16", "-define", "tiff:tile-geometry=64x64"}},
+        {"reader-turned.tif", {"-depth", "16", "-orient", "left-bottom"}},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<std::string> args = {"convert", Path("base.png")};
+        args.insert(args.end(), kind.options.begin(), kind.options.end());
+        args.push_back(Path(kind.name));
+        ASSERT_EQ(RunTool(args).exitCode, 0);
+        const std::u16string path = plat::FromNativePath(Path(kind.name));
+        OwnedBitmap32 expected, thumb, whole;
+        ThumbnailContext context;
+        ASSERT_TRUE(WholeThumbnail(Path(kind.name), 200, &expected));
+        const Budget small(uint64_t(256) << 10);  // a quarter of the 613 x 401 picture
+        EXPECT_EQ(LoadImageFile(path.c_str(), &whole), 0);
+        const bool turned = std::string(kind.name) == "reader-turned.tif";
+        EXPECT_EQ(LoadThumbnail(&context, path.c_str(), 200, &thumb, true), turned ? kThumbnailFailed : kThumbnailDone);
+        EXPECT_EQ(context.tooLarge, turned);
+        EXPECT_FALSE(context.unreadable);
+        if (turned)
+            continue;
+        ASSERT_EQ(thumb.width, expected.width);
+        ASSERT_EQ(thumb.height, expected.height);
+        EXPECT_LE(MaxDifference(thumb, expected), 1);
+    }
+}
+
 // Valid flat pictures of a few kilobytes whose rows would take seconds to
 // decode: past 128 MiB of rows (what the file's rows hold, or what the
 // decoder makes of them: a keyed grey pixel of 1 bit becomes 4 bytes), the
@@ -380,9 +421,9 @@ TEST_F(StreamedThumbnailTest, RowsBeyondTheWorkBoundAreTooLarge) {
     }
 }
 
-// Interlaced files decode whole: within the cap of such a decode, else the
-// tile of a picture too large.
-TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {
+// Interlaced files decode whole: within the decode budget, as their load
+// does, else the tile of a picture too large.
+TEST_F(StreamedThumbnailTest, InterlacedPngDecodesWholeWithinTheBudget) {
     testpng::Fixture big;
     big.width = 6000;
     big.height = 4000;
@@ -392,12 +433,22 @@ TEST_F(StreamedThumbnailTest, InterlacedPngBeyondTheCapIsTooLarge) {
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(testpng::Write(big, &bytes));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("big-interlaced.png"), bytes));
+    const std::u16string path = plat::FromNativePath(Path("big-interlaced.png"));
+    {
+        ThumbnailContext context;
+        OwnedBitmap32 thumb;
+        ASSERT_EQ(LoadThumbnail(&context, path.c_str(), 200, &thumb, false), kThumbnailDone);
+        EXPECT_FALSE(context.tooLarge);
+        ASSERT_EQ(thumb.width, 200u);
+        EXPECT_EQ(thumb.Row32(100)[100], 0xFF808080u);
+    }
+    const Budget small(uint64_t(64) << 20);  // below its 96 MB of 32-bit pixels
     for (bool picture : {false, true}) {
         ThumbnailContext context;
         OwnedBitmap32 thumb;
-        const int result = LoadThumbnail(&context, plat::FromNativePath(Path("big-interlaced.png")).c_str(), 200, &thumb, picture);
-        EXPECT_EQ(result, picture ? kThumbnailFailed : kThumbnailDone);
+        EXPECT_EQ(LoadThumbnail(&context, path.c_str(), 200, &thumb, picture), picture ? kThumbnailFailed : kThumbnailDone);
         EXPECT_FALSE(context.unreadable) << "refused for its size, not unreadable";
+        EXPECT_TRUE(context.tooLarge);
         if (!picture) {
             EXPECT_EQ(thumb.Row32(100)[100], 0u);
         }

@@ -93,7 +93,7 @@ private:
     plat::CThread m_thread;
     std::condition_variable_any m_wake;
     bool m_bStop = false;  // under the lock
-    // The worker's codec reads end once set (CxStopScope); set by Stop.
+    // The worker's file reads and decodes end once set (CxStopScope); set by Stop.
     std::atomic<bool> m_stopReads{false};
 };
 

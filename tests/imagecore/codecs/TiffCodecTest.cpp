@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ Page RgbPage(uint32_t w, uint32_t h) {
     return p;
 }
 
+// A 16-bit RGB page (the library's RGBA reader takes it) whose samples are
+// v * 257 for the 8-bit v of RgbPage, so that the reader gives v.
+Page Rgb16Page(uint32_t w, uint32_t h) {
+    Page p = RgbPage(w, h);
+    p.bits = 16;
+    std::vector<uint8_t> narrow;
+    narrow.swap(p.rows);
+    for (uint8_t v : narrow)
+        p.rows.insert(p.rows.end(), 2, v);
+    return p;
+}
+
 int TopIndex(const CxImage& image, int x, int y) { return image.PixelIndexAt(x, image.Height() - 1 - y); }
 
 TEST_F(TiffTest, PagesAreCountedAndChosen) {
@@ -98,6 +111,19 @@ TEST_F(TiffTest, PagesAreCountedAndChosen) {
     EXPECT_EQ(std::string(missing.info.lastError).rfind("Error: page not present in TIFF file", 0), 0u)
         << missing.info.lastError;
     EXPECT_EQ(missing.info.frameCount, 3);
+
+    // A directory that ends without the link to a next one is the last page,
+    // as other readers take it.
+    const std::string unlinkedPath = folder / "unlinked.tif";
+    std::vector<uint8_t> bytes = testtiff::Assemble(testtiff::GreyEntries(4, 4, 16), std::vector<uint8_t>(16, 0x80));
+    bytes.resize(bytes.size() - 4);
+    ASSERT_TRUE(WriteBytes(unlinkedPath, bytes));
+    ASSERT_EQ(independent::Magick(unlinkedPath).width, 4) << "ImageMagick did not read the file";
+    CxImage unlinked(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(unlinked.LoadFromPath(unlinkedPath.c_str(), CXIMAGE_FORMAT_TIF)) << unlinked.info.lastError;
+    EXPECT_EQ(unlinked.info.frameCount, 1);
+    EXPECT_EQ(unlinked.Width(), 4);
+    EXPECT_EQ(TopIndex(unlinked, 3, 3), 0x80);
 }
 
 TEST_F(TiffTest, ResolutionAndItsDefault) {
@@ -131,55 +157,93 @@ FilePixel FileOf(uint16_t orientation, uint32_t w, uint32_t h, uint32_t x, uint3
     }
 }
 
-TEST_F(TiffTest, GreyPagesAreTurnedByTheirOrientation) {
-    const uint32_t w = 3, h = 2;
-    auto value = [](uint32_t x, uint32_t y) { return int(10 * y + x + 1); };
-    for (uint16_t samples : {1, 2})
+// The colour a page's file holds at x, y: grey samples (the first is the
+// value, an 8- or 16-bit one's high byte), or R, G, B (8 or 16 bits).
+struct FileColour {
+    uint8_t red, green, blue;
+};
+FileColour ColourIn(const Page& p, uint32_t x, uint32_t y) {
+    const size_t bytes = p.bits / 8, at = (size_t(y) * p.width + x) * p.samples * bytes;
+    auto sample = [&](size_t i) {  // 16-bit samples are in host order
+        return bytes == 2 ? p.rows[at + 2 * i + 1] : p.rows[at + i];
+    };
+    if (p.photometric == PHOTOMETRIC_RGB)
+        return {sample(0), sample(1), sample(2)};
+    return {sample(0), sample(0), sample(0)};
+}
+
+// Every kind of page, read by every path (grey strips with and without alpha,
+// 8-bit RGB strips, RGB tiles and 16-bit RGB through the library's RGBA
+// reader), is shown upright: the turns of orientations 5 to 8 as well as the
+// flips, the alpha plane turning with the colours.
+TEST_F(TiffTest, EveryPageIsShownUprightByItsOrientation) {
+    const uint32_t w = 39, h = 37;
+    auto value = [](uint32_t x, uint32_t y) { return int((10 * y + x + 1) % 100); };
+    Page rgbTiles = RgbPage(w, h);
+    rgbTiles.tileSide = 32;
+    struct Case {
+        const char* name;
+        Page page;
+    };
+    const Case cases[] = {{"grey", GreyPage(w, h, value)},
+                          {"grey and alpha", GreyPage(w, h, value, 8, 2)},
+                          {"RGB strips", RgbPage(w, h)},
+                          {"RGB tiles", rgbTiles},
+                          {"16-bit RGB", Rgb16Page(w, h)}};
+    for (const Case& c : cases)
         for (uint16_t o = 1; o <= 8; ++o) {
-            SCOPED_TRACE(testing::Message() << "orientation " << o << " samples " << samples);
-            Page p = GreyPage(w, h, value, 8, samples);
+            SCOPED_TRACE(testing::Message() << c.name << ", orientation " << o);
+            Page p = c.page;
             p.orientation = o;
+            p.rowsPerStrip = 5;
             CxImage image(CXIMAGE_FORMAT_BMP);
             ASSERT_TRUE(Load(image, {p})) << image.info.lastError;
             const bool turned = o >= 5;
             ASSERT_EQ(image.Width(), int32_t(turned ? h : w));
             ASSERT_EQ(image.Height(), int32_t(turned ? w : h));
-            ASSERT_EQ(image.HasAlpha(), samples == 2);
+            ASSERT_EQ(image.HasAlpha(), p.samples == 2);
             for (int y = 0; y < image.Height(); ++y)
                 for (int x = 0; x < image.Width(); ++x) {
                     const FilePixel f = FileOf(o, w, h, uint32_t(x), uint32_t(y));
-                    EXPECT_EQ(TopIndex(image, x, y), value(f.x, f.y)) << x << "," << y;
-                    if (samples == 2) {
-                        EXPECT_EQ(image.AlphaAt(x, image.Height() - 1 - y), value(f.x, f.y) + 100);
+                    const FileColour want = ColourIn(p, f.x, f.y);
+                    const CxRgbQuad got = TopColour(image, x, y);
+                    ASSERT_TRUE(got.red == want.red && got.green == want.green && got.blue == want.blue)
+                        << x << "," << y;
+                    if (p.samples == 2) {
+                        ASSERT_EQ(TopAlpha(image, x, y), value(f.x, f.y) + 100) << x << "," << y;
                     }
                 }
         }
 }
 
-// RGB pages are not turned: the pixels are where libtiff's RGBA reader puts
-// them, whether they are read strip by strip or through that reader (tiles).
-TEST_F(TiffTest, RgbPagesKeepTheLibraryRaster) {
-    for (uint32_t tile : {0u, 32u})
-        for (uint16_t o = 1; o <= 8; ++o) {
-            SCOPED_TRACE(testing::Message() << "orientation " << o << " tile " << tile);
-            Page p = RgbPage(39, 37);
-            p.orientation = o;
-            p.tileSide = tile;
-            p.rowsPerStrip = 5;
-            CxImage image(CXIMAGE_FORMAT_BMP);
-            ASSERT_TRUE(Load(image, {p})) << image.info.lastError;
-            ASSERT_EQ(image.Bits(), 24u);
-            TIFF* tif = TIFFOpen((folder / "in.tif").c_str(), "r");
-            ASSERT_NE(tif, nullptr);
-            std::vector<uint32_t> raster(39 * 37);
-            ASSERT_TRUE(TIFFReadRGBAImage(tif, 39, 37, raster.data(), 1));
-            TIFFClose(tif);
-            for (int y = 0; y < 37; ++y)
-                for (int x = 0; x < 39; ++x) {
-                    const uint32_t v = raster[size_t(y) * 39 + size_t(x)];
-                    ExpectBgr(image.PixelColorAt(x, y), TIFFGetB(v), TIFFGetG(v), TIFFGetR(v));
-                }
-        }
+// RGB pages of every orientation as ImageMagick shows them, set upright.
+TEST_F(TiffTest, RgbPagesAreTurnedAsImageMagickTurnsThem) {
+    std::vector<std::string> args = {"convert"};
+    for (uint16_t o = 1; o <= 8; ++o) {
+        Page p = RgbPage(23, 17);
+        p.orientation = o;
+        args.push_back(folder / ("o" + std::to_string(o) + ".tif"));
+        ASSERT_TRUE(testtiff::Write(args.back(), {p}));
+    }
+    // One run for the eight files.
+    args.insert(args.end(), {"-auto-orient", "-depth", "8", "+adjoin", "ppm:" + (folder / "upright-%d.ppm")});
+    ASSERT_EQ(RunTool(args).exitCode, 0);
+    for (uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(testing::Message() << "orientation " << o);
+        const PortableMap theirs =
+            independent::ParseMap(ReadBytes(folder / ("upright-" + std::to_string(o - 1) + ".ppm")));
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        ASSERT_TRUE(image.LoadFromPath((folder / ("o" + std::to_string(o) + ".tif")).c_str(), CXIMAGE_FORMAT_TIF))
+            << image.info.lastError;
+        ASSERT_EQ(image.Width(), theirs.width);
+        ASSERT_EQ(image.Height(), theirs.height);
+        for (int y = 0; y < theirs.height; ++y)
+            for (int x = 0; x < theirs.width; ++x) {
+                const CxRgbQuad q = TopColour(image, x, y);
+                const uint8_t* t = theirs.At(x, y);
+                ASSERT_TRUE(t[0] == q.red && t[1] == q.green && t[2] == q.blue) << x << "," << y;
+            }
+    }
 }
 
 TEST_F(TiffTest, ColourMapsOfBothRanges) {
@@ -242,9 +306,9 @@ TEST_F(TiffTest, OtherLayoutsThroughTheRgbaReader) {
     ExpectBgr(TopColour(image, 39, 34), 39 * 5 + 34, 39 * 5 + 34, 39 * 5 + 34);
 }
 
-// Uncompressed pages of 16 x 16 tiles (libtiff reads them only from a
-// mapped file) of every kind and odd sizes, retiled by libtiff's own tiffcp:
-// read from a file and from memory alike, as ImageMagick reads them.
+// Uncompressed pages of 16 x 16 tiles (libtiff 4.5 takes them only from a raw
+// buffer of exactly a tile) of every kind and odd sizes, retiled by libtiff's
+// own tiffcp: read from a file and from memory alike, as ImageMagick reads them.
 TEST_F(TiffTest, SmallUncompressedTilesReadAsOthersReadThem) {
     Page palette = GreyPage(19, 23, [](uint32_t x, uint32_t y) { return int((x + 3 * y) % 256); });
     palette.photometric = PHOTOMETRIC_PALETTE;
@@ -594,6 +658,104 @@ TEST_F(TiffTest, ACutPageLoadsItsGoodPartMarkedDamaged) {
         EXPECT_NE(std::string(scrap.info.lastError).find("Premature end of TIFF file"), std::string::npos)
             << scrap.info.lastError;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cuts the file to `cutTo` bytes once `cutAt` bytes were read through it.
+class CuttingFile : public CxIOFile {
+public:
+    CuttingFile(FILE* f, std::string path, uint64_t cutAt, off_t cutTo)
+        : CxIOFile(f), path_(std::move(path)), cutAt_(cutAt), cutTo_(cutTo) {}
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        const size_t n = CxIOFile::Read(buffer, size, count);
+        read_ += uint64_t(n) * size;
+        if (!cut && read_ >= cutAt_)
+            cut = truncate(path_.c_str(), cutTo_) == 0;
+        return n;
+    }
+    bool cut = false;
+
+private:
+    std::string path_;
+    uint64_t cutAt_, read_ = 0;
+    off_t cutTo_;
+};
+
+// Cuts the file to `cutTo` bytes when it is handed row `atRow`.
+class CuttingRows : public CxRowSink {
+public:
+    CuttingRows(std::string path, int32_t atRow, off_t cutTo) : path_(std::move(path)), atRow_(atRow), cutTo_(cutTo) {}
+    bool Begin(int32_t, int32_t) override { return true; }
+    bool TakeRow(const CxImage&, int32_t, int32_t y) override {
+        if (y == atRow_)
+            cut = truncate(path_.c_str(), cutTo_) == 0;
+        return true;
+    }
+    bool cut = false;
+
+private:
+    std::string path_;
+    int32_t atRow_;
+    off_t cutTo_;
+};
+
+// A file that another program shortens while it is read (an editor saving
+// over it) is at worst a damaged picture, whatever path reads its page: the
+// rows before the cut, black after it, or a refusal that says why. Cut while
+// its rows are handed over, and while it is read whole.
+TEST_F(TiffTest, AFileCutWhileItIsReadIsAtWorstDamaged) {
+    const uint32_t side = 300;
+    Page turned = RgbPage(side, side);
+    turned.orientation = ORIENTATION_RIGHTTOP;
+    struct Case {
+        const char* name;
+        Page page;
+        bool streams;    // the rows are handed over as they are read
+        bool smallTiles; // retiled into uncompressed 16 x 16 tiles
+    };
+    const Case cases[] = {
+        {"RGB strips", RgbPage(side, side), true, false},
+        {"grey strips", GreyPage(side, side, [](uint32_t x, uint32_t y) { return int((x ^ y) & 0xFF); }), true, false},
+        {"16-bit RGB strips", Rgb16Page(side, side), true, false},
+        {"small uncompressed tiles", RgbPage(side, side), true, true},
+        {"turned RGB", turned, false, false},
+    };
+    for (const Case& c : cases)
+        for (const bool handedOver : {true, false}) {
+            if (handedOver && !c.streams)
+                continue;
+            SCOPED_TRACE(testing::Message() << c.name << (handedOver ? ", rows handed over" : ", read whole"));
+            Page p = c.page;
+            p.rowsPerStrip = 4;
+            const std::string path = folder / "cut.tif";
+            if (c.smallTiles) {
+                ASSERT_TRUE(testtiff::Write(folder / "striped.tif", {p}));
+                ASSERT_EQ(RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", "-c", "none", folder / "striped.tif", path})
+                              .exitCode,
+                          0);
+            } else {
+                ASSERT_TRUE(testtiff::Write(path, {p}));
+            }
+            const off_t bytes = off_t(ReadBytes(path).size());
+            CxImage image(CXIMAGE_FORMAT_BMP);
+            CuttingRows rows(path, int32_t(side / 2), bytes / 3);
+            if (handedOver)
+                image.info.rowSink = &rows;
+            FILE* f = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            CuttingFile stream(f, path, handedOver ? UINT64_MAX : uint64_t(bytes / 2), bytes / 3);
+            const bool loaded = image.DecodeAs(&stream, CXIMAGE_FORMAT_TIF);
+            std::fclose(f);
+            ASSERT_TRUE(handedOver ? rows.cut : stream.cut) << "the file was not cut during the decode";
+            if (loaded) {
+                EXPECT_STRNE(image.info.damage, "");
+            } else {
+                EXPECT_STRNE(image.info.lastError, "");
+            }
+        }
 }
 
 }  // namespace

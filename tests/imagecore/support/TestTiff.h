@@ -6,9 +6,11 @@
 #pragma once
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,7 +310,6 @@ inline std::vector<Entry> GreyEntries(uint32_t width, uint32_t height, uint32_t 
             Long(TIFFTAG_ROWSPERSTRIP, height),   Long(TIFFTAG_STRIPBYTECOUNTS, dataBytes)};
 }
 
-
 // A scan as scanners and converters leave it: one strip of 8-bit grey, its
 // artist and description in its first directory, the directory after the
 // pixels or before them.
@@ -322,6 +323,36 @@ inline std::vector<uint8_t> ScanWithArtist(bool directoryFirst, const std::strin
     entries.push_back(Ascii(TIFFTAG_ARTIST, artist));
     entries.push_back(Ascii(TIFFTAG_IMAGEDESCRIPTION, description));
     return directoryFirst ? AssembleDirectoryFirst(entries, pixels) : Assemble(entries, pixels);
+}
+
+// An uncompressed 8-bit RGB page in one strip whose rows are a hole in the
+// file: no byte of them is written (sparse on disk), every pixel is black.
+inline bool WriteSparseRgb(const std::string& path, uint32_t width, uint32_t height) {
+    constexpr uint32_t kDataOffset = 4096;
+    const uint64_t rows = uint64_t(width) * height * 3;
+    if (rows > UINT32_MAX)
+        return false;
+    const std::vector<uint8_t> head = Assemble(
+        {Long(TIFFTAG_IMAGEWIDTH, width), Long(TIFFTAG_IMAGELENGTH, height), Shorts(TIFFTAG_BITSPERSAMPLE, {8, 8, 8}),
+         Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE), Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB),
+         Long(TIFFTAG_STRIPOFFSETS, kDataOffset), Short(TIFFTAG_SAMPLESPERPIXEL, 3), Long(TIFFTAG_ROWSPERSTRIP, height),
+         Long(TIFFTAG_STRIPBYTECOUNTS, uint32_t(rows))},
+        {});
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = head.size() <= kDataOffset && std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    return std::fclose(f) == 0 && written && truncate(path.c_str(), off_t(kDataOffset + rows)) == 0;
+}
+
+// Replaces the entry of the same tag, or adds it.
+inline void SetEntry(std::vector<Entry>& entries, const Entry& e) {
+    for (Entry& x : entries)
+        if (x.tag == e.tag) {
+            x = e;
+            return;
+        }
+    entries.push_back(e);
 }
 
 }  // namespace testtiff

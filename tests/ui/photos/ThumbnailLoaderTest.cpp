@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "imagecore/OwnedString.h"
+#include "imagecore/support/TestTiff.h"
+#include "tests/support/ReadCounters.h"
 #include "tests/support/RefusedPictures.h"
 #include "ui/photos/PhotoFixtures.h"
 
@@ -188,6 +190,29 @@ TEST_F(ThumbnailLoaderTest, ItemsFreedWhileBothLoadersRun) {
     }
     WaitIdle();
     EXPECT_EQ(list->ItemCount(), 0);
+}
+
+// A loader told to end leaves the picture in hand within a strip, whatever
+// the picture: closing the window waits on none. Here a 20000 x 20000
+// uncompressed TIFF (1.2 GB of rows, sparse on disk), stopped once the loader
+// is among its rows.
+TEST_F(ThumbnailLoaderTest, AStoppedLoaderLeavesAHugePictureWithinAStrip) {
+    const std::string native = folder.Path() + "/huge.tif";
+    ASSERT_TRUE(testtiff::WriteSparseRgb(native, 20000, 20000));
+    CPhotoItem* item = list->AddPhotoItem(IMAGE_FILE_TIFF, plat::FromNativePath(native).c_str());
+    ASSERT_NE(item, nullptr);
+    item->m_bOnScreen = 1;
+    using readcounters::ProcessReadBytes;
+    const uint64_t before = ProcessReadBytes();
+    FirstLoader().Queue(RequestFor(item), false);
+    ASSERT_TRUE(WaitFor([&] { return ProcessReadBytes() - before > (uint64_t(64) << 20); }));
+    const uint64_t atStop = ProcessReadBytes();
+    FirstLoader().Stop();
+    EXPECT_LT(ProcessReadBytes() - atStop, uint64_t(4) << 20) << "bytes read after the stop";
+    EXPECT_FALSE(HasPicture(item));
+    // Requests the frames queued for the item meanwhile are stale once it goes.
+    list->RemoveAllItems();
+    ASSERT_TRUE(FirstLoader().Start());
 }
 
 TEST(ExifValuesTest, MoveKeepsTheTagsAndHandsOverTheStrings) {
