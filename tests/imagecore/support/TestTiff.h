@@ -345,14 +345,4 @@ inline bool WriteSparseRgb(const std::string& path, uint32_t width, uint32_t hei
     return std::fclose(f) == 0 && written && truncate(path.c_str(), off_t(kDataOffset + rows)) == 0;
 }
 
-// Replaces the entry of the same tag, or adds it.
-inline void SetEntry(std::vector<Entry>& entries, const Entry& e) {
-    for (Entry& x : entries)
-        if (x.tag == e.tag) {
-            x = e;
-            return;
-        }
-    entries.push_back(e);
-}
-
 }  // namespace testtiff
