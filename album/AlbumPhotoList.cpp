@@ -429,10 +429,10 @@ CPhotoItem* CSAlbumPhotoList::AddPhotoItemWithRecord(int32_t type, const char16_
         return item;
     struct stat info;
     const bool stated = ::stat(plat::ToNativePath(path).c_str(), &info) == 0;
-    std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+    CBothLoaderLocks locks;
+    CExifData& m = item->Metadata(locks);
     if (record) {
         // A summary with a height is final: the loader leaves it alone.
-        CExifData& m = item->m_metadata;
         ReleaseExifData(&m);
         m.colourSpace = 0;
         m.exposureProgram = m.meteringMode = m.lightSource = m.flash = 0;
@@ -460,7 +460,7 @@ CPhotoItem* CSAlbumPhotoList::AddPhotoItemWithRecord(int32_t type, const char16_
         }
     }
     if (stated)
-        item->m_metadata.fileTime =
+        m.fileTime =
             SystemTimeFromSeconds(int64_t(info.st_mtim.tv_sec), int32_t(info.st_mtim.tv_nsec / 1000000), false);
     return item;
 }
@@ -494,7 +494,8 @@ std::u16string PhotoInfoTipText(CPhotoItem* item, int32_t& lines) {
     if (caption.size() >= 49)
         caption = caption.substr(0, 47) + u"..";
     text += caption + u"\r\n";
-    CExifData& m = item->m_metadata;
+    CBothLoaderLocks locks;
+    CExifData& m = item->Metadata(locks);
     if (m.width != 0) {
         // The size as the photo is shown, upright.
         const bool turned = OrientationSwapsSides(m.orientation);
@@ -567,10 +568,7 @@ void ShowPhotoInfoTip(CSAlbumPhotoList* list, int32_t show, CPhotoItem* item) {
     }
     int32_t lines = 0;
     std::u16string text;
-    {
-        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
-        text = PhotoInfoTipText(item, lines);
-    }
+    text = PhotoInfoTipText(item, lines);
     plat::Point at{item->m_badgeRect.left, item->m_badgeRect.top - 14 * lines - 10};
     list->PointToWindow(at);
     window->ShowTooltip(at.x, at.y, text.c_str(), 0, false, list);

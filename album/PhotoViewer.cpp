@@ -348,7 +348,8 @@ void CSAlbumPhotoList::LoadViewerImage() {
                     std::memset(m_viewerImage.pixels, 0, size_t(200) * 200 * 4);
             }
         }
-        if (item->m_metadata.colourSpace == 2)
+        // The loader may be storing the item's metadata at this moment.
+        if (item->Metadata(CBothLoaderLocks{}).colourSpace == 2)
             AdobeRgbToSrgb8(&m_viewerImage);
         m_bDirty = 1;
     }

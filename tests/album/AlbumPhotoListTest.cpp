@@ -25,6 +25,7 @@
 #include "album/SearchCriteria.h"
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
+#include "imagecore/ColourPipeline.h"
 #include "imagecore/ImageFile.h"
 #include "platform/Clipboard.h"
 #include "platform/FileOps.h"
@@ -33,10 +34,12 @@
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
 #include "support/FileBytes.h"
+#include "support/PixelDigest.h"
 #include "support/Namesakes.h"
 #include "support/RunTool.h"
 #include "support/SmallDisk.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
 #include "ui/SpriteMessage.h"
@@ -689,6 +692,51 @@ TEST_F(AlbumViewer, WithoutAnEntryTheKeysDoNothing) {
     EXPECT_EQ(list().m_nViewMode, CSAlbumPhotoList::kViewerMode);
     EXPECT_EQ(list().m_nViewerState, CSAlbumPhotoList::kIdle);
     list().m_nViewMode = 3;
+}
+
+// The viewer reads a photo's colour space on the user-interface thread while
+// the first loader stores that photo's metadata, moving its strings from the
+// record it read: the photo is still shown converted from Adobe RGB once its
+// metadata is in, and ThreadSanitizer finds the read ordered with the write.
+class AlbumViewerBesideTheLoader : public AlbumPhotoListTest {
+protected:
+    void SetUp() override {
+        AlbumPhotoListTest::SetUp();
+        testexif::TiffBlock block(false);
+        block.Ascii(testexif::TiffBlock::kMain, 270, "A description long enough to be kept on the heap");
+        block.Ascii(testexif::TiffBlock::kMain, 271, "Camera maker");
+        block.Ascii(testexif::TiffBlock::kMain, 272, "Camera model");
+        block.Short(testexif::TiffBlock::kExif, 40961, 2);
+        const std::vector<uint8_t> jpeg = testexif::JpegWithBlock(block.Build());
+        std::ofstream(root / "adobe.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        WriteJpeg(root / "plain.jpg");
+        MakeAlbum(root);
+    }
+};
+
+TEST_F(AlbumViewerBesideTheLoader, AnAdobeRgbPhotoIsShownConvertedWhileTheLoaderStoresItsMetadata) {
+    const int32_t index = IndexOf(u"adobe");
+    ASSERT_GE(index, 0);
+    CPhotoItem* item = list().PhotoItem(index);
+    OwnedBitmap32 plain, converted;
+    ASSERT_TRUE(LoadImageFile(item->m_szPath, &plain));
+    ASSERT_TRUE(converted.CopyFrom(&plain));
+    ASSERT_TRUE(AdobeRgbToSrgb8(&converted));
+    ASSERT_NE(PixelDigest(plain), PixelDigest(converted));
+    ASSERT_TRUE(list().EnterViewer(index));
+    for (int round = 0; round < 100; ++round) {
+        {
+            CBothLoaderLocks locks;
+            ResetExifData(&item->Metadata(locks));
+        }
+        FirstLoader().Queue(list().ItemRequest(item, ThumbnailRequest::kMetadataPass), false);
+        // Chosen again while the loader reads and stores the metadata.
+        list().SelectStripIndex(list().m_nCurrentStrip);
+        ASSERT_TRUE(testwait::WaitUntil([] { return FirstLoader().Pending() == 0; }));
+        list().SelectStripIndex(list().m_nCurrentStrip);
+        ASSERT_EQ(PixelDigest(list().m_viewerImage), PixelDigest(converted)) << round;
+    }
 }
 
 TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {

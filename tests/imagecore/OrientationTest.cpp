@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,9 +56,13 @@ std::vector<int> Layout(const Bitmap32& picture) {
 // The layout after a quarter turn clockwise: the bottom-left quarter comes to the top left.
 std::vector<int> TurnedRight(const std::vector<int>& l) { return {l[2], l[0], l[3], l[1]}; }
 
-std::string ExifOrientation(const std::string& path) {
-    const ToolResult r = RunTool({"exiftool", "-s3", "-n", "-Orientation", path});
-    return r.exitCode == 0 ? r.output.substr(0, r.output.find('\n')) : "exiftool failed";
+// The Orientation tag of each file as exiftool reads it ("-" when absent),
+// one line a file, from one run of it.
+std::string ExifOrientations(const std::vector<std::string>& paths) {
+    std::vector<std::string> args = {"exiftool", "-T", "-n", "-Orientation"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const ToolResult r = RunTool(args);
+    return r.exitCode == 0 ? r.output : "exiftool failed";
 }
 
 class OrientationTest : public ::testing::TestWithParam<int> {
@@ -67,7 +72,7 @@ protected:
 
     // A photo of more than two megapixels (so that its EXIF thumbnail is
     // used), whole 4:2:0 blocks, stored with the tag; and ImageMagick's
-    // upright reading of it.
+    // upright reading of it (uncompressed: only its pixels matter).
     void SetUp() override {
         OwnedBitmap32 stored, thumb;
         MakeQuadrants(&stored, 1920, 1088);
@@ -75,8 +80,8 @@ protected:
         const std::vector<uint8_t> jpeg = testjpeg::WithSegment(
             testjpeg::Encode(stored, 92, true), testjpeg::ExifSegment(testjpeg::Encode(thumb, 90, false), GetParam()));
         ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), jpeg));
-        ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("upright.png")}).exitCode, 0);
-        ASSERT_EQ(LoadImageFile(Wide("upright.png").c_str(), &upright_), 1);
+        ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("upright.bmp")}).exitCode, 0);
+        ASSERT_EQ(LoadImageFile(Wide("upright.bmp").c_str(), &upright_), 1);
         shown_ = Layout(upright_);
         ASSERT_EQ(std::count(shown_.begin(), shown_.end(), -1), 0);
     }
@@ -126,21 +131,21 @@ TEST_P(OrientationTest, LoadThumbnailsSaveAndTurnShowThePhotoUpright) {
     EXPECT_EQ(exif.orientation, orientation);
     EXPECT_EQ(WriteExifTags(&exif, Wide("result.jpg").c_str()), 1);
     ReleaseExifData(&exif);
-    EXPECT_EQ(ExifOrientation(Path("result.jpg")), "1");
     OwnedBitmap32 result;
     ASSERT_EQ(LoadImageFile(Wide("result.jpg").c_str(), &result), 1);
     EXPECT_EQ(Layout(result), shown_);
 
     // A turn right turns what is shown, and the tag goes.
     ASSERT_EQ(RotateJpegLossless(Wide("photo.jpg").c_str(), 1), 1);
-    EXPECT_EQ(ExifOrientation(Path("photo.jpg")), "");
+    // exiftool reads 1 in the result and no tag in the turned photo.
+    EXPECT_EQ(ExifOrientations({Path("result.jpg"), Path("photo.jpg")}), "1\n-\n");
     OwnedBitmap32 turned;
     ASSERT_EQ(LoadImageFile(Wide("photo.jpg").c_str(), &turned), 1);
     EXPECT_EQ(turned.width, upright_.height);
     EXPECT_EQ(Layout(turned), TurnedRight(shown_));
-    ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("turned.png")}).exitCode, 0);
+    ASSERT_EQ(RunTool({"convert", Path("photo.jpg"), "-auto-orient", Path("turned.bmp")}).exitCode, 0);
     OwnedBitmap32 theirs;
-    ASSERT_EQ(LoadImageFile(Wide("turned.png").c_str(), &theirs), 1);
+    ASSERT_EQ(LoadImageFile(Wide("turned.bmp").c_str(), &theirs), 1);
     EXPECT_EQ(Layout(theirs), TurnedRight(shown_));
     ThumbnailContext context;
     OwnedBitmap32 thumb;

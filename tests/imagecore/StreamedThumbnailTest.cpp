@@ -29,10 +29,7 @@ namespace {
 
 // The thumbnail as the whole decode made it: the picture loaded, then its
 // longer side scaled to `size` with 2 x 2 samples; smaller pictures as they are.
-bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
-    OwnedBitmap32 whole;
-    if (!LoadImageFile(plat::FromNativePath(path).c_str(), &whole))
-        return false;
+bool ScaledWhole(const Bitmap32& whole, int size, Bitmap32* target) {
     const uint32_t s = uint32_t(size);
     if (whole.width < s && whole.height < s)
         return target->CopyFrom(&whole);
@@ -40,6 +37,11 @@ bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
     const uint32_t other = std::max<uint32_t>(1, uint32_t(uint64_t(s) * shorter / longer));
     return whole.ScaleTo(target, whole.width >= whole.height ? s : other, whole.width >= whole.height ? other : s, 2,
                          nullptr);
+}
+
+bool WholeThumbnail(const std::string& path, int size, Bitmap32* target) {
+    OwnedBitmap32 whole;
+    return LoadImageFile(plat::FromNativePath(path).c_str(), &whole) && ScaledWhole(whole, size, target);
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -125,53 +127,81 @@ TempFolder* StreamedThumbnailTest::folder_ = nullptr;
 
 }  // namespace
 
-// Files of other programs (ImageMagick) in every kind the codecs read.
+// Files of other programs (ImageMagick) in every kind the codecs read, all
+// made by one run of it: each from a copy of the picture, or of one of its
+// reductions (to a palette of 200 colours, to black and white, to a GIF's 256
+// colours), so that each reduction is made once.
 TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
+    enum From { kPicture, kPalette, kMono, kGif };
+    const char* const fromNames[] = {nullptr, "mpr:palette", "mpr:mono", "mpr:gif"};
     const struct {
         const char* name;
-        std::vector<std::string> options;
+        From from;
+        std::vector<std::string> options;  // the last: the format written ("" by the extension)
     } kinds[] = {
-        {"rgb.png", {"PNG24:"}},
-        {"rgba.png", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "PNG32:"}},
-        {"palette.png", {"-colors", "200", "PNG8:"}},
-        {"grey2.png", {"-colorspace", "gray", "-depth", "2", ""}},
-        {"grey1.png", {"-colorspace", "gray", "-monochrome", ""}},
-        {"deep.png", {"-depth", "16", "PNG48:"}},
-        {"interlaced.png", {"-interlace", "PNG", ""}},
-        {"plain.bmp", {""}},
-        {"mono.bmp", {"-monochrome", "BMP3:"}},
-        {"palette.bmp", {"-colors", "200", "-type", "Palette", "BMP3:"}},
-        {"rle.bmp", {"-colors", "200", "-type", "Palette", "-compress", "RLE", "BMP3:"}},
-        {"565.bmp", {"-define", "bmp:subtype=RGB565", ""}},
-        {"rgba.bmp", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
-        {"plain.gif", {""}},
-        {"mono.gif", {"-monochrome", ""}},
-        {"transparent.gif", {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", ""}},
-        {"interlaced.gif", {"-interlace", "GIF", ""}},
-        {"frames.gif", {"(", "+clone", "-negate", ")", ""}},
-        {"transparent-interlaced.gif",
+        {"rgb.png", kPicture, {"PNG24:"}},
+        {"rgba.png", kPicture, {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "PNG32:"}},
+        {"palette.png", kPalette, {"PNG8:"}},
+        {"grey2.png", kPicture, {"-colorspace", "gray", "-depth", "2", ""}},
+        {"grey1.png", kMono, {""}},
+        {"deep.png", kPicture, {"-depth", "16", "PNG48:"}},
+        {"interlaced.png", kPicture, {"-interlace", "PNG", ""}},
+        {"plain.bmp", kPicture, {""}},
+        {"mono.bmp", kMono, {"BMP3:"}},
+        {"palette.bmp", kPalette, {"-type", "Palette", "BMP3:"}},
+        {"rle.bmp", kPalette, {"-type", "Palette", "-compress", "RLE", "BMP3:"}},
+        {"565.bmp", kPicture, {"-define", "bmp:subtype=RGB565", ""}},
+        {"rgba.bmp", kPicture, {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"plain.gif", kGif, {""}},
+        {"mono.gif", kMono, {""}},
+        {"transparent.gif", kGif, {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", ""}},
+        {"interlaced.gif", kGif, {"-interlace", "GIF", ""}},
+        {"frames.gif", kGif, {"(", "+clone", "-negate", ")", ""}},
+        {"transparent-interlaced.gif", kGif,
          {"-alpha", "set", "-channel", "A", "-fx", "i>w/2", "+channel", "-interlace", "GIF", ""}},
-        {"plain.tif", {""}},
-        {"grey.tif", {"-colorspace", "gray", ""}},
-        {"mono.tif", {"-monochrome", ""}},
-        {"palette.tif", {"-colors", "200", "-type", "Palette", ""}},
-        {"rgba.tif", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
-        {"deep.tif", {"-depth", "16", ""}},
-        {"upside-down.tif", {"-orient", "bottom-left", ""}},
-        {"grey-upside-down.tif", {"-colorspace", "gray", "-orient", "bottom-left", ""}},
-        {"mirrored.tif", {"-colorspace", "gray", "-orient", "top-right", ""}},
-        {"turned.tif", {"-orient", "right-top", ""}},
-        {"tiled.tif", {"-define", "tiff:tile-geometry=128x128", ""}},
-        {"plain.pcx", {""}},
-        {"mono.pcx", {"-monochrome", ""}},
-        {"palette.pcx", {"-colors", "200", "-type", "Palette", ""}},
-        {"rgba.pcx", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"plain.tif", kPicture, {""}},
+        {"grey.tif", kPicture, {"-colorspace", "gray", ""}},
+        {"mono.tif", kMono, {""}},
+        {"palette.tif", kPalette, {"-type", "Palette", ""}},
+        {"rgba.tif", kPicture, {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"deep.tif", kPicture, {"-depth", "16", ""}},
+        {"upside-down.tif", kPicture, {"-orient", "bottom-left", ""}},
+        {"grey-upside-down.tif", kPicture, {"-colorspace", "gray", "-orient", "bottom-left", ""}},
+        {"mirrored.tif", kPicture, {"-colorspace", "gray", "-orient", "top-right", ""}},
+        {"turned.tif", kPicture, {"-orient", "right-top", ""}},
+        {"tiled.tif", kPicture, {"-define", "tiff:tile-geometry=128x128", ""}},
+        {"plain.pcx", kPicture, {""}},
+        {"mono.pcx", kMono, {""}},
+        {"palette.pcx", kPalette, {"-type", "Palette", ""}},
+        {"rgba.pcx", kPicture, {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", ""}},
+        {"bottom-up.bmp", kPicture, {"BMP3:"}},
     };
+    // Settings stay within their parentheses; every group ends with no picture.
+    std::vector<std::string> args = {"convert", Path("base.png"), "-respect-parentheses"};
+    auto group = [&](std::initializer_list<std::string> head, const std::vector<std::string>& options,
+                     const std::string& written) {
+        args.push_back("(");
+        args.insert(args.end(), head);
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-write", written, "-delete", "0--1", ")"});
+    };
+    group({"+clone", "-colors", "200"}, {}, "mpr:palette");
+    group({"+clone", "-monochrome"}, {}, "mpr:mono");
+    group({"+clone", "-colors", "256"}, {}, "mpr:gif");
+    for (const auto& kind : kinds)
+        group({kind.from == kPicture ? "+clone" : fromNames[kind.from]}, {kind.options.begin(), kind.options.end() - 1},
+              kind.options.back() + Path(kind.name));
+    args.push_back("null:");
+    const ToolResult made = RunTool(args);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
     auto check = [&](const char* name) {
         SCOPED_TRACE(name);
+        OwnedBitmap32 whole;
+        ASSERT_TRUE(LoadImageFile(plat::FromNativePath(Path(name)).c_str(), &whole));
         for (int size : {200, 120, 700}) {
             OwnedBitmap32 expected, thumb;
-            ASSERT_TRUE(WholeThumbnail(Path(name), size, &expected));
+            ASSERT_TRUE(ScaledWhole(whole, size, &expected));
             ThumbnailContext context;
             ASSERT_EQ(LoadThumbnail(&context, plat::FromNativePath(Path(name)).c_str(), size, &thumb, false), kThumbnailDone);
             ASSERT_EQ(thumb.width, expected.width) << size;
@@ -179,15 +209,9 @@ TEST_F(StreamedThumbnailTest, MatchTheWholePictureScaled) {
             EXPECT_LE(MaxDifference(thumb, expected), 1) << size;
         }
     };
-    for (const auto& kind : kinds) {
-        std::vector<std::string> args = {"convert", Path("base.png")};
-        args.insert(args.end(), kind.options.begin(), kind.options.end() - 1);
-        args.push_back(kind.options.back() + Path(kind.name));
-        ASSERT_EQ(RunTool(args).exitCode, 0) << kind.name;
+    for (const auto& kind : kinds)
         check(kind.name);
-    }
     // Rows stored top-down come in the order the picture shows them.
-    ASSERT_EQ(RunTool({"convert", Path("base.png"), "BMP3:" + Path("bottom-up.bmp")}).exitCode, 0);
     ASSERT_TRUE(TopDownBmp(Path("bottom-up.bmp"), Path("top-down.bmp")));
     check("top-down.bmp");
     // A first image with a colour table of its own, transparent and interlaced too.

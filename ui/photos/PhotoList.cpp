@@ -42,9 +42,7 @@ const SYSTEMTIME* ShotDate(const CExifData& m) {
     return nullptr;
 }
 
-bool HasCameraData(const CPhotoItem* item) {
-    return item->m_metadata.exposureTime.denominator != 0 || item->m_metadata.fNumber.denominator != 0;
-}
+bool HasCameraData(const CExifData& m) { return m.exposureTime.denominator != 0 || m.fNumber.denominator != 0; }
 
 // Unregisters, frees and deletes; the caller holds both loader locks.
 template <typename T>
@@ -185,15 +183,16 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 continue;
             {
                 CBothLoaderLocks locks;
+                CExifData& metadata = item->Metadata(locks);
                 // A file written over in place: its picture and metadata are
                 // those of the old content, so the loaders read it again.
-                if (type != CPhotoItem::kFolderType && FileChanged(item->m_metadata, fileTime, fileSize)) {
-                    ReleaseExifData(&item->m_metadata);
-                    InitExifData(&item->m_metadata);
+                if (type != CPhotoItem::kFolderType && FileChanged(metadata, fileTime, fileSize)) {
+                    ReleaseExifData(&metadata);
+                    InitExifData(&metadata);
                     ReleasePixels(&item->m_picture);
                     item->m_bDatesAsked = 0;
                 }
-                item->m_metadata.fileTime = fileTime;
+                metadata.fileTime = fileTime;
                 ReleasePixels(&item->m_scaled);
             }
             item->m_bDirty = 1;
@@ -206,7 +205,7 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
     if (added && type != CPhotoItem::kFolderType) {
         // Known from the listing: a sort by file time holds before the loaders read the file.
         CBothLoaderLocks locks;
-        added->m_metadata.fileTime = fileTime;
+        added->Metadata(locks).fileTime = fileTime;
     }
     return added != nullptr;
 }
@@ -240,20 +239,21 @@ uint64_t CSPhotoList::TimeKey(const SYSTEMTIME& t) {
     return ((((uint64_t(t.wYear) * 13 + t.wMonth) * 32 + t.wDay) * 24 + t.wHour) * 60 + t.wMinute) * 60 + t.wSecond;
 }
 
-bool CSPhotoList::SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b) {
+bool CSPhotoList::SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b, const CBothLoaderLocks& locks) {
     if (a->IsFolder() != b->IsFolder())
         return a->IsFolder();
     if (a->IsFolder() || mode == kSortName)
         return CompareCaptions(a->m_szCaption, b->m_szCaption) < 0;
     // By shooting date, oldest first, undated files after every dated
     // one (among themselves by file time); by file time, newest first.
-    auto key = [mode](const CPhotoItem* p) -> std::pair<uint64_t, uint64_t> {
+    auto key = [mode, &locks](const CPhotoItem* p) -> std::pair<uint64_t, uint64_t> {
+        const CExifData& m = p->Metadata(locks);
         if (mode == kSortShotDate) {
-            const SYSTEMTIME* shot = ShotDate(p->m_metadata);
+            const SYSTEMTIME* shot = ShotDate(m);
             return shot ? std::pair<uint64_t, uint64_t>{0, TimeKey(*shot)}
-                        : std::pair<uint64_t, uint64_t>{1, TimeKey(p->m_metadata.fileTime)};
+                        : std::pair<uint64_t, uint64_t>{1, TimeKey(m.fileTime)};
         }
-        return {0, TimeKey(p->m_metadata.fileTime)};
+        return {0, TimeKey(m.fileTime)};
     };
     const auto ka = key(a), kb = key(b);
     if (ka != kb)
@@ -265,18 +265,17 @@ void CSPhotoList::Sort() {
     if (m_nSortMode < kSortName || m_nSortMode > kSortModified)
         return;
     if (m_items.size() < 2) {
-        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        CBothLoaderLocks locks;
         m_nOrderedWrites = MetadataWriteCount();
         return;
     }
     {
         CDrawLock g(this);
-        // The first loader writes the metadata.
-        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        CBothLoaderLocks locks;
         m_nOrderedWrites = MetadataWriteCount();
         const int32_t mode = m_nSortMode;
-        std::sort(m_items.begin(), m_items.end(), [mode](const CListItem* x, const CListItem* y) {
-            return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
+        std::sort(m_items.begin(), m_items.end(), [mode, &locks](const CListItem* x, const CListItem* y) {
+            return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y), locks);
         });
     }
     Relayout(true);
@@ -303,7 +302,8 @@ void CSPhotoList::AskShotDates() {
     CBothLoaderLocks locks;
     for (CListItem* entry : m_items) {
         auto* item = static_cast<CPhotoItem*>(entry);
-        if (item->IsFolder() || item->m_bDatesAsked || ShotDate(item->m_metadata) || item->m_metadata.height != 0)
+        if (item->IsFolder() || item->m_bDatesAsked || ShotDate(item->Metadata(locks)) ||
+            item->Metadata(locks).height != 0)
             continue;
         item->m_bDatesAsked = 1;
         // Behind the pictures of the items on screen.
@@ -315,9 +315,6 @@ void CSPhotoList::KeepSorted() {
     if (m_nSortMode != kSortShotDate && m_nSortMode != kSortModified)
         return;
     const int32_t mode = m_nSortMode;
-    auto before = [mode](const CListItem* x, const CListItem* y) {
-        return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y));
-    };
     // What the user looks at stays where it is: the selected item under the
     // keyboard cursor or the first selected item while on screen, else the
     // item at the top of a scrolled view; a view at the top stays there.
@@ -325,8 +322,11 @@ void CSPhotoList::KeepSorted() {
     int32_t anchorOffset = 0;
     {
         CDrawLock g(this);
-        // Metadata is written under this lock too: what the count says is all there is.
-        std::lock_guard<plat::CRecursiveLock> loader(FirstLoader().m_lock);
+        // Metadata is written under these locks too: what the count says is all there is.
+        CBothLoaderLocks locks;
+        auto before = [mode, &locks](const CListItem* x, const CListItem* y) {
+            return SortsBefore(mode, static_cast<const CPhotoItem*>(x), static_cast<const CPhotoItem*>(y), locks);
+        };
         const uint64_t writes = MetadataWriteCount();
         if (writes == m_nOrderedWrites)
             return;
@@ -436,17 +436,19 @@ void CSPhotoList::DrawCaption(int32_t index, const plat::Rect& cell, const plat:
     if (!item)
         return;
     const int32_t bw = int32_t(m_backBuffer.width), bh = int32_t(m_backBuffer.height);
-    // The first loader writes the metadata under its lock, which a frame only
-    // tries: without it the caption shows what was read last, and the item is
-    // drawn again. Only the date line and the badge show metadata.
+    // A frame only tries the locks of the metadata: without them the caption
+    // shows what was read last, and the item is drawn again. Only the date
+    // line and the badge show metadata.
     const bool showsMetadata = (m_nViewMode == 2 && !item->IsFolder()) || m_nViewMode == 3 || m_nViewMode == 4;
-    if (!showsMetadata) {
-    } else if (CLoaderLocksIfFree loader{CLoaderLocksIfFree::kFirstOnly}) {
-        const SYSTEMTIME* shot = ShotDate(item->m_metadata);
-        item->m_drawnDate = shot ? *shot : item->m_metadata.fileTime;
-        item->m_bDrawnCameraData = HasCameraData(item);
-    } else {
-        item->m_bRetry = 1;
+    if (showsMetadata) {
+        const CLoaderLocksIfFree locks;
+        if (const CExifData* m = item->Metadata(locks)) {
+            const SYSTEMTIME* shot = ShotDate(*m);
+            item->m_drawnDate = shot ? *shot : m->fileTime;
+            item->m_bDrawnCameraData = HasCameraData(*m);
+        } else {
+            item->m_bRetry = 1;
+        }
     }
     if (item->m_captionImage.HasPixels()) {
         const Bitmap32& mask = item->m_captionImage;

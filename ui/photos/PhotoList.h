@@ -8,8 +8,9 @@
 //
 // Threads: the items and the detached list belong to the user-interface
 // thread and change under the list's draw lock. An item's picture and
-// metadata are written by the loaders under both loader locks; the list reads
-// them, and frees items, under the first loader's lock or both, after its own.
+// metadata are written under both loader locks, and items are freed under
+// them, after the list's own lock. The metadata is read and written outside
+// the loaders only through CPhotoItem::Metadata, which asks for those locks.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,18 @@ public:
 
     bool IsFolder() const { return m_nType == kFolderType; }
 
+    // The metadata record, for a caller that holds both loader locks: a loader
+    // stores a record by moving the strings of the one it read into it, so a
+    // reader without them may see half a record or a freed string. A frame
+    // only tries the locks: null when it did not get them.
+    CExifData& Metadata(const CBothLoaderLocks&) { return m_metadata; }
+    const CExifData& Metadata(const CBothLoaderLocks&) const { return m_metadata; }
+    const CExifData* Metadata(const CLoaderLocksIfFree& locks) const { return locks ? &m_metadata : nullptr; }
+
     int32_t m_nRegistryId = 0;
     char16_t m_szPath[kPathUnits] = {};
     int32_t m_nType = 0;    // ImageFileType, or kFolderType
-    CExifData m_metadata;   // written by the first loader once
+    CExifData m_metadata;   // filled by the first loader once; see Metadata
     int32_t m_bExtraMetadata = 0;
     plat::Rect m_badgeRect;  // list coordinates; empty outside view modes 3 and 4
     int32_t m_bDatesAsked = 0;  // its metadata was asked for a sort by shooting date
@@ -91,8 +100,8 @@ public:
 
     // The sort key of a time: 0 for year 0, else one that grows with the time (to the second).
     static uint64_t TimeKey(const SYSTEMTIME& t);
-    // The order of a sort mode; the caller holds the first loader's lock.
-    static bool SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b);
+    // The order of a sort mode.
+    static bool SortsBefore(int32_t mode, const CPhotoItem* a, const CPhotoItem* b, const CBothLoaderLocks& locks);
 
     Bitmap32 m_folderPlaceholder;  // folderthumb.png
     Bitmap32 m_filePlaceholder;    // unknownthumb.png, shown until the thumbnail comes
@@ -105,9 +114,10 @@ public:
     int32_t m_bBadgeEnabled = 1;
     std::vector<CPhotoItem*> m_detached;
 
-private:
     // A loader request for the item's picture or metadata, answered to this list.
     ThumbnailRequest ItemRequest(CPhotoItem* item, uint8_t kind);
+
+private:
     void AskShotDates();
 
     // The loaders' count of metadata writes when the items were last put in

@@ -268,13 +268,7 @@ TEST_F(PhotoListTest, ADateSortSettlesWhicheverWayDatesAndRepliesInterleave) {
         for (const char* step = sequence; *step; step += step[2] ? 3 : 2) {
             CPhotoItem* photo = photos[size_t(step[1] - '0')];
             if (step[0] == 'w') {
-                ThumbnailRequest request;
-                request.itemId = photo->m_nRegistryId;
-                request.kind = ThumbnailRequest::kMetadataPass;
-                request.target = &photo->m_picture;
-                request.item = photo;
-                request.metadata = &photo->m_metadata;
-                request.SetPath(photo->m_szPath);
+                ThumbnailRequest request = list->ItemRequest(photo, ThumbnailRequest::kMetadataPass);
                 ASSERT_EQ(LoadMetadataRequest(request), 1) << sequence;
             } else {
                 SpriteMessage reply;
