@@ -4,11 +4,13 @@
 // ExifPropertiesWrite.cpp and ExifPropertiesTiff.cpp.
 #include "imagecore/ExifPropertiesDetail.h"
 
+#include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -88,6 +90,8 @@ int64_t JpegHeadersEnd(plat::CFile& file) {
     // The byte at `at`, or -1 past the end.
     const auto byteAt = [&](int64_t at) -> int {
         if (at < blockAt || at >= blockAt + int64_t(blockSize)) {
+            if (CxStopRequested())
+                return -1;
             blockAt = at;
             blockSize = file.Seek(at, plat::CFile::begin) == at ? file.Read(block.data(), block.size()) : 0;
             if (blockSize == 0)
@@ -122,7 +126,8 @@ int64_t JpegHeadersEnd(plat::CFile& file) {
 // A file seen up to `end`: exiv2 walks a PNG's chunks to the end of its
 // file, and the zeros of a sparse or preallocated tail read as empty chunks,
 // twelve bytes at a time through gigabytes; in a JPEG it reads such a tail a
-// byte at a time looking for the next marker.
+// byte at a time looking for the next marker. Once the thread is told to
+// stop, the file gives nothing more, and exiv2 meets its end.
 class BoundedFileIo : public Exiv2::FileIo {
 public:
     BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
@@ -130,10 +135,12 @@ public:
     long read(Exiv2::byte* buffer, long count) override { return Exiv2::FileIo::read(buffer, Clamp(count)); }
     int getb() override { return Clamp(1) ? Exiv2::FileIo::getb() : EOF; }
     size_t size() const override { return size_t(std::min<int64_t>(int64_t(Exiv2::FileIo::size()), end_)); }
-    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_; }
+    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_ || CxStopRequested(); }
 
 private:
-    long Clamp(long count) const { return long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L))); }
+    long Clamp(long count) const {
+        return CxStopRequested() ? 0 : long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L)));
+    }
     int64_t end_;
 };
 
@@ -278,7 +285,8 @@ void CExifPropertyImage::Impl::Reset() {
     packet.clear();
     extension.clear();
     guid.clear();
-    packetKnown = packetIncomplete = packetReplaced = false;
+    fileExtension.clear();
+    packetKnown = extensionJoined = packetReplaced = holdsExtension = false;
 }
 
 CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
@@ -306,11 +314,13 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         int64_t end = PngChunksEnd(file);
         if (end < 0)
             end = JpegHeadersEnd(file);
-        Exiv2::BasicIo::AutoPtr io(end >= 0 ? new BoundedFileIo(name, end) : new Exiv2::FileIo(name));
+        if (CxStopRequested())
+            return kStatusNotLoaded;
+        Exiv2::BasicIo::AutoPtr io(new BoundedFileIo(name, end >= 0 ? end : INT64_MAX));
         const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
-        // A JPEG's packet extension is read while the file is still open.
+        // A JPEG's extension stays in the file: the view needs none of it.
         if (status == 0)
-            impl_->Packet();
+            impl_->NoteFileExtension();
         return status;
     }) : kStatusNotLoaded;
     return lastStatus_ == 0;
@@ -405,7 +415,7 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
         if (id == kExifTagXmpPacket) {
             if ((type != EXIF_TYPE_BYTE && type != EXIF_TYPE_UNDEFINED) || length == 0)
                 return kStatusRefused;
-            return impl_->UsePacket(std::string(reinterpret_cast<const char*>(data), length));
+            return impl_->UsePacket(std::string(reinterpret_cast<const char*>(data), length), true);
         }
         const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
         if (unit <= 0 || length % uint32_t(unit) != 0 || length > uint32_t(LONG_MAX))
