@@ -70,11 +70,15 @@ int Guarded(Body&& body) {
 int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image);
 
 // A JPEG's segments up to its scan, read from the file of `length` bytes
-// in growing steps until the walk reaches the scan's header (at most
-// kMaxHeadBytes): `head` ends with that header, `scanAt` is where the scan's
-// marker lies. False, with errno when the file could not be read, for a file
-// that is not such a JPEG or when the thread is told to stop.
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt);
+// in growing steps until the walk (ListJpegSegments) reaches the scan's
+// header, at most kMaxHeadBytes: `head` ends with that header, `scanAt` is
+// where the scan's marker lies. False, with errno when the file could not be
+// read, for a file that is not such a JPEG or when the thread is told to
+// stop; `walked`, when given, is then where the walk's last segment ends (0
+// for a file that does not start a JPEG). The reading ends once more bytes
+// than any segment holds pass the walk's last segment.
+bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt,
+                  size_t* walked = nullptr);
 
 inline bool IsJpeg(const Exiv2::Image& image) {
     return image.imageType() == Exiv2::ImageType::jpeg;

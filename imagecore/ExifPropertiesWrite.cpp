@@ -113,30 +113,6 @@ bool CExifPropertyImage::Impl::ReadSource(uint64_t offset, size_t count, std::ve
     return true;
 }
 
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt) {
-    for (size_t want = size_t(1) << 16;; want *= 4) {
-        const size_t have = size_t(std::min<uint64_t>({want, length, kMaxHeadBytes}));
-        head.resize(have);
-        if (CxStopRequested() || file.Seek(0, plat::CFile::begin) != 0 || file.Read(head.data(), have) != have) {
-            errno = file.LastError() ? file.LastError() : EIO;
-            head.clear();
-            return false;
-        }
-        std::vector<JpegSegment> segments;
-        if (ListJpegSegments(head.data(), have, segments, &scanAt) && have - scanAt >= 4) {
-            const size_t scanHeader = 2 + plat::GetBE16(head.data() + scanAt + 2);
-            if (have - scanAt >= scanHeader) {
-                head.resize(scanAt + scanHeader);
-                return true;
-            }
-        }
-        if (have == length || have == kMaxHeadBytes) {
-            head.clear();
-            return false;
-        }
-    }
-}
-
 bool CExifPropertyImage::Impl::ReadJpegHead() {
     size_t scanAt = 0;
     if (!::ReadJpegHead(source, sourceLength, fileBytes, scanAt))

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,9 +149,11 @@ inline std::vector<uint8_t> ExifApp1(const std::vector<uint8_t>& block) {
 // A JPEG's XMP segment holding the packet as it is.
 inline std::vector<uint8_t> XmpApp1(const std::string& packet) {
     static const char kNamespace[] = "http://ns.adobe.com/xap/1.0/";
-    std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0};
-    segment.insert(segment.end(), kNamespace, kNamespace + sizeof kNamespace);  // with its zero byte
-    segment.insert(segment.end(), packet.begin(), packet.end());
+    std::vector<uint8_t> segment(4 + sizeof kNamespace + packet.size());
+    segment[0] = 0xFF;
+    segment[1] = 0xE1;
+    std::memcpy(segment.data() + 4, kNamespace, sizeof kNamespace);  // with its zero byte
+    std::memcpy(segment.data() + 4 + sizeof kNamespace, packet.data(), packet.size());
     const size_t length = std::min<size_t>(segment.size() - 2, 0xFFFF);
     segment[2] = uint8_t(length >> 8);
     segment[3] = uint8_t(length);
@@ -226,16 +229,19 @@ inline std::vector<std::vector<uint8_t>> ExtensionSegments(const ExtendedXmp& x,
     std::vector<std::vector<uint8_t>> segments;
     for (size_t offset = 0; offset < x.extension.size(); offset += pieceBytes) {
         const size_t length = std::min(pieceBytes, x.extension.size() - offset);
-        std::vector<uint8_t> s = {0xFF, 0xE1, 0, 0};
-        s.insert(s.end(), kId, kId + sizeof kId);
-        s.insert(s.end(), x.guid.begin(), x.guid.end());
-        for (uint32_t v : {uint32_t(x.extension.size()), uint32_t(offset)})
-            for (int shift = 24; shift >= 0; shift -= 8)
-                s.push_back(uint8_t(v >> shift));
-        s.insert(s.end(), x.extension.begin() + std::ptrdiff_t(offset),
-                 x.extension.begin() + std::ptrdiff_t(offset + length));
+        const size_t head = 4 + sizeof kId + x.guid.size() + 8;
+        std::vector<uint8_t> s(head + length);
+        s[0] = 0xFF;
+        s[1] = 0xE1;
         s[2] = uint8_t((s.size() - 2) >> 8);
         s[3] = uint8_t(s.size() - 2);
+        std::memcpy(s.data() + 4, kId, sizeof kId);
+        std::memcpy(s.data() + 4 + sizeof kId, x.guid.data(), x.guid.size());
+        for (int i = 0; i < 4; ++i) {
+            s[head - 8 + size_t(i)] = uint8_t(x.extension.size() >> (24 - 8 * i));
+            s[head - 4 + size_t(i)] = uint8_t(offset >> (24 - 8 * i));
+        }
+        std::memcpy(s.data() + head, x.extension.data() + offset, length);
         segments.push_back(std::move(s));
     }
     return segments;
