@@ -35,9 +35,10 @@ namespace exif_xmp_test {
 
 namespace {
 
-// What exiftool reads of a file in one run: every tag as "Group:Tag" ->
-// value (numbers as numbers), and the XMP packet exactly as the file holds
-// it (without exiftool's warnings about a packet it cannot parse).
+// What exiftool reads of a file: every tag as "Group:Tag" -> value (numbers
+// as numbers), and the XMP packet exactly as the file holds it (without
+// exiftool's warnings about a packet it cannot parse). exiftool is slow to
+// start: the files a check reads are read in one run.
 struct FileRead {
     std::map<std::string, std::string> tags;
     std::string xmp;
@@ -48,28 +49,40 @@ struct FileRead {
     }
 };
 
-FileRead ReadFile(const std::string& path) {
-    static const std::string kPacketMark = "<<<packet>>>\n";
-    const ToolResult r = RunTool({"exiftool", "-G1", "-S", "-n", "-a", path, "-execute", "-echo",
-                                  kPacketMark.substr(0, kPacketMark.size() - 1), "-q", "-q", "-b", "-XMP", path});
+// The files read in one exiftool run.
+std::vector<FileRead> ReadFiles(const std::vector<std::string>& paths) {
+    const auto mark = [](const char* what, size_t i) { return "<<<" + std::string(what) + " " + std::to_string(i) + ">>>"; };
+    std::vector<std::string> args = {"exiftool"};
+    for (size_t i = 0; i < paths.size(); ++i)
+        args.insert(args.end(), {"-echo", mark("tags", i), "-G1", "-S", "-n", "-a", paths[i], "-execute", "-echo",
+                                 mark("packet", i), "-q", "-q", "-b", "-XMP", paths[i], "-execute"});
+    const ToolResult r = RunTool(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    FileRead read;
-    const size_t mark = r.output.rfind(kPacketMark);
-    if (mark == std::string::npos) {
-        ADD_FAILURE() << "exiftool failed: " << r.output;
-        return read;
-    }
-    read.xmp = r.output.substr(mark + kPacketMark.size());
-    std::istringstream lines(r.output.substr(0, mark));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t close = line.find("] "), colon = line.find(": ", close);
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos)
+    std::vector<FileRead> reads(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string tagsMark = mark("tags", i) + "\n", packetMark = mark("packet", i) + "\n";
+        const size_t tagsAt = r.output.find(tagsMark), packetAt = r.output.find(packetMark);
+        if (tagsAt == std::string::npos || packetAt == std::string::npos) {
+            ADD_FAILURE() << "exiftool failed on " << paths[i] << ": " << r.output;
             continue;
-        read.tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] =
-            line.substr(colon + 2);
+        }
+        const size_t packetEnd = i + 1 < paths.size() ? r.output.find(mark("tags", i + 1) + "\n") : r.output.size();
+        reads[i].xmp = r.output.substr(packetAt + packetMark.size(), packetEnd - packetAt - packetMark.size());
+        std::istringstream lines(r.output.substr(tagsAt + tagsMark.size(), packetAt - tagsAt - tagsMark.size()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t close = line.find("] "), colon = line.find(": ", close);
+            if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos)
+                continue;
+            reads[i].tags[line.substr(1, close - 1) + ":" + line.substr(close + 2, colon - close - 2)] =
+                line.substr(colon + 2);
+        }
     }
-    return read;
+    return reads;
+}
+
+FileRead ReadFile(const std::string& path) {
+    return ReadFiles({path})[0];
 }
 
 // Whether the XMP library the program uses reads the packet.
@@ -196,6 +209,7 @@ TEST_F(ExifXmpTest, AResultKeepsThePacketAndItAgreesWithTheResult) {
         const char* result;
     } cases[] = {{"a.jpg", "a-out.jpg"}, {"b.png", "b-out.png"}, {"c.tif", "c-out.tif"},
                  {"d.tif", "d-out.jpg"}, {"e.jpg", "e-out.png"}};
+    std::vector<std::string> results;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.result);
         const std::string source = Photo(c.source);
@@ -203,10 +217,15 @@ TEST_F(ExifXmpTest, AResultKeepsThePacketAndItAgreesWithTheResult) {
         Record record;
         ASSERT_TRUE(ReadExif(&record.r, WPath(c.source).c_str()));
         EXPECT_NE(FindTag(record.r, 700), nullptr) << "the record holds the packet";
-        const std::string result = Plain(c.result);
+        results.push_back(Plain(c.result));
         ASSERT_EQ(WriteExifTags(&record.r, WPath(c.result).c_str()), 1);
-
-        const FileRead read = ReadFile(result);
+        // The source is read, never written.
+        EXPECT_TRUE(testjpeg::ReadBytes(source) == sourceBytes);
+    }
+    const std::vector<FileRead> reads = ReadFiles(results);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(results[i]);
+        const FileRead& read = reads[i];
         EXPECT_EQ(read["XMP-xmp:Rating"], "5");
         EXPECT_EQ(read["XMP-dc:Subject"], "holiday, beach");
         EXPECT_EQ(read["IFD0:Make"], "Camera");
@@ -220,32 +239,34 @@ TEST_F(ExifXmpTest, AResultKeepsThePacketAndItAgreesWithTheResult) {
         // The EXIF directory has what the standard requires of it.
         EXPECT_EQ(read["ExifIFD:ExifVersion"], "0232");
         EXPECT_EQ(read["ExifIFD:FlashpixVersion"], "0100");
-        const bool jpeg = std::string(c.result).ends_with(".jpg");
+        const bool jpeg = results[i].ends_with(".jpg");
         EXPECT_EQ(read["ExifIFD:ComponentsConfiguration"], jpeg ? "1 2 3 0" : "(absent)");
         EXPECT_TRUE(LibraryReads(read.xmp));
-
-        // The source is read, never written.
-        EXPECT_TRUE(testjpeg::ReadBytes(source) == sourceBytes);
     }
 }
 
 // The album's EXIF dialog and photo tags edit the photo itself: its packet
 // goes back byte for byte, and so do its own EXIF version tags.
 TEST_F(ExifXmpTest, AnEditOfThePhotoLeavesItsPacketAsItWas) {
-    for (const char* name : {"a.jpg", "b.png", "c.tif"}) {
-        SCOPED_TRACE(name);
-        const std::string path = Photo(name);
-        const std::string packet = ReadFile(path).xmp;
-        ASSERT_NE(packet.find("Image::ExifTool"), std::string::npos);
+    const std::vector<std::string> names = {"a.jpg", "b.png", "c.tif"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(Photo(name));
+    const std::vector<FileRead> before = ReadFiles(paths);
+    for (const std::string& name : names) {
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str()));
+        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str())) << name;
         SetOwnedString(&record.r.artist, u"Someone");
-        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
+        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1) << name;
         Record tagged;
-        ASSERT_EQ(AddPhotoTag(&tagged.r, WPath(name).c_str(), u"sea"), ADD_TAG_WRITTEN);
-
-        const FileRead read = ReadFile(path);
-        EXPECT_TRUE(read.xmp == packet) << "the packet now says it was written by " << read["XMP-x:XMPToolkit"];
+        ASSERT_EQ(AddPhotoTag(&tagged.r, WPath(name).c_str(), u"sea"), ADD_TAG_WRITTEN) << name;
+    }
+    const std::vector<FileRead> after = ReadFiles(paths);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const FileRead& read = after[i];
+        ASSERT_NE(before[i].xmp.find("Image::ExifTool"), std::string::npos);
+        EXPECT_TRUE(read.xmp == before[i].xmp) << "the packet now says it was written by " << read["XMP-x:XMPToolkit"];
         EXPECT_EQ(read["IFD0:Artist"], "Someone");
         EXPECT_EQ(read["IFD0:Orientation"], "6");
         EXPECT_EQ(read["ExifIFD:ExifVersion"], "0231");
@@ -257,21 +278,29 @@ TEST_F(ExifXmpTest, AnEditOfThePhotoLeavesItsPacketAsItWas) {
 // that prefer the packet would go on showing; the copies of the fields left
 // alone stay.
 TEST_F(ExifXmpTest, AnEditedFieldsCopiesInThePacketGoAndTheOthersStay) {
-    for (const char* name : {"a.jpg", "b.png", "c.tif"}) {
-        SCOPED_TRACE(name);
-        const std::string path = Photo(name);
-        RunExiftool({"-n", "-IFD0:Artist=Old", "-XMP-dc:Creator=Old", "-XMP-tiff:Artist=Old",
-                     "-IFD0:ImageDescription=Harbour", "-XMP-dc:Description=Harbour",
-                     "-ExifIFD:DateTimeOriginal=2020:01:02 03:04:05", "-XMP-exif:DateTimeOriginal=2020:01:02 03:04:05",
-                     "-ExifIFD:ISO=200", "-XMP-exif:ISO=200", "-ExifIFD:FNumber=2.8", "-XMP-exif:FNumber=2.8",
-                     "-XMP-tiff:Make=Camera", path});
+    const std::vector<std::string> names = {"a.jpg", "b.png", "c.tif"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(Photo(name));
+    std::vector<std::string> args = {"-n", "-IFD0:Artist=Old", "-XMP-dc:Creator=Old", "-XMP-tiff:Artist=Old",
+                                     "-IFD0:ImageDescription=Harbour", "-XMP-dc:Description=Harbour",
+                                     "-ExifIFD:DateTimeOriginal=2020:01:02 03:04:05",
+                                     "-XMP-exif:DateTimeOriginal=2020:01:02 03:04:05", "-ExifIFD:ISO=200",
+                                     "-XMP-exif:ISO=200", "-ExifIFD:FNumber=2.8", "-XMP-exif:FNumber=2.8",
+                                     "-XMP-tiff:Make=Camera"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    RunExiftool(args);
+    for (const std::string& name : names) {
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str()));
+        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str())) << name;
         SetOwnedString(&record.r.artist, u"Someone");
         record.r.fNumber = {4, 1};
-        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
-
-        const FileRead read = ReadFile(path);
+        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1) << name;
+    }
+    const std::vector<FileRead> reads = ReadFiles(paths);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const FileRead& read = reads[i];
         EXPECT_EQ(read["IFD0:Artist"], "Someone");
         EXPECT_EQ(read["XMP-dc:Creator"], "(absent)");
         EXPECT_EQ(read["XMP-tiff:Artist"], "(absent)");
@@ -302,36 +331,44 @@ TEST_F(ExifXmpTest, APacketTooLongForAJpegIsSplitAndAnUnreadableOneKeptOrTold) {
 
     // 65504 bytes is the most a JPEG's segment takes.
     const std::string packetFile = Path("long.xmp");
+    std::vector<std::string> results;
     for (size_t size : {size_t(65504), size_t(65505), size_t(300000)}) {
         SCOPED_TRACE(size);
         ASSERT_TRUE(testjpeg::WriteBytes(packetFile, Bytes(testexif::PaddedPacket(size))));
-        const std::string source = Plain("long.png");
+        const std::string name = "long-" + std::to_string(size);
+        const std::string source = Plain(name + ".png");
         RunExiftool({"-IFD0:Make=Camera", "-XMP<=" + packetFile, source});
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, WPath("long.png").c_str()));
+        ASSERT_TRUE(ReadExif(&record.r, WPath(name + ".png").c_str()));
         ASSERT_NE(FindTag(record.r, 700), nullptr);
         EXPECT_EQ(FindTag(record.r, 700)->length, size);
-        for (const char* name : {"long-out.jpg", "long-out.png"}) {
-            SCOPED_TRACE(name);
-            Plain(name);
-            ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
-            const FileRead read = ReadFile(Path(name));
-            EXPECT_EQ(read["IFD0:Make"], "Camera");
-            EXPECT_EQ(read["XMP-xmp:Rating"], "3");
-            EXPECT_EQ(read["ExifTool:Warning"], "(absent)");
+        for (const char* suffix : {"-out.jpg", "-out.png"}) {
+            const std::string result = name + suffix;
+            results.push_back(Plain(result));
+            ASSERT_EQ(WriteExifTags(&record.r, WPath(result).c_str()), 1) << result;
         }
+    }
+    std::vector<FileRead> reads = ReadFiles(results);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(results[i]);
+        EXPECT_EQ(reads[i]["IFD0:Make"], "Camera");
+        EXPECT_EQ(reads[i]["XMP-xmp:Rating"], "3");
+        EXPECT_EQ(reads[i]["ExifTool:Warning"], "(absent)");
     }
 
     Record record;
     ASSERT_TRUE(ReadExif(&record.r, WPath("broken.jpg").c_str()));
+    results.clear();
     for (const char* name : {"broken-out.jpg", "broken-out.png", "broken-out.tif"}) {
-        SCOPED_TRACE(name);
-        Plain(name);
-        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
-        const FileRead read = ReadFile(Path(name));
-        EXPECT_EQ(read["IFD0:Make"], "Camera");
-        EXPECT_EQ(read["IFD0:Orientation"], "1");
-        EXPECT_EQ(read.xmp, unreadable);
+        results.push_back(Plain(name));
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1) << name;
+    }
+    reads = ReadFiles(results);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(results[i]);
+        EXPECT_EQ(reads[i]["IFD0:Make"], "Camera");
+        EXPECT_EQ(reads[i]["IFD0:Orientation"], "1");
+        EXPECT_EQ(reads[i].xmp, unreadable);
     }
 
     // Too long for the segment and not to be parsed: kept where it fits, told where not.
@@ -339,18 +376,20 @@ TEST_F(ExifXmpTest, APacketTooLongForAJpegIsSplitAndAnUnreadableOneKeptOrTold) {
     ASSERT_TRUE(testjpeg::WriteBytes(packetFile, Bytes(longUnreadable)));
     const std::string source = Plain("unparsed.png");
     RunExiftool({"-IFD0:Make=Camera", "-XMP<=" + packetFile, source});
-    const std::string sourcePacket = ReadFile(source).xmp;
-    ASSERT_GT(sourcePacket.size(), 65504u);
     Record unparsed;
     ASSERT_TRUE(ReadExif(&unparsed.r, WPath("unparsed.png").c_str()));
-    for (const char* name : {"unparsed-out.jpg", "unparsed-out.tif"}) {
-        SCOPED_TRACE(name);
-        Plain(name);
-        const bool jpeg = std::string(name).ends_with(".jpg");
-        ASSERT_EQ(WriteExifTags(&unparsed.r, WPath(name).c_str()), jpeg ? kExifWrittenWithoutPacket : 1);
-        const FileRead read = ReadFile(Path(name));
-        EXPECT_EQ(read["IFD0:Make"], "Camera");
-        EXPECT_TRUE(read.xmp == (jpeg ? "" : sourcePacket));
+    Plain("unparsed-out.jpg");
+    Plain("unparsed-out.tif");
+    ASSERT_EQ(WriteExifTags(&unparsed.r, WPath("unparsed-out.jpg").c_str()), kExifWrittenWithoutPacket);
+    ASSERT_EQ(WriteExifTags(&unparsed.r, WPath("unparsed-out.tif").c_str()), 1);
+    reads = ReadFiles({source, Path("unparsed-out.jpg"), Path("unparsed-out.tif")});
+    const std::string& sourcePacket = reads[0].xmp;
+    ASSERT_GT(sourcePacket.size(), 65504u);
+    for (size_t i = 1; i < reads.size(); ++i) {
+        const bool jpeg = i == 1;
+        SCOPED_TRACE(jpeg ? "jpg" : "tif");
+        EXPECT_EQ(reads[i]["IFD0:Make"], "Camera");
+        EXPECT_TRUE(reads[i].xmp == (jpeg ? "" : sourcePacket));
     }
 }
 
@@ -362,8 +401,8 @@ TEST_F(ExifXmpTest, APacketTooLongForAJpegIsSplitAndAnUnreadableOneKeptOrTold) {
 TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
     const std::string caption(200000, 'x');
     // Every value of a packet as exiftool reads it, both parts joined.
-    const auto expectWhole = [&](const std::string& path) {
-        const FileRead read = ReadFile(path);
+    const auto expectWhole = [&](const FileRead& read, const std::string& path) {
+        SCOPED_TRACE(path);
         EXPECT_EQ(read["XMP-xmp:Rating"], "3");
         EXPECT_EQ(read["XMP-dc:Subject"], "holiday, beach");
         EXPECT_EQ(read["ExifTool:Warning"], "(absent)");
@@ -373,13 +412,12 @@ TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
             EXPECT_LE(read.xmp.size(), 65504u);
             EXPECT_EQ(read["XMP-xmpNote:HasExtendedXMP"].size(), 32u);
         }
-        return read;
     };
 
     for (const char* source : {"a.jpg", "b.png", "c.tif"}) {
         SCOPED_TRACE(source);
         const bool jpegSource = std::string(source).ends_with(".jpg");
-        expectWhole(Copy("long", source));
+        std::vector<std::string> paths = {Copy("long", source)};
         Record record;
         ASSERT_TRUE(ReadExif(&record.r, WPath(source).c_str()));
         ASSERT_NE(FindTag(record.r, 700), nullptr);
@@ -389,10 +427,8 @@ TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
         EXPECT_EQ(record.r.xmpExtensionFile, jpegSource ? WPath(source) : u"");
         for (const char* result : {"out.jpg", "out.png", "out.tif"}) {
             SCOPED_TRACE(result);
-            Plain(result);
+            paths.push_back(Plain(result));
             ASSERT_EQ(WriteExifTags(&record.r, WPath(result).c_str()), 1);
-            const FileRead read = expectWhole(Path(result));
-            EXPECT_TRUE(LibraryReads(read.xmp));
             // And reads back whole here, a JPEG's extension joined.
             Record again;
             ASSERT_TRUE(ReadExif(&again.r, WPath(result).c_str()));
@@ -404,14 +440,23 @@ TEST_F(ExifXmpTest, ALongPacketIsReadAndWrittenWhole) {
             }
             EXPECT_GT(packet.size(), caption.size());
         }
+        const std::vector<FileRead> reads = ReadFiles(paths);
+        for (size_t i = 0; i < reads.size(); ++i) {
+            expectWhole(reads[i], paths[i]);
+            EXPECT_TRUE(i == 0 || LibraryReads(reads[i].xmp));
+        }
         // An edit that leaves the packet alone keeps it, extension and all;
         // one that takes a field's copy out of the packet writes it anew.
-        Record tagged;
-        ASSERT_EQ(AddPhotoTag(&tagged.r, WPath(source).c_str(), u"sea"), ADD_TAG_WRITTEN);
-        expectWhole(Path(source));
+        Record tagRecord;
+        ASSERT_EQ(AddPhotoTag(&tagRecord.r, WPath(source).c_str(), u"sea"), ADD_TAG_WRITTEN);
+        const std::string tagged = Path(std::string("tagged-") + source);
+        std::filesystem::copy_file(Path(source), tagged, std::filesystem::copy_options::overwrite_existing);
         SetOwnedString(&record.r.artist, u"Someone");
         ASSERT_EQ(WriteExif(WPath(source).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
-        EXPECT_EQ(expectWhole(Path(source))["XMP-dc:Creator"], "(absent)");
+        const std::vector<FileRead> edits = ReadFiles({tagged, Path(source)});
+        expectWhole(edits[0], tagged);
+        expectWhole(edits[1], Path(source));
+        EXPECT_EQ(edits[1]["XMP-dc:Creator"], "(absent)");
     }
 }
 
@@ -433,14 +478,15 @@ TEST_F(ExifXmpTest, APacketThatCannotBeKeptWholeIsTold) {
     bytes.erase(bytes.begin() + std::ptrdiff_t(piece->offset), bytes.begin() + std::ptrdiff_t(piece->offset + piece->size));
     ASSERT_TRUE(testjpeg::WriteBytes(cut, bytes));
 
-    for (const char* source : {"huge.png", "cut.jpg"}) {
-        SCOPED_TRACE(source);
+    std::vector<std::string> results;
+    for (const std::string& source : std::vector<std::string>{"huge.png", "cut.jpg"}) {
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, WPath(source).c_str()));
-        Plain("out.png");
-        ASSERT_EQ(WriteExifTags(&record.r, WPath("out.png").c_str()), kExifWrittenWithoutPacket);
-        EXPECT_EQ(ReadFile(Path("out.png"))["IFD0:Make"], "Camera");
+        ASSERT_TRUE(ReadExif(&record.r, WPath(source).c_str())) << source;
+        results.push_back(Plain(source + "-out.png"));
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(source + "-out.png").c_str()), kExifWrittenWithoutPacket) << source;
     }
+    for (const FileRead& read : ReadFiles(results))
+        EXPECT_EQ(read["IFD0:Make"], "Camera");
 }
 
 // A lossless turn stores the photo as it is shown. The packet's copy of the
@@ -536,21 +582,25 @@ TEST_F(ExifXmpTest, AnEditKeepsAnExtensionItCouldNotJoin) {
         {"digest", testexif::ExtendedXmpJpeg(x, altered, exifSegment), x.guid},
         {"properties", testexif::ExtendedXmpJpeg(many, {}, exifSegment), many.guid},
     };
+    std::vector<std::string> paths;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.jpg"), c.jpeg));
+        const std::string name = std::string(c.name) + ".jpg";
+        ASSERT_TRUE(testjpeg::WriteBytes(Path(name), c.jpeg));
+        paths.push_back(Path(name));
         Record record;
-        ASSERT_TRUE(ReadExif(&record.r, WPath("photo.jpg").c_str()));
+        ASSERT_TRUE(ReadExif(&record.r, WPath(name).c_str()));
         SetOwnedString(&record.r.artist, u"Someone");
-        ASSERT_EQ(WriteExif(WPath("photo.jpg").c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
-
-        const std::vector<uint8_t> written = testjpeg::ReadBytes(Path("photo.jpg"));
-        EXPECT_TRUE(ExtensionSegmentsOf(written) == ExtensionSegmentsOf(c.jpeg));
-        const FileRead read = ReadFile(Path("photo.jpg"));
-        EXPECT_EQ(read["IFD0:Artist"], "Someone");
-        EXPECT_EQ(read.xmp.find("dc:creator"), std::string::npos);
-        EXPECT_EQ(read["XMP-xmpNote:HasExtendedXMP"], c.guid) << "the main part names its extension still";
-        EXPECT_EQ(read["XMP-xmp:Rating"], "4");
+        ASSERT_EQ(WriteExif(WPath(name).c_str(), &record.r, EXIF_WRITE_IN_PLACE), 1);
+        EXPECT_TRUE(ExtensionSegmentsOf(testjpeg::ReadBytes(Path(name))) == ExtensionSegmentsOf(c.jpeg));
+    }
+    const std::vector<FileRead> reads = ReadFiles(paths);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(reads[i]["IFD0:Artist"], "Someone");
+        EXPECT_EQ(reads[i].xmp.find("dc:creator"), std::string::npos);
+        EXPECT_EQ(reads[i]["XMP-xmpNote:HasExtendedXMP"], cases[i].guid) << "the main part names its extension still";
+        EXPECT_EQ(reads[i]["XMP-xmp:Rating"], "4");
     }
 }
 
@@ -570,17 +620,19 @@ TEST_F(ExifXmpTest, APacketExiv2CannotWriteBackStaysAsItWas) {
     ASSERT_TRUE(testjpeg::WriteBytes(Path("packet.xmp"), Bytes(packet)));
     const std::string source = Plain("source.png");
     RunExiftool({"-IFD0:Make=Camera", "-IFD0:Artist=Old", "-XMP<=" + Path("packet.xmp"), source});
-    const std::string sourcePacket = ReadFile(source).xmp;
     Record record;
     ASSERT_TRUE(ReadExif(&record.r, WPath("source.png").c_str()));
+    std::vector<std::string> paths = {source};
     for (const char* name : {"out.jpg", "out.png", "out.tif"}) {
-        SCOPED_TRACE(name);
-        Plain(name);
-        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
-        const FileRead read = ReadFile(Path(name));
-        EXPECT_EQ(read.xmp, sourcePacket);
-        EXPECT_EQ(read["XMP-f:Focus"], "near");
-        EXPECT_EQ(read["IFD0:Orientation"], "1");
+        paths.push_back(Plain(name));
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1) << name;
+    }
+    const std::vector<FileRead> reads = ReadFiles(paths);
+    for (size_t i = 1; i < reads.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(reads[i].xmp, reads[0].xmp);
+        EXPECT_EQ(reads[i]["XMP-f:Focus"], "near");
+        EXPECT_EQ(reads[i]["IFD0:Orientation"], "1");
     }
 
     // An edit of the photo, whose packet has a copy of the field.
@@ -628,14 +680,17 @@ TEST_F(ExifXmpTest, AUtf16PacketGoesIntoAResultAsUtf8) {
 
     Record record;
     ASSERT_TRUE(ReadExif(&record.r, WPath("source.tif").c_str()));
+    std::vector<std::string> paths;
     for (const char* name : {"out.png", "out.jpg", "out.tif"}) {
-        SCOPED_TRACE(name);
-        Plain(name);
-        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1);
-        const FileRead read = ReadFile(Path(name));
-        EXPECT_EQ(read.xmp, packet);
-        EXPECT_EQ(read["XMP-xmp:Rating"], "2");
-        EXPECT_EQ(read["XMP-xmp:Label"], "caf\xC3\xA9");
+        paths.push_back(Plain(name));
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1) << name;
+    }
+    const std::vector<FileRead> reads = ReadFiles(paths);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(reads[i].xmp, packet);
+        EXPECT_EQ(reads[i]["XMP-xmp:Rating"], "2");
+        EXPECT_EQ(reads[i]["XMP-xmp:Label"], "caf\xC3\xA9");
     }
 }
 
