@@ -193,6 +193,7 @@ void ResetExifData(CExifData* record) {
     record->keptTagBytes = 0;
     record->orientation = 0;
     record->xmpPacketLeftOut = false;
+    record->xmpExtensionFile.clear();
 }
 
 SYSTEMTIME* ParseExifDate(SYSTEMTIME* out, const char16_t* text) {

@@ -6,12 +6,13 @@
 // from camera RAW files through LibRaw; written back into JPEG, PNG and TIFF
 // files. The user's photo tags live in the private tag 53089. A file's XMP
 // packet (ratings, keywords, captions of other programs) is one of the raw
-// items, tag 700, as TIFF keeps it, whole up to kMaxXmpPacketBytes (a JPEG's
-// main part and extension joined); every other item is kept when under
-// 64 KiB.
+// items, tag 700, as TIFF keeps it, whole up to kMaxXmpPacketBytes (of a JPEG
+// its main part, whose extension a result's write joins from the photo);
+// every other item is kept when under 64 KiB.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -126,6 +127,10 @@ struct CExifData {
     // kMaxXmpPacketBytes, or a JPEG's extension missing or damaged): a
     // result written from the record is told to lack it.
     bool xmpPacketLeftOut = false;
+    // The photo whose JPEG extension the packet's main part names: a read
+    // needs none of it, and WriteExifTags joins it from there (the name is
+    // the extension's digest, so a photo changed since lends nothing else).
+    std::u16string xmpExtensionFile;
 };
 
 // How a write treats ColorSpace (40961).
@@ -202,9 +207,10 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const
 // dropped, ColorSpace 1, items that do not fit left out). Nonzero when the
 // file was rewritten or is of a type that carries no EXIF here:
 // kExifWrittenWithoutPacket when the photo's XMP packet could not go in
-// whole (one the record could not keep, or one too long for a JPEG's segment
-// that cannot be split into a main part and extension), which the user is
-// to be told. `encoded` as for WriteExif.
+// whole (one the record could not keep, a JPEG's extension the photo no
+// longer holds whole, or one too long for a JPEG's segment that cannot be
+// split into a main part and extension), which the user is to be told.
+// `encoded` as for WriteExif.
 int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded = nullptr);
 constexpr int kExifWrittenWithoutPacket = 2;
 // Adds one word to the photo tags of a file: AddPhotoTagResult. The record is

@@ -4,16 +4,24 @@
 // ExifPropertiesWrite.cpp and ExifPropertiesTiff.cpp.
 #include "imagecore/ExifPropertiesDetail.h"
 
+#include "imagecore/codecs/CxFile.h"
+#include "imagecore/JpegSegments.h"
 #include "platform/ByteOrder.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 namespace {
+
+// More bytes than any JPEG segment holds (and its fill bytes): past the
+// last segment this far, no more headers follow.
+constexpr size_t kNoSegmentBytes = size_t(1) << 20;
 
 constexpr uint32_t kExcludedTags[] = {
     256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
@@ -54,53 +62,26 @@ uint16_t FlatType(Exiv2::TypeId type) {
     return EXIF_TYPE_UNDEFINED;
 }
 
-// Where a JPEG's header segments end: at its first scan or end-of-image
-// marker, or where more bytes pass without a marker than any segment holds
-// (a start marker and a preallocated or sparse tail, which exiv2 would read
-// a byte at a time looking for the next marker). -1 for a file that is not a
-// JPEG.
+// Where a JPEG's header segments end: after its first scan's header, or,
+// for a JPEG whose walk ends before a scan (a segment runs past the end, or
+// a start marker and a preallocated or sparse tail, which exiv2 would read
+// a byte at a time looking for the next marker), as far past the last
+// segment as any segment reaches. -1 for a file that is not a JPEG.
 int64_t JpegHeadersEnd(plat::CFile& file) {
-    constexpr int64_t kNoMarkerBytes = int64_t(1) << 20;
-    std::vector<uint8_t> block(size_t(64) << 10);
-    int64_t blockAt = 0;
-    size_t blockSize = 0;
-    // The byte at `at`, or -1 past the end.
-    const auto byteAt = [&](int64_t at) -> int {
-        if (at < blockAt || at >= blockAt + int64_t(blockSize)) {
-            blockAt = at;
-            blockSize = file.Seek(at, plat::CFile::begin) == at ? file.Read(block.data(), block.size()) : 0;
-            if (blockSize == 0)
-                return -1;
-        }
-        return block[size_t(at - blockAt)];
-    };
-    if (byteAt(0) != 0xFF || byteAt(1) != 0xD8)
+    const int64_t length = file.GetLength();
+    std::vector<uint8_t> head;
+    size_t scanAt = 0, walked = 0;
+    if (length <= 0)
         return -1;
-    int64_t at = 2;
-    for (;;) {
-        const int64_t from = at;
-        while (byteAt(at) >= 0 && byteAt(at) != 0xFF && at - from <= kNoMarkerBytes)
-            ++at;
-        while (byteAt(at) == 0xFF && at - from <= kNoMarkerBytes)
-            ++at;
-        const int marker = byteAt(at);
-        if (marker < 0 || at - from > kNoMarkerBytes)
-            return at;
-        ++at;
-        if (marker == 0xD9 || marker == 0xDA)
-            return at;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue;
-        const int high = byteAt(at), low = byteAt(at + 1);
-        if (high < 0 || low < 0)
-            return at;
-        at += (high << 8) | low;
-    }
+    if (ReadJpegHead(file, uint64_t(length), head, scanAt, &walked))
+        return int64_t(head.size());
+    return walked == 0 ? -1 : std::min<int64_t>(length, int64_t(walked + kNoSegmentBytes));
 }
 
 // A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
 // tail a byte at a time looking for the next marker. (A PNG's chunks are
-// read here and given to exiv2 in memory.)
+// read here and given to exiv2 in memory.) Once the thread is told to stop,
+// the file gives nothing more, and exiv2 meets its end.
 class BoundedFileIo : public Exiv2::FileIo {
 public:
     BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
@@ -108,10 +89,12 @@ public:
     long read(Exiv2::byte* buffer, long count) override { return Exiv2::FileIo::read(buffer, Clamp(count)); }
     int getb() override { return Clamp(1) ? Exiv2::FileIo::getb() : EOF; }
     size_t size() const override { return size_t(std::min<int64_t>(int64_t(Exiv2::FileIo::size()), end_)); }
-    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_; }
+    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_ || CxStopRequested(); }
 
 private:
-    long Clamp(long count) const { return long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L))); }
+    long Clamp(long count) const {
+        return CxStopRequested() ? 0 : long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L)));
+    }
     int64_t end_;
 };
 
@@ -183,6 +166,45 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     image->readMetadata();
     slot = image;
     return 0;
+}
+
+bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt, size_t* walked) {
+    if (walked)
+        *walked = 0;
+    head.clear();
+    for (size_t want = size_t(1) << 16;;) {
+        const size_t had = head.size();
+        const size_t have = size_t(std::min<uint64_t>({want, length, kMaxHeadBytes}));
+        head.resize(have);
+        if (CxStopRequested() || file.Seek(int64_t(had), plat::CFile::begin) != int64_t(had) ||
+            file.Read(head.data() + had, have - had) != have - had) {
+            errno = file.LastError() ? file.LastError() : EIO;
+            head.clear();
+            return false;
+        }
+        std::vector<JpegSegment> segments;
+        if (ListJpegSegments(head.data(), have, segments, &scanAt) && have - scanAt >= 4) {
+            const size_t scanHeader = 2 + plat::GetBE16(head.data() + scanAt + 2);
+            if (have - scanAt >= scanHeader) {
+                head.resize(scanAt + scanHeader);
+                return true;
+            }
+        }
+        if (have < 2 || head[0] != 0xFF || head[1] != 0xD8) {
+            head.clear();
+            return false;
+        }
+        const size_t reach = segments.empty() ? 2 : segments.back().offset + segments.back().size;
+        if (walked)
+            *walked = reach;
+        // More bytes past the last segment than any segment holds: no more
+        // headers follow.
+        if (have == length || have == kMaxHeadBytes || have - reach > kNoSegmentBytes) {
+            head.clear();
+            return false;
+        }
+        want = std::min(want * 4, reach + kNoSegmentBytes + 1);
+    }
 }
 
 // exiv2 writes through the library's own log unless told not to, and its XMP
@@ -257,10 +279,12 @@ void CExifPropertyImage::Impl::Reset() {
     pngXmpChunks.clear();
     pngKeptChunks.clear();
     pngUnread = PngTextLoss::kNone;
+    packetLeftOut = false;
     packet.clear();
     extension.clear();
     guid.clear();
-    packetKnown = packetIncomplete = packetReplaced = false;
+    fileExtension.clear();
+    packetKnown = extensionJoined = packetReplaced = holdsExtension = false;
 }
 
 CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
@@ -295,11 +319,13 @@ bool CExifPropertyImage::Load(const char16_t* path) {
                             Exiv2::ImageFactory::open(impl_->fileBytes.data(), long(impl_->fileBytes.size())));
         }
         const int64_t end = JpegHeadersEnd(file);
-        Exiv2::BasicIo::AutoPtr io(end >= 0 ? new BoundedFileIo(name, end) : new Exiv2::FileIo(name));
+        if (CxStopRequested())
+            return kStatusNotLoaded;
+        Exiv2::BasicIo::AutoPtr io(new BoundedFileIo(name, end >= 0 ? end : INT64_MAX));
         const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
-        // A JPEG's packet extension is read while the file is still open.
+        // A JPEG's extension stays in the file: the view needs none of it.
         if (status == 0)
-            impl_->Packet();
+            impl_->NoteFileExtension();
         return status;
     }) : kStatusNotLoaded;
     return lastStatus_ == 0;
@@ -394,7 +420,7 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
         if (id == kExifTagXmpPacket) {
             if ((type != EXIF_TYPE_BYTE && type != EXIF_TYPE_UNDEFINED) || length == 0)
                 return kStatusRefused;
-            return impl_->UsePacket(std::string(reinterpret_cast<const char*>(data), length));
+            return impl_->UsePacket(std::string(reinterpret_cast<const char*>(data), length), true);
         }
         const long unit = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
         if (unit <= 0 || length % uint32_t(unit) != 0 || length > uint32_t(LONG_MAX))

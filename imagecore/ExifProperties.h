@@ -2,14 +2,18 @@
 // tag of the main directory, the EXIF directory and the GPS directory as one
 // item (tag id, TIFF type, bytes), GPS tags sharing the id space (0-31), the
 // embedded thumbnail as item 20507 and the XMP packet, whatever the format
-// keeps it in, as item 700 (the tag TIFF keeps it in). A JPEG's packet too
-// long for one segment is read from its main part and extension joined into
-// one packet, and written back split the same way (JpegSegments.h). Numbers in an item's
-// bytes are little-endian whatever the file's byte order; texts keep their
-// zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata without
-// touching the pixel data (a JPEG's and a PNG's copied past it as they are); an XMP packet goes back byte for byte unless it is
-// replaced or fixed here. Its log is silenced and its exceptions end here: every failure
-// is a return value.
+// keeps it in, as item 700 (the tag TIFF keeps it in). Of a JPEG whose packet
+// is too long for one segment, the item is the packet's main part: its
+// extension (XmpExtension.h) stays in the file until a write needs the whole
+// packet, which joins it and writes it back split the same way. Numbers in an
+// item's bytes are little-endian whatever the file's byte order; texts keep
+// their zero byte. exiv2 reads and rewrites JPEG, PNG and TIFF metadata
+// without touching the pixel data (a JPEG's and a PNG's copied past it as
+// they are); an XMP packet goes back byte for byte unless it is replaced or
+// fixed here, and exiv2's XMP toolkit, whose time grows with the square of a
+// packet's properties, is given no packet of more than a few thousand. A read
+// ends once its thread is told to stop (CxStopScope). Its log is silenced and
+// its exceptions end here: every failure is a return value.
 #pragma once
 
 #include <cstddef>
@@ -91,10 +95,12 @@ public:
     bool LoadForRewrite(const char16_t* path, uint64_t maxBytes = uint64_t(1) << 30);
     bool IsLoaded() const;
 
-    // Whether the file's packet names an extension that could not be joined
-    // (missing, cut short, not matching its name, or unparseable): the
-    // packet in Items() then lacks part of what the file holds.
-    bool PacketIncomplete() const;
+    // Whether the packet item is a JPEG's main part that names an extension:
+    // the rest of the packet is in the file, for JoinXmpPacketExtension.
+    bool PacketNamesExtension() const;
+    // Whether the file has a packet that could not be read: results go
+    // without it, and say so.
+    bool PacketLeftOut() const;
 
     // The picture's size in pixels; 0 when unknown.
     uint32_t Width() const;
@@ -107,22 +113,35 @@ public:
     // Sets one item (replacing any item of that id); the bytes are counted by
     // the type and little-endian. False for structural and picture-layout
     // tags, the directory pointers, bytes that do not fit the type, or an
-    // exiv2 failure. The XMP packet (700, type byte or undefined) replaces the
-    // file's packet byte for byte, also one exiv2 cannot parse; one too long
-    // for a JPEG's segment goes into its main part and extension, and is
-    // refused when it cannot be split (exiv2 cannot parse it) or is longer
-    // than kMaxXmpPacketBytes.
+    // exiv2 failure. The XMP packet (700, type byte or undefined) is
+    // SetXmpPacket of a whole packet.
     bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
+    // Replaces the file's packet byte for byte, also one exiv2 cannot parse,
+    // but that a packet in UTF-16 or UTF-32 becomes UTF-8. A packet of its
+    // own loses the name of an extension it may carry (it has none now); one
+    // too long for a JPEG's segment goes into its main part and extension,
+    // and is refused when it cannot be split (exiv2 cannot parse it or write
+    // it back right) or is longer than kMaxXmpPacketBytes. With
+    // `extensionFile`, the packet is a JPEG's main part naming an extension
+    // that file holds: into a JPEG both go as they are, into any other file
+    // joined into one packet; when the file no longer holds the extension
+    // whole, the main part goes alone, its name kept. `whole`, when given,
+    // tells whether the packet went in whole.
+    bool SetXmpPacket(const void* bytes, size_t length, const char16_t* extensionFile = nullptr,
+                      bool* whole = nullptr);
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
     // embedded thumbnail, 700 the XMP packet. True also when there was no
     // such item.
     bool RemoveItem(uint32_t id);
     // Applies the fixes to the properties the XMP packet has; none is added.
-    // A packet that has none of them stays byte for byte. One exiv2 cannot
-    // parse is removed when `dropUnreadable` (nothing in it can be vouched
-    // for in a result), else left as it is. False on an exiv2 failure (the
-    // packet then as it was). `changed`, when given, tells whether the packet
-    // is now other than the file's.
+    // A packet that has none of them stays byte for byte. A JPEG's main part
+    // is fixed with its extension joined in when the file holds it whole,
+    // else alone, the file's extension segments staying as they are. One
+    // exiv2 cannot parse is removed when `dropUnreadable` (nothing in it can
+    // be vouched for in a result), else left as it is, and so is one exiv2
+    // cannot write back right or that no longer fits. False on an exiv2
+    // failure (the packet then as it was). `changed`, when given, tells
+    // whether the packet is now other than the file's.
     bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool dropUnreadable, bool* changed = nullptr);
 
     // Writes the metadata back into what LoadForRewrite read, with the
@@ -143,3 +162,12 @@ private:
     std::unique_ptr<Impl> impl_;
     int lastStatus_ = 0;
 };
+
+// A JPEG's main part `packet` that names an extension, joined with the
+// extension of that name the JPEG at `path` holds: false, `packet` as it
+// was, when the file has no such extension whole (a piece missing, a digest
+// not matching its name), the whole would be longer than
+// kMaxXmpPacketBytes or have more properties than exiv2 is given, or the
+// thread is told to stop. The file's bytes are read up to its scan; the
+// work is that of the bytes they hold.
+bool JoinXmpPacketExtension(const char16_t* path, std::string& packet);

@@ -70,6 +70,17 @@ int Guarded(Body&& body) {
 // an image; exiv2 throws on a file it refuses.
 int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image);
 
+// A JPEG's segments up to its scan, read from the file of `length` bytes
+// in growing steps until the walk (ListJpegSegments) reaches the scan's
+// header, at most kMaxHeadBytes: `head` ends with that header, `scanAt` is
+// where the scan's marker lies. False, with errno when the file could not be
+// read, for a file that is not such a JPEG or when the thread is told to
+// stop; `walked`, when given, is then where the walk's last segment ends (0
+// for a file that does not start a JPEG). The reading ends once more bytes
+// than any segment holds pass the walk's last segment.
+bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt,
+                  size_t* walked = nullptr);
+
 inline bool IsJpeg(const Exiv2::Image& image) {
     return image.imageType() == Exiv2::ImageType::jpeg;
 }
@@ -103,30 +114,46 @@ struct CExifPropertyImage::Impl {
     // inflating past kMaxXmpPacketBytes, a text that does not inflate): a
     // rewrite would lose it, and is refused.
     PngTextLoss pngUnread = PngTextLoss::kNone;
+    // The file's packet could not be read (a PNG's too long or damaged).
+    bool packetLeftOut = false;
 
-    // The whole packet, once asked for or set; a JPEG's extension joined in.
+    // The packet, once asked for: as the file has it (of a JPEG its main
+    // part), or as set since.
     std::string packet;
     bool packetKnown = false;
-    bool packetIncomplete = false;   // an extension named but not joined
-    // Set since the load: the file's extension segments no longer apply, and
-    // `extension` (under `guid`) goes with the main part exiv2 writes.
+    // The name of the extension the file's own packet names (a JPEG's), and
+    // whether a packet set since holds it joined: the file's extension
+    // segments of that name then go, and no others.
+    std::string fileExtension;
+    bool extensionJoined = false;
+    // Set since the load; `extension` (under `guid`) goes with the main part
+    // exiv2 writes: the split of a whole packet, or the extension a main
+    // part set since names, held as its photo had it.
     bool packetReplaced = false;
     std::string extension, guid;
+    bool holdsExtension = false;
 
     void Reset();
 
     const std::string& Packet();
-
-    // A JPEG's main part that names an extension: the extension joined in
-    // when the file has it whole, else the main part alone, marked incomplete.
-    void JoinExtension();
+    // Takes the name of the file's extension from what exiv2 read; at the
+    // end of a load.
+    void NoteFileExtension();
+    // Whether the packet is still the file's main part naming an extension.
+    bool NamesExtension() const;
+    // The extension the file's packet names, from the segments a rewrite
+    // read; false when they do not hold it whole.
+    bool FileExtension(std::string& text) const;
 
     // The packet the write puts into the file, byte for byte (exiv2 otherwise
     // serialises its own reading of the packet anew), also one exiv2 cannot
     // parse: it may hold what the user keeps, and other readers may read it.
-    // A JPEG's packet too long for its segment is split; 0, or refused when
-    // it cannot be.
-    int UsePacket(const std::string& whole);
+    // It becomes UTF-8. A packet `whole` loses the name of an extension it
+    // no longer has; a JPEG's packet too long for its segment is split. A
+    // main part whose extension stays as it is (not `whole`: in the file, or
+    // held) must fit a JPEG's segment. 0, or refused when it cannot be
+    // written so.
+    int UsePacket(const std::string& given, bool whole);
 
     void RemovePacket();
 

@@ -38,11 +38,11 @@ bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHe
         break;
     case PngXmpRead::kTooLong:
         pngUnread = PngTextLoss::kTooLong;
-        packetIncomplete = true;
+        packetLeftOut = true;
         break;
     case PngXmpRead::kDamaged:
         // No reader can show it: it goes back as it is, and is told.
-        packetIncomplete = true;
+        packetLeftOut = true;
         break;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "imagecore/ExifPropertiesDetail.h"
 
 #include "imagecore/JpegSegments.h"
+#include "imagecore/codecs/CxFile.h"
 #include "imagecore/PngChunks.h"
 #include "platform/ByteOrder.h"
 
@@ -113,27 +114,14 @@ bool CExifPropertyImage::Impl::ReadSource(uint64_t offset, size_t count, std::ve
 }
 
 bool CExifPropertyImage::Impl::ReadJpegHead() {
-    for (size_t want = size_t(1) << 16;; want *= 4) {
-        const size_t have = size_t(std::min<uint64_t>({want, sourceLength, kMaxHeadBytes}));
-        fileBytes.clear();
-        if (!ReadSource(0, have, fileBytes))
-            return false;
-        std::vector<JpegSegment> segments;
-        size_t scanAt = 0;
-        if (ListJpegSegments(fileBytes.data(), have, segments, &scanAt) && have - scanAt >= 4) {
-            const size_t scanHeader = 2 + plat::GetBE16(fileBytes.data() + scanAt + 2);
-            if (have - scanAt >= scanHeader) {
-                fileBytes.resize(scanAt + scanHeader);
-                fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
-                dataAt = scanAt;
-                dataEnd = sourceLength;
-                layout = kJpegHead;
-                return true;
-            }
-        }
-        if (have == sourceLength || have == kMaxHeadBytes)
-            return false;
-    }
+    size_t scanAt = 0;
+    if (!::ReadJpegHead(source, sourceLength, fileBytes, scanAt))
+        return false;
+    fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
+    dataAt = scanAt;
+    dataEnd = sourceLength;
+    layout = kJpegHead;
+    return true;
 }
 
 bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t maxBytes) {
@@ -249,6 +237,10 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     // The packet goes back as the file has it unless it is replaced.
     impl_->image->writeXmpFromPacket(true);
     impl_->hadExifDirectory = HasExifDirectory(impl_->image->exifData());
+    Guarded([&] {
+        impl_->NoteFileExtension();
+        return 0;
+    });
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/OwnedString.h"
+#include "imagecore/codecs/CxFile.h"
 #include "imagecore/codecs/CxImage.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -161,7 +162,7 @@ bool ReadExif(CExifData* record, const char16_t* path) {
     if (!record)
         return false;
     ResetExifData(record);
-    if (!path || !*path)
+    if (!path || !*path || CxStopRequested())
         return false;
     const ImageFileType type = ImageTypeFromExtension(path);
     if (type == IMAGE_FILE_RAW) {
@@ -178,7 +179,8 @@ bool ReadExif(CExifData* record, const char16_t* path) {
         return false;
     file.Close();
     CExifPropertyImage image;
-    image.Load(path);
+    if (!image.Load(path) && CxStopRequested())
+        return false;
     ReadFileInfo(record, path, &image);
     if (record->width == 0 && record->height == 0) {
         // A picture exiv2 does not size (BMP, GIF, PCX...): its header.
@@ -205,8 +207,11 @@ bool ReadExif(CExifData* record, const char16_t* path) {
         AppendTagItem(record, property.id, ExifUnitForType(property.type), property.type, property.value.data(),
                       uint32_t(property.value.size()));
     }
-    if (image.PacketIncomplete())
+    if (image.PacketLeftOut())
         record->xmpPacketLeftOut = true;
+    // The extension is joined only by a write that needs the whole packet.
+    if (image.PacketNamesExtension())
+        record->xmpExtensionFile = path;
     DecodeExifItems(record);
     if (record->colourSpace == 0xFFFE && record->make && record->make[0])
         record->colourSpace = 2;

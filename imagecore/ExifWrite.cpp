@@ -269,9 +269,24 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
     // fit) is left out, and a packet left out is told: it may hold what the
     // user keeps of the photo.
     bool packetLeftOut = record->xmpPacketLeftOut;
-    for (const ExifTagItem* item : record->tags)
-        if (item && !image.SetItem(item->tagId, item->gdiType, item->Data(), item->length))
-            packetLeftOut = packetLeftOut || item->tagId == kExifTagXmpPacket;
+    for (const ExifTagItem* item : record->tags) {
+        if (!item)
+            continue;
+        if (item->tagId != kExifTagXmpPacket) {
+            image.SetItem(item->tagId, item->gdiType, item->Data(), item->length);
+            continue;
+        }
+        if (item->gdiType != EXIF_TYPE_BYTE && item->gdiType != EXIF_TYPE_UNDEFINED) {
+            packetLeftOut = true;
+            continue;
+        }
+        // A JPEG's main part goes with its extension from the photo, or as
+        // it is, naming what the result lacks.
+        bool whole = false;
+        const char16_t* extensionFile = record->xmpExtensionFile.empty() ? nullptr : record->xmpExtensionFile.c_str();
+        if (!image.SetXmpPacket(item->Data(), item->length, extensionFile, &whole) || !whole)
+            packetLeftOut = true;
+    }
     // The source's thumbnail does not show the result.
     image.RemoveItem(kExifTagThumbnailOffset);
     image.RemoveItem(kExifTagThumbnailLength);

@@ -1,8 +1,4 @@
-// The marker segments of a JPEG file, walked over untrusted bytes, and the
-// extension segments that carry the part of an XMP packet too long for one
-// segment: the packet's main part names the extension by the MD5 digest of
-// its bytes, and each extension segment holds that name, the extension's full
-// length, the offset of its piece and the piece.
+// The marker segments of a JPEG file, walked over untrusted bytes.
 #pragma once
 
 #include "platform/File.h"
@@ -137,17 +133,3 @@ bool ListJpegSegments(const uint8_t* bytes, size_t size, std::vector<JpegSegment
 // is none of it). False when the bytes end or `end` is reached before that
 // marker, or the walk meets a broken segment or a second start marker.
 bool FindJpegPictureEnd(JpegBytes& bytes, uint64_t end, uint64_t* pictureEnd);
-
-// Whether the segment is an APP1 segment of the XMP packet's extension.
-bool IsXmpExtensionSegment(const uint8_t* bytes, const JpegSegment& segment);
-// Whether the segment is the APP1 segment of the XMP packet itself.
-bool IsXmpSegment(const uint8_t* bytes, const JpegSegment& segment);
-
-// Joins the pieces of the extension named `guid` (32 hexadecimal digits);
-// true, with `extension` whole, when the pieces cover its full length of at
-// most maxBytes and their digest matches the name.
-bool JoinXmpExtension(const uint8_t* bytes, const std::vector<JpegSegment>& segments, std::string_view guid,
-                      size_t maxBytes, std::string& extension);
-// The APP1 segments that carry `extension` under the name `guid`, one after
-// the other.
-std::vector<uint8_t> XmpExtensionSegments(std::string_view extension, std::string_view guid);

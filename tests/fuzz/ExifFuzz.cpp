@@ -1,8 +1,9 @@
 // The EXIF block and XMP packet of a JPEG, PNG or TIFF file, with the extension of a
-// packet too long for one segment (joined at read, split at write): read
-// into a record, written back into the file in place and as a converted
-// result, copied into the file as into a result, and read again; and the
-// embedded thumbnail the block may carry.
+// packet too long for one segment (joined when a write needs the whole
+// packet, split at write): read into a record, written back into the file in
+// place and as a converted result, copied into the file as into a result
+// (the extension joined from the file), and read again; and the embedded
+// thumbnail the block may carry.
 // Replays shared bad input: jpg png tif
 #include "FuzzFiles.h"
 

@@ -1,11 +1,15 @@
 // EXIF fixtures built byte by byte: a TIFF block (the content of the EXIF
-// segment) in either byte order, and JPEGs that carry one.
+// segment) in either byte order, JPEGs that carry one, and XMP packets with
+// a JPEG's extension of them.
 #pragma once
 
 #include "imagecore/support/TestJpeg.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,9 +149,11 @@ inline std::vector<uint8_t> ExifApp1(const std::vector<uint8_t>& block) {
 // A JPEG's XMP segment holding the packet as it is.
 inline std::vector<uint8_t> XmpApp1(const std::string& packet) {
     static const char kNamespace[] = "http://ns.adobe.com/xap/1.0/";
-    std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0};
-    segment.insert(segment.end(), kNamespace, kNamespace + sizeof kNamespace);  // with its zero byte
-    segment.insert(segment.end(), packet.begin(), packet.end());
+    std::vector<uint8_t> segment(4 + sizeof kNamespace + packet.size());
+    segment[0] = 0xFF;
+    segment[1] = 0xE1;
+    std::memcpy(segment.data() + 4, kNamespace, sizeof kNamespace);  // with its zero byte
+    std::memcpy(segment.data() + 4 + sizeof kNamespace, packet.data(), packet.size());
     const size_t length = std::min<size_t>(segment.size() - 2, 0xFFFF);
     segment[2] = uint8_t(length >> 8);
     segment[3] = uint8_t(length);
@@ -175,6 +181,84 @@ inline std::vector<uint8_t> PlainJpeg(uint32_t w = 40, uint32_t h = 24, uint32_t
 
 inline std::vector<uint8_t> JpegWithBlock(const std::vector<uint8_t>& block) {
     return testjpeg::WithSegment(PlainJpeg(), ExifApp1(block));
+}
+
+// A packet's main part and the extension it names, as a JPEG keeps a packet
+// too long for one segment.
+struct ExtendedXmp {
+    std::string main;
+    std::string extension;
+    std::string guid;  // the extension's MD5 digest, upper-case hexadecimal
+};
+
+inline std::string Md5Upper(const std::string& bytes) {
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(bytes.data()),
+                                                bytes.size());
+    std::string guid = digest;
+    g_free(digest);
+    for (char& c : guid)
+        c = g_ascii_toupper(c);
+    return guid;
+}
+
+// A main part with a rating of 4 and `mainBody` (properties of the xmp and
+// dc namespaces), naming an extension of `properties` properties
+// (xmp:Note0...) and `extensionBody`.
+inline ExtendedXmp ExtendedPacket(size_t properties, const std::string& mainBody = "",
+                                  const std::string& extensionBody = "") {
+    ExtendedXmp x;
+    x.extension = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                  "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+                  "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/'>";
+    for (size_t i = 0; i < properties; ++i)
+        x.extension += "<xmp:Note" + std::to_string(i) + ">n</xmp:Note" + std::to_string(i) + ">";
+    x.extension += extensionBody + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    x.guid = Md5Upper(x.extension);
+    x.main = "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+             "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+             "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+             "xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+             x.guid + "' xmp:Rating='4'>" + mainBody + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+    return x;
+}
+
+// The extension's segments: pieces of at most `pieceBytes`, each saying
+// the digest, the full length and its offset.
+inline std::vector<std::vector<uint8_t>> ExtensionSegments(const ExtendedXmp& x, size_t pieceBytes = 65000) {
+    static const char kId[] = "http://ns.adobe.com/xmp/extension/";
+    std::vector<std::vector<uint8_t>> segments;
+    for (size_t offset = 0; offset < x.extension.size(); offset += pieceBytes) {
+        const size_t length = std::min(pieceBytes, x.extension.size() - offset);
+        const size_t head = 4 + sizeof kId + x.guid.size() + 8;
+        std::vector<uint8_t> s(head + length);
+        s[0] = 0xFF;
+        s[1] = 0xE1;
+        s[2] = uint8_t((s.size() - 2) >> 8);
+        s[3] = uint8_t(s.size() - 2);
+        std::memcpy(s.data() + 4, kId, sizeof kId);
+        std::memcpy(s.data() + 4 + sizeof kId, x.guid.data(), x.guid.size());
+        for (int i = 0; i < 4; ++i) {
+            s[head - 8 + size_t(i)] = uint8_t(x.extension.size() >> (24 - 8 * i));
+            s[head - 4 + size_t(i)] = uint8_t(offset >> (24 - 8 * i));
+        }
+        std::memcpy(s.data() + head, x.extension.data() + offset, length);
+        segments.push_back(std::move(s));
+    }
+    return segments;
+}
+
+// A JPEG of the main part's segment followed by the given extension
+// segments (all of them by default), the EXIF segment `exif` first when
+// given.
+inline std::vector<uint8_t> ExtendedXmpJpeg(const ExtendedXmp& x, std::vector<std::vector<uint8_t>> segments = {},
+                                            const std::vector<uint8_t>& exif = {}) {
+    if (segments.empty())
+        segments = ExtensionSegments(x);
+    std::vector<uint8_t> jpeg = PlainJpeg(48, 32);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+        jpeg = testjpeg::WithSegment(jpeg, *it);
+    jpeg = testjpeg::WithSegment(jpeg, XmpApp1(x.main));
+    return exif.empty() ? jpeg : testjpeg::WithSegment(jpeg, exif);
 }
 
 // The JPEG without its APP1 segments: markers, tables and scan data.
