@@ -402,6 +402,19 @@ inline Bytes ShortPng(uint32_t width, uint32_t height, uint8_t colourType, uint3
     return b;
 }
 
+// A 1 x 1 PNG whose chunk of `type` claims `claimed` bytes the file does not
+// hold: right after the header (41 bytes in all), or after the picture's data.
+inline Bytes HugeChunkPng(const char* type, uint32_t claimed, bool afterData = false) {
+    Bytes b = ShortPng(1, 1, 2, 1);
+    b.resize(b.size() - 12);  // the end chunk
+    if (!afterData)
+        b.resize(8 + 25);  // signature and header
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(claimed >> shift));
+    Append(b, Bytes(type, type + 4));
+    return b;
+}
+
 // Every hostile file, by the harness that replays it.
 inline std::vector<File> All() {
     const Bytes tinyThumbnail = ProgressiveDcScans(20000, 20000, 1, 1);
@@ -475,6 +488,12 @@ inline std::vector<File> All() {
         {"Wmf", "pie-30000-beyond-the-picture.wmf", FarArcMetafile(0x081A, 30000)},
         {"Wmf", "chord-30000-beyond-the-picture.wmf", FarArcMetafile(0x0830, 30000)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
+        {"Png", "text-chunk-claims-2-gib.png", HugeChunkPng("tEXt", 0x7FFFFFFF)},
+        {"Png", "compressed-text-chunk-claims-1-gib.png", HugeChunkPng("zTXt", 1u << 30)},
+        {"Png", "international-text-chunk-claims-1-gib.png", HugeChunkPng("iTXt", 1u << 30)},
+        {"Png", "calibration-chunk-claims-1-gib.png", HugeChunkPng("pCAL", 1u << 30)},
+        {"Png", "scale-chunk-claims-1-gib.png", HugeChunkPng("sCAL", 1u << 30)},
+        {"Png", "palette-suggestion-chunk-claims-1-gib.png", HugeChunkPng("sPLT", 1u << 30)},
     };
 }
 

@@ -88,6 +88,12 @@ const Expected kExpected[] = {
     {"pie-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"chord-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
+    {"text-chunk-claims-2-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"compressed-text-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"international-text-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"calibration-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"scale-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"palette-suggestion-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
 };
 
 // A row sink that keeps nothing.
