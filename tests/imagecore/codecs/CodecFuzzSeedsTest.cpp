@@ -104,6 +104,11 @@ TEST(FuzzSeeds, Gif) {
     for (int i = 0; i < 36; ++i)
         wide.pixels.push_back(i % 5 == 0 ? 7 : i % 3);
     WriteSeed(folder, "code-size-11.gif", MakeGif(9, 4, GreyTable(8), {wide}));
+    // A stray zero between the tiles of a true-colour picture.
+    size_t secondTile = 0;
+    std::vector<uint8_t> stray = TwoTileGif(&secondTile);
+    stray.insert(stray.begin() + long(secondTile), 0);
+    WriteSeed(folder, "two-tiles-stray-zero.gif", stray);
 }
 
 TEST(FuzzSeeds, Tga) {
