@@ -56,12 +56,22 @@ private:
 
 void SkipSubBlocks(CxFile* file) { SubBlocks(file).SkipRest(); }
 
+// A stray byte between blocks is skipped, as other readers skip it (some
+// writers leave a zero after a frame's data); a run of them far longer than
+// any writer leaves is no gap between blocks but the zeros of a preallocated
+// or sparse tail, erased flash or a carved file's foreign bytes, and ends the
+// blocks there.
+constexpr int32_t kMaxStrayRun = 64;
+
 // The introducer of the next block, or -1 where the blocks end: at the end of
-// the stream, or at any other byte (the zeros of a preallocated or sparse
-// tail, a carved file's foreign bytes), which no block after it can follow.
+// the stream, or after a run of stray bytes too long for a gap.
 int32_t NextBlock(CxFile* file) {
-    const int32_t block = file->GetC();
-    return block == kExtension || block == kImage || block == kTrailer ? block : -1;
+    for (int32_t stray = 0; stray <= kMaxStrayRun; ++stray) {
+        const int32_t block = file->GetC();
+        if (block < 0 || block == kExtension || block == kImage || block == kTrailer)
+            return block;
+    }
+    return -1;
 }
 
 // No LZW code is wider than 12 bits nor stands for more pixels than the

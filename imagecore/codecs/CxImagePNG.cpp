@@ -146,6 +146,13 @@ bool RunDecode(CxImagePNG& image, CxFile* file) {
         return !image.info.rowSink || image.FeedRowSink();
     }
     png_set_read_fn(png, file, ReadData);
+    // Of the optional chunks only the background and the resolution are read;
+    // the library skips every other in small pieces, where it would first make
+    // room for the whole of it and only then read it (a text chunk claiming
+    // 2 GiB in a file of 41 bytes), so that none costs more than its bytes.
+    static const png_byte kRead[] = "bKGD\0pHYs";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 2);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;

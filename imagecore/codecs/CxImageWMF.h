@@ -3,8 +3,9 @@
 // the placeable header's bounding box and units per inch give (96 pixels per
 // inch), at most 4000 pixels a side, the window the file sets covering that
 // box. Each drawing call is weighed before it runs and a drawing over the
-// bound is refused. Enhanced metafiles have no renderer on
-// this system and are refused with their own text. Saving is not supported.
+// bound is refused (the drawing meter, WmfDrawingMeter.h). Enhanced
+// metafiles have no renderer on this system and are refused with their own
+// text. Saving is not supported.
 #pragma once
 
 #include "imagecore/codecs/CxImage.h"

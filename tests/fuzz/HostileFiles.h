@@ -348,6 +348,53 @@ inline Bytes FarArcMetafile(uint16_t function, int16_t reach) {
     return m.Placeable(1000, 1000, 96);
 }
 
+// `fills` rectangles over the whole of a 1000-unit picture, filled with a
+// brush of a `pattern` x `pattern` bitmap.
+inline Bytes PatternFillMetafile(uint16_t fills, uint16_t pattern) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.PatternBrush(pattern, pattern);
+    m.Record(0x012D, {0});  // SELECTOBJECT
+    for (int i = 0; i < fills; ++i)
+        m.Record(0x041B, {1000, 1000, 0, 0});  // RECTANGLE bottom, right, top, left
+    return m.Placeable(1000, 1000, 96);
+}
+
+// A 1000-unit picture whose clip is first narrowed to the picture when
+// `narrowed`, then has `holes` holes of one unit cut in it, hole i at
+// (7i, 13i) x `spread` (spread 0: the same hole again and again), then
+// `fills` solid fills of the whole.
+inline Bytes ClipHolesMetafile(uint16_t holes, uint16_t fills, bool narrowed, uint16_t spread) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.Record(0x02FC, {0, 0xFF, 0, 0});  // CREATEBRUSHINDIRECT: solid red
+    m.Record(0x012D, {0});
+    if (narrowed)
+        m.Record(0x0416, {1000, 1000, 0, 0});  // INTERSECTCLIPRECT bottom, right, top, left
+    for (uint32_t i = 0; i < holes; ++i) {
+        const uint16_t x = uint16_t(i * 7 * spread % 997), y = uint16_t(i * 13 * spread % 991);
+        m.Record(0x0415, {uint16_t(y + 1), uint16_t(x + 1), y, x});  // EXCLUDECLIPRECT
+    }
+    for (int i = 0; i < fills; ++i)
+        m.Record(0x041B, {1000, 1000, 0, 0});
+    return m.Placeable(1000, 1000, 96);
+}
+
+// `count` filled shapes of `function` (a rectangle or an ellipse, or a whole
+// pie or chord) in the box from (left, top) to (right, bottom) of a 1000-unit
+// picture.
+inline Bytes ShapesMetafile(uint16_t function, int16_t left, int16_t top, int16_t right, int16_t bottom,
+                            uint16_t count) {
+    testwmf::Metafile m = MetafileWindow(1000);
+    m.Record(0x02FC, {0, 0xFF, 0, 0});
+    m.Record(0x012D, {0});
+    const std::vector<uint16_t> box{uint16_t(bottom), uint16_t(right), uint16_t(top), uint16_t(left)};
+    std::vector<uint16_t> params = box;
+    if (function == 0x081A || function == 0x0830)  // both ends at the top right: the whole round
+        params.insert(params.begin(), {uint16_t(top), uint16_t(right), uint16_t(top), uint16_t(right)});
+    for (int i = 0; i < count; ++i)
+        m.Record(function, params);
+    return m.Placeable(1000, 1000, 96);
+}
+
 // One line of text of `length` characters 30 units high.
 inline Bytes LongTextMetafile(uint16_t length) {
     testwmf::Metafile m = MetafileWindow(1000);
@@ -424,6 +471,19 @@ inline Bytes HeadNearBoundPng(size_t bound, size_t shortBy) {
     return b;
 }
 
+// A 1 x 1 PNG whose chunk of `type` claims `claimed` bytes the file does not
+// hold: right after the header (41 bytes in all), or after the picture's data.
+inline Bytes HugeChunkPng(const char* type, uint32_t claimed, bool afterData = false) {
+    Bytes b = ShortPng(1, 1, 2, 1);
+    b.resize(b.size() - 12);  // the end chunk
+    if (!afterData)
+        b.resize(8 + 25);  // signature and header
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(claimed >> shift));
+    Append(b, Bytes(type, type + 4));
+    return b;
+}
+
 // Every hostile file, by the harness that replays it.
 inline std::vector<File> All() {
     const Bytes tinyThumbnail = ProgressiveDcScans(20000, 20000, 1, 1);
@@ -496,9 +556,23 @@ inline std::vector<File> All() {
         {"Wmf", "polypolygon-13108-triangles.wmf", PolyPolygonMetafile(400, 13108, 3)},
         {"Wmf", "pie-30000-beyond-the-picture.wmf", FarArcMetafile(0x081A, 30000)},
         {"Wmf", "chord-30000-beyond-the-picture.wmf", FarArcMetafile(0x0830, 30000)},
+        {"Wmf", "pattern-brush-fills-200-of-1000x1000.wmf", PatternFillMetafile(200, 8)},
+        {"Wmf", "pattern-brush-of-512x512-fills-200.wmf", PatternFillMetafile(200, 512)},
+        {"Wmf", "clip-holes-20000.wmf", ClipHolesMetafile(20000, 1, false, 1)},
+        {"Wmf", "clip-of-900-holes-then-50-fills.wmf", ClipHolesMetafile(900, 50, true, 1)},
+        {"Wmf", "clip-hole-cut-45000-times.wmf", ClipHolesMetafile(45000, 0, true, 0)},
+        {"Wmf", "rectangle-30000-beyond-the-picture.wmf", ShapesMetafile(0x041B, -30000, -30000, 30000, 30000, 1)},
+        {"Wmf", "ellipse-10000-beyond-the-picture.wmf", ShapesMetafile(0x0418, -10000, -10000, 10000, 10000, 1)},
+        {"Wmf", "pies-10-tall-and-thin.wmf", ShapesMetafile(0x081A, 499, -30000, 501, 30000, 10)},
         {"Png", "rgba-20000x20000-with-16-rows.png", ShortPng(20000, 20000, 6, 16)},
         {"TiffDirectory", "artist-claims-1792-mib.tif", ArtistClaimingTiff(uint32_t(1792) << 20)},
         {"PngChunks", "head-6-short-of-4-kib-then-1-gib.png", HeadNearBoundPng(4096, 6)},
+        {"Png", "text-chunk-claims-2-gib.png", HugeChunkPng("tEXt", 0x7FFFFFFF)},
+        {"Png", "compressed-text-chunk-claims-1-gib.png", HugeChunkPng("zTXt", 1u << 30)},
+        {"Png", "international-text-chunk-claims-1-gib.png", HugeChunkPng("iTXt", 1u << 30)},
+        {"Png", "calibration-chunk-claims-1-gib.png", HugeChunkPng("pCAL", 1u << 30)},
+        {"Png", "scale-chunk-claims-1-gib.png", HugeChunkPng("sCAL", 1u << 30)},
+        {"Png", "palette-suggestion-chunk-claims-1-gib.png", HugeChunkPng("sPLT", 1u << 30)},
     };
 }
 

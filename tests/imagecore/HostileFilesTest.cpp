@@ -87,7 +87,21 @@ const Expected kExpected[] = {
     {"polypolygon-13108-triangles.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfUndrawable, false},
     {"pie-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"chord-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"pattern-brush-fills-200-of-1000x1000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"pattern-brush-of-512x512-fills-200.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"clip-holes-20000.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"clip-of-900-holes-then-50-fills.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"clip-hole-cut-45000-times.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"rectangle-30000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"ellipse-10000-beyond-the-picture.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
+    {"pies-10-tall-and-thin.wmf", CXIMAGE_FORMAT_WMF, kCxErrorWmfTooMuchWork, false},
     {"rgba-20000x20000-with-16-rows.png", CXIMAGE_FORMAT_PNG, kCxErrorShortData, false},
+    {"text-chunk-claims-2-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"compressed-text-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"international-text-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"calibration-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"scale-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
+    {"palette-suggestion-chunk-claims-1-gib.png", CXIMAGE_FORMAT_PNG, "Read Error", false},
 };
 
 // A row sink that keeps nothing.

@@ -104,6 +104,11 @@ TEST(FuzzSeeds, Gif) {
     for (int i = 0; i < 36; ++i)
         wide.pixels.push_back(i % 5 == 0 ? 7 : i % 3);
     WriteSeed(folder, "code-size-11.gif", MakeGif(9, 4, GreyTable(8), {wide}));
+    // A stray zero between the tiles of a true-colour picture.
+    size_t secondTile = 0;
+    std::vector<uint8_t> stray = TwoTileGif(&secondTile);
+    stray.insert(stray.begin() + long(secondTile), 0);
+    WriteSeed(folder, "two-tiles-stray-zero.gif", stray);
 }
 
 TEST(FuzzSeeds, Tga) {
@@ -184,6 +189,16 @@ TEST(FuzzSeeds, Wmf) {
     m.Window(2000, 1000).Fill({0, 0, 1000, 1000, 0xE01010}).Fill({1000, 500, 2000, 1000, 0x1010E0});
     WriteSeed(folder, "two-rectangles.wmf", m.Placeable(2000, 1000, 1000));
     WriteSeed(folder, "two-rectangles-standard.wmf", m.Standard());
+    // A pattern brush's fill, a clip narrowed and cut with holes, a pie.
+    testwmf::Metafile drawn;
+    drawn.Window(96, 96).PatternBrush(8, 8).Record(0x012D, {1}).Objects(2);
+    drawn.Record(0x0416, {96, 72, 0, 0});                    // INTERSECTCLIPRECT
+    drawn.Record(0x0415, {20, 20, 10, 10});                  // EXCLUDECLIPRECT
+    drawn.Record(0x0415, {60, 50, 40, 30});
+    drawn.Record(0x041B, {96, 96, 0, 0});                    // RECTANGLE
+    drawn.Record(0x081A, {0, 48, 48, 96, 96, 96, 0, 0});     // PIE
+    drawn.Record(0x0830, {96, 48, 48, 0, 80, 80, 16, 16});   // CHORD
+    WriteSeed(folder, "pattern-clip-holes-pie-chord.wmf", drawn.Placeable(96, 96, 96));
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST(CxImageWMF, APlaceableMetafileIsDrawnAtItsBoxOverTheWindowColour) {
     } cases[] = {
         {2000, 1000, 1000, 192, 96},       // 2 x 1 inches at 96 pixels per inch
         {2000, 1000, 2540, 75, 37},        // millimetre-like units, truncated
-        {32000, 16000, 10, 4000, 2000},    // 307200 pixels wide: capped at 4000
+        {32000, 8000, 10, 4000, 1000},     // 307200 pixels wide: capped at 4000
     };
     for (const Case& c : cases) {
         CxImage image(0);
@@ -307,7 +307,7 @@ TEST(CxImageWMF, ShapesLandWhereTheFilePutsThemInItsBox) {
 
 TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {
     // Each record may paint the whole picture: 1200 of them on 1920 x 960
-    // pixels would be 2.2 billion pixels painted, at most 2^28 are.
+    // pixels would be 2.2 billion pixels painted, at most 2^26 are.
     testwmf::Metafile m;
     m.Window(2000, 1000);
     for (int i = 0; i < 300; ++i)
@@ -316,10 +316,76 @@ TEST(CxImageWMF, AMetafileOfVeryManyRecordsIsDrawnSmaller) {
     CxImage image(0);
     ASSERT_TRUE(DecodeBytes(image, bytes, CXIMAGE_FORMAT_WMF)) << image.info.lastError;
     const uint64_t records = 4 + 300 * 4 + 1;
-    EXPECT_LE(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 28);
-    EXPECT_GT(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 27);
+    EXPECT_LE(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 26);
+    EXPECT_GT(uint64_t(image.Width()) * uint64_t(image.Height()) * records, uint64_t(1) << 25);
     EXPECT_NEAR(image.Width(), 2 * image.Height(), 2);
     ExpectBgr(image.PixelColorAt(image.Width() / 2, image.Height() / 2), 99, 99, 99);  // the last fill, 299 % 200
+}
+
+// What the drawing meter weighs anew (a pattern brush's fill, a clip cut with
+// holes, a pie, a shape reaching past the picture) still draws in a file that
+// uses it as files do: on a 96 x 96 window, a unit a pixel.
+TEST(CxImageWMF, PatternsClipsPiesAndShapesPastThePictureStillDraw) {
+    const auto red = [](const CxImage& image, int x, int y) {
+        const CxRgbQuad p = image.PixelColorAt(x, image.Height() - 1 - y);
+        return p.red == 0xFF && p.green == 0 && p.blue == 0;
+    };
+    const auto draw = [](testwmf::Metafile& m, CxImage& image) {
+        ASSERT_TRUE(DecodeBytes(image, m.Placeable(96, 96, 96), CXIMAGE_FORMAT_WMF)) << image.info.lastError;
+        ASSERT_EQ(image.Width(), 96);
+        ASSERT_EQ(image.Height(), 96);
+    };
+    const std::initializer_list<uint16_t> redBrush = {0, 0xFF, 0, 0};  // CREATEBRUSHINDIRECT: solid red
+    const std::initializer_list<uint16_t> wholeWindow = {96, 96, 0, 0};  // bottom, right, top, left
+
+    // Twenty fills with a brush of an 8 x 8 pattern of black and white: the
+    // fill repeats every 8 pixels, half of it black.
+    testwmf::Metafile checks;
+    checks.Window(96, 96).PatternBrush(8, 8).Record(0x012D, {1}).Objects(2);
+    for (int i = 0; i < 20; ++i)
+        checks.Record(0x041B, wholeWindow);
+    CxImage checked(0);
+    draw(checks, checked);
+    int black = 0, unrepeated = 0;
+    for (int y = 0; y < 88; ++y)
+        for (int x = 0; x < 88; ++x) {
+            const uint8_t g = checked.PixelColorAt(x, y).green;
+            black += g == 0;
+            unrepeated += (g != 0 && g != 0xFF) || checked.PixelColorAt(x + 8, y).green != g ||
+                          checked.PixelColorAt(x, y + 8).green != g;
+        }
+    EXPECT_EQ(unrepeated, 0);
+    EXPECT_EQ(black, 88 * 88 / 2);
+
+    // The clip narrowed to the left three quarters and cut with 200 holes of
+    // a unit and one of 20 units: the fill leaves them all.
+    testwmf::Metafile cut;
+    cut.Window(96, 96).Record(0x02FC, redBrush).Record(0x012D, {1}).Objects(2);
+    cut.Record(0x0416, {96, 72, 0, 0});  // INTERSECTCLIPRECT
+    for (uint16_t i = 0; i < 200; ++i) {
+        const uint16_t x = uint16_t(i * 7 % 70), y = uint16_t(i * 13 % 96);
+        cut.Record(0x0415, {uint16_t(y + 1), uint16_t(x + 1), y, x});  // EXCLUDECLIPRECT
+    }
+    cut.Record(0x0415, {60, 50, 40, 30});
+    cut.Record(0x041B, wholeWindow);
+    CxImage clipped(0);
+    draw(cut, clipped);
+    EXPECT_TRUE(red(clipped, 65, 50) && red(clipped, 27, 37));
+    EXPECT_FALSE(red(clipped, 40, 50) || red(clipped, 80, 50) || red(clipped, 0, 0) || red(clipped, 7, 13));
+
+    // A quarter pie in the top right, and a rectangle whose box reaches 200
+    // units past every side.
+    testwmf::Metafile shapes;
+    shapes.Window(96, 96).Record(0x02FC, redBrush).Record(0x012D, {1}).Objects(2);
+    shapes.Record(0x081A, {0, 48, 48, 96, 96, 96, 0, 0});  // PIE: from (96, 48) to (48, 0), box 0..96
+    CxImage pie(0);
+    draw(shapes, pie);
+    EXPECT_TRUE(red(pie, 70, 25));
+    EXPECT_FALSE(red(pie, 25, 70) || red(pie, 25, 25) || red(pie, 70, 70));
+    shapes.Record(0x041B, {uint16_t(296), uint16_t(296), uint16_t(-200), uint16_t(-200)});
+    CxImage past(0);
+    draw(shapes, past);
+    EXPECT_TRUE(red(past, 0, 0) && red(past, 95, 95) && red(past, 25, 70));
 }
 
 TEST(CxImageWMF, AStandardMetafileIsDrawnAtTheSizeOfItsRecords) {

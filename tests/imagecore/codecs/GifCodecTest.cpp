@@ -589,6 +589,58 @@ TEST(GifDecode, ExtensionChains) {
     }
 }
 
+// A stray byte between blocks is skipped, as other readers skip it: a picture
+// of two tiles with a zero between them loads whole and undamaged, as
+// ImageMagick shows it. A run far longer than any writer leaves (the zeros of
+// a preallocated tail) ends the blocks as the end of the file does.
+TEST(GifDecode, StrayBytesBetweenBlocksAreSkipped) {
+    size_t second = 0;
+    const std::vector<uint8_t> whole = TwoTileGif(&second);
+    const auto withStray = [&](size_t at, size_t bytes) {
+        std::vector<uint8_t> v = whole;
+        v.insert(v.begin() + long(at), bytes, 0);
+        return v;
+    };
+    CxImage reference(0);
+    ASSERT_TRUE(DecodeBytes(reference, whole, CXIMAGE_FORMAT_GIF));
+    ASSERT_EQ(reference.Height(), 8);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool whole;  // else the first tile alone, marked damaged
+        bool magick = false;
+    } cases[] = {
+        {"a zero between the tiles", withStray(second, 1), true, true},
+        {"zeros before the first tile", withStray(13, 3), true},
+        {"64 zeros before the trailer", withStray(whole.size() - 1, 64), true},
+        {"a long run of zeros between the tiles", withStray(second, 4096), false},
+    };
+    TempFolder folder("gifstray");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CxImage image(0);
+        ASSERT_TRUE(DecodeBytes(image, c.bytes, CXIMAGE_FORMAT_GIF)) << image.info.lastError;
+        if (c.whole) {
+            EXPECT_STREQ(image.info.damage, "");
+            ExpectSameColours(image, reference);
+            if (c.magick) {
+                const std::string path = folder / "stray.gif";
+                ASSERT_TRUE(WriteBytes(path, c.bytes));
+                ExpectSameAsMap(image, independent::Magick(path, {"-flatten"}));  // its tiles on one screen
+            }
+            continue;
+        }
+        EXPECT_STRNE(image.info.damage, "");
+        ASSERT_EQ(image.Width(), 8);
+        ASSERT_EQ(image.Height(), 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const CxRgbQuad p = TopColour(image, x, y), q = TopColour(reference, x, y);
+                ASSERT_TRUE(p.red == q.red && p.green == q.green && p.blue == q.blue) << x << "," << y;
+            }
+    }
+}
+
 TEST(GifDecode, DamagedFilesEndCleanly) {
     Frame f;
     f.width = 40;

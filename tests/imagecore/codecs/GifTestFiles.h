@@ -138,6 +138,23 @@ inline std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<
     return b.v;
 }
 
+// A true-colour picture of two 8 x 4 tiles, each with its table of 4
+// colours, on an 8 x 8 screen; `second` receives where the second tile starts.
+inline std::vector<uint8_t> TwoTileGif(size_t* second = nullptr) {
+    std::vector<Frame> tiles(2);
+    for (int t = 0; t < 2; ++t) {
+        tiles[size_t(t)].top = 4 * t;
+        tiles[size_t(t)].width = 8;
+        tiles[size_t(t)].height = 4;
+        tiles[size_t(t)].table = {0, 0, 0, 200, 10, 10, 10, 200, 10, 10, 10, 200};
+        for (int i = 0; i < 32; ++i)
+            tiles[size_t(t)].pixels.push_back((i + t) % 4);
+    }
+    if (second)
+        *second = MakeGif(8, 8, {}, {tiles[0]}).size() - 1;  // less its trailer
+    return MakeGif(8, 8, {}, tiles);
+}
+
 inline std::vector<uint8_t> GreyTable(int entries) {
     std::vector<uint8_t> t;
     for (int i = 0; i < entries; ++i)

@@ -6,12 +6,20 @@
 #include "imagecore/codecs/CodecTestBytes.h"
 #include "imagecore/codecs/IndependentRead.h"
 #include "imagecore/support/TestPng.h"
+#include "fuzz/HostileFiles.h"
 #include "support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -262,6 +270,90 @@ TEST(PngDecode, BadFilesFailCleanly) {
     ASSERT_FALSE(wide.empty());
     EXPECT_FALSE(DecodeBytes(image, wide, CXIMAGE_FORMAT_PNG));
     EXPECT_STREQ(image.info.lastError, kCxErrorTooLarge);
+}
+
+// The most memory `work` adds at its peak, in MiB, measured in a child
+// process of its own; -1 when the child fails.
+long PeakGrowthMiB(const std::function<void()>& work) {
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        work();
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(write(out[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+    }
+    long grown = -1;
+    if (child < 0 || read(out[0], &grown, sizeof grown) != sizeof grown)
+        grown = -1;
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    close(out[0]);
+    close(out[1]);
+    return grown;
+}
+
+// A chunk the decoder does not use is skipped as it is read, never made room
+// for first: one that claims far more bytes than the file holds (a 41-byte
+// file claiming 2 GiB of text) costs nothing and ends the read where the file
+// ends, a cut file before the picture, the picture marked damaged after it.
+// Real ones of any size leave the picture, its background and print size.
+TEST(PngDecode, ChunksItDoesNotUseAreSkippedAsTheyAreRead) {
+    const char* kinds[] = {"tEXt", "zTXt", "iTXt", "pCAL", "sCAL", "sPLT", "iCCP", "eXIf", "prVt"};
+    std::vector<std::vector<uint8_t>> files;
+    for (const char* kind : kinds)
+        for (const bool afterData : {false, true})
+            files.push_back(hostile::HugeChunkPng(kind, 0x7FFFFFFF, afterData));
+    EXPECT_LT(PeakGrowthMiB([&] {
+                  for (const std::vector<uint8_t>& bytes : files) {
+                      CxImage image(CXIMAGE_FORMAT_BMP);
+                      DecodeBytes(image, bytes, CXIMAGE_FORMAT_PNG);
+                  }
+              }),
+              64);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << kinds[i / 2] << (i % 2 ? " after the data" : " before the data"));
+        CxImage image(CXIMAGE_FORMAT_BMP);
+        EXPECT_EQ(DecodeBytes(image, files[i], CXIMAGE_FORMAT_PNG), i % 2 == 1);
+        EXPECT_STREQ(i % 2 ? image.info.damage : image.info.lastError, "Read Error");
+    }
+
+    testpng::Fixture s = RgbaFixture(5, 4, 8);
+    s.background = true;
+    s.backgroundValue.red = 10;
+    s.backgroundValue.green = 20;
+    s.backgroundValue.blue = 30;
+    const std::vector<uint8_t> plain = testpng::Write(s);
+    ASSERT_FALSE(plain.empty());
+    // Before the data: a large text, a text compressed a thousand times, and
+    // the print size (3780 pixels a metre, 96 dots an inch).
+    std::vector<uint8_t> chunks;
+    std::vector<uint8_t> text = {'k', 0};
+    text.resize(300000, 't');
+    hostile::PngChunk(chunks, "tEXt", text);
+    std::vector<uint8_t> zeros(4 << 20, 0), packed(compressBound(uLong(zeros.size())));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    packed.insert(packed.begin(), {'z', 0, 0});
+    hostile::PngChunk(chunks, "zTXt", packed);
+    hostile::PngChunk(chunks, "pHYs", {0, 0, 0x0E, 0xC4, 0, 0, 0x0E, 0xC4, 1});
+    std::vector<uint8_t> rich = plain;
+    const size_t data = size_t(std::search(rich.begin(), rich.end(), std::begin("IDAT"), std::end("IDAT") - 1) -
+                               rich.begin()) - 4;
+    rich.insert(rich.begin() + long(data), chunks.begin(), chunks.end());
+    CxImage image(CXIMAGE_FORMAT_BMP);
+    ASSERT_TRUE(DecodeBytes(image, rich, CXIMAGE_FORMAT_PNG)) << image.info.lastError;
+    EXPECT_STREQ(image.info.damage, "");
+    ExpectRgbaPattern(image, 5, 4);
+    ExpectBgr(image.info.transparentColor, 30, 20, 10);
+    EXPECT_EQ(image.info.dpiX, 96);
+    EXPECT_EQ(image.info.dpiY, 96);
 }
 
 // --- encoder ----------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Windows metafiles made by the tests: the 18-byte header, records of
 // solid-filled rectangles or ellipses without an outline on a window of the
-// caller's origin and extent (or none), the end record, and for a placeable file the 22-byte header with
-// its bounding box, units per inch and checksum in front.
+// caller's origin and extent (or none), pattern brushes, any record by its
+// function and words, the end record, and for a placeable file the 22-byte
+// header with its bounding box, units per inch and checksum in front.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +59,27 @@ public:
         Record(0x01F0, {1});  // DELETEOBJECT
         objects_ = 2;
         return *this;
+    }
+    // A brush of a `width` x `height` pattern bitmap, 1 bit a pixel in black
+    // and white checks, made (the next free object) but not selected.
+    Metafile& PatternBrush(uint16_t width, uint16_t height) {
+        std::vector<uint8_t> dib;
+        for (uint32_t v : {40u, uint32_t(width), uint32_t(height)})
+            Add32(dib, v);
+        Add16(dib, 1);
+        Add16(dib, 1);  // planes, bits
+        for (int i = 0; i < 6; ++i)
+            Add32(dib, 0);
+        Add32(dib, 0);
+        Add32(dib, 0xFFFFFF);  // the palette: black, white
+        const size_t rowBytes = (size_t(width) + 31) / 32 * 4;
+        for (uint32_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < rowBytes; ++x)
+                dib.push_back(y % 2 ? 0xAA : 0x55);
+        std::vector<uint16_t> params{5, 0};  // BS_DIBPATTERN, DIB_RGB_COLORS
+        for (size_t i = 0; i < dib.size(); i += 2)
+            params.push_back(uint16_t(dib[i] | (i + 1 < dib.size() ? dib[i + 1] << 8 : 0)));
+        return Record(0x0142, params);  // DIBCREATEPATTERNBRUSH
     }
     // The standard metafile: header, records, end record.
     std::vector<uint8_t> Standard() const {
