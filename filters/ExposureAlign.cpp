@@ -396,11 +396,14 @@ struct LaneSums<uint64_t> {
 };
 static_assert(CShakeMap::kSearchLanes == 16, "the lane types hold sixteen candidates");
 
-// A block of sixteen bytes at any address, read as a value: a copy would
-// be checked as a range by ThreadSanitizer, many times slower.
+// A block of sixteen bytes at any address, read as a value. ThreadSanitizer
+// checks such a read as a range, and at every sample of every row of
+// candidates that took most of a merge's time under it: the read is left
+// unchecked, and CheckLaneReads has the bytes a cell's search covers checked
+// once a row instead.
 typedef uint8_t UnalignedLaneBytes __attribute__((vector_size(16), aligned(1), may_alias));
 
-inline void LoadLanes(const uint8_t* p, LaneWords* out) {
+__attribute__((no_sanitize_thread)) inline void LoadLanes(const uint8_t* p, LaneWords* out) {
     const LaneBytes bytes = *reinterpret_cast<const UnalignedLaneBytes*>(p);
     *out = __builtin_convertvector(bytes, LaneWords);
 }
@@ -443,6 +446,32 @@ struct CellSearch {
     int32_t v0 = 0, v1 = 0, u0 = 0, u1 = 0;
 };
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_read_range(void* addr, unsigned long size);
+#endif
+
+// For ThreadSanitizer: the bytes of the Y, Cb and Cr planes that the lane
+// reads of one cell's search cover, from the first candidate row to the last
+// plus the cell's last sampled row, and from the first candidate column to
+// the end of the last group of sixteen plus the cell's last sampled column.
+void CheckLaneReads(const CShakeMap& map, const CellSearch& search) {
+#if defined(__SANITIZE_THREAD__)
+    if (search.taps.empty())
+        return;
+    const size_t last = search.taps.back().offset;  // the farthest sample: last row, last column
+    const size_t lanes = CShakeMap::kSearchLanes;
+    const size_t groups = (size_t(search.u1 - search.u0) + lanes - 1) / lanes;
+    const size_t width = groups * lanes + last % map.m_nPicStride;
+    const int64_t rows = int64_t(search.v1 - search.v0) + int64_t(last / map.m_nPicStride);
+    for (int plane : {kPlaneY, kPlaneCb, kPlaneCr})
+        for (int64_t v = search.v0; v < search.v0 + rows; ++v)
+            __tsan_read_range(const_cast<uint8_t*>(&map.m_picPlanes[map.PicIndex(plane, search.u0, v)]), width);
+#else
+    (void)map;
+    (void)search;
+#endif
+}
+
 // The best candidate of rows v0 .. v1 - 1 and columns u0 .. u1 - 1, a row
 // of candidates sixteen at a time. Σ (A - m)(B - f) = Σ A·B - m Σ B - f (Σ A
 // - n m) and Σ (B - f)² = Σ B² - 2 f Σ B + n f², from sums exact in integers.
@@ -451,6 +480,7 @@ void SearchCandidates(const CShakeMap& map, const CellSearch& search, ShakeCell*
     cell->state = kCellNoMatch;
     if (search.v0 >= search.v1 || search.u0 >= search.u1)
         return;
+    CheckLaneReads(map, search);
     const int32_t n = int32_t(search.taps.size());
     const int32_t mInt = int32_t(search.m);
     double best = 0;
