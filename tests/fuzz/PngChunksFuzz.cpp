@@ -6,6 +6,8 @@
 // fields claim what its length allows: the head must stay within its bound.
 #include "imagecore/PngChunks.h"
 
+#include "FuzzBounds.h"
+
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
@@ -20,9 +22,6 @@ namespace {
 constexpr size_t kPacketBound = size_t(1) << 20;
 // A bound a small input comes near (the head-at-bound seed).
 constexpr size_t kSmallBound = 4096;
-constexpr uint64_t kSparseLength = uint64_t(2) << 30;
-// Below the program's own (48 MiB), so that fuzzing stays fast.
-constexpr size_t kRewriteBound = size_t(4) << 20;
 
 }  // namespace
 
@@ -43,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
         PngHead head;
-        if (ReadPngHead(sparse, kSparseLength, kRewriteBound, kPacketBound, use, head) &&
-            head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > kRewriteBound)
+        if (ReadPngHead(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, kPacketBound, use, head) &&
+            head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > fuzz::kRewriteBound)
             std::abort();
         for (size_t bound : {size, size / 2, kSmallBound}) {
             PngHead head;

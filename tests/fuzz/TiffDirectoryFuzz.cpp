@@ -7,6 +7,8 @@
 // allows: the walk must hold no more than its bound, whatever they claim.
 #include "imagecore/TiffDirectory.h"
 
+#include "FuzzBounds.h"
+
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
@@ -14,10 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint64_t kSparseLength = uint64_t(2) << 30;
-// Below the program's own (48 MiB), so that fuzzing stays fast.
-constexpr size_t kRewriteBound = size_t(4) << 20;
 
 bool SameTree(const TiffTree& a, const TiffTree& b) {
     if (a.bigEndian != b.bigEndian || a.directories.size() != b.directories.size())
@@ -76,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     TiffTree tree;
     TiffTreeRelease release;
-    ReadTiffTreeForRewrite(sparse, kSparseLength, kRewriteBound, tree, release);
+    ReadTiffTreeForRewrite(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, tree, release);
 
     if (!ReadTiffTree(data, size, tree))
         return 0;
