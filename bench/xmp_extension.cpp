@@ -10,7 +10,11 @@
 //   before: 20,000 properties (602 KB) 4,560 / 4,330; 40,000 (1.2 MB)
 //           17,800 / 18,200; 8 MiB of phone depth map 1,190 / 2,230;
 //           987 bytes claiming 16 MiB 290 / 280; plain 8 / 21.
-//   after:  see the commit that added this file and the report.
+//   after, on one core of an idle machine (median of 5, ms; read / write):
+//           20,000 properties 0.4 / 3.9; 40,000 0.6 / 6.3; 8 MiB of phone
+//           extension 2.8 / 151 (36.9 / 124 while the head's bound was
+//           found in the head read into memory); 1.9 KB claiming 16 MiB
+//           0.3 / 1.1; plain 0.3 / 1.0.
 //
 // Usage: bench_xmp_extension [runs, default 3]
 #include "imagecore/ExifData.h"

@@ -62,20 +62,32 @@ uint16_t FlatType(Exiv2::TypeId type) {
     return EXIF_TYPE_UNDEFINED;
 }
 
-// Where a JPEG's header segments end: after its first scan's header, or,
-// for a JPEG whose walk ends before a scan (a segment runs past the end, or
-// a start marker and a preallocated or sparse tail, which exiv2 would read
-// a byte at a time looking for the next marker), as far past the last
-// segment as any segment reaches. -1 for a file that is not a JPEG.
+// Where a JPEG's header segments end: after its first scan's header or at
+// its end-of-image marker; or, for a JPEG whose walk ends before either (a
+// segment runs past the end, a start marker and a preallocated or sparse
+// tail, which exiv2 would read a byte at a time looking for the next marker,
+// or a head past what a head may hold), as far past where the walk stopped
+// as any segment reaches. -1 for a file that is not a JPEG. A bound, not a
+// reading: the walk passes over the segments' bodies a block at a time, so a
+// phone's extension of megabytes is never held.
 int64_t JpegHeadersEnd(plat::CFile& file) {
     const int64_t length = file.GetLength();
-    std::vector<uint8_t> head;
-    size_t scanAt = 0, walked = 0;
-    if (length <= 0)
+    JpegFileBytes bytes(file);
+    JpegSegmentWalk walk(bytes);
+    if (length <= 0 || !walk.Start())
         return -1;
-    if (ReadJpegHead(file, uint64_t(length), head, scanAt, &walked))
-        return int64_t(head.size());
-    return walked == 0 ? -1 : std::min<int64_t>(length, int64_t(walked + kNoSegmentBytes));
+    JpegSegment segment;
+    while (walk.Position() <= kMaxHeadBytes && !CxStopRequested() && walk.NextMarker(&segment)) {
+        if (segment.marker == kJpegEndOfImage)
+            return int64_t(walk.Position());
+        if (JpegMarkerStandsAlone(segment.marker))
+            continue;
+        if (!walk.PassSegment(&segment))
+            break;
+        if (segment.marker == kJpegStartOfScan)
+            return int64_t(walk.Position());
+    }
+    return std::min<int64_t>(length, int64_t(walk.Position() + kNoSegmentBytes));
 }
 
 // A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
@@ -168,9 +180,7 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     return 0;
 }
 
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt, size_t* walked) {
-    if (walked)
-        *walked = 0;
+bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt) {
     head.clear();
     for (size_t want = size_t(1) << 16;;) {
         const size_t had = head.size();
@@ -195,8 +205,6 @@ bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head
             return false;
         }
         const size_t reach = segments.empty() ? 2 : segments.back().offset + segments.back().size;
-        if (walked)
-            *walked = reach;
         // More bytes past the last segment than any segment holds: no more
         // headers follow.
         if (have == length || have == kMaxHeadBytes || have - reach > kNoSegmentBytes) {

@@ -75,11 +75,9 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image);
 // header, at most kMaxHeadBytes: `head` ends with that header, `scanAt` is
 // where the scan's marker lies. False, with errno when the file could not be
 // read, for a file that is not such a JPEG or when the thread is told to
-// stop; `walked`, when given, is then where the walk's last segment ends (0
-// for a file that does not start a JPEG). The reading ends once more bytes
-// than any segment holds pass the walk's last segment.
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt,
-                  size_t* walked = nullptr);
+// stop. The reading ends once more bytes than any segment holds pass the
+// walk's last segment.
+bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt);
 
 inline bool IsJpeg(const Exiv2::Image& image) {
     return image.imageType() == Exiv2::ImageType::jpeg;

@@ -12,9 +12,6 @@ namespace {
 
 constexpr uint8_t kTemporary = 0x01;
 constexpr uint8_t kRestart0 = 0xD0;
-constexpr uint8_t kStartOfImage = 0xD8;
-constexpr uint8_t kEndOfImage = 0xD9;
-constexpr uint8_t kStartOfScan = 0xDA;
 constexpr size_t kFileBlockBytes = size_t(64) << 10;
 
 }  // namespace
@@ -62,7 +59,7 @@ size_t JpegFileBytes::At(uint64_t at, const uint8_t** bytes) {
 }
 
 bool JpegMarkerStandsAlone(uint8_t marker) {
-    return marker == kTemporary || (marker >= kRestart0 && marker <= kEndOfImage);
+    return marker == kTemporary || (marker >= kRestart0 && marker <= kJpegEndOfImage);
 }
 
 int JpegSegmentWalk::ByteAt(uint64_t at) {
@@ -111,7 +108,7 @@ int JpegSegmentWalk::MarkerAfter(uint64_t ff, uint64_t end, uint64_t* last) {
 }
 
 bool JpegSegmentWalk::Start() {
-    if (ByteAt(0) != 0xFF || ByteAt(1) != kStartOfImage)
+    if (ByteAt(0) != 0xFF || ByteAt(1) != kJpegStartOfImage)
         return Stop(JpegWalkEnd::kNoMarker, 0);
     at_ = 2;
     return true;
@@ -189,12 +186,12 @@ bool ListJpegSegments(const uint8_t* bytes, size_t size, std::vector<JpegSegment
     JpegSegment segment;
     // The scan's header is the picture's: the walk ends at its marker.
     while (walk.NextMarker(&segment)) {
-        if (segment.marker == kStartOfScan || segment.marker == kEndOfImage) {
+        if (segment.marker == kJpegStartOfScan || segment.marker == kJpegEndOfImage) {
             if (scanAt)
                 *scanAt = segment.offset;
-            return segment.marker == kStartOfScan;
+            return segment.marker == kJpegStartOfScan;
         }
-        if (segment.marker == kStartOfImage)
+        if (segment.marker == kJpegStartOfImage)
             return false;
         if (JpegMarkerStandsAlone(segment.marker))
             continue;
@@ -211,13 +208,13 @@ bool FindJpegPictureEnd(JpegBytes& bytes, uint64_t end, uint64_t* pictureEnd) {
         return false;
     JpegSegment segment;
     while (walk.Next(&segment)) {
-        if (segment.offset + segment.size > end || segment.marker == kStartOfImage)
+        if (segment.offset + segment.size > end || segment.marker == kJpegStartOfImage)
             return false;
-        if (segment.marker == kEndOfImage) {
+        if (segment.marker == kJpegEndOfImage) {
             *pictureEnd = segment.offset + 2;
             return true;
         }
-        if (segment.marker == kStartOfScan && !walk.SkipScanData(end))
+        if (segment.marker == kJpegStartOfScan && !walk.SkipScanData(end))
             return false;
     }
     return false;

@@ -25,6 +25,11 @@ struct JpegSegment {
 // segment holds (a start marker and a preallocated or sparse tail: nothing
 // there is a header). Offsets are from the start of the bytes walked.
 
+// The markers that bound a picture and its scans.
+constexpr uint8_t kJpegStartOfImage = 0xD8;
+constexpr uint8_t kJpegEndOfImage = 0xD9;
+constexpr uint8_t kJpegStartOfScan = 0xDA;
+
 // The most bytes the walk passes over between a segment's end and the next marker.
 constexpr uint64_t kJpegMaxGapBytes = uint64_t(1) << 20;
 
