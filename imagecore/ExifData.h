@@ -185,9 +185,15 @@ SYSTEMTIME* ParseExifDate(SYSTEMTIME* out, const char16_t* text);
 void ParseMakerNoteIso(CExifData* record, const uint8_t* bytes, uint32_t length);
 // Fills the fields from `tags` and recomputes keptTagBytes.
 void DecodeExifItems(CExifData* record);
+// Adds the image's items that a record keeps to `tags` and fills the fields
+// from them, as ReadExif does (ExifRead.cpp).
+void ReadImageItems(CExifData* record, const CExifPropertyImage& image);
 
-// Writes the record's fields into the image's items; 1. A converted result
-// also gets an XMP packet that agrees with it (ExifWrite.cpp).
+// Writes the record's fields that differ from what the image's items give
+// them into those items, so that an item the record holds unchanged stays
+// byte for byte as it was, however the record would write it; 1. A
+// converted result also gets an XMP packet that agrees with it
+// (ExifWrite.cpp).
 int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind);
 // Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
 int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type,

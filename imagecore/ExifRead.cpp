@@ -158,6 +158,31 @@ int RawReadExif(const char16_t* path, CExifData* record) {
     }
 }
 
+void ReadImageItems(CExifData* record, const CExifPropertyImage& image) {
+    for (const ExifPropertyItem& property : image.Items()) {
+        // The orientation is read whatever integer type holds it, though
+        // items of 32-bit types are not kept.
+        if (property.id == kExifOrientationTag)
+            record->orientation = OrientationTagValue(property.type, property.value.data(), property.value.size(), false);
+        // The packet is kept whole up to its own bound; one larger is told
+        // when a result is written without it.
+        const bool packet = property.id == kExifTagXmpPacket;
+        if (packet && property.value.size() > kMaxXmpPacketBytes)
+            record->xmpPacketLeftOut = true;
+        if (IsExcludedExifTag(property.id) ||
+            property.value.size() >= (packet ? kMaxXmpPacketBytes + 1 : kMaxItemBytes) ||
+            property.type == EXIF_TYPE_LONG || property.type == EXIF_TYPE_SLONG)
+            continue;
+        AppendTagItem(record, property.id, ExifUnitForType(property.type), property.type, property.value.data(),
+                      uint32_t(property.value.size()));
+    }
+    if (image.PacketLeftOut())
+        record->xmpPacketLeftOut = true;
+    DecodeExifItems(record);
+    if (record->colourSpace == 0xFFFE && record->make && record->make[0])
+        record->colourSpace = 2;
+}
+
 bool ReadExif(CExifData* record, const char16_t* path) {
     if (!record)
         return false;
@@ -190,30 +215,9 @@ bool ReadExif(CExifData* record, const char16_t* path) {
             record->height = Side16(header.height);
         }
     }
-    for (const ExifPropertyItem& property : image.Items()) {
-        // The orientation is read whatever integer type holds it, though
-        // items of 32-bit types are not kept.
-        if (property.id == kExifOrientationTag)
-            record->orientation = OrientationTagValue(property.type, property.value.data(), property.value.size(), false);
-        // The packet is kept whole up to its own bound; one larger is told
-        // when a result is written without it.
-        const bool packet = property.id == kExifTagXmpPacket;
-        if (packet && property.value.size() > kMaxXmpPacketBytes)
-            record->xmpPacketLeftOut = true;
-        if (IsExcludedExifTag(property.id) ||
-            property.value.size() >= (packet ? kMaxXmpPacketBytes + 1 : kMaxItemBytes) ||
-            property.type == EXIF_TYPE_LONG || property.type == EXIF_TYPE_SLONG)
-            continue;
-        AppendTagItem(record, property.id, ExifUnitForType(property.type), property.type, property.value.data(),
-                      uint32_t(property.value.size()));
-    }
-    if (image.PacketLeftOut())
-        record->xmpPacketLeftOut = true;
+    ReadImageItems(record, image);
     // The extension is joined only by a write that needs the whole packet.
     if (image.PacketNamesExtension())
         record->xmpExtensionFile = path;
-    DecodeExifItems(record);
-    if (record->colourSpace == 0xFFFE && record->make && record->make[0])
-        record->colourSpace = 2;
     return true;
 }

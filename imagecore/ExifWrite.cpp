@@ -14,6 +14,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -121,6 +123,28 @@ bool HasTagWord(std::u16string_view tags, std::u16string_view word) {
     return false;
 }
 
+// Fields compared as the record reads them: an absent text is an empty one,
+// a rational its value (or its absence, a zero denominator), a date its
+// fields to the second.
+bool SameText(const char16_t* a, const char16_t* b) {
+    return std::u16string_view(a ? a : u"") == std::u16string_view(b ? b : u"");
+}
+
+template <typename Rational>
+bool SameValue(const Rational& a, const Rational& b) {
+    if ((a.denominator == 0) != (b.denominator == 0))
+        return false;
+    if (a.denominator == 0)
+        return true;
+    using Wide = std::conditional_t<std::is_signed_v<decltype(a.numerator)>, int64_t, uint64_t>;
+    return Wide(a.numerator) * Wide(b.denominator) == Wide(b.numerator) * Wide(a.denominator);
+}
+
+bool SameDate(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
 // The XMP copies of the fields an edit writes. Programs that prefer the
 // packet would go on showing a copy the user replaced, so an edit that
 // changes a field takes its copies out of the packet; readers then take the
@@ -197,37 +221,61 @@ int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uin
 int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind) {
     if (!record || !image)
         return 1;
-    WriteText(image, 271, record->make);
-    WriteText(image, 305, record->software);
-    WriteText(image, 272, record->model);
-    WriteText(image, 270, record->description);
-    WriteText(image, 315, record->artist);
-    WriteText(image, 33432, record->rightsNotice);
+    // What the record would read from the image as it is: a field the same
+    // there is left to its items, which may hold more than the record
+    // writes (a text past 2,047 bytes or past a zero byte, Latin-1 bytes, a
+    // date the record cannot read, an APEX value beside it).
+    CExifData held;
+    InitExifData(&held);
+    ReadImageItems(&held, *image);
 
-    // The APEX forms would contradict an edited value.
-    WriteRational(image, 33437, record->fNumber.numerator, record->fNumber.denominator, EXIF_TYPE_RATIONAL);
-    image->RemoveItem(37378);
-    WriteRational(image, 33434, record->exposureTime.numerator, record->exposureTime.denominator,
-                  EXIF_TYPE_RATIONAL);
-    image->RemoveItem(37377);
+    const auto text = [&](uint32_t id, char16_t* CExifData::*field) {
+        if (!SameText(record->*field, held.*field))
+            WriteText(image, id, record->*field);
+    };
+    text(271, &CExifData::make);
+    text(305, &CExifData::software);
+    text(272, &CExifData::model);
+    text(270, &CExifData::description);
+    text(315, &CExifData::artist);
+    text(33432, &CExifData::rightsNotice);
 
-    WriteShortUnless(image, 34855, record->isoSpeed, 0xFFFF);
-    WriteShortUnless(image, 34850, uint16_t(record->exposureProgram), uint16_t(-1));
+    const auto rational = [&](uint32_t id, ExifRational CExifData::*field, uint32_t apex) {
+        if (SameValue(record->*field, held.*field))
+            return;
+        WriteRational(image, id, (record->*field).numerator, (record->*field).denominator, EXIF_TYPE_RATIONAL);
+        // The APEX form would contradict an edited value.
+        if (apex)
+            image->RemoveItem(apex);
+    };
+    rational(33437, &CExifData::fNumber, 37378);
+    rational(33434, &CExifData::exposureTime, 37377);
+
+    const auto word = [&](uint32_t id, uint16_t value, uint16_t was, uint16_t absent) {
+        if (value != was)
+            WriteShortUnless(image, id, value, absent);
+    };
+    word(34855, record->isoSpeed, held.isoSpeed, 0xFFFF);
+    word(34850, uint16_t(record->exposureProgram), uint16_t(held.exposureProgram), uint16_t(-1));
     // Signed, so that a negative bias reads back as negative everywhere.
-    WriteRational(image, 37380, uint32_t(record->exposureBias.numerator),
-                  uint32_t(record->exposureBias.denominator), EXIF_TYPE_SRATIONAL);
-    WriteShortUnless(image, 37383, uint16_t(record->meteringMode), uint16_t(-1));
-    WriteShortUnless(image, 37385, uint16_t(record->flash), uint16_t(-1));
-    WriteRational(image, 37386, record->focalLength.numerator, record->focalLength.denominator,
-                  EXIF_TYPE_RATIONAL);
-    WriteRational(image, 37382, record->subjectDistance.numerator, record->subjectDistance.denominator,
-                  EXIF_TYPE_RATIONAL);
+    if (!SameValue(record->exposureBias, held.exposureBias))
+        WriteRational(image, 37380, uint32_t(record->exposureBias.numerator),
+                      uint32_t(record->exposureBias.denominator), EXIF_TYPE_SRATIONAL);
+    word(37383, uint16_t(record->meteringMode), uint16_t(held.meteringMode), uint16_t(-1));
+    word(37385, uint16_t(record->flash), uint16_t(held.flash), uint16_t(-1));
+    rational(37386, &CExifData::focalLength, 0);
+    rational(37382, &CExifData::subjectDistance, 0);
 
-    WriteText(image, kExifTagPhotoTags, record->photoTags);
+    text(kExifTagPhotoTags, &CExifData::photoTags);
 
-    WriteDate(image, 36868, record->dateDigitized);
-    WriteDate(image, 36867, record->dateOriginal);
-    WriteDate(image, 306, record->dateTime);
+    const auto date = [&](uint32_t id, SYSTEMTIME CExifData::*field) {
+        if (!SameDate(record->*field, held.*field))
+            WriteDate(image, id, record->*field);
+    };
+    date(36868, &CExifData::dateDigitized);
+    date(36867, &CExifData::dateOriginal);
+    date(306, &CExifData::dateTime);
+    ReleaseExifData(&held);
 
     // Only a result converted to sRGB is labelled sRGB; an edit of the photo
     // itself keeps the colour space it has. A result is made from the picture

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -408,6 +409,68 @@ TEST(ExifRewriteTest, APictureCutShortBeforeTheWriteFailsWithItsCause) {
         EXPECT_FALSE(std::filesystem::exists(result));
         std::filesystem::remove(staged);
         EXPECT_TRUE(std::filesystem::is_empty(temp.Path())) << "a temporary file is left";
+    }
+}
+
+// An edit rewrites the items of the fields it changed and no other: what the
+// record cannot hold as the photo has it (a text past 2,047 bytes, one in
+// Latin-1 or with a second part after a zero byte, a date it cannot read, an
+// APEX value beside the field it gives) stays as the photo has it, whether
+// the user tags the photo or edits another field in the dialog.
+TEST(ExifRewriteTest, AnEditLeavesTheItemsOfFieldsItDidNotChangeAsTheyWere) {
+    TempFolder temp("exifrewriteunchanged");
+    const std::string path = temp.Path() + "/photo.jpg";
+    testexif::TiffBlock block(false);
+    block.Ascii(block.kMain, 270, std::string(3000, 'd'));
+    block.Ascii(block.kMain, 271, "Caf\xE9");
+    const std::string copyright("Photographer\0Editor", 20);
+    block.Add(block.kMain, 33432, 2, uint32_t(copyright.size()),
+              std::vector<uint8_t>(copyright.begin(), copyright.end()));
+    block.Ascii(block.kExif, 36867, "1979:05:01 10:00:00");  // before 1980: the record reads no date
+    block.Rational(block.kExif, 37377, 8, 1, 10);             // 1/256 s, without ExposureTime
+    block.Rational(block.kExif, 37378, 3, 1);                 // f/2.8, without FNumber
+    const std::vector<uint8_t> original = testexif::JpegWithBlock(block.Build());
+
+    const auto tag = [&] {
+        Record record;
+        return AddPhotoTag(&record.r, plat::FromUtf8(path).c_str(), u"beach") == ADD_TAG_WRITTEN;
+    };
+    const auto editArtist = [&] {
+        Record record;
+        if (!ReadExif(&record.r, plat::FromUtf8(path).c_str()))
+            return false;
+        SetOwnedString(&record.r.artist, u"Ann");
+        return EditPhoto(path, &record.r) == StagedSaveResult::kSaved;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> edit;
+        char16_t* CExifData::*field;  // the field the edit writes
+        std::u16string written;
+    } edits[] = {
+        {"a tag", tag, &CExifData::photoTags, u"beach"},
+        {"the artist", editArtist, &CExifData::artist, u"Ann"},
+    };
+    // The items as exiftool reads them, Latin-1 as Latin-1: a Make rewritten
+    // in UTF-8 would read as "CafÃ©".
+    const auto items = [](const std::string& file) {
+        return RunOk({"exiftool", "-charset", "exif=latin", "-s3", "-IFD0:Make", "-IFD0:Copyright",
+                      "-ExifIFD:DateTimeOriginal", "-ExifIFD:ShutterSpeedValue", "-ExifIFD:ApertureValue",
+                      "-ExifIFD:ExposureTime", "-ExifIFD:FNumber", "-IFD0:ImageDescription", file});
+    };
+    const std::string photo = temp.Path() + "/original.jpg";
+    ASSERT_TRUE(testjpeg::WriteBytes(photo, original));
+    const std::string expected = items(photo);
+    ASSERT_TRUE(expected.starts_with("Caf\xC3\xA9\nPhotographer"));
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        ASSERT_TRUE(testjpeg::WriteBytes(path, original));
+        ASSERT_TRUE(edit.edit());
+        EXPECT_EQ(items(path), expected);
+        Record back;
+        ASSERT_TRUE(ReadExif(&back.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(back.r.*edit.field, nullptr);
+        EXPECT_EQ(std::u16string(back.r.*edit.field), edit.written);
     }
 }
 
