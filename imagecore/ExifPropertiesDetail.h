@@ -193,6 +193,14 @@ struct CExifPropertyImage::Impl {
     // errno on failure (`path` then untouched).
     bool WriteResult(const char16_t* path, const uint8_t* bytes, size_t size);
 
+    // The new head of a JPEG whose first picture keeps an MP index (an
+    // MPO, a camera's multi-picture file): `head`, its `size` bytes up to the
+    // scan, with the index set to where the later pictures now lie, into
+    // `moved`, left empty when the photo has no index to follow or no
+    // picture after its first. False, with errno, when pictures follow that
+    // the index cannot follow (EBADMSG) or the file cannot be read.
+    bool FollowMpoIndex(const uint8_t* head, size_t size, std::vector<uint8_t>& moved);
+
     // A JPEG written by exiv2 with a packet set here: the file's own
     // extension segments go, and the packet's extension follows its main
     // part. False when the bytes are not a JPEG this can walk.

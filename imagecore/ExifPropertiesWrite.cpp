@@ -5,6 +5,7 @@
 #include "imagecore/ExifPropertiesDetail.h"
 
 #include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PngChunks.h"
 #include "platform/ByteOrder.h"
@@ -165,12 +166,37 @@ bool CExifPropertyImage::Impl::ReadForRewrite(const char16_t* path, uint64_t max
     return ReadSource(0, size_t(sourceLength), fileBytes);
 }
 
+bool CExifPropertyImage::Impl::FollowMpoIndex(const uint8_t* head, size_t size, std::vector<uint8_t>& moved) {
+    moved.clear();
+    MpoIndex index;
+    if (FindMpoIndex(head, size, &index) != MpoIndexFound::kFound)
+        return true;
+    // The index as the file has it (what was given to exiv2 is gone, and may
+    // have lost an empty segment), and where the first picture ends there.
+    std::vector<uint8_t> sourceHead;
+    if (!ReadSource(0, size_t(dataAt), sourceHead))
+        return false;
+    sourceHead.insert(sourceHead.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
+    JpegFileBytes file(source);
+    uint64_t pictureEnd = 0;
+    if (FindMpoIndex(sourceHead.data(), sourceHead.size(), &index) != MpoIndexFound::kFound ||
+        !FindJpegPictureEnd(file, sourceLength, &pictureEnd) || pictureEnd < dataAt)
+        return true;
+    moved.assign(head, head + size);
+    size_t at = 0, count = 0;
+    if (MoveMpoIndex(index, pictureEnd, moved.data(), moved.size(), pictureEnd - dataAt + size, &at, &count))
+        return true;
+    moved.clear();
+    // Without pictures after this one the index names none the edit could lose.
+    return pictureEnd == sourceLength || (errno = EBADMSG, false);
+}
+
 bool CExifPropertyImage::Impl::WriteResult(const char16_t* path, const uint8_t* bytes, size_t size) {
     if (layout == kWhole)
         return plat::WriteFileAtomic(path, bytes, size);
     // Where the picture data goes in what exiv2 wrote.
     size_t before = 0, after = 0;
-    std::vector<uint8_t> tiffHead, tiffTail;
+    std::vector<uint8_t> tiffHead, tiffTail, movedHead;
     if (layout == kTiffTree) {
         if (!TiffResult(bytes, size, tiffHead, tiffTail))
             return false;
@@ -181,6 +207,10 @@ bool CExifPropertyImage::Impl::WriteResult(const char16_t* path, const uint8_t* 
         if (!ListJpegSegments(bytes, size, segments, &before))
             return errno = EINVAL, false;
         after = size;
+        if (!FollowMpoIndex(bytes, before, movedHead))
+            return false;
+        if (!movedHead.empty())
+            bytes = movedHead.data();
     } else {
         std::vector<PngChunk> chunks;
         ListPngChunks(bytes, size, chunks);

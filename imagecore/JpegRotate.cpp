@@ -406,7 +406,7 @@ TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_
         if (size < 0 || out.Read(turned.data(), turned.size()) != turned.size())
             return failed(out);
         size_t at = 0, count = 0;
-        if (!MoveMpoIndex(*index, pictureEnd, turned.data(), turned.size(), &at, &count))
+        if (!MoveMpoIndex(*index, pictureEnd, turned.data(), turned.size(), turned.size(), &at, &count))
             return TailResult::kIndexRefused;
         if (out.Seek(int64_t(at), plat::CFile::begin) != int64_t(at) || !out.Write(turned.data() + at, count))
             return failed(out);

@@ -159,8 +159,8 @@ bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd) {
     });
 }
 
-bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, size_t* changedAt,
-                  size_t* changedSize) {
+bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, uint64_t length,
+                  size_t* changedAt, size_t* changedSize) {
     MpoIndex after;
     if (!MpoIndexMovable(before, beforeEnd) || FindMpoIndex(picture, size, &after) != MpoIndexFound::kFound ||
         after.big != before.big || after.entries.size() != before.entries.size())
@@ -174,10 +174,10 @@ bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, 
         // picture's size follows its length.
         int64_t newSize = was.size, newStart = was.start;
         if (was.start != 0)
-            newStart = int64_t(before.header) + int64_t(was.start) - int64_t(beforeEnd) + int64_t(size) -
+            newStart = int64_t(before.header) + int64_t(was.start) - int64_t(beforeEnd) + int64_t(length) -
                        int64_t(after.header);
         else if (i == 0)
-            newSize = int64_t(was.size) + int64_t(size) - int64_t(beforeEnd);
+            newSize = int64_t(was.size) + int64_t(length) - int64_t(beforeEnd);
         if (newSize < 0 || newSize > int64_t(UINT32_MAX) || newStart < 0 || newStart > int64_t(UINT32_MAX) ||
             (was.start != 0 && newStart == 0))
             return false;

@@ -78,13 +78,14 @@ MpoIndexFound FindMpoIndex(const uint8_t* jpeg, size_t size, MpoIndex* index);
 // later picture starts past the picture's end `pictureEnd`.
 bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd);
 
-// Sets the index of `picture`, the first picture rewritten (`size` bytes, its
-// segments and index copied from the picture that `before` was read from,
-// `beforeEnd` bytes long), to the pictures that follow it as they followed
-// that one: the first picture's size changes with its length, and each later
-// start with its end and against its MP header. `*changedAt` and
-// `*changedSize` get the range of bytes changed (the index segment). False,
-// with the picture untouched, when the picture does not hold the same index
-// or a value leaves 32 bits.
-bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, size_t* changedAt,
-                  size_t* changedSize);
+// Sets the index of `picture`, the first picture rewritten (`length` bytes
+// long, of which `picture` holds the first `size`, its segments up to the
+// index at least; its segments and index copied from the picture that
+// `before` was read from, `beforeEnd` bytes long), to the pictures that
+// follow it as they followed that one: the first picture's size changes with
+// its length, and each later start with its end and against its MP header.
+// `*changedAt` and `*changedSize` get the range of bytes changed (the index
+// segment). False, with the picture untouched, when the picture does not hold
+// the same index or a value leaves 32 bits.
+bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, uint64_t length,
+                  size_t* changedAt, size_t* changedSize);

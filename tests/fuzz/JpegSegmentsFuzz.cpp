@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t at = 0, count = 0;
         // As after a turn that made the picture a block shorter.
         const uint64_t before = found ? end : size;
-        if (MoveMpoIndex(index, before + 64, moved.data(), moved.size(), &at, &count) &&
+        if (MoveMpoIndex(index, before + 64, moved.data(), moved.size(), moved.size(), &at, &count) &&
             (at > size || count > size - at))
             std::abort();
     }

@@ -6,11 +6,13 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "support/ExifBlocks.h"
+#include "support/PhotoTails.h"
 #include "support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
@@ -472,6 +474,63 @@ TEST(ExifRewriteTest, AnEditLeavesTheItemsOfFieldsItDidNotChangeAsTheyWere) {
         ASSERT_NE(back.r.*edit.field, nullptr);
         EXPECT_EQ(std::u16string(back.r.*edit.field), edit.written);
     }
+}
+
+// A multi-picture file keeps its later pictures where its first picture's
+// index says they are: an edit that changes the first picture's length moves
+// them, before the index or after it, and the index follows. Here the EXIF
+// segment lies after the index, as some cameras write it, and the edit writes
+// a longer one before it.
+TEST(ExifRewriteTest, AnEditOfAMultiPictureFileKeepsItsIndexRight) {
+    TempFolder temp("exifrewritempo");
+    Bitmap32 left, right;
+    ASSERT_TRUE(testjpeg::MakePicture(&left, 64, 48, 3));
+    ASSERT_TRUE(testjpeg::MakePicture(&right, 64, 48, 4));
+    std::vector<uint8_t> mpo = testtail::Mpo(testjpeg::Encode(left, 90, true), testjpeg::Encode(right, 90, true));
+    ReleasePixels(&left);
+    ReleasePixels(&right);
+    ASSERT_FALSE(mpo.empty());
+    MpoIndex index;
+    ASSERT_EQ(FindMpoIndex(mpo.data(), mpo.size(), &index), MpoIndexFound::kFound);
+    ASSERT_EQ(index.entries.size(), 2u);
+    ASSERT_LT(index.entries[1].size, mpo.size());
+    const std::vector<uint8_t> second(mpo.end() - index.entries[1].size, mpo.end());
+    testexif::TiffBlock block(false);
+    block.Ascii(block.kMain, 271, "Camera");
+    const std::vector<uint8_t> exif = testexif::ExifApp1(block.Build());
+    const uint8_t* indexSegment = mpo.data() + index.header - 8;  // FF E2, length, "MPF\0"
+    const size_t afterIndex = index.header - 8 + 2 + plat::GetBE16(indexSegment + 2);
+    mpo.insert(mpo.begin() + std::ptrdiff_t(afterIndex), exif.begin(), exif.end());
+    plat::PutLE32(mpo.data() + index.entries[0].sizeAt, index.entries[0].size + uint32_t(exif.size()));
+    plat::PutLE32(mpo.data() + index.entries[1].startAt, index.entries[1].start + uint32_t(exif.size()));
+    const std::string path = temp.Path() + "/pair.jpg";
+    ASSERT_TRUE(testjpeg::WriteBytes(path, mpo));
+    // The pictures' lengths and starts, and the second picture's bytes.
+    const auto pictures = [&] {
+        return RunOk({"exiftool", "-T", "-a", "-n", "-MPImageLength", "-MPImageStart", path});
+    };
+    const std::string first = std::to_string(mpo.size() - second.size());
+    ASSERT_EQ(pictures(), first + "\t" + std::to_string(second.size()) + "\t0\t" + first + "\n");
+    ASSERT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
+
+    Record record;
+    ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+    SetOwnedString(&record.r.artist, u"Someone who took the pair");
+    ASSERT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kSaved);
+    const std::vector<uint8_t> edited = testjpeg::ReadBytes(path);
+    ASSERT_GT(edited.size(), mpo.size());
+    ASSERT_TRUE(std::equal(second.rbegin(), second.rend(), edited.rbegin())) << "the second picture is kept";
+    const std::string moved = std::to_string(edited.size() - second.size());
+    EXPECT_EQ(pictures(), moved + "\t" + std::to_string(second.size()) + "\t0\t" + moved + "\n");
+    EXPECT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
+    EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Artist", path}), "Someone who took the pair\n");
+
+    // An index that names a second picture inside the first cannot follow:
+    // the photo stays as it was, and the edit fails.
+    plat::PutLE32(mpo.data() + index.entries[1].startAt, 100);
+    ASSERT_TRUE(testjpeg::WriteBytes(path, mpo));
+    EXPECT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kFailed);
+    EXPECT_EQ(testjpeg::ReadBytes(path), mpo);
 }
 
 }  // namespace exif_rewrite_test
