@@ -1,6 +1,7 @@
-// What a photo's XMP extension costs the album and a result. The album's
-// metadata read (ReadExif) of a JPEG whose packet names an extension, and
-// the write of a result from it (WriteExifTags into a JPEG), against the
+// What a photo's XMP extension, or a TIFF's own long packet, costs the album
+// and a result. The album's metadata read (ReadExif) of a JPEG whose packet
+// names an extension (or of such a TIFF), and the write of a result from it
+// (WriteExifTags into a JPEG), against the
 // same photo without the extension, measured in the same run: the read
 // should cost what the photo costs (ratio about 1), the write what the file
 // holds (linear, bounded). Printed: milliseconds and the ratio to the plain
@@ -14,11 +15,14 @@
 //           20,000 properties 0.4 / 3.9; 40,000 0.6 / 6.3; 8 MiB of phone
 //           extension 2.8 / 151 (36.9 / 124 while the head's bound was
 //           found in the head read into memory); 1.9 KB claiming 16 MiB
-//           0.3 / 1.1; plain 0.3 / 1.0.
+//           0.3 / 1.1; plain 0.3 / 1.0. A TIFF's own packet of 20,000
+//           properties 1.0 / 1.5 (2,400 / 3.8 while exiv2 parsed it at
+//           every read).
 //
 // Usage: bench_xmp_extension [runs, default 3]
 #include "imagecore/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/TestTiff.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -44,8 +48,9 @@ struct Cost {
     double read = 0, write = 0;
 };
 
-Cost Measure(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes, int runs) {
-    const std::string path = folder + "/" + name + ".jpg", result = folder + "/" + name + "-out.jpg";
+Cost Measure(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes, int runs,
+             const char* extension = ".jpg") {
+    const std::string path = folder + "/" + name + extension, result = folder + "/" + name + "-out.jpg";
     testjpeg::WriteBytes(path, bytes);
     const std::u16string wide = plat::FromUtf8(path), wideResult = plat::FromUtf8(result);
     std::vector<double> reads, writes;
@@ -81,6 +86,16 @@ std::vector<uint8_t> ClaimingJpeg() {
     return testexif::ExtendedXmpJpeg(x, pieces);
 }
 
+// A TIFF whose own packet (no extension: a TIFF has room) has that many properties.
+std::vector<uint8_t> TiffWithPacket(size_t properties) {
+    const std::string packet = "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>" +
+                               testexif::ExtendedPacket(properties).extension + "<?xpacket end='w'?>";
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(48, 32, 48 * 32);
+    entries.push_back(testtiff::Entry{TIFFTAG_XMLPACKET, TIFF_BYTE, uint32_t(packet.size()),
+                                      std::vector<uint8_t>(packet.begin(), packet.end())});
+    return testtiff::Assemble(entries, std::vector<uint8_t>(48 * 32, 7));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,14 +110,16 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* extension = ".jpg";
     } photos[] = {
         {"20,000 properties", testexif::ExtendedXmpJpeg(testexif::ExtendedPacket(20000))},
         {"40,000 properties", testexif::ExtendedXmpJpeg(testexif::ExtendedPacket(40000))},
         {"phone, 8 MiB", testexif::ExtendedXmpJpeg(PhonePacket(8))},
         {"claims 16 MiB", ClaimingJpeg()},
+        {"TIFF, own packet of 20,000", TiffWithPacket(20000), ".tif"},
     };
     for (const auto& photo : photos) {
-        const Cost cost = Measure(folder, "photo", photo.bytes, runs);
+        const Cost cost = Measure(folder, "photo", photo.bytes, runs, photo.extension);
         std::printf("%-34s %10.1f %8.2f %10.1f %8.2f  (%zu bytes)\n", photo.name, cost.read, cost.read / plain.read,
                     cost.write, cost.write / plain.write, photo.bytes.size());
     }

@@ -317,15 +317,19 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         std::string name = plat::OpenFileName(file);
         if (name.empty())
             name = plat::ToNativePath(path);
-        // A PNG's metadata chunks are read here, its XMP packet among them.
+        // A PNG's metadata chunks are read here, its XMP packet among them;
+        // a TIFF whose packet exiv2 would take seconds to parse gives it its
+        // directories alone. exiv2 reads either in memory.
+        const int64_t length = file.GetLength();
         uint8_t magic[sizeof kPngSignature] = {};
-        if (file.Read(magic, sizeof magic) == sizeof magic && std::equal(magic, magic + sizeof magic, kPngSignature)) {
-            const int64_t length = file.GetLength();
-            if (length <= 0 || !impl_->ReadPng(file, uint64_t(length), PngHeadUse::kRead))
-                return kStatusNotLoaded;
+        const bool png = file.Read(magic, sizeof magic) == sizeof magic &&
+                         std::equal(magic, magic + sizeof magic, kPngSignature);
+        if (png && (length <= 0 || !impl_->ReadPng(file, uint64_t(length), PngHeadUse::kRead)))
+            return kStatusNotLoaded;
+        if (png || ((magic[0] == 'I' || magic[0] == 'M') && length > 0 &&
+                    impl_->ReadTiffWithoutPacket(file, uint64_t(length))))
             return ReadInto(impl_->image,
                             Exiv2::ImageFactory::open(impl_->fileBytes.data(), long(impl_->fileBytes.size())));
-        }
         const int64_t end = JpegHeadersEnd(file);
         if (CxStopRequested())
             return kStatusNotLoaded;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Status codes of LastStatus beside exiv2's own error codes.
@@ -38,6 +39,15 @@ const char kGroupGps[] = "GPSInfo";
 // its picture data, never more than this; the picture data is copied from
 // the file at the write.
 constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
+
+// exiv2's XMP toolkit takes time that grows with the square of a packet's
+// nodes (20,000 properties cost it seconds): it is given no packet with
+// more than this, which goes on as it is, byte for byte, where it can. A
+// JPEG's XMP segment holds about this many at most.
+constexpr size_t kMaxXmpNodes = 8192;
+// The nodes of a packet, as far as its text tells without parsing it: its
+// elements and attributes (namespace declarations among them).
+size_t XmpNodeCount(std::string_view text);
 
 // Directory pointers: exiv2 keeps them itself.
 constexpr uint32_t kTagExifPointer = 34665;
@@ -177,6 +187,13 @@ struct CExifPropertyImage::Impl {
     // under its first or an XMP, IPTC or Photoshop block, and any tree this
     // cannot walk, is read whole.
     bool ReadTiffDirectories();
+
+    // For a read: a classic TIFF whose XMP packet has more nodes than exiv2
+    // is given. Its first directory, with those under it, goes to exiv2 in
+    // fileBytes without the packet or the places of the picture data, and
+    // the packet is held as the file has it. False, with nothing set, for
+    // any other file.
+    bool ReadTiffWithoutPacket(plat::CFile& file, uint64_t length);
 
     // The TIFF exiv2 wrote, made the file's: its first directory, with the
     // file's own picture entries, and the directories under it go after the

@@ -4,10 +4,12 @@
 // entries, where the old tree's bytes are cleared or cut.
 #include "imagecore/ExifPropertiesDetail.h"
 
+#include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
@@ -66,6 +68,39 @@ bool CExifPropertyImage::Impl::ReadTiffDirectories() {
     dataEnd = release.keepEnd;
     tiffClear = std::move(release.clear);
     layout = kTiffTree;
+    return true;
+}
+
+bool CExifPropertyImage::Impl::ReadTiffWithoutPacket(plat::CFile& file, uint64_t length) {
+    const TiffReadAt read = [&file](uint64_t offset, size_t count, uint8_t* out) {
+        return !CxStopRequested() && file.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) &&
+               file.Read(out, count) == count;
+    };
+    TiffTree tree;
+    uint8_t header[sizeof tiffHeader];
+    if (!ReadTiffTree(read, length, kMaxHeadBytes, tree) || !read(0, sizeof header, header))
+        return false;
+    std::vector<TiffTree::Entry>& first = tree.directories[0].entries;
+    const auto xmp = std::find_if(first.begin(), first.end(),
+                                  [](const TiffTree::Entry& entry) { return entry.tag == kTagTiffXmp; });
+    if (xmp == first.end() ||
+        XmpNodeCount(std::string_view(reinterpret_cast<const char*>(xmp->value.data()), xmp->value.size())) <=
+            kMaxXmpNodes)
+        return false;
+    packet.assign(xmp->value.begin(), xmp->value.end());
+    packetKnown = true;
+    first.erase(xmp);
+    std::erase_if(first, [](const TiffTree::Entry& entry) { return IsTiffDataPlaceTag(entry.tag); });
+    // The later pages hold none of the photo's metadata.
+    tree.directories[0].next = 0;
+    const std::vector<uint8_t> body = TiffTreeBytes(tree, sizeof header);
+    if (first.empty() || body.empty())
+        return packet.clear(), packetKnown = false;
+    fileBytes.assign(header, header + 4);
+    const uint8_t firstAt[4] = {uint8_t(sizeof header), 0, 0, 0};
+    const uint8_t firstAtBig[4] = {0, 0, 0, uint8_t(sizeof header)};
+    fileBytes.insert(fileBytes.end(), tree.bigEndian ? firstAtBig : firstAt, (tree.bigEndian ? firstAtBig : firstAt) + 4);
+    fileBytes.insert(fileBytes.end(), body.begin(), body.end());
     return true;
 }
 

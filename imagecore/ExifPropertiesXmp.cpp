@@ -16,42 +16,6 @@
 #include <set>
 #include <tuple>
 
-namespace {
-
-// Room left in the main part for what the estimate of its size misses.
-constexpr size_t kMainPartSlack = 2048;
-// How often a split whose estimate fell short moves properties on to the
-// extension before it gives up.
-constexpr int kMaxSplitRounds = 8;
-// exiv2's XMP toolkit takes time that grows with the square of a packet's
-// nodes (20,000 properties cost it seconds): it is given no packet with
-// more than this, which goes on as it is, byte for byte, where it can. A
-// JPEG's XMP segment holds about this many at most.
-constexpr size_t kMaxXmpNodes = 8192;
-
-// The file's XMP packet as it was read: exiv2 keeps a TIFF's packet only as
-// the tag of the main directory.
-std::string RawXmpPacket(const Exiv2::Image& image) {
-    if (!image.xmpPacket().empty())
-        return image.xmpPacket();
-    const Exiv2::ExifData& exif = image.exifData();
-    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
-    if (it == exif.end() || it->size() <= 0)
-        return {};
-    std::string packet(size_t(it->size()), '\0');
-    it->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
-    return packet;
-}
-
-void ErasePacketTag(Exiv2::Image& image) {
-    Exiv2::ExifData& exif = image.exifData();
-    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
-    if (it != exif.end())
-        exif.erase(it);
-}
-
-// The nodes of a packet, as far as its text tells without parsing it: its
-// elements and attributes (namespace declarations among them).
 size_t XmpNodeCount(std::string_view text) {
     size_t nodes = 0;
     char quote = 0;
@@ -73,6 +37,34 @@ size_t XmpNodeCount(std::string_view text) {
         }
     }
     return nodes;
+}
+
+namespace {
+
+// Room left in the main part for what the estimate of its size misses.
+constexpr size_t kMainPartSlack = 2048;
+// How often a split whose estimate fell short moves properties on to the
+// extension before it gives up.
+constexpr int kMaxSplitRounds = 8;
+// The file's XMP packet as it was read: exiv2 keeps a TIFF's packet only as
+// the tag of the main directory.
+std::string RawXmpPacket(const Exiv2::Image& image) {
+    if (!image.xmpPacket().empty())
+        return image.xmpPacket();
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
+    if (it == exif.end() || it->size() <= 0)
+        return {};
+    std::string packet(size_t(it->size()), '\0');
+    it->copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::littleEndian);
+    return packet;
+}
+
+void ErasePacketTag(Exiv2::Image& image) {
+    Exiv2::ExifData& exif = image.exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey(kXmpPacketKey));
+    if (it != exif.end())
+        exif.erase(it);
 }
 
 // A packet parsed by exiv2, unless it has more nodes than the toolkit is

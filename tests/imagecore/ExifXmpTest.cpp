@@ -18,6 +18,7 @@
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
 #include "support/TestJpeg.h"
+#include "support/TestTiff.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -720,6 +721,34 @@ TEST_F(ExifXmpTest, AWholePacketLosesAStaleExtensionName) {
     EXPECT_TRUE(again.r.xmpExtensionFile.empty());
     Plain("again.jpg");
     EXPECT_EQ(WriteExifTags(&again.r, WPath("again.jpg").c_str()), 1);
+}
+
+// A TIFF's own packet of more properties than the XMP library is given
+// (parsing 20,000 took it seconds a read) is read without it: exiv2 gets the
+// directories alone, the record the packet as the file has it, and a result
+// takes it byte for byte.
+TEST_F(ExifXmpTest, ATiffsPacketTooLargeToParseIsKeptAsTheFileHasIt) {
+    const std::string packet = "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>" +
+                               testexif::ExtendedPacket(20000).extension + "<?xpacket end='w'?>";
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(16, 12, 16 * 12);
+    entries.push_back(testtiff::Ascii(TIFFTAG_ARTIST, "Ann Artist"));
+    entries.push_back(testtiff::Entry{TIFFTAG_XMLPACKET, TIFF_BYTE, uint32_t(packet.size()),
+                                      std::vector<uint8_t>(packet.begin(), packet.end())});
+    ASSERT_TRUE(testjpeg::WriteBytes(Path("photo.tif"), testtiff::Assemble(entries, std::vector<uint8_t>(16 * 12, 7))));
+    Record record;
+    ASSERT_TRUE(ReadExif(&record.r, WPath("photo.tif").c_str()));
+    EXPECT_EQ(record.r.width, 16);
+    EXPECT_EQ(record.r.height, 12);
+    ASSERT_NE(record.r.artist, nullptr);
+    EXPECT_EQ(std::u16string(record.r.artist), u"Ann Artist");
+    const ExifTagItem* item = FindTag(record.r, 700);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(item->Data()), item->length) == packet);
+
+    Plain("out.tif");
+    ASSERT_EQ(WriteExifTags(&record.r, WPath("out.tif").c_str()), 1);
+    const ToolResult written = RunTool({"exiftool", "-b", "-XMP", "-IFD0:Artist", Path("out.tif")});
+    EXPECT_TRUE(written.output == packet + "Ann Artist") << written.output.size();
 }
 
 }  // namespace exif_xmp_test
