@@ -34,6 +34,19 @@ bool IsTiffOwnTag(uint16_t tag) {
            std::find(std::begin(kTiffOwnTags), std::end(kTiffOwnTags), tag) != std::end(kTiffOwnTags);
 }
 
+// A TIFF of the tree alone, given to exiv2: the file's byte order (the first
+// four bytes of `header`), and the first directory right after the header.
+// Empty when the tree does not fit a classic TIFF.
+std::vector<uint8_t> TiffOfTree(const uint8_t (&header)[8], const TiffTree& tree) {
+    const std::vector<uint8_t> body = TiffTreeBytes(tree, sizeof header);
+    if (body.empty())
+        return {};
+    std::vector<uint8_t> bytes(header, header + 8);
+    tree.bigEndian ? plat::PutBE32(bytes.data() + 4, sizeof header) : plat::PutLE32(bytes.data() + 4, sizeof header);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
 }  // namespace
 
 bool CExifPropertyImage::Impl::ReadTiffDirectories() {
@@ -55,15 +68,9 @@ bool CExifPropertyImage::Impl::ReadTiffDirectories() {
     std::erase_if(first, [](const TiffTree::Entry& entry) { return IsTiffDataPlaceTag(entry.tag); });
     tiffNext = tree.directories[0].next;
     tree.directories[0].next = 0;
-    const std::vector<uint8_t> body = TiffTreeBytes(tree, sizeof tiffHeader);
-    if (first.empty() || body.empty())
+    fileBytes = TiffOfTree(tiffHeader, tree);
+    if (first.empty() || fileBytes.empty())
         return false;
-    fileBytes.assign(tiffHeader, tiffHeader + 4);
-    const uint8_t firstAt[4] = {uint8_t(sizeof tiffHeader), 0, 0, 0};
-    const uint8_t firstAtBig[4] = {0, 0, 0, uint8_t(sizeof tiffHeader)};
-    fileBytes.insert(fileBytes.end(), tree.bigEndian ? firstAtBig : firstAt,
-                     (tree.bigEndian ? firstAtBig : firstAt) + 4);
-    fileBytes.insert(fileBytes.end(), body.begin(), body.end());
     dataAt = sizeof tiffHeader;
     dataEnd = release.keepEnd;
     tiffClear = std::move(release.clear);
@@ -93,14 +100,9 @@ bool CExifPropertyImage::Impl::ReadTiffWithoutPacket(plat::CFile& file, uint64_t
     std::erase_if(first, [](const TiffTree::Entry& entry) { return IsTiffDataPlaceTag(entry.tag); });
     // The later pages hold none of the photo's metadata.
     tree.directories[0].next = 0;
-    const std::vector<uint8_t> body = TiffTreeBytes(tree, sizeof header);
-    if (first.empty() || body.empty())
-        return packet.clear(), packetKnown = false;
-    fileBytes.assign(header, header + 4);
-    const uint8_t firstAt[4] = {uint8_t(sizeof header), 0, 0, 0};
-    const uint8_t firstAtBig[4] = {0, 0, 0, uint8_t(sizeof header)};
-    fileBytes.insert(fileBytes.end(), tree.bigEndian ? firstAtBig : firstAt, (tree.bigEndian ? firstAtBig : firstAt) + 4);
-    fileBytes.insert(fileBytes.end(), body.begin(), body.end());
+    fileBytes = TiffOfTree(header, tree);
+    if (first.empty() || fileBytes.empty())
+        return fileBytes.clear(), packet.clear(), packetKnown = false;
     return true;
 }
 
