@@ -66,8 +66,8 @@ uint16_t FlatType(Exiv2::TypeId type) {
 // its end-of-image marker; or, for a JPEG whose walk ends before either (a
 // segment runs past the end, a start marker and a preallocated or sparse
 // tail, which exiv2 would read a byte at a time looking for the next marker,
-// or a head past what a head may hold), as far past where the walk stopped
-// as any segment reaches. -1 for a file that is not a JPEG. A bound, not a
+// or a head past what a head may hold), as far past the last segment as any
+// segment reaches. -1 for a file that is not a JPEG. A bound, not a
 // reading: the walk passes over the segments' bodies a block at a time, so a
 // phone's extension of megabytes is never held.
 int64_t JpegHeadersEnd(plat::CFile& file) {
@@ -77,17 +77,17 @@ int64_t JpegHeadersEnd(plat::CFile& file) {
     if (length <= 0 || !walk.Start())
         return -1;
     JpegSegment segment;
-    while (walk.Position() <= kMaxHeadBytes && !CxStopRequested() && walk.NextMarker(&segment)) {
+    uint64_t reach = walk.Position();  // past the last marker or segment passed
+    while (reach <= kMaxHeadBytes && !CxStopRequested() && walk.NextMarker(&segment)) {
         if (segment.marker == kJpegEndOfImage)
             return int64_t(walk.Position());
-        if (JpegMarkerStandsAlone(segment.marker))
-            continue;
-        if (!walk.PassSegment(&segment))
+        if (!JpegMarkerStandsAlone(segment.marker) && !walk.PassSegment(&segment))
             break;
+        reach = walk.Position();
         if (segment.marker == kJpegStartOfScan)
-            return int64_t(walk.Position());
+            return int64_t(reach);
     }
-    return std::min<int64_t>(length, int64_t(walk.Position() + kNoSegmentBytes));
+    return std::min<int64_t>(length, int64_t(reach + kNoSegmentBytes));
 }
 
 // A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
