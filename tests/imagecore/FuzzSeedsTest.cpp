@@ -5,6 +5,7 @@
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_imagecore --gtest_filter='FuzzSeeds.*'
 #include "imagecore/DocRecords.h"
 #include "imagecore/PixelStreams.h"
+#include "imagecore/PngChunks.h"
 #include "imagecore/UndoHistory.h"
 
 #include "imagecore/codecs/CxMemFile.h"
@@ -257,8 +258,9 @@ TEST(FuzzSeeds, JpegTails) {
 
 // The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
 // first directory (after its pixels or before them) and a file of two pages;
-// a PNG's XMP packet deflated, as it is, and deflated but damaged, and long
-// deflated texts: a comment, and EXIF as converters write it.
+// a PNG's XMP packet deflated, as it is, and deflated but damaged, long
+// deflated texts: a comment, and EXIF as converters write it, and more
+// empty chunks before its title than a head holds.
 TEST(FuzzSeeds, MetadataLayouts) {
     const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
     if (tiff.empty())
@@ -294,6 +296,11 @@ TEST(FuzzSeeds, MetadataLayouts) {
     exifBlock.insert(exifBlock.end(), tiffBlock.begin(), tiffBlock.end());
     WriteSeed(png, "exif-text-deflated-long.png",
               testpng::WithTexts({{"Raw profile type exif", testpng::RawProfile("exif", exifBlock, 150000), true}}));
+    Bytes manyChunks = testpng::WithTexts({{"Title", "after the empty chunks"}}), empty;
+    for (const Bytes one = EmptyPngChunk(PngChunkType("prVt")); empty.size() < 12 * (kMaxPngHeadChunks + 200);)
+        empty.insert(empty.end(), one.begin(), one.end());
+    ASSERT_TRUE(InsertPngChunks(manyChunks, empty));
+    WriteSeed(png, "empty-chunks-past-the-bound.png", manyChunks);
 }
 
 // XMP packets as programs write them, for the text edit: attribute and
