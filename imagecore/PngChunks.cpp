@@ -1,7 +1,9 @@
 #include "imagecore/PngChunks.h"
 
+#include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,6 +39,8 @@ namespace {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // with its zero byte, 18 bytes
 constexpr size_t kInflateBlock = size_t(64) << 10;
+constexpr size_t kReadBlock = size_t(64) << 10;
+static_assert(kMaxPngHeadChunks == PNG_USER_CHUNK_CACHE_MAX, "the decoder's library keeps as many chunks");
 // The metadata library inflates no text to more than this, and refuses a
 // file that holds a longer one whole.
 constexpr size_t kLibraryInflateBytes = size_t(128) << 10;
@@ -173,13 +177,48 @@ std::vector<uint8_t> UncompressedText(uint32_t type, const uint8_t* data, const 
     return MakeChunk(type, out);
 }
 
+// A file of `length` bytes read a block at a time: the walk reads a few
+// bytes of each chunk, and a read of their own would cost each chunk a
+// system call or two. A read of a block or more goes to the file whole.
+class PngBlockRead {
+public:
+    PngBlockRead(const PngReadAt& read, uint64_t length) : read_(read), length_(length) {}
+
+    bool operator()(uint64_t offset, size_t count, uint8_t* out) {
+        if (offset < at_ || offset - at_ > held_ || count > held_ - size_t(offset - at_)) {
+            if (count >= kReadBlock)
+                return read_(offset, count, out);
+            if (offset > length_ || count > length_ - offset)
+                return false;
+            held_ = 0;
+            block_.resize(kReadBlock);
+            const size_t n = size_t(std::min<uint64_t>(kReadBlock, length_ - offset));
+            if (!read_(offset, n, block_.data()))
+                return false;
+            at_ = offset;
+            held_ = n;
+        }
+        std::copy_n(block_.data() + (offset - at_), count, out);
+        return true;
+    }
+
+private:
+    const PngReadAt& read_;
+    uint64_t length_;
+    std::vector<uint8_t> block_;
+    uint64_t at_ = 0;
+    size_t held_ = 0;
+};
+
 }  // namespace
 
-bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
-                 PngHead& head) {
+bool ReadPngHead(const PngReadAt& fileRead, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
+                 PngHead& head, size_t maxChunks) {
     head = PngHead();
     const bool rewrite = use == PngHeadUse::kRewrite;
+    PngBlockRead read(fileRead, length);
     size_t used = 0;  // never more than maxBytes
+    size_t held = 0;  // chunks held but the IDAT and IEND, never more than maxChunks
     // `count` bytes of the file at `offset`, or of `bytes`, added to `out`
     // once the bound allows them.
     const auto take = [&](std::vector<uint8_t>& out, uint64_t offset, uint64_t count, const uint8_t* bytes) {
@@ -203,6 +242,8 @@ bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t
     std::vector<uint8_t> chunk;
     std::string text;
     for (uint64_t at = sizeof signature;;) {
+        if (CxStopRequested())
+            return fail();
         uint8_t top[8];
         // Where the bytes stop being chunks a reading ends; a rewrite needs IEND.
         if (length - at < 12 || !read(at, 8, top) || plat::GetBE32(top) > 0x7FFFFFFF ||
@@ -210,6 +251,12 @@ bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t
             return rewrite ? fail() : true;
         const uint32_t type = plat::GetBE32(top + 4);
         const uint64_t size = plat::GetBE32(top) + uint64_t(12);
+        // Past the chunks the metadata library may be given, as the decoder
+        // keeps no more, a reading ends; a rewrite cannot keep them all.
+        const bool holds = type != PngChunkType("IDAT") && type != PngChunkType("IEND") &&
+                           (rewrite || IsMetadataChunk(type));
+        if (holds && ++held > maxChunks)
+            return rewrite ? fail() : true;
         if (type == PngChunkType("IDAT")) {
             if (rewrite) {
                 if (head.dataAt != 0 && at != head.dataEnd)
@@ -268,13 +315,14 @@ bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t
     }
 }
 
-bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head) {
+bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head,
+                 size_t maxChunks) {
     const PngReadAt read = [bytes](uint64_t offset, size_t count, uint8_t* out) {
         std::copy_n(bytes + offset, count, out);
         return true;
     };
     const size_t bound = size > SIZE_MAX - maxTextBytes ? SIZE_MAX : size + maxTextBytes;
-    return ReadPngHead(read, size, bound, maxTextBytes, use, head);
+    return ReadPngHead(read, size, bound, maxTextBytes, use, head, maxChunks);
 }
 
 bool IsPngXmpData(const uint8_t* data, size_t size) {

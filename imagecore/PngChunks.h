@@ -54,15 +54,25 @@ enum class PngHeadUse {
     kRewrite,  // every chunk, up to IEND, which must be there
 };
 
+// The most chunks a head holds besides its picture data and IEND: as many
+// text and other optional chunks as the PNG decoder's library keeps of a
+// file (its chunk cache, PNG_USER_CHUNK_CACHE_MAX).
+constexpr size_t kMaxPngHeadChunks = 1000;
+
 // Reads the head of a PNG of `length` bytes, never holding more than
 // `maxBytes` of it whatever a length field says, nor inflating a text past
 // `maxTextBytes`; false (the head then empty) when the file is not a PNG, a
 // chunk runs past the file, the head would pass the bound, the IDAT chunks
-// are not one run, or, to rewrite, the chunks end before IEND.
+// are not one run, the thread is told to stop (CxStopScope), or, to
+// rewrite, the chunks end before IEND or are more than `maxChunks`. A
+// reading ends before a chunk of metadata past `maxChunks`, with the chunks
+// before it. The file is read a block at a time, so that many small chunks
+// cost what their bytes cost, not a system call each.
 bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
-                 PngHead& head);
+                 PngHead& head, size_t maxChunks = kMaxPngHeadChunks);
 // The same of a PNG in memory, bounded by its size and one text.
-bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head);
+bool ReadPngHead(const uint8_t* bytes, size_t size, size_t maxTextBytes, PngHeadUse use, PngHead& head,
+                 size_t maxChunks = kMaxPngHeadChunks);
 
 // Whether a chunk's data opens as the iTXt chunk of an XMP packet.
 bool IsPngXmpData(const uint8_t* data, size_t size);

@@ -4,6 +4,7 @@
 // packets inflated within a bound, and the chunks put back after IHDR. The
 // bytes are also read as the start of a long sparse file, whose length
 // fields claim what its length allows: the head must stay within its bound.
+// Under a bound of a few chunks, a head holds no more of them.
 #include "imagecore/PngChunks.h"
 
 #include "FuzzBounds.h"
@@ -22,6 +23,18 @@ namespace {
 constexpr size_t kPacketBound = size_t(1) << 20;
 // A bound a small input comes near (the head-at-bound seed).
 constexpr size_t kSmallBound = 4096;
+constexpr size_t kFewChunks = 4;
+
+// The chunks of a run of whole chunks, the picture data and IEND aside.
+size_t PngChunksFuzzHeld(const std::vector<uint8_t>& run) {
+    size_t held = 0;
+    for (size_t at = 0; run.size() - at >= 12;) {
+        const uint32_t type = plat::GetBE32(run.data() + at + 4);
+        held += type != PngChunkType("IDAT") && type != PngChunkType("IEND") ? 1 : 0;
+        at += plat::GetBE32(run.data() + at) + size_t(12);
+    }
+    return held;
+}
 
 }  // namespace
 
@@ -41,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     };
     for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
+        PngHead few;
+        if (ReadPngHead(read, size, size, kPacketBound, use, few, kFewChunks) &&
+            PngChunksFuzzHeld(std::vector<uint8_t>(few.bytes.begin() + 8, few.bytes.end())) +
+                    PngChunksFuzzHeld(few.xmpChunks) + PngChunksFuzzHeld(few.keptChunks) >
+                kFewChunks)
+            std::abort();
         PngHead head;
         if (ReadPngHead(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, kPacketBound, use, head) &&
             head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > fuzz::kRewriteBound)

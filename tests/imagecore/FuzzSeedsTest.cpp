@@ -1,10 +1,11 @@
 // Writes the seed corpora of the project, history, picture backup, picture
-// file, EXIF, rotation, raw RGB cache, probe and settings fuzz harnesses
+// file, EXIF, rotation, raw RGB cache, probe, settings and XMP text fuzz harnesses
 // (tests/fuzz/corpus/<Name>/) from the writers and fixture generators, when
 // ORBISCA_WRITE_FUZZ_SEEDS names the corpus folder:
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_imagecore --gtest_filter='FuzzSeeds.*'
 #include "imagecore/DocRecords.h"
 #include "imagecore/PixelStreams.h"
+#include "imagecore/PngChunks.h"
 #include "imagecore/UndoHistory.h"
 
 #include "imagecore/codecs/CxMemFile.h"
@@ -18,7 +19,9 @@
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"
 #include "imagecore/support/TestTiff.h"
+#include "imagecore/support/XmpPackets.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -255,8 +258,9 @@ TEST(FuzzSeeds, JpegTails) {
 
 // The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
 // first directory (after its pixels or before them) and a file of two pages;
-// a PNG's XMP packet deflated, as it is, and deflated but damaged, and long
-// deflated texts: a comment, and EXIF as converters write it.
+// a PNG's XMP packet deflated, as it is, and deflated but damaged, long
+// deflated texts: a comment, and EXIF as converters write it, and more
+// empty chunks before its title than a head holds.
 TEST(FuzzSeeds, MetadataLayouts) {
     const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
     if (tiff.empty())
@@ -292,6 +296,55 @@ TEST(FuzzSeeds, MetadataLayouts) {
     exifBlock.insert(exifBlock.end(), tiffBlock.begin(), tiffBlock.end());
     WriteSeed(png, "exif-text-deflated-long.png",
               testpng::WithTexts({{"Raw profile type exif", testpng::RawProfile("exif", exifBlock, 150000), true}}));
+    Bytes manyChunks = testpng::WithTexts({{"Title", "after the empty chunks"}}), empty;
+    for (const Bytes one = EmptyPngChunk(PngChunkType("prVt")); empty.size() < 12 * (kMaxPngHeadChunks + 200);)
+        empty.insert(empty.end(), one.begin(), one.end());
+    ASSERT_TRUE(InsertPngChunks(manyChunks, empty));
+    WriteSeed(png, "empty-chunks-past-the-bound.png", manyChunks);
+}
+
+// XMP packets as programs write them, for the text edit: attribute and
+// element forms, arrays and structures, comments, CDATA and instructions
+// that look like properties, another prefix for a namespace and a prefix for
+// another namespace, UTF-16 and UTF-32 with and without their marks, a
+// packet without trailer and one with a DOCTYPE.
+TEST(FuzzSeeds, XmpText) {
+    const std::string folder = SeedFolder("XmpText");
+    if (folder.empty())
+        GTEST_SKIP() << "ORBISCA_WRITE_FUZZ_SEEDS not set";
+    const std::string ns = testxmp::kNamespaces;
+    const std::string attributes = testxmp::Packet(
+        "  <rdf:Description rdf:about=\"\"" + ns +
+            "\n    tiff:Orientation=\"6\"\n    tiff:Artist='Old &amp; Co'\n    xmp:CreatorTool=\"Cam\"/>\n",
+        400);
+    const std::string elements = testxmp::Packet(
+        "  <rdf:Description rdf:about=\"\"" + ns +
+            ">\n   <tiff:Orientation>6</tiff:Orientation>\n   <tiff:Artist/>\n"
+            "   <dc:creator><rdf:Seq><rdf:li>Old</rdf:li></rdf:Seq></dc:creator>\n"
+            "   <dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c)</rdf:li></rdf:Alt></dc:rights>\n"
+            "   <xmp:CreatorTool rdf:resource=\"http://example.com/\"/>\n"
+            "   <exif:Flash rdf:parseType=\"Resource\"><exif:Fired>False</exif:Fired></exif:Flash>\n"
+            "   <!-- <tiff:Artist>x</tiff:Artist> --><?pi <tiff:Artist/>?>\n"
+            "   <exif:DateTimeOriginal><![CDATA[2020]]>&#x31;</exif:DateTimeOriginal>\n"
+            "  </rdf:Description>\n"
+            "  <rdf:Description rdf:about=\"\" xmlns:t=\"http://ns.adobe.com/tiff/1.0/\""
+            " xmlns:dc=\"http://example.com/not-dc/\" t:Artist=\"Old\" dc:creator=\"Kept\"/>\n",
+        400);
+    const auto converted = [](const std::string& text, const char* to) {
+        gsize written = 0;
+        gchar* out = g_convert(text.data(), gssize(text.size()), to, "UTF-8", nullptr, &written, nullptr);
+        const std::string result = out ? std::string(out, written) : std::string();
+        g_free(out);
+        return Bytes(result.begin(), result.end());
+    };
+    const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    WriteSeed(folder, "attributes.xmp", bytes(attributes));
+    WriteSeed(folder, "elements.xmp", bytes(elements));
+    WriteSeed(folder, "no-trailer.xmp", bytes(testxmp::Packet(testxmp::ManyPropertiesDescription(3), 0, false)));
+    WriteSeed(folder, "utf16be.xmp", converted(elements, "UTF-16BE"));
+    WriteSeed(folder, "utf16le-mark.xmp", converted("\xEF\xBB\xBF" + attributes, "UTF-16LE"));
+    WriteSeed(folder, "utf32be.xmp", converted(attributes, "UTF-32BE"));
+    WriteSeed(folder, "doctype.xmp", bytes("<!DOCTYPE x [<!ENTITY a 'tiff:Artist'>]>" + attributes));
 }
 
 TEST(FuzzSeeds, Settings) {

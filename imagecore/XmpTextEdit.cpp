@@ -1,0 +1,746 @@
+// The text pass over an XMP packet: the packet brought to UTF-8 when it is
+// in another encoding, tokenized once (elements, attributes, comments, CDATA,
+// processing instructions, references, namespace scopes), the fixed
+// properties' bytes replaced as the pass meets them, the padding before the
+// trailer taken or given back, and the text brought back to its encoding.
+// Only the scopes' namespace bindings are kept as the pass goes.
+#include "imagecore/XmpTextEdit.h"
+
+#include <exiv2/exiv2.hpp>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kRdfUri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
+constexpr size_t kNone = std::string_view::npos;
+// Padding given back goes in lines of this many characters, as packet
+// writers lay it out.
+constexpr size_t kPaddingLine = 100;
+
+// A packet's encoding, by its byte-order mark or, without one, by where the
+// zero bytes of its first character fall.
+struct XmpEncoding {
+    const char* name = nullptr;  // for g_convert; null: UTF-8
+    size_t unit = 1;             // bytes of a code unit
+    bool bigEndian = false;
+};
+
+XmpEncoding XmpEncodingOf(std::string_view packet) {
+    uint8_t b[4] = {1, 1, 1, 1};
+    std::memcpy(b, packet.data(), std::min<size_t>(packet.size(), 4));
+    const bool whole = packet.size() >= 4;
+    if (whole && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0)
+        return {"UTF-32LE", 4, false};
+    if (whole && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF)
+        return {"UTF-32BE", 4, true};
+    if (b[0] == 0xFF && b[1] == 0xFE)
+        return {"UTF-16LE", 2, false};
+    if (b[0] == 0xFE && b[1] == 0xFF)
+        return {"UTF-16BE", 2, true};
+    if (whole && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] != 0)
+        return {"UTF-32BE", 4, true};
+    if (whole && b[0] != 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)
+        return {"UTF-32LE", 4, false};
+    if (b[0] == 0 && b[1] != 0)
+        return {"UTF-16BE", 2, true};
+    if (b[0] != 0 && b[1] == 0)
+        return {"UTF-16LE", 2, false};
+    return {};
+}
+
+// Whether an ASCII name occurs in the packet's own encoding: a property of
+// that local name cannot be there otherwise, as names hold no references.
+bool XmpHoldsName(std::string_view packet, const XmpEncoding& encoding, std::string_view name) {
+    std::string encoded(name.size() * encoding.unit, '\0');
+    for (size_t i = 0; i < name.size(); ++i)
+        encoded[i * encoding.unit + (encoding.bigEndian ? encoding.unit - 1 : 0)] = name[i];
+    return memmem(packet.data(), packet.size(), encoded.data(), encoded.size()) != nullptr;
+}
+
+// Code units of UTF-8 text in the packet's encoding.
+size_t XmpUnits(std::string_view utf8, const XmpEncoding& encoding) {
+    if (encoding.unit == 1)
+        return utf8.size();
+    size_t units = 0;
+    for (const char c : utf8) {
+        const uint8_t byte = uint8_t(c);
+        if ((byte & 0xC0) != 0x80)
+            units += encoding.unit == 2 && byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsXmlChar(gunichar c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Whether a value can be written into XML as it is: UTF-8 of characters
+// XML 1.0 allows.
+bool XmlCanHold(const char* value) {
+    if (!g_utf8_validate(value, -1, nullptr))
+        return false;
+    for (const char* p = value; *p; p = g_utf8_next_char(p))
+        if (!IsXmlChar(g_utf8_get_char(p)))
+            return false;
+    return true;
+}
+
+bool IsNameByte(char c) {
+    const uint8_t b = uint8_t(c);
+    return b >= 0x80 || g_ascii_isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// A reference (&name; or &#...;) at `at`: its end past the ';' and the
+// character it stands for; false for one XML does not define without a DTD.
+bool ReadXmlReference(std::string_view s, size_t at, size_t* end, gunichar* code) {
+    size_t p = at + 1;
+    if (p < s.size() && s[p] == '#') {
+        const bool hex = ++p < s.size() && s[p] == 'x';
+        p += hex ? 1 : 0;
+        const size_t digits = p;
+        uint32_t value = 0;
+        for (; p < s.size() && (hex ? g_ascii_isxdigit(s[p]) : g_ascii_isdigit(s[p])); ++p)
+            value = std::min<uint32_t>(value * (hex ? 16 : 10) + uint32_t(g_ascii_xdigit_value(s[p])), 0x110000);
+        if (p == digits || p >= s.size() || s[p] != ';' || !IsXmlChar(value))
+            return false;
+        *end = p + 1;
+        *code = value;
+        return true;
+    }
+    static const struct {
+        std::string_view name;
+        char c;
+    } kEntities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    for (const auto& entity : kEntities) {
+        if (s.compare(p, entity.name.size(), entity.name) == 0) {
+            *end = p + entity.name.size();
+            *code = gunichar(entity.c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppendCode(std::string& out, gunichar code) {
+    char bytes[6];
+    out.append(bytes, size_t(g_unichar_to_utf8(code, bytes)));
+}
+
+// An attribute's value as a reader has it: references replaced, each white
+// space character (a line end counting as one) a space.
+std::string XmlAttributeValue(std::string_view raw) {
+    std::string value;
+    for (size_t i = 0; i < raw.size();) {
+        size_t end = 0;
+        gunichar code = 0;
+        if (raw[i] == '&' && ReadXmlReference(raw, i, &end, &code)) {
+            AppendCode(value, code);
+            i = end;
+        } else if (raw[i] == '\r' || raw[i] == '\n' || raw[i] == '\t') {
+            value += ' ';
+            i += raw.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+        } else {
+            value += raw[i++];
+        }
+    }
+    return value;
+}
+
+// Where `marker` ends from `from` on, or the end of `raw` without it.
+size_t XmlPast(std::string_view raw, size_t from, std::string_view marker) {
+    const size_t at = raw.find(marker, from);
+    return at == kNone ? raw.size() : at + marker.size();
+}
+
+// An element's text content as a reader has it: references replaced, CDATA
+// as it is, comments and processing instructions left out, line ends one
+// line feed.
+std::string XmlTextContent(std::string_view raw) {
+    std::string value;
+    for (size_t i = 0; i < raw.size();) {
+        size_t end = 0;
+        gunichar code = 0;
+        if (raw.compare(i, 4, "<!--") == 0) {
+            i = XmlPast(raw, i + 4, "-->");
+        } else if (raw.compare(i, 2, "<?") == 0) {
+            i = XmlPast(raw, i + 2, "?>");
+        } else if (raw.compare(i, 9, "<![CDATA[") == 0) {
+            const size_t end = XmlPast(raw, i + 9, "]]>"), close = std::max(i + 9, end - 3);
+            for (size_t j = i + 9; j < close; ++j)
+                if (raw[j] != '\r')
+                    value += raw[j];
+                else if (j + 1 >= close || raw[j + 1] != '\n')
+                    value += '\n';
+            i = end;
+        } else if (raw[i] == '&' && ReadXmlReference(raw, i, &end, &code)) {
+            AppendCode(value, code);
+            i = end;
+        } else if (raw[i] == '\r') {
+            value += '\n';
+            i += raw.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+        } else {
+            value += raw[i++];
+        }
+    }
+    return value;
+}
+
+// A value escaped for an element's content, or for an attribute quoted
+// with `quote` (its white space as references, which a reader keeps).
+std::string XmlEscaped(std::string_view value, char quote) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>' && !quote)
+            out += "&gt;";
+        else if (c == '\r')
+            out += "&#xD;";
+        else if (quote && c == quote)
+            out += quote == '"' ? "&quot;" : "&apos;";
+        else if (quote && c == '\n')
+            out += "&#xA;";
+        else if (quote && c == '\t')
+            out += "&#x9;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A property a fix names, by namespace URI and local name.
+struct XmpTarget {
+    std::string_view local;
+    std::string uri;
+    const char* value;  // null: removed
+};
+
+struct XmpSplice {
+    size_t at, end;
+    std::string text;
+};
+
+// One pass over a packet's UTF-8 text: false when it is not well-formed
+// enough to tell what is a property; else the splices that apply the
+// targets, in order, and where the trailer and the padding before it are.
+class XmpTextPass {
+public:
+    XmpTextPass(std::string_view text, const std::vector<XmpTarget>& targets) : s_(text), targets_(targets) {}
+
+    bool Run();
+
+    std::vector<XmpSplice> splices;
+    size_t paddingAt = kNone, trailerAt = kNone;
+
+private:
+    enum Role : uint8_t { kOther, kRdf, kDescription, kProperty };
+    struct Frame {
+        size_t nameAt, nameEnd;  // the qualified name, for the end tag
+        size_t scopeMark;        // the bindings declared before the element
+        Role role;
+    };
+    struct Attribute {
+        size_t spaceAt, nameAt, colon, nameEnd, valueAt, valueEnd;
+        char quote;
+    };
+    // The property a target names, while its element is open.
+    struct Property {
+        const XmpTarget* target = nullptr;
+        size_t start = 0, contentAt = 0, nameAt = 0, nameEnd = 0;
+        bool simple = true, child = false, text = false, hasResource = false;
+        Attribute resource{};  // its rdf:resource, when it has one
+    };
+
+    bool Markup(size_t& i);
+    bool StartTag(size_t& i);
+    bool EndTag(size_t& i);
+    void EndElement(size_t contentEnd, size_t elementEnd, size_t slashAt);
+    bool ValidValue(size_t at, size_t end) const;
+    size_t NameEnd(size_t at) const;
+    bool Resolve(std::string_view prefix, bool element, std::string_view* uri) const;
+    void Declare(std::string_view prefix, std::string uri);
+    const XmpTarget* Match(std::string_view uri, std::string_view local) const;
+    void EditAttribute(const Attribute& attribute, const XmpTarget& target);
+    void NoteText();
+    size_t LeadingBlank(size_t at, size_t floor) const;
+    void Splice(size_t at, size_t end, std::string text);
+
+    std::string_view s_;
+    const std::vector<XmpTarget>& targets_;
+    std::vector<Frame> frames_;
+    std::vector<Attribute> attributes_;
+    // Each prefix's bindings, innermost last (an empty URI undeclares), and
+    // the order they were declared in, to undo at each element's end.
+    std::unordered_map<std::string_view, std::vector<std::string>> scopes_;
+    std::vector<std::vector<std::string>*> declared_;
+    size_t rdfFrame_ = kNone;
+    size_t propertyFrame_ = kNone;
+    Property property_;
+    bool rootSeen_ = false;
+    size_t lastEnd_ = 0;
+};
+
+bool XmpTextPass::Run() {
+    size_t i = s_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < s_.size()) {
+        const char c = s_[i];
+        if (c == '<') {
+            if (!Markup(i))
+                return false;
+        } else if (frames_.empty()) {
+            // Only white space around the root; a zero tail after it (a
+            // file's field may end the packet with zeros).
+            if (c == '\0' && rootSeen_)
+                return s_.find_first_not_of('\0', i) == kNone;
+            if (!IsXmlSpace(c))
+                return false;
+            ++i;
+        } else if (c == '&') {
+            gunichar code = 0;
+            if (!ReadXmlReference(s_, i, &i, &code))
+                return false;
+            NoteText();
+        } else {
+            const size_t end = std::min(s_.find_first_of("<&", i), s_.size());
+            if (!std::all_of(s_.begin() + i, s_.begin() + end, IsXmlSpace))
+                NoteText();
+            i = end;
+        }
+    }
+    return rootSeen_ && frames_.empty();
+}
+
+bool XmpTextPass::Markup(size_t& i) {
+    if (s_.compare(i, 2, "<?") == 0) {
+        const size_t target = i + 2, targetEnd = NameEnd(target);
+        const size_t close = s_.find("?>", targetEnd);
+        if (targetEnd == target || close == kNone)
+            return false;
+        // The trailer, after the root, and the white space before it.
+        const std::string_view name = s_.substr(target, targetEnd - target);
+        if (frames_.empty() && rootSeen_ && name == "xpacket" &&
+            s_.substr(targetEnd, close - targetEnd).find("end=") != kNone) {
+            trailerAt = i;
+            paddingAt = i;
+            while (paddingAt > 0 && IsXmlSpace(s_[paddingAt - 1]))
+                --paddingAt;
+        }
+        i = close + 2;
+        return true;
+    }
+    if (s_.compare(i, 4, "<!--") == 0) {
+        const size_t close = s_.find("-->", i + 4);
+        i = close == kNone ? kNone : close + 3;
+        return close != kNone;
+    }
+    if (s_.compare(i, 9, "<![CDATA[") == 0) {
+        const size_t close = s_.find("]]>", i + 9);
+        if (frames_.empty() || close == kNone)
+            return false;
+        if (close > i + 9)
+            NoteText();
+        i = close + 3;
+        return true;
+    }
+    // A DOCTYPE could define entities and defaults that change what the
+    // text says; nothing else starts with "<!".
+    if (s_.compare(i, 2, "<!") == 0)
+        return false;
+    if (s_.compare(i, 2, "</") == 0)
+        return EndTag(i);
+    return StartTag(i);
+}
+
+size_t XmpTextPass::NameEnd(size_t at) const {
+    if (at >= s_.size() || g_ascii_isdigit(s_[at]) || s_[at] == '-' || s_[at] == '.')
+        return at;
+    size_t end = at;
+    while (end < s_.size() && IsNameByte(s_[end]))
+        ++end;
+    return end;
+}
+
+// A qualified name's colon, or kNone without a prefix; false for a name
+// with an empty part or two colons.
+bool SplitXmlName(std::string_view s, size_t at, size_t end, size_t* colon) {
+    const std::string_view name = s.substr(at, end - at);
+    const size_t c = name.find(':');
+    *colon = c == kNone ? kNone : at + c;
+    return c == kNone || (c > 0 && c + 1 < name.size() && name.find(':', c + 1) == kNone);
+}
+
+bool XmpTextPass::ValidValue(size_t at, size_t end) const {
+    for (size_t i = at; i < end;) {
+        if (s_[i] == '<')
+            return false;
+        if (s_[i] != '&') {
+            ++i;
+            continue;
+        }
+        gunichar code = 0;
+        if (!ReadXmlReference(s_.substr(0, end), i, &i, &code))
+            return false;
+    }
+    return true;
+}
+
+bool XmpTextPass::Resolve(std::string_view prefix, bool element, std::string_view* uri) const {
+    *uri = {};
+    if (prefix.empty() && !element)
+        return true;
+    if (prefix == "xml") {
+        *uri = kXmlUri;
+        return true;
+    }
+    const auto it = scopes_.find(prefix);
+    if (it != scopes_.end() && !it->second.empty())
+        *uri = it->second.back();
+    // A prefix must be declared; no prefix is no namespace without a default.
+    return prefix.empty() || !uri->empty();
+}
+
+void XmpTextPass::Declare(std::string_view prefix, std::string uri) {
+    std::vector<std::string>& bindings = scopes_[prefix];
+    bindings.push_back(std::move(uri));
+    declared_.push_back(&bindings);
+}
+
+const XmpTarget* XmpTextPass::Match(std::string_view uri, std::string_view local) const {
+    for (const XmpTarget& target : targets_)
+        if (target.local == local && target.uri == uri)
+            return &target;
+    return nullptr;
+}
+
+void XmpTextPass::NoteText() {
+    if (propertyFrame_ != kNone && frames_.size() == propertyFrame_ + 1)
+        property_.text = true;
+}
+
+// The white space before `at` on its line, and the line end before that, so
+// that what is removed leaves no empty line; never before `floor`.
+size_t XmpTextPass::LeadingBlank(size_t at, size_t floor) const {
+    floor = std::max(floor, lastEnd_);
+    while (at > floor && (s_[at - 1] == ' ' || s_[at - 1] == '\t'))
+        --at;
+    if (at > floor && s_[at - 1] == '\n')
+        --at;
+    if (at > floor && s_[at - 1] == '\r')
+        --at;
+    return at;
+}
+
+void XmpTextPass::Splice(size_t at, size_t end, std::string text) {
+    if (at < lastEnd_)
+        return;
+    splices.push_back({at, end, std::move(text)});
+    lastEnd_ = end;
+}
+
+void XmpTextPass::EditAttribute(const Attribute& attribute, const XmpTarget& target) {
+    if (!target.value) {
+        Splice(LeadingBlank(attribute.nameAt, attribute.spaceAt), attribute.valueEnd + 1, {});
+        return;
+    }
+    const std::string_view raw = s_.substr(attribute.valueAt, attribute.valueEnd - attribute.valueAt);
+    if (XmlAttributeValue(raw) != target.value)
+        Splice(attribute.valueAt, attribute.valueEnd, XmlEscaped(target.value, attribute.quote));
+}
+
+bool XmpTextPass::StartTag(size_t& i) {
+    const size_t nameAt = i + 1, nameEnd = NameEnd(nameAt);
+    size_t colon = kNone;
+    if (nameEnd == nameAt || !SplitXmlName(s_, nameAt, nameEnd, &colon) || (frames_.empty() && rootSeen_))
+        return false;
+    rootSeen_ = true;
+    const size_t scopeMark = declared_.size();
+    attributes_.clear();
+    size_t p = nameEnd, slashAt = kNone;
+    for (;;) {
+        const size_t spaceAt = p;
+        while (p < s_.size() && IsXmlSpace(s_[p]))
+            ++p;
+        if (p >= s_.size())
+            return false;
+        if (s_[p] == '>' || s_.compare(p, 2, "/>") == 0) {
+            slashAt = s_[p] == '/' ? p : kNone;
+            p += s_[p] == '/' ? 2 : 1;
+            break;
+        }
+        Attribute a{spaceAt, p, kNone, NameEnd(p), 0, 0, 0};
+        if (spaceAt == p || a.nameEnd == p || !SplitXmlName(s_, a.nameAt, a.nameEnd, &a.colon))
+            return false;
+        for (p = a.nameEnd; p < s_.size() && IsXmlSpace(s_[p]);)
+            ++p;
+        if (p >= s_.size() || s_[p] != '=')
+            return false;
+        for (++p; p < s_.size() && IsXmlSpace(s_[p]);)
+            ++p;
+        if (p >= s_.size() || (s_[p] != '"' && s_[p] != '\''))
+            return false;
+        a.quote = s_[p];
+        a.valueAt = p + 1;
+        a.valueEnd = s_.find(a.quote, a.valueAt);
+        if (a.valueEnd == kNone || !ValidValue(a.valueAt, a.valueEnd))
+            return false;
+        p = a.valueEnd + 1;
+        const std::string_view name = s_.substr(a.nameAt, a.nameEnd - a.nameAt);
+        const std::string_view value = s_.substr(a.valueAt, a.valueEnd - a.valueAt);
+        if (name == "xmlns")
+            Declare({}, XmlAttributeValue(value));
+        else if (a.colon != kNone && s_.substr(a.nameAt, a.colon - a.nameAt) == "xmlns")
+            Declare(s_.substr(a.colon + 1, a.nameEnd - a.colon - 1), XmlAttributeValue(value));
+        else
+            attributes_.push_back(a);
+    }
+    const std::string_view prefix = colon == kNone ? std::string_view() : s_.substr(nameAt, colon - nameAt);
+    const std::string_view local = colon == kNone ? s_.substr(nameAt, nameEnd - nameAt)
+                                                  : s_.substr(colon + 1, nameEnd - colon - 1);
+    std::string_view uri;
+    if (!Resolve(prefix, true, &uri))
+        return false;
+
+    Role role = kOther;
+    const Role parent = frames_.empty() ? kOther : frames_.back().role;
+    if (propertyFrame_ != kNone && frames_.size() == propertyFrame_ + 1)
+        property_.child = true;
+    const XmpTarget* target = nullptr;
+    if (parent == kDescription) {
+        role = kProperty;
+        target = Match(uri, local);
+    } else if (parent == kRdf && uri == kRdfUri && local == "Description") {
+        role = kDescription;
+    } else if (rdfFrame_ == kNone && uri == kRdfUri && local == "RDF") {
+        role = kRdf;
+        rdfFrame_ = frames_.size();
+    }
+    if (target) {
+        propertyFrame_ = frames_.size();
+        property_ = Property();
+        property_.target = target;
+        property_.start = i;
+        property_.contentAt = p;
+        property_.nameAt = nameAt;
+        property_.nameEnd = nameEnd;
+    }
+    for (const Attribute& a : attributes_) {
+        const std::string_view attributePrefix =
+            a.colon == kNone ? std::string_view() : s_.substr(a.nameAt, a.colon - a.nameAt);
+        const std::string_view attributeLocal = a.colon == kNone ? s_.substr(a.nameAt, a.nameEnd - a.nameAt)
+                                                                 : s_.substr(a.colon + 1, a.nameEnd - a.colon - 1);
+        std::string_view attributeUri;
+        if (!Resolve(attributePrefix, false, &attributeUri))
+            return false;
+        const bool rdfOrXml = attributeUri == kRdfUri || attributeUri == kXmlUri;
+        if (role == kDescription && !rdfOrXml && !attributeUri.empty()) {
+            if (const XmpTarget* fixed = Match(attributeUri, attributeLocal))
+                EditAttribute(a, *fixed);
+        } else if (target) {
+            // An rdf:resource holds a simple value; a parse type, a node's
+            // name or a field in attribute form makes a structure.
+            if (attributeUri == kRdfUri && attributeLocal == "resource") {
+                property_.resource = a;
+                property_.hasResource = true;
+            } else if (!(attributeUri == kXmlUri ||
+                         (attributeUri == kRdfUri && (attributeLocal == "datatype" || attributeLocal == "ID")))) {
+                property_.simple = false;
+            }
+        }
+    }
+    frames_.push_back({nameAt, nameEnd, scopeMark, role});
+    if (slashAt != kNone)
+        EndElement(kNone, p, slashAt);
+    i = p;
+    return true;
+}
+
+bool XmpTextPass::EndTag(size_t& i) {
+    const size_t nameAt = i + 2, nameEnd = NameEnd(nameAt);
+    if (frames_.empty() || nameEnd == nameAt)
+        return false;
+    const Frame& open = frames_.back();
+    if (s_.substr(nameAt, nameEnd - nameAt) != s_.substr(open.nameAt, open.nameEnd - open.nameAt))
+        return false;
+    size_t p = nameEnd;
+    while (p < s_.size() && IsXmlSpace(s_[p]))
+        ++p;
+    if (p >= s_.size() || s_[p] != '>')
+        return false;
+    EndElement(i, p + 1, kNone);
+    i = p + 1;
+    return true;
+}
+
+void XmpTextPass::EndElement(size_t contentEnd, size_t elementEnd, size_t slashAt) {
+    const Frame frame = frames_.back();
+    if (propertyFrame_ == frames_.size() - 1) {
+        propertyFrame_ = kNone;
+        const Property& at = property_;
+        const char* value = at.target->value;
+        if (!value) {
+            Splice(LeadingBlank(at.start, 0), elementEnd, {});
+        } else if (!at.simple || at.child) {
+            // An array or a structure keeps its value.
+        } else if (at.hasResource) {
+            const Attribute& r = at.resource;
+            if (!at.text && XmlAttributeValue(s_.substr(r.valueAt, r.valueEnd - r.valueAt)) != value)
+                Splice(r.valueAt, r.valueEnd, XmlEscaped(value, r.quote));
+        } else if (slashAt != kNone) {
+            if (*value)
+                Splice(slashAt, elementEnd,
+                       ">" + XmlEscaped(value, 0) + "</" +
+                           std::string(s_.substr(at.nameAt, at.nameEnd - at.nameAt)) + ">");
+        } else if (XmlTextContent(s_.substr(at.contentAt, contentEnd - at.contentAt)) != value) {
+            Splice(at.contentAt, contentEnd, XmlEscaped(value, 0));
+        }
+    }
+    if (rdfFrame_ == frames_.size() - 1)
+        rdfFrame_ = kNone;
+    while (declared_.size() > frame.scopeMark) {
+        declared_.back()->pop_back();
+        declared_.pop_back();
+    }
+    frames_.pop_back();
+}
+
+// The splice that keeps the packet's length in code units where the padding
+// before its trailer allows: what the edits removed is given to the padding
+// (in lines, before the trailer's line), what they added is taken from its
+// end. None without a trailer, or with too little padding.
+bool PaddingSplice(std::string_view text, const XmpTextPass& pass, const XmpEncoding& encoding, XmpSplice& out) {
+    if (pass.trailerAt == kNone)
+        return false;
+    int64_t delta = 0;
+    for (const XmpSplice& splice : pass.splices)
+        delta += int64_t(XmpUnits(splice.text, encoding)) -
+                 int64_t(XmpUnits(text.substr(splice.at, splice.end - splice.at), encoding));
+    const std::string_view padding = text.substr(pass.paddingAt, pass.trailerAt - pass.paddingAt);
+    if (delta < 0) {
+        const size_t missing = size_t(-delta), lastLine = padding.rfind('\n');
+        const size_t at = lastLine == kNone ? pass.trailerAt : pass.paddingAt + lastLine + 1;
+        std::string lines;
+        if (missing % kPaddingLine)
+            lines.append(missing % kPaddingLine - 1, ' ') += '\n';
+        for (size_t n = missing / kPaddingLine; n > 0; --n)
+            lines.append(kPaddingLine - 1, ' ') += '\n';
+        out = {at, at, std::move(lines)};
+        return true;
+    }
+    if (delta == 0 || uint64_t(delta) > padding.size())
+        return false;
+    // The padding's end goes; a line end before the trailer stays one.
+    const size_t kept = padding.size() - size_t(delta);
+    if (padding.back() == '\n' && kept > 0)
+        out = {pass.paddingAt + kept - 1, pass.trailerAt, "\n"};
+    else
+        out = {pass.paddingAt + kept, pass.trailerAt, {}};
+    return true;
+}
+
+// `text` in another encoding; false when it does not convert whole.
+bool XmpConvert(std::string_view text, const char* to, const char* from, std::string& out) {
+    gsize written = 0;
+    GError* error = nullptr;
+    gchar* converted = g_convert(text.data(), gssize(text.size()), to, from, nullptr, &written, &error);
+    if (error)
+        g_error_free(error);
+    if (!converted)
+        return false;
+    out.assign(converted, written);
+    g_free(converted);
+    return true;
+}
+
+// The fixes whose local names the packet holds, with their namespaces'
+// URIs as exiv2 knows them; a key that is not one property's is passed over.
+std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& encoding,
+                                  const XmpPropertyFix* fixes, size_t count) {
+    std::vector<XmpTarget> targets;
+    for (size_t i = 0; i < count; ++i) {
+        if (!fixes[i].key)
+            continue;
+        const std::string_view key = fixes[i].key;
+        const size_t dot = key.find('.', 4);
+        if (key.compare(0, 4, "Xmp.") != 0 || dot == kNone || dot == 4 || dot + 1 == key.size())
+            continue;
+        const std::string_view local = key.substr(dot + 1);
+        if (local.find_first_of(".[/:") != kNone || !std::all_of(local.begin(), local.end(), IsNameByte) ||
+            !XmpHoldsName(packet, encoding, local))
+            continue;
+        std::string uri;
+        try {
+            uri = Exiv2::XmpProperties::ns(std::string(key.substr(4, dot - 4)));
+        } catch (...) {
+            continue;
+        }
+        if (uri.empty())
+            continue;
+        const char* value = fixes[i].value && XmlCanHold(fixes[i].value) ? fixes[i].value : nullptr;
+        targets.push_back({local, std::move(uri), value});
+    }
+    return targets;
+}
+
+XmpTextEdit EditXmpText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
+    const XmpEncoding encoding = XmpEncodingOf(packet);
+    const std::vector<XmpTarget> targets = XmpTargets(packet, encoding, fixes, count);
+    if (targets.empty())
+        return XmpTextEdit::kUnchanged;
+    std::string utf8;
+    if (encoding.name && !XmpConvert(packet, "UTF-8", encoding.name, utf8))
+        return XmpTextEdit::kUnreadable;
+    const std::string_view text = encoding.name ? std::string_view(utf8) : std::string_view(packet);
+    XmpTextPass pass(text, targets);
+    if (!pass.Run())
+        return XmpTextEdit::kUnreadable;
+    if (pass.splices.empty())
+        return XmpTextEdit::kUnchanged;
+    XmpSplice padding;
+    if (PaddingSplice(text, pass, encoding, padding))
+        pass.splices.push_back(std::move(padding));
+    std::string edited;
+    edited.reserve(text.size() + kPaddingLine);
+    size_t from = 0;
+    for (const XmpSplice& splice : pass.splices) {
+        edited.append(text.substr(from, splice.at - from)) += splice.text;
+        from = splice.end;
+    }
+    edited.append(text.substr(from));
+    if (encoding.name) {
+        std::string back;
+        if (!XmpConvert(edited, encoding.name, "UTF-8", back))
+            return XmpTextEdit::kUnreadable;
+        edited = std::move(back);
+    }
+    packet = std::move(edited);
+    return XmpTextEdit::kChanged;
+}
+
+}  // namespace
+
+XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
+    if (packet.empty() || !fixes || count == 0)
+        return XmpTextEdit::kUnchanged;
+    InitialiseExiv2();
+    // The packet is replaced only at the end, whole.
+    try {
+        return EditXmpText(packet, fixes, count);
+    } catch (const std::bad_alloc&) {
+        return XmpTextEdit::kUnreadable;
+    }
+}

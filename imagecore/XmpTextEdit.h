@@ -1,0 +1,42 @@
+// Edits of an XMP packet made in its text, so that only the bytes of the
+// properties fixed change: one pass of a small XML tokenizer of our own over
+// the packet, in time that grows with its length whatever its number of
+// properties, where a parse and re-serialisation by the XMP toolkit would
+// rewrite every byte and take time that grows with the square of its nodes.
+// Every packet is untrusted: a text that is not well-formed enough to tell
+// what is a property is left as it was.
+#pragma once
+
+#include "imagecore/ExifProperties.h"
+
+#include <cstddef>
+#include <string>
+
+enum class XmpTextEdit {
+    kUnchanged,   // no fix applies: the packet is as it was, byte for byte
+    kChanged,
+    // Not XML to be sure of (or a DOCTYPE, an encoding that does not convert,
+    // too little memory): the packet as it was.
+    kUnreadable,
+};
+
+// Applies `fixes` to the properties of the packet's rdf:Descriptions (their
+// attributes and child elements, in every Description under rdf:RDF), each
+// property found by its namespace URI (exiv2's for the key's prefix) and
+// local name, whatever prefix the packet gives it. A null value removes
+// every occurrence: an attribute with the white space before it, an element
+// whole (array, structure and resource forms alike) with the white space
+// before it on its line. A value replaces that of every simple occurrence
+// (an attribute, an element of text only or an rdf:resource); an array or
+// structure is left as it is for a value, a value XML cannot hold (a control
+// character, bytes that are not UTF-8) removes the property instead, and an
+// absent property is never added. The first fix of a key counts.
+//
+// The packet keeps its encoding (UTF-8, UTF-16 or UTF-32 in either byte
+// order, with its byte-order mark or without) and, when it has a trailer
+// (<?xpacket end=...?>), its length where the white space padding before the
+// trailer allows: bytes removed become padding, bytes added are taken from
+// it; a packet whose padding falls short, or without a trailer, grows or
+// shrinks. A packet in which no fix's local name occurs is neither converted
+// nor tokenized.
+XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count);

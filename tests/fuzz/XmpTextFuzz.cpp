@@ -1,0 +1,44 @@
+// An XMP packet's text edit over untrusted bytes, with the fixes an edit and
+// a conversion make (removals, and values that need escaping): a packet left
+// unchanged or found unreadable keeps its bytes; a changed one is still XML
+// to the edit, which then finds nothing more to do.
+#include "imagecore/XmpTextEdit.h"
+
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+namespace {
+
+const XmpPropertyFix kXmpTextFuzzFixes[] = {
+    {"Xmp.tiff.Orientation", "1"},       {"Xmp.tiff.Artist", nullptr},
+    {"Xmp.dc.creator", nullptr},         {"Xmp.dc.rights", nullptr},
+    {"Xmp.exif.DateTimeOriginal", nullptr},
+    {"Xmp.xmp.CreatorTool", "A & \"B\" <C>\t'D'\r\n"},
+};
+const XmpPropertyFix kXmpTextFuzzValues[] = {
+    {"Xmp.tiff.Artist", ""}, {"Xmp.dc.creator", "x"}, {"Xmp.xmp.CreatorTool", "\xC3\xA9\xF0\x9F\x93\xB7"},
+    {"Xmp.tiff.Orientation", "bell \a"},
+};
+
+void XmpTextFuzzEdit(const std::string& original, const XmpPropertyFix* fixes, size_t count) {
+    std::string packet = original;
+    const XmpTextEdit first = EditXmpPacketText(packet, fixes, count);
+    if (first != XmpTextEdit::kChanged) {
+        if (packet != original)
+            std::abort();  // a packet left as it was changed
+        return;
+    }
+    const std::string edited = packet;
+    if (EditXmpPacketText(packet, fixes, count) != XmpTextEdit::kUnchanged || packet != edited)
+        std::abort();  // the edit's own result not XML to it, or not done at once
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string original(reinterpret_cast<const char*>(data), size);
+    XmpTextFuzzEdit(original, kXmpTextFuzzFixes, std::size(kXmpTextFuzzFixes));
+    XmpTextFuzzEdit(original, kXmpTextFuzzValues, std::size(kXmpTextFuzzValues));
+    return 0;
+}
