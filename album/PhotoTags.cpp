@@ -253,8 +253,12 @@ bool CAddTagDlg::ApplyTags() {
     CStagedSave save;
     const StagedSaveResult result =
         save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
-    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly) {
-        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause()).c_str(),
+    // Refused for a reason the user can act on: told so.
+    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly || save.Cause() ||
+        save.Refusal() != MetadataEditRefusal::kNone) {
+        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause(),
+                                           save.Refusal())
+                           .c_str(),
                        MB_ICON_ERROR, MB_BUTTONS_OK);
         return false;
     }
@@ -309,8 +313,10 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             // A photo replaced meanwhile or read-only, or a write that failed
             // for a reason the system gave, is told as the tag dialog tells it.
             std::u16string message;
-            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly || save.Cause())
-                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save.Cause());
+            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly || save.Cause() ||
+                save.Refusal() != MetadataEditRefusal::kNone)
+                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save.Cause(),
+                                              save.Refusal());
             else {
                 const char16_t* text = LookupText(u"AddTagFailed");
                 message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;

@@ -18,6 +18,7 @@
 namespace plat {
 class CFile;
 }
+class CExifItemWriter;
 class CExifPropertyImage;
 class CStagedSave;
 enum class StagedSaveResult;
@@ -142,6 +143,19 @@ enum ExifWriteKind {
     EXIF_WRITE_CONVERTED = 1,
 };
 
+// Why an edit of a photo's own metadata was refused, beside a cause the
+// system gave (errno): the words of each are the user interface's.
+enum class MetadataEditRefusal {
+    kNone,
+    kNotEditable,        // by its content the file is no JPEG, PNG or TIFF
+    kDamaged,            // its EXIF block or directories cannot be walked
+    kSegmentFull,        // a JPEG's EXIF or XMP segment would pass the 64 KiB a segment holds
+    kIndexCannotFollow,  // a multi-picture file whose index could not be kept right
+    kBigTiff,            // a BigTIFF, whose metadata is not read here either
+    kTooLarge,           // a TIFF would pass the 4 GiB its offsets reach
+    kPacketTooLong,      // its XMP packet, which holds copies of the fields, is too long to be read
+};
+
 // Results of AddPhotoTag.
 enum AddPhotoTagResult {
     ADD_TAG_FAILED = 0,        // refused (already present, too long) or not written
@@ -196,18 +210,22 @@ void ReadImageItems(CExifData* record, const CExifPropertyImage& image);
 // (ExifWrite.cpp).
 int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind);
 // Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
-int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type,
-                    const void* value);
+int SetPropertyItem(CExifItemWriter* image, uint32_t id, uint32_t length, uint16_t type, const void* value);
 // Whether files of the path's type carry EXIF here: JPEG, PNG and TIFF.
 bool CarriesExif(const char16_t* path);
-// Rewrites the fields of the record into a JPEG, PNG or TIFF file through a
-// temporary file beside it; nonzero when the file was rewritten, 0 for other
-// types or on failure (the file then untouched). Items a JPEG's EXIF segment
-// cannot hold are left out of a converted result; an in-place edit that
-// would lose any fails instead. With `encoded`, the picture is taken from
-// that file (a result staged beside `path`, left as it is) and `path` is
-// written once, with the metadata in it, keeping its permissions.
-int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded = nullptr);
+// Writes the fields of the record into a JPEG, PNG or TIFF file through a
+// temporary file beside it; nonzero when the file was written, 0 for other
+// types or on failure (the file then untouched). With `encoded`, the file is
+// made from that one (a result staged beside `path`, or the photo itself,
+// left as it is) and `path` is written once, with the metadata in it,
+// keeping its permissions. An edit of the photo itself (EXIF_WRITE_IN_PLACE)
+// writes only the fields that differ from what the photo gives the record,
+// into the photo's own structures (ExifEdit.h), and is refused, with
+// `refusal` or errno telling why, where that cannot be done; a converted
+// result is written anew by the metadata library, and items its JPEG's EXIF
+// segment cannot hold are left out.
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded = nullptr,
+              MetadataEditRefusal* refusal = nullptr);
 // Copies the raw tags (the XMP packet among them) and the fields of a source
 // photo's record into a result the program has just written (thumbnail
 // dropped, ColorSpace 1, items that do not fit left out). Nonzero when the

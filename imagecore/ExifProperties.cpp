@@ -19,10 +19,6 @@
 
 namespace {
 
-// More bytes than any JPEG segment holds (and its fill bytes): past the
-// last segment this far, no more headers follow.
-constexpr size_t kNoSegmentBytes = size_t(1) << 20;
-
 constexpr uint32_t kExcludedTags[] = {
     256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
     318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965,
@@ -87,7 +83,7 @@ int64_t JpegHeadersEnd(plat::CFile& file) {
         if (segment.marker == kJpegStartOfScan)
             return int64_t(reach);
     }
-    return std::min<int64_t>(length, int64_t(reach + kNoSegmentBytes));
+    return std::min<int64_t>(length, int64_t(reach + kJpegMaxGapBytes));
 }
 
 // A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
@@ -167,6 +163,10 @@ void LockXmpToolkit(void* data, bool lock) {
 
 }  // namespace
 
+bool IsExifDirectoryTag(uint32_t id) {
+    return id <= 0xFFFF && ExifDirectoryTags().count(uint16_t(id)) != 0;
+}
+
 bool IsPictureLayoutTag(uint32_t id) {
     return std::find(std::begin(kPictureLayoutTags), std::end(kPictureLayoutTags), id) !=
            std::end(kPictureLayoutTags);
@@ -178,41 +178,6 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     image->readMetadata();
     slot = image;
     return 0;
-}
-
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt) {
-    head.clear();
-    for (size_t want = size_t(1) << 16;;) {
-        const size_t had = head.size();
-        const size_t have = size_t(std::min<uint64_t>({want, length, kMaxHeadBytes}));
-        head.resize(have);
-        if (CxStopRequested() || file.Seek(int64_t(had), plat::CFile::begin) != int64_t(had) ||
-            file.Read(head.data() + had, have - had) != have - had) {
-            errno = file.LastError() ? file.LastError() : EIO;
-            head.clear();
-            return false;
-        }
-        std::vector<JpegSegment> segments;
-        if (ListJpegSegments(head.data(), have, segments, &scanAt) && have - scanAt >= 4) {
-            const size_t scanHeader = 2 + plat::GetBE16(head.data() + scanAt + 2);
-            if (have - scanAt >= scanHeader) {
-                head.resize(scanAt + scanHeader);
-                return true;
-            }
-        }
-        if (have < 2 || head[0] != 0xFF || head[1] != 0xD8) {
-            head.clear();
-            return false;
-        }
-        const size_t reach = segments.empty() ? 2 : segments.back().offset + segments.back().size;
-        // More bytes past the last segment than any segment holds: no more
-        // headers follow.
-        if (have == length || have == kMaxHeadBytes || have - reach > kNoSegmentBytes) {
-            head.clear();
-            return false;
-        }
-        want = std::min(want * 4, reach + kNoSegmentBytes + 1);
-    }
 }
 
 // exiv2 writes through the library's own log unless told not to, and its XMP
@@ -334,7 +299,13 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         if (CxStopRequested())
             return kStatusNotLoaded;
         Exiv2::BasicIo::AutoPtr io(new BoundedFileIo(name, end >= 0 ? end : INT64_MAX));
-        const int status = ReadInto(impl_->image, Exiv2::ImageFactory::open(io));
+        int status = Guarded([&] { return ReadInto(impl_->image, Exiv2::ImageFactory::open(io)); });
+        // A first EXIF segment without a directory (a bad header, a directory
+        // past its end) leaves exiv2 reading no EXIF or refusing the file: the
+        // segment after it is read, the one an edit writes into.
+        if (end >= 0 && status != 0 &&
+            Guarded([&] { return impl_->ReadJpegPastEntrylessExif(file, uint64_t(length)); }) == 0)
+            status = 0;
         // A JPEG's extension stays in the file: the view needs none of it.
         if (status == 0)
             impl_->NoteFileExtension();
@@ -445,7 +416,7 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
         // it was found in, or goes where the EXIF standard puts it.
         std::string group = kGroupGps;
         if (id > kExifLastGpsTag) {
-            group = ExifDirectoryTags().count(uint16_t(id)) ? kGroupExif : kGroupMain;
+            group = IsExifDirectoryTag(id) ? kGroupExif : kGroupMain;
             for (const Exiv2::Exifdatum& datum : exif)
                 if (datum.tag() == id && (datum.groupName() == kGroupMain || datum.groupName() == kGroupExif)) {
                     group = datum.groupName();

@@ -48,6 +48,11 @@ constexpr uint32_t kExifLastGpsTag = 31;
 // megabytes, a packet larger than this is not taken for one.
 constexpr size_t kMaxXmpPacketBytes = size_t(16) << 20;
 
+// A rewrite or an edit holds a JPEG's segments before its scan and a PNG's
+// chunks but its picture data, never more than this; the picture data is
+// copied from the file at the write.
+constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
+
 // A change to one simple property of an XMP packet, by its exiv2 key
 // ("Xmp.tiff.Orientation"): the new value, or null to remove it.
 struct XmpPropertyFix {
@@ -67,6 +72,9 @@ uint32_t ExifUnitForType(uint16_t type);
 // The structural tags that describe the stored picture itself; never read
 // into a record and never set through this layer.
 bool IsExcludedExifTag(uint32_t id);
+// Tags that describe how another file stores its picture: never copied into
+// a file (each file keeps its own).
+bool IsPictureLayoutTag(uint32_t id);
 
 // Text of an ASCII item (up to its first zero byte) as wide text: UTF-8 when
 // the bytes are valid UTF-8, otherwise each byte as Latin-1.
@@ -75,7 +83,22 @@ std::u16string ExifTextToWide(const uint8_t* bytes, size_t length);
 // boundary to at most maxBytes, without the zero byte.
 std::string WideToExifText(const char16_t* text, size_t maxBytes);
 
-class CExifPropertyImage {
+// What takes a record's fields as items: the property view of a file being
+// rewritten, or an edit of a photo in place (ExifEdit.h).
+class CExifItemWriter {
+public:
+    virtual bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length) = 0;
+    virtual bool RemoveItem(uint32_t id) = 0;
+
+protected:
+    ~CExifItemWriter() = default;
+};
+
+// Whether the EXIF standard puts the tag in the EXIF directory (the main
+// directory takes the others).
+bool IsExifDirectoryTag(uint32_t id);
+
+class CExifPropertyImage final : public CExifItemWriter {
 public:
     CExifPropertyImage();
     ~CExifPropertyImage();
@@ -115,7 +138,7 @@ public:
     // tags, the directory pointers, bytes that do not fit the type, or an
     // exiv2 failure. The XMP packet (700, type byte or undefined) is
     // SetXmpPacket of a whole packet.
-    bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length);
+    bool SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length) override;
     // Replaces the file's packet byte for byte, also one exiv2 cannot parse,
     // but that a packet in UTF-16 or UTF-32 becomes UTF-8. A packet of its
     // own loses the name of an extension it may carry (it has none now); one
@@ -132,7 +155,7 @@ public:
     // Removes the item; the thumbnail ids (513, 514, 20507) remove the
     // embedded thumbnail, 700 the XMP packet. True also when there was no
     // such item.
-    bool RemoveItem(uint32_t id);
+    bool RemoveItem(uint32_t id) override;
     // Applies the fixes to the properties the XMP packet has; none is added.
     // A packet that has none of them stays byte for byte. A JPEG's main part
     // is fixed with its extension joined in when the file holds it whole,
@@ -147,11 +170,11 @@ public:
     // Writes the metadata back into what LoadForRewrite read, with the
     // picture data of the file read, and replaces the file at `path` through
     // a temporary file in its folder (`path` need not exist). On failure the
-    // file is untouched, and errno tells a cause the file system gave. exiv2 leaves out large items when a
-    // JPEG's EXIF segment would overflow; refuseLoss makes that a failure.
-    // An EXIF directory the file did not have gets the version tags the
+    // file is untouched, and errno tells a cause the file system gave. exiv2
+    // leaves out large items when a JPEG's EXIF segment would overflow. An
+    // EXIF directory the file did not have gets the version tags the
     // standard requires of it (and, in a JPEG, the components' order).
-    bool Save(const char16_t* path, bool refuseLoss = true);
+    bool Save(const char16_t* path);
 
     // 0 after a success, else a code of the last failure (kept like the
     // status of an image wrapper).

@@ -21,7 +21,6 @@ constexpr int kStatusNotLoaded = -1;
 constexpr int kStatusRefused = -2;
 constexpr int kStatusException = -3;
 constexpr int kStatusWriteFailed = -4;
-constexpr int kStatusWouldLoseItems = -5;
 
 // A JPEG's XMP segment: its length field counts itself and the namespace
 // name that opens it.
@@ -34,11 +33,6 @@ const char kHasExtensionKey[] = "Xmp.xmpNote.HasExtendedXMP";
 const char kGroupMain[] = "Image";
 const char kGroupExif[] = "Photo";
 const char kGroupGps[] = "GPSInfo";
-
-// A rewrite holds a JPEG's segments before its scan and a PNG's chunks but
-// its picture data, never more than this; the picture data is copied from
-// the file at the write.
-constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
 
 // exiv2's XMP toolkit takes time that grows with the square of a packet's
 // nodes (20,000 properties cost it seconds): it is given no packet with
@@ -53,10 +47,6 @@ size_t XmpNodeCount(std::string_view text);
 constexpr uint32_t kTagExifPointer = 34665;
 constexpr uint32_t kTagGpsPointer = 34853;
 constexpr uint32_t kTagInteropPointer = 40965;
-
-// Tags that describe how another file stores its picture: never copied into
-// a file (exiv2 keeps each file's own).
-bool IsPictureLayoutTag(uint32_t id);
 
 inline int StatusOf(const Exiv2::AnyError& error) {
     const int code = error.code();
@@ -80,14 +70,10 @@ int Guarded(Body&& body) {
 // an image; exiv2 throws on a file it refuses.
 int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image);
 
-// A JPEG's segments up to its scan, read from the file of `length` bytes
-// in growing steps until the walk (ListJpegSegments) reaches the scan's
-// header, at most kMaxHeadBytes: `head` ends with that header, `scanAt` is
-// where the scan's marker lies. False, with errno when the file could not be
-// read, for a file that is not such a JPEG or when the thread is told to
-// stop. The reading ends once more bytes than any segment holds pass the
-// walk's last segment.
-bool ReadJpegHead(plat::CFile& file, uint64_t length, std::vector<uint8_t>& head, size_t& scanAt);
+// Removes a JPEG's first EXIF segment when its TIFF block has no readable
+// first directory (it holds nothing, yet exiv2 reads no EXIF or refuses the
+// whole file for it); true when one was removed.
+bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg);
 
 inline bool IsJpeg(const Exiv2::Image& image) {
     return image.imageType() == Exiv2::ImageType::jpeg;
@@ -172,6 +158,9 @@ struct CExifPropertyImage::Impl {
     // A JPEG's segments up to its scan: read in growing steps until the walk
     // reaches the scan's header.
     bool ReadJpegHead();
+    // For a read: a JPEG whose first EXIF segment holds no directory, read
+    // from its head in memory without that segment. 0, or a status.
+    int ReadJpegPastEntrylessExif(plat::CFile& file, uint64_t length);
 
     // A PNG's head (PngChunks.h) into fileBytes, its IDAT run (to rewrite)
     // left in the file, and its XMP chunks set apart with their packet read.

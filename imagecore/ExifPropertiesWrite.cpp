@@ -8,13 +8,13 @@
 #include "imagecore/MpoFile.h"
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/PngChunks.h"
+#include "imagecore/TiffEdit.h"
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <set>
 
 namespace {
 
@@ -30,50 +30,6 @@ constexpr uint32_t kTagComponentsConfiguration = 37121;
 const uint8_t kExifVersion[4] = {'0', '2', '3', '2'};
 const uint8_t kFlashpixVersion[4] = {'0', '1', '0', '0'};
 const uint8_t kJpegComponents[4] = {1, 2, 3, 0};
-
-// A JPEG's EXIF segment whose TIFF block has no readable first directory
-// (a bad byte-order mark, or the directory at or past the block's end) holds
-// nothing, yet exiv2 refuses the whole file for it. Removes the first such
-// segment; true when one was removed.
-bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg) {
-    std::vector<JpegSegment> segments;
-    ListJpegSegments(jpeg.data(), jpeg.size(), segments);
-    for (const JpegSegment& segment : segments) {
-        const uint8_t* body = jpeg.data() + segment.offset + 4;
-        const size_t bodySize = segment.size - 4;
-        if (segment.marker != 0xE1 || bodySize < 6 || std::memcmp(body, "Exif\0\0", 6) != 0)
-            continue;
-        const uint8_t* tiff = body + 6;
-        const size_t tiffSize = bodySize - 6;
-        bool readable = false;
-        if (tiffSize >= 8) {
-            const bool little = tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0;
-            const bool big = tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42;
-            const uint32_t offset = little ? plat::GetLE32(tiff + 4) : plat::GetBE32(tiff + 4);
-            readable = (little || big) && offset < tiffSize;
-        }
-        if (readable)
-            return false;
-        jpeg.erase(jpeg.begin() + std::ptrdiff_t(segment.offset),
-                   jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
-        return true;
-    }
-    return false;
-}
-
-// The keys of every item exiv2 holds, but for those it rebuilds itself on
-// every write (directory pointers, the maker note's position).
-std::multiset<std::string> KeptKeys(const Exiv2::ExifData& exif) {
-    std::multiset<std::string> keys;
-    for (const Exiv2::Exifdatum& datum : exif) {
-        const uint32_t tag = datum.tag();
-        if (datum.groupName() == "MakerNote" || tag == kTagExifPointer || tag == kTagGpsPointer ||
-            tag == kTagInteropPointer)
-            continue;
-        keys.insert(datum.key());
-    }
-    return keys;
-}
 
 bool HasExifDirectory(const Exiv2::ExifData& exif) {
     for (const Exiv2::Exifdatum& datum : exif)
@@ -103,6 +59,38 @@ void CompleteNewExifDirectory(Exiv2::Image& image) {
 
 }  // namespace
 
+// A JPEG's EXIF segment whose TIFF block has no readable first directory
+// (a bad byte-order mark, or the directory at or past the block's end) holds
+// nothing, yet exiv2 refuses the whole file for it. Removes the first such
+// segment; true when one was removed.
+bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg) {
+    std::vector<JpegSegment> segments;
+    ListJpegSegments(jpeg.data(), jpeg.size(), segments);
+    for (const JpegSegment& segment : segments) {
+        const uint8_t* body = jpeg.data() + segment.offset + 4;
+        const size_t bodySize = segment.size - 4;
+        if (segment.marker != 0xE1 || bodySize < 6 || std::memcmp(body, "Exif\0\0", 6) != 0)
+            continue;
+        const bool readable = TiffBlockNamesDirectory(body + 6, bodySize - 6);
+        if (readable)
+            return false;
+        jpeg.erase(jpeg.begin() + std::ptrdiff_t(segment.offset),
+                   jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
+        return true;
+    }
+    return false;
+}
+
+int CExifPropertyImage::Impl::ReadJpegPastEntrylessExif(plat::CFile& file, uint64_t length) {
+    size_t scanAt = 0;
+    if (!::ReadJpegHead(file, length, kMaxHeadBytes, fileBytes, scanAt) || !DropEntrylessExifSegment(fileBytes)) {
+        fileBytes.clear();
+        return kStatusNotLoaded;
+    }
+    fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
+    return ReadInto(image, Exiv2::ImageFactory::open(fileBytes.data(), long(fileBytes.size())));
+}
+
 bool CExifPropertyImage::Impl::ReadSource(uint64_t offset, size_t count, std::vector<uint8_t>& out) {
     const size_t at = out.size();
     out.resize(at + count);
@@ -116,7 +104,7 @@ bool CExifPropertyImage::Impl::ReadSource(uint64_t offset, size_t count, std::ve
 
 bool CExifPropertyImage::Impl::ReadJpegHead() {
     size_t scanAt = 0;
-    if (!::ReadJpegHead(source, sourceLength, fileBytes, scanAt))
+    if (!::ReadJpegHead(source, sourceLength, kMaxHeadBytes, fileBytes, scanAt))
         return false;
     fileBytes.insert(fileBytes.end(), std::begin(kJpegEnd), std::end(kJpegEnd));
     dataAt = scanAt;
@@ -274,7 +262,7 @@ bool CExifPropertyImage::LoadForRewrite(const char16_t* path, uint64_t maxBytes)
     return true;
 }
 
-bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
+bool CExifPropertyImage::Save(const char16_t* path) {
     if (!impl_->image.get() || !impl_->source.IsOpen() || !path) {
         lastStatus_ = kStatusNotLoaded;
         return false;
@@ -284,8 +272,6 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
             CompleteNewExifDirectory(*impl_->image);
         // exiv2 drops large items (and then the thumbnail) rather than fail
         // when a JPEG's EXIF segment would overflow.
-        const std::multiset<std::string> before =
-            refuseLoss ? KeptKeys(impl_->image->exifData()) : std::multiset<std::string>();
         impl_->image->writeMetadata();
         Exiv2::BasicIo& io = impl_->image->io();
         if (io.open() != 0)
@@ -309,20 +295,6 @@ bool CExifPropertyImage::Save(const char16_t* path, bool refuseLoss) {
         }
         const uint8_t* bytes = placed.empty() ? written : placed.data();
         size_t byteCount = placed.empty() ? size_t(size) : placed.size();
-        if (refuseLoss) {
-            // exiv2 reads a PNG it wrote as it reads the file: through its
-            // head, where a text it would refuse is inflated here.
-            PngHead png;
-            const bool isPng = ReadPngHead(bytes, byteCount, kMaxXmpPacketBytes, PngHeadUse::kRead, png);
-            Exiv2::Image::AutoPtr check = isPng ? Exiv2::ImageFactory::open(png.bytes.data(), long(png.bytes.size()))
-                                                : Exiv2::ImageFactory::open(bytes, long(byteCount));
-            check->readMetadata();
-            const std::multiset<std::string> after = KeptKeys(check->exifData());
-            // What exiv2 left out did not fit the format's block: told as too large.
-            for (const std::string& key : before)
-                if (after.count(key) < before.count(key))
-                    return errno = EFBIG, kStatusWouldLoseItems;
-        }
         // A PNG's chunks kept from exiv2 go back as the file has them, the
         // XMP chunks unless the packet was replaced (exiv2 wrote the new one).
         std::vector<uint8_t> kept = impl_->pngKeptChunks;

@@ -147,7 +147,7 @@ bool ExtensionFromFile(const char16_t* path, const std::string& packet, std::str
     std::vector<uint8_t> head;
     size_t scanAt = 0;
     Exiv2::XmpData main;
-    if (length <= 0 || !ReadJpegHead(file, uint64_t(length), head, scanAt) || !DecodeXmp(packet, main))
+    if (length <= 0 || !ReadJpegHead(file, uint64_t(length), kMaxHeadBytes, head, scanAt) || !DecodeXmp(packet, main))
         return false;
     name = ExtensionName(main);
     return ExtensionFromSegments(head.data(), head.size(), name, text);

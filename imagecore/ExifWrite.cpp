@@ -4,6 +4,7 @@
 // never damages it; exiv2 leaves the pixel data as it was.
 #include "imagecore/ExifData.h"
 #include "imagecore/Orientation.h"
+#include "imagecore/ExifEdit.h"
 #include "imagecore/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
@@ -11,6 +12,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -62,14 +64,14 @@ constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.photoshop.ICCProfile", nullptr},
 };
 
-void WriteText(CExifPropertyImage* image, uint32_t id, const char16_t* text) {
+void WriteText(CExifItemWriter* image, uint32_t id, const char16_t* text) {
     if (text && *text)
         SetPropertyItem(image, id, 0, EXIF_TYPE_ASCII, text);
     else
         image->RemoveItem(id);
 }
 
-void WriteRational(CExifPropertyImage* image, uint32_t id, uint32_t numerator, uint32_t denominator,
+void WriteRational(CExifItemWriter* image, uint32_t id, uint32_t numerator, uint32_t denominator,
                    uint16_t type) {
     if (denominator == 0) {
         image->RemoveItem(id);
@@ -81,19 +83,19 @@ void WriteRational(CExifPropertyImage* image, uint32_t id, uint32_t numerator, u
     SetPropertyItem(image, id, sizeof(bytes), type, bytes);
 }
 
-void WriteShort(CExifPropertyImage* image, uint32_t id, uint16_t value) {
+void WriteShort(CExifItemWriter* image, uint32_t id, uint16_t value) {
     const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
     SetPropertyItem(image, id, sizeof(bytes), EXIF_TYPE_SHORT, bytes);
 }
 
-void WriteShortUnless(CExifPropertyImage* image, uint32_t id, uint16_t value, uint16_t absent) {
+void WriteShortUnless(CExifItemWriter* image, uint32_t id, uint16_t value, uint16_t absent) {
     if (value == absent)
         image->RemoveItem(id);
     else
         WriteShort(image, id, value);
 }
 
-void WriteDate(CExifPropertyImage* image, uint32_t id, const SYSTEMTIME& date) {
+void WriteDate(CExifItemWriter* image, uint32_t id, const SYSTEMTIME& date) {
     if (date.wYear == 0) {
         image->RemoveItem(id);
         return;
@@ -173,62 +175,23 @@ constexpr XmpCopies kEditedFieldCopies[] = {
     {306, {"Xmp.tiff.DateTime", "Xmp.xmp.ModifyDate"}},
 };
 
-// The item of a tag as the image holds it, or null.
-const ExifPropertyItem* FindItem(const std::vector<ExifPropertyItem>& items, uint32_t tag) {
-    for (const ExifPropertyItem& item : items)
-        if (item.id == tag)
-            return &item;
-    return nullptr;
-}
-
-// Removes from the packet the copies of the fields whose items differ from
-// `before`; an unreadable packet is left as it is.
-void DropCopiesOfEditedFields(CExifPropertyImage* image, const std::vector<ExifPropertyItem>& before) {
-    const std::vector<ExifPropertyItem> after = image->Items();
+// The packet's copies of the fields whose tags an edit changed.
+std::vector<XmpPropertyFix> CopiesOf(const std::vector<uint32_t>& tags) {
     std::vector<XmpPropertyFix> fixes;
-    for (const XmpCopies& field : kEditedFieldCopies) {
-        const ExifPropertyItem* was = FindItem(before, field.tag);
-        const ExifPropertyItem* is = FindItem(after, field.tag);
-        const bool same = was && is ? was->type == is->type && was->value == is->value : !was && !is;
-        if (same)
-            continue;
-        for (const char* key : field.keys)
-            if (key)
-                fixes.push_back({key, nullptr});
-    }
-    if (!fixes.empty())
-        image->FixXmpProperties(fixes.data(), fixes.size(), false);
+    for (const XmpCopies& field : kEditedFieldCopies)
+        if (std::find(tags.begin(), tags.end(), field.tag) != tags.end())
+            for (const char* key : field.keys)
+                if (key)
+                    fixes.push_back({key, nullptr});
+    return fixes;
 }
 
-}  // namespace
-
-bool CarriesExif(const char16_t* path) {
-    const ImageFileType type = ImageTypeFromExtension(path);
-    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
-}
-
-int SetPropertyItem(CExifPropertyImage* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
-    if (!image)
-        return 0;
-    if (type == EXIF_TYPE_ASCII) {
-        const std::string text = WideToExifText(static_cast<const char16_t*>(value), kMaxTextBytes);
-        // The zero byte is part of an ASCII item.
-        return image->SetItem(id, type, text.c_str(), uint32_t(text.size() + 1)) ? 1 : 0;
-    }
-    return image->SetItem(id, type, value, length) ? 1 : 0;
-}
-
-int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind) {
-    if (!record || !image)
-        return 1;
-    // What the record would read from the image as it is: a field the same
-    // there is left to its items, which may hold more than the record
-    // writes (a text past 2,047 bytes or past a zero byte, Latin-1 bytes, a
-    // date the record cannot read, an APEX value beside it).
-    CExifData held;
-    InitExifData(&held);
-    ReadImageItems(&held, *image);
-
+// The fields of the record that differ from what `held` gives them, written
+// into their items, so that an item the record holds unchanged stays byte
+// for byte as it was, however the record would write it: a text past 2,047
+// bytes or past a zero byte, Latin-1 bytes, a date the record cannot read,
+// an APEX value beside it.
+void EncodeChangedFields(const CExifData* record, const CExifData& held, CExifItemWriter* image) {
     const auto text = [&](uint32_t id, char16_t* CExifData::*field) {
         if (!SameText(record->*field, held.*field))
             WriteText(image, id, record->*field);
@@ -275,6 +238,55 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     date(36868, &CExifData::dateDigitized);
     date(36867, &CExifData::dateOriginal);
     date(306, &CExifData::dateTime);
+}
+
+// The record's fields written into the photo's own structures (ExifEdit.h):
+// those that differ from what the photo gives the record now, which is what
+// the record was read as, so that nothing the user did not change is
+// written, whichever of the photo's blocks the reading took them from. The
+// photo read and the file written may be one.
+int EditPhotoFields(const char16_t* out, const CExifData* record, const char16_t* photo,
+                    MetadataEditRefusal* refusal) {
+    CExifData held;
+    InitExifData(&held);
+    CExifEdit edit;
+    bool written = ReadExif(&held, photo) && edit.Open(photo);
+    if (written) {
+        EncodeChangedFields(record, held, &edit);
+        const std::vector<XmpPropertyFix> copies = CopiesOf(edit.ChangedTags());
+        written = edit.FixXmpProperties(copies.data(), copies.size()) && edit.Write(out);
+    }
+    if (refusal)
+        *refusal = edit.Refusal();
+    ReleaseExifData(&held);
+    return written ? 1 : 0;
+}
+
+}  // namespace
+
+bool CarriesExif(const char16_t* path) {
+    const ImageFileType type = ImageTypeFromExtension(path);
+    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
+}
+
+int SetPropertyItem(CExifItemWriter* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
+    if (!image)
+        return 0;
+    if (type == EXIF_TYPE_ASCII) {
+        const std::string text = WideToExifText(static_cast<const char16_t*>(value), kMaxTextBytes);
+        // The zero byte is part of an ASCII item.
+        return image->SetItem(id, type, text.c_str(), uint32_t(text.size() + 1)) ? 1 : 0;
+    }
+    return image->SetItem(id, type, value, length) ? 1 : 0;
+}
+
+int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind) {
+    if (!record || !image)
+        return 1;
+    CExifData held;
+    InitExifData(&held);
+    ReadImageItems(&held, *image);
+    EncodeChangedFields(record, held, image);
     ReleaseExifData(&held);
 
     // Only a result converted to sRGB is labelled sRGB; an edit of the photo
@@ -288,20 +300,20 @@ int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind 
     return 1;
 }
 
-int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded) {
+int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const char16_t* encoded,
+              MetadataEditRefusal* refusal) {
+    if (refusal)
+        *refusal = MetadataEditRefusal::kNone;
     if (!record || !path || !CarriesExif(path))
         return 0;
+    if (kind == EXIF_WRITE_IN_PLACE)
+        return EditPhotoFields(path, record, encoded ? encoded : path, refusal);
     CExifPropertyImage image;
     if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
-    const std::vector<ExifPropertyItem> before =
-        kind == EXIF_WRITE_IN_PLACE ? image.Items() : std::vector<ExifPropertyItem>{};
     EncodeExifItems(record, &image, kind);
-    if (kind == EXIF_WRITE_IN_PLACE)
-        DropCopiesOfEditedFields(&image, before);
-    // The photo itself loses nothing; a converted result may drop an item
-    // that does not fit.
-    return image.Save(path, kind == EXIF_WRITE_IN_PLACE) ? 1 : 0;
+    // A converted result may drop an item that does not fit.
+    return image.Save(path) ? 1 : 0;
 }
 
 int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded) {
@@ -340,7 +352,7 @@ int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encod
     image.RemoveItem(kExifTagThumbnailLength);
     image.RemoveItem(kExifTagThumbnailData);
     EncodeExifItems(record, &image, EXIF_WRITE_CONVERTED);
-    if (!image.Save(path, false))
+    if (!image.Save(path))
         return 0;
     return packetLeftOut ? kExifWrittenWithoutPacket : 1;
 }

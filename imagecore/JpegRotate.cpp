@@ -1,6 +1,6 @@
 #include "imagecore/JpegRotate.h"
 
-#include "imagecore/ExifProperties.h"
+#include "imagecore/ExifEdit.h"
 #include "imagecore/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegSegments.h"
@@ -351,10 +351,10 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
 // be read, is left as the turn wrote it.
 void UprightXmpOrientation(const std::u16string& path) {
     static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
-    CExifPropertyImage image;
+    CExifEdit edit;
     bool changed = false;
-    if (image.LoadForRewrite(path.c_str()) && image.FixXmpProperties(kUpright, 1, false, &changed) && changed)
-        image.Save(path.c_str(), true);
+    if (edit.Open(path.c_str()) && edit.FixXmpProperties(kUpright, 1, &changed) && changed)
+        edit.Write(path.c_str());
 }
 
 // The file's picture, from its start to its end marker: what follows (a

@@ -1,8 +1,10 @@
 #include "imagecore/JpegSegments.h"
 
+#include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -218,4 +220,39 @@ bool FindJpegPictureEnd(JpegBytes& bytes, uint64_t end, uint64_t* pictureEnd) {
             return false;
     }
     return false;
+}
+
+bool ReadJpegHead(plat::CFile& file, uint64_t length, size_t maxBytes, std::vector<uint8_t>& head, size_t& scanAt) {
+    head.clear();
+    for (size_t want = size_t(1) << 16;;) {
+        const size_t had = head.size();
+        const size_t have = size_t(std::min<uint64_t>({want, length, maxBytes}));
+        head.resize(have);
+        if (CxStopRequested() || file.Seek(int64_t(had), plat::CFile::begin) != int64_t(had) ||
+            file.Read(head.data() + had, have - had) != have - had) {
+            errno = file.LastError() ? file.LastError() : EIO;
+            head.clear();
+            return false;
+        }
+        std::vector<JpegSegment> segments;
+        if (ListJpegSegments(head.data(), have, segments, &scanAt) && have - scanAt >= 4) {
+            const size_t scanHeader = 2 + plat::GetBE16(head.data() + scanAt + 2);
+            if (have - scanAt >= scanHeader) {
+                head.resize(scanAt + scanHeader);
+                return true;
+            }
+        }
+        if (have < 2 || head[0] != 0xFF || head[1] != 0xD8) {
+            head.clear();
+            return false;
+        }
+        const size_t reach = segments.empty() ? 2 : segments.back().offset + segments.back().size;
+        // More bytes past the last segment than any segment holds: no more
+        // headers follow.
+        if (have == length || have == maxBytes || have - reach > kJpegMaxGapBytes) {
+            head.clear();
+            return false;
+        }
+        want = std::min(want * 4, reach + kJpegMaxGapBytes + 1);
+    }
 }

@@ -138,3 +138,11 @@ bool ListJpegSegments(const uint8_t* bytes, size_t size, std::vector<JpegSegment
 // is none of it). False when the bytes end or `end` is reached before that
 // marker, or the walk meets a broken segment or a second start marker.
 bool FindJpegPictureEnd(JpegBytes& bytes, uint64_t end, uint64_t* pictureEnd);
+
+// A JPEG's segments up to its first scan, read from the file of `length`
+// bytes in growing steps until the walk reaches the scan's header, at most
+// `maxBytes`: `head` ends with that header, `scanAt` is where the scan's
+// marker lies. False, with errno when the file could not be read, for a file
+// that is not such a JPEG or when the thread is told to stop. The reading
+// ends once more bytes than any segment holds pass the walk's last segment.
+bool ReadJpegHead(plat::CFile& file, uint64_t length, size_t maxBytes, std::vector<uint8_t>& head, size_t& scanAt);

@@ -362,3 +362,45 @@ bool InsertPngChunks(std::vector<uint8_t>& png, const std::vector<uint8_t>& chun
     png.insert(png.begin() + std::ptrdiff_t(at), chunks.begin(), chunks.end());
     return true;
 }
+
+bool IsPngTextChunk(uint32_t type) { return IsTextChunk(type); }
+
+std::vector<uint8_t> MakePngChunk(uint32_t type, const uint8_t* data, size_t size) {
+    return MakeChunk(type, std::vector<uint8_t>(data, data + size));
+}
+
+bool ReadPngText(uint32_t type, const uint8_t* data, size_t size, size_t maxBytes, std::string& text) {
+    text.clear();
+    TextParts parts;
+    if (!IsTextChunk(type) || !SplitText(type, data, size, parts))
+        return false;
+    if (parts.compressed)
+        return Inflate(data + parts.textAt, size - parts.textAt, maxBytes, text) == Inflated::kWhole;
+    if (size - parts.textAt > maxBytes)
+        return false;
+    text.assign(reinterpret_cast<const char*>(data + parts.textAt), size - parts.textAt);
+    return true;
+}
+
+std::vector<uint8_t> PngTextChunkWithText(uint32_t type, const uint8_t* data, size_t size, std::string_view text) {
+    TextParts parts;
+    if (!IsTextChunk(type) || !SplitText(type, data, size, parts))
+        return {};
+    std::vector<uint8_t> out(data, data + parts.textAt);
+    if (!parts.compressed) {
+        out.insert(out.end(), text.begin(), text.end());
+    } else {
+        uLongf bound = compressBound(uLong(text.size()));
+        if (text.size() > 0x7FFFFFFF || bound > 0x7FFFFFFF)
+            return {};
+        const size_t at = out.size();
+        out.resize(at + bound);
+        if (compress2(out.data() + at, &bound, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
+                      Z_BEST_COMPRESSION) != Z_OK)
+            return {};
+        out.resize(at + bound);
+    }
+    if (out.size() > 0x7FFFFFFF)
+        return {};
+    return MakeChunk(type, out);
+}

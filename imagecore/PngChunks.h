@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -87,3 +88,17 @@ PngXmpRead ReadPngXmpPacket(const uint8_t* data, size_t size, size_t maxBytes, s
 // The whole chunks of `chunks` put into the PNG `png` after its first chunk
 // (IHDR), where metadata goes; false when `png` is not a PNG.
 bool InsertPngChunks(std::vector<uint8_t>& png, const std::vector<uint8_t>& chunks);
+
+// Whether the chunk type is one of the three text chunks.
+bool IsPngTextChunk(uint32_t type);
+// A whole chunk of `type` and `data`, with its length and CRC.
+std::vector<uint8_t> MakePngChunk(uint32_t type, const uint8_t* data, size_t size);
+// The text of a text chunk's data, inflated when it is compressed, up to
+// `maxBytes`; false for data no such chunk holds, or text that does not
+// inflate whole within the bound.
+bool ReadPngText(uint32_t type, const uint8_t* data, size_t size, size_t maxBytes, std::string& text);
+// The text chunk of `type` whose fields (keyword, compression, language)
+// are those of `data` and whose text is `text`, deflated when the text of
+// `data` is; empty when `data` is no such chunk's or the chunk would pass
+// the length a chunk may have.
+std::vector<uint8_t> PngTextChunkWithText(uint32_t type, const uint8_t* data, size_t size, std::string_view text);

@@ -22,12 +22,15 @@ StagedSaveResult CStagedSave::Finish(StagedSaveResult result, int cause) {
     Abandon();
     result_ = result;
     cause_ = result == StagedSaveResult::kFailed ? cause : 0;
+    if (result != StagedSaveResult::kFailed)
+        refusal_ = MetadataEditRefusal::kNone;
     return result;
 }
 
 bool CStagedSave::Begin(std::u16string_view target, const plat::FileIdentity* read) {
     Abandon();
     cause_ = 0;
+    refusal_ = MetadataEditRefusal::kNone;
     result_ = StagedSaveResult::kSaved;
     target_ = target;
     checkRead_ = read != nullptr;
@@ -68,6 +71,7 @@ void CStagedSave::Abandon() {
 
 StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
     cause_ = 0;
+    refusal_ = MetadataEditRefusal::kNone;
     if (staged_.empty() || (how == StagedMetadata::kEdit && !record))
         return Finish(StagedSaveResult::kFailed, 0);
     // A type that carries no metadata here is written as it was encoded.
@@ -88,7 +92,7 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         break;
     case StagedMetadata::kEdit:
         // The photo's own bytes, with the fields, go to the staged name.
-        written = WriteExif(staged_.c_str(), record, EXIF_WRITE_IN_PLACE, target_.c_str());
+        written = WriteExif(staged_.c_str(), record, EXIF_WRITE_IN_PLACE, target_.c_str(), &refusal_);
         break;
     }
     if (!written)

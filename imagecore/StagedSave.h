@@ -20,6 +20,7 @@
 #include "platform/FileReplace.h"
 
 struct CExifData;
+enum class MetadataEditRefusal;
 
 // What the commit writes into the staged picture.
 enum class StagedMetadata {
@@ -66,6 +67,9 @@ public:
     StagedSaveResult Result() const { return result_; }
     // errno of the failure; 0 when the system gave no reason.
     int Cause() const { return cause_; }
+    // Why an edit of the photo's metadata was refused (ExifData.h), when it
+    // was for a reason of the photo's own.
+    MetadataEditRefusal Refusal() const { return refusal_; }
 
 private:
     // Ends a Begin or Commit with `result`, the staged file dropped.
@@ -78,6 +82,7 @@ private:
     bool checkRead_ = false;
     StagedSaveResult result_ = StagedSaveResult::kSaved;
     int cause_ = 0;
+    MetadataEditRefusal refusal_{};
 };
 
 // Test seam: called with the target between the metadata and the rename, so

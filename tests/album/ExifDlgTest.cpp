@@ -279,7 +279,7 @@ TEST_F(ExifDlgTest, AnEditRefusedForItsPacketTellsTheCause) {
     }});
     EXPECT_EQ(code, 2);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_NE(boxes.boxes[0].text.find(plat::FromUtf8(std::strerror(EFBIG))), std::u16string::npos)
+    EXPECT_NE(boxes.boxes[0].text.find(u"XMP data of \"a.png\" is longer than 16 MB"), std::u16string::npos)
         << plat::ToUtf8(boxes.boxes[0].text);
     std::ifstream in(root / "a.png", std::ios::binary);
     EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == photo) << "the photo is left as it was";

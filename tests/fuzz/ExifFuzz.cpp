@@ -1,7 +1,8 @@
 // The EXIF block and XMP packet of a JPEG, PNG or TIFF file, with the extension of a
 // packet too long for one segment (joined when a write needs the whole
-// packet, split at write): read into a record, written back into the file in
-// place and as a converted result, copied into the file as into a result
+// packet, split at write): read into a record, edited in place (a field
+// changed, written into the file's own structures by its content) and
+// written back as a converted result, copied into the file as into a result
 // (the extension joined from the file), and read again; and the embedded
 // thumbnail the block may carry.
 // Replays shared bad input: jpg png tif
@@ -9,6 +10,7 @@
 
 #include "imagecore/ExifData.h"
 #include "imagecore/ExifThumbnail.h"
+#include "imagecore/OwnedString.h"
 
 #include <vector>
 
@@ -25,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (ExifWriteKind kind : {EXIF_WRITE_IN_PLACE, EXIF_WRITE_CONVERTED}) {
             CExifData record;
             InitExifData(&record);
-            if (ReadExif(&record, path.c_str()) && WriteExif(path.c_str(), &record, kind)) {
+            const bool read = ReadExif(&record, path.c_str());
+            if (kind == EXIF_WRITE_IN_PLACE)
+                SetOwnedString(&record.artist, u"Someone who edits");
+            if (read && WriteExif(path.c_str(), &record, kind)) {
                 CExifData again;
                 InitExifData(&again);
                 ReadExif(&again, path.c_str());

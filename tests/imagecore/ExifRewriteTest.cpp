@@ -81,7 +81,8 @@ bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
 
 // The record's fields written over the photo as the EXIF dialog writes
 // them: staged beside it, committed only over the file read.
-StagedSaveResult EditPhoto(const std::string& path, CExifData* record, int* cause = nullptr) {
+StagedSaveResult EditPhoto(const std::string& path, CExifData* record, int* cause = nullptr,
+                           MetadataEditRefusal* refusal = nullptr) {
     const std::u16string wide = plat::FromUtf8(path);
     plat::FileIdentity read;
     CStagedSave save;
@@ -90,6 +91,8 @@ StagedSaveResult EditPhoto(const std::string& path, CExifData* record, int* caus
     const StagedSaveResult result = save.Commit(record, StagedMetadata::kEdit);
     if (cause)
         *cause = save.Cause();
+    if (refusal)
+        *refusal = save.Refusal();
     return result;
 }
 
@@ -178,7 +181,7 @@ TEST(ExifRewriteTest, ATiffKeepsItsPicturesAndPagesWhenItsMetadataGoesAfterThem)
         ASSERT_TRUE(image.SetItem(1, EXIF_TYPE_ASCII, "N", 2));
         ASSERT_TRUE(image.SetItem(kExifTagXmpPacket, EXIF_TYPE_BYTE, packet.data(), uint32_t(packet.size())));
         const std::string result = temp.Path() + "/result.tif";
-        ASSERT_TRUE(image.Save(plat::FromUtf8(result).c_str(), false));
+        ASSERT_TRUE(image.Save(plat::FromUtf8(result).c_str()));
 
         EXPECT_TRUE(testjpeg::ReadBytes(staged) == stagedBytes) << "the staged file is left as it was";
         EXPECT_TRUE(PictureData(result) == PictureData(staged));
@@ -253,9 +256,10 @@ TEST(ExifRewriteTest, AnEditOfATiffLeavesNothingItRemovedInTheFile) {
 // as converters write it) are read here, whatever they inflate to up to the
 // bound every packet has, where exiv2 would refuse the file whole: the
 // photo's EXIF is read, the packet reaches a result, and an edit of the
-// photo keeps the chunks as the file has them. A packet past the bound is
-// told, and an edit refused with that cause, the photo untouched; one that
-// does not inflate is told and kept as it is.
+// photo keeps the chunks as the file has them, the EXIF in the text that
+// holds it, however long. A packet past the bound is told, and an edit that
+// would leave its copies of a field refused with that cause, the photo
+// untouched; one that does not inflate is told and kept as it is.
 TEST(ExifRewriteTest, APngsDeflatedTextsAreReadWholeOrTold) {
     TempFolder temp("exifrewritepng");
     const std::string longPacket = testexif::PaddedPacket(300000);
@@ -277,21 +281,21 @@ TEST(ExifRewriteTest, APngsDeflatedTextsAreReadWholeOrTold) {
         std::vector<uint8_t> bytes;
         bool packet;       // a packet is read whole
         bool leftOut;      // told as not read whole
-        int refusedWith;   // the cause an edit is refused with; 0: saved
+        bool refused;      // an edit of the artist is refused for the packet's length
         const char* kept;  // the type of the chunks an edit keeps as they were
     } cases[] = {
-        {"packet of 300 KB", testpng::WithXmp(longPacket, true), true, false, 0, "iTXt"},
+        {"packet of 300 KB", testpng::WithXmp(longPacket, true), true, false, false, "iTXt"},
         {"packet past the bound", testpng::WithXmp(testexif::PaddedPacket(kMaxXmpPacketBytes + 1), true), false,
-         true, EFBIG, nullptr},
-        {"packet damaged", testpng::WithXmp(longPacket, true), false, true, 0, "iTXt"},
-        {"comment of 300 KB", testpng::WithTexts({{"Comment", std::string(300000, 'c'), true}}), false, false, 0,
+         true, true, nullptr},
+        {"packet damaged", testpng::WithXmp(longPacket, true), false, true, false, "iTXt"},
+        {"comment of 300 KB", testpng::WithTexts({{"Comment", std::string(300000, 'c'), true}}), false, false, false,
          "zTXt"},
         {"EXIF's text of 200 KB", testpng::WithTexts({{"Raw profile type exif",
                                                        testpng::RawProfile("exif", exifBlock(exif), 200000), true}}),
-         false, false, 0, nullptr},
-        {"EXIF too long to write back", testpng::WithTexts({{"Raw profile type exif",
-                                                             testpng::RawProfile("exif", exifBlock(longExif)), true}}),
-         false, false, EFBIG, nullptr},
+         false, false, false, nullptr},
+        {"EXIF longer than a JPEG's block", testpng::WithTexts({{"Raw profile type exif",
+                                                                 testpng::RawProfile("exif", exifBlock(longExif)), true}}),
+         false, false, false, nullptr},
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
@@ -335,11 +339,11 @@ TEST(ExifRewriteTest, APngsDeflatedTextsAreReadWholeOrTold) {
                   c.packet ? "Old Artist Name\n3\n" : "Old Artist Name\n");
 
         SetOwnedString(&record.r.artist, u"");
-        int cause = 0;
-        const StagedSaveResult edit = EditPhoto(path, &record.r, &cause);
-        if (c.refusedWith) {
+        MetadataEditRefusal refusal = MetadataEditRefusal::kNone;
+        const StagedSaveResult edit = EditPhoto(path, &record.r, nullptr, &refusal);
+        if (c.refused) {
             EXPECT_EQ(edit, StagedSaveResult::kFailed);
-            EXPECT_EQ(cause, c.refusedWith);
+            EXPECT_EQ(refusal, MetadataEditRefusal::kPacketTooLong);
             EXPECT_TRUE(testjpeg::ReadBytes(path) == before) << "the photo is left as it was";
             continue;
         }
@@ -406,7 +410,7 @@ TEST(ExifRewriteTest, APictureCutShortBeforeTheWriteFailsWithItsCause) {
         ASSERT_EQ(truncate(staged.c_str(), 50000), 0);
         const std::string result = temp.Path() + "/result" + ext;
         errno = 0;
-        EXPECT_FALSE(image.Save(plat::FromUtf8(result).c_str(), false));
+        EXPECT_FALSE(image.Save(plat::FromUtf8(result).c_str()));
         EXPECT_EQ(errno, EIO);
         EXPECT_FALSE(std::filesystem::exists(result));
         std::filesystem::remove(staged);
@@ -478,9 +482,10 @@ TEST(ExifRewriteTest, AnEditLeavesTheItemsOfFieldsItDidNotChangeAsTheyWere) {
 
 // A multi-picture file keeps its later pictures where its first picture's
 // index says they are: an edit that changes the first picture's length moves
-// them, before the index or after it, and the index follows. Here the EXIF
-// segment lies after the index, as some cameras write it, and the edit writes
-// a longer one before it.
+// them, before the index or after it, and the index follows, also when the
+// first picture has lost its end marker. Here the EXIF segment lies after
+// the index, as some cameras write it, and the edit writes a longer one
+// before it.
 TEST(ExifRewriteTest, AnEditOfAMultiPictureFileKeepsItsIndexRight) {
     TempFolder temp("exifrewritempo");
     Bitmap32 left, right;
@@ -504,26 +509,38 @@ TEST(ExifRewriteTest, AnEditOfAMultiPictureFileKeepsItsIndexRight) {
     plat::PutLE32(mpo.data() + index.entries[0].sizeAt, index.entries[0].size + uint32_t(exif.size()));
     plat::PutLE32(mpo.data() + index.entries[1].startAt, index.entries[1].start + uint32_t(exif.size()));
     const std::string path = temp.Path() + "/pair.jpg";
-    ASSERT_TRUE(testjpeg::WriteBytes(path, mpo));
     // The pictures' lengths and starts, and the second picture's bytes.
     const auto pictures = [&] {
         return RunOk({"exiftool", "-T", "-a", "-n", "-MPImageLength", "-MPImageStart", path});
     };
-    const std::string first = std::to_string(mpo.size() - second.size());
-    ASSERT_EQ(pictures(), first + "\t" + std::to_string(second.size()) + "\t0\t" + first + "\n");
-    ASSERT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
-
     Record record;
-    ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
-    SetOwnedString(&record.r.artist, u"Someone who took the pair");
-    ASSERT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kSaved);
-    const std::vector<uint8_t> edited = testjpeg::ReadBytes(path);
-    ASSERT_GT(edited.size(), mpo.size());
-    ASSERT_TRUE(std::equal(second.rbegin(), second.rend(), edited.rbegin())) << "the second picture is kept";
-    const std::string moved = std::to_string(edited.size() - second.size());
-    EXPECT_EQ(pictures(), moved + "\t" + std::to_string(second.size()) + "\t0\t" + moved + "\n");
-    EXPECT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
-    EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Artist", path}), "Someone who took the pair\n");
+    for (const bool endMarker : {true, false}) {
+        SCOPED_TRACE(endMarker ? "with its end marker" : "without");
+        std::vector<uint8_t> pair = mpo;
+        if (!endMarker) {
+            const size_t end = pair.size() - second.size();
+            ASSERT_EQ(pair[end - 2], 0xFF);
+            ASSERT_EQ(pair[end - 1], 0xD9);
+            pair.erase(pair.begin() + std::ptrdiff_t(end - 2), pair.begin() + std::ptrdiff_t(end));
+            plat::PutLE32(pair.data() + index.entries[0].sizeAt, plat::GetLE32(pair.data() + index.entries[0].sizeAt) - 2);
+            plat::PutLE32(pair.data() + index.entries[1].startAt, plat::GetLE32(pair.data() + index.entries[1].startAt) - 2);
+        }
+        ASSERT_TRUE(testjpeg::WriteBytes(path, pair));
+        const std::string first = std::to_string(pair.size() - second.size());
+        ASSERT_EQ(pictures(), first + "\t" + std::to_string(second.size()) + "\t0\t" + first + "\n");
+        ASSERT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
+
+        ASSERT_TRUE(ReadExif(&record.r, plat::FromUtf8(path).c_str()));
+        SetOwnedString(&record.r.artist, u"Someone who took the pair");
+        ASSERT_EQ(EditPhoto(path, &record.r), StagedSaveResult::kSaved);
+        const std::vector<uint8_t> edited = testjpeg::ReadBytes(path);
+        ASSERT_GT(edited.size(), pair.size());
+        ASSERT_TRUE(std::equal(second.rbegin(), second.rend(), edited.rbegin())) << "the second picture is kept";
+        const std::string moved = std::to_string(edited.size() - second.size());
+        EXPECT_EQ(pictures(), moved + "\t" + std::to_string(second.size()) + "\t0\t" + moved + "\n");
+        EXPECT_TRUE(RunOk({"exiftool", "-b", "-MPImage2", path}) == std::string(second.begin(), second.end()));
+        EXPECT_EQ(RunOk({"exiftool", "-s3", "-IFD0:Artist", path}), "Someone who took the pair\n");
+    }
 
     // An index that names a second picture inside the first cannot follow:
     // the photo stays as it was, and the edit fails.

@@ -608,8 +608,9 @@ TEST_F(ExifXmpTest, AnEditKeepsAnExtensionItCouldNotJoin) {
 // exiv2 writes a packet with a prefix that ends another prefix (f beside
 // tiff, p beside xmp, MM beside xmpMM) without the namespace of the shorter
 // one, which then reads as no packet at all. What it would write so is not
-// written: the photo's packet goes on as it was, into results and through
-// edits, and one that would need splitting for a JPEG is told.
+// written: the photo's packet goes on as it was into results, and one that
+// would need splitting for a JPEG is told. An edit, which changes the
+// packet's text itself, takes out the copy of the field and nothing else.
 TEST_F(ExifXmpTest, APacketExiv2CannotWriteBackStaysAsItWas) {
     const std::string namespaces = std::string(kXmpNs) + " " + kTiffNs +
                                    " xmlns:f='http://example.com/f/' xmlns:p='http://example.com/p/' "
@@ -648,7 +649,12 @@ TEST_F(ExifXmpTest, APacketExiv2CannotWriteBackStaysAsItWas) {
     ASSERT_EQ(WriteExif(WPath("photo.jpg").c_str(), &photo.r, EXIF_WRITE_IN_PLACE), 1);
     const FileRead edited = ReadFile(Path("photo.jpg"));
     EXPECT_EQ(edited["IFD0:Artist"], "Someone");
-    EXPECT_EQ(edited.xmp, Packet(namespaces, "f:Focus='near' tiff:Artist='Old'"));
+    // The bytes taken out become the packet's padding.
+    const std::string kept = Packet(namespaces, "f:Focus='near'");
+    const size_t trailer = kept.find("<?xpacket end");
+    EXPECT_EQ(edited.xmp.size(), Packet(namespaces, "f:Focus='near' tiff:Artist='Old'").size());
+    EXPECT_EQ(edited.xmp.substr(0, trailer), kept.substr(0, trailer));
+    EXPECT_EQ(edited.xmp.find("tiff:Artist"), std::string::npos);
 
     // Too long for a JPEG's segment: it cannot be split as it is.
     const std::string longPacket =

@@ -166,7 +166,7 @@ TEST(JpegSegments, ThePictureEndsAtItsOwnEndMarker) {
 
 // A photo with a stray byte between its segments and a packet too long for
 // one segment: an edit of its metadata keeps the packet's extension, which
-// exiftool then reads whole.
+// exiftool then reads whole, and the stray byte where it was.
 TEST(JpegSegments, AnEditOfAPhotoWithAStrayByteKeepsItsLongPacket) {
     TempFolder folder("jpegstray");
     const std::string path = folder.File("stray.jpg"), captionFile = folder.File("caption.txt");
@@ -194,8 +194,9 @@ TEST(JpegSegments, AnEditOfAPhotoWithAStrayByteKeepsItsLongPacket) {
     EXPECT_EQ(WriteExifTags(&record, plat::FromUtf8(result).c_str()), 1);
     ReleaseExifData(&record);
     const ToolResult read = RunTool({"exiftool", "-T", "-XMP-xmp:Rating", "-XMP-dc:Description", "-Warning", path, result});
-    const std::string whole = "3\t" + caption + "\t-\n";
-    EXPECT_TRUE(read.output == whole + whole) << read.output.size();
+    const std::string whole = "3\t" + caption + "\t";
+    EXPECT_TRUE(read.output == whole + "[minor] Skipped unknown 1 bytes after JPEG APP0 segment\n" + whole + "-\n")
+        << read.output.size();
 }
 
 }  // namespace jpeg_segments_test

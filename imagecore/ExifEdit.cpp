@@ -1,0 +1,764 @@
+#include "imagecore/ExifEdit.h"
+
+#include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
+#include "imagecore/PngChunks.h"
+#include "imagecore/TiffEdit.h"
+#include "imagecore/XmpExtension.h"
+#include "imagecore/XmpTextEdit.h"
+#include "platform/ByteOrder.h"
+#include "platform/File.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace exif_edit {
+namespace {
+
+constexpr uint16_t kTagXmp = 700;
+constexpr uint32_t kTagExifPointer = 34665;
+constexpr uint32_t kTagGpsPointer = 34853;
+constexpr uint32_t kTagInteropPointer = 40965;
+constexpr uint32_t kLastGpsTag = 31;
+constexpr size_t kCopyBlockBytes = size_t(1) << 20;
+const uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its zero byte
+// A JPEG segment's body after its marker and length field.
+constexpr size_t kSegmentBodyBytes = 0xFFFF - 2;
+// What the EXIF standard asks of a new EXIF directory.
+constexpr uint16_t kTagExifVersion = 36864;
+constexpr uint16_t kTagFlashpixVersion = 40960;
+constexpr uint16_t kTagComponentsConfiguration = 37121;
+const std::vector<uint8_t> kExifVersion = {'0', '2', '3', '2'};
+const std::vector<uint8_t> kFlashpixVersion = {'0', '1', '0', '0'};
+const std::vector<uint8_t> kJpegComponents = {1, 2, 3, 0};
+// A PNG of more chunks than this is no photo: its walk stops.
+constexpr size_t kMaxPngChunks = size_t(1) << 20;
+constexpr uint32_t kChunkIdat = PngChunkType("IDAT");
+constexpr uint32_t kChunkIend = PngChunkType("IEND");
+constexpr uint32_t kChunkExif = PngChunkType("eXIf");
+constexpr uint32_t kChunkItxt = PngChunkType("iTXt");
+// The texts older writers keep a PNG's EXIF in, as hexadecimal digits.
+constexpr const char* kRawProfileKeywords[] = {"Raw profile type exif", "Raw profile type APP1"};
+constexpr size_t kRawProfileBytesPerLine = 36;
+
+// The bytes of the source from `offset`, `count` of them, appended.
+bool ReadAt(plat::CFile& file, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
+    const size_t at = out.size();
+    out.resize(at + count);
+    if (file.Seek(int64_t(offset), plat::CFile::begin) != int64_t(offset) || file.Read(out.data() + at, count) != count) {
+        errno = file.LastError() ? file.LastError() : EIO;
+        out.resize(at);
+        return false;
+    }
+    return true;
+}
+
+TiffReadAt MemoryRead(const std::vector<uint8_t>& bytes) {
+    return [&bytes](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > bytes.size() || count > bytes.size() - offset)
+            return false;
+        std::copy_n(bytes.data() + offset, count, out);
+        return true;
+    };
+}
+
+MetadataEditRefusal RefusalOf(TiffEditOpen opened) {
+    switch (opened) {
+    case TiffEditOpen::kOpened:
+        return MetadataEditRefusal::kNone;
+    case TiffEditOpen::kBigTiff:
+        return MetadataEditRefusal::kBigTiff;
+    case TiffEditOpen::kNotTiff:
+    case TiffEditOpen::kDamaged:
+        break;
+    }
+    return MetadataEditRefusal::kDamaged;
+}
+
+// The name of the extension a JPEG's main packet names (32 hexadecimal
+// digits after HasExtendedXMP, in an attribute or an element), with where it
+// lies in the text; empty when it names none.
+std::string_view ExtensionNamed(std::string_view packet, size_t* at = nullptr) {
+    constexpr std::string_view kName = "HasExtendedXMP";
+    for (size_t found = packet.find(kName); found != std::string_view::npos; found = packet.find(kName, found + 1)) {
+        size_t i = found + kName.size();
+        while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\r' || packet[i] == '\n'))
+            ++i;
+        if (i < packet.size() && packet[i] == '=') {
+            ++i;
+            while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\r' || packet[i] == '\n'))
+                ++i;
+            if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\''))
+                continue;
+            ++i;
+        } else if (i < packet.size() && packet[i] == '>') {
+            ++i;
+        } else {
+            continue;
+        }
+        if (packet.size() - i < 32 ||
+            !std::all_of(packet.begin() + std::ptrdiff_t(i), packet.begin() + std::ptrdiff_t(i + 32),
+                         [](char c) { return g_ascii_isxdigit(c); }))
+            continue;
+        if (at)
+            *at = i;
+        return packet.substr(i, 32);
+    }
+    return {};
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One JPEG segment of `marker` with `body`; empty when the body is too long.
+std::vector<uint8_t> Segment(uint8_t marker, const uint8_t* id, size_t idBytes, const uint8_t* body, size_t size) {
+    if (idBytes + size > kSegmentBodyBytes)
+        return {};
+    const size_t length = 2 + idBytes + size;
+    std::vector<uint8_t> out = {0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
+    out.insert(out.end(), id, id + idBytes);
+    out.insert(out.end(), body, body + size);
+    return out;
+}
+
+// The raw profile's bytes from its text ("\n<name>\n<length>\n<hex digits>");
+// false when it is not such a text.
+bool DecodeRawProfile(std::string_view text, std::string& name, std::vector<uint8_t>& bytes) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == '\n')
+        ++i;
+    const size_t nameEnd = text.find('\n', i);
+    if (nameEnd == std::string_view::npos)
+        return false;
+    name.assign(text.substr(i, nameEnd - i));
+    i = nameEnd + 1;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    uint64_t length = 0;
+    const size_t digits = i;
+    while (i < text.size() && g_ascii_isdigit(text[i]) && length <= text.size())
+        length = length * 10 + uint64_t(text[i++] - '0');
+    if (i == digits || length > text.size() / 2)
+        return false;
+    bytes.clear();
+    bytes.reserve(size_t(length));
+    int high = -1;
+    for (; i < text.size() && bytes.size() < length; ++i) {
+        const int value = g_ascii_xdigit_value(text[i]);
+        if (value < 0) {
+            if (!g_ascii_isspace(text[i]))
+                return false;
+            continue;
+        }
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(uint8_t(high << 4 | value));
+            high = -1;
+        }
+    }
+    return bytes.size() == length;
+}
+
+std::string EncodeRawProfile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    char count[32];
+    g_snprintf(count, sizeof count, "%8zu", bytes.size());
+    std::string text = "\n" + name + "\n" + count + "\n";
+    text.reserve(text.size() + bytes.size() * 2 + bytes.size() / kRawProfileBytesPerLine + 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+        if (i % kRawProfileBytesPerLine == kRawProfileBytesPerLine - 1)
+            text += '\n';
+    }
+    return text + "\n";
+}
+
+}  // namespace
+}  // namespace exif_edit
+
+// What one layout of file keeps of its metadata's places, and how it writes
+// them back.
+class CExifEdit::Layout {
+public:
+    virtual ~Layout() = default;
+
+    // Walks the file; false with `refusal`, or with errno when it could not
+    // be read.
+    virtual bool Open() = 0;
+    // The XMP packet as the file has it (of a JPEG its main part); false when
+    // there is none.
+    virtual bool Packet(std::string& packet) = 0;
+    virtual void SetPacket(const std::string& packet) = 0;
+    // False when the file's packet is too long to be read, so that copies
+    // of the fields in it cannot be fixed.
+    virtual bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) {
+        std::string packet;
+        if (Packet(packet) && EditXmpPacketText(packet, fixes, count) == XmpTextEdit::kChanged) {
+            SetPacket(packet);
+            *changed = true;
+        }
+        return !packetTooLong;
+    }
+    virtual bool IsJpeg() const { return false; }
+    // The edit as splices over the file; false with `refusal`.
+    virtual bool Splices(std::vector<ByteSplice>& splices) = 0;
+
+    plat::CFile source;
+    uint64_t length = 0;
+    CTiffEdit tiff;
+    bool packetTooLong = false;
+    MetadataEditRefusal refusal = MetadataEditRefusal::kNone;
+
+protected:
+    bool Refuse(MetadataEditRefusal why) {
+        refusal = why;
+        return false;
+    }
+};
+
+namespace exif_edit {
+namespace {
+
+// A JPEG: its EXIF segment and XMP segments before the first scan.
+class JpegLayout final : public CExifEdit::Layout {
+public:
+    bool Open() override {
+        errno = 0;
+        if (!ReadJpegHead(source, length, kMaxHeadBytes, head_, scanAt_))
+            return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
+        size_t scanAt = 0;
+        if (!ListJpegSegments(head_.data(), head_.size(), segments_, &scanAt) || scanAt != scanAt_)
+            return Refuse(MetadataEditRefusal::kDamaged);
+        insertAt_ = scanAt_;
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            const JpegSegment& s = segments_[i];
+            if (insertAt_ == scanAt_ && s.marker != 0xE0)
+                insertAt_ = s.offset;
+            const uint8_t* body = head_.data() + s.offset + 4;
+            const size_t bodySize = s.size - 4;
+            if (exif_ < 0 && s.marker == 0xE1 && bodySize >= sizeof kExifId &&
+                std::memcmp(body, kExifId, sizeof kExifId) == 0 &&
+                TiffBlockNamesDirectory(body + sizeof kExifId, bodySize - sizeof kExifId)) {
+                exif_ = int(i);
+                block_.assign(body + sizeof kExifId, body + bodySize);
+            }
+            if (xmp_ < 0 && IsXmpSegment(head_.data(), s)) {
+                xmp_ = int(i);
+                packet_.assign(reinterpret_cast<const char*>(body) + sizeof kXmpId, bodySize - sizeof kXmpId);
+            }
+        }
+        if (exif_ < 0) {
+            tiff.OpenNew(false);
+            block_ = CTiffEdit::HeaderBytes(false);
+            return true;
+        }
+        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
+        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
+    }
+
+    bool Packet(std::string& packet) override {
+        packet = packet_;
+        return xmp_ >= 0;
+    }
+    void SetPacket(const std::string& packet) override {
+        packet_ = packet;
+        packetChanged_ = true;
+    }
+    bool IsJpeg() const override { return true; }
+
+    // The copies may also be in the extension the main part names: it is
+    // fixed too when the file holds it whole, and the main part then names
+    // it by its new digest.
+    bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) override {
+        Layout::FixXmp(fixes, count, changed);
+        if (xmp_ < 0)
+            return true;
+        const std::string name(ExtensionNamed(packet_));
+        std::string extension;
+        if (name.empty() || !JoinXmpExtension(head_.data(), segments_, name, kMaxXmpPacketBytes, extension) ||
+            EditXmpPacketText(extension, fixes, count) != XmpTextEdit::kChanged)
+            return true;
+        if (oldExtension_.empty())
+            oldExtension_ = name;
+        extension_ = std::move(extension);
+        const std::string guid = XmpExtensionGuid(extension_);
+        size_t at = 0;
+        ExtensionNamed(packet_, &at);
+        packet_.replace(at, guid.size(), guid);
+        guid_ = guid;
+        packetChanged_ = extensionChanged_ = true;
+        *changed = true;
+        return true;
+    }
+
+    bool Splices(std::vector<ByteSplice>& splices) override {
+        std::vector<ByteSplice> blockSplices;
+        if (!tiff.Finish(kSegmentBodyBytes - sizeof kExifId, blockSplices))
+            return Refuse(MetadataEditRefusal::kSegmentFull);
+        std::vector<uint8_t> out(head_.begin(), head_.begin() + 2);
+        const auto exifSegment = [&] {
+            const std::vector<uint8_t> block = ApplySplices(block_.data(), block_.size(), blockSplices);
+            return Segment(0xE1, kExifId, sizeof kExifId, block.data(), block.size());
+        };
+        const bool newBlock = exif_ < 0 && tiff.Changed();
+        bool extensionPlaced = false;
+        size_t at = 2;
+        const auto placeNewBlock = [&](size_t before) {
+            if (!newBlock || before != insertAt_)
+                return true;
+            const std::vector<uint8_t> segment = exifSegment();
+            out.insert(out.end(), segment.begin(), segment.end());
+            return !segment.empty();
+        };
+        for (size_t i = 0; i < segments_.size(); ++i) {
+            const JpegSegment& s = segments_[i];
+            out.insert(out.end(), head_.begin() + std::ptrdiff_t(at), head_.begin() + std::ptrdiff_t(s.offset));
+            if (!placeNewBlock(s.offset))
+                return Refuse(MetadataEditRefusal::kSegmentFull);
+            at = s.offset + s.size;
+            std::vector<uint8_t> replaced;
+            if (int(i) == exif_ && tiff.Changed()) {
+                replaced = exifSegment();
+            } else if (int(i) == xmp_ && packetChanged_) {
+                replaced = Segment(0xE1, reinterpret_cast<const uint8_t*>(kXmpId), sizeof kXmpId,
+                                   reinterpret_cast<const uint8_t*>(packet_.data()), packet_.size());
+            } else if (extensionChanged_ && SameName(XmpExtensionSegmentGuid(head_.data(), s), oldExtension_)) {
+                // The extension's pieces go where its first piece was.
+                if (!extensionPlaced) {
+                    const std::vector<uint8_t> pieces = XmpExtensionSegments(extension_, guid_);
+                    out.insert(out.end(), pieces.begin(), pieces.end());
+                    extensionPlaced = true;
+                }
+                continue;
+            } else {
+                out.insert(out.end(), head_.begin() + std::ptrdiff_t(s.offset), head_.begin() + std::ptrdiff_t(at));
+                continue;
+            }
+            if (replaced.empty())
+                return Refuse(MetadataEditRefusal::kSegmentFull);
+            out.insert(out.end(), replaced.begin(), replaced.end());
+        }
+        out.insert(out.end(), head_.begin() + std::ptrdiff_t(at), head_.begin() + std::ptrdiff_t(scanAt_));
+        if (!placeNewBlock(scanAt_))
+            return Refuse(MetadataEditRefusal::kSegmentFull);
+        if (!FollowIndex(out))
+            return Refuse(MetadataEditRefusal::kIndexCannotFollow);
+        splices.clear();
+        splices.push_back({0, scanAt_, std::move(out)});
+        return true;
+    }
+
+private:
+    // A multi-picture file's later pictures move with the length of the
+    // first one's head, and its MP header with the segments before it: the
+    // index follows them. It is left as it is when nothing moved.
+    bool FollowIndex(std::vector<uint8_t>& out) const {
+        MpoIndex before, after;
+        const MpoIndexFound found = FindMpoIndex(head_.data(), scanAt_, &before);
+        if (found == MpoIndexFound::kNone)
+            return true;
+        FindMpoIndex(out.data(), out.size(), &after);
+        if (out.size() == scanAt_ && after.header == before.header)
+            return true;
+        size_t changedAt = 0, changedSize = 0;
+        return found == MpoIndexFound::kFound &&
+               MoveMpoIndex(before, scanAt_, out.data(), out.size(), out.size(), &changedAt, &changedSize);
+    }
+
+    std::vector<uint8_t> head_;
+    size_t scanAt_ = 0;
+    std::vector<JpegSegment> segments_;
+    size_t insertAt_ = 0;    // where a new EXIF segment goes: after the JFIF segments
+    int exif_ = -1, xmp_ = -1;
+    std::vector<uint8_t> block_;
+    std::string packet_;
+    bool packetChanged_ = false;
+    std::string oldExtension_, extension_, guid_;
+    bool extensionChanged_ = false;
+};
+
+// A PNG: its eXIf chunk (or a raw profile text of older writers) and its
+// XMP chunk, each rewritten in its place; a new eXIf chunk goes before the
+// picture data.
+class PngLayout final : public CExifEdit::Layout {
+public:
+    bool Open() override {
+        if (!ListChunks())
+            return false;
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            const PngChunk& c = chunks_[i];
+            if (c.type == kChunkIdat && insertAt_ == 0)
+                insertAt_ = c.offset;
+            if ((c.type == kChunkExif && exif_ < 0) || (c.type == kChunkItxt && xmp_ < 0) ||
+                (IsPngTextChunk(c.type) && raw_ < 0)) {
+                std::vector<uint8_t> data;
+                if (c.size - 12 > kMaxHeadBytes || !ReadAt(source, c.offset + 8, c.size - 12, data))
+                    return c.size - 12 > kMaxHeadBytes ? Refuse(MetadataEditRefusal::kDamaged) : false;
+                if (c.type == kChunkExif)
+                    TakeExif(int(i), data);
+                else if (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()))
+                    TakeXmp(int(i), data);
+                else
+                    TakeRawProfile(int(i), c.type, data);
+            }
+        }
+        if (insertAt_ == 0)
+            insertAt_ = chunks_.back().offset;
+        // The eXIf chunk is what readers take first; an older text serves
+        // when there is none.
+        if (exif_ < 0 && raw_ >= 0) {
+            exif_ = raw_;
+            prefix_ = rawPrefix_;
+            block_ = std::move(rawBlock_);
+        } else {
+            raw_ = -1;
+        }
+        if (exif_ < 0) {
+            tiff.OpenNew(false);
+            block_ = CTiffEdit::HeaderBytes(false);
+            return true;
+        }
+        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
+        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
+    }
+
+    bool Packet(std::string& packet) override {
+        packet = packet_;
+        return xmp_ >= 0;
+    }
+    void SetPacket(const std::string& packet) override {
+        packet_ = packet;
+        packetChanged_ = true;
+    }
+
+    bool Splices(std::vector<ByteSplice>& splices) override {
+        splices.clear();
+        std::vector<ByteSplice> blockSplices;
+        if (!tiff.Finish(0x7FFFFFFF - prefix_.size(), blockSplices))
+            return Refuse(MetadataEditRefusal::kTooLarge);
+        if (tiff.Changed()) {
+            std::vector<uint8_t> data = prefix_;
+            const std::vector<uint8_t> block = ApplySplices(block_.data(), block_.size(), blockSplices);
+            data.insert(data.end(), block.begin(), block.end());
+            std::vector<uint8_t> chunk;
+            if (raw_ >= 0) {
+                const std::string text = EncodeRawProfile(rawName_, data);
+                chunk = PngTextChunkWithText(chunks_[size_t(raw_)].type, rawData_.data(), rawData_.size(), text);
+            } else {
+                chunk = MakePngChunk(kChunkExif, data.data(), data.size());
+            }
+            if (chunk.empty())
+                return Refuse(MetadataEditRefusal::kTooLarge);
+            if (exif_ >= 0)
+                splices.push_back({chunks_[size_t(exif_)].offset, chunks_[size_t(exif_)].size, std::move(chunk)});
+            else
+                splices.push_back({insertAt_, 0, std::move(chunk)});
+        }
+        if (packetChanged_) {
+            std::vector<uint8_t> chunk = PngTextChunkWithText(kChunkItxt, xmpData_.data(), xmpData_.size(), packet_);
+            if (chunk.empty())
+                return Refuse(MetadataEditRefusal::kTooLarge);
+            splices.push_back({chunks_[size_t(xmp_)].offset, chunks_[size_t(xmp_)].size, std::move(chunk)});
+        }
+        std::sort(splices.begin(), splices.end(),
+                  [](const ByteSplice& a, const ByteSplice& b) { return a.offset < b.offset; });
+        return true;
+    }
+
+private:
+    // The chunks of the file up to IEND, their headers read a block at a time.
+    bool ListChunks() {
+        chunks_.clear();
+        std::vector<uint8_t> block;
+        uint64_t blockAt = 0;
+        const auto header = [&](uint64_t at, uint8_t* out) {
+            if (at < blockAt || at + 8 > blockAt + block.size()) {
+                block.clear();
+                blockAt = at;
+                const size_t want = size_t(std::min<uint64_t>(kCopyBlockBytes, length - at));
+                if (!ReadAt(source, at, want, block))
+                    return false;
+            }
+            std::copy_n(block.data() + (at - blockAt), 8, out);
+            return true;
+        };
+        uint8_t signature[sizeof kPngSignature];
+        errno = 0;
+        if (!header(0, signature) || std::memcmp(signature, kPngSignature, sizeof signature) != 0)
+            return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
+        for (uint64_t at = sizeof signature; chunks_.size() < kMaxPngChunks;) {
+            uint8_t top[8];
+            if (length - at < 12 || !header(at, top))
+                return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
+            const uint64_t size = plat::GetBE32(top) + uint64_t(12);
+            if (plat::GetBE32(top) > 0x7FFFFFFF || size > length - at)
+                return Refuse(MetadataEditRefusal::kDamaged);
+            chunks_.push_back({plat::GetBE32(top + 4), size_t(at), size_t(size)});
+            if (chunks_.back().type == kChunkIend)
+                return true;
+            at += size;
+        }
+        return Refuse(MetadataEditRefusal::kDamaged);
+    }
+
+    void TakeExif(int index, const std::vector<uint8_t>& data) {
+        // Some writers put the JPEG segment's name before the block.
+        const size_t skip = data.size() >= sizeof kExifId && std::memcmp(data.data(), kExifId, sizeof kExifId) == 0
+                                ? sizeof kExifId
+                                : 0;
+        exif_ = index;
+        prefix_.assign(data.begin(), data.begin() + std::ptrdiff_t(skip));
+        block_.assign(data.begin() + std::ptrdiff_t(skip), data.end());
+    }
+
+    void TakeXmp(int index, std::vector<uint8_t>& data) {
+        // One that does not inflate no reader shows: it stays as it is.
+        const PngXmpRead read = ReadPngXmpPacket(data.data(), data.size(), kMaxXmpPacketBytes, packet_);
+        packetTooLong = read == PngXmpRead::kTooLong;
+        if (read != PngXmpRead::kPacket)
+            return;
+        xmp_ = index;
+        xmpData_ = std::move(data);
+    }
+
+    void TakeRawProfile(int index, uint32_t type, std::vector<uint8_t>& data) {
+        const auto named = [&](const char* name) {
+            return data.size() > std::strlen(name) && std::memcmp(data.data(), name, std::strlen(name) + 1) == 0;
+        };
+        std::string text;
+        if (std::none_of(std::begin(kRawProfileKeywords), std::end(kRawProfileKeywords), named) ||
+            !ReadPngText(type, data.data(), data.size(), 2 * kMaxHeadBytes + kMaxHeadBytes / 8, text))
+            return;
+        std::vector<uint8_t> bytes;
+        if (!DecodeRawProfile(text, rawName_, bytes))
+            return;
+        const size_t skip = bytes.size() >= sizeof kExifId && std::memcmp(bytes.data(), kExifId, sizeof kExifId) == 0
+                                ? sizeof kExifId
+                                : 0;
+        if (!TiffBlockNamesDirectory(bytes.data() + skip, bytes.size() - skip))
+            return;
+        raw_ = index;
+        rawData_ = std::move(data);
+        rawPrefix_.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(skip));
+        rawBlock_.assign(bytes.begin() + std::ptrdiff_t(skip), bytes.end());
+    }
+
+    std::vector<PngChunk> chunks_;
+    uint64_t insertAt_ = 0;  // where a new eXIf chunk goes: before the picture data
+    int exif_ = -1, xmp_ = -1, raw_ = -1;
+    std::vector<uint8_t> prefix_, block_;
+    std::string rawName_;
+    std::vector<uint8_t> rawData_, rawPrefix_, rawBlock_;
+    std::vector<uint8_t> xmpData_;
+    std::string packet_;
+    bool packetChanged_ = false;
+};
+
+// A TIFF: its own directories and its packet's entry.
+class TiffLayout final : public CExifEdit::Layout {
+public:
+    bool Open() override {
+        const TiffReadAt read = [this](uint64_t offset, size_t count, uint8_t* out) {
+            return source.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) && source.Read(out, count) == count;
+        };
+        const TiffEditOpen opened = tiff.Open(read, length, kMaxHeadBytes);
+        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
+    }
+
+    bool Packet(std::string& packet) override {
+        uint16_t type = 0;
+        std::vector<uint8_t> bytes;
+        if (!tiff.Value(TiffEditDirectory::kMain, kTagXmp, &type, &bytes))
+            return false;
+        if (bytes.size() > kMaxXmpPacketBytes) {
+            packetTooLong = true;
+            return false;
+        }
+        packet.assign(bytes.begin(), bytes.end());
+        type_ = type;
+        return true;
+    }
+    void SetPacket(const std::string& packet) override {
+        tiff.Set(TiffEditDirectory::kMain, kTagXmp, type_ == 7 ? 7 : 1, uint32_t(packet.size()),
+                 std::vector<uint8_t>(packet.begin(), packet.end()));
+    }
+
+    bool Splices(std::vector<ByteSplice>& splices) override {
+        return tiff.Finish(uint64_t(UINT32_MAX), splices) || Refuse(MetadataEditRefusal::kTooLarge);
+    }
+
+private:
+    uint16_t type_ = 1;
+};
+
+}  // namespace
+}  // namespace exif_edit
+
+CExifEdit::CExifEdit() = default;
+CExifEdit::~CExifEdit() = default;
+
+bool CExifEdit::Refuse(MetadataEditRefusal why) {
+    refusal_ = why;
+    return false;
+}
+
+bool CExifEdit::Open(const char16_t* path) {
+    using namespace exif_edit;
+    layout_.reset();
+    changed_.clear();
+    refusal_ = MetadataEditRefusal::kNone;
+    plat::CFile file;
+    if (!path || !file.Open(path, plat::CFile::modeRead)) {
+        errno = file.LastError() ? file.LastError() : EINVAL;
+        return false;
+    }
+    const int64_t length = file.GetLength();
+    uint8_t magic[8] = {};
+    if (length < int64_t(sizeof magic) || file.Read(magic, sizeof magic) != sizeof magic)
+        return file.Failed() ? (errno = file.LastError(), false) : Refuse(MetadataEditRefusal::kNotEditable);
+    // Typed by its content, as the program's own walks read it.
+    std::unique_ptr<Layout> layout;
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        layout = std::make_unique<JpegLayout>();
+    else if (std::memcmp(magic, kPngSignature, sizeof kPngSignature) == 0)
+        layout = std::make_unique<PngLayout>();
+    else if ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+             (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)))
+        layout = std::make_unique<TiffLayout>();
+    else
+        return Refuse(MetadataEditRefusal::kNotEditable);
+    layout->source = std::move(file);
+    layout->length = uint64_t(length);
+    if (!layout->Open())
+        return layout->refusal != MetadataEditRefusal::kNone ? Refuse(layout->refusal) : false;
+    layout_ = std::move(layout);
+    return true;
+}
+
+bool CExifEdit::SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length) {
+    using namespace exif_edit;
+    if (!layout_ || id > 0xFFFF || (length > 0 && !bytes) || IsExcludedExifTag(id) || IsPictureLayoutTag(id) ||
+        id == kExifTagThumbnailData || id == kExifTagXmpPacket || id == kTagExifPointer || id == kTagGpsPointer ||
+        id == kTagInteropPointer || type < 1 || type > 12)
+        return false;
+    CTiffEdit& tiff = layout_->tiff;
+    std::vector<uint8_t> value;
+    if (!TiffValueInOrder(type, static_cast<const uint8_t*>(bytes), length, tiff.BigEndian(), value))
+        return false;
+    const uint16_t tag = uint16_t(id);
+    // GPS tags share the low ids; every other item keeps the directory it
+    // is in, or goes where the EXIF standard puts it.
+    TiffEditDirectory dir = TiffEditDirectory::kGps;
+    if (id > kLastGpsTag) {
+        dir = tiff.Has(TiffEditDirectory::kMain, tag)   ? TiffEditDirectory::kMain
+              : tiff.Has(TiffEditDirectory::kExif, tag) ? TiffEditDirectory::kExif
+              : IsExifDirectoryTag(id)                  ? TiffEditDirectory::kExif
+                                                        : TiffEditDirectory::kMain;
+    }
+    if (!tiff.Set(dir, tag, type, uint32_t(length / TiffTypeBytes(type)), value))
+        return false;
+    if (dir == TiffEditDirectory::kMain)
+        tiff.Remove(TiffEditDirectory::kExif, tag);
+    if (std::find(changed_.begin(), changed_.end(), id) == changed_.end())
+        changed_.push_back(id);
+    return true;
+}
+
+bool CExifEdit::RemoveItem(uint32_t id) {
+    using namespace exif_edit;
+    if (!layout_ || id > 0xFFFF || IsExcludedExifTag(id) || id == kExifTagXmpPacket)
+        return false;
+    CTiffEdit& tiff = layout_->tiff;
+    bool removed = false;
+    if (id <= kLastGpsTag) {
+        removed = tiff.Remove(TiffEditDirectory::kGps, uint16_t(id));
+    } else {
+        removed = tiff.Remove(TiffEditDirectory::kMain, uint16_t(id));
+        removed = tiff.Remove(TiffEditDirectory::kExif, uint16_t(id)) || removed;
+    }
+    if (removed && std::find(changed_.begin(), changed_.end(), id) == changed_.end())
+        changed_.push_back(id);
+    return true;
+}
+
+bool CExifEdit::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changed) {
+    bool any = false;
+    const bool fixed = !layout_ || count == 0 || layout_->FixXmp(fixes, count, &any);
+    if (changed)
+        *changed = any;
+    return fixed || Refuse(MetadataEditRefusal::kPacketTooLong);
+}
+
+bool CExifEdit::Write(const char16_t* path) {
+    using namespace exif_edit;
+    if (!layout_ || !path) {
+        errno = EINVAL;
+        return false;
+    }
+    Layout& layout = *layout_;
+    CTiffEdit& tiff = layout.tiff;
+    // A new EXIF directory gets the versions the standard asks of it.
+    if (!tiff.HadDirectory(TiffEditDirectory::kExif) && tiff.HasDirectory(TiffEditDirectory::kExif)) {
+        if (!tiff.Has(TiffEditDirectory::kExif, kTagExifVersion))
+            tiff.Set(TiffEditDirectory::kExif, kTagExifVersion, 7, 4, kExifVersion);
+        if (!tiff.Has(TiffEditDirectory::kExif, kTagFlashpixVersion))
+            tiff.Set(TiffEditDirectory::kExif, kTagFlashpixVersion, 7, 4, kFlashpixVersion);
+        if (layout.IsJpeg() && !tiff.Has(TiffEditDirectory::kExif, kTagComponentsConfiguration))
+            tiff.Set(TiffEditDirectory::kExif, kTagComponentsConfiguration, 7, 4, kJpegComponents);
+    }
+    std::vector<ByteSplice> splices;
+    if (!layout.Splices(splices))
+        return Refuse(layout.refusal);
+
+    plat::CAtomicFile out;
+    // The cause the file system gave, if any, survives the clean-up.
+    const auto failed = [&](const plat::CFile& file) {
+        const int cause = file.LastError() ? file.LastError() : errno ? errno : EIO;
+        out.Abandon();
+        errno = cause;
+        return false;
+    };
+    errno = 0;
+    if (!out.Open(path))
+        return failed(out.File());
+    std::vector<uint8_t> block;
+    const auto copy = [&](uint64_t from, uint64_t to) {
+        for (uint64_t at = from; at < to; at += block.size()) {
+            block.clear();
+            if (!ReadAt(layout.source, at, size_t(std::min<uint64_t>(kCopyBlockBytes, to - at)), block))
+                return failed(layout.source);
+            if (!out.Write(block.data(), block.size()))
+                return failed(out.File());
+        }
+        return true;
+    };
+    uint64_t at = 0;
+    for (const ByteSplice& splice : splices) {
+        if (!copy(at, splice.offset))
+            return false;
+        if (!out.Write(splice.bytes.data(), splice.bytes.size()))
+            return failed(out.File());
+        at = splice.offset + splice.size;
+    }
+    // The file must still be as long as it was read.
+    if (!copy(at, layout.length))
+        return false;
+    uint8_t more = 0;
+    if (layout.source.Seek(int64_t(layout.length), plat::CFile::begin) < 0 || layout.source.Read(&more, 1) != 0) {
+        out.Abandon();
+        errno = EIO;
+        return false;
+    }
+    if (!out.Commit())
+        return failed(out.File());
+    return true;
+}

@@ -1,0 +1,108 @@
+// The edit of a TIFF structure in place: an EXIF block (a JPEG's APP1
+// segment, a PNG's eXIf chunk) or a TIFF file itself. An edit changes the
+// entries it sets or removes and no other byte: a value that fits its old
+// place is written there, a longer one and a directory that gains an entry go
+// after the structure's last byte, and the bytes they leave are zeroed, those
+// that end the structure cut off. Whatever else the structure holds keeps its
+// offset and its bytes: maker notes (whose offsets may count from the TIFF
+// header), their previews, the thumbnail, picture data, directories this does
+// not edit and entries of types it does not know. Bytes that anything else
+// may name are never zeroed nor reused: when the structure names what this
+// cannot place (an entry of an unknown type, more than the walk's budget),
+// nothing old is zeroed or reused at all.
+//
+// Pure over the bytes it is given; one edit per object, on one thread.
+#pragma once
+
+#include "imagecore/TiffDirectory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Bytes of a structure replaced: `size` bytes from `offset` by `bytes` (an
+// insertion when `size` is 0).
+struct ByteSplice {
+    uint64_t offset = 0, size = 0;
+    std::vector<uint8_t> bytes;
+};
+// `bytes` with the splices (in order, apart, within or at the end of them)
+// applied.
+std::vector<uint8_t> ApplySplices(const uint8_t* bytes, size_t size, const std::vector<ByteSplice>& splices);
+
+// The bytes of one value of a TIFF type; 0 for a type this does not know.
+size_t TiffTypeBytes(uint16_t type);
+// Values given little-endian (as the flat items hold them) in the byte order
+// of a structure; false when the bytes are no whole number of values.
+bool TiffValueInOrder(uint16_t type, const uint8_t* littleEndian, size_t size, bool bigEndian,
+                      std::vector<uint8_t>& out);
+
+// Whether a block opens with a classic TIFF header whose first directory
+// lies within it: an EXIF block that holds anything at all.
+bool TiffBlockNamesDirectory(const uint8_t* block, size_t size);
+
+// The directories an edit writes entries into.
+enum class TiffEditDirectory { kMain, kExif, kGps };
+
+enum class TiffEditOpen {
+    kOpened,
+    kNotTiff,  // no classic TIFF header
+    kBigTiff,  // a BigTIFF header
+    kDamaged,  // a directory the edit may write cannot be walked
+};
+
+class CTiffEdit {
+public:
+    CTiffEdit();
+    ~CTiffEdit();
+    CTiffEdit(const CTiffEdit&) = delete;
+    CTiffEdit& operator=(const CTiffEdit&) = delete;
+
+    // Walks a structure of `length` bytes: its header, its first directory
+    // and the EXIF, GPS and interoperability directories under it, and, to
+    // know what else lies where, the thumbnail's or the later pages'
+    // directories, sub-directories and picture data, within `budget` bytes of
+    // reading. `read` stays in use until Finish (a value is read when asked).
+    TiffEditOpen Open(const TiffReadAt& read, uint64_t length, size_t budget);
+    // A new structure of one header (8 bytes, HeaderBytes) in the byte order
+    // given, with no directory yet: Finish's splices apply to that header.
+    void OpenNew(bool bigEndian);
+    static std::vector<uint8_t> HeaderBytes(bool bigEndian);
+
+    bool BigEndian() const;
+    bool HasDirectory(TiffEditDirectory dir) const;
+    // Whether the directory was there before the edit.
+    bool HadDirectory(TiffEditDirectory dir) const;
+    // Whether an entry of `tag` is in `dir`.
+    bool Has(TiffEditDirectory dir, uint16_t tag) const;
+    // The tags of the entries of `dir`, in their order.
+    std::vector<uint16_t> Tags(TiffEditDirectory dir) const;
+    // The type and the bytes (in the structure's order) of the first entry of
+    // `tag` in `dir`, as it stands in the edit; false when there is none, its
+    // type is unknown or its bytes cannot be read.
+    bool Value(TiffEditDirectory dir, uint16_t tag, uint16_t* type, std::vector<uint8_t>* bytes) const;
+
+    // Sets the first entry of `tag` in `dir` to `count` values of `type`,
+    // `bytes` in the structure's byte order, and removes any later entry of
+    // it there; a new entry goes before the first entry of a higher tag, the
+    // others keeping their order. A directory that is not there is made, its
+    // pointer put into the first directory. False for a tag that points to a
+    // directory, or bytes that are not `count` values.
+    bool Set(TiffEditDirectory dir, uint16_t tag, uint16_t type, uint32_t count, const std::vector<uint8_t>& bytes);
+    // Removes every entry of `tag` from `dir`; true when there was one. A
+    // directory left without entries goes, with its pointer (the first stays).
+    bool Remove(TiffEditDirectory dir, uint16_t tag);
+    // Whether Set or Remove changed anything.
+    bool Changed() const;
+
+    // The edit as splices over the bytes walked, in order and apart, the last
+    // of which may add bytes past their end. False when the structure would
+    // pass `maxLength` bytes (or what 32-bit offsets reach), the splices then
+    // empty.
+    bool Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

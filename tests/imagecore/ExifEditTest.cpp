@@ -1,0 +1,501 @@
+// An edit of a photo's metadata (a field of the EXIF dialog, a tag added)
+// writes the field into the photo's own structures and changes nothing else:
+// photos as cameras, phones and other programs leave them (maker notes whose
+// offsets count from the TIFF header, a note with its own preview, IPTC, a
+// PNG's eXIf chunk, old-style JPEG TIFFs, pyramids, long and UTF-16
+// packets) read the same in exiftool after the edit but for the field, and
+// their pictures decode the same; what cannot be written so is refused with
+// its reason, the photo byte for byte as it was.
+#include "imagecore/ExifData.h"
+#include "imagecore/JpegSegments.h"
+#include "imagecore/MpoFile.h"
+#include "imagecore/OwnedString.h"
+#include "imagecore/StagedSave.h"
+#include "platform/ByteOrder.h"
+#include "platform/Text.h"
+#include "support/ExifBlocks.h"
+#include "support/PhotoTails.h"
+#include "support/RunTool.h"
+#include "support/TempFolder.h"
+#include "support/TestJpeg.h"
+#include "support/TestPng.h"
+#include "support/TestTiff.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace exif_edit_test {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testexif::TiffBlock;
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+void Put16(Bytes& b, size_t at, uint16_t v, bool big) {
+    big ? plat::PutBE16(b.data() + at, v) : plat::PutLE16(b.data() + at, v);
+}
+void Put32(Bytes& b, size_t at, uint32_t v, bool big) {
+    big ? plat::PutBE32(b.data() + at, v) : plat::PutLE32(b.data() + at, v);
+}
+
+// Appends a directory entry.
+void Entry(Bytes& b, uint16_t tag, uint16_t type, uint32_t count, uint32_t value, bool big) {
+    const size_t at = b.size();
+    b.resize(at + 12, 0);
+    Put16(b, at, tag, big);
+    Put16(b, at + 2, type, big);
+    Put32(b, at + 4, count, big);
+    if (type == 3 && count <= 2)
+        Put16(b, at + 8, uint16_t(value), big);
+    else
+        Put32(b, at + 8, value, big);
+}
+
+// A block whose maker note (made by `note` once it knows where the note
+// lands) holds entries whose offsets count from the TIFF header, as most
+// cameras write them.
+Bytes BlockWithNote(bool big, const std::string& make, const std::function<Bytes(uint32_t noteAt)>& note) {
+    const auto build = [&](const Bytes& body) {
+        TiffBlock block(big);
+        block.Ascii(TiffBlock::kMain, 271, make);
+        block.Ascii(TiffBlock::kMain, 272, make + " test model");
+        block.Ascii(TiffBlock::kMain, 306, "2004:05:06 07:08:09");
+        block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+        block.Rational(TiffBlock::kExif, 33434, 1, 250);
+        block.Add(TiffBlock::kExif, 37500, 7, uint32_t(body.size()), body);
+        block.Thumbnail(testexif::PlainJpeg(16, 12, 7));
+        return block.Build();
+    };
+    const Bytes first = note(0);
+    const Bytes placed = build(first);
+    const auto at = std::search(placed.begin(), placed.end(), first.begin(), first.end());
+    return build(note(uint32_t(at - placed.begin())));
+}
+
+// A note of two entries, a camera's settings and a text, their values after
+// the note's table at offsets from the TIFF header.
+Bytes CanonLikeNote(uint32_t noteAt, bool big) {
+    Bytes note;
+    note.resize(2);
+    Put16(note, 0, 2, big);
+    Entry(note, 1, 3, 4, noteAt + 30, big);
+    Entry(note, 6, 2, 16, noteAt + 38, big);
+    note.resize(note.size() + 4, 0);
+    for (uint16_t v : {uint16_t(8), uint16_t(2), uint16_t(0), uint16_t(3)}) {
+        note.resize(note.size() + 2);
+        Put16(note, note.size() - 2, v, big);
+    }
+    const Bytes text = Text("Test image type");
+    note.insert(note.end(), text.begin(), text.end());
+    return note;
+}
+
+// A note with a TIFF header of its own, offsets counted from it, holding
+// an ISO setting and a preview directory with its picture.
+Bytes NikonLikeNote() {
+    const Bytes preview = testexif::PlainJpeg(24, 16, 3);
+    Bytes note = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+    Bytes inner(note.begin() + 10, note.end());
+    inner.resize(8);
+    inner.push_back(0);
+    inner.push_back(2);
+    Entry(inner, 0x0002, 3, 2, 200, true);
+    Entry(inner, 0x0011, 4, 1, 38, true);
+    inner.resize(inner.size() + 4, 0);
+    inner.push_back(0);
+    inner.push_back(2);
+    Entry(inner, 0x0201, 4, 1, 68, true);
+    Entry(inner, 0x0202, 4, 1, uint32_t(preview.size()), true);
+    inner.resize(inner.size() + 4, 0);
+    inner.insert(inner.end(), preview.begin(), preview.end());
+    note.resize(10);
+    note.insert(note.end(), inner.begin(), inner.end());
+    return note;
+}
+
+// Photoshop's block with IPTC whose time has no zone, and the digest of it.
+Bytes IptcSegment() {
+    const auto dataset = [](uint8_t number, const std::string& value) {
+        Bytes d = {0x1C, 2, number, uint8_t(value.size() >> 8), uint8_t(value.size())};
+        d.insert(d.end(), value.begin(), value.end());
+        return d;
+    };
+    Bytes iptc = dataset(0, std::string("\0\4", 2));
+    for (const Bytes& d : {dataset(55, "20050929"), dataset(60, "165100"), dataset(80, "A Photographer")})
+        iptc.insert(iptc.end(), d.begin(), d.end());
+    const auto resource = [](uint16_t id, const Bytes& data) {
+        Bytes r = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0, 0, 0, 0, 0};
+        plat::PutBE32(r.data() + 8, uint32_t(data.size()));
+        r.insert(r.end(), data.begin(), data.end());
+        if (r.size() & 1)
+            r.push_back(0);
+        return r;
+    };
+    gsize digestSize = 16;
+    Bytes digest(digestSize);
+    GChecksum* md5 = g_checksum_new(G_CHECKSUM_MD5);
+    g_checksum_update(md5, iptc.data(), gssize(iptc.size()));
+    g_checksum_get_digest(md5, digest.data(), &digestSize);
+    g_checksum_free(md5);
+    Bytes body = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+    for (const Bytes& r : {resource(0x0404, iptc), resource(0x0425, digest)})
+        body.insert(body.end(), r.begin(), r.end());
+    Bytes segment = {0xFF, 0xED, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
+    segment.insert(segment.end(), body.begin(), body.end());
+    return segment;
+}
+
+// A PNG with the block in an eXIf chunk after its header.
+Bytes PngWithExif(const Bytes& block) {
+    Bytes png = testpng::WithTexts({{"Comment", "a PNG with EXIF", false}});
+    Bytes chunk = {0, 0, 0, 0, 'e', 'X', 'I', 'f'};
+    plat::PutBE32(chunk.data(), uint32_t(block.size()));
+    chunk.insert(chunk.end(), block.begin(), block.end());
+    chunk.resize(chunk.size() + 4);
+    plat::PutBE32(chunk.data() + chunk.size() - 4, uint32_t(crc32(0, chunk.data() + 4, uInt(block.size() + 4))));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+// A TIFF page of its JPEG picture stored whole, as old-style JPEG TIFFs
+// hold it, with an EXIF directory.
+Bytes OldStyleJpegTiff() {
+    const Bytes jpeg = testexif::PlainJpeg(32, 24, 5);
+    const auto build = [&](uint32_t jpegAt) {
+        TiffBlock block(false);
+        block.Long(TiffBlock::kMain, 256, 32);
+        block.Long(TiffBlock::kMain, 257, 24);
+        block.Add(TiffBlock::kMain, 258, 3, 3, {8, 0, 8, 0, 8, 0});
+        block.Short(TiffBlock::kMain, 259, 6);
+        block.Short(TiffBlock::kMain, 262, 6);
+        block.Long(TiffBlock::kMain, 273, jpegAt);
+        block.Short(TiffBlock::kMain, 277, 3);
+        block.Long(TiffBlock::kMain, 278, 24);
+        block.Long(TiffBlock::kMain, 279, uint32_t(jpeg.size()));
+        block.Long(TiffBlock::kMain, 513, jpegAt);
+        block.Long(TiffBlock::kMain, 514, uint32_t(jpeg.size()));
+        block.Ascii(TiffBlock::kMain, 315, "Old Artist Name");
+        block.Ascii(TiffBlock::kExif, 36867, "2001:02:03 04:05:06");
+        Bytes bytes = block.Build();
+        bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+        return bytes;
+    };
+    return build(uint32_t(build(0).size() - jpeg.size()));
+}
+
+// One strip of grey without its byte counts, the artist's text lying in the
+// strip's bytes, which hold it as pixels.
+Bytes StripHoldingArtist() {
+    constexpr uint32_t width = 16, height = 8;
+    Bytes pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 13 + 5);
+    const std::string artist = "Old Artist Name";
+    std::copy(artist.begin(), artist.end(), pixels.begin() + 40);
+    pixels[40 + artist.size()] = 0;
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(width, height, uint32_t(pixels.size()));
+    std::erase_if(entries, [](const testtiff::Entry& e) { return e.tag == 279; });
+    entries.push_back(testtiff::Ascii(315, artist));
+    Bytes tiff = testtiff::Assemble(entries, pixels);
+    // The artist's entry names the text in the strip.
+    const size_t dir = plat::GetLE32(tiff.data() + 4);
+    for (size_t i = 0, n = plat::GetLE16(tiff.data() + dir); i < n; ++i)
+        if (plat::GetLE16(tiff.data() + dir + 2 + 12 * i) == 315)
+            plat::PutLE32(tiff.data() + dir + 2 + 12 * i + 8, testtiff::kRawDataOffset + 40);
+    return tiff;
+}
+
+// A pyramid: the full picture, and two reduced levels, the first named by
+// the page's sub-directories entry and the second by the first's next link.
+Bytes Pyramid() {
+    Bytes out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    std::vector<size_t> pictures;
+    for (uint32_t side : {16u, 8u, 4u}) {
+        pictures.push_back(out.size());
+        for (uint32_t i = 0; i < side * side; ++i)
+            out.push_back(uint8_t(i * 3 + side));
+    }
+    const auto directory = [&](uint32_t side, size_t picture, bool sub, bool first) {
+        Bytes d(2);
+        Put16(d, 0, uint16_t(first ? 10 : 9), false);
+        if (sub)
+            Entry(d, 254, 4, 1, 1, false);
+        Entry(d, 256, 4, 1, side, false);
+        Entry(d, 257, 4, 1, side, false);
+        Entry(d, 258, 3, 1, 8, false);
+        Entry(d, 259, 3, 1, 1, false);
+        Entry(d, 262, 3, 1, 1, false);
+        Entry(d, 273, 4, 1, uint32_t(picture), false);
+        Entry(d, 278, 4, 1, side, false);
+        Entry(d, 279, 4, 1, side * side, false);
+        if (first) {
+            Entry(d, 315, 2, 4, 0x6E6E41, false);  // "Ann"
+            Entry(d, 330, 4, 1, 0, false);
+        }
+        d.resize(d.size() + 4, 0);
+        return d;
+    };
+    if (out.size() & 1)
+        out.push_back(0);
+    const size_t first = out.size();
+    Bytes main = directory(16, pictures[0], false, true);
+    const size_t level1 = first + main.size(), level2 = level1 + 2 + 9 * 12 + 4;
+    Put32(main, 2 + 9 * 12 + 8, uint32_t(level1), false);
+    Bytes one = directory(8, pictures[1], true, false), two = directory(4, pictures[2], true, false);
+    Put32(one, one.size() - 4, uint32_t(level2), false);
+    Put32(out, 4, uint32_t(first), false);
+    for (const Bytes* d : {&main, &one, &two})
+        out.insert(out.end(), d->begin(), d->end());
+    return out;
+}
+
+// A packet of `notes` properties beside copies of the artist and a date,
+// padded as writers pad them, in UTF-8 or UTF-16 big-endian.
+std::string PacketWithCopies(size_t notes, bool utf16) {
+    std::string body;
+    for (size_t i = 0; i < notes; ++i)
+        body += "<xmp:Note" + std::to_string(i) + ">n</xmp:Note" + std::to_string(i) + ">\n";
+    const std::string packet =
+        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n <rdf:Description rdf:about='' "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+        "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Artist='Old Artist Name' xmp:Rating='4'>\n"
+        "  <dc:creator><rdf:Seq><rdf:li>Old Artist Name</rdf:li></rdf:Seq></dc:creator>\n" +
+        body + " </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n" + std::string(2000, ' ') + "\n<?xpacket end='w'?>";
+    if (!utf16)
+        return packet;
+    gsize written = 0;
+    gchar* converted = g_convert(packet.data(), gssize(packet.size()), "UTF-16BE", "UTF-8", nullptr, &written, nullptr);
+    std::string out(converted, written);
+    g_free(converted);
+    return out;
+}
+
+Bytes TiffWithPacket(const std::string& packet) {
+    std::vector<testtiff::Entry> entries = testtiff::GreyEntries(8, 8, 64);
+    entries.push_back(testtiff::Ascii(315, "Old Artist Name"));
+    entries.push_back(testtiff::Entry{700, 1, uint32_t(packet.size()), Bytes(packet.begin(), packet.end())});
+    return testtiff::Assemble(entries, Bytes(64, 0x80));
+}
+
+struct Record {
+    Record() { InitExifData(&r); }
+    ~Record() { ReleaseExifData(&r); }
+    CExifData r;
+};
+
+struct Written {
+    StagedSaveResult result = StagedSaveResult::kFailed;
+    MetadataEditRefusal refusal = MetadataEditRefusal::kNone;
+};
+
+// The artist set as the EXIF dialog sets it: read, changed, committed over
+// the file read.
+Written EditArtist(const std::string& path) {
+    Record record;
+    const std::u16string wide = plat::FromUtf8(path);
+    plat::FileIdentity read;
+    CStagedSave save;
+    if (!plat::IdentityOf(wide, &read) || !ReadExif(&record.r, wide.c_str()) || !save.Begin(wide, &read))
+        return {};
+    SetOwnedString(&record.r.artist, u"Ann Edited");
+    Written written;
+    written.result = save.Commit(&record.r, StagedMetadata::kEdit);
+    written.refusal = save.Refusal();
+    return written;
+}
+
+Written AddTag(const std::string& path) {
+    Record record;
+    CStagedSave save;
+    Written written;
+    AddPhotoTag(&record.r, plat::FromUtf8(path).c_str(), u"beach", &save, &written.result);
+    written.refusal = save.Refusal();
+    return written;
+}
+
+// What exiftool reads of each file, every value with its group, binary
+// values whole: the lines of its JSON object, but for the file system's.
+std::map<std::string, std::vector<std::string>> ExiftoolValues(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"exiftool", "-q", "-j", "-a", "-G1", "-n", "-u", "-b"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolResult read = RunTool(args);
+    std::map<std::string, std::vector<std::string>> values;
+    std::istringstream lines(read.output);
+    std::string file;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == ',')
+            line.pop_back();
+        const size_t name = line.find("\"SourceFile\": \"");
+        if (name != std::string::npos) {
+            file = line.substr(name + 15, line.size() - name - 16);
+            continue;
+        }
+        if (line.find("\"System:") != std::string::npos || line.find("\"ExifTool:ExifToolVersion") != std::string::npos ||
+            line.find('"') == std::string::npos)
+            continue;
+        values[file].push_back(line);
+    }
+    return values;
+}
+
+// The lines but for those of `tags` ("IFD0:Artist").
+std::vector<std::string> Without(std::vector<std::string> lines, const std::vector<std::string>& tags) {
+    std::erase_if(lines, [&](const std::string& line) {
+        return std::any_of(tags.begin(), tags.end(),
+                           [&](const std::string& tag) { return line.find("\"" + tag + "\":") != std::string::npos; });
+    });
+    return lines;
+}
+
+// The lines of one side that the other does not have, marked.
+std::string Differences(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::string out;
+    for (const std::string& line : a)
+        if (std::find(b.begin(), b.end(), line) == b.end())
+            out += "- " + line.substr(0, 200) + "\n";
+    for (const std::string& line : b)
+        if (std::find(a.begin(), a.end(), line) == a.end())
+            out += "+ " + line.substr(0, 200) + "\n";
+    return out;
+}
+
+// The pixels of every picture ImageMagick decodes from each file.
+std::map<std::string, std::string> Pictures(const std::vector<std::string>& files) {
+    std::map<std::string, std::string> pictures;
+    for (const std::string& file : files) {
+        // Its warnings are the file's metadata's, not its pictures'.
+        std::istringstream lines(RunTool({"identify", "-format", "%#\n", file}).output);
+        pictures[file];
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) { return g_ascii_isxdigit(c); }))
+                pictures[file] += line + "\n";
+    }
+    return pictures;
+}
+
+}  // namespace
+
+TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
+    TempFolder temp("exifedit");
+    struct Case {
+        const char* name;
+        const char* ext;
+        Bytes bytes;
+        MetadataEditRefusal refused;
+        bool decodes = true;  // libtiff refuses a page with an entry of a type it does not know
+    };
+    const Bytes canonLittle = BlockWithNote(false, "Canon", [](uint32_t at) { return CanonLikeNote(at, false); });
+    const Bytes canonBig = BlockWithNote(true, "Canon", [](uint32_t at) { return CanonLikeNote(at, true); });
+    const Bytes nikon = BlockWithNote(false, "NIKON CORPORATION", [](uint32_t) { return NikonLikeNote(); });
+    TiffBlock photoshop(true);
+    photoshop.Short(TiffBlock::kMain, 262, 2);  // as Photoshop writes it into a JPEG
+    photoshop.Ascii(TiffBlock::kMain, 305, "An image editor");
+    TiffBlock png(true);
+    png.Short(TiffBlock::kMain, 274, 6);
+    png.Ascii(TiffBlock::kMain, 271, "Phone");
+    // A block as long as a segment holds, bar a few bytes.
+    TiffBlock full(false);
+    full.Add(TiffBlock::kExif, 37510, 7, 65470, Bytes(65470, 'c'));
+    Bytes bigTiff;
+    {
+        const std::string plain = temp.Path() + "/plain.tif", big = temp.Path() + "/big.tif";
+        testtiff::Page page;
+        page.width = page.height = 8;
+        page.rows.assign(64, 0x40);
+        ASSERT_TRUE(testtiff::Write(plain, {page}));
+        ASSERT_EQ(RunTool({"tiffcp", "-8", plain, big}).exitCode, 0);
+        bigTiff = testjpeg::ReadBytes(big);
+    }
+    std::vector<testtiff::Entry> unknownType = testtiff::GreyEntries(8, 8, 64);
+    unknownType.push_back(testtiff::Entry{50000, 0, 1, {1, 0, 0, 0}});
+    unknownType.push_back(testtiff::Ascii(315, "Old Artist Name"));
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n";
+
+    const Case cases[] = {
+        {"maker note counting from the header", "jpg", testexif::JpegWithBlock(canonLittle), {}},
+        {"maker note counting from the header, big-endian", "jpg", testexif::JpegWithBlock(canonBig), {}},
+        {"maker note with its preview", "jpg", testexif::JpegWithBlock(nikon), {}},
+        {"photometric in the first directory", "jpg", testexif::JpegWithBlock(photoshop.Build()), {}},
+        {"IPTC without EXIF", "jpg", testjpeg::WithSegment(testexif::PlainJpeg(), IptcSegment()), {}},
+        {"PNG with eXIf", "png", PngWithExif(png.Build()), {}},
+        {"old-style JPEG TIFF", "tif", OldStyleJpegTiff(), {}},
+        {"strip without counts over the artist", "tif", StripHoldingArtist(), {}},
+        {"pyramid", "tif", Pyramid(), {}},
+        {"entry of an unknown type", "tif", testtiff::Assemble(unknownType, Bytes(64, 0x30)), {}, false},
+        {"packet of 9,000 properties", "tif", TiffWithPacket(PacketWithCopies(9000, false)), {}},
+        {"UTF-16 packet", "tif", TiffWithPacket(PacketWithCopies(3, true)), {}},
+        {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
+        {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
+        {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
+    };
+    std::vector<std::string> originals, artists, tags;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string base = temp.Path() + "/" + std::to_string(i);
+        originals.push_back(base + "." + cases[i].ext);
+        artists.push_back(base + "-artist." + cases[i].ext);
+        tags.push_back(base + "-tag." + cases[i].ext);
+        for (const std::string* path : {&originals.back(), &artists.back(), &tags.back()})
+            ASSERT_TRUE(testjpeg::WriteBytes(*path, cases[i].bytes));
+    }
+    std::vector<std::string> edited;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        for (const auto& [path, edit] : {std::pair{artists[i], &EditArtist}, std::pair{tags[i], &AddTag}}) {
+            const Written written = edit(path);
+            EXPECT_EQ(written.refusal, cases[i].refused);
+            if (cases[i].refused != MetadataEditRefusal::kNone) {
+                EXPECT_EQ(written.result, StagedSaveResult::kFailed);
+                EXPECT_TRUE(testjpeg::ReadBytes(path) == cases[i].bytes) << "the photo is left as it was";
+            } else {
+                EXPECT_EQ(written.result, StagedSaveResult::kSaved);
+                edited.push_back(path);
+            }
+        }
+    }
+    std::vector<std::string> all = originals;
+    all.insert(all.end(), edited.begin(), edited.end());
+    const auto values = ExiftoolValues(all);
+    const auto pictures = Pictures(all);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].refused != MetadataEditRefusal::kNone)
+            continue;
+        SCOPED_TRACE(cases[i].name);
+        const std::vector<std::string>& before = values.at(originals[i]);
+        ASSERT_GT(before.size(), 3u);
+        std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist"};
+        std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
+        // A photo without EXIF gets a block.
+        if (Without(before, {"File:ExifByteOrder"}) == before) {
+            artistTags.push_back("File:ExifByteOrder");
+            tagTags.push_back("File:ExifByteOrder");
+        }
+        EXPECT_EQ(Differences(Without(before, artistTags), Without(values.at(artists[i]), artistTags)), "");
+        EXPECT_EQ(Differences(Without(before, tagTags), Without(values.at(tags[i]), tagTags)), "");
+        const std::vector<std::string>& artist = values.at(artists[i]);
+        EXPECT_NE(std::find(artist.begin(), artist.end(), "  \"IFD0:Artist\": \"Ann Edited\""), artist.end());
+        // Nor does a copy of the old artist stay, in the packet or elsewhere.
+        EXPECT_TRUE(std::none_of(artist.begin(), artist.end(), [](const std::string& line) {
+            return line.find("Old Artist Name") != std::string::npos;
+        }));
+        const std::vector<std::string>& tag = values.at(tags[i]);
+        EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
+        EXPECT_EQ(pictures.at(originals[i]).empty(), !cases[i].decodes);
+        EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
+        EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
+    }
+}
+
+}  // namespace exif_edit_test
