@@ -475,39 +475,18 @@ public:
     }
 
 private:
-    // The chunks of the file up to IEND, their headers read a block at a time.
+    // The chunks of the file up to IEND.
     bool ListChunks() {
-        chunks_.clear();
-        std::vector<uint8_t> block;
-        uint64_t blockAt = 0;
-        const auto header = [&](uint64_t at, uint8_t* out) {
-            if (at < blockAt || at + 8 > blockAt + block.size()) {
-                block.clear();
-                blockAt = at;
-                const size_t want = size_t(std::min<uint64_t>(kCopyBlockBytes, length - at));
-                if (!ReadAt(source, at, want, block))
-                    return false;
-            }
-            std::copy_n(block.data() + (at - blockAt), 8, out);
-            return true;
-        };
-        uint8_t signature[sizeof kPngSignature];
-        errno = 0;
-        if (!header(0, signature) || std::memcmp(signature, kPngSignature, sizeof signature) != 0)
-            return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
-        for (uint64_t at = sizeof signature; chunks_.size() < kMaxPngChunks;) {
-            uint8_t top[8];
-            if (length - at < 12 || !header(at, top))
-                return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
-            const uint64_t size = plat::GetBE32(top) + uint64_t(12);
-            if (plat::GetBE32(top) > 0x7FFFFFFF || size > length - at)
-                return Refuse(MetadataEditRefusal::kDamaged);
-            chunks_.push_back({plat::GetBE32(top + 4), size_t(at), size_t(size)});
-            if (chunks_.back().type == kChunkIend)
+        int readError = 0;
+        const PngReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
+            if (source.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) && source.Read(out, count) == count)
                 return true;
-            at += size;
-        }
-        return Refuse(MetadataEditRefusal::kDamaged);
+            readError = source.LastError() ? source.LastError() : EIO;
+            return false;
+        };
+        if (ListPngFileChunks(read, length, kMaxPngChunks, chunks_))
+            return true;
+        return readError ? (errno = readError, false) : Refuse(MetadataEditRefusal::kDamaged);
     }
 
     void TakeExif(int index, const std::vector<uint8_t>& data) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -180,6 +181,19 @@ int ReadInto(Exiv2::Image::AutoPtr& slot, Exiv2::Image::AutoPtr image) {
     return 0;
 }
 
+namespace {
+
+// The prefixes whose properties the program names.
+constexpr const char* kStandardXmpPrefixes[] = {"dc",  "tiff", "exif",    "exifEX",    "xmp",
+                                                "xmpMM", "aux", "photoshop", "xmpRights", "xmpNote"};
+
+std::map<std::string, std::string, std::less<>>& StandardXmpNamespaces() {
+    static std::map<std::string, std::string, std::less<>> namespaces;
+    return namespaces;
+}
+
+}  // namespace
+
 // exiv2 writes through the library's own log unless told not to, and its XMP
 // toolkit must be set up once, with its lock, before threads parse XMP packets.
 void InitialiseExiv2() {
@@ -193,9 +207,18 @@ void InitialiseExiv2() {
             // The namespace of the name of a JPEG packet's extension, which
             // exiv2 does not know of itself.
             Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
+            for (const char* prefix : kStandardXmpPrefixes)
+                StandardXmpNamespaces()[prefix] = Exiv2::XmpProperties::ns(prefix);
         } catch (...) {
         }
     });
+}
+
+std::string StandardXmpNamespace(std::string_view prefix) {
+    InitialiseExiv2();
+    const auto& namespaces = StandardXmpNamespaces();
+    const auto it = namespaces.find(prefix);
+    return it == namespaces.end() ? std::string() : it->second;
 }
 
 uint32_t ExifUnitForType(uint16_t type) {

@@ -20,11 +20,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Prepares exiv2 once for the process: its log muted, its XMP toolkit set up
 // before threads parse XMP packets. Every user of exiv2 calls it first.
 void InitialiseExiv2();
+// The namespace URI of a standard XMP prefix ("tiff", "dc"...) as exiv2 knows
+// it before any packet is read (exiv2's table takes what each packet parsed
+// binds a prefix to, for the whole process); empty for another prefix.
+std::string StandardXmpNamespace(std::string_view prefix);
 
 // TIFF types of property items.
 enum ExifPropertyType : uint16_t {

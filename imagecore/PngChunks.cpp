@@ -212,6 +212,26 @@ private:
 
 }  // namespace
 
+bool ListPngFileChunks(const PngReadAt& fileRead, uint64_t length, size_t maxChunks, std::vector<PngChunk>& chunks) {
+    chunks.clear();
+    PngBlockRead read(fileRead, length);
+    uint8_t signature[sizeof kPngSignature];
+    if (length < sizeof signature || !read(0, sizeof signature, signature) ||
+        std::memcmp(signature, kPngSignature, sizeof signature) != 0)
+        return false;
+    for (uint64_t at = sizeof signature; chunks.size() < maxChunks;) {
+        uint8_t top[8];
+        if (length - at < 12 || !read(at, sizeof top, top) || plat::GetBE32(top) > 0x7FFFFFFF ||
+            plat::GetBE32(top) + uint64_t(12) > length - at)
+            return false;
+        chunks.push_back({plat::GetBE32(top + 4), size_t(at), size_t(plat::GetBE32(top) + uint64_t(12))});
+        if (chunks.back().type == PngChunkType("IEND"))
+            return true;
+        at += chunks.back().size;
+    }
+    return false;
+}
+
 bool ReadPngHead(const PngReadAt& fileRead, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
                  PngHead& head, size_t maxChunks) {
     head = PngHead();

@@ -28,11 +28,16 @@ constexpr uint32_t PngChunkType(const char (&name)[5]) {
 // The chunks after the signature up to and including IEND. False when the
 // bytes do not start a PNG, or a chunk runs past the end before IEND.
 bool ListPngChunks(const uint8_t* bytes, size_t size, std::vector<PngChunk>& chunks);
-// A chunk of no data, with its CRC.
-std::vector<uint8_t> EmptyPngChunk(uint32_t type);
-
 // `count` bytes from `offset` into `out`; false when they are not there.
 using PngReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
+
+// The chunks of a PNG file of `length` bytes up to and including IEND, read
+// a block at a time; false when the bytes do not start a PNG, a chunk runs
+// past the end, IEND does not come within `maxChunks` chunks, or a read
+// fails.
+bool ListPngFileChunks(const PngReadAt& read, uint64_t length, size_t maxChunks, std::vector<PngChunk>& chunks);
+// A chunk of no data, with its CRC.
+std::vector<uint8_t> EmptyPngChunk(uint32_t type);
 
 enum class PngTextLoss { kNone, kTooLong, kDamaged };
 

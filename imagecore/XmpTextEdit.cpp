@@ -6,7 +6,6 @@
 // Only the scopes' namespace bindings are kept as the pass goes.
 #include "imagecore/XmpTextEdit.h"
 
-#include <exiv2/exiv2.hpp>
 #include <glib.h>
 
 #include <algorithm>
@@ -667,7 +666,8 @@ bool XmpConvert(std::string_view text, const char* to, const char* from, std::st
 }
 
 // The fixes whose local names the packet holds, with their namespaces'
-// URIs as exiv2 knows them; a key that is not one property's is passed over.
+// standard URIs; a key that is not one property's, or of a prefix not
+// standard, is passed over.
 std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& encoding,
                                   const XmpPropertyFix* fixes, size_t count) {
     std::vector<XmpTarget> targets;
@@ -682,12 +682,7 @@ std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& en
         if (local.find_first_of(".[/:") != kNone || !std::all_of(local.begin(), local.end(), IsNameByte) ||
             !XmpHoldsName(packet, encoding, local))
             continue;
-        std::string uri;
-        try {
-            uri = Exiv2::XmpProperties::ns(std::string(key.substr(4, dot - 4)));
-        } catch (...) {
-            continue;
-        }
+        std::string uri = StandardXmpNamespace(key.substr(4, dot - 4));
         if (uri.empty())
             continue;
         const char* value = fixes[i].value && XmlCanHold(fixes[i].value) ? fixes[i].value : nullptr;
@@ -736,7 +731,6 @@ XmpTextEdit EditXmpText(std::string& packet, const XmpPropertyFix* fixes, size_t
 XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
     if (packet.empty() || !fixes || count == 0)
         return XmpTextEdit::kUnchanged;
-    InitialiseExiv2();
     // The packet is replaced only at the end, whole.
     try {
         return EditXmpText(packet, fixes, count);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -304,6 +305,26 @@ TEST(XmpTextEditTest, EditsALargePacketWhole) {
                                "\n   <dc:creator><rdf:Seq><rdf:li>Old</rdf:li></rdf:Seq></dc:creator>";
     EXPECT_TRUE(WithoutPadding(packet) == WithoutPadding(Replaced(original, {{copies, ""}})));
     EXPECT_EQ(EditXmpPacketText(packet, fixes, 2), XmpTextEdit::kUnchanged);
+}
+
+// After exiv2 parsed a packet that binds the standard prefix tiff to another
+// namespace, whether the edit still removes tiff:Artist.
+bool RemovesArtistAfterAForeignBinding() {
+    InitialiseExiv2();
+    Exiv2::XmpData data;
+    Exiv2::XmpParser::decode(data, testxmp::Packet("  <rdf:Description rdf:about=\"\" "
+                                                   "xmlns:tiff=\"http://example.com/not-tiff/\" tiff:Artist=\"x\"/>\n"));
+    std::string packet = testxmp::Packet(testxmp::ManyPropertiesDescription(2));
+    const XmpPropertyFix fix = {"Xmp.tiff.Artist", nullptr};
+    return EditXmpPacketText(packet, &fix, 1) == XmpTextEdit::kChanged && packet.find("tiff:Artist") == std::string::npos;
+}
+
+// exiv2 takes the namespace a packet it parses binds a standard prefix to
+// for the whole process: after the album read such a photo, the edit still
+// finds the copies of the fields under their standard namespaces. (In a
+// process of its own: exiv2 keeps what it took.)
+TEST(XmpTextEditTest, APrefixAPhotoBoundElsewhereDoesNotMisleadLaterEdits) {
+    EXPECT_EXIT(std::exit(RemovesArtistAfterAForeignBinding() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace xmp_text_edit_test
