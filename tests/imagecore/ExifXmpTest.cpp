@@ -492,7 +492,9 @@ TEST_F(ExifXmpTest, APacketThatCannotBeKeptWholeIsTold) {
 
 // A lossless turn stores the photo as it is shown. The packet's copy of the
 // orientation then says upright too, or programs that read the packet turn
-// the photo again; a packet without one stays byte for byte.
+// the photo again, also in a photo whose first directory holds what exiv2
+// will not write (the photometric interpretation, as an image editor saves
+// it); a packet without one stays byte for byte.
 TEST_F(ExifXmpTest, ALosslessTurnLeavesThePacketSayingUpright) {
     const std::string turned = Photo("turned.jpg");
     ASSERT_EQ(RotateJpegLossless(WPath("turned.jpg").c_str(), 1), 1);
@@ -503,6 +505,18 @@ TEST_F(ExifXmpTest, ALosslessTurnLeavesThePacketSayingUpright) {
     EXPECT_EQ(read["XMP-dc:Subject"], "holiday, beach");
     EXPECT_EQ(read["IFD0:Make"], "Camera");
     EXPECT_EQ(read["ExifIFD:ExifVersion"], "0231");
+
+    testexif::TiffBlock block(false);
+    block.Short(testexif::TiffBlock::kMain, 262, 2);
+    block.Short(testexif::TiffBlock::kMain, 274, 6);
+    const std::string packet = Packet(kTiffNs, "tiff:Orientation='6'");
+    ASSERT_TRUE(testjpeg::WriteBytes(
+        Path("editor.jpg"), testjpeg::WithSegment(testjpeg::WithSegment(testexif::PlainJpeg(48, 32), testexif::XmpApp1(packet)),
+                                                  testexif::ExifApp1(block.Build()))));
+    ASSERT_EQ(RotateJpegLossless(WPath("editor.jpg").c_str(), 1), 1);
+    const FileRead editor = ReadFile(Path("editor.jpg"));
+    EXPECT_EQ(editor["IFD0:PhotometricInterpretation"], "2");
+    EXPECT_EQ(editor["XMP-tiff:Orientation"], "1");
 
     const std::string plain = Photo("plain.jpg");
     RunExiftool({"-XMP-tiff:Orientation=", plain});
