@@ -426,7 +426,8 @@ ReplaceResult CStagingFolder::WriteInPlace(int finished, int target) {
     const uint64_t oldLength = uint64_t(old.st_size), newLength = uint64_t(staged.st_size);
     // The new file and the old bytes reach the disk before the mark does.
     int cause = 0;
-    if (!Synced(finished) || !CopyFileBytes(target, 0, record_, kStagingKeptAt, oldLength) || !Synced(record_) ||
+    if (!Synced(finished) || !CopyFileBytes(target, 0, record_, kStagingKeptAt, oldLength) ||
+        !Truncated(record_, kStagingKeptAt + oldLength) || !Synced(record_) ||
         (cause = AtPoint(ReplaceStep::kInPlace, targetPath_)) != 0) {
         cause = cause ? cause : errno;
         Truncated(record_, kStagingKeptAt);

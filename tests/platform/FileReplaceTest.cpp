@@ -180,6 +180,7 @@ struct Layout {
 const Layout kLayouts[] = {
     {"linked, growing", 80 << 10, 180 << 10, false},
     {"linked, shrinking", 180 << 10, 80 << 10, false},
+    {"linked, empty before", 0, 100 << 10, false},
     {"another owner's, growing", 80 << 10, 150 << 10, true},
 };
 
