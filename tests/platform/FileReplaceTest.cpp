@@ -582,8 +582,9 @@ TEST(FileReplace, AnotherProgramsLockIsWaitedForAShortWhileOnly) {
 }
 
 // The staging folder a save killed before its commit leaves (its record,
-// its file, a temporary of its file), as the save's process makes it.
-std::string Abandoned(const std::string& target, bool withTemporary) {
+// its file), as the save's process makes it, with what `meanwhile` adds
+// while it lives: until then no listing (another test's) may take it.
+std::string Abandoned(const std::string& target, const std::function<bool(const std::string&)>& meanwhile) {
     int path[2];
     if (::pipe(path) != 0)
         return {};
@@ -591,14 +592,9 @@ std::string Abandoned(const std::string& target, bool withTemporary) {
         CStagingFolder staging;
         if (!Stage(staging, target, "staged"))
             return 1;
-        if (withTemporary) {
-            UseUnnamedTemporaries(false);
-            static CAtomicFile temporary;  // killed while writing it
-            if (!temporary.Open(staging.File()) || !temporary.Write("half", 4))
-                return 1;
-        }
         const std::string native = ToNativePath(staging.Path());
-        ::_exit(::write(path[1], native.data(), native.size()) == ssize_t(native.size()) ? 0 : 1);  // killed
+        const bool added = !meanwhile || meanwhile(native);
+        ::_exit(added && ::write(path[1], native.data(), native.size()) == ssize_t(native.size()) ? 0 : 1);  // killed
     });
     ::close(path[1]);
     std::string native(4096, '\0');
@@ -620,14 +616,22 @@ TEST(FileReplace, ListingsHideStagingFoldersAndRemoveOnlyWhatASaveWrote) {
         ASSERT_TRUE(WriteBytes(photo, {'p'}));
         CStagingFolder live;
         ASSERT_TRUE(Stage(live, photo, "l"));
-        const std::string abandoned = Abandoned(photo, true);
-        const std::string added = Abandoned(photo, false);
-        const std::string others = Abandoned(photo, false);
+        const std::string abandoned = Abandoned(photo, [](const std::string& staging) {
+            // A temporary of its file, the save killed while writing it.
+            UseUnnamedTemporaries(false);
+            static CAtomicFile temporary;
+            return temporary.Open(JoinPath(FromNativePath(staging), u"photo.jpg")) && temporary.Write("half", 4);
+        });
+        const std::string added = Abandoned(photo, [](const std::string& staging) {
+            return WriteBytes(staging + "/notes.txt", {'n'});
+        });
+        const std::string others = Abandoned(photo, [](const std::string& staging) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
+                if (::lchown(entry.path().c_str(), 4243, 4243) != 0)
+                    return false;
+            return ::chown(staging.c_str(), 4243, 4243) == 0;
+        });
         ASSERT_FALSE(abandoned.empty() || added.empty() || others.empty());
-        ASSERT_TRUE(WriteBytes(added + "/notes.txt", {'n'}));
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(others))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 4243, 4243), 0);
-        ASSERT_EQ(::chown(others.c_str(), 4243, 4243), 0);
         const std::string users = folder / ".orbisca-save-u5er0f01de";
         const std::string lookalike = folder / ".orbisca-save-Short";
         for (const std::string& f : {users, users + "/sub", lookalike})
