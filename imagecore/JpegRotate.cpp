@@ -12,6 +12,7 @@
 #include "imagecore/codecs/CxMemFile.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileCopy.h"
 
 #include <turbojpeg.h>
 
@@ -377,12 +378,10 @@ LosslessTurnRefusal ReadPicture(plat::CFile& file, int64_t length, std::vector<u
     return LosslessTurnRefusal::kNone;
 }
 
-constexpr size_t kTailBlockBytes = size_t(1) << 20;
-
 enum class TailResult { kDone, kIndexRefused, kFailed };
 
 // Puts what followed the picture in the source after the turned picture in
-// `staged`, in blocks, and sets the MP index of the turned picture (read
+// `staged`, its holes kept as holes, and sets the MP index of the turned picture (read
 // from the source as `index`, when it has one) to the pictures there. errno
 // tells the cause of kFailed.
 TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_t pictureEnd, uint64_t length,
@@ -411,20 +410,14 @@ TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_
         if (out.Seek(int64_t(at), plat::CFile::begin) != int64_t(at) || !out.Write(turned.data() + at, count))
             return failed(out);
     }
-    if (out.Seek(0, plat::CFile::end) < 0)
+    // The tail's holes stay holes: a sparse tail costs what its data costs.
+    // A source cut short meanwhile fails the turn.
+    const int64_t turnedEnd = out.GetLength();
+    if (turnedEnd < 0)
         return failed(out);
-    if (source.Seek(int64_t(pictureEnd), plat::CFile::begin) != int64_t(pictureEnd))
-        return failed(source);
-    std::vector<uint8_t> block(size_t(std::min<uint64_t>(kTailBlockBytes, length - pictureEnd)));
-    for (uint64_t left = length - pictureEnd; left > 0;) {
-        const size_t want = size_t(std::min<uint64_t>(block.size(), left));
-        // A source cut short meanwhile fails the turn.
-        if (source.Read(block.data(), want) != want)
-            return failed(source);
-        if (!out.Write(block.data(), want))
-            return failed(out);
-        left -= want;
-    }
+    if (!plat::CopyFileBytes(source.Descriptor(), pictureEnd, out.Descriptor(), uint64_t(turnedEnd),
+                             length - pictureEnd))
+        return TailResult::kFailed;
     if (!out.Flush() || !out.Close())
         return failed(out);
     return TailResult::kDone;

@@ -58,9 +58,9 @@ bool CStagedSave::Begin(std::u16string_view target, const plat::FileIdentity* re
         return refuse(StagedSaveResult::kFailed, S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
     if (exists && !plat::MayWriteFile(target_))
         return refuse(StagedSaveResult::kReadOnly, 0);
-    if (!staging_.Create(plat::PathDirectory(target_)))
+    if (!staging_.Create(plat::PathDirectory(target_), plat::PathFileName(target_)))
         return refuse(StagedSaveResult::kFailed, errno);
-    staged_ = plat::JoinPath(staging_.Path(), plat::PathFileName(target_));
+    staged_ = staging_.File();
     return true;
 }
 
@@ -100,7 +100,7 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
     if (const StagedCommitHook hook = g_commitHook.load())
         hook(target_);
     errno = 0;
-    switch (plat::ReplaceWithFile(staged_, target_, checkRead_ ? &read_ : nullptr)) {
+    switch (staging_.Replace(checkRead_ ? &read_ : nullptr)) {
     case plat::ReplaceResult::kReplaced:
         return Finish(written == kExifWrittenWithoutPacket ? StagedSaveResult::kSavedWithoutPacket
                                                            : StagedSaveResult::kSaved,

@@ -2,7 +2,7 @@
 // picture is encoded into a file in a staging folder beside the target
 // (Staged(): hidden, never listed, gone with the save even when the process
 // is killed), the metadata is written into that file, and one step puts it in
-// the target's place (plat::ReplaceWithFile: the target keeps its owner,
+// the target's place (plat::CStagingFolder::Replace: the target keeps its owner,
 // group, attributes, links and mode): until then the target is as it was,
 // and on any failure nothing is left beside it. A save over a file the
 // program read first (a turn, an edit of the photo's metadata) names what it

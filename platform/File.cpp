@@ -460,6 +460,15 @@ void LockWriter(int fd) {
 
 }  // namespace
 
+bool IsAtomicTemporaryOf(std::string_view entry, std::u16string_view name) {
+    if (IsTempOf(entry, ToNativePath(TempPrefix(name))))
+        return true;
+    for (int slot = 0; slot < kCommitNames; ++slot)
+        if (entry == ToNativePath(CommitName(name, slot)))
+            return true;
+    return false;
+}
+
 bool CAtomicFile::Open(std::u16string_view path) {
     Abandon();
     failed_ = false;

@@ -151,6 +151,10 @@ private:
     bool failed_ = false;
 };
 
+// Whether the folder entry `entry` is one of the names CAtomicFile gives a
+// temporary of a file named `name` in the same folder.
+bool IsAtomicTemporaryOf(std::string_view entry, std::u16string_view name);
+
 // Whether CAtomicFile tries unnamed files (true unless turned off); tests
 // turn them off to take the named path. The previous setting.
 bool UseUnnamedTemporaries(bool use);

@@ -5,9 +5,12 @@
 //
 // The new file is written by path (codecs, the metadata writer) into a
 // staging folder beside the target: a hidden folder, locked while its save
-// lives, so that a listing never shows the file and a save cut short (killed,
-// power lost) leaves nothing that lasts: the next listing of the folder
-// removes a staging folder no live save holds.
+// lives and marked as a save's by its record (platform/StagingRecord.h), so
+// that a listing never shows the file and a save cut short (killed, power
+// lost) leaves nothing that lasts: the next listing of the folder removes the
+// files a save wrote in a staging folder no live save holds, and puts back
+// the old bytes of a target that the save was writing in place. A folder of
+// that name that no save marked is left as it is.
 #pragma once
 
 #include <string>
@@ -17,6 +20,14 @@
 
 namespace plat {
 
+// How a finished file took the place of another.
+enum class ReplaceResult {
+    kReplaced,
+    kFailed,    // nothing replaced; errno holds the cause (EBUSY: another program kept the target locked)
+    kChanged,   // nothing replaced: the target no longer names the expected file
+    kReadOnly,  // nothing replaced: the target may not be written (MayWriteFile)
+};
+
 // One save's staging folder. Not copied; one thread at a time.
 class CStagingFolder {
 public:
@@ -25,58 +36,79 @@ public:
     CStagingFolder(const CStagingFolder&) = delete;
     CStagingFolder& operator=(const CStagingFolder&) = delete;
 
-    // Makes and locks a new staging folder in `folder` (the target's, so that
-    // its files reach the target by rename). False, errno set, when the
-    // folder takes none.
-    bool Create(std::u16string_view folder);
+    // Makes, locks and marks a new staging folder in `folder` (the target's,
+    // so that its file reaches the target by rename) for a save of the file
+    // `name` there. False, errno set, when the folder takes none (a full disk).
+    bool Create(std::u16string_view folder, std::u16string_view name);
     // The staging folder; empty before Create and after Remove.
     const std::u16string& Path() const { return path_; }
-    // Removes the folder and every file in it.
+    // Where the save writes its file: in the folder, under the target's name.
+    const std::u16string& File() const { return file_; }
+
+    // Puts the finished File() (its data on the disk) in the place of the
+    // target, the file `name` beside the folder; with `expected`, only while
+    // the target is still that file, unchanged. The check and the replacement
+    // hold a lock on the target, so that of several of this program's saves
+    // over one file read by each, one replaces it and the others are told it
+    // changed; a lock another program holds is waited for two seconds at
+    // most, then the save fails with EBUSY.
+    //
+    // The target keeps its owner, group, extended attributes and mode (set-id
+    // bits only while the owner stays): the file takes them and is renamed
+    // over the target. Where it cannot take them (another user's file, a
+    // group this user is not in, an attribute only the system may set), or
+    // the target has other hard links, the target's bytes are replaced in
+    // place instead: its inode, and so all of it, stays. That write keeps the
+    // old bytes first, so that a failure at any point puts them back and says
+    // so, and a cut leaves them for the next listing to put back: every name
+    // of the target holds the old file or the new one, whole. A new target
+    // gets the file as it is. The change reaches the disk with its folder; the
+    // file stays on any failure.
+    ReplaceResult Replace(const FileIdentity* expected = nullptr);
+
+    // Removes the files the save wrote in the folder, then the folder. A
+    // write in place whose old bytes could not be put back is left to the
+    // next listing, which puts them back.
     void Remove();
 
 private:
+    ReplaceResult ReplaceLocked(int target, const FileIdentity* expected);
+    ReplaceResult WriteInPlace(int finished, int target);
+    bool PutBackInPlace(int target, uint64_t oldLength, bool touched);
+    bool Unmark();
+
     std::u16string path_;
-    std::string name_;  // within the parent
+    std::u16string file_;
+    std::string name_;        // the folder's, within the parent, and its record's within it
+    std::string fileName_;    // the save's file's, and its target's within the parent
+    std::string targetPath_;  // the target's, for the test seam
     int parent_ = -1;
-    int fd_ = -1;       // the folder itself, locked while the save lives
+    int fd_ = -1;             // the folder itself, locked while the save lives
+    int record_ = -1;
+    bool pending_ = false;    // a write in place not put back: the listing does it
 };
 
-// Whether a folder entry is a staging folder: listings leave them out.
+// Whether a folder entry is named as a staging folder: listings leave them out.
 bool IsStagingFolderName(std::string_view name);
-// Removes the staging folder `name` in the folder open as `folderFd`, with
-// what it holds, when no live save holds its lock (a killed one holds none)
-// and it is this user's. Called by the folder listings.
+// Cleans up after a save cut short in the staging folder `name` of the folder
+// open as `folderFd`, when no live save holds it and it is this user's and
+// marked as a save's: puts back the old bytes of a target the save was
+// writing in place (unless the target was written since), then removes the
+// files the save wrote, and the folder once nothing else is in it. Called by
+// the folder listings.
 void RemoveAbandonedStaging(int folderFd, const char* name);
 
-// How a finished file took the place of another.
-enum class ReplaceResult {
-    kReplaced,
-    kFailed,    // nothing replaced; errno holds the cause
-    kChanged,   // nothing replaced: `target` no longer names the expected file
-    kReadOnly,  // nothing replaced: the target may not be written (MayWriteFile)
+// Test seam: the points of a replacement, each with the target's path.
+enum class ReplaceStep {
+    kChecked,   // the target locked and checked, just before it is replaced
+    kLockHeld,  // another holds the target's lock; nonzero ends the wait at once
+    kInPlace,   // a write in place: before its mark, before each block, before
+                // its end and after its unmark; nonzero fails it there with that errno
+    kPutBack,   // a failed write in place before its old bytes are put back;
+                // nonzero fails that too
 };
-
-// Puts the finished file `from` (in the target's file system, its data on
-// the disk) in the place of `target`; with `expected`, only while `target`
-// is still that file, unchanged. The check and the replacement hold a lock
-// on the target, so that of several of this program's saves over one file
-// read by each, one replaces it and the others are told it changed (other
-// programs do not take the lock).
-//
-// The target keeps its owner, group, extended attributes and mode (set-id
-// bits only while the owner stays): `from` takes them and is renamed over
-// the target. Where it cannot take them (another user's file, a group this
-// user is not in, an attribute only the system may set), or the target has
-// other hard links, the target's bytes are replaced in place instead, once
-// there is room for them: its inode, and so all of it, stays. A new target
-// gets `from` as it is. The change reaches the disk with its folder; `from`
-// stays on any failure.
-ReplaceResult ReplaceWithFile(std::u16string_view from, std::u16string_view target,
-                              const FileIdentity* expected = nullptr);
-
-// Test seam: called with the target once it is locked and checked, just
-// before it is replaced. The previous hook.
-using ReplaceHook = void (*)(const std::string& nativeTarget);
+using ReplaceHook = int (*)(ReplaceStep step, const std::string& nativeTarget);
+// The previous hook.
 ReplaceHook SetReplaceHookForTest(ReplaceHook hook);
 
 }  // namespace plat

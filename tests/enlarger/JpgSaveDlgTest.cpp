@@ -557,7 +557,8 @@ TEST_F(JpgSaveDialog, AReplacedFileIsWrittenOnceWithTheMetadataOrLeftAsItWas) {
     EXPECT_EQ(Identify(target), "JPEG 64 48");
     const uint64_t result = std::filesystem::file_size(target);
 
-    EXPECT_EQ(save(SmallDisk::KiB(old.size()) + SmallDisk::KiB(result)), u"");
+    // The staging folder's record takes a page of its own.
+    EXPECT_EQ(save(SmallDisk::KiB(old.size()) + SmallDisk::KiB(result) + 4), u"");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(disk.Names(), std::vector<std::string>{"old.jpg"}) << "nothing left beside it";
     ASSERT_EQ(boxes.boxes.size(), 2u);

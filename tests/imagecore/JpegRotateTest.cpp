@@ -28,7 +28,9 @@
 #include <cstdlib>
 #include <functional>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -373,6 +375,44 @@ TEST_F(JpegRotateTest, WhatFollowsThePictureFollowsTheTurnedPicture) {
         const ToolResult picture = RunTool({"exiftool", "-b", "-MPImage2", Path("pair.mpo")});
         EXPECT_TRUE(picture.output == std::string(second.begin(), second.end())) << picture.output.size();
     }
+}
+
+// A photo followed by a tail of 2 GiB that is mostly a hole (a preallocated
+// download, a camera's reserved space): the turn copies the tail's data and
+// keeps its hole a hole, so that it costs what the data costs, in time and in
+// disk, and the tail follows the turned picture byte for byte.
+TEST_F(JpegRotateTest, ASparseTailStaysAHole) {
+    constexpr off_t kTail = off_t(2) << 30;
+    const std::vector<uint8_t> photo =
+        testjpeg::WithSegment(testjpeg::Encode(picture_, 95, true), testjpeg::ExifSegment(thumb_, 6));
+    const std::vector<uint8_t> head = testtail::Mp4(4096);
+    const std::string end = "the tail's end";
+    const std::string path = Path("sparse.jpg");
+    std::vector<uint8_t> written = photo;
+    written.insert(written.end(), head.begin(), head.end());
+    ASSERT_TRUE(testjpeg::WriteBytes(path, written));
+    const int out = open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(out, end.data(), end.size(), off_t(photo.size()) + kTail - off_t(end.size())),
+              ssize_t(end.size()));
+    ASSERT_EQ(close(out), 0);
+
+    ASSERT_EQ(RotateJpegLossless(WidePath("sparse.jpg").c_str(), 1), 1);
+    std::vector<uint8_t> start(photo.size() + head.size() + 65536);
+    const int in = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    start.resize(size_t(std::max<ssize_t>(pread(in, start.data(), start.size(), 0), 0)));
+    const size_t turnedEnd = PictureEnd(start);
+    ASSERT_GT(turnedEnd, 0u);
+    std::string last(end.size(), '\0');
+    struct stat st {};
+    ASSERT_EQ(fstat(in, &st), 0);
+    EXPECT_EQ(st.st_size, off_t(turnedEnd) + kTail);
+    EXPECT_EQ(pread(in, last.data(), last.size(), st.st_size - off_t(last.size())), ssize_t(last.size()));
+    close(in);
+    EXPECT_EQ(last, end);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), start.begin() + std::ptrdiff_t(turnedEnd)));
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(8) << 20) << "the hole was written out";
+    EXPECT_EQ(FilesIn(folder_.Path()), 2u);  // and the fixture's photo
 }
 
 // An MPO whose index cannot be read, or names a second picture inside the

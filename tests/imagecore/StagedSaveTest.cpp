@@ -266,11 +266,14 @@ TEST_F(StagedSaveTest, APhotoChangedOrReadOnlyIsLeftAsItIs) {
 TEST_F(StagedSaveTest, OfSeveralSavesOverOneReadPhotoOneIsMade) {
     static std::atomic<int> locked{0};
     locked = 0;
-    const plat::ReplaceHook previous = plat::SetReplaceHookForTest([](const std::string& target) {
+    const plat::ReplaceHook previous = plat::SetReplaceHookForTest([](plat::ReplaceStep step, const std::string& target) {
+        if (step != plat::ReplaceStep::kChecked)
+            return 0;  // the others wait for the lock meanwhile
         const int probe = open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             ++locked;
         close(probe);
+        return 0;
     });
     constexpr int kSaves = 4;
     const std::u16string photo = plat::FromUtf8(photo_);

@@ -1,19 +1,25 @@
 // A finished file taking the place of another keeps what its writer did not
 // make: extended attributes and ACLs, owner and group, hard links, and never
-// gains permission bits; a full disk refuses a write in place before the
-// target is touched; the staging folders of saves are never listed, and one a
-// save cut short left goes at the next listing unless a live save holds it.
+// gains permission bits. A write in place (a photo with other names, or
+// another owner's) cut or failing at any point leaves every name of the
+// photo whole, old or new, and a failure says so; a full disk refuses it
+// before an old byte changes, also where the disk is far smaller than a
+// sparse photo; another program's lock is waited for only until the seam
+// says the wait is over. The listings never show staging folders, and remove
+// of them only what a save cut short wrote.
 #include "platform/FileReplace.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -71,13 +77,190 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-// `bytes` finished in a staging folder beside `target`, as a save writes it.
-std::u16string Finished(CStagingFolder& staging, const std::string& target, const std::string& bytes) {
-    if (!staging.Create(PathDirectory(FromNativePath(target))))
-        return {};
-    const std::u16string path = JoinPath(staging.Path(), u"photo.jpg");
-    return WriteFileAtomic(path, bytes.data(), bytes.size()) ? path : std::u16string();
+// `bytes` finished in a staging folder beside `target`, as a save writes them.
+bool Stage(CStagingFolder& staging, const std::string& target, const std::string& bytes) {
+    const std::u16string wide = FromNativePath(target);
+    return staging.Create(PathDirectory(wide), PathFileName(wide)) &&
+           WriteFileAtomic(staging.File(), bytes.data(), bytes.size());
 }
+
+// Saves `bytes` over `target` as a save does; errno holds a failure's cause.
+ReplaceResult SaveOver(const std::string& target, const std::string& bytes) {
+    CStagingFolder staging;
+    if (!Stage(staging, target, bytes))
+        return ReplaceResult::kFailed;
+    const ReplaceResult result = staging.Replace();
+    const int cause = errno;
+    staging.Remove();
+    errno = cause;
+    return result;
+}
+
+// Every name below `folder`, folders too, relative and sorted: what a save left.
+std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The album's listing of `folder`, which cleans up after saves cut short.
+void List(const std::string& folder) {
+    std::vector<FolderStat> entries;
+    EXPECT_TRUE(ScanFolder(FromNativePath(folder + "/"), entries));
+}
+
+// Runs `work` in a child process, as another user (nobody) when asked; its
+// exit code, -1 when it did not end by itself.
+int InChild(bool asNobody, const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(90);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A save's end as a child's exit code: the result and its cause.
+constexpr int kCut = 0x40;
+int Ended(ReplaceResult result, int cause) {
+    return int(result) | (result == ReplaceResult::kFailed && cause == EIO ? 0x10 : 0);
+}
+const int kReplaced = Ended(ReplaceResult::kReplaced, 0);
+const int kFailedWithEio = Ended(ReplaceResult::kFailed, EIO);
+
+// Bytes that differ from the other pattern's at every offset.
+std::string Pattern(size_t length, uint8_t flip) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = char(uint8_t(i % 251) ^ flip);
+    return bytes;
+}
+
+// What the test's hook does at the points of a write in place.
+struct Points {
+    int cutAt = -1;   // the process ends there, as killed
+    int failAt = -1;  // the write fails there with EIO
+    int putBack = 0;  // the errno putting the old bytes back fails with
+    int seen = 0;
+};
+Points g_points;
+
+int AtPoint(ReplaceStep step, const std::string&) {
+    if (step == ReplaceStep::kPutBack)
+        return g_points.putBack;
+    if (step != ReplaceStep::kInPlace)
+        return 0;
+    const int point = g_points.seen++;
+    if (point == g_points.cutAt)
+        ::_exit(kCut);
+    return point == g_points.failAt ? EIO : 0;
+}
+
+class HookGuard {
+public:
+    explicit HookGuard(ReplaceHook hook) : previous_(SetReplaceHookForTest(hook)) {}
+    ~HookGuard() { SetReplaceHookForTest(previous_); }
+
+private:
+    ReplaceHook previous_;
+};
+
+// The photos a save writes in place, each several blocks (64 KiB) long.
+struct Layout {
+    const char* name;
+    size_t oldBytes, newBytes;
+    bool otherOwner;  // another user's photo in a shared folder, saved by nobody; else a linked one
+};
+const Layout kLayouts[] = {
+    {"linked, growing", 80 << 10, 180 << 10, false},
+    {"linked, shrinking", 180 << 10, 80 << 10, false},
+    {"linked, empty before", 0, 100 << 10, false},
+    {"another owner's, growing", 80 << 10, 150 << 10, true},
+};
+
+// A folder with the layout's photo in it, by all its names: on a disk in
+// memory where one can be mounted, whose writes reach no disk.
+class PhotoFolder {
+public:
+    explicit PhotoFolder(const Layout& layout)
+        : otherOwner_(layout.otherOwner), old_(Pattern(layout.oldBytes, 0)), new_(Pattern(layout.newBytes, 0x80)) {
+        disk_.Mount(16 << 10);
+        place_ = disk_.Path();
+        if (otherOwner_) {
+            place_ += "/shared";
+            EXPECT_EQ(::mkdir(place_.c_str(), 0777), 0);
+            EXPECT_EQ(::chmod(place_.c_str(), 01777), 0);
+        }
+        names_ = {place_ + "/photo.jpg"};
+        EXPECT_TRUE(WriteBytes(names_[0], std::vector<uint8_t>(old_.begin(), old_.end())));
+        EXPECT_EQ(::chmod(names_[0].c_str(), otherOwner_ ? 0666 : 0644), 0);
+        if (!otherOwner_) {
+            names_.push_back(place_ + "/other name.jpg");
+            EXPECT_EQ(::link(names_[0].c_str(), names_[1].c_str()), 0);
+        }
+    }
+    static bool Possible(const Layout& layout) { return !layout.otherOwner || ::geteuid() == 0; }
+
+    // The save with the hook's points set: in a child where it is cut or
+    // saved by another user.
+    int Save(const Points& points) {
+        const auto save = [&] {
+            g_points = points;
+            const HookGuard hook(AtPoint);
+            const ReplaceResult result = SaveOver(names_[0], new_);
+            return Ended(result, errno);
+        };
+        return otherOwner_ || points.cutAt >= 0 ? InChild(otherOwner_, save) : save();
+    }
+    // The listing of the photo's folder by the user who saved.
+    void List() {
+        if (otherOwner_)
+            EXPECT_EQ(InChild(true, [&] {
+                          std::vector<FolderStat> entries;
+                          return ScanFolder(FromNativePath(place_), entries) ? 0 : 1;
+                      }),
+                      0);
+        else
+            filereplacetest::List(place_);
+    }
+    // "old" or "new" when every name holds that whole, else what they hold.
+    std::string Holds() const {
+        std::string held;
+        for (const std::string& name : names_) {
+            const std::string bytes = ReadText(name);
+            const std::string which = bytes == old_ ? "old" : bytes == new_ ? "new" : "neither";
+            if (held.empty())
+                held = which;
+            else if (held != which)
+                held += " and " + which;
+        }
+        return held;
+    }
+    // Whether the photo's folder holds the photo's names alone.
+    bool Clean() const {
+        std::vector<std::string> expected;
+        for (const std::string& name : names_)
+            expected.push_back(std::filesystem::path(name).filename().string());
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::string> left = Tree(place_);
+        EXPECT_EQ(left, expected);
+        return left == expected;
+    }
+
+private:
+    TempFolder folder_;
+    SmallDisk disk_{folder_ / "disk"};
+    bool otherOwner_;
+    std::string place_;
+    std::vector<std::string> names_;
+    std::string old_, new_;
+};
 
 // Each way a photo carries what a save did not make; the save keeps it. As
 // root any owner and group can be given; a file system that takes no
@@ -125,11 +308,7 @@ TEST(FileReplace, TheTargetKeepsWhatTheSaveDidNotMake) {
         }
         const struct stat before = StatOf(target);
         const std::string attributes = Attributes(target);
-        CStagingFolder staging;
-        const std::u16string from = Finished(staging, target, "new picture");
-        ASSERT_FALSE(from.empty());
-        EXPECT_EQ(ReplaceWithFile(from, FromNativePath(target)), ReplaceResult::kReplaced);
-        staging.Remove();
+        EXPECT_EQ(SaveOver(target, "new picture"), ReplaceResult::kReplaced);
 
         EXPECT_EQ(ReadText(target), "new picture");
         const struct stat after = StatOf(target);
@@ -168,9 +347,7 @@ TEST(FileReplace, AnotherUsersPhotoKeepsItsOwnerAndGainsNoBits) {
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(90);
-        CStagingFolder staging;
-        const std::u16string from = Finished(staging, target, "new picture");
-        ::_exit(from.empty() ? 91 : int(ReplaceWithFile(from, FromNativePath(target))));
+        ::_exit(int(SaveOver(target, "new picture")));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -184,58 +361,284 @@ TEST(FileReplace, AnotherUsersPhotoKeepsItsOwnerAndGainsNoBits) {
     EXPECT_EQ(after.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << after.st_mode;
 }
 
-// A photo with a second link is written in place, which needs room for the
-// new bytes beside the finished file: on a disk without it the photo stays
+// A save killed at each point of a write in place in turn: before its mark,
+// at each block (the room past the old length first), before its end, and
+// after it. Once the folder is listed, every name of the photo holds the old
+// photo whole, but after the last point, where it holds the new one; nothing
+// of the save is left.
+TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        if (!PhotoFolder::Possible(layout))
+            continue;  // needs root to make a file of another owner
+        std::vector<std::string> held;
+        for (int cut = 0; cut < 64; ++cut) {
+            SCOPED_TRACE("cut at point " + std::to_string(cut));
+            PhotoFolder photo(layout);
+            Points points;
+            points.cutAt = cut;
+            const int ended = photo.Save(points);
+            photo.List();
+            if (ended != kCut) {
+                // Past the last point: the save ran to its end.
+                EXPECT_EQ(ended, kReplaced);
+                EXPECT_EQ(photo.Holds(), "new");
+                break;
+            }
+            held.push_back(photo.Holds());
+            if (!photo.Clean())
+                break;
+        }
+        ASSERT_GE(held.size(), 5u) << "a mark, blocks, an end and an unmark";
+        const std::vector<std::string> expected(held.size() - 1, "old");
+        EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), expected);
+        EXPECT_EQ(held.back(), "new");
+    }
+}
+
+// A write in place that fails at each point in turn (an I/O error, a full
+// disk) puts the old bytes back and says so: every name holds the old photo
+// whole and nothing is left. Where putting them back fails too, the save
+// still says so, and the next listing puts them back.
+TEST(FileReplace, AFailureAtAnyPointOfAWriteInPlaceLeavesTheOldPhotoAndSaysSo) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        if (!PhotoFolder::Possible(layout))
+            continue;
+        int points = 0;
+        for (int fail = 0; fail < 64; ++fail, ++points) {
+            SCOPED_TRACE("failing at point " + std::to_string(fail));
+            PhotoFolder photo(layout);
+            Points at;
+            at.failAt = fail;
+            const int ended = photo.Save(at);
+            if (ended == kReplaced) {
+                EXPECT_EQ(photo.Holds(), "new") << "the last point comes after the write's end";
+                break;
+            }
+            EXPECT_EQ(ended, kFailedWithEio);
+            EXPECT_EQ(photo.Holds(), "old");
+            if (!photo.Clean())
+                break;
+        }
+        EXPECT_GE(points, 4);
+        SCOPED_TRACE("putting back fails too");
+        PhotoFolder photo(layout);
+        Points at;
+        at.failAt = points - 2;  // the last block
+        at.putBack = EIO;
+        EXPECT_EQ(photo.Save(at), kFailedWithEio);
+        EXPECT_NE(photo.Holds(), "new");
+        photo.List();
+        EXPECT_EQ(photo.Holds(), "old");
+        photo.Clean();
+    }
+}
+
+// A photo with a second link is written in place, which needs room beside
+// the finished file for the photo's old bytes and for what it grows by: on a
+// disk that fills while the old bytes are kept, or while the room past them
+// is written (a file system without fallocate fails there), the photo stays
 // whole under both names and the cause is the system's; with room it is
 // written.
-TEST(FileReplace, AFullDiskLeavesALinkedPhotoWhole) {
+TEST(FileReplace, AFullDiskRefusesAWriteInPlaceBeforeAnOldByteChanges) {
     TempFolder folder;
     SmallDisk disk(folder / "disk");
-    const std::string old(8192, 'o'), picture(96 * 1024, 'n');
-    for (const uint64_t kib : {SmallDisk::KiB(old.size()) + SmallDisk::KiB(picture.size()) + 8,
-                               SmallDisk::KiB(old.size()) + 2 * SmallDisk::KiB(picture.size()) + 8}) {
-        if (!disk.Mount(kib))
+    const std::string old = Pattern(8192, 0), picture = Pattern(96 * 1024, 0x80);
+    const uint64_t oldKiB = SmallDisk::KiB(old.size()), newKiB = SmallDisk::KiB(picture.size());
+    const uint64_t staged = oldKiB + 4 + newKiB;  // the photo, the staging record and the finished file
+    const struct {
+        const char* name;
+        uint64_t kib;
+        bool room;
+    } disks[] = {
+        {"full while the old bytes are kept", staged + 4, false},
+        {"full while the room past them is written", staged + oldKiB + 4, false},
+        {"with room", staged + oldKiB + newKiB + 4, true},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.name);
+        if (!disk.Mount(d.kib))
             GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
         const std::string target = disk.File("photo.jpg");
         ASSERT_TRUE(WriteBytes(target, std::vector<uint8_t>(old.begin(), old.end())));
         ASSERT_EQ(::link(target.c_str(), disk.File("linked.jpg").c_str()), 0);
-        CStagingFolder staging;
-        const std::u16string from = Finished(staging, target, picture);
-        ASSERT_FALSE(from.empty());
         errno = 0;
-        const ReplaceResult result = ReplaceWithFile(from, FromNativePath(target));
+        const ReplaceResult result = SaveOver(target, picture);
         const int cause = errno;
-        staging.Remove();
-        const bool room = kib > SmallDisk::KiB(old.size()) + SmallDisk::KiB(picture.size()) + 8;
-        EXPECT_EQ(result, room ? ReplaceResult::kReplaced : ReplaceResult::kFailed) << kib;
-        if (!room) {
+        EXPECT_EQ(result, d.room ? ReplaceResult::kReplaced : ReplaceResult::kFailed);
+        if (!d.room) {
             EXPECT_EQ(cause, ENOSPC);
         }
-        EXPECT_EQ(ReadText(target), room ? picture : old);
-        EXPECT_EQ(ReadText(disk.File("linked.jpg")), room ? picture : old);
+        EXPECT_EQ(ReadText(target), d.room ? picture : old);
+        EXPECT_EQ(ReadText(disk.File("linked.jpg")), d.room ? picture : old);
         EXPECT_EQ(disk.Names(), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
     }
 }
 
-// Both listings leave out staging folders; they remove one no live save
-// holds (a save killed before its commit), but never one a live save holds,
-// one of another user, or a folder that only looks like one.
-TEST(FileReplace, ListingsHideStagingFoldersAndRemoveAbandonedOnes) {
+// A linked photo of 256 MiB that is mostly a hole (a camera's reserved
+// space) is written in place on a disk of 2 MiB: the old bytes kept, the photo and
+// its new tail keep their holes as holes.
+TEST(FileReplace, ASparsePhotoIsWrittenInPlaceWithItsHoles) {
+    TempFolder folder;
+    SmallDisk disk(folder / "disk");
+    if (!disk.Mount(2048))
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    constexpr off_t kHole = off_t(256) << 20;
+    const std::string head = Pattern(64 << 10, 0), tail = Pattern(100 << 10, 0x80), end = "the end";
+    const auto write = [&](const std::string& path, const std::string& first, const std::string& last) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool written = fd >= 0 && ::pwrite(fd, first.data(), first.size(), 0) == ssize_t(first.size()) &&
+                             ::pwrite(fd, last.data(), last.size(), kHole) == ssize_t(last.size());
+        return ::close(fd) == 0 && written;
+    };
+    const auto read = [](const std::string& path, off_t at, size_t count) {
+        std::string bytes(count, '\0');
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const ssize_t n = ::pread(fd, bytes.data(), count, at);
+        ::close(fd);
+        bytes.resize(size_t(std::max<ssize_t>(n, 0)));
+        return bytes;
+    };
+    const std::string target = disk.File("photo.jpg");
+    ASSERT_TRUE(write(target, head, end));
+    ASSERT_EQ(::link(target.c_str(), disk.File("linked.jpg").c_str()), 0);
+    CStagingFolder staging;
+    const std::u16string wide = FromNativePath(target);
+    ASSERT_TRUE(staging.Create(PathDirectory(wide), PathFileName(wide)));
+    ASSERT_TRUE(write(ToNativePath(staging.File()), tail, tail + end));
+    EXPECT_EQ(staging.Replace(), ReplaceResult::kReplaced) << std::strerror(errno);
+    staging.Remove();
+    for (const std::string& name : {target, disk.File("linked.jpg")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(name, 0, tail.size() + 1), tail + std::string(1, '\0'));
+        EXPECT_EQ(read(name, kHole - 1, tail.size() + end.size() + 2), std::string(1, '\0') + tail + end);
+        const struct stat st = StatOf(name);
+        EXPECT_EQ(st.st_size, kHole + off_t(tail.size() + end.size()));
+        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);
+    }
+    EXPECT_EQ(disk.Names(), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
+}
+
+// Another program (a backup or sync tool) holds a lock on the photo: the save
+// waits for it until the seam ends the wait, as the two seconds would, and
+// then fails with EBUSY, the photo as it was; a lock let go meanwhile lets
+// the save go on.
+TEST(FileReplace, AnotherProgramsLockIsWaitedForAShortWhileOnly) {
+    static struct {
+        int calls = 0;
+        bool letsGo = false;
+        int release = -1;
+        pid_t holder = 0;
+    } lock;
+    for (const bool letsGo : {false, true}) {
+        SCOPED_TRACE(letsGo ? "let go meanwhile" : "held");
+        TempFolder folder;
+        const std::string target = folder / "photo.jpg";
+        ASSERT_TRUE(WriteBytes(target, {'o', 'l', 'd'}));
+        int locked[2], release[2];
+        ASSERT_EQ(::pipe(locked), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(target.c_str(), O_RDONLY);
+            char c = 0;
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "l", 1) != 1)
+                ::_exit(1);
+            (void)!::read(release[0], &c, 1);  // held until told, or the test ends
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(locked[0], &c, 1), 1);
+        lock = {0, letsGo, release[1], holder};
+        const HookGuard hook([](ReplaceStep step, const std::string&) {
+            if (step != ReplaceStep::kLockHeld)
+                return 0;
+            if (++lock.calls > 1 || !lock.letsGo)
+                return 1;
+            (void)!::write(lock.release, "g", 1);
+            ::waitpid(lock.holder, nullptr, 0);
+            lock.holder = 0;
+            return 0;
+        });
+        errno = 0;
+        const ReplaceResult result = SaveOver(target, "new");
+        const int cause = errno;
+        if (lock.holder > 0) {
+            (void)!::write(release[1], "g", 1);
+            ::waitpid(holder, nullptr, 0);
+        }
+        for (const int fd : {locked[0], locked[1], release[0], release[1]})
+            ::close(fd);
+        EXPECT_EQ(lock.calls, 1);
+        EXPECT_EQ(result, letsGo ? ReplaceResult::kReplaced : ReplaceResult::kFailed);
+        if (!letsGo) {
+            EXPECT_EQ(cause, EBUSY);
+        }
+        EXPECT_EQ(ReadText(target), letsGo ? "new" : "old");
+        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{"photo.jpg"});
+    }
+}
+
+// The staging folder a save killed before its commit leaves (its record,
+// its file), as the save's process makes it, with what `meanwhile` adds
+// while it lives: until then no listing (another test's) may take it.
+std::string Abandoned(const std::string& target, const std::function<bool(const std::string&)>& meanwhile) {
+    int path[2];
+    if (::pipe(path) != 0)
+        return {};
+    const int ended = InChild(false, [&] {
+        CStagingFolder staging;
+        if (!Stage(staging, target, "staged"))
+            return 1;
+        const std::string native = ToNativePath(staging.Path());
+        const bool added = !meanwhile || meanwhile(native);
+        ::_exit(added && ::write(path[1], native.data(), native.size()) == ssize_t(native.size()) ? 0 : 1);  // killed
+    });
+    ::close(path[1]);
+    std::string native(4096, '\0');
+    const ssize_t n = ::read(path[0], native.data(), native.size());
+    ::close(path[0]);
+    return ended == 0 && n > 0 ? native.substr(0, size_t(n)) : std::string();
+}
+
+// Both listings leave out staging folders. Of one no live save holds (a save
+// killed before its commit) they remove what the save wrote, and the folder
+// once nothing else is in it; they leave one a live save holds, one of
+// another user, and a folder of that name no save marked: a user's, with
+// files and folders in it.
+TEST(FileReplace, ListingsHideStagingFoldersAndRemoveOnlyWhatASaveWrote) {
     for (const bool scan : {false, true}) {
         SCOPED_TRACE(scan ? "ScanFolder" : "ListFolder");
         TempFolder folder;
-        ASSERT_TRUE(WriteBytes(folder / "photo.jpg", {'p'}));
+        const std::string photo = folder / "photo.jpg";
+        ASSERT_TRUE(WriteBytes(photo, {'p'}));
         CStagingFolder live;
-        ASSERT_TRUE(live.Create(FromNativePath(folder.Path())));
-        ASSERT_TRUE(WriteBytes(ToNativePath(JoinPath(live.Path(), u"photo.jpg")), {'l'}));
-        const std::string abandoned = folder / ".orbisca-save-k1ll3d0000";
-        const std::string others = folder / ".orbisca-save-0th3rs0000";
+        ASSERT_TRUE(Stage(live, photo, "l"));
+        const std::string abandoned = Abandoned(photo, [](const std::string& staging) {
+            // A temporary of its file, the save killed while writing it.
+            UseUnnamedTemporaries(false);
+            static CAtomicFile temporary;
+            return temporary.Open(JoinPath(FromNativePath(staging), u"photo.jpg")) && temporary.Write("half", 4);
+        });
+        const std::string added = Abandoned(photo, [](const std::string& staging) {
+            return WriteBytes(staging + "/notes.txt", {'n'});
+        });
+        const std::string others = Abandoned(photo, [](const std::string& staging) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
+                if (::lchown(entry.path().c_str(), 4243, 4243) != 0)
+                    return false;
+            return ::chown(staging.c_str(), 4243, 4243) == 0;
+        });
+        ASSERT_FALSE(abandoned.empty() || added.empty() || others.empty());
+        const std::string users = folder / ".orbisca-save-u5er0f01de";
         const std::string lookalike = folder / ".orbisca-save-Short";
-        for (const std::string& f : {abandoned, others, lookalike}) {
+        for (const std::string& f : {users, users + "/sub", lookalike})
             ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-            ASSERT_TRUE(WriteBytes(f + "/photo.jpg", {'s'}));
-        }
-        ASSERT_EQ(::chown(others.c_str(), 4243, 4243), 0);
+        for (const std::string& f : {users + "/photo.jpg", users + "/sub/photo.jpg", lookalike + "/photo.jpg"})
+            ASSERT_TRUE(WriteBytes(f, {'u'}));
+        const std::vector<std::string> before = Tree(folder.Path());
 
         std::vector<std::u16string> names;
         if (scan) {
@@ -251,11 +654,16 @@ TEST(FileReplace, ListingsHideStagingFoldersAndRemoveAbandonedOnes) {
                 names.push_back(e.name);
         }
         EXPECT_EQ(names, (std::vector<std::u16string>{u".orbisca-save-Short", u"photo.jpg"}));
-        EXPECT_FALSE(std::filesystem::exists(abandoned));
-        EXPECT_TRUE(std::filesystem::exists(others + "/photo.jpg"));
-        EXPECT_TRUE(std::filesystem::exists(lookalike + "/photo.jpg"));
+        // Gone: the abandoned folder, and of the one a user added to, what the save wrote.
+        std::vector<std::string> left;
+        const std::string abandonedName = std::filesystem::path(abandoned).filename().string();
+        const std::string addedName = std::filesystem::path(added).filename().string();
+        for (const std::string& name : before)
+            if (name.rfind(abandonedName, 0) != 0 && (name.rfind(addedName + "/", 0) != 0 || name == addedName + "/notes.txt"))
+                left.push_back(name);
+        EXPECT_EQ(Tree(folder.Path()), left);
         const std::string held = ToNativePath(live.Path());
-        EXPECT_EQ(ReadText(held + "/photo.jpg"), "l");
+        EXPECT_EQ(ReadText(ToNativePath(live.File())), "l");
         live.Remove();
         EXPECT_FALSE(std::filesystem::exists(held));
     }

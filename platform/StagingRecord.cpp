@@ -1,0 +1,32 @@
+#include "platform/StagingRecord.h"
+
+#include <cstring>
+
+namespace plat {
+
+bool ParseStagingRecord(const uint8_t* bytes, size_t size, StagingRecord* out) {
+    StagingRecordHead head;
+    if (!bytes || size < sizeof head)
+        return false;
+    std::memcpy(&head, bytes, sizeof head);
+    if (std::memcmp(head.magic, kStagingMagic, sizeof head.magic) != 0 ||
+        (head.state != uint32_t(StagingState::kStaging) && head.state != uint32_t(StagingState::kWritingInPlace)) ||
+        head.nameBytes == 0 || head.nameBytes > kStagingNameMax || size - sizeof head < head.nameBytes)
+        return false;
+    const std::string name(reinterpret_cast<const char*>(bytes) + sizeof head, head.nameBytes);
+    if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return false;
+    out->head = head;
+    out->name = name;
+    return true;
+}
+
+std::string StagingRecordBytes(const StagingRecord& record) {
+    StagingRecordHead head = record.head;
+    std::memcpy(head.magic, kStagingMagic, sizeof head.magic);
+    head.nameBytes = uint32_t(record.name.size());
+    std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
+    return bytes + record.name;
+}
+
+}  // namespace plat

@@ -1,0 +1,85 @@
+// The record of a save's staging folder as a listing finds it after a save
+// cut short (any bytes: another program of this user's, a damaged disk): the
+// listing removes nothing outside the staging folder and of it only what the
+// record names, and changes the photo beside it only back to the bytes the
+// record kept, and only when the record names that very photo as written in
+// place. A record that parses as written in place is given the photo's
+// device and inode, which no input could know, so that the putting back is
+// reached.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/FileReplace.h"
+#include "platform/StagingRecord.h"
+
+namespace stagingrecordfuzz {
+
+const std::string kPhoto = "the photo's own bytes";
+
+bool Put(const std::string& path, const void* bytes, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool written = fd >= 0 && (size == 0 || ::write(fd, bytes, size) == ssize_t(size));
+    return fd >= 0 && ::close(fd) == 0 && written;
+}
+
+std::string Read(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char block[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0)
+        bytes.append(block, size_t(n));
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
+}
+
+}  // namespace stagingrecordfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace stagingrecordfuzz;
+    const char* temp = std::getenv("TMPDIR");
+    const std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/orbisca-fuzz-" +
+                               std::to_string(::getpid()) + ".staging";
+    const std::string name = ".orbisca-save-fuzzfuzz00";
+    const std::string staging = folder + "/" + name;
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::mkdir(staging.c_str(), 0700) != 0 ||
+        !Put(folder + "/photo.jpg", kPhoto.data(), kPhoto.size()) || !Put(folder + "/keep.txt", "k", 1) ||
+        !Put(staging + "/photo.jpg", "staged", 6))
+        return 0;
+    std::string record(reinterpret_cast<const char*>(data), size);
+    plat::StagingRecord parsed;
+    const bool valid = plat::ParseStagingRecord(data, size, &parsed);
+    struct stat photo;
+    if (valid && parsed.head.state == uint32_t(plat::StagingState::kWritingInPlace) &&
+        ::stat((folder + "/photo.jpg").c_str(), &photo) == 0) {
+        parsed.head.device = uint64_t(photo.st_dev);
+        parsed.head.inode = uint64_t(photo.st_ino);
+        const std::string head = plat::StagingRecordBytes(parsed);
+        record.replace(0, head.size(), head);
+    }
+    if (!Put(staging + "/" + name, record.data(), record.size()))
+        return 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    plat::RemoveAbandonedStaging(fd, name.c_str());
+    ::close(fd);
+
+    // Nothing outside the staging folder goes; the photo holds its own bytes or the kept ones.
+    const std::string now = Read(folder + "/photo.jpg");
+    const bool kept = valid && parsed.name == "photo.jpg" && record.size() >= plat::kStagingKeptAt &&
+                      now == record.substr(plat::kStagingKeptAt);
+    if (Read(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
+        __builtin_trap();
+    if (!valid && Read(staging + "/photo.jpg") != "staged")
+        __builtin_trap();
+    std::filesystem::remove_all(folder, error);
+    return 0;
+}
