@@ -8,6 +8,7 @@
 #include "imagecore/XmpTextEdit.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/FileCopy.h"
 
 #include <glib.h>
 
@@ -25,7 +26,6 @@ constexpr uint32_t kTagExifPointer = 34665;
 constexpr uint32_t kTagGpsPointer = 34853;
 constexpr uint32_t kTagInteropPointer = 40965;
 constexpr uint32_t kLastGpsTag = 31;
-constexpr size_t kCopyBlockBytes = size_t(1) << 20;
 const uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its zero byte
 // A JPEG segment's body after its marker and length field.
@@ -709,15 +709,15 @@ bool CExifEdit::Write(const char16_t* path) {
     errno = 0;
     if (!out.Open(path))
         return failed(out.File());
-    std::vector<uint8_t> block;
+    // The file's own bytes are copied with their holes (a sparse tail after
+    // the picture stays one), the splices written between them.
+    uint64_t written = 0;
     const auto copy = [&](uint64_t from, uint64_t to) {
-        for (uint64_t at = from; at < to; at += block.size()) {
-            block.clear();
-            if (!ReadAt(layout.source, at, size_t(std::min<uint64_t>(kCopyBlockBytes, to - at)), block))
-                return failed(layout.source);
-            if (!out.Write(block.data(), block.size()))
-                return failed(out.File());
-        }
+        if (!plat::CopyFileBytes(layout.source.Descriptor(), from, out.File().Descriptor(), written, to - from))
+            return failed(layout.source);
+        written += to - from;
+        if (out.File().Seek(int64_t(written), plat::CFile::begin) != int64_t(written))
+            return failed(out.File());
         return true;
     };
     uint64_t at = 0;
@@ -726,6 +726,7 @@ bool CExifEdit::Write(const char16_t* path) {
             return false;
         if (!out.Write(splice.bytes.data(), splice.bytes.size()))
             return failed(out.File());
+        written += splice.bytes.size();
         at = splice.offset + splice.size;
     }
     // The file must still be as long as it was read.

@@ -25,6 +25,10 @@
 #include <glib.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -496,6 +500,31 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
         EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
     }
+}
+
+// A photo followed by a long sparse tail (a preallocated download): an edit
+// copies the tail's hole as a hole, in the time and disk its data costs.
+TEST(ExifEditTest, ASparseTailStaysAHole) {
+    TempFolder temp("exifeditsparse");
+    constexpr off_t kTail = off_t(1) << 30;
+    const std::string path = temp.Path() + "/sparse.jpg";
+    const Bytes photo = testexif::JpegWithBlock(TiffBlock(false).Build());
+    ASSERT_TRUE(testjpeg::WriteBytes(path, photo));
+    const std::string end = "the tail's end";
+    const int out = open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(out, end.data(), end.size(), off_t(photo.size()) + kTail - off_t(end.size())), ssize_t(end.size()));
+    ASSERT_EQ(close(out), 0);
+
+    ASSERT_EQ(AddTag(path).result, StagedSaveResult::kSaved);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, off_t(photo.size()) + kTail);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(8) << 20) << "the hole was written out";
+    std::string last(end.size(), '\0');
+    const int in = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(in, last.data(), last.size(), st.st_size - off_t(last.size())), ssize_t(last.size()));
+    close(in);
+    EXPECT_EQ(last, end);
 }
 
 }  // namespace exif_edit_test
