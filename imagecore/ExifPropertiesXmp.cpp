@@ -7,6 +7,7 @@
 #include "imagecore/ExifPropertiesDetail.h"
 
 #include "imagecore/XmpExtension.h"
+#include "imagecore/XmpTextEdit.h"
 #include "imagecore/codecs/CxFile.h"
 
 #include <glib.h>
@@ -168,16 +169,7 @@ bool NamesAnyFix(std::string_view text, const XmpPropertyFix* fixes, size_t coun
 // may hold) as UTF-8, which JPEG and PNG require; false when its text does
 // not convert. A UTF-8 packet stays as it is.
 bool PacketAsUtf8(std::string& packet) {
-    const auto starts = [&](std::string_view mark) { return packet.compare(0, mark.size(), mark) == 0; };
-    const char* encoding = nullptr;
-    if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("<\0\0\0", 4)))
-        encoding = "UTF-32LE";
-    else if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\0\0\0<", 4)))
-        encoding = "UTF-32BE";
-    else if (starts("\xFF\xFE") || starts(std::string_view("<\0", 2)))
-        encoding = "UTF-16LE";
-    else if (starts("\xFE\xFF") || starts(std::string_view("\0<", 2)))
-        encoding = "UTF-16BE";
+    const char* encoding = XmpPacketEncoding(packet);
     if (!encoding)
         return true;
     gsize written = 0;

@@ -728,6 +728,8 @@ XmpTextEdit EditXmpText(std::string& packet, const XmpPropertyFix* fixes, size_t
 
 }  // namespace
 
+const char* XmpPacketEncoding(std::string_view packet) { return XmpEncodingOf(packet).name; }
+
 XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
     if (packet.empty() || !fixes || count == 0)
         return XmpTextEdit::kUnchanged;

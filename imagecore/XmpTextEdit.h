@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 enum class XmpTextEdit {
     kUnchanged,   // no fix applies: the packet is as it was, byte for byte
@@ -40,3 +41,8 @@ enum class XmpTextEdit {
 // shrinks. A packet in which no fix's local name occurs is neither converted
 // nor tokenized.
 XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count);
+
+// The encoding of a packet other than UTF-8, as g_convert names it (by its
+// byte-order mark or, without one, by where the zero bytes of its first
+// character fall): UTF-16 or UTF-32 in either byte order; null for UTF-8.
+const char* XmpPacketEncoding(std::string_view packet);
