@@ -376,16 +376,22 @@ std::string Differences(const std::vector<std::string>& a, const std::vector<std
     return out;
 }
 
-// The pixels of every picture ImageMagick decodes from each file.
+// The pixels of every picture ImageMagick decodes from each file, read in
+// one run, which ends at a file it refuses.
 std::map<std::string, std::string> Pictures(const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"identify", "-quiet", "-format", "%i|%#\n"};
+    args.insert(args.end(), files.begin(), files.end());
     std::map<std::string, std::string> pictures;
-    for (const std::string& file : files) {
-        // Its warnings are the file's metadata's, not its pictures'.
-        std::istringstream lines(RunTool({"identify", "-format", "%#\n", file}).output);
+    for (const std::string& file : files)
         pictures[file];
-        for (std::string line; std::getline(lines, line);)
-            if (line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) { return g_ascii_isxdigit(c); }))
-                pictures[file] += line + "\n";
+    // Its warnings are the files' metadata's, not their pictures'.
+    std::istringstream lines(RunTool(args).output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bar = line.rfind('|');
+        const std::string hash = bar == std::string::npos ? std::string() : line.substr(bar + 1);
+        if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) { return g_ascii_isxdigit(c); }) &&
+            pictures.count(line.substr(0, bar)))
+            pictures[line.substr(0, bar)] += hash + "\n";
     }
     return pictures;
 }
@@ -472,7 +478,6 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     std::vector<std::string> all = originals;
     all.insert(all.end(), edited.begin(), edited.end());
     const auto values = ExiftoolValues(all);
-    const auto pictures = Pictures(all);
     for (size_t i = 0; i < std::size(cases); ++i) {
         if (cases[i].refused != MetadataEditRefusal::kNone)
             continue;
@@ -496,6 +501,7 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         }));
         const std::vector<std::string>& tag = values.at(tags[i]);
         EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
+        const auto pictures = Pictures({originals[i], artists[i], tags[i]});
         EXPECT_EQ(pictures.at(originals[i]).empty(), !cases[i].decodes);
         EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
         EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
