@@ -297,6 +297,11 @@ protected:
     void ReleaseDroppedSprites();
     bool IsInsideTopModal(const CSprite* sprite) const;
     bool FocusReachable() const;
+    // The innermost input sprite under a point of the window, below a top-level one.
+    CMessageSprite* DeepestAt(CMessageSprite* top, plat::Point point) const;
+    // Whether a second press on the control completes the last press: it
+    // took that press, and no popup opened or closed since.
+    bool PairsWithPress(const CMessageSprite* control) const;
     void DeliverMouse(CMessageSprite* sprite, uint32_t message, plat::Point point, uint32_t flags);
     plat::Point ScreenToLogical(plat::Point screen) const;
 
@@ -365,6 +370,17 @@ private:
     bool m_bReleasingCapture = false;
     int32_t m_nLastKey = -1;
     uint32_t m_nLastKeyTime = 0;
+
+    // The last left press: the control under it (with its registry id, which
+    // tells a new sprite at a reused address) and the popup changes until then.
+    struct PressRecord {
+        const CMessageSprite* control = nullptr;
+        int32_t id = 0;
+        uint64_t popupChanges = 0;
+    };
+    PressRecord m_press;
+    uint64_t m_nPopupChanges = 0;  // pushes and pops of the modal stack
+    bool m_bDropRelease = false;   // the release of a second press that was nothing
 
     // Render thread start, pacing and stop.
     std::mutex m_renderMutex;
