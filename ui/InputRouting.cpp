@@ -313,6 +313,7 @@ void CRenderWindow::PopModal(CPopupSprite* popup) {
         popup->m_bClosing = 1;
     if (m_modalStack.empty() && m_pBaseLayer && m_pBaseLayer->m_bVisible.load())
         m_pBaseLayer->SetVisible(false);
+    PostDeferredClose();
 }
 
 void CRenderWindow::PopupMenuAt(CPopupMenuSprite* menu, plat::Point point, bool downward, bool rightward,

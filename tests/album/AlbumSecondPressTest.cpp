@@ -66,10 +66,6 @@ protected:
         driver->Release(firstAt);
     }
     plat::Point ButtonOf(CSMessageDlg* box, int32_t id) { return driver->Centre(box->GetControl(id)); }
-    // Frames in which an answer would have been taken.
-    static CUiDriver::Step Frames(int count) {
-        return [count]() mutable { return --count < 0; };
-    }
     CUiDriver::Step GoToFolder() {
         return CUiDriver::Act([this] { EXPECT_TRUE(Album()->m_folderPage.GoToPath(plat::FromUtf8(folder + "/"))); });
     }
@@ -112,7 +108,7 @@ TEST_F(AlbumSecondPress, TheTrashsFollowUpStaysUnanswered) {
              CUiDriver::WaitFor([&] { return Box(ask) != nullptr; }),
              CUiDriver::Act([&] { FirstClick(ButtonOf(Box(ask), kYes)); }),
              CUiDriver::WaitFor([&] { return Box(followUp) != nullptr; }), CUiDriver::Act([&] { SecondPress(); }),
-             Frames(10), CUiDriver::Act([&] {
+             CUiDriver::Pass(10), CUiDriver::Act([&] {
                  ASSERT_NE(Box(followUp), nullptr);
                  EXPECT_TRUE(fs::exists(folder + "/" + name));
                  FirstClick(ButtonOf(Box(followUp), kNo));
@@ -148,7 +144,7 @@ TEST_F(AlbumSecondPress, ThePastesNextClashStaysUnanswered) {
              CUiDriver::WaitFor([&] { return Box(clash(u"a.png")) != nullptr; }),
              CUiDriver::Act([&] { FirstClick(ButtonOf(Box(clash(u"a.png")), kYes)); }),
              CUiDriver::WaitFor([&] { return Box(clash(u"b.png")) != nullptr; }), CUiDriver::Act([&] { SecondPress(); }),
-             Frames(10), CUiDriver::Act([&] {
+             CUiDriver::Pass(10), CUiDriver::Act([&] {
                  ASSERT_NE(Box(clash(u"b.png")), nullptr);
                  FirstClick(ButtonOf(Box(clash(u"b.png")), kCancel));
              }),
@@ -191,7 +187,7 @@ TEST_F(AlbumSecondPress, AMenuItemsSecondPressOpensNothingUnderIt) {
                  FirstClick(driver->ClientPoint(menu, at));
              }),
              CUiDriver::WaitFor([this] { return driver->TopModal<CSMenu>() == nullptr; }),
-             CUiDriver::Act([this] { SecondPress(); }), Frames(10), CUiDriver::Act([this] {
+             CUiDriver::Act([this] { SecondPress(); }), CUiDriver::Pass(10), CUiDriver::Act([this] {
                  EXPECT_GT(GetClipboardSize(plat::CF_HDROP), 0u);  // the item was chosen
                  EXPECT_FALSE(PreviewShowing());
                  EXPECT_EQ(Album()->m_preview.m_bVisible.load(), 0);
