@@ -2,7 +2,8 @@
 // window's busy work at a percent (the driver's gate): the busy indicator
 // shows how far the work has come, over a window drawn without the file
 // chooser that led to the save, and a close asked for meanwhile is answered
-// once the work has ended and nothing covers the window.
+// once the work has ended and nothing covers the window. The work runs on a
+// thread of its own beside the window's, which ThreadSanitizer watches.
 #include <gtest/gtest.h>
 
 #include <cstdint>

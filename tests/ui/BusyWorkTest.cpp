@@ -2,7 +2,8 @@
 // indicator shows that percent; what the user clicks or types meanwhile is
 // dropped, while input queued before the work and every other message wait
 // for its end, in order; a close asked for meanwhile comes back once the work
-// has ended and no popup is open; a quit stops the work.
+// has ended and no popup is open; a quit stops the work. The work runs on a
+// thread of its own beside the window's, which ThreadSanitizer watches.
 #include <gtest/gtest.h>
 
 #include <memory>
