@@ -90,9 +90,11 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
     CBusyProgress progress(wnd, std::move(hook));
     std::atomic<bool> stop{false};
     bool result = false;
+    // An indicator shown already (by the caller) stays as it is, and stays after.
     const bool indicatorShown = m_pBusy && m_pBusy->m_bVisible.load();
     plat::Rect centred{};
-    ShowBusyIndicator(centred);
+    if (!indicatorShown)
+        ShowBusyIndicator(centred);
     plat::CThread thread;
     if (!thread.Start([&] {
             CxStopScope stopScope(&stop);
