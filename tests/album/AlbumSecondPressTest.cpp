@@ -89,7 +89,6 @@ protected:
 TEST_F(AlbumSecondPress, TheTrashsFollowUpStaysUnanswered) {
     const std::string name = std::string(246, 'b') + ".png";
     WritePhoto(folder + "/" + name, 0x0000FF);
-    const std::u16string caption = plat::FromUtf8(std::string(246, 'b'));
     const std::u16string ask = FormatText(u"askTrashOne", u"Move \"%s\" to the trash?", plat::FromUtf8(name));
     const std::u16string followUp = FormatText(
         u"askTrashFailed", u"\"%s\" cannot be moved to the trash. Delete it for good?", plat::FromUtf8(name));
