@@ -6,6 +6,7 @@
 
 #include "engine/AlgorithmThread.h"
 #include "engine/EngineHooks.h"
+#include "imagecore/codecs/CxFile.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ void CAlgorithm::SetProgress(int32_t percent) {
             m_pParent->SetProgress(v);
         return;
     }
+    // An operation run on a thread that shows its work (a save under the busy indicator).
+    CxReportProgress(uint64_t(std::clamp(v, 0, 100)), 100);
     PostEngineSpriteMessage(theAlgorithmThread.ReceiverFor(this), MSG_ALGORITHM, uint64_t(int64_t(v)), 0);
 }
 

@@ -79,8 +79,7 @@ void InformPacketLeftOut(std::u16string_view name) {
                    MB_ICON_INFORMATION, MB_BUTTONS_OK);
 }
 
-bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why) {
-    const StagedSaveResult result = save.Commit(record, how);
+bool TellCommitOutcome(const CStagedSave& save, StagedSaveResult result, std::string* why) {
     if (result == StagedSaveResult::kSavedWithoutPacket)
         InformPacketLeftOut(plat::PathFileName(save.Target()));
     if (result == StagedSaveResult::kSaved || result == StagedSaveResult::kSavedWithoutPacket)
@@ -88,6 +87,10 @@ bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, 
     if (why)
         *why = plat::ToUtf8(plat::ErrorText(save.Cause()));
     return false;
+}
+
+bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why) {
+    return TellCommitOutcome(save, save.Commit(record, how), why);
 }
 
 StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode) {
@@ -280,18 +283,18 @@ bool CSaveDlg::SaveWithPreset(size_t index) {
     options.source = &picture;
     options.extra = &picture;
     options.work = &result;
-    bool ok = false;
-    {
-        CBusyIndicator busy(m_pWindow);
+    StagedSaveResult committed = StagedSaveResult::kFailed;
+    const bool encoded = RunBusyWork(m_pWindow, [&] {
         CJpegOptimize encoder;
         encoder.m_pParams = &options;
         encoder.m_nDpi = m_nDpi;
-        ok = encoder.Run() == 1;
+        const bool ok = encoder.Run() == 1;
         why = encoder.m_writeError;
         if (ok)
-            ok = CommitStagedSave(staged, m_pExif, how, &why);
-    }
-    if (!ok) {
+            committed = staged.Commit(m_pExif, how);
+        return ok;
+    });
+    if (!encoded || !TellCommitOutcome(staged, committed, &why)) {
         // A file the system refused is said as such, like the other formats'.
         InformSaveFailure(why, &staged, TextKey(u"unexpect"));
         ClearPresetSelection();
@@ -362,9 +365,15 @@ bool CSaveDlg::SaveOtherFormat() {
     // Transparency goes where the format keeps it; elsewhere the picture is written opaque.
     const bool alpha = format->keepsAlpha && m_pPicture->HasTransparency();
     CStagedSave staged;
-    if (!BeginStagedSave(staged, path, nullptr, &why) ||
-        !SavePicture64(m_pPicture, staged.Staged().c_str(), alpha, m_nDpi, &why) ||
-        !CommitStagedSave(staged, nullptr, StagedMetadata::kNone, &why)) {
+    StagedSaveResult committed = StagedSaveResult::kFailed;
+    const bool encoded = RunBusyWork(m_pWindow, [&] {
+        if (!BeginStagedSave(staged, path, nullptr, &why) ||
+            !SavePicture64(m_pPicture, staged.Staged().c_str(), alpha, m_nDpi, &why))
+            return false;
+        committed = staged.Commit(nullptr, StagedMetadata::kNone);
+        return true;
+    });
+    if (!encoded || !TellCommitOutcome(staged, committed, &why)) {
         InformSaveFailure(why, &staged);
         return false;
     }
@@ -378,31 +387,34 @@ bool CSaveDlg::SaveInDocumentFormat() {
     if (!m_pDocumentPath || !HasPicture())
         return false;
     const char16_t* path = m_pDocumentPath;
-    bool ok = false;
     std::string why;
     // Encoded beside the document and written over it once, with the
     // photo's metadata in it: a failure leaves the document as it was.
     CStagedSave staged;
-    if (BeginStagedSave(staged, path, nullptr, &why)) {
-        CBusyIndicator busy(m_pWindow);
+    StagedSaveResult committed = StagedSaveResult::kFailed;
+    const bool encoded = RunBusyWork(m_pWindow, [&] {
+        if (!BeginStagedSave(staged, path, nullptr, &why))
+            return false;
         const char16_t* to = staged.Staged().c_str();
+        bool written = false;
         switch (m_nDocumentType) {
         case IMAGE_FILE_JPEG:
-            ok = SaveJpeg64(nullptr, to, m_pPicture, 195, m_nDpi, &why);
+            written = SaveJpeg64(nullptr, to, m_pPicture, 195, m_nDpi, &why);
             break;
         case IMAGE_FILE_GIF:
         case IMAGE_FILE_PNG:
-            ok = SavePicture64(m_pPicture, to, true, m_nDpi, &why);
+            written = SavePicture64(m_pPicture, to, true, m_nDpi, &why);
             break;
         default:
-            ok = SavePicture64(m_pPicture, to, false, m_nDpi, &why);
+            written = SavePicture64(m_pPicture, to, false, m_nDpi, &why);
             break;
         }
         // A GIF or another type carries no metadata: the staged file is written as it is.
-        ok = ok &&
-             CommitStagedSave(staged, m_pExif, m_pExif ? StagedMetadata::kTags : StagedMetadata::kNone, &why);
-    }
-    if (!ok) {
+        if (written)
+            committed = staged.Commit(m_pExif, m_pExif ? StagedMetadata::kTags : StagedMetadata::kNone);
+        return written;
+    });
+    if (!encoded || !TellCommitOutcome(staged, committed, &why)) {
         InformSaveFailure(why, &staged);
         return false;
     }

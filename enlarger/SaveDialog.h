@@ -5,8 +5,8 @@
 // written, 2 on Cancel, 0 when it could not open. The picture is converted
 // to 8 bits for every write; the document is never changed.
 //
-// User-interface thread only; a preset save runs the encoder right here
-// under the busy indicator.
+// User-interface thread only; every save encodes as the window's busy work
+// (CRenderWindow::RunBusyWork), under the busy indicator with its progress.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,9 @@ void InformPacketLeftOut(std::u16string_view name);
 // metadata `how` of `record`: true when the target was written; a packet left
 // out is told. On failure `why` holds the system's reason, or is empty.
 bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why);
+// What CommitStagedSave tells of a commit made elsewhere (on a busy work's
+// thread), on the user-interface thread: true when the target was written.
+bool TellCommitOutcome(const CStagedSave& save, StagedSaveResult result, std::string* why);
 // The metadata a JPEG save of the mode (1 the fields, 2 the raw tags) carries.
 StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode);
 // Points the encoder at the file it writes: the picture of a save of `path`

@@ -1,6 +1,7 @@
 #include "imagecore/ColourPipeline.h"
 
 #include "imagecore/Resample.h"
+#include "imagecore/codecs/CxFile.h"
 #include "platform/Memory.h"
 #include "platform/Thread.h"
 
@@ -553,7 +554,12 @@ CDiffusedRows::CDiffusedRows(const Bitmap64& picture, bool withAlpha)
 
 CDiffusedRows::~CDiffusedRows() = default;
 
-const uint8_t* CDiffusedRows::NextRow() { return pipeline_ ? pipeline_->Next() : nullptr; }
+const uint8_t* CDiffusedRows::NextRow() {
+    const uint8_t* row = pipeline_ ? pipeline_->Next() : nullptr;
+    if (row)
+        CxReportProgress(pipeline_->taken, height);
+    return row;
+}
 
 int Bitmap64::ToBitmap32Plain(Bitmap32* dst) const {
     // Only the pixels both records hold: a larger destination keeps the rest.

@@ -8,6 +8,7 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/Resample.h"
+#include "imagecore/codecs/CxFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,12 @@ int LoadLayerPixels(const char16_t* path, CZKLayer* layer, ImageLoadReport* repo
     ReleaseExifData(&exif);
 
     OwnedBitmap32 picture;
-    if (!LoadImageFile(path, &picture, report))
-        return kOpenFailed;
+    {
+        // Then the conversion to the working space: the last fifth.
+        const CxProgressPart decoding(0, 80);
+        if (!LoadImageFile(path, &picture, report))
+            return kOpenFailed;
+    }
     // Only an uncalibrated camera photo is taken as Adobe RGB; the colour
     // space 3, which no standard defines, is read as sRGB like every other.
     const int colourMode = colourSpace == 2 ? kColourModeAdobeRgb : kColourModeSrgb;

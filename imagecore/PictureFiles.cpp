@@ -129,7 +129,12 @@ int LoadPictureAs(const char16_t* path, int32_t codecFormat, Bitmap32* target, I
     if (format->format == CXIMAGE_FORMAT_JPG)
         return LoadJpegFile(path, target, report);
     CxImage image(CXIMAGE_FORMAT_BMP);
-    const bool loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
+    bool loaded = false;
+    {
+        // The rows' conversion below takes about as long as reading them.
+        const CxProgressPart reading(0, 60);
+        loaded = image.LoadFromPath(plat::ToNativePath(path).c_str(), format->format);
+    }
     // The codecs refuse an oversized picture from its header; the check after
     // the decode covers any codec that does not.
     const bool tooLarge = loaded ? (uint32_t(image.Width()) > kMaxLoadSide || uint32_t(image.Height()) > kMaxLoadSide)
@@ -149,6 +154,7 @@ int LoadPictureAs(const char16_t* path, int32_t codecFormat, Bitmap32* target, I
         report->damaged = true;
         NoteLoadProblem(report, image.info.damage);
     }
+    const CxProgressPart converting(60, 100);
     return target->FromCxImage(&image);
 }
 
@@ -177,8 +183,10 @@ int Bitmap32::FromCxImage(const CxImage* image) {
     if (!image || !image->IsValid() || !Create(uint32_t(image->Width()), uint32_t(image->Height())))
         return 0;
     const int32_t w = image->Width(), h = image->Height();
-    for (int32_t i = 0; i < h; ++i)
+    for (int32_t i = 0; i < h; ++i) {
         CxImageRowToBgra(*image, i, nullptr, uint32_t(w), pixels + size_t(h - 1 - i) * size_t(w) * 4);
+        CxReportProgress(uint64_t(i) + 1, uint64_t(h));
+    }
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/PageOpen.h"
 #include "shell/ProgramEnd.h"
 #include "ui/MessageBoxService.h"
+#include "ui/RenderWindow.h"
 #include "ui/resources/StringTable.h"
 
 namespace {
@@ -271,7 +272,9 @@ bool ExportPsd24(const Bitmap64* picture) {
         TellPathTooLong();
         return false;
     }
-    if (!SavePsdLayerFile(PsdExchangePath(line.exchangePath).c_str(), picture)) {
+    const std::u16string path = PsdExchangePath(line.exchangePath);
+    const auto save = [&] { return SavePsdLayerFile(path.c_str(), picture); };
+    if (!RunBusyWork(MainPageHost().window, save)) {
         TellUnexpected();
         return false;
     }

@@ -351,9 +351,13 @@ void CDunmereDlg::OnStartupTimer() {
     }
 }
 
-void CDunmereDlg::OnClose() {
-    if (!ModalStack().empty())
+void CDunmereDlg::OnClose(uint64_t wparam) {
+    if (!ModalStack().empty()) {
+        // A close kept through busy work waits on for the last box to go; any other is not taken.
+        if (wparam == kDeferredClose)
+            DeferClose();
         return;
+    }
     if (ShowMessageBox(LookupText(u"closeProgram"), MB_ICON_QUESTION, MB_BUTTONS_YESNO) == MB_RESULT_NO)
         return;
     if (MainCommandLine().pageMode > 0) {
@@ -485,7 +489,7 @@ int64_t CDunmereDlg::WindowProc(uint32_t message, uint64_t wparam, int64_t lpara
         }
         break;
     case plat::WM_CLOSE:
-        OnClose();
+        OnClose(wparam);
         return 0;
     case plat::WM_HELP:
         return OpenHelpPdf();

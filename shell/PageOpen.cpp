@@ -115,16 +115,10 @@ void OpenImagePage(const char16_t* path, int32_t fromMemory, CZKDoc* document) {
 
     ImageLoadReport report;
     if (fromMemory == kOpenFromFile) {
-        int opened = kOpenFailed;
-        if (host.window) {
-            plat::Rect centred{};
-            host.window->ShowBusyIndicator(centred);
-        }
-        if (doc)
-            opened = doc->OpenImage(path, &report);
-        if (host.window)
-            host.window->HideBusyIndicator();
-        if (opened == kOpenFailed) {
+        // The new page is nobody else's yet: its document loads as the window's busy work.
+        const auto load = [&] { return doc && doc->OpenImage(path, &report) != kOpenFailed; };
+        const bool opened = RunBusyWork(host.window, load);
+        if (!opened) {
             // The reader's reason where it gave one, as a damaged file's is told.
             if (report.problem[0])
                 TellAboutFile(u"photounreadable", u"%s cannot be read: %s", path, report.problem);

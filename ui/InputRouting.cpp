@@ -54,16 +54,45 @@ void CRenderWindow::DeliverMouse(CMessageSprite* sprite, uint32_t message, plat:
     }
 }
 
+CMessageSprite* CRenderWindow::DeepestAt(CMessageSprite* top, plat::Point point) const {
+    CMessageSprite* deepest = top;
+    plat::Point local{point.x - top->m_rect.left, point.y - top->m_rect.top};
+    while (CMessageSprite* child = deepest->ChildFromPoint(local)) {
+        local.x -= child->m_rect.left;
+        local.y -= child->m_rect.top;
+        deepest = child;
+    }
+    return deepest;
+}
+
+bool CRenderWindow::PairsWithPress(const CMessageSprite* control) const {
+    return control && m_press.id != 0 && control == m_press.control && control->m_nRegistryId == m_press.id &&
+           IsSpriteIdAlive(m_press.id) && m_press.popupChanges == m_nPopupChanges;
+}
+
 void CRenderWindow::OnMouseMessage(uint32_t message, uint32_t flags, plat::Point client) {
-    if (!m_bActive)
-        return;
     const plat::Point point = ClientToLogical(client);
     CMessageSprite* hit = nullptr;
     int32_t hitId = 0;
-    if (message == plat::WM_LBUTTONDOWN) {
-        hit = HitTestTopLevel(point);
+    if (message == plat::WM_LBUTTONDOWN || message == plat::WM_LBUTTONDBLCLK) {
+        hit = m_bActive ? HitTestTopLevel(point) : nullptr;
         hitId = hit ? hit->m_nRegistryId : 0;
+        CMessageSprite* control = hit ? DeepestAt(hit, point) : nullptr;
+        const bool second = message == plat::WM_LBUTTONDBLCLK;
+        // The second press of a double-click belongs to the control that took
+        // the first, as the user saw it then: where anything opened or closed
+        // since, or another control is under the pointer now, the press and
+        // its release are nothing (a question that opened under the pointer
+        // is never answered unseen).
+        m_bDropRelease = second && !PairsWithPress(control);
+        m_press = second ? PressRecord{} : PressRecord{control, control ? control->m_nRegistryId : 0, m_nPopupChanges};
+        if (m_bDropRelease)
+            return;
+    } else if (message == plat::WM_LBUTTONUP && std::exchange(m_bDropRelease, false)) {
+        return;
     }
+    if (!m_bActive)
+        return;
     if (!m_captureStack.empty()) {
         const size_t count = m_captureStack.size();
         for (size_t i = 0; i < m_captureStack.size(); ++i) {
@@ -78,19 +107,13 @@ void CRenderWindow::OnMouseMessage(uint32_t message, uint32_t flags, plat::Point
                 break;
         }
     } else {
-        CMessageSprite* s = message == plat::WM_LBUTTONDOWN ? hit : HitTestTopLevel(point);
+        CMessageSprite* s = hit ? hit : HitTestTopLevel(point);
         if (s && (message != plat::WM_MOUSEMOVE || IsSpriteAlive(s)))
             DeliverMouse(s, message, plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top}, flags);
     }
-    // Focus follows the click to the deepest sprite under it, if the hit sprite outlived the delivery.
-    if (hit && IsSpriteIdAlive(hitId)) {
-        CMessageSprite* deepest = hit;
-        plat::Point local{point.x - hit->m_rect.left, point.y - hit->m_rect.top};
-        while (CMessageSprite* child = deepest->ChildFromPoint(local)) {
-            local.x -= child->m_rect.left;
-            local.y -= child->m_rect.top;
-            deepest = child;
-        }
+    // Focus follows the press to the deepest sprite under it, if the hit sprite outlived the delivery.
+    if (message == plat::WM_LBUTTONDOWN && hit && IsSpriteIdAlive(hitId)) {
+        CMessageSprite* deepest = DeepestAt(hit, point);
         if (deepest->CanFocus() && deepest->IsEffectivelyVisible())
             SetFocusSprite(deepest, false);
     }
@@ -255,6 +278,7 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
             AddTopLevelSprite(popup);
     }
     m_modalStack.push_back(popup);
+    ++m_nPopupChanges;
     std::erase_if(m_focusBefore, [popup](const FocusBefore& f) { return f.popup == popup; });
     if (m_pFocus && m_pFocus != popup)
         m_focusBefore.push_back({popup, m_pFocus, m_pFocus->m_nRegistryId});
@@ -269,7 +293,8 @@ void CRenderWindow::PushModal(CPopupSprite* popup) {
 }
 
 void CRenderWindow::PopModal(CPopupSprite* popup) {
-    std::erase(m_modalStack, popup);
+    if (std::erase(m_modalStack, popup) > 0)
+        ++m_nPopupChanges;
     CMessageSprite* back = nullptr;
     for (auto it = m_focusBefore.begin(); it != m_focusBefore.end(); ++it) {
         if (it->popup != popup)
@@ -288,6 +313,7 @@ void CRenderWindow::PopModal(CPopupSprite* popup) {
         popup->m_bClosing = 1;
     if (m_modalStack.empty() && m_pBaseLayer && m_pBaseLayer->m_bVisible.load())
         m_pBaseLayer->SetVisible(false);
+    PostDeferredClose();
 }
 
 void CRenderWindow::PopupMenuAt(CPopupMenuSprite* menu, plat::Point point, bool downward, bool rightward,

@@ -27,7 +27,9 @@ public:
     virtual void OnLButtonUp(plat::Point point, uint32_t flags);
     virtual void OnRButtonDown(plat::Point point, uint32_t flags);
     virtual void OnRButtonUp(plat::Point point, uint32_t flags);
-    // The second press of a double-click. Forwarded as the others are; a
+    // The second press of a double-click. The window passes it on only where
+    // the first press went, while nothing opened or closed since; else the
+    // press and its release are nothing. Forwarded as the others are; a
     // sprite that does not tell double-clicks apart takes it as a press of its
     // own, so that quick clicks on a button or a step arrow all count.
     virtual void OnLButtonDblClk(plat::Point point, uint32_t flags);

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -265,6 +266,36 @@ public:
     void ShowBusyIndicator(plat::Rect& rect);
     void HideBusyIndicator();
 
+    // --- busy work (ui/BusyWork.cpp; user-interface thread) ---
+    // Runs work that may take long (a save, a load) on a thread of its own
+    // and waits for it, while the window shows the busy indicator with how
+    // far the work has come (CxProgressScope, imagecore/codecs/CxFile.h) and
+    // goes on drawing. Meanwhile the window only draws: what the user clicks
+    // or types is dropped (nothing is acted on later that the window could
+    // not answer when it came), a close is kept until the window is free
+    // (DeferClose), and every other message, input queued before the work
+    // began included, waits for the end, in order. The work runs under a
+    // stop flag (CxStopScope) that a quit sets; it must touch nothing the
+    // user-interface thread uses meanwhile and shows no interface. Without a
+    // window to keep drawn (or off the user-interface thread) the work runs
+    // right here. The work's result.
+    bool RunBusyWork(const std::function<bool()>& work);
+    bool IsBusy() const { return m_nBusyWork > 0; }
+    // Tests: called on the work's thread at its start (0) and with each
+    // higher percent, after the window was told, so that a test can hold the
+    // work there. Null: none. Returns the previous hook.
+    using BusyWorkHook = std::function<void(int32_t percent)>;
+    static BusyWorkHook SetBusyWorkHookForTest(BusyWorkHook hook);
+
+    // --- closing ---
+    // WM_CLOSE's word parameter when a close kept by DeferClose comes back.
+    static constexpr uint64_t kDeferredClose = 1;
+    // A close that came while the window could not answer it (busy work, or
+    // a kept close that came back while a popup was open) is kept, and
+    // posted again (kDeferredClose) once the window is free: no busy work and
+    // no popup open.
+    void DeferClose();
+
     // --- sprite messages ---
     // Any thread: queues the record (the window owns it from here) and posts
     // WM_SPRITE_MESSAGE. A record that cannot be posted is freed.
@@ -297,6 +328,11 @@ protected:
     void ReleaseDroppedSprites();
     bool IsInsideTopModal(const CSprite* sprite) const;
     bool FocusReachable() const;
+    // The innermost input sprite under a point of the window, below a top-level one.
+    CMessageSprite* DeepestAt(CMessageSprite* top, plat::Point point) const;
+    // Whether a second press on the control completes the last press: it
+    // took that press, and no popup opened or closed since.
+    bool PairsWithPress(const CMessageSprite* control) const;
     void DeliverMouse(CMessageSprite* sprite, uint32_t message, plat::Point point, uint32_t flags);
     plat::Point ScreenToLogical(plat::Point screen) const;
 
@@ -366,8 +402,27 @@ private:
     int32_t m_nLastKey = -1;
     uint32_t m_nLastKeyTime = 0;
 
+    // The last left press: the control under it (with its registry id, which
+    // tells a new sprite at a reused address) and the popup changes until then.
+    struct PressRecord {
+        const CMessageSprite* control = nullptr;
+        int32_t id = 0;
+        uint64_t popupChanges = 0;
+    };
+    PressRecord m_press;
+    uint64_t m_nPopupChanges = 0;  // pushes and pops of the modal stack
+    bool m_bDropRelease = false;   // the release of a second press that was nothing
+
+    int32_t m_nBusyWork = 0;  // RunBusyWork calls under way
+    bool m_bCloseDeferred = false;
+    // Posts the kept close when the window is free.
+    void PostDeferredClose();
+
     // Render thread start, pacing and stop.
     std::mutex m_renderMutex;
     std::condition_variable m_renderCv;
     bool m_bStopRender = false;
 };
+
+// CRenderWindow::RunBusyWork on the window, or right here without one.
+bool RunBusyWork(CRenderWindow* window, const std::function<bool()>& work);

@@ -28,6 +28,8 @@ static_assert(offsetof(SpriteMessage, code) == 16 && offsetof(SpriteMessage, wpa
 constexpr uint32_t WM_SPRITE_MESSAGE = plat::WM_USER + 256;   // lparam: the SpriteMessage
 constexpr uint32_t WM_RELEASE_SPRITES = plat::WM_USER + 257;  // owned sprites the render thread dropped
 constexpr uint32_t WM_SPRITE_COMMAND = plat::WM_USER + 5111;  // wparam: the id of a control without an input parent
+constexpr uint32_t WM_BUSY_PROGRESS = plat::WM_USER + 260;  // lparam: the percent of the busy work (ui/BusyWork.cpp)
+constexpr uint32_t WM_BUSY_DONE = plat::WM_USER + 261;      // the busy work ended
 
 // Sprite message codes.
 constexpr uint32_t SM_COMMAND = 1;

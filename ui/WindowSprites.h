@@ -33,6 +33,8 @@ class CBusyIndicatorSprite : public CDialogControl {
 public:
     // 1 shows; 0 drops the picture, resets the state and hides.
     virtual void Show(int32_t flag) = 0;
+    // How far the work has come, in percent, shown while visible.
+    virtual void SetPercent(uint32_t) {}
 };
 
 // The base layer that can dim the window behind a modal dialog (layer 159).

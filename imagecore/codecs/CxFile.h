@@ -52,6 +52,53 @@ private:
     const std::atomic<bool>* outer_;
 };
 
+// How far a work has come, told to whoever shows it: `done` of `total`
+// (units of the reporter's own, bytes or rows), from the work's thread.
+class CxProgress {
+public:
+    virtual ~CxProgress() = default;
+    virtual void Report(uint64_t done, uint64_t total) = 0;
+};
+
+// A worker that shows how far its work has come (a save or load under the
+// window's busy indicator) gives a receiver to the work of its own thread for
+// as long as this scope lives. Reads of a file (CxIOFile) report the bytes
+// read of the file's size, the rows of a working picture given to an encoder
+// (CDiffusedRows) the rows given of its height, and an operation run on the
+// thread its percent (CAlgorithm::SetProgress); a load divides its time into
+// parts (CxProgressPart). Scopes nest; the receiver must outlive the scope.
+class CxProgressScope {
+public:
+    explicit CxProgressScope(CxProgress* receiver);
+    ~CxProgressScope();
+    CxProgressScope(const CxProgressScope&) = delete;
+    CxProgressScope& operator=(const CxProgressScope&) = delete;
+
+private:
+    CxProgress* outer_;
+};
+
+// A part of a work that tells its progress: what is told within the part's
+// scope counts as the share `from`..`to` percent of the whole, and the part's
+// end as `to`. Nothing while the thread has no receiver.
+class CxProgressPart : public CxProgress {
+public:
+    CxProgressPart(uint32_t from, uint32_t to);
+    ~CxProgressPart() override;
+    CxProgressPart(const CxProgressPart&) = delete;
+    CxProgressPart& operator=(const CxProgressPart&) = delete;
+    void Report(uint64_t done, uint64_t total) override;
+
+private:
+    CxProgress* outer_;
+    uint32_t from_, to_;
+};
+
+// Tells the calling thread's receiver, if it has one.
+void CxReportProgress(uint64_t done, uint64_t total);
+// Whether the calling thread has a receiver.
+bool CxProgressWanted();
+
 // The calling thread's stop flag, or null outside any CxStopScope.
 const std::atomic<bool>* CxThreadStop();
 // Whether the calling thread's stop flag is set.

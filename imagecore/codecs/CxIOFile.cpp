@@ -1,5 +1,7 @@
 #include "imagecore/codecs/CxIOFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -18,6 +20,7 @@ bool CxIOFile::Close() {
 
 namespace {
 thread_local const std::atomic<bool>* t_stop = nullptr;
+thread_local CxProgress* t_progress = nullptr;
 }
 
 CxStopScope::CxStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_stop = stop; }
@@ -25,6 +28,44 @@ CxStopScope::CxStopScope(const std::atomic<bool>* stop) : outer_(t_stop) { t_sto
 CxStopScope::~CxStopScope() { t_stop = outer_; }
 
 const std::atomic<bool>* CxThreadStop() { return t_stop; }
+
+CxProgressScope::CxProgressScope(CxProgress* receiver) : outer_(t_progress) { t_progress = receiver; }
+
+CxProgressScope::~CxProgressScope() { t_progress = outer_; }
+
+CxProgressPart::CxProgressPart(uint32_t from, uint32_t to) : outer_(t_progress), from_(from), to_(std::max(from, to)) {
+    if (outer_)
+        t_progress = this;
+}
+
+CxProgressPart::~CxProgressPart() {
+    if (!outer_)
+        return;
+    t_progress = outer_;
+    outer_->Report(to_, 100);
+}
+
+void CxProgressPart::Report(uint64_t done, uint64_t total) {
+    if (total > 0)
+        outer_->Report(from_ * total + (to_ - from_) * std::min(done, total), 100 * total);
+}
+
+void CxReportProgress(uint64_t done, uint64_t total) {
+    if (CxProgress* receiver = t_progress)
+        receiver->Report(done, total);
+}
+
+bool CxProgressWanted() { return t_progress != nullptr; }
+
+void CxIOFile::ReportRead(uint64_t bytes) {
+    read_ += bytes;
+    if (fileSize_ < 0) {
+        struct stat info {};
+        fileSize_ = ::fstat(::fileno(stream_), &info) == 0 && info.st_size > 0 ? int64_t(info.st_size) : 0;
+    }
+    if (fileSize_ > 0)
+        CxReportProgress(std::min<uint64_t>(read_, uint64_t(fileSize_)), uint64_t(fileSize_));
+}
 
 // A large read goes a megabyte at a time, so that a stop ends it too.
 size_t CxIOFile::Read(void* buffer, size_t size, size_t count) {
@@ -41,6 +82,8 @@ size_t CxIOFile::Read(void* buffer, size_t size, size_t count) {
         if (got < want)
             break;
     }
+    if (done > 0 && CxProgressWanted())
+        ReportRead(uint64_t(done) * size);
     return done;
 }
 
@@ -84,4 +127,12 @@ int32_t CxIOFile::Error() { return stream_ ? std::ferror(stream_) : -1; }
 
 bool CxIOFile::PutC(uint8_t c) { return stream_ && std::fputc(c, stream_) == c; }
 
-int32_t CxIOFile::GetC() { return stream_ && !CxStopRequested() ? std::fgetc(stream_) : -1; }
+int32_t CxIOFile::GetC() {
+    if (!stream_ || CxStopRequested())
+        return -1;
+    const int32_t c = std::fgetc(stream_);
+    // Byte by byte, the progress is told every 64 KiB.
+    if (c >= 0 && CxProgressWanted() && (++bytesSinceReport_ & 0xFFFF) == 0)
+        ReportRead(0x10000);
+    return c;
+}

@@ -26,6 +26,12 @@ public:
     int32_t GetC() override;
 
 private:
+    // Tells the thread's progress receiver that `bytes` more were read.
+    void ReportRead(uint64_t bytes);
+
     FILE* stream_;
     bool owns_;
+    uint64_t read_ = 0;            // bytes read, for the progress
+    uint32_t bytesSinceReport_ = 0;
+    int64_t fileSize_ = -1;        // -1: not yet asked
 };

@@ -37,29 +37,6 @@ using uitest::CUiDriver;
 
 class AlbumEndToEnd : public albumtest::AlbumAppFixture {
 protected:
-    void WritePhoto(const std::string& path, uint32_t bgr) {
-        OwnedBitmap32 image;
-        ASSERT_TRUE(image.Create(64, 48));
-        std::fill(image.Row32(0), image.Row32(0) + 64 * 48, bgr | 0xFF000000u);
-        ASSERT_TRUE(image.SaveFile(plat::FromUtf8(path).c_str(), false));
-    }
-    // The grid's item with the caption, once it has its place.
-    CPhotoItem* Placed(std::u16string_view caption) {
-        CSAlbumPage* album = Album();
-        for (int32_t i = 0; album && i < album->m_list.ItemCount(); ++i) {
-            CPhotoItem* item = album->m_list.PhotoItem(i);
-            if (caption == item->m_szCaption && item->m_nX == item->m_nTargetX && item->m_nY == item->m_nTargetY &&
-                item->m_nX != CListItem::kUnplaced)
-                return item;
-        }
-        return nullptr;
-    }
-    plat::Point ItemCentre(const CPhotoItem& item) {
-        const CSAlbumPhotoList& list = Album()->m_list;
-        return driver->ClientPoint(&list, plat::Point{item.m_nX - list.m_nScrollX + item.m_nWidth / 2,
-                                                      item.m_nY - list.m_nScrollY + item.m_nHeight / 2});
-    }
-
     // The grid's captions in their order, without the way up.
     std::vector<std::u16string> Captions() {
         std::vector<std::u16string> out;
@@ -77,10 +54,6 @@ protected:
         driver->Release(p);
         driver->Press(p);
         driver->Release(p);
-    }
-    bool PreviewShowing() {
-        const CSAlbumPreview& preview = Album()->m_preview;
-        return preview.m_bVisible.load() && preview.m_nState == CSAlbumPreview::kShowing;
     }
     std::u16string PreviewName() {
         const std::u16string* path = Album()->m_preview.CurrentPath();

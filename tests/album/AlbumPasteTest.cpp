@@ -74,7 +74,9 @@ protected:
     CSAlbumPage* Album() { return window ? dynamic_cast<CSAlbumPage*>(window->AlbumPage()) : nullptr; }
     CSTabPage* CurrentTab() { return Tabs() ? Tabs()->Page(Tabs()->Current()) : nullptr; }
     // The main menu, popped up by a click on its tile, once it has settled.
+    // A click of its own: as the second of a double-click, after a menu closed, it would be nothing.
     void OpenMainMenu() {
+        wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
         CSAlbumPage* album = Album();
         PanelItem* tile = album->m_panel.FindItem(CSAlbumPage::kTileMenu);
         ASSERT_NE(tile, nullptr);

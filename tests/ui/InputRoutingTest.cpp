@@ -353,6 +353,58 @@ TEST_F(InputRouting, PopupRepushedWhileClosingIsModalAgain) {
     window->PopModal(popup.get());
 }
 
+// The second press of a double-click reaches only the control that took the
+// first, and only while nothing opened or closed since. A popup that opened
+// under the pointer (the next question), a sprite left under a menu that
+// closed, a control that appeared under the pointer, or anything after a popup
+// came and went elsewhere takes neither that press nor its release.
+TEST_F(InputRouting, ASecondPressGoesOnlyWhereTheFirstWentWhileNothingOpenedOrClosed) {
+    enum Between { kNothing, kPopupOpens, kMenuCloses, kControlAppears, kPopupComesAndGoes };
+    const struct {
+        Between between;
+        size_t basePresses, childPresses, popupPresses;
+        size_t baseReleases;
+    } cases[] = {
+        {kNothing, 2, 0, 0, 2},           {kPopupOpens, 1, 0, 0, 1},        {kMenuCloses, 0, 0, 1, 0},
+        {kControlAppears, 1, 0, 0, 1},    {kPopupComesAndGoes, 1, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        auto base = AddSprite(Rect{0, 0, 200, 200}, 5);
+        auto child = AddChild(base.get(), Rect{90, 90, 110, 110});
+        child->SetVisible(false);
+        auto popup = std::make_unique<CFillSprite>();
+        ASSERT_TRUE(popup->Create(nullptr, window.get(), 9, Rect{50, 50, 150, 150}, 50));
+        if (c.between == kMenuCloses)
+            window->PushModal(popup.get());
+        Later();
+        wnd->InjectClick(100, 100);
+        switch (c.between) {
+        case kNothing: break;
+        case kPopupOpens: window->PushModal(popup.get()); break;
+        case kMenuCloses: window->PopModal(popup.get()); break;
+        case kControlAppears: child->SetVisible(true); break;
+        case kPopupComesAndGoes:
+            popup->SetRect(250, 150, 50, 40);
+            window->PushModal(popup.get());
+            window->PopModal(popup.get());
+            break;
+        }
+        wnd->InjectClick(101, 100);
+        EXPECT_EQ(base->Of("ldown").size(), c.basePresses) << c.between;
+        EXPECT_EQ(base->Of("lup").size(), c.baseReleases) << c.between;
+        EXPECT_EQ(child->Of("ldown").size() + child->Of("lup").size(), c.childPresses) << c.between;
+        EXPECT_EQ(popup->Of("ldown").size(), c.popupPresses) << c.between;
+        EXPECT_EQ(popup->Of("lup").size(), c.popupPresses) << c.between;
+        window->PopModal(popup.get());
+        // The press after the one that was nothing is a press of its own, and its release counts.
+        Later();
+        const size_t presses = base->Of("ldown").size(), releases = base->Of("lup").size();
+        wnd->InjectClick(20, 20);
+        EXPECT_EQ(base->Of("ldown").size(), presses + 1) << c.between;
+        EXPECT_EQ(base->Of("lup").size(), releases + 1) << c.between;
+    }
+}
+
 // A closed popup gives the keys back to the sprite that had them: the grid
 // after a dialog, the field of a dialog after its menu. A sprite gone, hidden
 // or disabled meanwhile, or one outside the popup left open, does not get them.

@@ -17,7 +17,7 @@ public:
 
     // Ignored while hidden or for the value last accepted; 100 and above
     // (negative values too, taken unsigned) show no digits.
-    void SetPercent(uint32_t value);
+    void SetPercent(uint32_t value) override;
     void Show(int32_t flag) override;
     bool Draw(uint32_t now) override;
     void Release(int32_t flag) override;

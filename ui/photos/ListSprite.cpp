@@ -1033,8 +1033,11 @@ void CListSprite::OnCaptureLost() {
     m_band = {};
 }
 
-void CListSprite::OnLButtonDblClk(plat::Point point, uint32_t) {
-    if (!OverScrollBar(point))
+void CListSprite::OnLButtonDblClk(plat::Point point, uint32_t flags) {
+    // Over the scroll bar it goes where the press went: an arrow steps at every click.
+    if (OverScrollBar(point))
+        m_scrollBar.OnLButtonDblClk({point.x - m_scrollBar.m_rect.left, point.y - m_scrollBar.m_rect.top}, flags);
+    else
         NotifyParent(SM_LIST_ACTIVATE, ItemFromPoint(point));
 }
 

@@ -191,6 +191,37 @@ TEST_F(ListSpriteTest, RubberBandAfterFortyNinePixelsAndASmallerDragScrolls) {
     EXPECT_TRUE(Posted().empty());  // a band posts nothing
 }
 
+// Every click on an arrow of the scroll bar steps, however soon it follows the
+// last: quick clicks, each second press a double-click message, scroll as far
+// as slow ones, two or four of them.
+TEST_F(ListSpriteTest, QuickClicksOnTheScrollArrowsScrollAsFarAsSlowOnes) {
+    List(1000, 300, 80);
+    driver->Frames(1);
+    ASSERT_EQ(list->m_scrollBar.m_bVisible.load(), 1);
+    const CSScrollBar& bar = list->m_scrollBar;
+    const plat::Point down = driver->ClientPoint(&bar, {bar.Width() / 2, bar.Height() - 5});
+    for (const int clicks : {2, 4}) {
+        int32_t scrolled[2] = {};
+        for (const bool quick : {false, true}) {
+            list->m_nScrollY = 0;
+            list->UpdateScrollBar();
+            const int doubleClicks = Recording().doubleClicks;
+            driver->MoveTo(down);
+            for (int i = 0; i < clicks; ++i) {
+                if (!quick || i == 0)
+                    wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+                driver->Press(down);
+                driver->Release(down);
+            }
+            wnd->DispatchPending();
+            EXPECT_EQ(Recording().doubleClicks - doubleClicks, quick ? clicks / 2 : 0);
+            scrolled[quick] = list->m_nScrollY;
+        }
+        EXPECT_GT(scrolled[0], 0) << clicks;
+        EXPECT_EQ(scrolled[1], scrolled[0]) << clicks;
+    }
+}
+
 // The wheel moves the item a tip names away from under the pointer: the tip goes.
 TEST_F(ListSpriteTest, TheWheelTakesDownTheTipOfTheItemUnderThePointer) {
     List(1000, 300, 40);

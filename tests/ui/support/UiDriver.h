@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +64,87 @@ public:
     }
     static constexpr uint32_t kRun = 0x7E58;
     std::vector<std::function<void()>> actions;
+};
+
+// Holds the window's busy work (CRenderWindow::RunBusyWork) on its thread at
+// the first percent that `when` accepts, until Release, the gate's end or a
+// driver's loop that gives up: a slow save or load made by a seam, not by a
+// large picture. While it holds, a driver's loop runs its steps; while busy
+// work runs unheld, the loop waits for it in real time. Installed for its life.
+class CBusyWorkGate {
+public:
+    explicit CBusyWorkGate(std::function<bool(int32_t percent)> when = [](int32_t p) { return p > 0 && p < 100; })
+        : when_(std::move(when)) {
+        previous_ = CRenderWindow::SetBusyWorkHookForTest([this](int32_t percent) { Hold(percent); });
+        std::lock_guard<std::mutex> g(GatesLock());
+        Gates().push_back(this);
+    }
+    ~CBusyWorkGate() {
+        {
+            std::lock_guard<std::mutex> g(GatesLock());
+            std::erase(Gates(), this);
+        }
+        Release();
+        CRenderWindow::SetBusyWorkHookForTest(std::move(previous_));
+    }
+    CBusyWorkGate(const CBusyWorkGate&) = delete;
+    CBusyWorkGate& operator=(const CBusyWorkGate&) = delete;
+
+    bool Holding() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return holding_;
+    }
+    // The percent the work was held at; -1 before.
+    int32_t HeldAt() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return heldAt_;
+    }
+    // Lets the work go on; it is not held again.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether some gate holds a work now.
+    static bool AnyHolding() { return holders_.load() > 0; }
+    // Every gate lets its work go (a loop that gives up).
+    static void ReleaseAll() {
+        std::lock_guard<std::mutex> g(GatesLock());
+        for (CBusyWorkGate* gate : Gates())
+            gate->Release();
+    }
+
+private:
+    static std::mutex& GatesLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<CBusyWorkGate*>& Gates() {
+        static std::vector<CBusyWorkGate*> gates;
+        return gates;
+    }
+
+    void Hold(int32_t percent) {
+        std::unique_lock<std::mutex> g(lock_);
+        if (released_ || heldAt_ >= 0 || !when_(percent))
+            return;
+        heldAt_ = percent;
+        holding_ = true;
+        ++holders_;
+        changed_.wait(g, [this] { return released_; });
+        holding_ = false;
+        --holders_;
+    }
+
+    std::function<bool(int32_t)> when_;
+    CRenderWindow::BusyWorkHook previous_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false, released_ = false;
+    int32_t heldAt_ = -1;
+    static inline std::atomic<int> holders_{0};
 };
 
 class CUiDriver {
@@ -206,6 +290,11 @@ public:
     }
     // A step that waits until the condition holds.
     static Step WaitFor(std::function<bool()> condition) { return condition; }
+    // A step that lets `frames` frames go by (in which something that should
+    // not happen would have).
+    static Step Pass(int frames) {
+        return [frames]() mutable { return --frames < 0; };
+    }
     // A step that waits for what another thread brings about in real time (a
     // reply on a socket): the loop's messages are taken between looks, and the
     // bound is a generous real one, not the fake clock's passes.
@@ -262,7 +351,7 @@ public:
                 wnd_.PostQuitMessage(0);
                 return true;
             }
-            if (theAlgorithmThread.m_bBusy.load()) {
+            if (theAlgorithmThread.m_bBusy.load() || (window_.IsBusy() && !CBusyWorkGate::AnyHolding())) {
                 // Its completion is on the way: real time, not the fake clock.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return true;
@@ -291,6 +380,7 @@ public:
                 ADD_FAILURE() << (next < steps.size() ? "step " + std::to_string(next) : std::string("the end"))
                               << " not reached within " << limitMs << " ms; " << ModalStackText();
                 gaveUp = true;
+                CBusyWorkGate::ReleaseAll();
                 giveUp();
             }
             return true;

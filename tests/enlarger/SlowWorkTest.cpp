@@ -1,0 +1,143 @@
+// Saves and loads of the enlarger that take long, made slow by holding the
+// window's busy work at a percent (the driver's gate): the busy indicator
+// shows how far the work has come, over a window drawn without the file
+// chooser that led to the save, and a close asked for meanwhile is answered
+// once the work has ended and nothing covers the window. The work runs on a
+// thread of its own beside the window's, which ThreadSanitizer watches.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MainRoadFixture.h"
+#include "imagecore/PictureFiles.h"
+#include "imagecore/support/TestDocuments.h"
+#include "platform/WindowMessages.h"
+#include "shell/FileDialogSprite.h"
+#include "ui/controls/Progress.h"
+#include "ui/resources/StringTable.h"
+
+namespace slow_work_test {
+namespace {
+
+using uitest::CUiDriver;
+
+class SlowWork : public mainroad::MainRoad {
+protected:
+    // The busy indicator as the user sees it: shown, and the percent it shows.
+    bool BusyShows(int32_t percent) {
+        auto* busy = dynamic_cast<CSProgress*>(window->m_pBusy.get());
+        return busy && busy->m_bVisible.load() && busy->LastValue() == percent;
+    }
+    // The close question was asked, and how often.
+    size_t CloseQuestions() {
+        size_t n = 0;
+        for (const auto& box : boxes.boxes)
+            n += box.text == LookupText(u"closeProgram");
+        return n;
+    }
+    // The pixels of a rectangle (device pixels at scale 1) the screen shows otherwise than `before`.
+    int32_t ChangedPixels(const std::vector<uint32_t>& before, const plat::Rect& r) {
+        const std::vector<uint32_t> now = wnd->ReadScreen();
+        const int32_t width = wnd->ClientSize().x;
+        int32_t changed = 0;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                changed += now[size_t(y) * width + x] != before[size_t(y) * width + x];
+        return changed;
+    }
+
+    // Armed when the work to hold is about to start: the photo's own load goes unheld.
+    std::optional<uitest::CBusyWorkGate> gate;
+};
+
+// A save in another format, its file named in the program's own file
+// chooser: the chooser is gone from the screen while the save runs, the busy
+// indicator shows its percent, and a close asked for meanwhile is asked once
+// the file is written and the save dialog has gone.
+TEST_F(SlowWork, ASaveShowsItsProgressAndAnswersACloseWhenItEnds) {
+    const std::u16string out = Home("photos/slow.png");
+    CDrawnFileDialogs drawn;
+    IFileDialogService* scripted = nullptr;
+    plat::Rect chooser;  // where the file chooser was, on the screen
+    std::vector<uint32_t> withChooser;
+    boxes.answers = {MB_RESULT_NO};  // the close question: the program stays
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    steps.push_back(CUiDriver::Act([&] {
+        scripted = SetFileDialogService(&drawn);
+        gate.emplace();
+        ClickTile(CSaveDlg::kOtherTile);
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] {
+        auto* dialog = driver->TopModal<CFileDialogSprite>();
+        return dialog && dialog->m_nAnimState == 0;
+    }));
+    steps.push_back(CUiDriver::Act([&] {
+        auto* dialog = driver->TopModal<CFileDialogSprite>();
+        chooser = plat::Rect{0, 0, dialog->Width(), dialog->Height()};
+        dialog->RectToWindow(chooser);
+        withChooser = wnd->ReadScreen();
+        driver->TypeOver(dialog->GetControl(CFileDialogSprite::kNameEdit), out);
+        driver->Click(dialog->GetControl(1));
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return gate->Holding() && BusyShows(gate->HeldAt()); }));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_GT(gate->HeldAt(), 0);
+        EXPECT_EQ(driver->TopModal<CFileDialogSprite>(), nullptr);
+        EXPECT_GT(ChangedPixels(withChooser, chooser) * 3, chooser.Width() * chooser.Height());
+        wnd->PostMessage(plat::WM_CLOSE);
+    }));
+    steps.push_back(CUiDriver::Pass(5));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_EQ(CloseQuestions(), 0u);
+        EXPECT_FALSE(plat::FileExists(out));
+        gate->Release();
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return CloseQuestions() == 1; }));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_TRUE(plat::FileExists(out));
+        EXPECT_TRUE(window->ModalStack().empty());
+        EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+        EXPECT_EQ(Note(), "Saved as slow.png\nin " + plat::ToUtf8(Home("photos")));
+        SetFileDialogService(scripted);
+    }));
+    steps.push_back(CUiDriver::Pass(5));
+    steps.push_back(CUiDriver::Act([&] { EXPECT_EQ(CloseQuestions(), 1u); }));  // answered No: asked once
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h"), "PNG 240 160");
+}
+
+// A photo that takes long to load: the busy indicator shows how far the load
+// has come, and a close asked for meanwhile is asked once its tab is there.
+TEST_F(SlowWork, ALoadShowsItsProgressAndAnswersACloseWhenItEnds) {
+    // Neighbours that differ, so that the file is read in many pieces.
+    OwnedBitmap64 picture;
+    ASSERT_TRUE(testdoc::MakePicture(&picture, 256, 256));
+    const std::u16string big = Home("photos/noise.png");
+    ASSERT_EQ(SavePicture64(&picture, big.c_str(), false), 1);
+    boxes.answers = {MB_RESULT_NO};
+    gate.emplace();
+    Run({}, {Started(), Dispatched([&] { OpenImagePage(big.c_str(), kOpenFromFile, nullptr); }),
+             CUiDriver::WaitFor([&] { return gate->Holding() && BusyShows(gate->HeldAt()); }),
+             CUiDriver::Act([&] {
+                 EXPECT_GT(gate->HeldAt(), 0);
+                 EXPECT_EQ(Page(), nullptr);
+                 wnd->PostMessage(plat::WM_CLOSE);
+             }),
+             CUiDriver::Pass(5), CUiDriver::Act([&] {
+                 EXPECT_EQ(CloseQuestions(), 0u);
+                 gate->Release();
+             }),
+             CUiDriver::WaitFor([&] { return CloseQuestions() == 1; }), CUiDriver::Act([&] {
+                 ASSERT_NE(Page(), nullptr);
+                 EXPECT_EQ(Page()->m_doc.width, 256);
+                 EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+             }),
+             CUiDriver::WaitFor([this] { return Settled(); }), Close()});
+}
+
+}  // namespace
+}  // namespace slow_work_test

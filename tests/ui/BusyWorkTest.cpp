@@ -1,0 +1,115 @@
+// The window's busy work: while a work held at a percent runs, the busy
+// indicator shows that percent; what the user clicks or types meanwhile is
+// dropped, while input queued before the work and every other message wait
+// for its end, in order; a close asked for meanwhile comes back once the work
+// has ended and no popup is open; a quit stops the work. The work runs on a
+// thread of its own beside the window's, which ThreadSanitizer watches.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "imagecore/codecs/CxFile.h"
+#include "platform/WindowMessages.h"
+#include "ui/controls/Progress.h"
+#include "ui/support/ControlsFixture.h"
+
+namespace busy_work_test {
+namespace {
+
+using uitest::CUiDriver;
+
+constexpr uint32_t kLater = 0x7E01;  // a sprite message posted while the work runs
+
+class BusyWorkTest : public uitest::ControlsFixture {
+protected:
+    // Runs the work as the window's busy work, the steps at its idle moments.
+    bool Run(std::function<bool()> work, std::vector<CUiDriver::Step> steps) {
+        bool result = false;
+        driver->RunLoop(
+            [&] {
+                result = window->RunBusyWork(work);
+                return 0;
+            },
+            std::move(steps), [] {});
+        return result;
+    }
+    bool BusyShows(int32_t percent) {
+        auto* busy = dynamic_cast<CSProgress*>(window->m_pBusy.get());
+        return busy && busy->m_bVisible.load() && busy->LastValue() == percent;
+    }
+};
+
+TEST_F(BusyWorkTest, InputIsDroppedTheRestWaitsAndACloseComesBackWhenTheWindowIsFree) {
+    for (const bool popupOpen : {false, true}) {
+        SCOPED_TRACE(popupOpen ? "a popup open" : "no popup");
+        page->events.clear();
+        const int closes = Recording().closes;
+        auto popup = std::make_unique<uitest::CFillSprite>();
+        ASSERT_TRUE(popup->Create(nullptr, window.get(), 9, plat::Rect{600, 400, 700, 500}, 50));
+        if (popupOpen)
+            window->PushModal(popup.get());
+        uitest::CBusyWorkGate gate;
+        wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+        wnd->SetSynchronous(false);
+        wnd->InjectClick(10, 60);  // before the work: taken after it
+        const bool result = Run(
+            [] {
+                CxReportProgress(1, 4);
+                return true;
+            },
+            {CUiDriver::WaitFor([&] { return gate.Holding(); }), CUiDriver::Act([&] {
+                 EXPECT_TRUE(BusyShows(25));
+                 wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+                 wnd->InjectClick(20, 60);
+                 wnd->InjectKeyPress('A');
+                 page->PostSpriteMessage(kLater, 0, 0);
+                 wnd->PostMessage(plat::WM_CLOSE);
+             }),
+             CUiDriver::Pass(3), CUiDriver::Act([&] {
+                 EXPECT_TRUE(page->events.empty());
+                 EXPECT_EQ(Recording().closes, closes);
+                 gate.Release();
+             })});
+        EXPECT_TRUE(result);
+        EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+        wnd->DispatchPending();
+        if (popupOpen) {
+            EXPECT_EQ(Recording().closes, closes);
+            window->PopModal(popup.get());
+            wnd->DispatchPending();
+        }
+        EXPECT_EQ(Recording().closes, closes + 1);
+        // The click from before the work, where it lands; the one made during it nowhere.
+        uitest::CFillSprite* taker = popupOpen ? popup.get() : page.get();
+        ASSERT_EQ(taker->Of("ldown").size(), 1u);
+        EXPECT_EQ(taker->Of("ldown")[0].point.x, 10 - taker->m_rect.left);
+        EXPECT_TRUE(taker->Of("keydown").empty());
+        ASSERT_EQ(page->Of("msg").size(), 1u);
+        EXPECT_EQ(page->Of("msg")[0].flags, kLater);
+        if (!popupOpen) {
+            EXPECT_EQ(page->events.front().what, "ldown");  // in the order they came
+        }
+    }
+}
+
+// A quit while the work runs stops it within its reads and rows (its thread's
+// stop flag), and the work's result is what it came to.
+TEST_F(BusyWorkTest, AQuitStopsTheWork) {
+    uitest::CBusyWorkGate gate([](int32_t percent) { return percent == 0; });
+    const bool result = Run(
+        [] {
+            while (!CxStopRequested())
+                std::this_thread::yield();
+            return false;
+        },
+        {CUiDriver::WaitFor([&] { return gate.Holding(); }), CUiDriver::Act([&] {
+             wnd->PostQuitMessage(0);
+             gate.Release();
+         })});
+    EXPECT_FALSE(result);
+    EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+}
+
+}  // namespace
+}  // namespace busy_work_test

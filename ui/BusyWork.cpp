@@ -1,0 +1,172 @@
+// The render window's busy work: a save or load on a thread of its own while
+// the window goes on drawing, shows how far the work has come, drops what the
+// user clicks or types, and keeps a close for when it is free. The contract
+// is in ui/RenderWindow.h.
+#include "ui/RenderWindow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "imagecore/codecs/CxFile.h"
+#include "platform/Thread.h"
+#include "ui/SpriteMessage.h"
+
+namespace {
+
+std::mutex g_hookLock;
+CRenderWindow::BusyWorkHook g_hook;  // under the lock
+
+bool IsInput(uint32_t message) {
+    switch (message) {
+    case plat::WM_MOUSEMOVE:
+    case plat::WM_LBUTTONDOWN:
+    case plat::WM_LBUTTONUP:
+    case plat::WM_LBUTTONDBLCLK:
+    case plat::WM_RBUTTONDOWN:
+    case plat::WM_RBUTTONUP:
+    case plat::WM_MOUSEWHEEL:
+    case plat::WM_SETCURSOR:
+    case plat::WM_KEYDOWN:
+    case plat::WM_KEYUP:
+    case plat::WM_CHAR:
+    case plat::WM_DROPFILES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Turns the work's reports into percents: each higher one goes to the window
+// and then to a test's hook; a report that would go back is dropped.
+class CBusyProgress : public CxProgress {
+public:
+    CBusyProgress(plat::CWindow* wnd, CRenderWindow::BusyWorkHook hook) : wnd_(wnd), hook_(std::move(hook)) {}
+
+    void Start() {
+        if (hook_)
+            hook_(0);
+    }
+    void Report(uint64_t done, uint64_t total) override {
+        if (total == 0)
+            return;
+        const int32_t percent = int32_t(std::min(done, total) * 100 / total);
+        if (percent <= shown_)
+            return;
+        shown_ = percent;
+        wnd_->PostMessage(WM_BUSY_PROGRESS, 0, percent);
+        if (hook_)
+            hook_(percent);
+    }
+
+private:
+    plat::CWindow* wnd_;
+    CRenderWindow::BusyWorkHook hook_;
+    int32_t shown_ = 0;  // the work's thread only
+};
+
+}  // namespace
+
+bool RunBusyWork(CRenderWindow* window, const std::function<bool()>& work) {
+    return window ? window->RunBusyWork(work) : work();
+}
+
+CRenderWindow::BusyWorkHook CRenderWindow::SetBusyWorkHookForTest(BusyWorkHook hook) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    return std::exchange(g_hook, std::move(hook));
+}
+
+bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
+    if (!m_pWnd || !m_pWnd->IsWindow() || !m_pWnd->IsUiThread())
+        return work();
+    BusyWorkHook hook;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        hook = g_hook;
+    }
+    plat::CWindow* wnd = m_pWnd;
+    CBusyProgress progress(wnd, std::move(hook));
+    std::atomic<bool> stop{false};
+    bool result = false;
+    // An indicator shown already (by the caller) stays as it is, and stays after.
+    const bool indicatorShown = m_pBusy && m_pBusy->m_bVisible.load();
+    plat::Rect centred{};
+    if (!indicatorShown)
+        ShowBusyIndicator(centred);
+    plat::CThread thread;
+    if (!thread.Start([&] {
+            CxStopScope stopScope(&stop);
+            CxProgressScope progressScope(&progress);
+            progress.Start();
+            result = work();
+            wnd->PostMessage(WM_BUSY_DONE);
+        })) {
+        result = work();
+        if (!indicatorShown)
+            HideBusyIndicator();
+        return result;
+    }
+    ++m_nBusyWork;
+    // Nothing hovers while input is dropped; without the timer a wait lasts
+    // until the work posts.
+    wnd->KillTimer(kHoverTimer);
+    std::vector<plat::Message> held;
+    bool done = false;
+    // Input queued before the work began came while the window answered: it waits with the rest.
+    const uint32_t started = wnd->Now();
+    const auto take = [&](const plat::Message& m) {
+        switch (m.message) {
+        case WM_BUSY_DONE: done = true; return;
+        case WM_BUSY_PROGRESS:
+            if (m_pBusy)
+                m_pBusy->SetPercent(uint32_t(m.lparam));
+            return;
+        case plat::WM_CLOSE: DeferClose(); return;
+        case plat::WM_PAINT:
+        case plat::WM_ICONERASEBKGND: wnd->DispatchMessage(m); return;
+        case plat::WM_TIMER:
+            // A timer waits as one message, however often it came due.
+            if (std::any_of(held.begin(), held.end(), [&m](const plat::Message& h) {
+                    return h.message == plat::WM_TIMER && h.wparam == m.wparam;
+                }))
+                return;
+            break;
+        default:
+            if (IsInput(m.message) && int32_t(m.time - started) > 0)
+                return;
+            break;
+        }
+        held.push_back(m);
+    };
+    while (!done) {
+        plat::Message m;
+        if (!wnd->GetMessage(m)) {
+            stop = true;  // the program ends: the work stops within a row or strip
+            break;
+        }
+        take(m);
+    }
+    thread.Join();
+    // What came meanwhile was made while the indicator showed, too.
+    for (plat::Message m; wnd->PeekMessage(m) && m.message != plat::WM_QUIT;)
+        take(m);
+    --m_nBusyWork;
+    if (!indicatorShown)
+        HideBusyIndicator();
+    wnd->SetTimer(kHoverTimer, kHoverPeriodMs);
+    for (const plat::Message& m : held)
+        wnd->PostMessage(m.message, m.wparam, m.lparam);
+    PostDeferredClose();
+    return result;
+}
+
+void CRenderWindow::DeferClose() { m_bCloseDeferred = true; }
+
+void CRenderWindow::PostDeferredClose() {
+    if (!m_bCloseDeferred || m_nBusyWork > 0 || !m_modalStack.empty() || !m_pWnd)
+        return;
+    m_bCloseDeferred = false;
+    m_pWnd->PostMessage(plat::WM_CLOSE, kDeferredClose);
+}
