@@ -366,6 +366,8 @@ std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16st
             return PhotoNotWrittenText(StagedSaveResult::kChanged, name, 0);
         case LosslessTurnRefusal::kReadOnly:
             return PhotoNotWrittenText(StagedSaveResult::kReadOnly, name, 0);
+        case LosslessTurnRefusal::kBusy:
+            return PhotoNotWrittenText(StagedSaveResult::kBusy, name, 0);
         case LosslessTurnRefusal::kNotJpeg:
         case LosslessTurnRefusal::kNone: break;
     }

@@ -254,7 +254,8 @@ bool CAddTagDlg::ApplyTags() {
     const StagedSaveResult result =
         save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
     // Refused for a reason the user can act on: told so.
-    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly || save.Cause() ||
+    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly ||
+        result == StagedSaveResult::kBusy || save.Cause() ||
         save.Refusal() != MetadataEditRefusal::kNone) {
         ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause(),
                                            save.Refusal())
@@ -313,7 +314,8 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
             // A photo replaced meanwhile or read-only, or a write that failed
             // for a reason the system gave, is told as the tag dialog tells it.
             std::u16string message;
-            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly || save.Cause() ||
+            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly ||
+                written == StagedSaveResult::kBusy || save.Cause() ||
                 save.Refusal() != MetadataEditRefusal::kNone)
                 message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save.Cause(),
                                               save.Refusal());

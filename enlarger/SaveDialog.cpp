@@ -42,6 +42,11 @@ std::u16string SaveRefusalText(StagedSaveResult result, const std::u16string& na
                           name);
     case StagedSaveResult::kReadOnly:
         return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", name);
+    case StagedSaveResult::kBusy:
+        return FormatText(u"photobusy",
+                          u"\"%s\" was left as it is: another program is using it (a backup or sync tool may be "
+                          u"copying it). Try again in a moment.",
+                          name);
     default:
         return {};
     }

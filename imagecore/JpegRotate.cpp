@@ -514,6 +514,8 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
         return refuse(LosslessTurnRefusal::kChanged);
     case StagedSaveResult::kReadOnly:
         return refuse(LosslessTurnRefusal::kReadOnly);
+    case StagedSaveResult::kBusy:
+        return refuse(LosslessTurnRefusal::kBusy);
     case StagedSaveResult::kFailed:
         break;
     }

@@ -19,6 +19,7 @@ enum class LosslessTurnRefusal {
     kUnwritable,     // the turned file could not be written in place
     kChanged,        // the file was replaced, removed or written to while it was turned: left as it is
     kReadOnly,       // the file may not be written (its mode makes it read-only)
+    kBusy,           // another program kept the file locked: left as it is
     kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
 };
 

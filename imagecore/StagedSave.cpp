@@ -109,6 +109,8 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         return Finish(StagedSaveResult::kChanged, 0);
     case plat::ReplaceResult::kReadOnly:
         return Finish(StagedSaveResult::kReadOnly, 0);
+    case plat::ReplaceResult::kBusy:
+        return Finish(StagedSaveResult::kBusy, 0);
     case plat::ReplaceResult::kFailed:
         break;
     }

@@ -36,6 +36,7 @@ enum class StagedSaveResult {
     kFailed,              // not saved; Cause() holds the system's reason when it gave one
     kChanged,             // not saved: the path no longer names the file that was read
     kReadOnly,            // not saved: the file read may not be written
+    kBusy,                // not saved: another program kept the file locked for longer than a save waits
 };
 
 class CStagedSave {

@@ -538,8 +538,7 @@ ReplaceResult CStagingFolder::Replace(const FileIdentity* expected) {
         }
         if (!LockWithin(target, targetPath_)) {
             ::close(target);
-            errno = EBUSY;
-            return ReplaceResult::kFailed;
+            return ReplaceResult::kBusy;
         }
         struct stat locked;
         if (::fstat(target, &locked) != 0 || ::fstatat(parent_, name, &named, 0) != 0 || !SameInode(locked, named)) {

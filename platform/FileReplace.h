@@ -23,9 +23,10 @@ namespace plat {
 // How a finished file took the place of another.
 enum class ReplaceResult {
     kReplaced,
-    kFailed,    // nothing replaced; errno holds the cause (EBUSY: another program kept the target locked)
+    kFailed,    // nothing replaced; errno holds the cause
     kChanged,   // nothing replaced: the target no longer names the expected file
     kReadOnly,  // nothing replaced: the target may not be written (MayWriteFile)
+    kBusy,      // nothing replaced: another program kept the target locked
 };
 
 // One save's staging folder. Not copied; one thread at a time.

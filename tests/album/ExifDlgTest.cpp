@@ -1,7 +1,10 @@
 // The EXIF dialog on photos the test makes: the items each record gives,
 // "Unknown" for absent values, edits written into JPEG, PNG and TIFF files
 // and read back, view-only types, refused values, and the map address.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "imagecore/support/TestPng.h"
 #include "platform/DesktopOpen.h"
 #include "platform/File.h"
+#include "platform/FileReplace.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
 #include "support/RunTool.h"
@@ -286,24 +290,32 @@ TEST_F(ExifDlgTest, AnEditRefusedForItsPacketTellsTheCause) {
 }
 
 // While the dialog is open another program moves a newer photo over the
-// one shown, or the photo is read-only: the edit is not written over it, and
-// the user reads why.
+// one shown, or keeps the photo locked (a backup or sync tool), or the photo
+// is read-only: the edit is not written over it, and the user reads why.
 TEST_F(ExifDlgTest, AnEditIsWrittenOnlyOverThePhotoItWasReadFrom) {
     const std::vector<uint8_t> shown = testexif::PlainJpeg(40, 24, 1);
     const std::vector<uint8_t> newer = testexif::PlainJpeg(40, 24, 2);
+    enum Meanwhile { kNothing, kReplaced, kLocked };
     const struct {
         const char* name;
         unsigned mode;
-        bool replace;
+        Meanwhile meanwhile;
         std::u16string told;
         std::vector<uint8_t> left;
     } cases[] = {
-        {"replaced", 0644, true,
+        {"replaced", 0644, kReplaced,
          u"\"a.jpg\" was left as it is: another program replaced, removed or wrote it since it was read here. Look "
          u"at it again before you change it.",
          newer},
-        {"read-only", 0444, false, u"\"a.jpg\" was left as it is: it is read-only.", shown},
+        {"locked", 0644, kLocked,
+         u"\"a.jpg\" was left as it is: another program is using it (a backup or sync tool may be copying it). "
+         u"Try again in a moment.",
+         shown},
+        {"read-only", 0444, kNothing, u"\"a.jpg\" was left as it is: it is read-only.", shown},
     };
+    // The save's wait for the lock ends at once.
+    const plat::ReplaceHook previous = plat::SetReplaceHookForTest(
+        [](plat::ReplaceStep step, const std::string&) { return step == plat::ReplaceStep::kLockHeld ? 1 : 0; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.boxes.clear();
@@ -313,11 +325,17 @@ TEST_F(ExifDlgTest, AnEditIsWrittenOnlyOverThePhotoItWasReadFrom) {
         const int32_t code = Run(root / "a.jpg", {[&] {
             dialog->OnOK();
             Type(6, u"Kestrel");
-            if (c.replace) {
+            if (c.meanwhile == kReplaced) {
                 WriteBytes(root / "newer.jpg", newer);
                 fs::rename(root / "newer.jpg", root / "a.jpg");
             }
+            const int other = c.meanwhile == kLocked ? open((root / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            if (other >= 0) {
+                EXPECT_EQ(flock(other, LOCK_EX), 0);
+            }
             dialog->OnOK();
+            if (other >= 0)
+                close(other);
             EXPECT_EQ(dialog->m_nEndCode.load(), 0);
             dialog->EndDialog(2);
         }});
@@ -328,6 +346,7 @@ TEST_F(ExifDlgTest, AnEditIsWrittenOnlyOverThePhotoItWasReadFrom) {
         EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), c.left);
         EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "nothing beside it";
     }
+    plat::SetReplaceHookForTest(previous);
 }
 
 // Typed with the keyboard: a number whose ten-thousandths do not fit the

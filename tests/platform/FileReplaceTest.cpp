@@ -572,7 +572,7 @@ TEST(FileReplace, AnotherProgramsLockIsWaitedForAShortWhileOnly) {
         for (const int fd : {locked[0], locked[1], release[0], release[1]})
             ::close(fd);
         EXPECT_EQ(lock.calls, 1);
-        EXPECT_EQ(result, letsGo ? ReplaceResult::kReplaced : ReplaceResult::kFailed);
+        EXPECT_EQ(result, letsGo ? ReplaceResult::kReplaced : ReplaceResult::kBusy);
         if (!letsGo) {
             EXPECT_EQ(cause, EBUSY);
         }
