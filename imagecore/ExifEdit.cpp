@@ -22,9 +22,6 @@ namespace exif_edit {
 namespace {
 
 constexpr uint16_t kTagXmp = 700;
-constexpr uint32_t kTagExifPointer = 34665;
-constexpr uint32_t kTagGpsPointer = 34853;
-constexpr uint32_t kTagInteropPointer = 40965;
 constexpr uint32_t kLastGpsTag = 31;
 const uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its zero byte
@@ -46,18 +43,6 @@ constexpr uint32_t kChunkItxt = PngChunkType("iTXt");
 // The texts older writers keep a PNG's EXIF in, as hexadecimal digits.
 constexpr const char* kRawProfileKeywords[] = {"Raw profile type exif", "Raw profile type APP1"};
 constexpr size_t kRawProfileBytesPerLine = 36;
-
-// The bytes of the source from `offset`, `count` of them, appended.
-bool ReadAt(plat::CFile& file, uint64_t offset, size_t count, std::vector<uint8_t>& out) {
-    const size_t at = out.size();
-    out.resize(at + count);
-    if (file.Seek(int64_t(offset), plat::CFile::begin) != int64_t(offset) || file.Read(out.data() + at, count) != count) {
-        errno = file.LastError() ? file.LastError() : EIO;
-        out.resize(at);
-        return false;
-    }
-    return true;
-}
 
 TiffReadAt MemoryRead(const std::vector<uint8_t>& bytes) {
     return [&bytes](uint64_t offset, size_t count, uint8_t* out) {
@@ -228,8 +213,39 @@ protected:
 namespace exif_edit {
 namespace {
 
+// A layout whose EXIF block and packet are held in memory while the edit
+// runs: a JPEG's segments, a PNG's chunks.
+class HeldLayout : public CExifEdit::Layout {
+public:
+    bool Packet(std::string& packet) override {
+        packet = packet_;
+        return xmp_ >= 0;
+    }
+    void SetPacket(const std::string& packet) override {
+        packet_ = packet;
+        packetChanged_ = true;
+    }
+
+protected:
+    // The edit's structure: the block found (held in block_), or a new one.
+    bool OpenBlock(bool found) {
+        if (!found) {
+            tiff.OpenNew(false);
+            block_ = CTiffEdit::HeaderBytes(false);
+            return true;
+        }
+        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
+        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
+    }
+
+    std::vector<uint8_t> block_;
+    int xmp_ = -1;  // the packet's segment or chunk
+    std::string packet_;
+    bool packetChanged_ = false;
+};
+
 // A JPEG: its EXIF segment and XMP segments before the first scan.
-class JpegLayout final : public CExifEdit::Layout {
+class JpegLayout final : public HeldLayout {
 public:
     bool Open() override {
         errno = 0;
@@ -256,22 +272,7 @@ public:
                 packet_.assign(reinterpret_cast<const char*>(body) + sizeof kXmpId, bodySize - sizeof kXmpId);
             }
         }
-        if (exif_ < 0) {
-            tiff.OpenNew(false);
-            block_ = CTiffEdit::HeaderBytes(false);
-            return true;
-        }
-        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
-        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
-    }
-
-    bool Packet(std::string& packet) override {
-        packet = packet_;
-        return xmp_ >= 0;
-    }
-    void SetPacket(const std::string& packet) override {
-        packet_ = packet;
-        packetChanged_ = true;
+        return OpenBlock(exif_ >= 0);
     }
     bool IsJpeg() const override { return true; }
 
@@ -378,10 +379,7 @@ private:
     size_t scanAt_ = 0;
     std::vector<JpegSegment> segments_;
     size_t insertAt_ = 0;    // where a new EXIF segment goes: after the JFIF segments
-    int exif_ = -1, xmp_ = -1;
-    std::vector<uint8_t> block_;
-    std::string packet_;
-    bool packetChanged_ = false;
+    int exif_ = -1;
     std::string oldExtension_, extension_, guid_;
     bool extensionChanged_ = false;
 };
@@ -389,7 +387,7 @@ private:
 // A PNG: its eXIf chunk (or a raw profile text of older writers) and its
 // XMP chunk, each rewritten in its place; a new eXIf chunk goes before the
 // picture data.
-class PngLayout final : public CExifEdit::Layout {
+class PngLayout final : public HeldLayout {
 public:
     bool Open() override {
         if (!ListChunks())
@@ -400,9 +398,19 @@ public:
                 insertAt_ = c.offset;
             if ((c.type == kChunkExif && exif_ < 0) || (c.type == kChunkItxt && xmp_ < 0) ||
                 (IsPngTextChunk(c.type) && raw_ < 0)) {
-                std::vector<uint8_t> data;
-                if (c.size - 12 > kMaxHeadBytes || !ReadAt(source, c.offset + 8, c.size - 12, data))
-                    return c.size - 12 > kMaxHeadBytes ? Refuse(MetadataEditRefusal::kDamaged) : false;
+                // A text longer than any head holds is no EXIF of a photo's;
+                // the packet's, it cannot be fixed.
+                const bool whole = c.size - 12 <= kMaxHeadBytes;
+                if (!whole && c.type == kChunkExif)
+                    return Refuse(MetadataEditRefusal::kDamaged);
+                std::vector<uint8_t> data(whole ? c.size - 12 : std::min<size_t>(c.size - 12, 64));
+                int readError = 0;
+                if (!plat::ReaderAt(source, &readError)(c.offset + 8, data.size(), data.data()))
+                    return errno = readError, false;
+                if (!whole) {
+                    packetTooLong = packetTooLong || (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()));
+                    continue;
+                }
                 if (c.type == kChunkExif)
                     TakeExif(int(i), data);
                 else if (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()))
@@ -422,22 +430,7 @@ public:
         } else {
             raw_ = -1;
         }
-        if (exif_ < 0) {
-            tiff.OpenNew(false);
-            block_ = CTiffEdit::HeaderBytes(false);
-            return true;
-        }
-        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
-        return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
-    }
-
-    bool Packet(std::string& packet) override {
-        packet = packet_;
-        return xmp_ >= 0;
-    }
-    void SetPacket(const std::string& packet) override {
-        packet_ = packet;
-        packetChanged_ = true;
+        return OpenBlock(exif_ >= 0);
     }
 
     bool Splices(std::vector<ByteSplice>& splices) override {
@@ -478,13 +471,7 @@ private:
     // The chunks of the file up to IEND.
     bool ListChunks() {
         int readError = 0;
-        const PngReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
-            if (source.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) && source.Read(out, count) == count)
-                return true;
-            readError = source.LastError() ? source.LastError() : EIO;
-            return false;
-        };
-        if (ListPngFileChunks(read, length, kMaxPngChunks, chunks_))
+        if (ListPngFileChunks(plat::ReaderAt(source, &readError), length, kMaxPngChunks, chunks_))
             return true;
         return readError ? (errno = readError, false) : Refuse(MetadataEditRefusal::kDamaged);
     }
@@ -533,23 +520,18 @@ private:
 
     std::vector<PngChunk> chunks_;
     uint64_t insertAt_ = 0;  // where a new eXIf chunk goes: before the picture data
-    int exif_ = -1, xmp_ = -1, raw_ = -1;
-    std::vector<uint8_t> prefix_, block_;
+    int exif_ = -1, raw_ = -1;
+    std::vector<uint8_t> prefix_;
     std::string rawName_;
     std::vector<uint8_t> rawData_, rawPrefix_, rawBlock_;
     std::vector<uint8_t> xmpData_;
-    std::string packet_;
-    bool packetChanged_ = false;
 };
 
 // A TIFF: its own directories and its packet's entry.
 class TiffLayout final : public CExifEdit::Layout {
 public:
     bool Open() override {
-        const TiffReadAt read = [this](uint64_t offset, size_t count, uint8_t* out) {
-            return source.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) && source.Read(out, count) == count;
-        };
-        const TiffEditOpen opened = tiff.Open(read, length, kMaxHeadBytes);
+        const TiffEditOpen opened = tiff.Open(plat::ReaderAt(source), length, kMaxHeadBytes);
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 
@@ -626,8 +608,8 @@ bool CExifEdit::Open(const char16_t* path) {
 bool CExifEdit::SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t length) {
     using namespace exif_edit;
     if (!layout_ || id > 0xFFFF || (length > 0 && !bytes) || IsExcludedExifTag(id) || IsPictureLayoutTag(id) ||
-        id == kExifTagThumbnailData || id == kExifTagXmpPacket || id == kTagExifPointer || id == kTagGpsPointer ||
-        id == kTagInteropPointer || type < 1 || type > 12)
+        id == kExifTagThumbnailData || id == kExifTagXmpPacket || IsTiffPointerTag(uint16_t(id)) || type < 1 ||
+        type > 12)
         return false;
     CTiffEdit& tiff = layout_->tiff;
     std::vector<uint8_t> value;

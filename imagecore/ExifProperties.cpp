@@ -408,8 +408,8 @@ bool CExifPropertyImage::SetItem(uint32_t id, uint16_t type, const void* bytes, 
         return false;
     }
     if (id > 0xFFFF || (length > 0 && !bytes) || IsExcludedExifTag(id) || IsPictureLayoutTag(id) ||
-        id == kExifTagThumbnailOffset || id == kExifTagThumbnailLength || id == kTagExifPointer ||
-        id == kTagGpsPointer || id == kTagInteropPointer || type < 1 || type > 12) {
+        id == kExifTagThumbnailOffset || id == kExifTagThumbnailLength || IsTiffPointerTag(uint16_t(id)) ||
+        type < 1 || type > 12) {
         lastStatus_ = kStatusRefused;
         return false;
     }

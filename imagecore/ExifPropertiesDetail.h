@@ -43,11 +43,6 @@ constexpr size_t kMaxXmpNodes = 8192;
 // elements and attributes (namespace declarations among them).
 size_t XmpNodeCount(std::string_view text);
 
-// Directory pointers: exiv2 keeps them itself.
-constexpr uint32_t kTagExifPointer = 34665;
-constexpr uint32_t kTagGpsPointer = 34853;
-constexpr uint32_t kTagInteropPointer = 40965;
-
 inline int StatusOf(const Exiv2::AnyError& error) {
     const int code = error.code();
     return code != 0 ? code : kStatusException;

@@ -10,12 +10,7 @@
 
 bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHeadUse use) {
     int readError = 0;
-    const PngReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
-        if (file.Seek(int64_t(offset), plat::CFile::begin) == int64_t(offset) && file.Read(out, count) == count)
-            return true;
-        readError = file.LastError() ? file.LastError() : EIO;
-        return false;
-    };
+    const PngReadAt read = plat::ReaderAt(file, &readError);
     PngHead head;
     if (!ReadPngHead(read, length, kMaxHeadBytes, kMaxXmpPacketBytes, use, head)) {
         if (readError)

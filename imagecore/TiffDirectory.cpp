@@ -5,19 +5,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace tiff_directory {
-namespace {
+bool IsTiffPointerTag(uint16_t tag) {
+    return tag == kTiffTagExifPointer || tag == kTiffTagGpsPointer || tag == kTiffTagInteropPointer ||
+           tag == kTiffTagSubDirectories;
+}
 
-constexpr uint16_t kTagExifPointer = 34665;
-constexpr uint16_t kTagGpsPointer = 34853;
-constexpr uint16_t kTagInteropPointer = 40965;
-constexpr uint16_t kTagSubDirectories = 330;
-// No directory of a photo comes near this; more is a broken file.
-constexpr uint16_t kMaxEntries = 4096;
-// What remembering one page's place costs.
-constexpr size_t kSeenPageBytes = 64;
-
-size_t TypeBytes(uint16_t type) {
+size_t TiffTypeBytes(uint16_t type) {
     switch (type) {
     case 1: case 2: case 6: case 7: return 1;
     case 3: case 8: return 2;
@@ -27,9 +20,27 @@ size_t TypeBytes(uint16_t type) {
     }
 }
 
-bool IsPointer(uint16_t tag) {
-    return tag == kTagExifPointer || tag == kTagGpsPointer || tag == kTagInteropPointer || tag == kTagSubDirectories;
+bool TiffBudgetedRead::Charge(uint64_t count) {
+    if (count > budget)
+        return false;
+    budget -= size_t(count);
+    return true;
 }
+
+bool TiffBudgetedRead::Take(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
+    if (offset > length || count > length - offset || !Charge(count))
+        return false;
+    out.resize(size_t(count));
+    return count == 0 || read(offset, out.size(), out.data());
+}
+
+namespace tiff_directory {
+namespace {
+
+// No directory of a photo comes near this; more is a broken file.
+constexpr uint16_t kMaxEntries = 4096;
+// What remembering one page's place costs.
+constexpr size_t kSeenPageBytes = 64;
 
 // The i-th number of an entry of unsigned integers (offsets, byte counts).
 bool Number(const TiffTree::Entry& entry, size_t i, bool big, uint64_t& value) {
@@ -91,27 +102,8 @@ bool Covers(const std::vector<TiffSpan>& spans, uint64_t at) {
     return it != spans.begin() && std::prev(it)->End() > at;
 }
 
-struct Walk {
-    const TiffReadAt& read;
-    uint64_t length;
-    size_t budget;
+struct Walk : TiffBudgetedRead {
     bool big;
-
-    bool Charge(uint64_t count) {
-        if (count > budget)
-            return false;
-        budget -= size_t(count);
-        return true;
-    }
-
-    // `count` bytes at `offset` into `out`, counted against the budget
-    // before anything is allocated.
-    bool Take(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
-        if (offset > length || count > length - offset || !Charge(count))
-            return false;
-        out.resize(size_t(count));
-        return read(offset, out.size(), out.data());
-    }
 
     // A span added to `spans`, counted against the budget unless it joins
     // the one before (strips and tiles mostly follow each other).
@@ -143,7 +135,7 @@ struct Walk {
             entry.tag = plat::Get16(e, big);
             entry.type = plat::Get16(e + 2, big);
             entry.count = plat::Get32(e + 4, big);
-            const size_t unit = TypeBytes(entry.type);
+            const size_t unit = TiffTypeBytes(entry.type);
             const uint64_t bytes = uint64_t(entry.count) * unit;
             if (unit == 0)
                 return false;
@@ -170,7 +162,7 @@ struct Walk {
         const size_t n = tree.directories[index].entries.size();
         for (size_t i = 0; i < n; ++i) {
             const TiffTree::Entry& entry = tree.directories[index].entries[i];
-            if (!IsPointer(entry.tag))
+            if (!IsTiffPointerTag(entry.tag))
                 continue;
             if (std::find(pointers.begin(), pointers.end(), entry.tag) == pointers.end() ||
                 (entry.type != 4 && entry.type != 13) || entry.count != 1)
@@ -182,7 +174,7 @@ struct Walk {
             const uint32_t at = plat::Get32(entry.value.data(), big);
             const int sub = int(tree.directories.size());
             tree.directories[index].entries[i].sub = sub;
-            if (!Tree(at, tag == kTagExifPointer ? std::initializer_list<uint16_t>{kTagInteropPointer}
+            if (!Tree(at, tag == kTiffTagExifPointer ? std::initializer_list<uint16_t>{kTiffTagInteropPointer}
                                                  : std::initializer_list<uint16_t>{},
                       tree))
                 return false;
@@ -248,9 +240,9 @@ bool ReadTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree
         tree.bigEndian = true;
     else
         return false;
-    Walk walk{read, length, maxBytes, tree.bigEndian};
+    Walk walk{{read, length, maxBytes}, tree.bigEndian};
     // SubIFDs hold pictures of their own, with data this does not move.
-    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian), {kTagExifPointer, kTagGpsPointer}, tree) ||
+    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian), {kTiffTagExifPointer, kTiffTagGpsPointer}, tree) ||
         (kept && (!walk.PictureSpans(tree.directories[0].entries, *kept) ||
                   !walk.PageSpans(tree.directories[0].next, *kept)))) {
         tree = TiffTree();

@@ -36,6 +36,28 @@ struct TiffSpan {
 // `count` bytes from `offset` into `out`; false when they are not there.
 using TiffReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
 
+// The tags of entries that point to other directories.
+constexpr uint16_t kTiffTagSubDirectories = 330;
+constexpr uint16_t kTiffTagExifPointer = 34665;
+constexpr uint16_t kTiffTagGpsPointer = 34853;
+constexpr uint16_t kTiffTagInteropPointer = 40965;
+bool IsTiffPointerTag(uint16_t tag);
+
+// The bytes of one value of a TIFF type; 0 for a type this does not know.
+size_t TiffTypeBytes(uint16_t type);
+
+// Reads of a structure of `length` bytes, each counted against `budget`
+// before anything is allocated, whatever a count in the bytes says.
+struct TiffBudgetedRead {
+    TiffReadAt read;
+    uint64_t length = 0;
+    size_t budget = 0;
+
+    bool Charge(uint64_t count);
+    // `count` bytes at `offset` into `out`.
+    bool Take(uint64_t offset, uint64_t count, std::vector<uint8_t>& out);
+};
+
 // Reads the tree of a classic TIFF of `length` bytes; false on anything
 // unexpected (BigTIFF, a value outside the file, an unknown type, a pointer
 // where it has no place, more than `maxBytes` of directories and values).

@@ -8,10 +8,6 @@
 // Named for this file alone: the edit's state is built of these.
 namespace tiff_edit {
 
-constexpr uint16_t kTagExifPointer = 34665;
-constexpr uint16_t kTagGpsPointer = 34853;
-constexpr uint16_t kTagInteropPointer = 40965;
-constexpr uint16_t kTagSubDirectories = 330;
 constexpr uint64_t kHeaderBytes = 8;
 constexpr size_t kEntryBytes = 12;
 // No directory of a photo comes near this; more is a broken file.
@@ -22,11 +18,7 @@ constexpr int kMaxDepth = 4;
 enum Role { kMainRole, kExifRole, kGpsRole };
 
 uint16_t PointerTag(int role) {
-    return role == kExifRole ? kTagExifPointer : kTagGpsPointer;
-}
-
-bool IsPointerTag(uint16_t tag) {
-    return tag == kTagExifPointer || tag == kTagGpsPointer || tag == kTagInteropPointer || tag == kTagSubDirectories;
+    return role == kExifRole ? kTiffTagExifPointer : kTiffTagGpsPointer;
 }
 
 struct Entry {
@@ -69,9 +61,7 @@ struct Claim {
     uint64_t owner = 0;
 };
 
-struct EditState {
-    TiffReadAt read;
-    uint64_t length = 0;
+struct EditState : TiffBudgetedRead {
     bool big = false;
     std::vector<Dir> dirs;
     int index[3] = {-1, -1, -1};  // of the main, EXIF and GPS directories
@@ -82,7 +72,6 @@ struct EditState {
     bool placeable = true;
     bool changed = false;
     uint64_t owners = 0;
-    size_t budget = 0;
 
     uint64_t NewOwner() { return ++owners; }
 
@@ -90,20 +79,6 @@ struct EditState {
     uint32_t U32(const uint8_t* p) const { return plat::Get32(p, big); }
     void Put16(uint8_t* p, uint16_t v) const { big ? plat::PutBE16(p, v) : plat::PutLE16(p, v); }
     void Put32(uint8_t* p, uint32_t v) const { big ? plat::PutBE32(p, v) : plat::PutLE32(p, v); }
-
-    bool Charge(uint64_t count) {
-        if (count > budget)
-            return false;
-        budget -= size_t(count);
-        return true;
-    }
-
-    bool Take(uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
-        if (offset > length || count > length - offset || !Charge(count))
-            return false;
-        out.resize(size_t(count));
-        return count == 0 || read(offset, out.size(), out.data());
-    }
 
     // Bytes of the structure named by something, clipped to it.
     void AddClaim(uint64_t offset, uint64_t size, uint64_t owner) {
@@ -206,7 +181,7 @@ struct EditState {
                 AddClaim(offset, count, 0);
             }
         }
-        if (const Entry* subs = find(kTagSubDirectories)) {
+        if (const Entry* subs = find(kTiffTagSubDirectories)) {
             std::vector<uint8_t> places;
             if (!OldValue(*subs, places))
                 return false;
@@ -245,10 +220,10 @@ struct EditState {
         had[role] = true;
         for (size_t i = 0; i < dirs[d].entries.size(); ++i) {
             const Entry e = dirs[d].entries[i];
-            if (!IsPointerTag(e.tag) || e.tag == kTagSubDirectories)
+            if (!IsTiffPointerTag(e.tag) || e.tag == kTiffTagSubDirectories)
                 continue;
-            const int subRole = e.tag == kTagExifPointer ? kExifRole : e.tag == kTagGpsPointer ? kGpsRole : -1;
-            const bool placed = role == kMainRole ? subRole >= 0 : role == kExifRole && e.tag == kTagInteropPointer;
+            const int subRole = e.tag == kTiffTagExifPointer ? kExifRole : e.tag == kTiffTagGpsPointer ? kGpsRole : -1;
+            const bool placed = role == kMainRole ? subRole >= 0 : role == kExifRole && e.tag == kTiffTagInteropPointer;
             if (!placed || (e.type != 4 && e.type != 13) || e.count != 1)
                 return TiffEditOpen::kDamaged;
             const uint64_t subAt = U32(e.raw + 8);
@@ -317,16 +292,6 @@ struct EditState {
 }  // namespace tiff_edit
 
 struct CTiffEdit::State : tiff_edit::EditState {};
-
-size_t TiffTypeBytes(uint16_t type) {
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
 
 bool TiffValueInOrder(uint16_t type, const uint8_t* littleEndian, size_t size, bool bigEndian,
                       std::vector<uint8_t>& out) {
@@ -476,7 +441,7 @@ bool CTiffEdit::Set(TiffEditDirectory dir, uint16_t tag, uint16_t type, uint32_t
     using namespace tiff_edit;
     State& s = *state_;
     const size_t unit = TiffTypeBytes(type);
-    if (IsPointerTag(tag) || unit == 0 || bytes.size() != uint64_t(count) * unit)
+    if (IsTiffPointerTag(tag) || unit == 0 || bytes.size() != uint64_t(count) * unit)
         return false;
     tiff_edit::Dir& d = s.dirs[s.Made(int(dir))];
     bool set = false;
@@ -513,7 +478,7 @@ bool CTiffEdit::Set(TiffEditDirectory dir, uint16_t tag, uint16_t type, uint32_t
 bool CTiffEdit::Remove(TiffEditDirectory dir, uint16_t tag) {
     using namespace tiff_edit;
     State& s = *state_;
-    if (!HasDirectory(dir) || IsPointerTag(tag))
+    if (!HasDirectory(dir) || IsTiffPointerTag(tag))
         return false;
     tiff_edit::Dir& d = s.dirs[size_t(s.index[int(dir)])];
     bool removed = false;

@@ -31,8 +31,6 @@ struct ByteSplice {
 // applied.
 std::vector<uint8_t> ApplySplices(const uint8_t* bytes, size_t size, const std::vector<ByteSplice>& splices);
 
-// The bytes of one value of a TIFF type; 0 for a type this does not know.
-size_t TiffTypeBytes(uint16_t type);
 // Values given little-endian (as the flat items hold them) in the byte order
 // of a structure; false when the bytes are no whole number of values.
 bool TiffValueInOrder(uint16_t type, const uint8_t* littleEndian, size_t size, bool bigEndian,

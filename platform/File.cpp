@@ -159,6 +159,17 @@ std::string OpenFileName(const CFile& file) {
     return NamesDescriptor(name, file.Descriptor()) ? name : std::string();
 }
 
+std::function<bool(uint64_t, size_t, uint8_t*)> ReaderAt(CFile& file, int* error) {
+    return [&file, error](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset <= uint64_t(INT64_MAX) && file.Seek(int64_t(offset), CFile::begin) == int64_t(offset) &&
+            file.Read(out, count) == count)
+            return true;
+        if (error)
+            *error = file.LastError() ? file.LastError() : EIO;
+        return false;
+    };
+}
+
 namespace {
 
 FileIdentity IdentityFromStat(const struct stat& st) {

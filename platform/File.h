@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,10 @@ FILE* OpenReadStream(std::u16string_view path);
 // has open, even when its path is replaced meanwhile (/proc/self/fd/N); empty
 // when the system has no such names.
 std::string OpenFileName(const CFile& file);
+// Reads of `count` bytes at `offset` of the open file: all of them, or false
+// with the cause (EIO for a file that ends before them) in *error when given.
+// The file's position is left anywhere.
+std::function<bool(uint64_t offset, size_t count, uint8_t* out)> ReaderAt(CFile& file, int* error = nullptr);
 // What tells the file a program read from one that took its name later, or
 // from the same file rewritten since: a file moved over it, removed, or
 // written to no longer matches, also when the writer kept its size and set

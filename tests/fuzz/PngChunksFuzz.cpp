@@ -47,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::copy_n(data + offset, count, out);
         return true;
     };
-    const PngReadAt sparse = [&](uint64_t offset, size_t count, uint8_t* out) {
-        std::fill_n(out, count, 0);
-        if (offset < size)
-            std::copy_n(data + offset, std::min<uint64_t>(count, size - offset), out);
-        return true;
-    };
+    const PngReadAt sparse = fuzz::SparseRead(data, size);
     for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
         PngHead few;
         if (ReadPngHead(read, size, size, kPacketBound, use, few, kFewChunks) &&

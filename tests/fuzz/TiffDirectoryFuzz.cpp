@@ -65,13 +65,7 @@ bool Strip(const TiffTree& tree, size_t i, uint64_t& offset, uint64_t& size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The rest of the sparse file reads as zeros.
-    const TiffReadAt sparse = [&](uint64_t offset, size_t count, uint8_t* out) {
-        std::fill_n(out, count, 0);
-        if (offset < size)
-            std::copy_n(data + offset, std::min<uint64_t>(count, size - offset), out);
-        return true;
-    };
+    const TiffReadAt sparse = fuzz::SparseRead(data, size);
     TiffTree tree;
     TiffTreeRelease release;
     ReadTiffTreeForRewrite(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, tree, release);

@@ -47,13 +47,7 @@ std::vector<uint8_t> TiffEditFuzzText(const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The rest of the sparse file reads as zeros.
-    const TiffReadAt sparse = [&](uint64_t offset, size_t count, uint8_t* out) {
-        std::fill_n(out, count, 0);
-        if (offset < size)
-            std::copy_n(data + offset, std::min<uint64_t>(count, size - offset), out);
-        return true;
-    };
+    const TiffReadAt sparse = fuzz::SparseRead(data, size);
     CTiffEdit walked;
     walked.Open(sparse, fuzz::kSparseLength, fuzz::kRewriteBound);
 
