@@ -67,6 +67,9 @@ struct EditState : TiffBudgetedRead {
     int index[3] = {-1, -1, -1};  // of the main, EXIF and GPS directories
     bool had[3] = {};
     std::vector<Claim> claims;
+    // Bytes past the structure's end that an entry names: a value it lost,
+    // which the edit's new bytes must not become.
+    std::vector<TiffSpan> beyond;
     // False once the structure names bytes this cannot place: nothing old is
     // then reused or zeroed.
     bool placeable = true;
@@ -123,8 +126,12 @@ struct EditState : TiffBudgetedRead {
                 e.oldAt = U32(e.raw + 8);
                 // An offset into the header names no value: readers skip it.
                 e.inHeader = e.oldAt < kHeaderBytes;
-                if (e.oldAt >= length || e.oldSize > length - e.oldAt)
+                if (e.oldAt >= length || e.oldSize > length - e.oldAt) {
                     placeable = false;
+                    // What it names past the end: the edit's bytes go elsewhere.
+                    const uint64_t from = std::max(e.oldAt, length);
+                    beyond.push_back({from, e.oldAt + e.oldSize - from});
+                }
                 if (!e.inHeader)
                     AddClaim(e.oldAt, e.oldSize, e.owner);
             }
@@ -615,7 +622,21 @@ bool CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) con
     // the first directory's last, so that the next edit that moves a table
     // again finds it at the end and cuts it.
     tail.insert(tail.end(), tables.begin(), tables.end());
-    const uint64_t tailStart = keepEnd + (keepEnd & 1);
+    uint64_t tailSize = 0;
+    for (const TailItem& item : tail)
+        tailSize += item.size + (item.size & 1);
+    // Past any bytes an entry names beyond the end that it would cover.
+    uint64_t tailStart = keepEnd + (keepEnd & 1);
+    for (bool moved = !tail.empty(); moved;) {
+        moved = false;
+        for (const TiffSpan& span : s.beyond)
+            if (span.offset < tailStart + tailSize && tailStart < span.End()) {
+                tailStart = span.End() + (span.End() & 1);
+                moved = true;
+            }
+        if (tailStart > maxLength)
+            return false;
+    }
     uint64_t end = tailStart;
     for (TailItem& item : tail) {
         item.at = end;

@@ -2,9 +2,9 @@
 // the first and the EXIF directory (one short enough to go into its entry,
 // others out of line), fields removed, one value replaced by a shorter one.
 // The result must walk again, hold the values set and none removed, and
-// every other entry of the edited directories must keep its tag, type, count
-// and bytes, in its order; the thumbnail's or the next page's directory
-// stays where it was. The bytes are also walked as the start of a long sparse
+// every other entry of the edited directories must keep its tag, type and
+// bytes, in its order (one whose value lay past the end must not come to name
+// the edit's bytes). The bytes are also walked as the start of a long sparse
 // file, within the walk's bound.
 #include "imagecore/TiffEdit.h"
 
@@ -19,9 +19,25 @@ namespace {
 
 struct TiffEditFuzzEntry {
     uint16_t tag, type;
+    bool readable;
     std::vector<uint8_t> value;
-    bool operator==(const TiffEditFuzzEntry&) const = default;
 };
+
+// An entry as it was: a value that could be read is the same; one that lay
+// past the end is at most the zeros the edit put before its own bytes.
+bool TiffEditFuzzKept(const std::vector<TiffEditFuzzEntry>& before, const std::vector<TiffEditFuzzEntry>& after) {
+    if (before.size() != after.size())
+        return false;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const TiffEditFuzzEntry &was = before[i], &is = after[i];
+        if (was.tag != is.tag || was.type != is.type)
+            return false;
+        if (was.readable ? !is.readable || was.value != is.value
+                         : std::any_of(is.value.begin(), is.value.end(), [](uint8_t b) { return b != 0; }))
+            return false;
+    }
+    return true;
+}
 
 constexpr TiffEditDirectory kTiffEditFuzzDirs[] = {TiffEditDirectory::kMain, TiffEditDirectory::kExif,
                                                    TiffEditDirectory::kGps};
@@ -33,8 +49,8 @@ std::vector<TiffEditFuzzEntry> TiffEditFuzzEntries(const CTiffEdit& edit, TiffEd
     for (uint16_t tag : edit.Tags(dir)) {
         if (std::find(skip.begin(), skip.end(), tag) != skip.end())
             continue;
-        TiffEditFuzzEntry entry{tag, 0, {}};
-        edit.Value(dir, tag, &entry.type, &entry.value);
+        TiffEditFuzzEntry entry{tag, 0, false, {}};
+        entry.readable = edit.Value(dir, tag, &entry.type, &entry.value);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -113,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.Has(TiffEditDirectory::kMain, 270) || again.Has(TiffEditDirectory::kExif, 37378))
         std::abort();
     for (size_t d = 0; d < std::size(kTiffEditFuzzDirs); ++d)
-        if (TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched) != before[d])
+        if (!TiffEditFuzzKept(before[d], TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched)))
             std::abort();
     // An edit that changes nothing writes nothing.
     std::vector<ByteSplice> none;
