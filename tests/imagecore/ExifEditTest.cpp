@@ -508,6 +508,43 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     }
 }
 
+// Edits one after another of a JPEG's field, longer and shorter: what an
+// edit replaced is gone from the file, and the block does not grow with
+// each edit, for the bytes a value left at the block's end are cut.
+TEST(ExifEditTest, EditsOneAfterAnotherLeaveNoOldValueAndDoNotGrowTheBlock) {
+    TempFolder temp("exifeditagain");
+    const std::string path = temp.Path() + "/photo.jpg";
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Ascii(TiffBlock::kMain, 315, "Old Artist Name");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    ASSERT_TRUE(testjpeg::WriteBytes(path, testexif::JpegWithBlock(block.Build())));
+    const auto holds = [](const Bytes& bytes, const std::string& text) {
+        return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    };
+    std::vector<size_t> sizes;
+    const char16_t* const artists[] = {u"A much longer name than the old one", u"Ann", u"Another long name, again",
+                                       u"Ann", u"Another long name, again"};
+    std::string previous = "Old Artist Name";
+    for (const char16_t* artist : artists) {
+        Record record;
+        const std::u16string wide = plat::FromUtf8(path);
+        plat::FileIdentity read;
+        ASSERT_TRUE(plat::IdentityOf(wide, &read) && ReadExif(&record.r, wide.c_str()));
+        SetOwnedString(&record.r.artist, artist);
+        CStagedSave save;
+        ASSERT_TRUE(save.Begin(wide, &read));
+        ASSERT_EQ(save.Commit(&record.r, StagedMetadata::kEdit), StagedSaveResult::kSaved);
+        const Bytes bytes = testjpeg::ReadBytes(path);
+        EXPECT_FALSE(holds(bytes, previous)) << previous;
+        EXPECT_TRUE(holds(bytes, plat::ToUtf8(artist)));
+        previous = plat::ToUtf8(artist);
+        sizes.push_back(bytes.size());
+    }
+    EXPECT_EQ(sizes[3], sizes[1]) << "the same edit again";
+    EXPECT_EQ(sizes[4], sizes[2]);
+}
+
 // A photo followed by a long sparse tail (a preallocated download): an edit
 // copies the tail's hole as a hole, in the time and disk its data costs.
 TEST(ExifEditTest, ASparseTailStaysAHole) {
