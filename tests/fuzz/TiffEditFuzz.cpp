@@ -10,6 +10,8 @@
 
 #include "FuzzBounds.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -23,18 +25,56 @@ struct TiffEditFuzzEntry {
     std::vector<uint8_t> value;
 };
 
-// An entry as it was: a value that could be read is the same; one that lay
-// past the end is at most the zeros the edit put before its own bytes.
-bool TiffEditFuzzKept(const std::vector<TiffEditFuzzEntry>& before, const std::vector<TiffEditFuzzEntry>& after) {
+// Where the first entry of `tag` in a directory of `result` names its value
+// (the directory found by its pointer in the first directory); false when
+// it is not there.
+bool TiffEditFuzzValueAt(const std::vector<uint8_t>& result, TiffEditDirectory dir, uint16_t tag, uint64_t& at) {
+    const bool big = result[0] == 'M';
+    const auto entryOf = [&](uint64_t table, uint16_t wanted, uint64_t& field) {
+        if (table + 2 > result.size())
+            return false;
+        const uint16_t n = plat::Get16(result.data() + table, big);
+        for (uint16_t i = 0; i < n && table + 2 + 12 * (uint64_t(i) + 1) <= result.size(); ++i)
+            if (plat::Get16(result.data() + table + 2 + 12 * i, big) == wanted) {
+                field = table + 2 + 12 * i + 8;
+                return true;
+            }
+        return false;
+    };
+    uint64_t table = plat::Get32(result.data() + 4, big), field = 0;
+    if (dir != TiffEditDirectory::kMain) {
+        if (!entryOf(table, dir == TiffEditDirectory::kExif ? 34665 : 34853, field))
+            return false;
+        table = plat::Get32(result.data() + field, big);
+    }
+    if (!entryOf(table, tag, field))
+        return false;
+    at = plat::Get32(result.data() + field, big);
+    return true;
+}
+
+// An entry as it was: a value that could be read is the same; one that ran
+// past the end now reads as the bytes it had and zeros after them, never as
+// the edit's own bytes.
+bool TiffEditFuzzKept(const std::vector<TiffEditFuzzEntry>& before, const std::vector<TiffEditFuzzEntry>& after,
+                      const std::vector<uint8_t>& original, const std::vector<uint8_t>& result, TiffEditDirectory dir) {
     if (before.size() != after.size())
         return false;
     for (size_t i = 0; i < before.size(); ++i) {
         const TiffEditFuzzEntry &was = before[i], &is = after[i];
         if (was.tag != is.tag || was.type != is.type)
             return false;
-        if (was.readable ? !is.readable || was.value != is.value
-                         : std::any_of(is.value.begin(), is.value.end(), [](uint8_t b) { return b != 0; }))
-            return false;
+        if (was.readable) {
+            if (!is.readable || was.value != is.value)
+                return false;
+            continue;
+        }
+        uint64_t at = 0;
+        if (is.value.empty() || !TiffEditFuzzValueAt(result, dir, was.tag, at))
+            continue;
+        for (size_t k = 0; k < is.value.size(); ++k)
+            if (is.value[k] != (at + k < original.size() ? original[size_t(at + k)] : 0))
+                return false;
     }
     return true;
 }
@@ -129,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.Has(TiffEditDirectory::kMain, 270) || again.Has(TiffEditDirectory::kExif, 37378))
         std::abort();
     for (size_t d = 0; d < std::size(kTiffEditFuzzDirs); ++d)
-        if (!TiffEditFuzzKept(before[d], TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched)))
+        if (!TiffEditFuzzKept(before[d], TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched), bytes, result,
+                              kTiffEditFuzzDirs[d]))
             std::abort();
     // An edit that changes nothing writes nothing.
     std::vector<ByteSplice> none;
