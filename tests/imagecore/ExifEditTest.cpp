@@ -9,6 +9,7 @@
 #include "imagecore/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
+#include "imagecore/PngChunks.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "platform/ByteOrder.h"
@@ -506,6 +507,49 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
         EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
     }
+}
+
+// A JPEG whose first EXIF segment holds no directory and whose second holds
+// the camera's fields: the album reads the second, and an edit of the artist
+// writes the artist there and removes none of the camera's fields. A PNG's
+// EXIF stays in its eXIf chunk, at its place among the chunks.
+TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
+    TempFolder temp("exifeditwhere");
+    TiffBlock camera(false);
+    camera.Ascii(TiffBlock::kMain, 271, "Camera");
+    camera.Ascii(TiffBlock::kMain, 272, "Model One");
+    camera.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    camera.Rational(TiffBlock::kExif, 33434, 1, 250);
+    const Bytes entryless = {'I', 'I', 42, 0, 0xF0, 0, 0, 0};
+    const std::string jpeg = temp.Path() + "/two.jpg", png = temp.Path() + "/exif.png";
+    ASSERT_TRUE(testjpeg::WriteBytes(jpeg, testjpeg::WithSegment(testexif::JpegWithBlock(camera.Build()),
+                                                                 testexif::ExifApp1(entryless))));
+    ASSERT_TRUE(testjpeg::WriteBytes(png, PngWithExif(camera.Build())));
+    const auto chunkTypes = [](const Bytes& bytes) {
+        std::vector<PngChunk> chunks;
+        ListPngChunks(bytes.data(), bytes.size(), chunks);
+        std::vector<uint32_t> types;
+        for (const PngChunk& c : chunks)
+            types.push_back(c.type);
+        return types;
+    };
+    const std::vector<uint32_t> pngChunks = chunkTypes(testjpeg::ReadBytes(png));
+    for (const std::string& path : {jpeg, png}) {
+        SCOPED_TRACE(path);
+        Record before;
+        ASSERT_TRUE(ReadExif(&before.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(before.r.model, nullptr) << "the camera's segment is read";
+        ASSERT_EQ(EditArtist(path).result, StagedSaveResult::kSaved);
+        Record after;
+        ASSERT_TRUE(ReadExif(&after.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(after.r.artist, nullptr);
+        EXPECT_EQ(std::u16string(after.r.artist), u"Ann Edited");
+        ASSERT_NE(after.r.model, nullptr);
+        EXPECT_EQ(std::u16string(after.r.model), u"Model One");
+        EXPECT_EQ(after.r.dateOriginal.wYear, 2004);
+        EXPECT_EQ(after.r.exposureTime.denominator, 250u);
+    }
+    EXPECT_EQ(chunkTypes(testjpeg::ReadBytes(png)), pngChunks);
 }
 
 // Edits one after another of a JPEG's field, longer and shorter: what an
