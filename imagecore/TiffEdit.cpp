@@ -247,8 +247,6 @@ struct EditState : TiffBudgetedRead {
                 return sub;
             dirs[d].entries[i].sub = index[subRole];
         }
-        if (!ClaimNamed(dirs[d], 0, seen))
-            placeable = false;
         return TiffEditOpen::kOpened;
     }
 
@@ -368,7 +366,12 @@ TiffEditOpen CTiffEdit::Open(const TiffReadAt& read, uint64_t length, size_t bud
         state_ = std::make_unique<State>();
         return opened;
     }
-    // The thumbnail's directory, or the later pages.
+    // Once every directory the edit may write is read, what they name, and
+    // the thumbnail's directory or the later pages: a budget these use up
+    // costs the edit its reuse of old bytes, never a directory.
+    for (const tiff_edit::Dir& dir : s.dirs)
+        if (!s.ClaimNamed(dir, 0, seen))
+            s.placeable = false;
     if (!s.ClaimChain(s.dirs[size_t(s.index[kMainRole])].next, 0, seen))
         s.placeable = false;
     return TiffEditOpen::kOpened;
