@@ -208,6 +208,19 @@ protected:
         refusal = why;
         return false;
     }
+    // Whether the EXIF block's edit was placed; else refused, `full` naming
+    // what passing its length means in this layout.
+    bool Finished(TiffEditFinish result, MetadataEditRefusal full) {
+        switch (result) {
+        case TiffEditFinish::kDone:
+            return true;
+        case TiffEditFinish::kTooLarge:
+            return Refuse(full);
+        case TiffEditFinish::kDamaged:
+            break;
+        }
+        return Refuse(MetadataEditRefusal::kDamaged);
+    }
 };
 
 namespace exif_edit {
@@ -303,8 +316,9 @@ public:
 
     bool Splices(std::vector<ByteSplice>& splices) override {
         std::vector<ByteSplice> blockSplices;
-        if (!tiff.Finish(kSegmentBodyBytes - sizeof kExifId, blockSplices))
-            return Refuse(MetadataEditRefusal::kSegmentFull);
+        if (!Finished(tiff.Finish(kSegmentBodyBytes - sizeof kExifId, blockSplices),
+                      MetadataEditRefusal::kSegmentFull))
+            return false;
         std::vector<uint8_t> out(head_.begin(), head_.begin() + 2);
         const auto exifSegment = [&] {
             const std::vector<uint8_t> block = ApplySplices(block_.data(), block_.size(), blockSplices);
@@ -436,8 +450,8 @@ public:
     bool Splices(std::vector<ByteSplice>& splices) override {
         splices.clear();
         std::vector<ByteSplice> blockSplices;
-        if (!tiff.Finish(0x7FFFFFFF - prefix_.size(), blockSplices))
-            return Refuse(MetadataEditRefusal::kTooLarge);
+        if (!Finished(tiff.Finish(0x7FFFFFFF - prefix_.size(), blockSplices), MetadataEditRefusal::kTooLarge))
+            return false;
         if (tiff.Changed()) {
             std::vector<uint8_t> data = prefix_;
             const std::vector<uint8_t> block = ApplySplices(block_.data(), block_.size(), blockSplices);
@@ -554,7 +568,7 @@ public:
     }
 
     bool Splices(std::vector<ByteSplice>& splices) override {
-        return tiff.Finish(uint64_t(UINT32_MAX), splices) || Refuse(MetadataEditRefusal::kTooLarge);
+        return Finished(tiff.Finish(uint64_t(UINT32_MAX), splices), MetadataEditRefusal::kTooLarge);
     }
 
 private:

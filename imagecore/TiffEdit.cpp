@@ -14,6 +14,10 @@ constexpr size_t kEntryBytes = 12;
 constexpr size_t kMaxEntries = 4096;
 // Sub-directories within sub-directories are walked this deep.
 constexpr int kMaxDepth = 4;
+// New bytes clear what entries name past the end by at most the structure's
+// length or this: a file cut short grows back to about its size, while an
+// entry that names bytes far past any file is damage, which an edit refuses.
+constexpr uint64_t kMaxBeyondGap = uint64_t(1) << 20;
 
 enum Role { kMainRole, kExifRole, kGpsRole };
 
@@ -67,8 +71,9 @@ struct EditState : TiffBudgetedRead {
     int index[3] = {-1, -1, -1};  // of the main, EXIF and GPS directories
     bool had[3] = {};
     std::vector<Claim> claims;
-    // Bytes past the structure's end that an entry names: a value it lost,
-    // which the edit's new bytes must not become.
+    // Bytes past the structure's end that an entry names: a value or picture
+    // data it lost (a file cut short), which the edit's new bytes must not
+    // become.
     std::vector<TiffSpan> beyond;
     // False once the structure names bytes this cannot place: nothing old is
     // then reused or zeroed.
@@ -83,8 +88,13 @@ struct EditState : TiffBudgetedRead {
     void Put16(uint8_t* p, uint16_t v) const { big ? plat::PutBE16(p, v) : plat::PutLE16(p, v); }
     void Put32(uint8_t* p, uint32_t v) const { big ? plat::PutBE32(p, v) : plat::PutLE32(p, v); }
 
-    // Bytes of the structure named by something, clipped to it.
+    // Bytes of the structure named by something, clipped to it; what lies
+    // past its end is noted.
     void AddClaim(uint64_t offset, uint64_t size, uint64_t owner) {
+        if (size > 0 && offset + size > length) {
+            const uint64_t from = std::max(offset, length);
+            beyond.push_back({from, offset + size - from});
+        }
         if (offset >= length || size == 0)
             return;
         claims.push_back({offset, std::min(size, length - offset), owner});
@@ -126,12 +136,8 @@ struct EditState : TiffBudgetedRead {
                 e.oldAt = U32(e.raw + 8);
                 // An offset into the header names no value: readers skip it.
                 e.inHeader = e.oldAt < kHeaderBytes;
-                if (e.oldAt >= length || e.oldSize > length - e.oldAt) {
+                if (e.oldAt >= length || e.oldSize > length - e.oldAt)
                     placeable = false;
-                    // What it names past the end: the edit's bytes go elsewhere.
-                    const uint64_t from = std::max(e.oldAt, length);
-                    beyond.push_back({from, e.oldAt + e.oldSize - from});
-                }
                 if (!e.inHeader)
                     AddClaim(e.oldAt, e.oldSize, e.owner);
             }
@@ -182,8 +188,8 @@ struct EditState : TiffBudgetedRead {
             for (size_t i = 0; Number(*o, offsets, i, offset); ++i) {
                 // Without its length, what it names may reach the end.
                 if (!c || !Number(*c, counts, i, count))
-                    count = length;
-                if (!Charge(sizeof(Claim)))
+                    count = offset < length ? length - offset : 0;
+                if (!Charge(sizeof(Claim) + sizeof(TiffSpan)))
                     return false;
                 AddClaim(offset, count, 0);
             }
@@ -520,12 +526,12 @@ bool CTiffEdit::Remove(TiffEditDirectory dir, uint16_t tag) {
 
 bool CTiffEdit::Changed() const { return state_->changed; }
 
-bool CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const {
+TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const {
     using namespace tiff_edit;
     splices.clear();
     const State& s = *state_;
     if (!s.changed)
-        return true;
+        return TiffEditFinish::kDone;
     std::vector<ByteSplice> patches;
     std::vector<TiffSpan> freed;
     const auto release = [&](uint64_t offset, uint64_t size, uint64_t owner) {
@@ -630,15 +636,20 @@ bool CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) con
         tailSize += item.size + (item.size & 1);
     // Past any bytes an entry names beyond the end that it would cover.
     uint64_t tailStart = keepEnd + (keepEnd & 1);
-    for (bool moved = !tail.empty(); moved;) {
-        moved = false;
-        for (const TiffSpan& span : s.beyond)
-            if (span.offset < tailStart + tailSize && tailStart < span.End()) {
-                tailStart = span.End() + (span.End() & 1);
-                moved = true;
-            }
+    const uint64_t maxGap = std::max<uint64_t>(s.length, kMaxBeyondGap);
+    std::vector<TiffSpan> beyond = tail.empty() ? std::vector<TiffSpan>() : s.beyond;
+    std::sort(beyond.begin(), beyond.end(), [](const TiffSpan& a, const TiffSpan& b) { return a.offset < b.offset; });
+    for (const TiffSpan& span : beyond) {
+        // In order of where they start, a span the tail does not reach is
+        // followed only by such.
+        if (span.offset >= tailStart + tailSize)
+            break;
+        if (tailStart < span.End())
+            tailStart = span.End() + (span.End() & 1);
+        if (tailStart - keepEnd > maxGap)
+            return TiffEditFinish::kDamaged;
         if (tailStart > maxLength)
-            return false;
+            return TiffEditFinish::kTooLarge;
     }
     uint64_t end = tailStart;
     for (TailItem& item : tail) {
@@ -647,7 +658,7 @@ bool CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) con
         end += end & 1;
     }
     if (end > maxLength || end > UINT32_MAX)
-        return false;
+        return TiffEditFinish::kTooLarge;
     for (size_t k = 0; k < tail.size(); ++k) {
         if (tail[k].entry < 0)
             tableAt[tail[k].dir] = tail[k].at;
@@ -707,12 +718,12 @@ bool CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) con
         // Every patch is within bytes of its own, before the cut.
         if (patch.offset < after || patch.size > keepEnd || patch.offset > keepEnd - patch.size) {
             splices.clear();
-            return false;
+            return TiffEditFinish::kDamaged;
         }
         after = patch.offset + patch.size;
     }
     splices = std::move(patches);
     if (!tailBytes.empty() || keepEnd < s.length)
         splices.push_back({keepEnd, s.length - keepEnd, std::move(tailBytes)});
-    return true;
+    return TiffEditFinish::kDone;
 }

@@ -50,6 +50,12 @@ enum class TiffEditOpen {
     kDamaged,  // a directory the edit may write cannot be walked
 };
 
+enum class TiffEditFinish {
+    kDone,
+    kTooLarge,  // the structure would pass the length it may have
+    kDamaged,   // entries name bytes so far past its end that the new bytes cannot clear them
+};
+
 class CTiffEdit {
 public:
     CTiffEdit();
@@ -95,10 +101,12 @@ public:
     bool Changed() const;
 
     // The edit as splices over the bytes walked, in order and apart, the last
-    // of which may add bytes past their end. False when the structure would
-    // pass `maxLength` bytes (or what 32-bit offsets reach), the splices then
-    // empty.
-    bool Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const;
+    // of which may add bytes past their end. New bytes past the end go past
+    // whatever an entry names there (a value the structure lost), so that they
+    // never become that value; the gap is at most the structure's length or
+    // 1 MiB. Refused, the splices empty, when the structure would pass
+    // `maxLength` bytes (or what 32-bit offsets reach), or the gap its bound.
+    TiffEditFinish Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const;
 
 private:
     struct State;

@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     edit.Remove(TiffEditDirectory::kMain, 270);
     edit.Remove(TiffEditDirectory::kExif, 37378);
     std::vector<ByteSplice> splices;
-    if (!edit.Finish(0xFFFF, splices))
+    if (edit.Finish(0xFFFF, splices) != TiffEditFinish::kDone)
         return 0;
     uint64_t after = 0;
     for (size_t i = 0; i < splices.size(); ++i) {
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     // An edit that changes nothing writes nothing.
     std::vector<ByteSplice> none;
-    if (!again.Finish(0xFFFF, none) || !none.empty())
+    if (again.Finish(0xFFFF, none) != TiffEditFinish::kDone || !none.empty())
         std::abort();
     return 0;
 }

@@ -589,6 +589,42 @@ TEST(ExifEditTest, EditsOneAfterAnotherLeaveNoOldValueAndDoNotGrowTheBlock) {
     EXPECT_EQ(sizes[4], sizes[2]);
 }
 
+// A scan cut short within its strip, as a download that stopped leaves it:
+// an edit that adds bytes puts them past what the strip lost, which reads
+// as zeros, never as the edit's bytes. One whose strip's count names far
+// more bytes than a scan holds is damaged: such an edit is refused, the
+// scan as it was.
+TEST(ExifEditTest, NewBytesNeverBecomeWhatAScanCutShortLost) {
+    TempFolder temp("exifeditcut");
+    constexpr size_t kLost = 100;
+    for (const bool countFarPastTheEnd : {false, true}) {
+        SCOPED_TRACE(countFarPastTheEnd ? "counted far past the end" : "cut short");
+        Bytes scan = testtiff::ScanWithArtist(true);
+        scan.resize(scan.size() - kLost);
+        const size_t dir = plat::GetLE32(scan.data() + 4);
+        for (size_t i = 0, n = plat::GetLE16(scan.data() + dir); i < n && countFarPastTheEnd; ++i)
+            if (plat::GetLE16(scan.data() + dir + 2 + 12 * i) == 279)
+                plat::PutLE32(scan.data() + dir + 2 + 12 * i + 8, 1u << 30);
+        const std::string path = temp.Path() + "/scan.tif";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, scan));
+
+        const Written written = AddTag(path);
+        const Bytes after = testjpeg::ReadBytes(path);
+        if (countFarPastTheEnd) {
+            EXPECT_EQ(written.refusal, MetadataEditRefusal::kDamaged);
+            EXPECT_TRUE(after == scan) << "the scan is left as it was";
+            continue;
+        }
+        ASSERT_EQ(written.result, StagedSaveResult::kSaved);
+        ASSERT_GT(after.size(), scan.size() + kLost);
+        const size_t strip = scan.size() + kLost - 24 * 16;
+        EXPECT_TRUE(std::equal(scan.begin() + strip, scan.end(), after.begin() + strip)) << "the strip's pixels";
+        EXPECT_TRUE(std::all_of(after.begin() + scan.size(), after.begin() + scan.size() + kLost,
+                                [](uint8_t b) { return b == 0; }))
+            << "what the strip lost";
+    }
+}
+
 // A photo followed by a long sparse tail (a preallocated download): an edit
 // copies the tail's hole as a hole, in the time and disk its data costs.
 TEST(ExifEditTest, ASparseTailStaysAHole) {
