@@ -247,7 +247,7 @@ protected:
             block_ = CTiffEdit::HeaderBytes(false);
             return true;
         }
-        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096);
+        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096, TiffEditStructure::kBlock);
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 
@@ -545,7 +545,7 @@ private:
 class TiffLayout final : public CExifEdit::Layout {
 public:
     bool Open() override {
-        const TiffEditOpen opened = tiff.Open(plat::ReaderAt(source), length, kMaxHeadBytes);
+        const TiffEditOpen opened = tiff.Open(plat::ReaderAt(source), length, kMaxHeadBytes, TiffEditStructure::kFile);
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 

@@ -67,6 +67,7 @@ struct Claim {
 
 struct EditState : TiffBudgetedRead {
     bool big = false;
+    bool file = false;  // a TIFF file, not a block within another
     std::vector<Dir> dirs;
     int index[3] = {-1, -1, -1};  // of the main, EXIF and GPS directories
     bool had[3] = {};
@@ -186,9 +187,14 @@ struct EditState : TiffBudgetedRead {
                 return false;
             uint64_t offset = 0, count = 0;
             for (size_t i = 0; Number(*o, offsets, i, offset); ++i) {
-                // Without its length, what it names may reach the end.
+                // Without its length, what it names may reach the end. A
+                // block's picture data lies outside it: past its end, it is
+                // nothing of the block's.
+                const uint64_t toEnd = offset < length ? length - offset : 0;
                 if (!c || !Number(*c, counts, i, count))
-                    count = offset < length ? length - offset : 0;
+                    count = toEnd;
+                else if (!file)
+                    count = std::min(count, toEnd);
                 if (!Charge(sizeof(Claim) + sizeof(TiffSpan)))
                     return false;
                 AddClaim(offset, count, 0);
@@ -348,12 +354,13 @@ std::vector<uint8_t> CTiffEdit::HeaderBytes(bool bigEndian) {
     return bigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0} : std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0};
 }
 
-TiffEditOpen CTiffEdit::Open(const TiffReadAt& read, uint64_t length, size_t budget) {
+TiffEditOpen CTiffEdit::Open(const TiffReadAt& read, uint64_t length, size_t budget, TiffEditStructure structure) {
     using namespace tiff_edit;
     state_ = std::make_unique<State>();
     State& s = *state_;
     s.read = read;
     s.length = length;
+    s.file = structure == TiffEditStructure::kFile;
     s.budget = budget;
     uint8_t header[kHeaderBytes];
     if (length < kHeaderBytes || !read(0, sizeof header, header))

@@ -50,6 +50,10 @@ enum class TiffEditOpen {
     kDamaged,  // a directory the edit may write cannot be walked
 };
 
+// What a structure is: a TIFF file, whose directories name its pictures, or
+// an EXIF block within a JPEG or PNG, whose picture data lies elsewhere.
+enum class TiffEditStructure { kFile, kBlock };
+
 enum class TiffEditFinish {
     kDone,
     kTooLarge,  // the structure would pass the length it may have
@@ -68,7 +72,7 @@ public:
     // know what else lies where, the thumbnail's or the later pages'
     // directories, sub-directories and picture data, within `budget` bytes of
     // reading. `read` stays in use until Finish (a value is read when asked).
-    TiffEditOpen Open(const TiffReadAt& read, uint64_t length, size_t budget);
+    TiffEditOpen Open(const TiffReadAt& read, uint64_t length, size_t budget, TiffEditStructure structure);
     // A new structure of one header (8 bytes, HeaderBytes) in the byte order
     // given, with no directory yet: Finish's splices apply to that header.
     void OpenNew(bool bigEndian);
@@ -102,9 +106,9 @@ public:
 
     // The edit as splices over the bytes walked, in order and apart, the last
     // of which may add bytes past their end. New bytes past the end go past
-    // whatever an entry names there (a value the structure lost), so that they
-    // never become that value; the gap is at most the structure's length or
-    // 1 MiB. Refused, the splices empty, when the structure would pass
+    // whatever an entry names there (a value, or a file's picture data, that
+    // the structure lost), so that they never become it; the gap is at most
+    // the structure's length or 1 MiB. Refused, the splices empty, when the structure would pass
     // `maxLength` bytes (or what 32-bit offsets reach), or the gap its bound.
     TiffEditFinish Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const;
 

@@ -103,9 +103,11 @@ std::vector<uint8_t> TiffEditFuzzText(const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A whole TIFF file or an EXIF block, by the input's length.
+    const TiffEditStructure structure = size % 2 ? TiffEditStructure::kBlock : TiffEditStructure::kFile;
     const TiffReadAt sparse = fuzz::SparseRead(data, size);
     CTiffEdit walked;
-    walked.Open(sparse, fuzz::kSparseLength, fuzz::kRewriteBound);
+    walked.Open(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, structure);
 
     const std::vector<uint8_t> bytes(data, data + size);
     const TiffReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     };
     CTiffEdit edit;
-    if (edit.Open(read, bytes.size(), 4 * bytes.size() + 4096) != TiffEditOpen::kOpened)
+    if (edit.Open(read, bytes.size(), 4 * bytes.size() + 4096, structure) != TiffEditOpen::kOpened)
         return 0;
     // The fields edited, and the pointers to the directories, which move.
     const std::vector<uint16_t> touched = {315, 270, 306, 36867, 37378, 53089, 34665, 34853};
@@ -157,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     };
     CTiffEdit again;
-    if (again.Open(readResult, result.size(), 4 * result.size() + 4096) != TiffEditOpen::kOpened)
+    if (again.Open(readResult, result.size(), 4 * result.size() + 4096, structure) != TiffEditOpen::kOpened)
         std::abort();
     const auto holds = [&](TiffEditDirectory dir, uint16_t tag, const std::vector<uint8_t>& value) {
         uint16_t type = 0;

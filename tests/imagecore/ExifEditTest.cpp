@@ -414,6 +414,12 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     TiffBlock photoshop(true);
     photoshop.Short(TiffBlock::kMain, 262, 2);  // as Photoshop writes it into a JPEG
     photoshop.Ascii(TiffBlock::kMain, 305, "An image editor");
+    // A first directory that names a TIFF's strip, as converters copy it
+    // into a JPEG: nothing the block holds.
+    TiffBlock copiedStrips(false);
+    copiedStrips.Long(TiffBlock::kMain, 273, 8);
+    copiedStrips.Long(TiffBlock::kMain, 279, 900000);
+    copiedStrips.Ascii(TiffBlock::kMain, 271, "Converter");
     TiffBlock png(true);
     png.Short(TiffBlock::kMain, 274, 6);
     png.Ascii(TiffBlock::kMain, 271, "Phone");
@@ -440,6 +446,7 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"maker note counting from the header, big-endian", "jpg", testexif::JpegWithBlock(canonBig), {}},
         {"maker note with its preview", "jpg", testexif::JpegWithBlock(nikon), {}},
         {"photometric in the first directory", "jpg", testexif::JpegWithBlock(photoshop.Build()), {}},
+        {"strip of a TIFF named in a JPEG", "jpg", testexif::JpegWithBlock(copiedStrips.Build()), {}},
         {"IPTC without EXIF", "jpg", testjpeg::WithSegment(testexif::PlainJpeg(), IptcSegment()), {}},
         {"PNG with eXIf", "png", PngWithExif(png.Build()), {}},
         {"old-style JPEG TIFF", "tif", OldStyleJpegTiff(), {}},
