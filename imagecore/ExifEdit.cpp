@@ -44,15 +44,6 @@ constexpr uint32_t kChunkItxt = PngChunkType("iTXt");
 constexpr const char* kRawProfileKeywords[] = {"Raw profile type exif", "Raw profile type APP1"};
 constexpr size_t kRawProfileBytesPerLine = 36;
 
-TiffReadAt MemoryRead(const std::vector<uint8_t>& bytes) {
-    return [&bytes](uint64_t offset, size_t count, uint8_t* out) {
-        if (offset > bytes.size() || count > bytes.size() - offset)
-            return false;
-        std::copy_n(bytes.data() + offset, count, out);
-        return true;
-    };
-}
-
 MetadataEditRefusal RefusalOf(TiffEditOpen opened) {
     switch (opened) {
     case TiffEditOpen::kOpened:
@@ -71,14 +62,16 @@ MetadataEditRefusal RefusalOf(TiffEditOpen opened) {
 // lies in the text; empty when it names none.
 std::string_view ExtensionNamed(std::string_view packet, size_t* at = nullptr) {
     constexpr std::string_view kName = "HasExtendedXMP";
-    for (size_t found = packet.find(kName); found != std::string_view::npos; found = packet.find(kName, found + 1)) {
-        size_t i = found + kName.size();
+    const auto skipSpace = [&](size_t& i) {
         while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\r' || packet[i] == '\n'))
             ++i;
+    };
+    for (size_t found = packet.find(kName); found != std::string_view::npos; found = packet.find(kName, found + 1)) {
+        size_t i = found + kName.size();
+        skipSpace(i);
         if (i < packet.size() && packet[i] == '=') {
             ++i;
-            while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\r' || packet[i] == '\n'))
-                ++i;
+            skipSpace(i);
             if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\''))
                 continue;
             ++i;
@@ -247,7 +240,9 @@ protected:
             block_ = CTiffEdit::HeaderBytes(false);
             return true;
         }
-        const TiffEditOpen opened = tiff.Open(MemoryRead(block_), block_.size(), 4 * block_.size() + 4096, TiffEditStructure::kBlock);
+        const TiffEditOpen opened =
+            tiff.Open(TiffMemoryRead(block_.data(), block_.size()), block_.size(), 4 * block_.size() + 4096,
+                      TiffEditStructure::kBlock);
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 

@@ -58,25 +58,6 @@ const TiffTree::Entry* Find(const std::vector<TiffTree::Entry>& entries, uint16_
     return nullptr;
 }
 
-// Spans in order, clipped to [from, to), those that overlap or touch joined.
-std::vector<TiffSpan> Normal(std::vector<TiffSpan> spans, uint64_t from, uint64_t to) {
-    std::vector<TiffSpan> out;
-    for (TiffSpan& span : spans) {
-        const uint64_t start = std::max(span.offset, from);
-        const uint64_t end = span.offset > to || span.size > to - span.offset ? to : span.End();
-        span = start < end ? TiffSpan{start, end - start} : TiffSpan{};
-    }
-    std::erase_if(spans, [](const TiffSpan& span) { return span.size == 0; });
-    std::sort(spans.begin(), spans.end(), [](const TiffSpan& a, const TiffSpan& b) { return a.offset < b.offset; });
-    for (const TiffSpan& span : spans) {
-        if (!out.empty() && span.offset <= out.back().End())
-            out.back().size = std::max(out.back().End(), span.End()) - out.back().offset;
-        else
-            out.push_back(span);
-    }
-    return out;
-}
-
 // The bytes of `spans` that `taken` does not hold; both normal.
 std::vector<TiffSpan> Without(const std::vector<TiffSpan>& spans, const std::vector<TiffSpan>& taken) {
     std::vector<TiffSpan> out;
@@ -260,9 +241,9 @@ TiffTreeRelease Release(const TiffTree& tree, const std::vector<TiffSpan>& keptS
             if (entry.value.size() > 4)
                 old.push_back({entry.at, entry.value.size()});
     }
-    const std::vector<TiffSpan> kept = Normal(keptSpans, kHeaderBytes, length);
+    const std::vector<TiffSpan> kept = NormalTiffSpans(keptSpans, kHeaderBytes, length);
     TiffTreeRelease release;
-    release.clear = Without(Normal(std::move(old), kHeaderBytes, length), kept);
+    release.clear = Without(NormalTiffSpans(std::move(old), kHeaderBytes, length), kept);
     // What ends the file goes, with the padding byte a value may leave
     // before the next, unless that byte is something's.
     release.keepEnd = length;
@@ -284,11 +265,7 @@ bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, Tiff
 }
 
 bool ReadTiffTree(const uint8_t* bytes, size_t size, TiffTree& tree) {
-    const TiffReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
-        std::copy_n(bytes + offset, count, out);
-        return true;
-    };
-    return ReadTiffTree(read, size, size, tree);
+    return ReadTiffTree(TiffMemoryRead(bytes, size), size, size, tree);
 }
 
 bool ReadTiffTreeForRewrite(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree,
@@ -353,4 +330,31 @@ std::vector<uint8_t> TiffTreeBytes(const TiffTree& tree, uint64_t base) {
         put32(p + 2 + 12 * directory.entries.size(), directory.next);
     }
     return out;
+}
+
+std::vector<TiffSpan> NormalTiffSpans(std::vector<TiffSpan> spans, uint64_t from, uint64_t to) {
+    std::vector<TiffSpan> out;
+    for (TiffSpan& span : spans) {
+        const uint64_t start = std::max(span.offset, from);
+        const uint64_t end = span.offset > to || span.size > to - span.offset ? to : span.End();
+        span = start < end ? TiffSpan{start, end - start} : TiffSpan{};
+    }
+    std::erase_if(spans, [](const TiffSpan& span) { return span.size == 0; });
+    std::sort(spans.begin(), spans.end(), [](const TiffSpan& a, const TiffSpan& b) { return a.offset < b.offset; });
+    for (const TiffSpan& span : spans) {
+        if (!out.empty() && span.offset <= out.back().End())
+            out.back().size = std::max(out.back().End(), span.End()) - out.back().offset;
+        else
+            out.push_back(span);
+    }
+    return out;
+}
+
+TiffReadAt TiffMemoryRead(const uint8_t* bytes, size_t size) {
+    return [bytes, size](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > size || count > size - offset)
+            return false;
+        std::copy_n(bytes + offset, count, out);
+        return true;
+    };
 }

@@ -33,8 +33,13 @@ struct TiffSpan {
     uint64_t End() const { return offset + size; }
 };
 
+// Spans in order, clipped to [from, to), those that overlap or touch joined.
+std::vector<TiffSpan> NormalTiffSpans(std::vector<TiffSpan> spans, uint64_t from, uint64_t to);
+
 // `count` bytes from `offset` into `out`; false when they are not there.
 using TiffReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
+// A reader of `size` bytes in memory, which must outlive it.
+TiffReadAt TiffMemoryRead(const uint8_t* bytes, size_t size);
 
 // The tags of entries that point to other directories.
 constexpr uint16_t kTiffTagSubDirectories = 330;

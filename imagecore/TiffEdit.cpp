@@ -9,6 +9,9 @@
 namespace tiff_edit {
 
 constexpr uint64_t kHeaderBytes = 8;
+// The header of a new structure, with no directory yet.
+constexpr uint8_t kLittleHeader[kHeaderBytes] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+constexpr uint8_t kBigHeader[kHeaderBytes] = {'M', 'M', 0, 42, 0, 0, 0, 0};
 constexpr size_t kEntryBytes = 12;
 // No directory of a photo comes near this; more is a broken file.
 constexpr size_t kMaxEntries = 4096;
@@ -351,7 +354,8 @@ CTiffEdit::~CTiffEdit() = default;
 
 std::vector<uint8_t> CTiffEdit::HeaderBytes(bool bigEndian) {
     using namespace tiff_edit;
-    return bigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0} : std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0};
+    const uint8_t* header = bigEndian ? kBigHeader : kLittleHeader;
+    return std::vector<uint8_t>(header, header + kHeaderBytes);
 }
 
 TiffEditOpen CTiffEdit::Open(const TiffReadAt& read, uint64_t length, size_t budget, TiffEditStructure structure) {
@@ -394,15 +398,9 @@ void CTiffEdit::OpenNew(bool bigEndian) {
     using namespace tiff_edit;
     state_ = std::make_unique<State>();
     State& s = *state_;
-    const std::vector<uint8_t> header = HeaderBytes(bigEndian);
     s.big = bigEndian;
-    s.length = header.size();
-    s.read = [header](uint64_t offset, size_t count, uint8_t* out) {
-        if (offset > header.size() || count > header.size() - offset)
-            return false;
-        std::copy_n(header.data() + offset, count, out);
-        return true;
-    };
+    s.length = kHeaderBytes;
+    s.read = TiffMemoryRead(bigEndian ? kBigHeader : kLittleHeader, kHeaderBytes);
 }
 
 bool CTiffEdit::BigEndian() const { return state_->big; }
@@ -614,14 +612,7 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
     }
 
     // Freed bytes that end the structure are cut; the others zeroed.
-    std::sort(freed.begin(), freed.end(), [](const TiffSpan& a, const TiffSpan& b) { return a.offset < b.offset; });
-    std::vector<TiffSpan> merged;
-    for (const TiffSpan& span : freed) {
-        if (!merged.empty() && span.offset <= merged.back().End())
-            merged.back().size = std::max(merged.back().End(), span.End()) - merged.back().offset;
-        else
-            merged.push_back(span);
-    }
+    std::vector<TiffSpan> merged = NormalTiffSpans(std::move(freed), 0, s.length);
     uint64_t keepEnd = s.length;
     const auto padOnly = [&](uint64_t at) {
         // The byte after a value of odd length that nothing names.
@@ -644,8 +635,8 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
     // Past any bytes an entry names beyond the end that it would cover.
     uint64_t tailStart = keepEnd + (keepEnd & 1);
     const uint64_t maxGap = std::max<uint64_t>(s.length, kMaxBeyondGap);
-    std::vector<TiffSpan> beyond = tail.empty() ? std::vector<TiffSpan>() : s.beyond;
-    std::sort(beyond.begin(), beyond.end(), [](const TiffSpan& a, const TiffSpan& b) { return a.offset < b.offset; });
+    const std::vector<TiffSpan> beyond =
+        tail.empty() ? std::vector<TiffSpan>() : NormalTiffSpans(s.beyond, 0, UINT64_MAX);
     for (const TiffSpan& span : beyond) {
         // In order of where they start, a span the tail does not reach is
         // followed only by such.
@@ -719,7 +710,8 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
         patches.push_back({4, 4, std::move(pointer)});
     }
 
-    std::sort(patches.begin(), patches.end(), [](const ByteSplice& a, const ByteSplice& b) { return a.offset < b.offset; });
+    std::sort(patches.begin(), patches.end(),
+              [](const ByteSplice& a, const ByteSplice& b) { return a.offset < b.offset; });
     uint64_t after = 0;
     for (const ByteSplice& patch : patches) {
         // Every patch is within bytes of its own, before the cut.

@@ -110,12 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walked.Open(sparse, fuzz::kSparseLength, fuzz::kRewriteBound, structure);
 
     const std::vector<uint8_t> bytes(data, data + size);
-    const TiffReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
-        if (offset > bytes.size() || count > bytes.size() - offset)
-            return false;
-        std::copy_n(bytes.data() + offset, count, out);
-        return true;
-    };
+    const TiffReadAt read = TiffMemoryRead(bytes.data(), bytes.size());
     CTiffEdit edit;
     if (edit.Open(read, bytes.size(), 4 * bytes.size() + 4096, structure) != TiffEditOpen::kOpened)
         return 0;
@@ -152,12 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.size() > 0xFFFF || !TiffBlockNamesDirectory(result.data(), result.size()))
         std::abort();
 
-    const TiffReadAt readResult = [&](uint64_t offset, size_t count, uint8_t* out) {
-        if (offset > result.size() || count > result.size() - offset)
-            return false;
-        std::copy_n(result.data() + offset, count, out);
-        return true;
-    };
+    const TiffReadAt readResult = TiffMemoryRead(result.data(), result.size());
     CTiffEdit again;
     if (again.Open(readResult, result.size(), 4 * result.size() + 4096, structure) != TiffEditOpen::kOpened)
         std::abort();
