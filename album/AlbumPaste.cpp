@@ -7,7 +7,7 @@
 
 #include "imagecore/DocRecords.h"
 #include "imagecore/Document.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/RecordFile.h"
 #include "platform/File.h"
 #include "shell/EditorHooks.h"

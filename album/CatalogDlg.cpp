@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "platform/Text.h"
 #include "ui/MessageBoxService.h"
 #include "ui/SpriteMessage.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/StagedSave.h"
 #include "platform/File.h"

@@ -8,7 +8,7 @@
 #include "album/RenameDlg.h"
 #include "enlarger/BatchDialog.h"
 #include "enlarger/PrintBatchDlg.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/JpegRotate.h"
 #include "imagecore/Orientation.h"
 #include "shell/MessageDlg.h"

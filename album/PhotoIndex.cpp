@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "platform/File.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 #include "album/ExifDlg.h"
 #include "album/PhotoIndex.h"
 #include "album/SearchCriteria.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "platform/File.h"

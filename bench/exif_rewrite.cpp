@@ -30,7 +30,7 @@
 
 #include "BenchSupport.h"
 #include "fuzz/HostileFiles.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/support/ExifBlocks.h"

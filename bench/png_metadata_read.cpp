@@ -15,8 +15,8 @@
 //
 // Usage: bench_png_metadata_read [runs, default 3]
 #include "BenchSupport.h"
-#include "imagecore/ExifData.h"
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/PngChunks.h"
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/support/TestJpeg.h"
 #include "imagecore/support/TestPng.h"

@@ -20,7 +20,7 @@
 //           every read).
 //
 // Usage: bench_xmp_extension [runs, default 3]
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/TestTiff.h"
 #include "platform/Text.h"

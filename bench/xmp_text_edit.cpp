@@ -15,7 +15,7 @@
 //
 // Usage: bench_xmp_text_edit [runs, default 5]
 #include "BenchSupport.h"
-#include "imagecore/XmpTextEdit.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 #include "imagecore/support/XmpPackets.h"
 
 #include <exiv2/exiv2.hpp>

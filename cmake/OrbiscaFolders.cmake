@@ -5,7 +5,8 @@
 # ORBISCA_UNITY_BATCH, so the headers they share are parsed once a group. A
 # file that changes the compiler's target options (#pragma GCC target) or
 # includes Xlib (whose macros None, Bool, Status would reach the next files)
-# compiles alone. File-local names must be unique within a folder.
+# compiles alone, and so does one that includes libwmf (whose U16, U32 and
+# friends are macros), itself or through the metafile codec's headers. File-local names must be unique within a folder.
 function(orbisca_unity_batches target)
     if(NOT ORBISCA_UNITY)
         return()
@@ -15,7 +16,7 @@ function(orbisca_unity_batches target)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)
         if(source MATCHES "\\.(cpp|c)$" AND EXISTS ${source})
-            file(STRINGS ${source} pragmas LIMIT_COUNT 1 REGEX "^#pragma GCC|^#include <X11/")
+            file(STRINGS ${source} pragmas LIMIT_COUNT 1 REGEX "^#pragma GCC|^#include <X11/|^#include <libwmf/|^#include \"imagecore/codecs/Wmf")
             if(pragmas)
                 set_source_files_properties(${source} TARGET_DIRECTORY ${target}
                                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -16,7 +16,7 @@
 
 #include "editor/EditView.h"
 #include "imagecore/Document.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/UndoHistory.h"
 #include "ui/controls/EditorPanels.h"
 #include "ui/controls/TabPage.h"

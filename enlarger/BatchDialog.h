@@ -31,7 +31,7 @@
 #include "filters/AutomationScheme.h"
 #include "filters/JpegOptimize.h"
 #include "filters/SchemeSteps.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFormats.h"
 #include "imagecore/StagedSave.h"
 #include "ui/controls/Menu.h"

@@ -18,7 +18,7 @@
 #include "engine/AdvResize.h"
 #include "enlarger/FilterPicView.h"
 #include "imagecore/Document.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/PixelRecords.h"
 #include "shell/ImagePage.h"
 #include "ui/controls/Panel.h"

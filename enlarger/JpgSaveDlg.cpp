@@ -7,7 +7,7 @@
 #include "engine/EngineHooks.h"
 #include "enlarger/KeyText.h"
 #include "enlarger/SaveDialog.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Text.h"

@@ -6,7 +6,7 @@
 #include "enlarger/JpgSaveDlg.h"
 #include "enlarger/KeyText.h"
 #include "filters/JpegOptimize.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/PictureFiles.h"
 #include "platform/Path.h"

@@ -5,7 +5,7 @@
 
 #include "imagecore/CameraRaw.h"
 #include "imagecore/ColourPipeline.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/Resample.h"
 #include "imagecore/codecs/CxFile.h"

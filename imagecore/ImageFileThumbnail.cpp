@@ -7,7 +7,7 @@
 // JPEG thumbnails are turned upright by the photo's EXIF orientation. Every
 // call works on its own objects; LibRaw is used under RawDecodeLock.
 #include "imagecore/CameraRaw.h"
-#include "imagecore/ExifThumbnail.h"
+#include "imagecore/metadata/ExifThumbnail.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileDetail.h"
 #include "imagecore/ImageFileProbe.h"

@@ -1,7 +1,7 @@
 #include "imagecore/JpegRotate.h"
 
-#include "imagecore/ExifEdit.h"
-#include "imagecore/ExifThumbnail.h"
+#include "imagecore/metadata/ExifEdit.h"
+#include "imagecore/metadata/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"

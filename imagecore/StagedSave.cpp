@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 

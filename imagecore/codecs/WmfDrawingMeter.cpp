@@ -287,12 +287,12 @@ struct WmfMeteredDevice {
         // The bitmap's header gives its size before the library makes room for it.
         double pixels = 0;
         if (b->buffer && b->length >= 12) {
-            const uint32_t header = GetLE32(b->buffer);
+            const uint32_t header = plat::GetLE32(b->buffer);
             const bool old = header == 12;
             if (old || b->length >= 16)
-                pixels = old ? double(GetLE16(b->buffer + 4)) * GetLE16(b->buffer + 6)
-                             : std::fabs(double(int32_t(GetLE32(b->buffer + 4)))) *
-                                   std::fabs(double(int32_t(GetLE32(b->buffer + 8))));
+                pixels = old ? double(plat::GetLE16(b->buffer + 4)) * plat::GetLE16(b->buffer + 6)
+                             : std::fabs(double(int32_t(plat::GetLE32(b->buffer + 4)))) *
+                                   std::fabs(double(int32_t(plat::GetLE32(b->buffer + 8))));
         }
         // One larger than the library's memory fails there at once.
         Pass(api, b, &wmfFunctionReference::bmp_read,

@@ -17,7 +17,7 @@
 #include "album/SearchCriteria.h"
 #include "ui/controls/FlatSimpleList.h"
 #include "album/RenameDlg.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/OwnedString.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"

@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "album/ExifDlg.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "imagecore/support/PngTiffFiles.h"
 #include "imagecore/support/TestPng.h"

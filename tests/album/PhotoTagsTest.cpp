@@ -10,7 +10,7 @@
 #include "album/PhotoIndex.h"
 #include "album/PhotoTags.h"
 #include "album/SearchCriteria.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/Text.h"
 #include "support/RunTool.h"

@@ -21,7 +21,7 @@
 #include "album/SearchPage.h"
 #include "album/support/FolderFixture.h"
 #include "album/support/SearchFiles.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "platform/Text.h"

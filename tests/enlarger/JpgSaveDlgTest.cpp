@@ -23,7 +23,7 @@
 
 #include "EnlargerFixture.h"
 #include "enlarger/JpgSaveDlg.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/support/ExifBlocks.h"
 #include "platform/File.h"
 #include "platform/Settings.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "enlarger/SaveDialog.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFormats.h"
 #include "imagecore/PictureFiles.h"
 #include "platform/File.h"

@@ -8,8 +8,8 @@
 // Replays shared bad input: jpg png tif
 #include "FuzzFiles.h"
 
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifThumbnail.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifThumbnail.h"
 #include "imagecore/OwnedString.h"
 
 #include <vector>

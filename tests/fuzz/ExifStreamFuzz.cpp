@@ -3,7 +3,7 @@
 // XMP packet among them kept whole up to its bound.
 #include "FuzzFiles.h"
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "platform/File.h"
 
 #include <cstddef>

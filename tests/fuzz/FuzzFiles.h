@@ -3,7 +3,7 @@
 // decode memory budget is lowered to what a fuzzing run affords.
 #pragma once
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/PixelRecords.h"
 #include "imagecore/codecs/CxImage.h"

@@ -5,7 +5,7 @@
 // bytes are also read as the start of a long sparse file, whose length
 // fields claim what its length allows: the head must stay within its bound.
 // Under a bound of a few chunks, a head holds no more of them.
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/PngChunks.h"
 
 #include "FuzzBounds.h"
 

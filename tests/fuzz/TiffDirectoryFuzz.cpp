@@ -5,7 +5,7 @@
 // and leave the first picture's data as it was. The bytes are also read as
 // the start of a long sparse file, whose counts claim what its length
 // allows: the walk must hold no more than its bound, whatever they claim.
-#include "imagecore/TiffDirectory.h"
+#include "imagecore/metadata/TiffDirectory.h"
 
 #include "FuzzBounds.h"
 

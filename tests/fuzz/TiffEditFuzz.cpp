@@ -6,7 +6,7 @@
 // bytes, in its order (one whose value lay past the end must not come to name
 // the edit's bytes). The bytes are also walked as the start of a long sparse
 // file, within the walk's bound.
-#include "imagecore/TiffEdit.h"
+#include "imagecore/metadata/TiffEdit.h"
 
 #include "FuzzBounds.h"
 

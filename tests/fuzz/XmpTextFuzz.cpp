@@ -2,7 +2,7 @@
 // a conversion make (removals, and values that need escaping): a packet left
 // unchanged or found unreadable keeps its bytes; a changed one is still XML
 // to the edit, which then finds nothing more to do.
-#include "imagecore/XmpTextEdit.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 
 #include <cstdlib>
 #include <iterator>

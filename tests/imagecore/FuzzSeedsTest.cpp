@@ -5,7 +5,7 @@
 //   ORBISCA_WRITE_FUZZ_SEEDS=$PWD/tests/fuzz/corpus build/plain/test_imagecore --gtest_filter='FuzzSeeds.*'
 #include "imagecore/DocRecords.h"
 #include "imagecore/PixelStreams.h"
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/PngChunks.h"
 #include "imagecore/UndoHistory.h"
 
 #include "imagecore/codecs/CxMemFile.h"

@@ -1,7 +1,7 @@
 // Lossless JPEG rotation: the rotated file decodes as the rotated picture,
 // loses its orientation tag, keeps its other tags and turns its thumbnail;
 // refused rotations leave the file byte for byte.
-#include "imagecore/ExifThumbnail.h"
+#include "imagecore/metadata/ExifThumbnail.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegRotate.h"

@@ -4,7 +4,7 @@
 // segment list, the probe, the picture's end and the decode agree about every
 // file; the picture ends at its own end marker whatever its scans and what
 // follows hold; and an edit of such a photo's metadata keeps all its packet.
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"

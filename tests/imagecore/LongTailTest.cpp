@@ -5,7 +5,7 @@
 // its file, and a cut one is still told as damaged, as a file cut inside its
 // picture is. The reads of a stopped thread end a decode as cancelled.
 #include "imagecore/CameraRaw.h"
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/codecs/CxIOFile.h"

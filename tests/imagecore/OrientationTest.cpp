@@ -4,7 +4,7 @@
 // under a path of deep folders, a result saved from it and a lossless
 // turn are checked against ImageMagick's own reading of the tag (convert
 // -auto-orient) and exiftool.
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/JpegRotate.h"
 #include "imagecore/Orientation.h"

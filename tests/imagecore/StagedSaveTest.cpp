@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "imagecore/support/ExifBlocks.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/PixelRecords.h"
 #include "ui/controls/Edit.h"
 #include "ui/controls/Menu.h"

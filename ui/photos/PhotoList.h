@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/PixelRecords.h"
 #include "ui/photos/ListSprite.h"
 #include "ui/photos/ThumbnailLoader.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/PixelRecords.h"
 #include "platform/Thread.h"

@@ -14,7 +14,7 @@
 
 #include <ctime>
 
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/support/TestJpeg.h"
 #include "platform/Path.h"

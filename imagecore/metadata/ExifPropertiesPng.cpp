@@ -2,7 +2,7 @@
 // the texts exiv2 would refuse the file for inflated or set apart, and its
 // XMP packet read here from the chunks set apart, inflated up to the bound
 // every packet has.
-#include "imagecore/ExifPropertiesDetail.h"
+#include "imagecore/metadata/ExifPropertiesDetail.h"
 
 #include "platform/ByteOrder.h"
 

@@ -1,14 +1,14 @@
 // Reading and writing the record in files: hand-built EXIF blocks in both
 // byte orders inside JPEGs, PNG and TIFF files made with libpng and libtiff,
 // a linear DNG for the RAW path, and damaged blocks for the sanitizer.
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/OwnedString.h"
 #include "platform/Text.h"
-#include "support/ExifBlocks.h"
-#include "support/PngTiffFiles.h"
-#include "support/TestDng.h"
-#include "support/TestJpeg.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PngTiffFiles.h"
+#include "imagecore/support/TestDng.h"
+#include "imagecore/support/TestJpeg.h"
 
 #include "support/TempFolder.h"
 

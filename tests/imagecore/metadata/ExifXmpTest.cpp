@@ -5,20 +5,20 @@
 // exiftool or built byte by byte, and every file is read back by exiftool, a
 // reader that is not ours, in one run per file; packets the program writes
 // anew are also read back by the XMP library it uses.
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/JpegRotate.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/OwnedString.h"
-#include "imagecore/XmpExtension.h"
+#include "imagecore/metadata/XmpExtension.h"
 #include "imagecore/codecs/CxFile.h"
 #include "platform/Text.h"
-#include "support/ExifBlocks.h"
-#include "support/PngTiffFiles.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
-#include "support/TestJpeg.h"
-#include "support/TestTiff.h"
+#include "imagecore/support/TestJpeg.h"
+#include "imagecore/support/TestTiff.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>

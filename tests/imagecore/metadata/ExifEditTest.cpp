@@ -6,21 +6,21 @@
 // packets) read the same in exiftool after the edit but for the field, and
 // their pictures decode the same; what cannot be written so is refused with
 // its reason, the photo byte for byte as it was.
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/PngChunks.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
-#include "support/ExifBlocks.h"
-#include "support/PhotoTails.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PhotoTails.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
-#include "support/TestJpeg.h"
-#include "support/TestPng.h"
-#include "support/TestTiff.h"
+#include "imagecore/support/TestJpeg.h"
+#include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>

@@ -2,10 +2,10 @@
 // tags of a source photo copied into a saved result, and the photo tags.
 // Every rewrite goes through a temporary file beside the photo, so a failure
 // never damages it; exiv2 leaves the pixel data as it was.
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 #include "imagecore/Orientation.h"
-#include "imagecore/ExifEdit.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifEdit.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"

@@ -1,4 +1,4 @@
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/PngChunks.h"
 
 #include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"

@@ -7,7 +7,7 @@
 // what is a property is left as it was.
 #pragma once
 
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifProperties.h"
 
 #include <cstddef>
 #include <string>

@@ -2,13 +2,13 @@
 // segments before its scan, a PNG's chunks but its picture data, else the
 // whole file), the write by exiv2 checked for lost items, and the result
 // committed over the file with the picture data copied from it.
-#include "imagecore/ExifPropertiesDetail.h"
+#include "imagecore/metadata/ExifPropertiesDetail.h"
 
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
 #include "imagecore/codecs/CxFile.h"
-#include "imagecore/PngChunks.h"
-#include "imagecore/TiffEdit.h"
+#include "imagecore/metadata/PngChunks.h"
+#include "imagecore/metadata/TiffEdit.h"
 #include "platform/ByteOrder.h"
 
 #include <algorithm>

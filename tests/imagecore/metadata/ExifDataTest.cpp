@@ -1,7 +1,7 @@
 // The record without files: tag items, decoding, the date and maker-note
 // parsers, the project-file metadata stream and the size estimate.
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/OwnedString.h"
 #include "platform/File.h"
 #include "platform/Text.h"

@@ -2,7 +2,7 @@
 // exiv2 set-up, the bounded file exiv2 reads for a view, and the edits of
 // items. The packet is in ExifPropertiesXmp.cpp, the rewrite in
 // ExifPropertiesWrite.cpp and ExifPropertiesTiff.cpp.
-#include "imagecore/ExifPropertiesDetail.h"
+#include "imagecore/metadata/ExifPropertiesDetail.h"
 
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/JpegSegments.h"

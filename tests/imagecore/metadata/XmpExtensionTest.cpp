@@ -2,9 +2,9 @@
 // when its pieces cover it and their digest is its name, whatever order the
 // pieces come in; written back in segments a reader joins again.
 #include "imagecore/JpegSegments.h"
-#include "imagecore/XmpExtension.h"
+#include "imagecore/metadata/XmpExtension.h"
 #include "imagecore/codecs/CxFile.h"
-#include "support/ExifBlocks.h"
+#include "imagecore/support/ExifBlocks.h"
 
 #include <gtest/gtest.h>
 

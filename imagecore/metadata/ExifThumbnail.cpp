@@ -1,6 +1,6 @@
-#include "imagecore/ExifThumbnail.h"
+#include "imagecore/metadata/ExifThumbnail.h"
 
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifProperties.h"
 
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>

@@ -2,7 +2,7 @@
 // exiv2 without the places of the picture data, and the directories exiv2
 // wrote put back after the file's other bytes with the file's own picture
 // entries, where the old tree's bytes are cleared or cut.
-#include "imagecore/ExifPropertiesDetail.h"
+#include "imagecore/metadata/ExifPropertiesDetail.h"
 
 #include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"

@@ -2,7 +2,7 @@
 // it holds no more chunks than the decoder's library keeps, reads the file a
 // block at a time however many chunks it passes, and ends once its thread is
 // told to stop.
-#include "imagecore/PngChunks.h"
+#include "imagecore/metadata/PngChunks.h"
 
 #include "imagecore/codecs/CxFile.h"
 #include "imagecore/support/TestPng.h"

@@ -1,4 +1,4 @@
-#include "imagecore/TiffEdit.h"
+#include "imagecore/metadata/TiffEdit.h"
 
 #include "platform/ByteOrder.h"
 

@@ -1,11 +1,11 @@
-// What the sources of the property view (imagecore/ExifProperties*.cpp)
+// What the sources of the property view (imagecore/metadata/ExifProperties*.cpp)
 // share: the state of a loaded picture, the status codes and the exiv2 keys
 // they agree on. Not for callers of the view.
 #pragma once
 
-#include "imagecore/ExifProperties.h"
-#include "imagecore/PngChunks.h"
-#include "imagecore/TiffDirectory.h"
+#include "imagecore/metadata/ExifProperties.h"
+#include "imagecore/metadata/PngChunks.h"
+#include "imagecore/metadata/TiffDirectory.h"
 #include "platform/File.h"
 
 #include <exiv2/exiv2.hpp>

@@ -4,7 +4,7 @@
 // properties' bytes replaced as the pass meets them, the padding before the
 // trailer taken or given back, and the text brought back to its encoding.
 // Only the scopes' namespace bindings are kept as the pass goes.
-#include "imagecore/XmpTextEdit.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 
 #include <glib.h>
 

@@ -1,10 +1,10 @@
 // The record itself: set-up and release, the raw tag items, decoding the
 // items into fields, the date and maker-note parsers, the project-file
 // metadata stream and the size estimate.
-#include "imagecore/ExifData.h"
+#include "imagecore/metadata/ExifData.h"
 
-#include "imagecore/ExifDetail.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifDetail.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/Orientation.h"
 #include "imagecore/OwnedString.h"
 #include "platform/ByteOrder.h"

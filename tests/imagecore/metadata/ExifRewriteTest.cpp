@@ -3,22 +3,22 @@
 // IDAT run copied from the staged file as they are, so a result of any size
 // gets its EXIF in the memory its metadata takes. Results are read back by
 // exiftool and ImageMagick.
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "platform/File.h"
 #include "platform/Text.h"
-#include "support/ExifBlocks.h"
-#include "support/PhotoTails.h"
-#include "support/PngTiffFiles.h"
+#include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PhotoTails.h"
+#include "imagecore/support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
-#include "support/TestJpeg.h"
-#include "support/TestPng.h"
-#include "support/TestTiff.h"
+#include "imagecore/support/TestJpeg.h"
+#include "imagecore/support/TestPng.h"
+#include "imagecore/support/TestTiff.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,10 +4,10 @@
 // main part and extension segments for the write. Every packet exiv2
 // serialises is read back before it is used: exiv2 writes some it cannot
 // read (a prefix that ends another prefix loses its namespace).
-#include "imagecore/ExifPropertiesDetail.h"
+#include "imagecore/metadata/ExifPropertiesDetail.h"
 
-#include "imagecore/XmpExtension.h"
-#include "imagecore/XmpTextEdit.h"
+#include "imagecore/metadata/XmpExtension.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 #include "imagecore/codecs/CxFile.h"
 
 #include <glib.h>

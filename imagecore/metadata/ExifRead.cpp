@@ -2,9 +2,9 @@
 // other formats, the size of TGA files, LibRaw's metadata of RAW files, and
 // the file's own name, size and time.
 #include "imagecore/CameraRaw.h"
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifDetail.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifDetail.h"
+#include "imagecore/metadata/ExifProperties.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/Orientation.h"

@@ -12,8 +12,8 @@
 // One edit per object, on one thread.
 #pragma once
 
-#include "imagecore/ExifData.h"
-#include "imagecore/ExifProperties.h"
+#include "imagecore/metadata/ExifData.h"
+#include "imagecore/metadata/ExifProperties.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "imagecore/TiffDirectory.h"
+#include "imagecore/metadata/TiffDirectory.h"
 
 #include "platform/ByteOrder.h"
 

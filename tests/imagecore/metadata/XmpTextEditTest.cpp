@@ -2,9 +2,9 @@
 // the bytes of the fixed properties change (the padding before the trailer
 // taking up the difference), exiv2 reads the same statements but the fixed
 // ones, and a text that is not XML to be sure of is left as it was.
-#include "imagecore/XmpTextEdit.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 
-#include "support/XmpPackets.h"
+#include "imagecore/support/XmpPackets.h"
 
 #include <exiv2/exiv2.hpp>
 #include <glib.h>

@@ -14,7 +14,7 @@
 // Pure over the bytes it is given; one edit per object, on one thread.
 #pragma once
 
-#include "imagecore/TiffDirectory.h"
+#include "imagecore/metadata/TiffDirectory.h"
 
 #include <cstddef>
 #include <cstdint>

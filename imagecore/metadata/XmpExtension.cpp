@@ -1,4 +1,4 @@
-#include "imagecore/XmpExtension.h"
+#include "imagecore/metadata/XmpExtension.h"
 
 #include "imagecore/codecs/CxFile.h"
 #include "platform/ByteOrder.h"
