@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enlarger/SaveDialog.h"
+#include "shell/SaveRefusals.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "platform/DesktopOpen.h"
@@ -303,61 +304,11 @@ bool CExifDlg::SaveExif() {
               : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : save.Result();
     if (result == StagedSaveResult::kSaved)
         return true;
-    ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_pPath)), save.Cause(),
-                                       save.Refusal())
-                       .c_str(),
-                   MB_ICON_ERROR, MB_BUTTONS_OK);
+    std::u16string text = PhotoNotWrittenText(result, plat::PathFileName(m_pPath), save.Cause(), save.Refusal());
+    if (text.empty())
+        text = FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.");
+    ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
     return false;
-}
-
-std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, int cause,
-                                   MetadataEditRefusal why) {
-    // Refused in the words every save uses.
-    std::u16string refusal = SaveRefusalText(result, name);
-    if (!refusal.empty())
-        return refusal;
-    switch (why) {
-    case MetadataEditRefusal::kNone:
-        break;
-    case MetadataEditRefusal::kNotEditable:
-        return FormatText(u"exifNotEditable",
-                          u"The photo's data was not written: \"%s\" is not a JPEG, PNG or TIFF picture, whatever its "
-                          u"name says.",
-                          name);
-    case MetadataEditRefusal::kDamaged:
-        return FormatText(u"exifDamaged",
-                          u"The photo's data was not written: the EXIF data of \"%s\" is damaged, and writing into it "
-                          u"could lose more of it.",
-                          name);
-    case MetadataEditRefusal::kSegmentFull:
-        return FormatText(u"exifSegmentFull",
-                          u"The photo's data was not written: \"%s\" keeps its EXIF or XMP data in JPEG blocks of "
-                          u"at most 64 KB, and the change does not fit in them.",
-                          name);
-    case MetadataEditRefusal::kIndexCannotFollow:
-        return FormatText(u"exifIndexCannotFollow",
-                          u"The photo's data was not written: \"%s\" holds further pictures whose index could not be "
-                          u"kept right.",
-                          name);
-    case MetadataEditRefusal::kBigTiff:
-        return FormatText(u"exifBigTiff",
-                          u"The photo's data was not written: the metadata of a BigTIFF file such as \"%s\" cannot be "
-                          u"edited here.",
-                          name);
-    case MetadataEditRefusal::kTooLarge:
-        return FormatText(u"exifTooLarge",
-                          u"The photo's data was not written: \"%s\" would grow past the 4 GB a TIFF file can hold.",
-                          name);
-    case MetadataEditRefusal::kPacketTooLong:
-        return FormatText(u"exifPacketTooLong",
-                          u"The photo's data was not written: the XMP data of \"%s\" is longer than 16 MB, so the "
-                          u"copies of the changed fields in it could not be updated.",
-                          name);
-    }
-    if (cause != 0)
-        return FormatText(u"exifWriteFailedWhy", u"The photo's data could not be written to the file: %s",
-                          plat::ErrorText(cause));
-    return FormatText(u"exifWriteFailed", u"The photo's data could not be written to the file.");
 }
 
 std::u16string CExifDlg::MapAddress() const {

@@ -68,8 +68,3 @@ private:
 // "%c %d*%d'%.3f\"" of a GPS position: reference letter, whole degrees and
 // minutes (rounded), seconds with three decimals.
 std::u16string FormatGpsPosition(uint8_t ref, const ExifRational (&parts)[3]);
-
-// What the user reads when a change of the photo `name` (its data, a turn)
-// was not written: changed meanwhile, read-only, or the save's cause.
-std::u16string PhotoNotWrittenText(StagedSaveResult result, const std::u16string& name, int cause,
-                                   MetadataEditRefusal why = MetadataEditRefusal::kNone);

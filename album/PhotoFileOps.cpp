@@ -13,6 +13,7 @@
 #include "imagecore/Orientation.h"
 #include "shell/MessageDlg.h"
 #include "shell/PageOpen.h"
+#include "shell/SaveRefusals.h"
 #include "platform/Clipboard.h"
 #include "ui/Clipboard.h"
 #include "ui/photos/ThumbnailLoader.h"
@@ -328,54 +329,6 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
     return taken;
 }
 
-namespace {
-
-// What the user reads when a photo cannot be turned without loss.
-std::u16string LosslessTurnRefusalText(LosslessTurnRefusal why, const std::u16string& name, int cause) {
-    switch (why) {
-        case LosslessTurnRefusal::kPartialBlocks:
-            return FormatText(u"llrpartialblocks",
-                              u"\"%s\" cannot be turned without loss: its width or height is not a whole number of "
-                              u"the 8 or 16 pixel blocks it is coded in.",
-                              name);
-        case LosslessTurnRefusal::kTooLarge:
-            return FormatText(u"llrtoolarge", u"\"%s\" is too large to be turned without loss.", name);
-        case LosslessTurnRefusal::kDamaged:
-            return FormatText(u"llrdamaged", u"\"%s\" is damaged and cannot be turned without loss.", name);
-        case LosslessTurnRefusal::kThumbnailTooLarge:
-            return FormatText(u"llrthumbnail",
-                              u"\"%s\" was not turned: the thumbnail stored in it is larger than a thumbnail can "
-                              u"be, and cannot be turned with the photo.",
-                              name);
-        case LosslessTurnRefusal::kIndexedTail:
-            return FormatText(u"llrindexedtail",
-                              u"\"%s\" was not turned: the pictures stored after it are found through an index "
-                              u"that could not be kept right.",
-                              name);
-        case LosslessTurnRefusal::kUnreadable:
-            return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", name);
-        case LosslessTurnRefusal::kUnwritable:
-            if (cause != 0)
-                return FormatText(u"llrunwritablewhy", u"\"%s\" could not be written, so it was not turned: %s",
-                                  name, plat::ErrorText(cause));
-            return FormatText(u"llrunwritable",
-                              u"\"%s\" could not be written, so it was not turned. The folder may be read-only "
-                              u"or the disk full.",
-                              name);
-        case LosslessTurnRefusal::kChanged:
-            return PhotoNotWrittenText(StagedSaveResult::kChanged, name, 0);
-        case LosslessTurnRefusal::kReadOnly:
-            return PhotoNotWrittenText(StagedSaveResult::kReadOnly, name, 0);
-        case LosslessTurnRefusal::kBusy:
-            return PhotoNotWrittenText(StagedSaveResult::kBusy, name, 0);
-        case LosslessTurnRefusal::kNotJpeg:
-        case LosslessTurnRefusal::kNone: break;
-    }
-    return FormatText(u"errorllr", u"\"%s\" is not a JPEG file and cannot be turned without loss.", name);
-}
-
-}  // namespace
-
 void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t direction) {
     plat::Rect busy{};
     if (m_pWindow)
@@ -418,7 +371,7 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
         // A photo left as it is because it changed or may not be written is
         // told in every turn, the camera's turn of all photos too.
         if (selectedOnly || why == LosslessTurnRefusal::kChanged || why == LosslessTurnRefusal::kReadOnly)
-            refusals.push_back(LosslessTurnRefusalText(why, std::u16string(item->m_szCaption), cause));
+            refusals.push_back(TurnRefusalText(why, item->m_szCaption, cause));
     }
     NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);
     if (m_pWindow)

@@ -13,6 +13,7 @@
 #include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "shell/SaveRefusals.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
@@ -253,18 +254,14 @@ bool CAddTagDlg::ApplyTags() {
     CStagedSave save;
     const StagedSaveResult result =
         save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
-    // Refused for a reason the user can act on: told so.
-    if (result == StagedSaveResult::kChanged || result == StagedSaveResult::kReadOnly ||
-        result == StagedSaveResult::kBusy || save.Cause() ||
-        save.Refusal() != MetadataEditRefusal::kNone) {
-        ShowMessageBox(PhotoNotWrittenText(result, std::u16string(plat::PathFileName(m_path)), save.Cause(),
-                                           save.Refusal())
-                           .c_str(),
-                       MB_ICON_ERROR, MB_BUTTONS_OK);
-        return false;
-    }
     if (result != StagedSaveResult::kSaved) {
-        ShowError(u"AddTagFailed");
+        // Refused for a reason the user can act on: told so.
+        const std::u16string text =
+            PhotoNotWrittenText(result, plat::PathFileName(m_path), save.Cause(), save.Refusal());
+        if (text.empty())
+            ShowError(u"AddTagFailed");
+        else
+            ShowMessageBox(text.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
         return false;
     }
     PhotoIndex& index = m_pIndex ? *m_pIndex : ThePhotoIndex();
@@ -313,13 +310,9 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
         if (AddPhotoTag(&exif.data, path.c_str(), words[0], &save, &written) != ADD_TAG_WRITTEN) {
             // A photo replaced meanwhile or read-only, or a write that failed
             // for a reason the system gave, is told as the tag dialog tells it.
-            std::u16string message;
-            if (written == StagedSaveResult::kChanged || written == StagedSaveResult::kReadOnly ||
-                written == StagedSaveResult::kBusy || save.Cause() ||
-                save.Refusal() != MetadataEditRefusal::kNone)
-                message = PhotoNotWrittenText(written, std::u16string(plat::PathFileName(path)), save.Cause(),
-                                              save.Refusal());
-            else {
+            std::u16string message =
+                PhotoNotWrittenText(written, plat::PathFileName(path), save.Cause(), save.Refusal());
+            if (message.empty()) {
                 const char16_t* text = LookupText(u"AddTagFailed");
                 message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
             }

@@ -20,6 +20,7 @@
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "shell/SaveRefusals.h"
 #include "shell/FileDialogs.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
@@ -754,7 +755,7 @@ bool CBatchDlg::CommitStaged(size_t index) {
 
 void CBatchDlg::ReportNotSaved(size_t index, const std::string& why) const {
     const std::u16string refusal =
-        SaveRefusalText(m_staged.Result(), std::u16string(plat::PathFileName(m_staged.Target())));
+        SaveRefusalText(m_staged.Result(), plat::PathFileName(m_staged.Target()));
     const char16_t* name = m_files[index]->displayName;
     if (!refusal.empty())
         ShowMessageBox(refusal.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "shell/FileDialogs.h"
 #include "shell/RegistrySettings.h"
+#include "shell/SaveRefusals.h"
 #include "ui/MessageBoxService.h"
 #include "ui/RenderWindow.h"
 #include "ui/controls/FlatSimpleList.h"
@@ -33,25 +34,6 @@ void Inform(const char16_t* key) { ShowMessageBox(KeyText(key), MB_ICON_INFORMAT
 
 }  // namespace
 
-std::u16string SaveRefusalText(StagedSaveResult result, const std::u16string& name) {
-    switch (result) {
-    case StagedSaveResult::kChanged:
-        return FormatText(u"photochanged",
-                          u"\"%s\" was left as it is: another program replaced, removed or wrote it since it was "
-                          u"read here. Look at it again before you change it.",
-                          name);
-    case StagedSaveResult::kReadOnly:
-        return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", name);
-    case StagedSaveResult::kBusy:
-        return FormatText(u"photobusy",
-                          u"\"%s\" was left as it is: another program is using it (a backup or sync tool may be "
-                          u"copying it). Try again in a moment.",
-                          name);
-    default:
-        return {};
-    }
-}
-
 bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::FileIdentity* read, std::string* why) {
     if (save.Begin(path, read))
         return true;
@@ -62,7 +44,7 @@ bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::Fi
 
 void InformSaveFailure(const std::string& why, const CStagedSave* save, const char16_t* withoutReason) {
     const std::u16string refusal =
-        save ? SaveRefusalText(save->Result(), std::u16string(plat::PathFileName(save->Target()))) : u"";
+        save ? SaveRefusalText(save->Result(), plat::PathFileName(save->Target())) : u"";
     if (!refusal.empty()) {
         ShowMessageBox(refusal.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
         return;

@@ -91,10 +91,6 @@ private:
 std::u16string InitialSaveName(const char16_t* documentPath, const char16_t* key);
 // Stores the folder of a written file (with its closing '/') as "Last Path"/key.
 void StoreLastSaveFolder(const std::u16string& path, const char16_t* key);
-// What the user reads when a save of the file `name` was refused: it is
-// read-only, or another program changed it since it was read; empty for any
-// other result.
-std::u16string SaveRefusalText(StagedSaveResult result, const std::u16string& name);
 // Tells the user a file was not written: the refusal of `save` (read-only,
 // changed) where it has one, else the writer's reason ("ErrorSaveWhy"),
 // without one the text of `withoutReason` (default "ErrorSave").
