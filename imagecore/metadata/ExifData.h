@@ -154,6 +154,7 @@ enum class MetadataEditRefusal {
     kBigTiff,            // a BigTIFF, whose metadata is not read here either
     kTooLarge,           // a TIFF would pass the 4 GiB its offsets reach
     kPacketTooLong,      // its XMP packet, which holds copies of the fields, is too long to be read
+    kPacketUnreadable,   // its XMP packet may hold copies of the fields in text that is not XML to be sure of
 };
 
 // Results of AddPhotoTag.

@@ -57,40 +57,6 @@ MetadataEditRefusal RefusalOf(TiffEditOpen opened) {
     return MetadataEditRefusal::kDamaged;
 }
 
-// The name of the extension a JPEG's main packet names (32 hexadecimal
-// digits after HasExtendedXMP, in an attribute or an element), with where it
-// lies in the text; empty when it names none.
-std::string_view ExtensionNamed(std::string_view packet, size_t* at = nullptr) {
-    constexpr std::string_view kName = "HasExtendedXMP";
-    const auto skipSpace = [&](size_t& i) {
-        while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\r' || packet[i] == '\n'))
-            ++i;
-    };
-    for (size_t found = packet.find(kName); found != std::string_view::npos; found = packet.find(kName, found + 1)) {
-        size_t i = found + kName.size();
-        skipSpace(i);
-        if (i < packet.size() && packet[i] == '=') {
-            ++i;
-            skipSpace(i);
-            if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\''))
-                continue;
-            ++i;
-        } else if (i < packet.size() && packet[i] == '>') {
-            ++i;
-        } else {
-            continue;
-        }
-        if (packet.size() - i < 32 ||
-            !std::all_of(packet.begin() + std::ptrdiff_t(i), packet.begin() + std::ptrdiff_t(i + 32),
-                         [](char c) { return g_ascii_isxdigit(c); }))
-            continue;
-        if (at)
-            *at = i;
-        return packet.substr(i, 32);
-    }
-    return {};
-}
-
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -176,15 +142,21 @@ public:
     // there is none.
     virtual bool Packet(std::string& packet) = 0;
     virtual void SetPacket(const std::string& packet) = 0;
-    // False when the file's packet is too long to be read, so that copies
-    // of the fields in it cannot be fixed.
+    // False, with `refusal`, when the copies of the fields in the packet
+    // cannot be fixed: it is too long to be read, or not XML to be sure of.
     virtual bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) {
         std::string packet;
-        if (Packet(packet) && EditXmpPacketText(packet, fixes, count) == XmpTextEdit::kChanged) {
+        const bool held = Packet(packet);
+        if (packetTooLong)
+            return Refuse(MetadataEditRefusal::kPacketTooLong);
+        bool fixed = false;
+        if (held && !FixText(packet, fixes, count, &fixed))
+            return false;
+        if (fixed) {
             SetPacket(packet);
             *changed = true;
         }
-        return !packetTooLong;
+        return true;
     }
     virtual bool IsJpeg() const { return false; }
     // The edit as splices over the file; false with `refusal`.
@@ -200,6 +172,20 @@ protected:
     bool Refuse(MetadataEditRefusal why) {
         refusal = why;
         return false;
+    }
+    // The fixes applied to a packet's text; `changed` set when they changed
+    // it. False, refused, when it is not XML to be sure of.
+    bool FixText(std::string& packet, const XmpPropertyFix* fixes, size_t count, bool* changed) {
+        switch (EditXmpPacketText(packet, fixes, count)) {
+        case XmpTextEdit::kUnchanged:
+            return true;
+        case XmpTextEdit::kChanged:
+            *changed = true;
+            return true;
+        case XmpTextEdit::kUnreadable:
+            break;
+        }
+        return Refuse(MetadataEditRefusal::kPacketUnreadable);
     }
     // Whether the EXIF block's edit was placed; else refused, `full` naming
     // what passing its length means in this layout.
@@ -284,28 +270,45 @@ public:
     }
     bool IsJpeg() const override { return true; }
 
-    // The copies may also be in the extension the main part names: it is
-    // fixed too when the file holds it whole, and the main part then names
-    // it by its new digest.
+    // The copies may also be in the extension the main part names, which
+    // is known by the main part's property, never by a text that only looks
+    // like it (in a comment, in another encoding): it is fixed too when the
+    // file holds it whole (readers take it by its name whatever its
+    // digest), and the main part then names it by its new digest. A main
+    // part whose text cannot tell which extension it names is refused when
+    // the file holds one.
     bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) override {
-        Layout::FixXmp(fixes, count, changed);
         if (xmp_ < 0)
             return true;
-        const std::string name(ExtensionNamed(packet_));
-        std::string extension;
-        if (name.empty() || !JoinXmpExtension(head_.data(), segments_, name, kMaxXmpPacketBytes, extension) ||
-            EditXmpPacketText(extension, fixes, count) != XmpTextEdit::kChanged)
-            return true;
-        if (oldExtension_.empty())
+        std::vector<XmpPropertyFix> mainFixes(fixes, fixes + count);
+        std::string name, extension;
+        const XmpValueRead named = ReadXmpPacketValue(packet_, kXmpExtensionKey, name);
+        if (named == XmpValueRead::kUnreadable &&
+            std::any_of(segments_.begin(), segments_.end(),
+                        [&](const JpegSegment& s) { return IsXmpExtensionSegment(head_.data(), s); }))
+            return Refuse(MetadataEditRefusal::kPacketUnreadable);
+        bool extensionFixed = false;
+        if (named == XmpValueRead::kFound &&
+            JoinXmpExtension(head_.data(), segments_, name, kMaxXmpPacketBytes, extension) !=
+                XmpExtensionJoin::kNotWhole &&
+            !FixText(extension, fixes, count, &extensionFixed))
+            return false;
+        if (extensionFixed) {
+            extensionChanged_ = true;
             oldExtension_ = name;
-        extension_ = std::move(extension);
-        const std::string guid = XmpExtensionGuid(extension_);
-        size_t at = 0;
-        ExtensionNamed(packet_, &at);
-        packet_.replace(at, guid.size(), guid);
-        guid_ = guid;
-        packetChanged_ = extensionChanged_ = true;
-        *changed = true;
+            extension_ = std::move(extension);
+            guid_ = XmpExtensionGuid(extension_);
+            mainFixes.push_back({kXmpExtensionKey, guid_.c_str()});
+            *changed = true;
+        }
+        std::string packet = packet_;
+        bool fixed = false;
+        if (!FixText(packet, mainFixes.data(), mainFixes.size(), &fixed))
+            return false;
+        if (fixed) {
+            SetPacket(packet);
+            *changed = true;
+        }
         return true;
     }
 
@@ -665,7 +668,7 @@ bool CExifEdit::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool
     const bool fixed = !layout_ || count == 0 || layout_->FixXmp(fixes, count, &any);
     if (changed)
         *changed = any;
-    return fixed || Refuse(MetadataEditRefusal::kPacketTooLong);
+    return fixed || Refuse(layout_->refusal);
 }
 
 bool CExifEdit::Write(const char16_t* path) {

@@ -45,9 +45,9 @@ public:
 
     // Applies the fixes to the XMP packet (and to a JPEG's extension of it,
     // when the file holds that whole), changing only the properties fixed;
-    // none is added, and a packet that is not well-formed stays as it is.
-    // `changed` tells whether anything was. False, refused, when the packet
-    // is too long to be read (kMaxXmpPacketBytes).
+    // none is added. `changed` tells whether anything was. False, refused,
+    // when the packet is too long to be read (kMaxXmpPacketBytes), or is
+    // not XML to be sure of where it may hold a fixed property.
     bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changed = nullptr);
 
     // Writes the file with the edit to `path` through a temporary file beside

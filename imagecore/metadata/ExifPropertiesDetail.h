@@ -26,9 +26,6 @@ constexpr int kStatusWriteFailed = -4;
 // name that opens it.
 constexpr size_t kMaxJpegXmpBytes = 0xFFFF - 2 - 29;
 const char kXmpPacketKey[] = "Exif.Image.XMLPacket";
-// A JPEG's packet too long for its segment goes partly into extension
-// segments; the part in the segment names the extension by its digest.
-const char kHasExtensionKey[] = "Xmp.xmpNote.HasExtendedXMP";
 
 const char kGroupMain[] = "Image";
 const char kGroupExif[] = "Photo";

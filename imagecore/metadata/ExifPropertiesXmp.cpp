@@ -97,7 +97,7 @@ bool EncodeXmp(const Exiv2::XmpData& data, std::string& packet,
 
 // The name of the extension a packet's main part names, or empty.
 std::string ExtensionName(const Exiv2::XmpData& data) {
-    const auto named = data.findKey(Exiv2::XmpKey(kHasExtensionKey));
+    const auto named = data.findKey(Exiv2::XmpKey(kXmpExtensionKey));
     return named == data.end() ? std::string() : named->toString();
 }
 
@@ -117,7 +117,7 @@ bool JoinPacketParts(const std::string& main, const std::string& extension, std:
     if (XmpNodeCount(main) + XmpNodeCount(extension) > kMaxXmpNodes || !DecodeXmp(main, whole) ||
         !DecodeXmp(extension, rest))
         return false;
-    const auto named = whole.findKey(Exiv2::XmpKey(kHasExtensionKey));
+    const auto named = whole.findKey(Exiv2::XmpKey(kXmpExtensionKey));
     if (named != whole.end())
         whole.erase(named);
     std::set<std::string> present;
@@ -135,7 +135,7 @@ bool ExtensionFromSegments(const uint8_t* bytes, size_t size, const std::string&
     std::vector<JpegSegment> segments;
     size_t scanAt = 0;
     return ListJpegSegments(bytes, size, segments, &scanAt) &&
-           JoinXmpExtension(bytes, segments, name, kMaxXmpPacketBytes, extension);
+           JoinXmpExtension(bytes, segments, name, kMaxXmpPacketBytes, extension) == XmpExtensionJoin::kJoined;
 }
 
 // The extension a main part `packet` names, from the JPEG at `path`: its
@@ -207,7 +207,7 @@ void DropStaleExtensionName(std::string& packet) {
     Exiv2::XmpData data;
     if (!DecodeXmp(packet, data))
         return;
-    const auto named = data.findKey(Exiv2::XmpKey(kHasExtensionKey));
+    const auto named = data.findKey(Exiv2::XmpKey(kXmpExtensionKey));
     if (named == data.end())
         return;
     data.erase(named);
@@ -228,7 +228,7 @@ bool SplitPacket(const std::string& packet, std::string& main, std::string& exte
     std::vector<std::string> order;
     std::map<std::string, Exiv2::XmpData> properties;
     for (const Exiv2::Xmpdatum& datum : all) {
-        if (datum.key() == kHasExtensionKey)
+        if (datum.key() == kXmpExtensionKey)
             continue;
         const std::string top = TopProperty(datum.key());
         if (!properties.count(top))
@@ -241,7 +241,7 @@ bool SplitPacket(const std::string& packet, std::string& main, std::string& exte
         return Exiv2::XmpParser::encode(text, data) == 0 ? text.size() : SIZE_MAX;
     };
     Exiv2::XmpData kept;
-    kept[kHasExtensionKey] = placeholder;
+    kept[kXmpExtensionKey] = placeholder;
     const size_t base = encodedSize(kept);
     if (base >= kMaxJpegXmpBytes)
         return false;
@@ -263,7 +263,7 @@ bool SplitPacket(const std::string& packet, std::string& main, std::string& exte
             continue;
         }
         Exiv2::XmpData alone = properties[top];
-        alone[kHasExtensionKey] = placeholder;
+        alone[kXmpExtensionKey] = placeholder;
         const size_t size = encodedSize(alone);
         const size_t cost = size >= base ? size - base : size;
         costs[top] = cost;
@@ -299,7 +299,7 @@ bool SplitPacket(const std::string& packet, std::string& main, std::string& exte
         Exiv2::XmpData head;
         gather(inMain, head);
         if (!guid.empty())
-            head[kHasExtensionKey] = guid;
+            head[kXmpExtensionKey] = guid;
         if (!EncodeXmp(head, main))
             return false;
         if (main.size() <= kMaxJpegXmpBytes)

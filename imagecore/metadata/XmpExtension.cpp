@@ -70,8 +70,8 @@ std::string XmpExtensionGuid(std::string_view extension) {
     return guid;
 }
 
-bool JoinXmpExtension(const uint8_t* bytes, const std::vector<JpegSegment>& segments, std::string_view guid,
-                      size_t maxBytes, std::string& extension) {
+XmpExtensionJoin JoinXmpExtension(const uint8_t* bytes, const std::vector<JpegSegment>& segments,
+                                  std::string_view guid, size_t maxBytes, std::string& extension) {
     extension.clear();
     std::vector<ExtensionPiece> pieces;
     size_t fullLength = 0;
@@ -84,33 +84,33 @@ bool JoinXmpExtension(const uint8_t* bytes, const std::vector<JpegSegment>& segm
         const size_t length = segment.size - 4 - kPieceHeadBytes;
         if (pieces.empty()) {
             if (full == 0 || full > maxBytes)
-                return false;
+                return XmpExtensionJoin::kNotWhole;
             fullLength = full;
         }
         if (full != fullLength || offset > fullLength || length > fullLength - offset)
-            return false;
+            return XmpExtensionJoin::kNotWhole;
         pieces.push_back(ExtensionPiece{offset, length, head + 8});
     }
     if (pieces.empty())
-        return false;
+        return XmpExtensionJoin::kNotWhole;
     // The pieces must cover the whole before the whole is made.
     std::sort(pieces.begin(), pieces.end(), [](const ExtensionPiece& a, const ExtensionPiece& b) { return a.offset < b.offset; });
     size_t covered = 0;
     for (const ExtensionPiece& piece : pieces) {
         if (piece.offset > covered)
-            return false;
+            return XmpExtensionJoin::kNotWhole;
         covered = std::max(covered, piece.offset + piece.length);
     }
     if (covered != fullLength || CxStopRequested())
-        return false;
+        return XmpExtensionJoin::kNotWhole;
     extension.assign(fullLength, '\0');
     for (const ExtensionPiece& piece : pieces)
         std::memcpy(extension.data() + piece.offset, piece.bytes, piece.length);
-    if (CxStopRequested() || !SameGuid(XmpExtensionGuid(extension), guid)) {
+    if (CxStopRequested()) {
         extension.clear();
-        return false;
+        return XmpExtensionJoin::kNotWhole;
     }
-    return true;
+    return SameGuid(XmpExtensionGuid(extension), guid) ? XmpExtensionJoin::kJoined : XmpExtensionJoin::kOtherDigest;
 }
 
 std::vector<uint8_t> XmpExtensionSegments(std::string_view extension, std::string_view guid) {

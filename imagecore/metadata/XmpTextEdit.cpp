@@ -227,6 +227,7 @@ struct XmpTarget {
     std::string_view local;
     std::string uri;
     const char* value;  // null: removed
+    bool read = false;  // only read: its values are gathered, nothing changes
 };
 
 struct XmpSplice {
@@ -236,7 +237,8 @@ struct XmpSplice {
 
 // One pass over a packet's UTF-8 text: false when it is not well-formed
 // enough to tell what is a property; else the splices that apply the
-// targets, in order, and where the trailer and the padding before it are.
+// targets, in order, where the trailer and the padding before it are, and
+// the values of the targets only read.
 class XmpTextPass {
 public:
     XmpTextPass(std::string_view text, const std::vector<XmpTarget>& targets) : s_(text), targets_(targets) {}
@@ -245,6 +247,8 @@ public:
 
     std::vector<XmpSplice> splices;
     size_t paddingAt = kNone, trailerAt = kNone;
+    std::vector<std::string> values;
+    bool valueNotSimple = false;  // a target read is an array or a structure
 
 private:
     enum Role : uint8_t { kOther, kRdf, kDescription, kProperty };
@@ -275,6 +279,7 @@ private:
     void Declare(std::string_view prefix, std::string uri);
     const XmpTarget* Match(std::string_view uri, std::string_view local) const;
     void EditAttribute(const Attribute& attribute, const XmpTarget& target);
+    void Gather(size_t contentEnd, size_t slashAt);
     void NoteText();
     size_t LeadingBlank(size_t at, size_t floor) const;
     void Splice(size_t at, size_t end, std::string text);
@@ -291,6 +296,7 @@ private:
     size_t propertyFrame_ = kNone;
     Property property_;
     bool rootSeen_ = false;
+    bool openComment_ = false;  // a comment runs to the end of the text
     size_t lastEnd_ = 0;
 };
 
@@ -302,13 +308,10 @@ bool XmpTextPass::Run() {
             if (!Markup(i))
                 return false;
         } else if (frames_.empty()) {
-            // Only white space around the root; a zero tail after it (a
-            // file's field may end the packet with zeros).
-            if (c == '\0' && rootSeen_)
-                return s_.find_first_not_of('\0', i) == kNone;
-            if (!IsXmlSpace(c))
-                return false;
-            ++i;
+            // Text around the root (white space, a writer's note, the zeros
+            // a file's field ends the packet with) holds no property; an
+            // element there would, for readers that take one.
+            i = std::min(s_.find('<', i), s_.size());
         } else if (c == '&') {
             gunichar code = 0;
             if (!ReadXmlReference(s_, i, &i, &code))
@@ -321,6 +324,10 @@ bool XmpTextPass::Run() {
             i = end;
         }
     }
+    // A comment never closed ends the text: the elements it leaves open end
+    // nowhere, and where a property among them ends readers do not agree.
+    if (openComment_)
+        return propertyFrame_ == kNone;
     return rootSeen_ && frames_.empty();
 }
 
@@ -343,9 +350,12 @@ bool XmpTextPass::Markup(size_t& i) {
         return true;
     }
     if (s_.compare(i, 4, "<!--") == 0) {
+        // One never closed runs to the end, as readers take it: nothing that
+        // starts in it is a property.
         const size_t close = s_.find("-->", i + 4);
-        i = close == kNone ? kNone : close + 3;
-        return close != kNone;
+        openComment_ = close == kNone;
+        i = openComment_ ? s_.size() : close + 3;
+        return true;
     }
     if (s_.compare(i, 9, "<![CDATA[") == 0) {
         const size_t close = s_.find("]]>", i + 9);
@@ -452,6 +462,10 @@ void XmpTextPass::Splice(size_t at, size_t end, std::string text) {
 }
 
 void XmpTextPass::EditAttribute(const Attribute& attribute, const XmpTarget& target) {
+    if (target.read) {
+        values.push_back(XmlAttributeValue(s_.substr(attribute.valueAt, attribute.valueEnd - attribute.valueAt)));
+        return;
+    }
     if (!target.value) {
         Splice(LeadingBlank(attribute.nameAt, attribute.spaceAt), attribute.valueEnd + 1, {});
         return;
@@ -591,7 +605,9 @@ void XmpTextPass::EndElement(size_t contentEnd, size_t elementEnd, size_t slashA
         propertyFrame_ = kNone;
         const Property& at = property_;
         const char* value = at.target->value;
-        if (!value) {
+        if (at.target->read) {
+            Gather(contentEnd, slashAt);
+        } else if (!value) {
             Splice(LeadingBlank(at.start, 0), elementEnd, {});
         } else if (!at.simple || at.child) {
             // An array or a structure keeps its value.
@@ -615,6 +631,19 @@ void XmpTextPass::EndElement(size_t contentEnd, size_t elementEnd, size_t slashA
         declared_.pop_back();
     }
     frames_.pop_back();
+}
+
+// The value of the property just ended, for a target only read.
+void XmpTextPass::Gather(size_t contentEnd, size_t slashAt) {
+    const Property& at = property_;
+    if (!at.simple || at.child || (at.hasResource && at.text))
+        valueNotSimple = true;
+    else if (at.hasResource)
+        values.push_back(XmlAttributeValue(s_.substr(at.resource.valueAt, at.resource.valueEnd - at.resource.valueAt)));
+    else if (slashAt != kNone)
+        values.emplace_back();
+    else
+        values.push_back(XmlTextContent(s_.substr(at.contentAt, contentEnd - at.contentAt)));
 }
 
 // The splice that keeps the packet's length in code units where the padding
@@ -691,15 +720,24 @@ std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& en
     return targets;
 }
 
+// The packet's text in UTF-8, converted into `utf8` when it is in another
+// encoding; false when it does not convert whole.
+bool XmpUtf8Text(std::string_view packet, const XmpEncoding& encoding, std::string& utf8, std::string_view& text) {
+    if (encoding.name && !XmpConvert(packet, "UTF-8", encoding.name, utf8))
+        return false;
+    text = encoding.name ? std::string_view(utf8) : packet;
+    return true;
+}
+
 XmpTextEdit EditXmpText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
     const XmpEncoding encoding = XmpEncodingOf(packet);
     const std::vector<XmpTarget> targets = XmpTargets(packet, encoding, fixes, count);
     if (targets.empty())
         return XmpTextEdit::kUnchanged;
     std::string utf8;
-    if (encoding.name && !XmpConvert(packet, "UTF-8", encoding.name, utf8))
+    std::string_view text;
+    if (!XmpUtf8Text(packet, encoding, utf8, text))
         return XmpTextEdit::kUnreadable;
-    const std::string_view text = encoding.name ? std::string_view(utf8) : std::string_view(packet);
     XmpTextPass pass(text, targets);
     if (!pass.Run())
         return XmpTextEdit::kUnreadable;
@@ -726,9 +764,42 @@ XmpTextEdit EditXmpText(std::string& packet, const XmpPropertyFix* fixes, size_t
     return XmpTextEdit::kChanged;
 }
 
+XmpValueRead ReadXmpValue(std::string_view packet, const char* key, std::string& value) {
+    const XmpEncoding encoding = XmpEncodingOf(packet);
+    const XmpPropertyFix fix = {key, nullptr};
+    std::vector<XmpTarget> targets = XmpTargets(packet, encoding, &fix, 1);
+    if (targets.empty())
+        return XmpValueRead::kAbsent;
+    targets[0].read = true;
+    std::string utf8;
+    std::string_view text;
+    if (!XmpUtf8Text(packet, encoding, utf8, text))
+        return XmpValueRead::kUnreadable;
+    XmpTextPass pass(text, targets);
+    if (!pass.Run() || pass.valueNotSimple)
+        return XmpValueRead::kUnreadable;
+    if (pass.values.empty())
+        return XmpValueRead::kAbsent;
+    if (std::any_of(pass.values.begin(), pass.values.end(), [&](const std::string& v) { return v != pass.values[0]; }))
+        return XmpValueRead::kUnreadable;
+    value = std::move(pass.values[0]);
+    return XmpValueRead::kFound;
+}
+
 }  // namespace
 
 const char* XmpPacketEncoding(std::string_view packet) { return XmpEncodingOf(packet).name; }
+
+XmpValueRead ReadXmpPacketValue(std::string_view packet, const char* key, std::string& value) {
+    value.clear();
+    if (packet.empty() || !key)
+        return XmpValueRead::kAbsent;
+    try {
+        return ReadXmpValue(packet, key, value);
+    } catch (const std::bad_alloc&) {
+        return XmpValueRead::kUnreadable;
+    }
+}
 
 XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count) {
     if (packet.empty() || !fixes || count == 0)

@@ -4,7 +4,11 @@
 // properties, where a parse and re-serialisation by the XMP toolkit would
 // rewrite every byte and take time that grows with the square of its nodes.
 // Every packet is untrusted: a text that is not well-formed enough to tell
-// what is a property is left as it was.
+// what is a property is left as it was, and told (kUnreadable), for a copy
+// of a field may stay in it. What cannot hold a property is passed over: text
+// around the root element, and whatever follows a comment never closed,
+// which runs to the end as readers take it (a property it leaves open is
+// not told for sure).
 #pragma once
 
 #include "imagecore/metadata/ExifProperties.h"
@@ -41,6 +45,20 @@ enum class XmpTextEdit {
 // shrinks. A packet in which no fix's local name occurs is neither converted
 // nor tokenized.
 XmpTextEdit EditXmpPacketText(std::string& packet, const XmpPropertyFix* fixes, size_t count);
+
+enum class XmpValueRead {
+    kAbsent,
+    kFound,
+    // Not XML to be sure of, or the property is there as an array or a
+    // structure, or twice with two values: which value readers take cannot
+    // be told.
+    kUnreadable,
+};
+
+// The value of a simple property of the packet (an attribute, an element of
+// text only or an rdf:resource of an rdf:Description), found as
+// EditXmpPacketText finds a fix's.
+XmpValueRead ReadXmpPacketValue(std::string_view packet, const char* key, std::string& value);
 
 // The encoding of a packet other than UTF-8, as g_convert names it (by its
 // byte-order mark or, without one, by where the zero bytes of its first

@@ -266,6 +266,20 @@ Bytes Pyramid() {
     return out;
 }
 
+std::string Utf16(const std::string& utf8) {
+    gsize written = 0;
+    gchar* converted = g_convert(utf8.data(), gssize(utf8.size()), "UTF-16BE", "UTF-8", nullptr, &written, nullptr);
+    std::string out(converted, written);
+    g_free(converted);
+    return out;
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 // A packet of `notes` properties beside copies of the artist and a date,
 // padded as writers pad them, in UTF-8 or UTF-16 big-endian.
 std::string PacketWithCopies(size_t notes, bool utf16) {
@@ -279,13 +293,26 @@ std::string PacketWithCopies(size_t notes, bool utf16) {
         "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Artist='Old Artist Name' xmp:Rating='4'>\n"
         "  <dc:creator><rdf:Seq><rdf:li>Old Artist Name</rdf:li></rdf:Seq></dc:creator>\n" +
         body + " </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n" + std::string(2000, ' ') + "\n<?xpacket end='w'?>";
-    if (!utf16)
-        return packet;
-    gsize written = 0;
-    gchar* converted = g_convert(packet.data(), gssize(packet.size()), "UTF-16BE", "UTF-8", nullptr, &written, nullptr);
-    std::string out(converted, written);
-    g_free(converted);
-    return out;
+    return utf16 ? Utf16(packet) : packet;
+}
+
+Bytes ArtistBlock() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 315, "Old Artist Name");
+    return block.Build();
+}
+
+Bytes JpegWithPacket(const std::string& packet) {
+    return testjpeg::WithSegment(testexif::JpegWithBlock(ArtistBlock()), testexif::XmpApp1(packet));
+}
+
+// A JPEG whose packet's extension holds the copy of the artist, the packet
+// changed by `change` once its name is the extension's digest.
+Bytes JpegWithExtendedCopy(const std::function<void(testexif::ExtendedXmp&)>& change) {
+    testexif::ExtendedXmp x =
+        testexif::ExtendedPacket(3, "", "<dc:creator><rdf:Seq><rdf:li>Old Artist Name</rdf:li></rdf:Seq></dc:creator>");
+    change(x);
+    return testexif::ExtendedXmpJpeg(x, {}, testexif::ExifApp1(ArtistBlock()));
 }
 
 Bytes TiffWithPacket(const std::string& packet) {
@@ -455,9 +482,28 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"entry of an unknown type", "tif", testtiff::Assemble(unknownType, Bytes(64, 0x30)), {}, false},
         {"packet of 9,000 properties", "tif", TiffWithPacket(PacketWithCopies(9000, false)), {}},
         {"UTF-16 packet", "tif", TiffWithPacket(PacketWithCopies(3, true)), {}},
+        // Packets not well-formed whose properties can be told all the same.
+        {"packet with a comment never closed", "jpg",
+         JpegWithPacket(Replaced(PacketWithCopies(3, false), "  <dc:creator>", "<!-- <dc:creator>")), {}},
+        {"packet with text before its trailer", "jpg",
+         JpegWithPacket(Replaced(PacketWithCopies(3, false), "</x:xmpmeta>\n", "</x:xmpmeta>\nwritten by a camera")),
+         {}},
+        {"extension named from inside a comment", "jpg", JpegWithExtendedCopy([](testexif::ExtendedXmp& x) {
+             x.main = Replaced(x.main, "<x:xmpmeta",
+                               "<!-- xmpNote:HasExtendedXMP='" + std::string(32, 'A') + "' --><x:xmpmeta");
+         }),
+         {}},
+        {"extension behind a UTF-16 main packet", "jpg",
+         JpegWithExtendedCopy([](testexif::ExtendedXmp& x) { x.main = Utf16(x.main); }), {}},
+        {"extension whose digest is not its name", "jpg",
+         JpegWithExtendedCopy([](testexif::ExtendedXmp& x) { x.extension = Replaced(x.extension, ">n<", ">m<"); }),
+         {}},
         {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
         {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
         {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
+        {"copy a comment never closed leaves open", "jpg",
+         JpegWithPacket(Replaced(PacketWithCopies(3, false), "Old Artist Name</rdf:li>", "Old Artist Name<!-- </rdf:li>")),
+         MetadataEditRefusal::kPacketUnreadable},
     };
     std::vector<std::string> originals, artists, tags;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -468,13 +514,20 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         for (const std::string* path : {&originals.back(), &artists.back(), &tags.back()})
             ASSERT_TRUE(testjpeg::WriteBytes(*path, cases[i].bytes));
     }
+    // A tag has no copy in the packet: a packet that cannot be read for
+    // sure refuses only the artist.
+    const auto refused = [&](size_t i, bool tag) {
+        return tag && cases[i].refused == MetadataEditRefusal::kPacketUnreadable ? MetadataEditRefusal::kNone
+                                                                                  : cases[i].refused;
+    };
     std::vector<std::string> edited;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        for (const auto& [path, edit] : {std::pair{artists[i], &EditArtist}, std::pair{tags[i], &AddTag}}) {
-            const Written written = edit(path);
-            EXPECT_EQ(written.refusal, cases[i].refused);
-            if (cases[i].refused != MetadataEditRefusal::kNone) {
+        for (const bool tag : {false, true}) {
+            const std::string& path = tag ? tags[i] : artists[i];
+            const Written written = tag ? AddTag(path) : EditArtist(path);
+            EXPECT_EQ(written.refusal, refused(i, tag));
+            if (refused(i, tag) != MetadataEditRefusal::kNone) {
                 EXPECT_EQ(written.result, StagedSaveResult::kFailed);
                 EXPECT_TRUE(testjpeg::ReadBytes(path) == cases[i].bytes) << "the photo is left as it was";
             } else {
@@ -487,32 +540,43 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     all.insert(all.end(), edited.begin(), edited.end());
     const auto values = ExiftoolValues(all);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (cases[i].refused != MetadataEditRefusal::kNone)
+        const bool artistSaved = refused(i, false) == MetadataEditRefusal::kNone;
+        const bool tagSaved = refused(i, true) == MetadataEditRefusal::kNone;
+        if (!artistSaved && !tagSaved)
             continue;
         SCOPED_TRACE(cases[i].name);
         const std::vector<std::string>& before = values.at(originals[i]);
         ASSERT_GT(before.size(), 3u);
-        std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist"};
+        // The name of a packet's extension is its digest, which changes with it.
+        std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist",
+                                               "XMP-xmpNote:HasExtendedXMP"};
         std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
         // A photo without EXIF gets a block.
         if (Without(before, {"File:ExifByteOrder"}) == before) {
             artistTags.push_back("File:ExifByteOrder");
             tagTags.push_back("File:ExifByteOrder");
         }
-        EXPECT_EQ(Differences(Without(before, artistTags), Without(values.at(artists[i]), artistTags)), "");
-        EXPECT_EQ(Differences(Without(before, tagTags), Without(values.at(tags[i]), tagTags)), "");
-        const std::vector<std::string>& artist = values.at(artists[i]);
-        EXPECT_NE(std::find(artist.begin(), artist.end(), "  \"IFD0:Artist\": \"Ann Edited\""), artist.end());
-        // Nor does a copy of the old artist stay, in the packet or elsewhere.
-        EXPECT_TRUE(std::none_of(artist.begin(), artist.end(), [](const std::string& line) {
-            return line.find("Old Artist Name") != std::string::npos;
-        }));
-        const std::vector<std::string>& tag = values.at(tags[i]);
-        EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
-        const auto pictures = Pictures({originals[i], artists[i], tags[i]});
+        std::vector<std::string> pictured = {originals[i]};
+        if (artistSaved) {
+            const std::vector<std::string>& artist = values.at(artists[i]);
+            EXPECT_EQ(Differences(Without(before, artistTags), Without(artist, artistTags)), "");
+            EXPECT_NE(std::find(artist.begin(), artist.end(), "  \"IFD0:Artist\": \"Ann Edited\""), artist.end());
+            // Nor does a copy of the old artist stay, in the packet or elsewhere.
+            EXPECT_TRUE(std::none_of(artist.begin(), artist.end(), [](const std::string& line) {
+                return line.find("Old Artist Name") != std::string::npos;
+            }));
+            pictured.push_back(artists[i]);
+        }
+        if (tagSaved) {
+            const std::vector<std::string>& tag = values.at(tags[i]);
+            EXPECT_EQ(Differences(Without(before, tagTags), Without(tag, tagTags)), "");
+            EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
+            pictured.push_back(tags[i]);
+        }
+        const auto pictures = Pictures(pictured);
         EXPECT_EQ(pictures.at(originals[i]).empty(), !cases[i].decodes);
-        EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
-        EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
+        for (const std::string& path : pictured)
+            EXPECT_EQ(pictures.at(path), pictures.at(originals[i])) << path;
     }
 }
 

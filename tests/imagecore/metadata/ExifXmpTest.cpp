@@ -557,7 +557,8 @@ TEST_F(ExifXmpTest, AnExtensionStaysInThePhotoUntilAWriteNeedsIt) {
         std::vector<JpegSegment> segments;
         std::string extension;
         ASSERT_TRUE(ListJpegSegments(out.data(), out.size(), segments));
-        EXPECT_TRUE(JoinXmpExtension(out.data(), segments, x->guid, kMaxXmpPacketBytes, extension));
+        EXPECT_EQ(JoinXmpExtension(out.data(), segments, x->guid, kMaxXmpPacketBytes, extension),
+                  XmpExtensionJoin::kJoined);
         EXPECT_TRUE(extension == x->extension) << "the extension goes as the photo has it";
         Plain("out.png");
         ASSERT_EQ(WriteExifTags(&record.r, WPath("out.png").c_str()), joins ? 1 : kExifWrittenWithoutPacket);

@@ -1,6 +1,7 @@
 // The extension of a JPEG's XMP packet over untrusted segments: joined only
-// when its pieces cover it and their digest is its name, whatever order the
-// pieces come in; written back in segments a reader joins again.
+// when its pieces cover it, whatever order they come in, and told when
+// their digest is not its name; written back in segments a reader joins
+// again.
 #include "imagecore/JpegSegments.h"
 #include "imagecore/metadata/XmpExtension.h"
 #include "imagecore/codecs/CxFile.h"
@@ -15,7 +16,7 @@
 namespace {
 
 // Whether the JPEG's extension joins, and into what.
-bool Join(const std::vector<uint8_t>& jpeg, const std::string& guid, std::string& extension,
+XmpExtensionJoin Join(const std::vector<uint8_t>& jpeg, const std::string& guid, std::string& extension,
           size_t maxBytes = size_t(16) << 20) {
     std::vector<JpegSegment> segments;
     EXPECT_TRUE(ListJpegSegments(jpeg.data(), jpeg.size(), segments));
@@ -48,33 +49,36 @@ TEST(XmpExtensionTest, JoinsOnlyAWholeExtensionOfItsName) {
         const char* name;
         std::vector<uint8_t> jpeg;
         std::string guid;
-        bool joins;
+        XmpExtensionJoin joins;
     } cases[] = {
-        {"in order", testexif::ExtendedXmpJpeg(x, pieces), x.guid, true},
-        {"name in lower case", testexif::ExtendedXmpJpeg(x, pieces), lowerGuid, true},
-        {"pieces reversed", with([](auto& p) { std::reverse(p.begin(), p.end()); }), x.guid, true},
-        {"a piece twice", with([](auto& p) { p.push_back(p[1]); }), x.guid, true},
-        {"a piece missing", with([](auto& p) { p.erase(p.begin() + 2); }), x.guid, false},
-        {"the last piece missing", with([](auto& p) { p.pop_back(); }), x.guid, false},
-        {"a byte changed", with([](auto& p) { p[1][200] ^= 1; }), x.guid, false},
-        {"another name", testexif::ExtendedXmpJpeg(x, pieces), std::string(32, 'A'), false},
-        {"a name cut short", testexif::ExtendedXmpJpeg(x, pieces), x.guid.substr(0, 31), false},
+        {"in order", testexif::ExtendedXmpJpeg(x, pieces), x.guid, XmpExtensionJoin::kJoined},
+        {"name in lower case", testexif::ExtendedXmpJpeg(x, pieces), lowerGuid, XmpExtensionJoin::kJoined},
+        {"pieces reversed", with([](auto& p) { std::reverse(p.begin(), p.end()); }), x.guid, XmpExtensionJoin::kJoined},
+        {"a piece twice", with([](auto& p) { p.push_back(p[1]); }), x.guid, XmpExtensionJoin::kJoined},
+        {"a piece missing", with([](auto& p) { p.erase(p.begin() + 2); }), x.guid, XmpExtensionJoin::kNotWhole},
+        {"the last piece missing", with([](auto& p) { p.pop_back(); }), x.guid, XmpExtensionJoin::kNotWhole},
+        {"a byte changed", with([](auto& p) { p[1][200] ^= 1; }), x.guid, XmpExtensionJoin::kOtherDigest},
+        {"another name", testexif::ExtendedXmpJpeg(x, pieces), std::string(32, 'A'), XmpExtensionJoin::kNotWhole},
+        {"a name cut short", testexif::ExtendedXmpJpeg(x, pieces), x.guid.substr(0, 31), XmpExtensionJoin::kNotWhole},
         {"full lengths differ", with([&](auto& p) { SetBE32(p[1], kFullAt, uint32_t(x.extension.size() + 1)); }),
-         x.guid, false},
+         x.guid, XmpExtensionJoin::kNotWhole},
         {"a piece past the end", with([&](auto& p) { SetBE32(p[1], kOffsetAt, uint32_t(x.extension.size() - 10)); }),
-         x.guid, false},
+         x.guid, XmpExtensionJoin::kNotWhole},
         // A few bytes claiming the largest extension: refused before it is made.
         {"claims 16 MiB", with([](auto& p) { for (auto& s : p) SetBE32(s, kFullAt, uint32_t(16) << 20); }), x.guid,
-         false},
+         XmpExtensionJoin::kNotWhole},
         {"claims more", with([](auto& p) { for (auto& s : p) SetBE32(s, kFullAt, (uint32_t(16) << 20) + 1); }),
-         x.guid, false},
-        {"claims nothing", with([](auto& p) { SetBE32(p[0], kFullAt, 0); }), x.guid, false},
+         x.guid, XmpExtensionJoin::kNotWhole},
+        {"claims nothing", with([](auto& p) { SetBE32(p[0], kFullAt, 0); }), x.guid, XmpExtensionJoin::kNotWhole},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string extension = "stale";
         EXPECT_EQ(Join(c.jpeg, c.guid, extension), c.joins);
-        EXPECT_EQ(extension, c.joins ? x.extension : "");
+        if (c.joins == XmpExtensionJoin::kOtherDigest)
+            EXPECT_TRUE(extension.size() == x.extension.size() && extension != x.extension);
+        else
+            EXPECT_EQ(extension, c.joins == XmpExtensionJoin::kJoined ? x.extension : "");
     }
 }
 
@@ -87,9 +91,10 @@ TEST(XmpExtensionTest, WrittenSegmentsJoinAgain) {
         const std::vector<uint8_t> segments = XmpExtensionSegments(x.extension, x.guid);
         const std::vector<uint8_t> jpeg = testjpeg::WithSegment(testexif::PlainJpeg(), segments);
         std::string extension;
-        ASSERT_TRUE(Join(jpeg, x.guid, extension));
+        ASSERT_EQ(Join(jpeg, x.guid, extension), XmpExtensionJoin::kJoined);
         EXPECT_EQ(extension, x.extension);
-        EXPECT_FALSE(Join(jpeg, x.guid, extension, x.extension.size() - 1)) << "longer than the bound";
+        EXPECT_EQ(Join(jpeg, x.guid, extension, x.extension.size() - 1), XmpExtensionJoin::kNotWhole)
+            << "longer than the bound";
     }
 }
 
@@ -99,6 +104,6 @@ TEST(XmpExtensionTest, AStopEndsTheJoin) {
     std::atomic<bool> stop{true};
     const CxStopScope scope(&stop);
     std::string extension;
-    EXPECT_FALSE(Join(jpeg, x.guid, extension));
+    EXPECT_EQ(Join(jpeg, x.guid, extension), XmpExtensionJoin::kNotWhole);
     EXPECT_TRUE(extension.empty());
 }

@@ -1,7 +1,9 @@
 // The text edit of an XMP packet: in packets as programs write them, only
 // the bytes of the fixed properties change (the padding before the trailer
 // taking up the difference), exiv2 reads the same statements but the fixed
-// ones, and a text that is not XML to be sure of is left as it was.
+// ones, what holds no property (text around the root, a comment never
+// closed) is passed over, and a text that is not XML to be sure of is left
+// as it was and told. A simple property's value is read as the edit finds it.
 #include "imagecore/metadata/XmpTextEdit.h"
 
 #include "imagecore/support/XmpPackets.h"
@@ -198,6 +200,19 @@ TEST(XmpTextEditTest, ChangesOnlyTheFixedPropertiesOfPacketsAsProgramsWriteThem)
          false,
          {{"Xmp.xmp.CreatorTool", "A value far longer than the padding"}}},
         {"no trailer", testxmp::Packet(elements, 0, false), elementEdits, "UTF-8", false},
+        // Not well-formed, but what a property is can be told: exiv2 reads
+        // none of them.
+        {"text before the trailer",
+         Replaced(testxmp::Packet(elements, 300), {{"</x:xmpmeta>", "</x:xmpmeta>\nwritten by a camera"}}),
+         elementEdits, "UTF-8", true, kFixes, false},
+        {"a comment never closed after the root", testxmp::Packet(elements, 300) + "\n<!-- note", elementEdits,
+         "UTF-8", true, kFixes, false},
+        {"a comment never closed in a Description, the trailer in it",
+         testxmp::Packet("  <rdf:Description rdf:about=\"\"" + kNs +
+                             " tiff:Artist=\"Old\" tiff:Orientation=\"6\">\n"
+                             "   <!-- <tiff:Artist>Old</tiff:Artist>\n  </rdf:Description>\n",
+                         300),
+         {{" tiff:Artist=\"Old\"", ""}, {"\"6\"", "\"1\""}}, "UTF-8", false, kFixes, false},
         {"a value XML cannot hold removes the copy",
          testxmp::Packet(elements, 300),
          {{"\n   <xmp:CreatorTool>Cam</xmp:CreatorTool>", ""}},
@@ -254,7 +269,7 @@ TEST(XmpTextEditTest, LeavesAPacketWithNothingToFixByteForByte) {
     }
 }
 
-TEST(XmpTextEditTest, LeavesTextThatIsNotXmlToBeSureOf) {
+TEST(XmpTextEditTest, LeavesAndTellsTextThatIsNotXmlToBeSureOf) {
     const std::string d = "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\">";
     const auto rdf = [](const std::string& body) {
         return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -269,7 +284,7 @@ TEST(XmpTextEditTest, LeavesTextThatIsNotXmlToBeSureOf) {
         {"a DOCTYPE", "<!DOCTYPE x:xmpmeta [<!ENTITY a 'b'>]>" + rdf(d + artist + "</rdf:Description>")},
         {"an end tag missing", rdf(d + artist)},
         {"end tags crossed", rdf(d + "<tiff:Artist>Old</rdf:Description></tiff:Artist>")},
-        {"an unterminated comment", rdf(d + "<!-- " + artist + "</rdf:Description>")},
+        {"a property a comment never closed leaves open", rdf(d + "<tiff:Artist>Old<!-- </tiff:Artist></rdf:Description>")},
         {"an unterminated CDATA", rdf(d + "<tiff:Artist><![CDATA[Old</tiff:Artist></rdf:Description>")},
         {"an unterminated attribute",
          rdf("<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Artist=\"Old/>")},
@@ -277,7 +292,6 @@ TEST(XmpTextEditTest, LeavesTextThatIsNotXmlToBeSureOf) {
         {"an entity not defined", rdf(d + "<tiff:Artist>&old;</tiff:Artist></rdf:Description>")},
         {"a character XML does not have", rdf(d + "<tiff:Artist>&#1;</tiff:Artist></rdf:Description>")},
         {"'<' in an attribute", rdf("<rdf:Description xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Artist=\"<\"/>")},
-        {"text after the root", rdf(d + artist + "</rdf:Description>") + "tail"},
         {"a second root", rdf(d + artist + "</rdf:Description>") + "<x/>"},
         {"UTF-16 cut inside a character", Converted(rdf(d + artist + "</rdf:Description>"), "UTF-16BE", "UTF-8") + "a"},
         {"UTF-16 with a lone surrogate",
@@ -289,6 +303,45 @@ TEST(XmpTextEditTest, LeavesTextThatIsNotXmlToBeSureOf) {
         std::string packet = c.packet;
         EXPECT_EQ(EditXmpPacketText(packet, fixes, 1), XmpTextEdit::kUnreadable);
         EXPECT_EQ(packet, c.packet);
+    }
+}
+
+// A simple property's value, in each form the edit finds a fix's, when the
+// text tells it for sure.
+TEST(XmpTextEditTest, ReadsASimplePropertysValue) {
+    constexpr const char* kKey = "Xmp.xmpNote.HasExtendedXMP";
+    const std::string ns = " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\"";
+    const auto packet = [&](const std::string& body) {
+        return testxmp::Packet("  <rdf:Description rdf:about=\"\"" + ns + body + "\n  </rdf:Description>\n", 100);
+    };
+    const struct {
+        const char* name;
+        std::string packet;
+        XmpValueRead read;
+        std::string value;
+    } cases[] = {
+        {"an attribute", packet(" xmpNote:HasExtendedXMP='A&amp;B'>"), XmpValueRead::kFound, "A&B"},
+        {"an element", packet("><xmpNote:HasExtendedXMP>AB</xmpNote:HasExtendedXMP>"), XmpValueRead::kFound, "AB"},
+        {"a resource", packet("><xmpNote:HasExtendedXMP rdf:resource='AB'/>"), XmpValueRead::kFound, "AB"},
+        {"twice the same", packet(" xmpNote:HasExtendedXMP='AB'><xmpNote:HasExtendedXMP>AB</xmpNote:HasExtendedXMP>"),
+         XmpValueRead::kFound, "AB"},
+        {"in UTF-16", Converted(packet(" xmpNote:HasExtendedXMP='AB'>"), "UTF-16LE", "UTF-8"), XmpValueRead::kFound,
+         "AB"},
+        {"only in a comment", packet("><!-- xmpNote:HasExtendedXMP='AB' -->"), XmpValueRead::kAbsent, ""},
+        {"another namespace", testxmp::Packet("  <rdf:Description xmlns:xmpNote='http://example.com/'"
+                                              " xmpNote:HasExtendedXMP='AB'/>\n"),
+         XmpValueRead::kAbsent, ""},
+        {"twice, two values", packet(" xmpNote:HasExtendedXMP='AB'><xmpNote:HasExtendedXMP>CD</xmpNote:HasExtendedXMP>"),
+         XmpValueRead::kUnreadable, ""},
+        {"an array", packet("><xmpNote:HasExtendedXMP><rdf:Seq><rdf:li>AB</rdf:li></rdf:Seq></xmpNote:HasExtendedXMP>"),
+         XmpValueRead::kUnreadable, ""},
+        {"not XML to be sure of", packet(" xmpNote:HasExtendedXMP='AB'>") + "<x/>", XmpValueRead::kUnreadable, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string value = "stale";
+        EXPECT_EQ(ReadXmpPacketValue(c.packet, kKey, value), c.read);
+        EXPECT_EQ(value, c.value);
     }
 }
 
