@@ -74,6 +74,11 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
                           u"copies of the changed fields in it cannot be told apart and updated, and programs that "
                           u"read it would go on showing the old values.",
                           photo);
+    case MetadataEditRefusal::kTooMuchMetadata:
+        return FormatText(u"exifTooMuchMetadata",
+                          u"The photo's data was not written: \"%s\" holds more metadata than is read here (more "
+                          u"than 1,000 text chunks or 48 MB), so none of it is shown, nor would the change be.",
+                          photo);
     }
     return {};
 }

@@ -155,6 +155,7 @@ enum class MetadataEditRefusal {
     kTooLarge,           // a TIFF would pass the 4 GiB its offsets reach
     kPacketTooLong,      // its XMP packet, which holds copies of the fields, is too long to be read
     kPacketUnreadable,   // its XMP packet may hold copies of the fields in text that is not XML to be sure of
+    kTooMuchMetadata,    // a PNG of more metadata chunks or bytes than its reading reads, which reads none of it
 };
 
 // Results of AddPhotoTag.

@@ -34,8 +34,6 @@ constexpr uint16_t kTagComponentsConfiguration = 37121;
 const std::vector<uint8_t> kExifVersion = {'0', '2', '3', '2'};
 const std::vector<uint8_t> kFlashpixVersion = {'0', '1', '0', '0'};
 const std::vector<uint8_t> kJpegComponents = {1, 2, 3, 0};
-// A PNG of more chunks than this is no photo: its walk stops.
-constexpr size_t kMaxPngChunks = size_t(1) << 20;
 constexpr uint32_t kChunkIdat = PngChunkType("IDAT");
 constexpr uint32_t kChunkIend = PngChunkType("IEND");
 constexpr uint32_t kChunkExif = PngChunkType("eXIf");
@@ -138,25 +136,16 @@ public:
     // Walks the file; false with `refusal`, or with errno when it could not
     // be read.
     virtual bool Open() = 0;
-    // The XMP packet as the file has it (of a JPEG its main part); false when
-    // there is none.
-    virtual bool Packet(std::string& packet) = 0;
-    virtual void SetPacket(const std::string& packet) = 0;
-    // False, with `refusal`, when the copies of the fields in the packet
+    // The XMP packets as the file has them, every one a reader may show (of
+    // a JPEG its main parts, the first naming the extension); one too long
+    // to be read sets packetTooLong.
+    virtual std::vector<std::string> Packets() = 0;
+    virtual void SetPacket(size_t index, const std::string& packet) = 0;
+    // False, with `refusal`, when the copies of the fields in a packet
     // cannot be fixed: it is too long to be read, or not XML to be sure of.
     virtual bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) {
-        std::string packet;
-        const bool held = Packet(packet);
-        if (packetTooLong)
-            return Refuse(MetadataEditRefusal::kPacketTooLong);
-        bool fixed = false;
-        if (held && !FixText(packet, fixes, count, &fixed))
-            return false;
-        if (fixed) {
-            SetPacket(packet);
-            *changed = true;
-        }
-        return true;
+        std::vector<std::string> packets = Packets();
+        return FixPackets(packets, 0, fixes, count, changed);
     }
     virtual bool IsJpeg() const { return false; }
     // The edit as splices over the file; false with `refusal`.
@@ -172,6 +161,23 @@ protected:
     bool Refuse(MetadataEditRefusal why) {
         refusal = why;
         return false;
+    }
+    // The fixes applied to the packets from `first` on, each set where they
+    // changed it.
+    bool FixPackets(std::vector<std::string>& packets, size_t first, const XmpPropertyFix* fixes, size_t count,
+                    bool* changed) {
+        if (packetTooLong)
+            return Refuse(MetadataEditRefusal::kPacketTooLong);
+        for (size_t i = first; i < packets.size(); ++i) {
+            bool fixed = false;
+            if (!FixText(packets[i], fixes, count, &fixed))
+                return false;
+            if (fixed) {
+                SetPacket(i, packets[i]);
+                *changed = true;
+            }
+        }
+        return true;
     }
     // The fixes applied to a packet's text; `changed` set when they changed
     // it. False, refused, when it is not XML to be sure of.
@@ -205,17 +211,19 @@ protected:
 namespace exif_edit {
 namespace {
 
-// A layout whose EXIF block and packet are held in memory while the edit
+// A layout whose EXIF block and packets are held in memory while the edit
 // runs: a JPEG's segments, a PNG's chunks.
 class HeldLayout : public CExifEdit::Layout {
 public:
-    bool Packet(std::string& packet) override {
-        packet = packet_;
-        return xmp_ >= 0;
+    std::vector<std::string> Packets() override {
+        std::vector<std::string> texts;
+        for (const HeldPacket& packet : packets_)
+            texts.push_back(packet.text);
+        return texts;
     }
-    void SetPacket(const std::string& packet) override {
-        packet_ = packet;
-        packetChanged_ = true;
+    void SetPacket(size_t index, const std::string& packet) override {
+        packets_[index].text = packet;
+        packets_[index].changed = true;
     }
 
 protected:
@@ -232,10 +240,22 @@ protected:
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 
+    struct HeldPacket {
+        int place;                  // its segment or chunk
+        std::string text;
+        std::vector<uint8_t> data;  // of a PNG its chunk's data, whose fields the text goes back into
+        bool changed = false;
+    };
+    // The packet changed of the segment or chunk `place`, or null.
+    const HeldPacket* ChangedPacket(int place) const {
+        for (const HeldPacket& packet : packets_)
+            if (packet.place == place && packet.changed)
+                return &packet;
+        return nullptr;
+    }
+
     std::vector<uint8_t> block_;
-    int xmp_ = -1;  // the packet's segment or chunk
-    std::string packet_;
-    bool packetChanged_ = false;
+    std::vector<HeldPacket> packets_;
 };
 
 // A JPEG: its EXIF segment and XMP segments before the first scan.
@@ -261,10 +281,10 @@ public:
                 exif_ = int(i);
                 block_.assign(body + sizeof kExifId, body + bodySize);
             }
-            if (xmp_ < 0 && IsXmpSegment(head_.data(), s)) {
-                xmp_ = int(i);
-                packet_.assign(reinterpret_cast<const char*>(body) + sizeof kXmpId, bodySize - sizeof kXmpId);
-            }
+            if (IsXmpSegment(head_.data(), s))
+                packets_.push_back(
+                    {int(i), std::string(reinterpret_cast<const char*>(body) + sizeof kXmpId, bodySize - sizeof kXmpId),
+                     {}});
         }
         return OpenBlock(exif_ >= 0);
     }
@@ -278,11 +298,12 @@ public:
     // part whose text cannot tell which extension it names is refused when
     // the file holds one.
     bool FixXmp(const XmpPropertyFix* fixes, size_t count, bool* changed) override {
-        if (xmp_ < 0)
+        std::vector<std::string> packets = Packets();
+        if (packets.empty())
             return true;
         std::vector<XmpPropertyFix> mainFixes(fixes, fixes + count);
         std::string name, extension;
-        const XmpValueRead named = ReadXmpPacketValue(packet_, kXmpExtensionKey, name);
+        const XmpValueRead named = ReadXmpPacketValue(packets[0], kXmpExtensionKey, name);
         if (named == XmpValueRead::kUnreadable &&
             std::any_of(segments_.begin(), segments_.end(),
                         [&](const JpegSegment& s) { return IsXmpExtensionSegment(head_.data(), s); }))
@@ -301,15 +322,9 @@ public:
             mainFixes.push_back({kXmpExtensionKey, guid_.c_str()});
             *changed = true;
         }
-        std::string packet = packet_;
-        bool fixed = false;
-        if (!FixText(packet, mainFixes.data(), mainFixes.size(), &fixed))
-            return false;
-        if (fixed) {
-            SetPacket(packet);
-            *changed = true;
-        }
-        return true;
+        std::vector<std::string> main(1, std::move(packets[0]));
+        return FixPackets(main, 0, mainFixes.data(), mainFixes.size(), changed) &&
+               FixPackets(packets, 1, fixes, count, changed);
     }
 
     bool Splices(std::vector<ByteSplice>& splices) override {
@@ -341,9 +356,9 @@ public:
             std::vector<uint8_t> replaced;
             if (int(i) == exif_ && tiff.Changed()) {
                 replaced = exifSegment();
-            } else if (int(i) == xmp_ && packetChanged_) {
+            } else if (const HeldPacket* packet = ChangedPacket(int(i))) {
                 replaced = Segment(0xE1, reinterpret_cast<const uint8_t*>(kXmpId), sizeof kXmpId,
-                                   reinterpret_cast<const uint8_t*>(packet_.data()), packet_.size());
+                                   reinterpret_cast<const uint8_t*>(packet->text.data()), packet->text.size());
             } else if (extensionChanged_ && SameName(XmpExtensionSegmentGuid(head_.data(), s), oldExtension_)) {
                 // The extension's pieces go where its first piece was.
                 if (!extensionPlaced) {
@@ -397,39 +412,35 @@ private:
 };
 
 // A PNG: its eXIf chunk (or a raw profile text of older writers) and its
-// XMP chunk, each rewritten in its place; a new eXIf chunk goes before the
-// picture data.
+// XMP chunks, each rewritten in its place; a new eXIf chunk goes before the
+// picture data. It is walked as the album's reading walks it, with the same
+// bounds, so that a file the reading refuses is refused, and no metadata is
+// written where the reading would not read it.
 class PngLayout final : public HeldLayout {
 public:
     bool Open() override {
-        if (!ListChunks())
-            return false;
+        int readError = 0;
+        const PngReadAt read = plat::ReaderAt(source, &readError);
+        PngHead head;
+        if (!ReadPngMetadataHead(read, length, PngHeadUse::kRead, head))
+            return Unwalked(head.fault, readError);
+        chunks_ = std::move(head.chunks);
         for (size_t i = 0; i < chunks_.size(); ++i) {
             const PngChunk& c = chunks_[i];
-            if (c.type == kChunkIdat && insertAt_ == 0)
+            // The chunks are those the head held whole, of the picture data the first.
+            if (c.type == kChunkIdat)
                 insertAt_ = c.offset;
-            if ((c.type == kChunkExif && exif_ < 0) || (c.type == kChunkItxt && xmp_ < 0) ||
-                (IsPngTextChunk(c.type) && raw_ < 0)) {
-                // A text longer than any head holds is no EXIF of a photo's;
-                // the packet's, it cannot be fixed.
-                const bool whole = c.size - 12 <= kMaxHeadBytes;
-                if (!whole && c.type == kChunkExif)
-                    return Refuse(MetadataEditRefusal::kDamaged);
-                std::vector<uint8_t> data(whole ? c.size - 12 : std::min<size_t>(c.size - 12, 64));
-                int readError = 0;
-                if (!plat::ReaderAt(source, &readError)(c.offset + 8, data.size(), data.data()))
-                    return errno = readError, false;
-                if (!whole) {
-                    packetTooLong = packetTooLong || (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()));
-                    continue;
-                }
-                if (c.type == kChunkExif)
-                    TakeExif(int(i), data);
-                else if (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()))
-                    TakeXmp(int(i), data);
-                else
-                    TakeRawProfile(int(i), c.type, data);
-            }
+            if ((c.type != kChunkExif || exif_ >= 0) && c.type != kChunkItxt && (!IsPngTextChunk(c.type) || raw_ >= 0))
+                continue;
+            std::vector<uint8_t> data(c.size - 12);
+            if (!read(c.offset + 8, data.size(), data.data()))
+                return errno = readError ? readError : EIO, false;
+            if (c.type == kChunkExif)
+                TakeExif(int(i), data);
+            else if (c.type == kChunkItxt && IsPngXmpData(data.data(), data.size()))
+                TakeXmp(int(i), data);
+            else if (raw_ < 0)
+                TakeRawProfile(int(i), c.type, data);
         }
         if (insertAt_ == 0)
             insertAt_ = chunks_.back().offset;
@@ -468,11 +479,15 @@ public:
             else
                 splices.push_back({insertAt_, 0, std::move(chunk)});
         }
-        if (packetChanged_) {
-            std::vector<uint8_t> chunk = PngTextChunkWithText(kChunkItxt, xmpData_.data(), xmpData_.size(), packet_);
+        for (const HeldPacket& packet : packets_) {
+            if (!packet.changed)
+                continue;
+            std::vector<uint8_t> chunk =
+                PngTextChunkWithText(kChunkItxt, packet.data.data(), packet.data.size(), packet.text);
             if (chunk.empty())
                 return Refuse(MetadataEditRefusal::kTooLarge);
-            splices.push_back({chunks_[size_t(xmp_)].offset, chunks_[size_t(xmp_)].size, std::move(chunk)});
+            const PngChunk& place = chunks_[size_t(packet.place)];
+            splices.push_back({place.offset, place.size, std::move(chunk)});
         }
         std::sort(splices.begin(), splices.end(),
                   [](const ByteSplice& a, const ByteSplice& b) { return a.offset < b.offset; });
@@ -480,12 +495,21 @@ public:
     }
 
 private:
-    // The chunks of the file up to IEND.
-    bool ListChunks() {
-        int readError = 0;
-        if (ListPngFileChunks(plat::ReaderAt(source, &readError), length, kMaxPngChunks, chunks_))
-            return true;
-        return readError ? (errno = readError, false) : Refuse(MetadataEditRefusal::kDamaged);
+    // A file the reading does not walk to IEND is refused: the reading
+    // would not read what the edit writes.
+    bool Unwalked(PngHeadFault fault, int readError) {
+        switch (fault) {
+        case PngHeadFault::kDamaged:
+            return Refuse(MetadataEditRefusal::kDamaged);
+        case PngHeadFault::kTooManyChunks:
+        case PngHeadFault::kTooLarge:
+            return Refuse(MetadataEditRefusal::kTooMuchMetadata);
+        case PngHeadFault::kNone:
+        case PngHeadFault::kNotRead:
+            break;
+        }
+        errno = readError ? readError : EIO;
+        return false;
     }
 
     void TakeExif(int index, const std::vector<uint8_t>& data) {
@@ -500,12 +524,11 @@ private:
 
     void TakeXmp(int index, std::vector<uint8_t>& data) {
         // One that does not inflate no reader shows: it stays as it is.
-        const PngXmpRead read = ReadPngXmpPacket(data.data(), data.size(), kMaxXmpPacketBytes, packet_);
-        packetTooLong = read == PngXmpRead::kTooLong;
-        if (read != PngXmpRead::kPacket)
-            return;
-        xmp_ = index;
-        xmpData_ = std::move(data);
+        std::string packet;
+        const PngXmpRead read = ReadPngXmpPacket(data.data(), data.size(), kMaxXmpPacketBytes, packet);
+        packetTooLong = packetTooLong || read == PngXmpRead::kTooLong;
+        if (read == PngXmpRead::kPacket)
+            packets_.push_back({index, std::move(packet), std::move(data)});
     }
 
     void TakeRawProfile(int index, uint32_t type, std::vector<uint8_t>& data) {
@@ -536,7 +559,6 @@ private:
     std::vector<uint8_t> prefix_;
     std::string rawName_;
     std::vector<uint8_t> rawData_, rawPrefix_, rawBlock_;
-    std::vector<uint8_t> xmpData_;
 };
 
 // A TIFF: its own directories and its packet's entry.
@@ -547,20 +569,19 @@ public:
         return opened == TiffEditOpen::kOpened || Refuse(RefusalOf(opened));
     }
 
-    bool Packet(std::string& packet) override {
+    std::vector<std::string> Packets() override {
         uint16_t type = 0;
         std::vector<uint8_t> bytes;
         if (!tiff.Value(TiffEditDirectory::kMain, kTagXmp, &type, &bytes))
-            return false;
+            return {};
         if (bytes.size() > kMaxXmpPacketBytes) {
             packetTooLong = true;
-            return false;
+            return {};
         }
-        packet.assign(bytes.begin(), bytes.end());
         type_ = type;
-        return true;
+        return {std::string(bytes.begin(), bytes.end())};
     }
-    void SetPacket(const std::string& packet) override {
+    void SetPacket(size_t, const std::string& packet) override {
         tiff.Set(TiffEditDirectory::kMain, kTagXmp, type_ == 7 ? 7 : 1, uint32_t(packet.size()),
                  std::vector<uint8_t>(packet.begin(), packet.end()));
     }

@@ -8,11 +8,15 @@
 
 #include <cerrno>
 
+bool ReadPngMetadataHead(const PngReadAt& read, uint64_t length, PngHeadUse use, PngHead& head) {
+    return ReadPngHead(read, length, kMaxHeadBytes, kMaxXmpPacketBytes, use, head);
+}
+
 bool CExifPropertyImage::Impl::ReadPng(plat::CFile& file, uint64_t length, PngHeadUse use) {
     int readError = 0;
     const PngReadAt read = plat::ReaderAt(file, &readError);
     PngHead head;
-    if (!ReadPngHead(read, length, kMaxHeadBytes, kMaxXmpPacketBytes, use, head)) {
+    if (!ReadPngMetadataHead(read, length, use, head)) {
         if (readError)
             errno = readError;
         return false;

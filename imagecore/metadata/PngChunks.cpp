@@ -10,16 +10,32 @@
 #include <cstring>
 #include <iterator>
 
+namespace {
+
+bool IsLetter(uint8_t c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+// The chunk whose length field and type are `top`, at `at` with `remaining`
+// bytes of the file from there; false where the bytes are no chunk, as
+// libpng takes them: a length past 2^31 - 1 or past the file's end, a type
+// not of four letters.
+bool ChunkAt(const uint8_t* top, uint64_t at, uint64_t remaining, PngChunk& chunk) {
+    const uint64_t length = plat::GetBE32(top);
+    if (remaining < 12 || length > 0x7FFFFFFF || length + 12 > remaining || !std::all_of(top + 4, top + 8, IsLetter))
+        return false;
+    chunk = {plat::GetBE32(top + 4), size_t(at), size_t(length + 12)};
+    return true;
+}
+
+}  // namespace
+
 bool ListPngChunks(const uint8_t* bytes, size_t size, std::vector<PngChunk>& chunks) {
     chunks.clear();
     if (!bytes || size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0)
         return false;
-    size_t at = sizeof kPngSignature;
-    while (size - at >= 12) {
-        const uint64_t length = plat::GetBE32(bytes + at);
-        if (length > size - at - 12)
-            return false;
-        const PngChunk chunk{plat::GetBE32(bytes + at + 4), at, size_t(length) + 12};
+    PngChunk chunk;
+    for (size_t at = sizeof kPngSignature; size - at >= 12 && ChunkAt(bytes + at, at, size - at, chunk);) {
         chunks.push_back(chunk);
         at += chunk.size;
         if (chunk.type == PngChunkType("IEND"))
@@ -48,10 +64,6 @@ constexpr size_t kLibraryInflateBytes = size_t(128) << 10;
 // compares them); the XMP chunk is read here.
 constexpr const char* kMetadataKeywords[] = {"Raw profile type exif", "Raw profile type APP1",
                                              "Raw profile type iptc", "Raw profile type xmp", "Description"};
-
-bool IsLetter(uint8_t c) {
-    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-}
 
 // The chunks the metadata library reads metadata and the picture's size from.
 constexpr uint32_t kMetadataChunks[] = {PngChunkType("IHDR"), PngChunkType("tEXt"), PngChunkType("zTXt"),
@@ -212,26 +224,6 @@ private:
 
 }  // namespace
 
-bool ListPngFileChunks(const PngReadAt& fileRead, uint64_t length, size_t maxChunks, std::vector<PngChunk>& chunks) {
-    chunks.clear();
-    PngBlockRead read(fileRead, length);
-    uint8_t signature[sizeof kPngSignature];
-    if (length < sizeof signature || !read(0, sizeof signature, signature) ||
-        std::memcmp(signature, kPngSignature, sizeof signature) != 0)
-        return false;
-    for (uint64_t at = sizeof signature; chunks.size() < maxChunks;) {
-        uint8_t top[8];
-        if (length - at < 12 || !read(at, sizeof top, top) || plat::GetBE32(top) > 0x7FFFFFFF ||
-            plat::GetBE32(top) + uint64_t(12) > length - at)
-            return false;
-        chunks.push_back({plat::GetBE32(top + 4), size_t(at), size_t(plat::GetBE32(top) + uint64_t(12))});
-        if (chunks.back().type == PngChunkType("IEND"))
-            return true;
-        at += chunks.back().size;
-    }
-    return false;
-}
-
 bool ReadPngHead(const PngReadAt& fileRead, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
                  PngHead& head, size_t maxChunks) {
     head = PngHead();
@@ -239,63 +231,76 @@ bool ReadPngHead(const PngReadAt& fileRead, uint64_t length, size_t maxBytes, si
     PngBlockRead read(fileRead, length);
     size_t used = 0;  // never more than maxBytes
     size_t held = 0;  // chunks held but the IDAT and IEND, never more than maxChunks
+    bool dataSeen = false;
+    const auto fail = [&](PngHeadFault fault) {
+        head = PngHead();
+        head.fault = fault;
+        return false;
+    };
     // `count` bytes of the file at `offset`, or of `bytes`, added to `out`
-    // once the bound allows them.
+    // once the bound allows them; else the head's fault.
     const auto take = [&](std::vector<uint8_t>& out, uint64_t offset, uint64_t count, const uint8_t* bytes) {
         if (count > maxBytes - used)
-            return false;
+            return PngHeadFault::kTooLarge;
         used += size_t(count);
         const size_t at = out.size();
         out.resize(at + size_t(count));
-        return bytes ? (std::copy_n(bytes, count, out.data() + at), true) : read(offset, size_t(count), out.data() + at);
-    };
-    const auto fail = [&] {
-        head = PngHead();
-        return false;
+        if (bytes)
+            std::copy_n(bytes, count, out.data() + at);
+        else if (!read(offset, size_t(count), out.data() + at))
+            return PngHeadFault::kNotRead;
+        return PngHeadFault::kNone;
     };
     uint8_t signature[sizeof kPngSignature];
     if (length < sizeof signature || !read(0, sizeof signature, signature) ||
-        std::memcmp(signature, kPngSignature, sizeof signature) != 0 ||
-        !take(head.bytes, 0, sizeof signature, signature))
-        return fail();
+        std::memcmp(signature, kPngSignature, sizeof signature) != 0)
+        return fail(PngHeadFault::kDamaged);
+    if (const PngHeadFault fault = take(head.bytes, 0, sizeof signature, signature); fault != PngHeadFault::kNone)
+        return fail(fault);
     const std::vector<uint8_t> emptyData = EmptyPngChunk(PngChunkType("IDAT"));
     std::vector<uint8_t> chunk;
     std::string text;
     for (uint64_t at = sizeof signature;;) {
         if (CxStopRequested())
-            return fail();
+            return fail(PngHeadFault::kNotRead);
         uint8_t top[8];
-        // Where the bytes stop being chunks a reading ends; a rewrite needs IEND.
-        if (length - at < 12 || !read(at, 8, top) || plat::GetBE32(top) > 0x7FFFFFFF ||
-            !std::all_of(top + 4, top + 8, IsLetter) || plat::GetBE32(top) + uint64_t(12) > length - at)
-            return rewrite ? fail() : true;
-        const uint32_t type = plat::GetBE32(top + 4);
-        const uint64_t size = plat::GetBE32(top) + uint64_t(12);
+        PngChunk walked;
+        if (length - at >= 12 && !read(at, 8, top))
+            return fail(PngHeadFault::kNotRead);
+        if (length - at < 12 || !ChunkAt(top, at, length - at, walked))
+            return fail(PngHeadFault::kDamaged);
+        const uint32_t type = walked.type;
+        const uint64_t size = walked.size;
         // Past the chunks the metadata library may be given, as the decoder
-        // keeps no more, a reading ends; a rewrite cannot keep them all.
+        // keeps no more, the head cannot be whole.
         const bool holds = type != PngChunkType("IDAT") && type != PngChunkType("IEND") &&
                            (rewrite || IsMetadataChunk(type));
         if (holds && ++held > maxChunks)
-            return rewrite ? fail() : true;
+            return fail(PngHeadFault::kTooManyChunks);
+        if (holds || type == PngChunkType("IEND") || (type == PngChunkType("IDAT") && !dataSeen))
+            head.chunks.push_back(walked);
+        PngHeadFault fault = PngHeadFault::kNone;
         if (type == PngChunkType("IDAT")) {
+            dataSeen = true;
             if (rewrite) {
                 if (head.dataAt != 0 && at != head.dataEnd)
-                    return fail();
-                if (head.dataAt == 0 && !take(head.bytes, 0, emptyData.size(), emptyData.data()))
-                    return fail();
+                    return fail(PngHeadFault::kDamaged);
+                if (head.dataAt == 0)
+                    fault = take(head.bytes, 0, emptyData.size(), emptyData.data());
                 if (head.dataAt == 0)
                     head.dataAt = at;
                 head.dataEnd = at + size;
             }
         } else if (type == PngChunkType("IEND")) {
-            return take(head.bytes, at, size, nullptr) ? true : fail();
+            fault = take(head.bytes, at, size, nullptr);
+            return fault == PngHeadFault::kNone || fail(fault);
         } else if (IsTextChunk(type)) {
             // Read whole, then sorted: the XMP chunk set apart, a text the
             // library could not inflate given to it inflated when it reads
             // metadata from it, else set apart, and every other as it is.
             chunk.clear();
-            if (!take(chunk, at, size, nullptr))
-                return fail();
+            if (fault = take(chunk, at, size, nullptr); fault != PngHeadFault::kNone)
+                return fail(fault);
             used -= chunk.size();
             const uint8_t* data = chunk.data() + 8;
             const size_t dataSize = chunk.size() - 12;
@@ -325,12 +330,13 @@ bool ReadPngHead(const PngReadAt& fileRead, uint64_t length, size_t maxBytes, si
                 }
             }
             const std::vector<uint8_t>& kept = inflated.empty() ? chunk : inflated;
-            if (into && !take(*into, 0, kept.size(), kept.data()))
-                return fail();
+            if (into)
+                fault = take(*into, 0, kept.size(), kept.data());
         } else if (rewrite || IsMetadataChunk(type)) {
-            if (!take(head.bytes, at, size, nullptr))
-                return fail();
+            fault = take(head.bytes, at, size, nullptr);
         }
+        if (fault != PngHeadFault::kNone)
+            return fail(fault);
         at += size;
     }
 }

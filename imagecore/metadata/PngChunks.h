@@ -26,20 +26,28 @@ constexpr uint32_t PngChunkType(const char (&name)[5]) {
 }
 
 // The chunks after the signature up to and including IEND. False when the
-// bytes do not start a PNG, or a chunk runs past the end before IEND.
+// bytes do not start a PNG, or are no chunk before IEND (as ReadPngHead
+// walks them).
 bool ListPngChunks(const uint8_t* bytes, size_t size, std::vector<PngChunk>& chunks);
 // `count` bytes from `offset` into `out`; false when they are not there.
 using PngReadAt = std::function<bool(uint64_t offset, size_t count, uint8_t* out)>;
 
-// The chunks of a PNG file of `length` bytes up to and including IEND, read
-// a block at a time; false when the bytes do not start a PNG, a chunk runs
-// past the end, IEND does not come within `maxChunks` chunks, or a read
-// fails.
-bool ListPngFileChunks(const PngReadAt& read, uint64_t length, size_t maxChunks, std::vector<PngChunk>& chunks);
 // A chunk of no data, with its CRC.
 std::vector<uint8_t> EmptyPngChunk(uint32_t type);
 
 enum class PngTextLoss { kNone, kTooLong, kDamaged };
+
+// Why a head could not be read.
+enum class PngHeadFault {
+    kNone,
+    // Not a PNG; bytes before IEND that are no chunk (a length past 2^31 - 1
+    // or past the file's end, a type not of four letters), as in a file cut
+    // short; to rewrite, picture data in more than one run.
+    kDamaged,
+    kTooManyChunks,  // more chunks held than the bound
+    kTooLarge,       // more bytes held than the bound
+    kNotRead,        // a read failed, or the thread was told to stop
+};
 
 // What of a PNG the metadata library is given, and what is set apart.
 struct PngHead {
@@ -53,11 +61,15 @@ struct PngHead {
     // A text the library reads metadata from that could not be inflated
     // within the bound: left out, what it held is not read.
     PngTextLoss unreadText = PngTextLoss::kNone;
+    // Where the chunks held lie in the file, with the first of the picture
+    // data and IEND, in their order.
+    std::vector<PngChunk> chunks;
+    PngHeadFault fault = PngHeadFault::kNone;  // of a head that could not be read
 };
 
 enum class PngHeadUse {
-    kRead,     // only the chunks metadata is read from; the walk ends where the bytes stop being chunks
-    kRewrite,  // every chunk, up to IEND, which must be there
+    kRead,     // only the chunks metadata is read from
+    kRewrite,  // every chunk
 };
 
 // The most chunks a head holds besides its picture data and IEND: as many
@@ -65,15 +77,16 @@ enum class PngHeadUse {
 // file (its chunk cache, PNG_USER_CHUNK_CACHE_MAX).
 constexpr size_t kMaxPngHeadChunks = 1000;
 
-// Reads the head of a PNG of `length` bytes, never holding more than
-// `maxBytes` of it whatever a length field says, nor inflating a text past
-// `maxTextBytes`; false (the head then empty) when the file is not a PNG, a
-// chunk runs past the file, the head would pass the bound, the IDAT chunks
-// are not one run, the thread is told to stop (CxStopScope), or, to
-// rewrite, the chunks end before IEND or are more than `maxChunks`. A
-// reading ends before a chunk of metadata past `maxChunks`, with the chunks
-// before it. The file is read a block at a time, so that many small chunks
-// cost what their bytes cost, not a system call each.
+// Reads the head of a PNG of `length` bytes, its chunks from the signature
+// to IEND, never holding more than `maxBytes` of it whatever a length field
+// says, nor inflating a text past `maxTextBytes`; false, the head empty but
+// for its fault, when they are not chunks to IEND, more than `maxChunks` are
+// held (to read, of metadata), the head would pass the bound, or the thread
+// is told to stop (CxStopScope). The reading of a PNG's metadata and its
+// edit walk it so, with the same bounds: a file one refuses the other
+// refuses, and what an edit writes the reading reads back. The file is read
+// a block at a time, so that many small chunks cost what their bytes cost,
+// not a system call each.
 bool ReadPngHead(const PngReadAt& read, uint64_t length, size_t maxBytes, size_t maxTextBytes, PngHeadUse use,
                  PngHead& head, size_t maxChunks = kMaxPngHeadChunks);
 // The same of a PNG in memory, bounded by its size and one text.

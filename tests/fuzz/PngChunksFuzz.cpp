@@ -4,7 +4,10 @@
 // packets inflated within a bound, and the chunks put back after IHDR. The
 // bytes are also read as the start of a long sparse file, whose length
 // fields claim what its length allows: the head must stay within its bound.
-// Under a bound of a few chunks, a head holds no more of them.
+// Under a bound of a few chunks, a head holds no more of them. The head and
+// the list of chunks walk one structure: a head is read only of chunks the
+// list walks to IEND, a reading is refused as damaged only where the list
+// fails, and the chunks a head lists are the list's.
 #include "imagecore/metadata/PngChunks.h"
 
 #include "FuzzBounds.h"
@@ -36,11 +39,24 @@ size_t PngChunksFuzzHeld(const std::vector<uint8_t>& run) {
     return held;
 }
 
+// Whether the head's chunks are among `listed`, in its order, IEND last.
+bool PngChunksFuzzListed(const std::vector<PngChunk>& held, const std::vector<PngChunk>& listed) {
+    auto it = listed.begin();
+    for (const PngChunk& chunk : held) {
+        it = std::find_if(it, listed.end(), [&](const PngChunk& c) {
+            return c.offset == chunk.offset && c.size == chunk.size && c.type == chunk.type;
+        });
+        if (it == listed.end())
+            return false;
+    }
+    return !held.empty() && held.back().type == PngChunkType("IEND");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<PngChunk> chunks;
-    ListPngChunks(data, size, chunks);
+    const bool listed = ListPngChunks(data, size, chunks);
     const PngReadAt read = [&](uint64_t offset, size_t count, uint8_t* out) {
         if (offset > size || count > size - offset)
             std::abort();  // the walk asked for bytes past the file it was told of
@@ -61,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         for (size_t bound : {size, size / 2, kSmallBound}) {
             PngHead head;
-            if (!ReadPngHead(read, size, bound, kPacketBound, use, head))
+            if (!ReadPngHead(read, size, bound, kPacketBound, use, head)) {
+                if (head.fault == PngHeadFault::kDamaged && listed && use == PngHeadUse::kRead)
+                    std::abort();  // refused as damaged what the list walks
                 continue;
+            }
+            if (!listed || !PngChunksFuzzListed(head.chunks, chunks))
+                std::abort();  // a head of what the list does not walk
             if (head.bytes.size() + head.xmpChunks.size() + head.keptChunks.size() > bound ||
                 (use == PngHeadUse::kRead && !head.keptChunks.empty()) ||
                 std::memcmp(head.bytes.data(), kPngSignature, sizeof kPngSignature) != 0)

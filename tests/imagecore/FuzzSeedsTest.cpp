@@ -260,7 +260,8 @@ TEST(FuzzSeeds, JpegTails) {
 // first directory (after its pixels or before them) and a file of two pages;
 // a PNG's XMP packet deflated, as it is, and deflated but damaged, long
 // deflated texts: a comment, and EXIF as converters write it, and more
-// empty chunks before its title than a head holds.
+// empty chunks before its title than a head holds; a text before IHDR, a
+// chunk type of no letters, and chunks cut before IEND.
 TEST(FuzzSeeds, MetadataLayouts) {
     const std::string tiff = SeedFolder("TiffDirectory"), png = SeedFolder("PngChunks"), exif = SeedFolder("Exif");
     if (tiff.empty())
@@ -301,13 +302,24 @@ TEST(FuzzSeeds, MetadataLayouts) {
         empty.insert(empty.end(), one.begin(), one.end());
     ASSERT_TRUE(InsertPngChunks(manyChunks, empty));
     WriteSeed(png, "empty-chunks-past-the-bound.png", manyChunks);
+    Bytes textFirst = testpng::WithTexts({{"Title", "a text before IHDR"}});
+    const Bytes text = EmptyPngChunk(PngChunkType("tEXt"));
+    textFirst.insert(textFirst.begin() + 8, text.begin(), text.end());
+    WriteSeed(png, "text-before-ihdr.png", textFirst);
+    Bytes noLetters = testpng::WithTexts({{"Title", "a chunk type of no letters"}});
+    const Bytes digit = EmptyPngChunk(0x61623164);  // "ab1d"
+    noLetters.insert(noLetters.begin() + 33, digit.begin(), digit.end());
+    WriteSeed(png, "chunk-type-of-no-letters.png", noLetters);
+    const Bytes whole = testpng::WithTexts({{"Title", "cut before IEND"}});
+    WriteSeed(png, "cut-before-iend.png", Bytes(whole.begin(), whole.end() - 12));
 }
 
 // XMP packets as programs write them, for the text edit: attribute and
 // element forms, arrays and structures, comments, CDATA and instructions
 // that look like properties, another prefix for a namespace and a prefix for
 // another namespace, UTF-16 and UTF-32 with and without their marks, a
-// packet without trailer and one with a DOCTYPE.
+// packet without trailer and one with a DOCTYPE; text before the trailer, a
+// comment never closed, and a JPEG main part naming its extension.
 TEST(FuzzSeeds, XmpText) {
     const std::string folder = SeedFolder("XmpText");
     if (folder.empty())
@@ -345,6 +357,13 @@ TEST(FuzzSeeds, XmpText) {
     WriteSeed(folder, "utf16le-mark.xmp", converted("\xEF\xBB\xBF" + attributes, "UTF-16LE"));
     WriteSeed(folder, "utf32be.xmp", converted(attributes, "UTF-32BE"));
     WriteSeed(folder, "doctype.xmp", bytes("<!DOCTYPE x [<!ENTITY a 'tiff:Artist'>]>" + attributes));
+    const size_t rootEnd = elements.find("</x:xmpmeta>") + 12;
+    WriteSeed(folder, "text-before-trailer.xmp",
+              bytes(elements.substr(0, rootEnd) + "\nwritten by a camera" + elements.substr(rootEnd)));
+    const size_t creator = elements.find("<dc:creator>");
+    WriteSeed(folder, "comment-never-closed.xmp",
+              bytes(elements.substr(0, creator) + "<!-- " + elements.substr(creator)));
+    WriteSeed(folder, "extension-name.xmp", bytes(testexif::ExtendedPacket(2).main));
 }
 
 TEST(FuzzSeeds, Settings) {

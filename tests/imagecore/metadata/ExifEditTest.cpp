@@ -174,6 +174,13 @@ Bytes PngWithExif(const Bytes& block) {
     return png;
 }
 
+// `png` with `chunks` put in at `at` (8: before IHDR).
+Bytes WithChunks(Bytes png, size_t at, const std::vector<Bytes>& chunks) {
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+        png.insert(png.begin() + std::ptrdiff_t(at), it->begin(), it->end());
+    return png;
+}
+
 // A TIFF page of its JPEG picture stored whole, as old-style JPEG TIFFs
 // hold it, with an EXIF directory.
 Bytes OldStyleJpegTiff() {
@@ -476,6 +483,9 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"strip of a TIFF named in a JPEG", "jpg", testexif::JpegWithBlock(copiedStrips.Build()), {}},
         {"IPTC without EXIF", "jpg", testjpeg::WithSegment(testexif::PlainJpeg(), IptcSegment()), {}},
         {"PNG with eXIf", "png", PngWithExif(png.Build()), {}},
+        // libpng decodes no picture of it; its metadata is read.
+        {"PNG with a text chunk before IHDR", "png",
+         WithChunks(PngWithExif(png.Build()), 8, {EmptyPngChunk(PngChunkType("tEXt"))}), {}, false},
         {"old-style JPEG TIFF", "tif", OldStyleJpegTiff(), {}},
         {"strip without counts over the artist", "tif", StripHoldingArtist(), {}},
         {"pyramid", "tif", Pyramid(), {}},
@@ -493,6 +503,9 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
                                "<!-- xmpNote:HasExtendedXMP='" + std::string(32, 'A') + "' --><x:xmpmeta");
          }),
          {}},
+        {"copies in a second XMP segment", "jpg",
+         testjpeg::WithSegment(JpegWithPacket(PacketWithCopies(3, false)), testexif::XmpApp1(testexif::PaddedPacket(600))),
+         {}},
         {"extension behind a UTF-16 main packet", "jpg",
          JpegWithExtendedCopy([](testexif::ExtendedXmp& x) { x.main = Utf16(x.main); }), {}},
         {"extension whose digest is not its name", "jpg",
@@ -501,6 +514,8 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
         {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
         {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
+        {"PNG whose first chunk is no chunk", "png",
+         WithChunks(PngWithExif(png.Build()), 8, {EmptyPngChunk(0x61623164)}), MetadataEditRefusal::kDamaged},
         {"copy a comment never closed leaves open", "jpg",
          JpegWithPacket(Replaced(PacketWithCopies(3, false), "Old Artist Name</rdf:li>", "Old Artist Name<!-- </rdf:li>")),
          MetadataEditRefusal::kPacketUnreadable},
@@ -621,6 +636,49 @@ TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
         EXPECT_EQ(after.r.exposureTime.denominator, 250u);
     }
     EXPECT_EQ(chunkTypes(testjpeg::ReadBytes(png)), pngChunks);
+}
+
+// A PNG is edited where the album reads its metadata, and refused where the
+// album reads none: a file one refuses, the other refuses, and what the edit
+// writes the album reads back.
+TEST(ExifEditTest, APngIsEditedWhereTheAlbumReadsIt) {
+    TempFolder temp("exifeditpng");
+    const Bytes png = PngWithExif(ArtistBlock());
+    const std::vector<Bytes> manyTexts(1001, MakePngChunk(PngChunkType("tEXt"), Text("Comment").data(), 8));
+    const Bytes noLetters = EmptyPngChunk(0x61623164);  // "ab1d"
+    const struct {
+        const char* name;
+        Bytes bytes;
+        MetadataEditRefusal refused;
+    } cases[] = {
+        {"a text chunk before IHDR", WithChunks(png, 8, {EmptyPngChunk(PngChunkType("tEXt"))}), {}},
+        {"bytes after IEND", WithChunks(png, png.size(), {Text("tail")}), {}},
+        {"a chunk of no letters before IHDR", WithChunks(png, 8, {noLetters}), MetadataEditRefusal::kDamaged},
+        {"a chunk of no letters after eXIf", WithChunks(png, png.size() - 12, {noLetters}),
+         MetadataEditRefusal::kDamaged},
+        {"cut before IEND", Bytes(png.begin(), png.end() - 12), MetadataEditRefusal::kDamaged},
+        {"1,001 texts before eXIf", WithChunks(png, 33, manyTexts), MetadataEditRefusal::kTooMuchMetadata},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/photo.png";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, c.bytes));
+        const bool edited = c.refused == MetadataEditRefusal::kNone;
+        Record before;
+        ASSERT_TRUE(ReadExif(&before.r, plat::FromUtf8(path).c_str()));
+        EXPECT_EQ(before.r.artist != nullptr, edited) << "read as edited";
+        const Written written = EditArtist(path);
+        EXPECT_EQ(written.refusal, c.refused);
+        if (!edited) {
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == c.bytes) << "the photo is left as it was";
+            continue;
+        }
+        EXPECT_EQ(written.result, StagedSaveResult::kSaved);
+        Record after;
+        ASSERT_TRUE(ReadExif(&after.r, plat::FromUtf8(path).c_str()));
+        ASSERT_NE(after.r.artist, nullptr);
+        EXPECT_EQ(std::u16string(after.r.artist), u"Ann Edited");
+    }
 }
 
 // Edits one after another of a JPEG's field, longer and shorter: what an

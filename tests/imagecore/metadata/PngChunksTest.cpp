@@ -1,7 +1,7 @@
-// The walk over a PNG's chunks that the metadata read and the rewrite make:
-// it holds no more chunks than the decoder's library keeps, reads the file a
-// block at a time however many chunks it passes, and ends once its thread is
-// told to stop.
+// The walk over a PNG's chunks that the metadata read, the rewrite and the
+// edit make: chunks to IEND or a fault that says why not, no more chunks
+// held than the decoder's library keeps, the file read a block at a time
+// however many chunks it passes, and an end once its thread is told to stop.
 #include "imagecore/metadata/PngChunks.h"
 
 #include "imagecore/codecs/CxFile.h"
@@ -51,9 +51,9 @@ constexpr size_t kBound = 64;
 
 }  // namespace
 
-// IHDR and the title count with the empty chunks a head holds: a reading
-// ends at the bound, a rewrite is refused past it; chunks a reading passes
-// over (neither picture data nor metadata) do not count.
+// IHDR and the title count with the empty chunks a head holds: a head past
+// the bound is refused; chunks a reading passes over (neither picture data
+// nor metadata) do not count.
 TEST(PngChunksTest, HoldsNoMoreChunksThanTheBound) {
     const struct {
         const char* name;
@@ -62,7 +62,7 @@ TEST(PngChunksTest, HoldsNoMoreChunksThanTheBound) {
         bool read, title;
     } cases[] = {
         {"reading, at the bound", PngHeadUse::kRead, TitleAfterEmptyChunks("tEXt", kBound - 2), true, true},
-        {"reading, past it", PngHeadUse::kRead, TitleAfterEmptyChunks("tEXt", kBound - 1), true, false},
+        {"reading, past it", PngHeadUse::kRead, TitleAfterEmptyChunks("tEXt", kBound - 1), false, false},
         {"reading past chunks it passes over", PngHeadUse::kRead, TitleAfterEmptyChunks("prVt", 10000), true, true},
         {"rewrite, at the bound", PngHeadUse::kRewrite, TitleAfterEmptyChunks("prVt", kBound - 2), true, true},
         {"rewrite, past it", PngHeadUse::kRewrite, TitleAfterEmptyChunks("prVt", kBound - 1), false, false},
@@ -71,10 +71,57 @@ TEST(PngChunksTest, HoldsNoMoreChunksThanTheBound) {
         SCOPED_TRACE(c.name);
         PngHead head;
         EXPECT_EQ(ReadPngHead(c.png.data(), c.png.size(), 1 << 20, c.use, head, kBound), c.read);
+        EXPECT_EQ(head.fault, c.read ? PngHeadFault::kNone : PngHeadFault::kTooManyChunks);
         EXPECT_EQ(Holds(head.bytes, "kept"), c.title);
         std::vector<PngChunk> chunks;
         ListPngChunks(head.bytes.data(), head.bytes.size(), chunks);
         EXPECT_LE(chunks.size(), kBound + 2) << "besides the IDAT and IEND";
+    }
+}
+
+// Chunks to IEND, where bytes that are no chunk (as libpng takes them) end
+// the walk short of it; what follows IEND is no part of the walk. The
+// chunks it lists are where the head's are in the file.
+TEST(PngChunksTest, WalksChunksToIendOrTellsWhyNot) {
+    const std::vector<uint8_t> png = testpng::WithTexts({{"Title", "kept"}});
+    const auto changed = [&](size_t at, size_t erase, const std::vector<uint8_t>& insert) {
+        std::vector<uint8_t> out = png;
+        out.erase(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + erase));
+        out.insert(out.begin() + std::ptrdiff_t(at), insert.begin(), insert.end());
+        return out;
+    };
+    const std::vector<uint8_t> noLetters = EmptyPngChunk(0x61623164);  // "ab1d"
+    const std::vector<uint8_t> text = EmptyPngChunk(PngChunkType("tEXt"));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> png;
+        PngHeadFault fault;
+    } cases[] = {
+        {"as libpng writes it", png, PngHeadFault::kNone},
+        {"a text chunk before IHDR", changed(8, 0, text), PngHeadFault::kNone},
+        {"bytes after IEND", changed(png.size(), 0, {'t', 'a', 'i', 'l'}), PngHeadFault::kNone},
+        {"a chunk type of no letters first", changed(8, 0, noLetters), PngHeadFault::kDamaged},
+        {"a chunk type of no letters later", changed(33, 0, noLetters), PngHeadFault::kDamaged},
+        {"cut before IEND", changed(png.size() - 12, 12, {}), PngHeadFault::kDamaged},
+        {"a length past the end", changed(png.size() - 12, 4, {0, 0, 1, 0}), PngHeadFault::kDamaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (PngHeadUse use : {PngHeadUse::kRead, PngHeadUse::kRewrite}) {
+            PngHead head;
+            EXPECT_EQ(ReadPngHead(c.png.data(), c.png.size(), 1 << 20, use, head), c.fault == PngHeadFault::kNone);
+            EXPECT_EQ(head.fault, c.fault);
+            if (c.fault != PngHeadFault::kNone)
+                continue;
+            std::vector<PngChunk> all;
+            ASSERT_TRUE(ListPngChunks(c.png.data(), c.png.size(), all));
+            for (const PngChunk& chunk : head.chunks)
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const PngChunk& a) {
+                    return a.offset == chunk.offset && a.type == chunk.type && a.size == chunk.size;
+                }));
+            ASSERT_FALSE(head.chunks.empty());
+            EXPECT_EQ(head.chunks.back().type, PngChunkType("IEND"));
+        }
     }
 }
 
