@@ -426,11 +426,14 @@ public:
             return Unwalked(head.fault, readError);
         chunks_ = std::move(head.chunks);
         for (size_t i = 0; i < chunks_.size(); ++i) {
+            // The head lists its chunks of metadata, each within its bound,
+            // and the first of the picture data.
             const PngChunk& c = chunks_[i];
-            // The chunks are those the head held whole, of the picture data the first.
             if (c.type == kChunkIdat)
                 insertAt_ = c.offset;
-            if ((c.type != kChunkExif || exif_ >= 0) && c.type != kChunkItxt && (!IsPngTextChunk(c.type) || raw_ >= 0))
+            const bool wanted = (c.type == kChunkExif && exif_ < 0) || c.type == kChunkItxt ||
+                                (IsPngTextChunk(c.type) && raw_ < 0);
+            if (!wanted)
                 continue;
             std::vector<uint8_t> data(c.size - 12);
             if (!read(c.offset + 8, data.size(), data.data()))

@@ -1,5 +1,6 @@
-// The chunks of a PNG file, walked over untrusted bytes, for reading and
-// rewriting its metadata while its picture data (the IDAT run) stays on disk.
+// The chunks of a PNG file, walked over untrusted bytes, for reading,
+// rewriting and editing its metadata while its picture data (the IDAT run)
+// stays on disk.
 // The metadata library inflates no text chunk past 128 KiB and refuses the
 // whole file for a longer or damaged one: such chunks are read here, and the
 // XMP packet's chunk always, inflated up to a bound.

@@ -3,9 +3,11 @@
 // photos as cameras, phones and other programs leave them (maker notes whose
 // offsets count from the TIFF header, a note with its own preview, IPTC, a
 // PNG's eXIf chunk, old-style JPEG TIFFs, pyramids, long and UTF-16
-// packets) read the same in exiftool after the edit but for the field, and
-// their pictures decode the same; what cannot be written so is refused with
-// its reason, the photo byte for byte as it was.
+// packets, packets not well-formed, a second packet, an extension named in
+// another encoding) read the same in exiftool after the edit but for the
+// field, and their pictures decode the same; what cannot be written so is
+// refused with its reason, the photo byte for byte as it was. A PNG is
+// edited where the album reads it, and refused where it reads nothing.
 #include "imagecore/metadata/ExifData.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
