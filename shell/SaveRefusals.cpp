@@ -71,8 +71,7 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
     case MetadataEditRefusal::kPacketUnreadable:
         return FormatText(u"exifPacketUnreadable",
                           u"The photo's data was not written: the XMP data of \"%s\" is not well-formed, so the "
-                          u"copies of the changed fields in it cannot be told apart and updated, and programs that "
-                          u"read it would go on showing the old values.",
+                          u"copies of the changed fields in it could not be told apart and updated.",
                           photo);
     case MetadataEditRefusal::kTooMuchMetadata:
         return FormatText(u"exifTooMuchMetadata",
