@@ -10,6 +10,14 @@ bool IsTiffPointerTag(uint16_t tag) {
            tag == kTiffTagSubDirectories;
 }
 
+bool TiffPointerOffset(const uint8_t* entry, bool bigEndian, uint32_t& offset) {
+    const uint16_t type = plat::Get16(entry + 2, bigEndian);
+    if ((type != 4 && type != 9 && type != 13) || plat::Get32(entry + 4, bigEndian) > 1)
+        return false;
+    offset = plat::Get32(entry + 8, bigEndian);
+    return true;
+}
+
 size_t TiffTypeBytes(uint16_t type) {
     switch (type) {
     case 1: case 2: case 6: case 7: return 1;
@@ -105,10 +113,12 @@ struct Walk : TiffBudgetedRead {
         if (!Take(offset, 2, raw))
             return false;
         const uint16_t n = plat::Get16(raw.data(), big);
-        if (n == 0 || n > kMaxEntries || !Take(offset + 2, size_t(n) * 12 + 4, raw))
+        if (n == 0 || n > kMaxEntries || !Take(offset + 2, size_t(n) * 12, raw))
             return false;
         directory.at = offset;
-        directory.next = plat::Get32(raw.data() + raw.size() - 4, big);
+        std::vector<uint8_t> next;
+        const uint64_t nextAt = offset + 2 + size_t(n) * 12;
+        directory.next = nextAt + 4 <= length && Take(nextAt, 4, next) ? plat::Get32(next.data(), big) : 0;
         directory.entries.resize(n);
         for (uint16_t i = 0; i < n; ++i) {
             const uint8_t* e = raw.data() + size_t(i) * 12;
@@ -118,7 +128,8 @@ struct Walk : TiffBudgetedRead {
             entry.count = plat::Get32(e + 4, big);
             const size_t unit = TiffTypeBytes(entry.type);
             const uint64_t bytes = uint64_t(entry.count) * unit;
-            if (unit == 0)
+            if (unit == 0 || (IsTiffPointerTag(entry.tag) && entry.tag != kTiffTagSubDirectories &&
+                              !TiffPointerOffset(e, big, entry.pointer)))
                 return false;
             if (bytes <= 4) {
                 entry.value.assign(e + 8, e + 8 + bytes);
@@ -145,14 +156,13 @@ struct Walk : TiffBudgetedRead {
             const TiffTree::Entry& entry = tree.directories[index].entries[i];
             if (!IsTiffPointerTag(entry.tag))
                 continue;
-            if (std::find(pointers.begin(), pointers.end(), entry.tag) == pointers.end() ||
-                (entry.type != 4 && entry.type != 13) || entry.count != 1)
+            if (std::find(pointers.begin(), pointers.end(), entry.tag) == pointers.end())
                 return false;
             for (size_t j = 0; j < i; ++j)
                 if (tree.directories[index].entries[j].tag == entry.tag)
                     return false;
             const uint16_t tag = entry.tag;
-            const uint32_t at = plat::Get32(entry.value.data(), big);
+            const uint32_t at = entry.pointer;
             const int sub = int(tree.directories.size());
             tree.directories[index].entries[i].sub = sub;
             if (!Tree(at, tag == kTiffTagExifPointer ? std::initializer_list<uint16_t>{kTiffTagInteropPointer}
@@ -222,8 +232,10 @@ bool ReadTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree
     else
         return false;
     Walk walk{{read, length, maxBytes}, tree.bigEndian};
-    // SubIFDs hold pictures of their own, with data this does not move.
-    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian), {kTiffTagExifPointer, kTiffTagGpsPointer}, tree) ||
+    // SubIFDs hold pictures of their own, with data this does not move. Some
+    // writers put the interoperability pointer into the first directory.
+    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian),
+                   {kTiffTagExifPointer, kTiffTagGpsPointer, kTiffTagInteropPointer}, tree) ||
         (kept && (!walk.PictureSpans(tree.directories[0].entries, *kept) ||
                   !walk.PageSpans(tree.directories[0].next, *kept)))) {
         tree = TiffTree();

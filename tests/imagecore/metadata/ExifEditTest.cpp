@@ -494,10 +494,17 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         ASSERT_GT(before.size(), 3u);
         std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist"};
         std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
-        // A photo without EXIF gets a block.
-        if (Without(before, {"File:ExifByteOrder"}) == before) {
-            artistTags.push_back("File:ExifByteOrder");
-            tagTags.push_back("File:ExifByteOrder");
+        // A photo without EXIF gets a block, whose first directory says the
+        // resolution as readers expect of any.
+        const std::vector<std::string> newBlockTags = {"File:ExifByteOrder", "IFD0:XResolution", "IFD0:YResolution",
+                                                       "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
+        const bool newBlock = Without(before, {"File:ExifByteOrder"}) == before;
+        if (newBlock) {
+            artistTags.insert(artistTags.end(), newBlockTags.begin(), newBlockTags.end());
+            tagTags.insert(tagTags.end(), newBlockTags.begin(), newBlockTags.end());
+            for (const std::string& edited : {artists[i], tags[i]})
+                EXPECT_EQ(Without(values.at(edited), newBlockTags).size() + newBlockTags.size(),
+                          values.at(edited).size());
         }
         EXPECT_EQ(Differences(Without(before, artistTags), Without(values.at(artists[i]), artistTags)), "");
         EXPECT_EQ(Differences(Without(before, tagTags), Without(values.at(tags[i]), tagTags)), "");
@@ -618,7 +625,7 @@ TEST(ExifEditTest, NewBytesNeverBecomeWhatAScanCutShortLost) {
         const Written written = AddTag(path);
         const Bytes after = testjpeg::ReadBytes(path);
         if (countFarPastTheEnd) {
-            EXPECT_EQ(written.refusal, MetadataEditRefusal::kDamaged);
+            EXPECT_EQ(written.refusal, MetadataEditRefusal::kPictureFarPastEnd);
             EXPECT_TRUE(after == scan) << "the scan is left as it was";
             continue;
         }
