@@ -116,6 +116,10 @@ struct EditState : TiffBudgetedRead {
     std::vector<Reference> references;
     std::vector<TiffNoteReference> notes;
     uint64_t noteOwner = 0;  // the maker note's entry, 0 when it names nothing past the end
+    // The entries of the largest directory after the first, in bytes: some
+    // readers take what follows the first directory as the room of those
+    // after it, and call them short when it is less.
+    uint64_t largestNext = 0;
     // Where zeros that end a block and that nothing names start: room for
     // new bytes. The structure's length when there are none.
     uint64_t room = 0;
@@ -290,7 +294,8 @@ struct EditState : TiffBudgetedRead {
     // end it; one the edit writes is followed by the pointer that names it:
     // the first, into `*first` (where no pointer can follow, false), a later
     // one as a reference. False when the chain cannot be read.
-    bool ClaimChain(uint64_t at, int depth, std::unordered_set<uint64_t>& seen, int* first) {
+    bool ClaimChain(uint64_t at, int depth, std::unordered_set<uint64_t>& seen, int* first,
+                    uint64_t* largest = nullptr) {
         if (depth > kMaxDepth)
             return false;
         uint64_t field = 0;  // the next pointer that names `at`
@@ -315,6 +320,8 @@ struct EditState : TiffBudgetedRead {
                 return read == Table::kLost;
             if (!ClaimNamed(dir, depth, seen))
                 return false;
+            if (largest)
+                *largest = std::max(*largest, 2 + kEntryBytes * uint64_t(dir.oldCount));
             if (dir.cut)
                 return true;
             field = at + 2 + kEntryBytes * dir.oldCount;
@@ -592,7 +599,7 @@ TiffEditOpen CTiffEdit::Open(const TiffReadAt& read, uint64_t length, size_t bud
     for (const tiff_edit::Dir& dir : s.dirs)
         if (!s.ClaimNamed(dir, 0, seen))
             s.placeable = false;
-    if (!s.ClaimChain(s.dirs[0].next, 0, seen, &s.dirs[0].nextSub))
+    if (!s.ClaimChain(s.dirs[0].next, 0, seen, &s.dirs[0].nextSub, &s.largestNext))
         s.placeable = false;
     s.ClaimNote();
     s.FindRoom();
@@ -896,8 +903,12 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
         end += item.size;
         end += end & 1;
     }
-    // Zeros a block was padded with that the tail leaves stay.
-    const uint64_t newLength = std::max(tail.empty() ? keepEnd : end, s.room < s.length ? s.length : 0);
+    // Zeros a block was padded with that the tail leaves stay; a first
+    // directory that moves leaves after it room for those after it.
+    uint64_t newLength = std::max(tail.empty() ? keepEnd : end, s.room < s.length ? s.length : 0);
+    for (const TailItem& item : tail)
+        if (item.dir == main && item.entry < 0)
+            newLength = std::max(newLength, item.at + s.largestNext);
     if (newLength > maxLength || newLength > UINT32_MAX)
         return TiffEditFinish::kTooLarge;
     if (newLength > s.length) {

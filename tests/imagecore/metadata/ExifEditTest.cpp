@@ -295,6 +295,136 @@ Bytes TiffWithPacket(const std::string& packet) {
     return testtiff::Assemble(entries, Bytes(64, 0x80));
 }
 
+// A camera's block padded with zeros to the 65,534 bytes a segment holds,
+// as Nikon's DSLRs write it.
+Bytes PaddedBlock() {
+    TiffBlock block(true);
+    block.Ascii(TiffBlock::kMain, 271, "NIKON CORPORATION");
+    block.Ascii(TiffBlock::kMain, 272, "NIKON D90");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Rational(TiffBlock::kExif, 33434, 1, 250);
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 7));
+    Bytes bytes = block.Build();
+    bytes.resize(0xFFFE - 2 - 6, 0);
+    return bytes;
+}
+
+// A geotagged block whose GPS pointer is of `type` and `count`.
+Bytes GeotaggedBlock(uint16_t type, uint32_t count) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Canon");
+    block.Ascii(TiffBlock::kMain, 272, "Canon PowerShot S5 IS");
+    block.Ascii(TiffBlock::kExif, 36867, "2008:05:06 07:08:09");
+    block.Ascii(TiffBlock::kGps, 1, "N");
+    block.Rationals3(TiffBlock::kGps, 2, {35, 1, 30, 1, 1234, 100});
+    block.Ascii(TiffBlock::kGps, 3, "E");
+    block.Rationals3(TiffBlock::kGps, 4, {139, 1, 45, 1, 0, 1});
+    block.Pointer(TiffBlock::kGps, type, count);
+    return block.Build();
+}
+
+// A block whose interoperability directory is named from the first
+// directory, as a thermal camera's TIFF names it.
+Bytes InteropInFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "DJI");
+    block.Ascii(TiffBlock::kExif, 36867, "2020:05:06 07:08:09");
+    block.Ascii(TiffBlock::kInterop, 1, "R98");
+    block.Add(TiffBlock::kInterop, 2, 7, 4, {'0', '1', '0', '0'});
+    block.InteropIn(TiffBlock::kMain);
+    return block.Build();
+}
+
+// A block whose EXIF directory, of values within its entries, ends it
+// without its next pointer, as piexif writes it.
+Bytes ExifWithoutNext() {
+    TiffBlock block(true);
+    block.Short(TiffBlock::kMain, 274, 1);
+    block.Rational(TiffBlock::kMain, 282, 72, 1);
+    block.Long(TiffBlock::kExif, 40962, 600);
+    block.Long(TiffBlock::kExif, 40963, 450);
+    Bytes bytes = block.Build();
+    bytes.resize(bytes.size() - 4);
+    return bytes;
+}
+
+// A JPEG whose maker note names a preview after the picture, by an offset
+// from the TIFF header, as Minolta's cameras keep it, beside settings within
+// the note.
+Bytes PreviewAfterPicture() {
+    const Bytes preview = testexif::PlainJpeg(24, 16, 3);
+    const auto build = [&](uint32_t previewAt) {
+        return testexif::JpegWithBlock(BlockWithNote(true, "Minolta Co., Ltd.", [&](uint32_t noteAt) {
+            Bytes note(2);
+            Put16(note, 0, 3, true);
+            Entry(note, 0x0000, 7, 4, 0x4D4C5430, true);  // "MLT0"
+            Entry(note, 0x0001, 7, 8, noteAt + 2 + 3 * 12 + 4, true);
+            Entry(note, 0x0081, 7, uint32_t(preview.size()), previewAt, true);
+            note.resize(note.size() + 4);
+            for (uint8_t setting = 1; setting <= 8; ++setting)
+                note.push_back(setting);
+            return note;
+        }));
+    };
+    // The block starts after the start marker, the segment's marker and
+    // length, and its name.
+    constexpr uint32_t kBlockAt = 2 + 4 + 6;
+    Bytes jpeg = build(uint32_t(build(0).size() - kBlockAt));
+    jpeg.insert(jpeg.end(), preview.begin(), preview.end());
+    return jpeg;
+}
+
+// A block whose thumbnail directory, of values within its entries, the end
+// of its PNG chunk cuts before its next pointer.
+Bytes Ifd1CutAtTheEnd() {
+    TiffBlock block(true);
+    block.Short(TiffBlock::kMain, 274, 6);
+    block.Ascii(TiffBlock::kMain, 271, "Phone");
+    Bytes bytes = block.Build();
+    const size_t next = 8 + 2 + 12 * 2;
+    Put32(bytes, next, uint32_t(bytes.size()), true);
+    bytes.resize(bytes.size() + 2);
+    Put16(bytes, bytes.size() - 2, 3, true);
+    for (const auto& [tag, value] : {std::pair{259, 6}, std::pair{296, 2}, std::pair{531, 1}})
+        Entry(bytes, uint16_t(tag), 3, 1, uint32_t(value), true);
+    return bytes;
+}
+
+// A block whose EXIF entry `tag` names its value from `past` bytes past the
+// block's end: the block lost it.
+Bytes ValuePastTheEnd(uint16_t tag, uint32_t past) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Rational(TiffBlock::kExif, 37386, 50, 1);
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    Bytes bytes = block.Build();
+    Put32(bytes, testexif::EntryOffset(bytes, tag) + 8, uint32_t(bytes.size()) + past, false);
+    return bytes;
+}
+
+// A block whose interoperability pointer names `at` (the first directory,
+// or where a grown block's new bytes would go).
+Bytes InteropNaming(uint32_t at) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Ascii(TiffBlock::kInterop, 1, "R98");
+    Bytes bytes = block.Build();
+    Put32(bytes, testexif::EntryOffset(bytes, 40965) + 8, at ? at : uint32_t(bytes.size()), false);
+    return bytes;
+}
+
+// An old camera's block: a first directory of few entries and a thumbnail
+// directory of more.
+Bytes SmallFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Panasonic");
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 5));
+    for (uint16_t tag : {256, 257, 262, 274, 277, 296, 531})
+        block.ThumbnailEntry(tag, 2);
+    return block.Build();
+}
+
 struct Record {
     Record() { InitExifData(&r); }
     ~Record() { ReleaseExifData(&r); }
@@ -306,20 +436,29 @@ struct Written {
     MetadataEditRefusal refusal = MetadataEditRefusal::kNone;
 };
 
-// The artist set as the EXIF dialog sets it: read, changed, committed over
-// the file read.
-Written EditArtist(const std::string& path) {
+// A field set as the EXIF dialog sets it: read, changed, committed over the
+// file read.
+Written EditField(const std::string& path, const std::function<void(CExifData&)>& change) {
     Record record;
     const std::u16string wide = plat::FromUtf8(path);
     plat::FileIdentity read;
     CStagedSave save;
     if (!plat::IdentityOf(wide, &read) || !ReadExif(&record.r, wide.c_str()) || !save.Begin(wide, &read))
         return {};
-    SetOwnedString(&record.r.artist, u"Ann Edited");
+    change(record.r);
     Written written;
     written.result = save.Commit(&record.r, StagedMetadata::kEdit);
     written.refusal = save.Refusal();
     return written;
+}
+
+Written EditArtist(const std::string& path) {
+    return EditField(path, [](CExifData& r) { SetOwnedString(&r.artist, u"Ann Edited"); });
+}
+
+// A field of the EXIF directory.
+Written EditExposure(const std::string& path) {
+    return EditField(path, [](CExifData& r) { r.exposureTime = {1, 500}; });
 }
 
 Written AddTag(const std::string& path) {
@@ -407,6 +546,10 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         Bytes bytes;
         MetadataEditRefusal refused;
         bool decodes = true;  // libtiff refuses a page with an entry of a type it does not know
+        // What readers see differently but for the field: a pointer past the
+        // end, whose warning goes once the block grows over it and it names
+        // an empty directory.
+        std::vector<std::string> alsoChanged = {};
     };
     const Bytes canonLittle = BlockWithNote(false, "Canon", [](uint32_t at) { return CanonLikeNote(at, false); });
     const Bytes canonBig = BlockWithNote(true, "Canon", [](uint32_t at) { return CanonLikeNote(at, true); });
@@ -455,6 +598,21 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"entry of an unknown type", "tif", testtiff::Assemble(unknownType, Bytes(64, 0x30)), {}, false},
         {"packet of 9,000 properties", "tif", TiffWithPacket(PacketWithCopies(9000, false)), {}},
         {"UTF-16 packet", "tif", TiffWithPacket(PacketWithCopies(3, true)), {}},
+        {"block padded to a full segment", "jpg", testexif::JpegWithBlock(PaddedBlock()), {}},
+        {"GPS pointer of type SLONG", "jpg", testexif::JpegWithBlock(GeotaggedBlock(9, 1)), {}},
+        {"GPS pointer of no count", "jpg", testexif::JpegWithBlock(GeotaggedBlock(4, 0)), {}},
+        {"interoperability pointer in the first directory", "jpg", testexif::JpegWithBlock(InteropInFirstDirectory()),
+         {}},
+        {"EXIF directory without its next pointer", "jpg", testexif::JpegWithBlock(ExifWithoutNext()), {}},
+        {"maker note's preview after the picture", "jpg", PreviewAfterPicture(), {}},
+        {"thumbnail directory cut at the chunk's end", "png", PngWithExif(Ifd1CutAtTheEnd()), {}},
+        {"interoperability pointer to the first directory", "jpg", testexif::JpegWithBlock(InteropNaming(8)), {}},
+        {"interoperability pointer past the end", "jpg", testexif::JpegWithBlock(InteropNaming(0)), {}, true,
+         {"ExifTool:Warning"}},
+        {"value far past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 40000)), {}},
+        {"old camera's small first directory", "jpg", testexif::JpegWithBlock(SmallFirstDirectory()), {}},
+        {"value past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 2)),
+         MetadataEditRefusal::kNamesPastEnd},
         {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
         {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
         {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
@@ -486,6 +644,22 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     std::vector<std::string> all = originals;
     all.insert(all.end(), edited.begin(), edited.end());
     const auto values = ExiftoolValues(all);
+    // Nor does exiftool's validation find a directory short after the edit
+    // that it does not find in the photo: it sizes the thumbnail's directory
+    // by the bytes that follow the first directory.
+    std::map<std::string, std::string> shortDirectories;
+    {
+        std::vector<std::string> args = {"exiftool", "-validate", "-warning", "-a", "-s"};
+        args.insert(args.end(), all.begin(), all.end());
+        std::istringstream lines(RunTool(args).output);
+        std::string file;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("======== ", 0) == 0)
+                file = line.substr(9);
+            else if (line.find("Short directory size") != std::string::npos)
+                shortDirectories[file] += line + "\n";
+        }
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         if (cases[i].refused != MetadataEditRefusal::kNone)
             continue;
@@ -494,6 +668,8 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         ASSERT_GT(before.size(), 3u);
         std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist"};
         std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
+        artistTags.insert(artistTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
+        tagTags.insert(tagTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
         // A photo without EXIF gets a block, whose first directory says the
         // resolution as readers expect of any.
         const std::vector<std::string> newBlockTags = {"File:ExifByteOrder", "IFD0:XResolution", "IFD0:YResolution",
@@ -516,10 +692,94 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         }));
         const std::vector<std::string>& tag = values.at(tags[i]);
         EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
+        EXPECT_EQ(shortDirectories[artists[i]], shortDirectories[originals[i]]);
+        EXPECT_EQ(shortDirectories[tags[i]], shortDirectories[originals[i]]);
         const auto pictures = Pictures({originals[i], artists[i], tags[i]});
         EXPECT_EQ(pictures.at(originals[i]).empty(), !cases[i].decodes);
         EXPECT_EQ(pictures.at(artists[i]), pictures.at(originals[i]));
         EXPECT_EQ(pictures.at(tags[i]), pictures.at(originals[i]));
+    }
+}
+
+// An edit that cannot be written is refused with what the photo has that it
+// does not write, the photo byte for byte as it was; a directory it cannot
+// write refuses only the edits that go there.
+TEST(ExifEditTest, ARefusalNamesItsCause) {
+    TempFolder temp("exifeditwhy");
+    using Edit = Written (*)(const std::string&);
+    const auto camera = [](TiffBlock& block) {
+        block.Ascii(TiffBlock::kMain, 271, "Camera");
+        block.Rational(TiffBlock::kExif, 33434, 1, 250);
+        block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    };
+    // Its first directory's entries run past its end.
+    TiffBlock shortened(false);
+    camera(shortened);
+    shortened.Ascii(TiffBlock::kMain, 272, "Model");
+    Bytes firstCut = shortened.Build();
+    firstCut.resize(8 + 2 + 12);
+    // Its EXIF directory lies past its end, or is named by a text, or is
+    // the first directory.
+    TiffBlock exifBlock(false);
+    camera(exifBlock);
+    const Bytes plain = exifBlock.Build();
+    Bytes exifPast = plain, exifIsFirst = plain;
+    Put32(exifPast, testexif::EntryOffset(plain, 34665) + 8, uint32_t(plain.size() + 10), false);
+    Put32(exifIsFirst, testexif::EntryOffset(plain, 34665) + 8, 8, false);
+    TiffBlock textPointer(false);
+    camera(textPointer);
+    textPointer.Pointer(TiffBlock::kExif, 2, 4);
+    // Its segments end before any picture.
+    const Bytes jpeg = testexif::JpegWithBlock(plain);
+    const Bytes noPicture(jpeg.begin(), jpeg.end() - std::ptrdiff_t(testexif::ScanData(jpeg).size()));
+    // Its maker note names bytes of a segment after its own, which a block
+    // that grows moves.
+    const Bytes comment = {0xFF, 0xFE, 0, 10, 'a', ' ', 'n', 'o', 't', 'e', '.', '.'};
+    const auto noteNaming = [&](uint32_t at) {
+        return testexif::JpegWithBlock(BlockWithNote(false, "Canon", [&](uint32_t) {
+            Bytes note(2);
+            Put16(note, 0, 1, false);
+            Entry(note, 0x0001, 7, 8, at, false);
+            note.resize(note.size() + 4);
+            return note;
+        }));
+    };
+    constexpr uint32_t kBlockAt = 2 + 4 + 6;
+    const Bytes noted = noteNaming(0);
+    const size_t commentAt = 2 + (size_t(noted[4]) << 8 | noted[5]) + 2;
+    Bytes namingComment = noteNaming(uint32_t(commentAt + 4 - kBlockAt));
+    namingComment.insert(namingComment.begin() + std::ptrdiff_t(commentAt), comment.begin(), comment.end());
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Edit edit;
+        MetadataEditRefusal refused;
+    } cases[] = {
+        {"first directory cut off", testexif::JpegWithBlock(firstCut), &EditArtist,
+         MetadataEditRefusal::kFirstDirectoryUnreadable},
+        {"EXIF directory past the end", testexif::JpegWithBlock(exifPast), &EditExposure,
+         MetadataEditRefusal::kDirectoryUnreadable},
+        {"EXIF directory past the end, an edit of the first", testexif::JpegWithBlock(exifPast), &EditArtist,
+         MetadataEditRefusal::kNone},
+        {"EXIF pointer of text", testexif::JpegWithBlock(textPointer.Build()), &EditExposure,
+         MetadataEditRefusal::kPointerUnreadable},
+        {"EXIF pointer to the first directory", testexif::JpegWithBlock(exifIsFirst), &EditExposure,
+         MetadataEditRefusal::kDirectoryShared},
+        {"segments without a picture", noPicture, &EditArtist, MetadataEditRefusal::kNoPictureStart},
+        {"maker note naming another segment", namingComment, &EditArtist, MetadataEditRefusal::kNoteCannotFollow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/photo.jpg";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, c.bytes));
+        const Written written = c.edit(path);
+        EXPECT_EQ(written.refusal, c.refused);
+        EXPECT_EQ(written.result,
+                  c.refused == MetadataEditRefusal::kNone ? StagedSaveResult::kSaved : StagedSaveResult::kFailed);
+        if (c.refused != MetadataEditRefusal::kNone) {
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == c.bytes) << "the photo is left as it was";
+        }
     }
 }
 
