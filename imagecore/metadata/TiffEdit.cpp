@@ -435,9 +435,10 @@ struct EditState : TiffBudgetedRead {
             named = std::max(named, c.offset + c.size);
         uint8_t chunk[256];
         while (room > named) {
+            // Within the walk's budget: what it does not reach is no room.
             const size_t n = size_t(std::min<uint64_t>(sizeof chunk, room - named));
-            if (!read(room - n, n, chunk))
-                return;
+            if (!Charge(n) || !read(room - n, n, chunk))
+                break;
             size_t zeros = 0;
             while (zeros < n && chunk[n - 1 - zeros] == 0)
                 ++zeros;
@@ -835,7 +836,9 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
             if (!e.edited)
                 continue;
             const uint64_t size = e.value.size();
+            // Its old place serves when it lies wholly within the structure.
             const bool reuse = size > 4 && s.placeable && e.OutOfLine() && size <= e.oldSize &&
+                               e.oldSize <= s.length - std::min(e.oldAt, s.length) &&
                                s.Exclusive(e.oldAt, e.oldSize, e.owner);
             if (reuse) {
                 valueAt[d][i] = e.oldAt;

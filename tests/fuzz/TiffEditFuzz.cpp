@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (edit.Open(read, bytes.size(), 4 * bytes.size() + 4096, structure) != TiffEditOpen::kOpened)
         return 0;
     // The fields edited, and the pointers to the directories, which move.
-    const std::vector<uint16_t> touched = {315, 270, 306, 36867, 37378, 53089, 34665, 34853};
+    const std::vector<uint16_t> touched = {315, 270, 306, 36867, 37378, 53089, 34665, 34853, 40965};
     std::vector<std::vector<TiffEditFuzzEntry>> before;
     for (TiffEditDirectory dir : kTiffEditFuzzDirs)
         before.push_back(TiffEditFuzzEntries(edit, dir, touched));
