@@ -116,9 +116,12 @@ struct Walk : TiffBudgetedRead {
         if (n == 0 || n > kMaxEntries || !Take(offset + 2, size_t(n) * 12, raw))
             return false;
         directory.at = offset;
+        // One that ends the bytes without its next pointer has none.
         std::vector<uint8_t> next;
         const uint64_t nextAt = offset + 2 + size_t(n) * 12;
-        directory.next = nextAt + 4 <= length && Take(nextAt, 4, next) ? plat::Get32(next.data(), big) : 0;
+        if (nextAt + 4 <= length && !Take(nextAt, 4, next))
+            return false;
+        directory.next = next.empty() ? 0 : plat::Get32(next.data(), big);
         directory.entries.resize(n);
         for (uint16_t i = 0; i < n; ++i) {
             const uint8_t* e = raw.data() + size_t(i) * 12;

@@ -414,6 +414,19 @@ Bytes InteropNaming(uint32_t at) {
     return bytes;
 }
 
+// A block whose thumbnail directory's next pointer names the first
+// directory: a loop readers stop at.
+Bytes LoopToTheFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 7));
+    Bytes bytes = block.Build();
+    // Its entries are the compression, the thumbnail's place and length.
+    Put32(bytes, testexif::EntryOffset(bytes, 259) + 3 * 12, 8, false);
+    return bytes;
+}
+
 // An old camera's block: a first directory of few entries and a thumbnail
 // directory of more.
 Bytes SmallFirstDirectory() {
@@ -607,6 +620,7 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"maker note's preview after the picture", "jpg", PreviewAfterPicture(), {}},
         {"thumbnail directory cut at the chunk's end", "png", PngWithExif(Ifd1CutAtTheEnd()), {}},
         {"interoperability pointer to the first directory", "jpg", testexif::JpegWithBlock(InteropNaming(8)), {}},
+        {"thumbnail directory looping to the first", "jpg", testexif::JpegWithBlock(LoopToTheFirstDirectory()), {}},
         {"interoperability pointer past the end", "jpg", testexif::JpegWithBlock(InteropNaming(0)), {}, true,
          {"ExifTool:Warning"}},
         {"value far past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 40000)), {}},
