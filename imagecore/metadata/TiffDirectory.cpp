@@ -59,13 +59,6 @@ bool Number(const TiffTree::Entry& entry, size_t i, bool big, uint64_t& value) {
     return false;
 }
 
-const TiffTree::Entry* Find(const std::vector<TiffTree::Entry>& entries, uint16_t tag) {
-    for (const TiffTree::Entry& entry : entries)
-        if (entry.tag == tag)
-            return &entry;
-    return nullptr;
-}
-
 // The bytes of `spans` that `taken` does not hold; both normal.
 std::vector<TiffSpan> Without(const std::vector<TiffSpan>& spans, const std::vector<TiffSpan>& taken) {
     std::vector<TiffSpan> out;
@@ -185,17 +178,19 @@ struct Walk : TiffBudgetedRead {
             uint16_t offsets, counts;
             uint64_t fixed;
         } kPlaces[] = {{273, 279, 0}, {324, 325, 0}, {513, 514, 0}, {519, 0, 64}, {520, 0, 16 + 256}, {521, 0, 16 + 256}};
-        for (const auto& place : kPlaces) {
-            const TiffTree::Entry* offsets = Find(entries, place.offsets);
-            const TiffTree::Entry* counts = place.counts ? Find(entries, place.counts) : nullptr;
-            if (!offsets || (place.counts && !counts))
-                continue;
-            uint64_t offset = 0, count = place.fixed;
-            for (size_t i = 0; Number(*offsets, i, big, offset) && (!counts || Number(*counts, i, big, count)); ++i)
-                if (offset < length && count > 0 &&
-                    !Add(spans, {offset, std::min(count, length - offset)}))
-                    return false;
-        }
+        // Of a tag written twice, readers differ on which entry they take:
+        // what each names is kept, with each of the counts.
+        for (const auto& place : kPlaces)
+            for (const TiffTree::Entry& offsets : entries)
+                for (const TiffTree::Entry& counts : entries) {
+                    if (offsets.tag != place.offsets || (place.counts ? counts.tag != place.counts : &counts != &offsets))
+                        continue;
+                    uint64_t offset = 0, count = place.fixed;
+                    for (size_t i = 0; Number(offsets, i, big, offset) && (!place.counts || Number(counts, i, big, count));
+                         ++i)
+                        if (offset < length && count > 0 && !Add(spans, {offset, std::min(count, length - offset)}))
+                            return false;
+                }
         return true;
     }
 

@@ -241,6 +241,26 @@ struct EditState : TiffBudgetedRead {
         return Take(e.oldAt, e.oldSize, out);
     }
 
+    // The picture data `offsets` names, `counts` long, claimed.
+    bool ClaimPlaces(const Entry& o, const std::vector<uint8_t>& offsets, const Entry* c,
+                     const std::vector<uint8_t>& counts) {
+        uint64_t offset = 0, count = 0;
+        for (size_t i = 0; Number(o, offsets, i, offset); ++i) {
+            // Without its length, what it names may reach the end. A block's
+            // picture data lies outside it: past its end, it is nothing of
+            // the block's.
+            const uint64_t toEnd = offset < length ? length - offset : 0;
+            if (!c || !Number(*c, counts, i, count))
+                count = toEnd;
+            else if (!file)
+                count = std::min(count, toEnd);
+            if (!Charge(sizeof(Claim) + sizeof(Lost)))
+                return false;
+            AddClaim(offset, count, 0, true);
+        }
+        return true;
+    }
+
     // The picture data and sub-directories a directory names, claimed; false
     // when they cannot all be read within the budget.
     bool ClaimNamed(const Dir& dir, int depth, std::unordered_set<uint64_t>& seen) {
@@ -253,29 +273,26 @@ struct EditState : TiffBudgetedRead {
                     return &e;
             return nullptr;
         };
+        // Of a tag written twice, readers differ on which entry they take:
+        // what each names is claimed, with each of the counts.
         std::vector<uint8_t> offsets, counts;
-        for (const auto& place : kPlaces) {
-            const Entry* o = find(place.offsets);
-            const Entry* c = place.counts ? find(place.counts) : nullptr;
-            if (!o)
-                continue;
-            if (!OldValue(*o, offsets) || (c && !OldValue(*c, counts)))
-                return false;
-            uint64_t offset = 0, count = 0;
-            for (size_t i = 0; Number(*o, offsets, i, offset); ++i) {
-                // Without its length, what it names may reach the end. A
-                // block's picture data lies outside it: past its end, it is
-                // nothing of the block's.
-                const uint64_t toEnd = offset < length ? length - offset : 0;
-                if (!c || !Number(*c, counts, i, count))
-                    count = toEnd;
-                else if (!file)
-                    count = std::min(count, toEnd);
-                if (!Charge(sizeof(Claim) + sizeof(Lost)))
+        for (const auto& place : kPlaces)
+            for (const Entry& o : dir.entries) {
+                if (o.tag != place.offsets || !o.existed)
+                    continue;
+                if (!OldValue(o, offsets))
                     return false;
-                AddClaim(offset, count, 0, true);
+                bool counted = false;
+                for (const Entry& c : dir.entries) {
+                    if (!place.counts || c.tag != place.counts || !c.existed)
+                        continue;
+                    counted = true;
+                    if (!OldValue(c, counts) || !ClaimPlaces(o, offsets, &c, counts))
+                        return false;
+                }
+                if (!counted && !ClaimPlaces(o, offsets, nullptr, counts))
+                    return false;
             }
-        }
         if (const Entry* subs = find(kTiffTagSubDirectories)) {
             std::vector<uint8_t> places;
             if (!OldValue(*subs, places))
