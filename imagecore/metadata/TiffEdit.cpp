@@ -785,7 +785,8 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
 
     // Which tables are written anew and which of them move: a directory the
     // edit changed, or one whose pointer names a table that moves. A table
-    // moves unless it keeps its bytes and entries enough.
+    // moves unless it keeps its bytes and entries enough, and always where
+    // the structure names what this cannot place: its old bytes may be that.
     std::vector<bool> rewrite(n, false), moves(n, false);
     for (bool again = true; again;) {
         again = false;
@@ -799,7 +800,7 @@ TiffEditFinish CTiffEdit::Finish(uint64_t maxLength, std::vector<ByteSplice>& sp
             if (!dir.changed && !named)
                 continue;
             rewrite[d] = again = true;
-            moves[d] = !dir.existed || dir.cut || dir.entries.size() > dir.oldCount ||
+            moves[d] = !s.placeable || !dir.existed || dir.cut || dir.entries.size() > dir.oldCount ||
                        !s.Exclusive(dir.at, dir.OldTableBytes(), dir.owner);
         }
     }
