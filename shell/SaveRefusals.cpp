@@ -39,11 +39,6 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
                           u"The photo's data was not written: \"%s\" is not a JPEG, PNG or TIFF picture, whatever its "
                           u"name says.",
                           photo);
-    case MetadataEditRefusal::kDamaged:
-        return FormatText(u"exifDamaged",
-                          u"The photo's data was not written: the EXIF data of \"%s\" is damaged, and writing into it "
-                          u"could lose more of it.",
-                          photo);
     case MetadataEditRefusal::kSegmentFull:
         return FormatText(u"exifSegmentFull",
                           u"The photo's data was not written: \"%s\" keeps its EXIF or XMP data in JPEG blocks of "
@@ -77,6 +72,57 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
         return FormatText(u"exifTooMuchMetadata",
                           u"The photo's data was not written: \"%s\" holds more metadata than is read here (more "
                           u"than 1,000 text chunks or 48 MB), so none of it is shown, nor would the change be.",
+                          photo);
+    case MetadataEditRefusal::kNoPictureStart:
+        return FormatText(u"exifNoPictureStart",
+                          u"The photo's data was not written: the JPEG blocks at the start of \"%s\" do not lead to its "
+                          u"picture, so the edit cannot tell where they end.",
+                          photo);
+    case MetadataEditRefusal::kChunksUnreadable:
+        return FormatText(u"exifChunksUnreadable",
+                          u"The photo's data was not written: the PNG chunks of \"%s\" cannot be followed to the file's end, "
+                          u"so the edit cannot tell where its data lies.",
+                          photo);
+    case MetadataEditRefusal::kFirstDirectoryUnreadable:
+        return FormatText(u"exifFirstDirectoryUnreadable",
+                          u"The photo's data was not written: the first directory of the EXIF data of \"%s\" runs past the "
+                          u"data's end, so the edit cannot tell what it holds.",
+                          photo);
+    case MetadataEditRefusal::kDirectoryUnreadable:
+        return FormatText(u"exifDirectoryUnreadable",
+                          u"The photo's data was not written: the EXIF data of \"%s\" keeps the changed field in a directory "
+                          u"(its EXIF or GPS directory) that runs past the data's end, and the edit does not write into it.",
+                          photo);
+    case MetadataEditRefusal::kPointerUnreadable:
+        return FormatText(u"exifPointerUnreadable",
+                          u"The photo's data was not written: the EXIF data of \"%s\" points to the directory of the changed "
+                          u"field (its EXIF or GPS directory) in a form no reader follows, and the edit does not write into "
+                          u"it.",
+                          photo);
+    case MetadataEditRefusal::kDirectoryShared:
+        return FormatText(u"exifDirectoryShared",
+                          u"The photo's data was not written: the EXIF data of \"%s\" names one of its other directories as "
+                          u"the directory of the changed field, and the edit does not write into it.",
+                          photo);
+    case MetadataEditRefusal::kNamesPastEnd:
+        return FormatText(u"exifNamesPastEnd",
+                          u"The photo's data was not written: the EXIF data of \"%s\" has entries that point past its end, "
+                          u"and the change would have to go where they point.",
+                          photo);
+    case MetadataEditRefusal::kPictureFarPastEnd:
+        return FormatText(u"exifPictureFarPastEnd",
+                          u"The photo's data was not written: \"%s\" names picture data far past the end of the file, so the "
+                          u"edit cannot tell where new data may go.",
+                          photo);
+    case MetadataEditRefusal::kNoteCannotFollow:
+        return FormatText(u"exifNoteCannotFollow",
+                          u"The photo's data was not written: the maker note of \"%s\" points to data among its JPEG blocks "
+                          u"that the change would move.",
+                          photo);
+    case MetadataEditRefusal::kUnplaceable:
+        return FormatText(u"exifUnplaceable",
+                          u"The photo's data was not written: the parts of the EXIF data of \"%s\" overlap so that the "
+                          u"change has no place of its own.",
                           photo);
     }
     return {};

@@ -148,7 +148,6 @@ enum ExifWriteKind {
 enum class MetadataEditRefusal {
     kNone,
     kNotEditable,        // by its content the file is no JPEG, PNG or TIFF
-    kDamaged,            // its EXIF block or directories cannot be walked
     kSegmentFull,        // a JPEG's EXIF or XMP segment would pass the 64 KiB a segment holds
     kIndexCannotFollow,  // a multi-picture file whose index could not be kept right
     kBigTiff,            // a BigTIFF, whose metadata is not read here either
@@ -156,6 +155,16 @@ enum class MetadataEditRefusal {
     kPacketTooLong,      // its XMP packet, which holds copies of the fields, is too long to be read
     kPacketUnreadable,   // its XMP packet may hold copies of the fields in text that is not XML to be sure of
     kTooMuchMetadata,    // a PNG of more metadata chunks or bytes than its reading reads, which reads none of it
+    kNoPictureStart,     // a JPEG whose segments do not lead to its picture within what a head may hold
+    kChunksUnreadable,   // a PNG whose chunks cannot be walked to its end
+    kFirstDirectoryUnreadable,  // the first directory of its EXIF (or of a TIFF) runs past the end
+    kDirectoryUnreadable,       // the EXIF or GPS directory the change goes into runs past the end
+    kPointerUnreadable,  // the pointer to that directory is of a type or count no reader follows
+    kDirectoryShared,    // that directory's pointer names another directory the edit writes
+    kNamesPastEnd,       // entries name bytes past the EXIF's end, which the new bytes would make readable
+    kPictureFarPastEnd,  // a TIFF's picture data is named far past the file's end
+    kNoteCannotFollow,   // its maker note names bytes among the segments that the change would move
+    kUnplaceable,        // its entries name bytes so entangled that the change has no place of its own
 };
 
 // Results of AddPhotoTag.

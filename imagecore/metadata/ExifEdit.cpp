@@ -31,6 +31,13 @@ constexpr size_t kSegmentBodyBytes = 0xFFFF - 2;
 constexpr uint16_t kTagExifVersion = 36864;
 constexpr uint16_t kTagFlashpixVersion = 40960;
 constexpr uint16_t kTagComponentsConfiguration = 37121;
+// What readers expect in the first directory of a JPEG's EXIF.
+constexpr uint16_t kTagXResolution = 282;
+constexpr uint16_t kTagYResolution = 283;
+constexpr uint16_t kTagResolutionUnit = 296;
+constexpr uint16_t kTagYCbCrPositioning = 531;
+// A JFIF segment's body: its name, version, units and two densities.
+constexpr size_t kJfifBytes = 12;
 const std::vector<uint8_t> kExifVersion = {'0', '2', '3', '2'};
 const std::vector<uint8_t> kFlashpixVersion = {'0', '1', '0', '0'};
 const std::vector<uint8_t> kJpegComponents = {1, 2, 3, 0};
@@ -49,10 +56,25 @@ MetadataEditRefusal RefusalOf(TiffEditOpen opened) {
     case TiffEditOpen::kBigTiff:
         return MetadataEditRefusal::kBigTiff;
     case TiffEditOpen::kNotTiff:
-    case TiffEditOpen::kDamaged:
+        return MetadataEditRefusal::kNotEditable;
+    case TiffEditOpen::kFirstDirectoryUnreadable:
         break;
     }
-    return MetadataEditRefusal::kDamaged;
+    return MetadataEditRefusal::kFirstDirectoryUnreadable;
+}
+
+MetadataEditRefusal RefusalOf(TiffEditBlock blocked) {
+    switch (blocked) {
+    case TiffEditBlock::kNone:
+        return MetadataEditRefusal::kNone;
+    case TiffEditBlock::kUnreadable:
+        return MetadataEditRefusal::kDirectoryUnreadable;
+    case TiffEditBlock::kPointerUnreadable:
+        return MetadataEditRefusal::kPointerUnreadable;
+    case TiffEditBlock::kShared:
+        break;
+    }
+    return MetadataEditRefusal::kDirectoryShared;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -201,10 +223,14 @@ protected:
             return true;
         case TiffEditFinish::kTooLarge:
             return Refuse(full);
-        case TiffEditFinish::kDamaged:
+        case TiffEditFinish::kNamesPastEnd:
+            return Refuse(MetadataEditRefusal::kNamesPastEnd);
+        case TiffEditFinish::kPictureFarPastEnd:
+            return Refuse(MetadataEditRefusal::kPictureFarPastEnd);
+        case TiffEditFinish::kUnplaceable:
             break;
         }
-        return Refuse(MetadataEditRefusal::kDamaged);
+        return Refuse(MetadataEditRefusal::kUnplaceable);
     }
 };
 
@@ -264,10 +290,10 @@ public:
     bool Open() override {
         errno = 0;
         if (!ReadJpegHead(source, length, kMaxHeadBytes, head_, scanAt_))
-            return errno ? false : Refuse(MetadataEditRefusal::kDamaged);
+            return errno ? false : Refuse(MetadataEditRefusal::kNoPictureStart);
         size_t scanAt = 0;
         if (!ListJpegSegments(head_.data(), head_.size(), segments_, &scanAt) || scanAt != scanAt_)
-            return Refuse(MetadataEditRefusal::kDamaged);
+            return Refuse(MetadataEditRefusal::kNoPictureStart);
         insertAt_ = scanAt_;
         for (size_t i = 0; i < segments_.size(); ++i) {
             const JpegSegment& s = segments_[i];
@@ -328,8 +354,10 @@ public:
     }
 
     bool Splices(std::vector<ByteSplice>& splices) override {
+        if (exif_ < 0 && tiff.Changed())
+            AddResolution();
         std::vector<ByteSplice> blockSplices;
-        if (!Finished(tiff.Finish(kSegmentBodyBytes - sizeof kExifId, blockSplices),
+        if (!Finished(tiff.Finish(kSegmentBodyBytes - sizeof kExifId, blockSplices, true),
                       MetadataEditRefusal::kSegmentFull))
             return false;
         std::vector<uint8_t> out(head_.begin(), head_.begin() + 2);
@@ -340,6 +368,7 @@ public:
         const bool newBlock = exif_ < 0 && tiff.Changed();
         bool extensionPlaced = false;
         size_t at = 2;
+        size_t blockAt = 0;  // where the EXIF block lies in `out`
         const auto placeNewBlock = [&](size_t before) {
             if (!newBlock || before != insertAt_)
                 return true;
@@ -353,6 +382,8 @@ public:
             if (!placeNewBlock(s.offset))
                 return Refuse(MetadataEditRefusal::kSegmentFull);
             at = s.offset + s.size;
+            if (int(i) == exif_)
+                blockAt = out.size() + 4 + sizeof kExifId;
             std::vector<uint8_t> replaced;
             if (int(i) == exif_ && tiff.Changed()) {
                 replaced = exifSegment();
@@ -378,6 +409,8 @@ public:
         out.insert(out.end(), head_.begin() + std::ptrdiff_t(at), head_.begin() + std::ptrdiff_t(scanAt_));
         if (!placeNewBlock(scanAt_))
             return Refuse(MetadataEditRefusal::kSegmentFull);
+        if (!FollowNote(out, blockAt))
+            return Refuse(MetadataEditRefusal::kNoteCannotFollow);
         if (!FollowIndex(out))
             return Refuse(MetadataEditRefusal::kIndexCannotFollow);
         splices.clear();
@@ -386,6 +419,71 @@ public:
     }
 
 private:
+    // A new block's first directory says the picture's resolution, as
+    // readers expect of every EXIF block: the JFIF segment's, else 72 pixels
+    // per inch; and that chroma samples are centred.
+    void AddResolution() {
+        uint32_t x = 72, y = 72;
+        uint16_t unit = 2;
+        for (const JpegSegment& s : segments_) {
+            const uint8_t* body = head_.data() + s.offset + 4;
+            if (s.marker != 0xE0 || s.size < 4 + kJfifBytes || std::memcmp(body, "JFIF", 5) != 0)
+                continue;
+            // Its units (none, per inch, per centimetre) are EXIF's less one.
+            if (body[7] <= 2 && plat::GetBE16(body + 8) != 0 && plat::GetBE16(body + 10) != 0) {
+                unit = uint16_t(body[7] + 1);
+                x = plat::GetBE16(body + 8);
+                y = plat::GetBE16(body + 10);
+            }
+            break;
+        }
+        const auto set = [&](uint16_t tag, uint16_t type, const uint8_t* littleEndian, size_t size) {
+            std::vector<uint8_t> value;
+            if (!tiff.Has(TiffEditDirectory::kMain, tag) &&
+                TiffValueInOrder(type, littleEndian, size, tiff.BigEndian(), value))
+                tiff.Set(TiffEditDirectory::kMain, tag, type, uint32_t(size / TiffTypeBytes(type)), value);
+        };
+        uint8_t bytes[8];
+        for (const auto& [tag, value] : {std::pair{kTagXResolution, x}, std::pair{kTagYResolution, y}}) {
+            plat::PutLE32(bytes, value);
+            plat::PutLE32(bytes + 4, 1);
+            set(tag, 5, bytes, 8);
+        }
+        for (const auto& [tag, value] : {std::pair{kTagResolutionUnit, unit}, std::pair{kTagYCbCrPositioning, uint16_t(1)}}) {
+            plat::PutLE16(bytes, uint16_t(value));
+            set(tag, 3, bytes, 2);
+        }
+    }
+
+    // What a maker note names past its block by offsets from the TIFF
+    // header (a preview some cameras keep after the picture) must still be
+    // named after the edit. Past the head it moves with the head's length,
+    // and the note's offsets follow it, as the MPF index follows the
+    // pictures after the first; among the segments it must not move at all.
+    bool FollowNote(std::vector<uint8_t>& out, size_t blockAt) const {
+        if (exif_ < 0)
+            return true;
+        const size_t oldBlockAt = segments_[size_t(exif_)].offset + 4 + sizeof kExifId;
+        const bool big = tiff.BigEndian();
+        for (const TiffNoteReference& note : tiff.NoteReferences()) {
+            const uint64_t at = oldBlockAt + note.offset;
+            if (at < scanAt_) {
+                const size_t size = size_t(std::min<uint64_t>(note.size, scanAt_ - at));
+                if (out.size() != scanAt_ || !std::equal(out.begin() + std::ptrdiff_t(at),
+                                                         out.begin() + std::ptrdiff_t(at + size),
+                                                         head_.begin() + std::ptrdiff_t(at)))
+                    return false;
+                continue;
+            }
+            const uint64_t to = (at - scanAt_) + (out.size() - blockAt);
+            if (to > UINT32_MAX || blockAt + note.field + 4 > out.size())
+                return false;
+            big ? plat::PutBE32(out.data() + blockAt + note.field, uint32_t(to))
+                : plat::PutLE32(out.data() + blockAt + note.field, uint32_t(to));
+        }
+        return true;
+    }
+
     // A multi-picture file's later pictures move with the length of the
     // first one's head, and its MP header with the segments before it: the
     // index follows them. It is left as it is when nothing moved.
@@ -503,7 +601,7 @@ private:
     bool Unwalked(PngHeadFault fault, int readError) {
         switch (fault) {
         case PngHeadFault::kDamaged:
-            return Refuse(MetadataEditRefusal::kDamaged);
+            return Refuse(MetadataEditRefusal::kChunksUnreadable);
         case PngHeadFault::kTooManyChunks:
         case PngHeadFault::kTooLarge:
             return Refuse(MetadataEditRefusal::kTooMuchMetadata);
@@ -661,6 +759,9 @@ bool CExifEdit::SetItem(uint32_t id, uint16_t type, const void* bytes, uint32_t 
               : IsExifDirectoryTag(id)                  ? TiffEditDirectory::kExif
                                                         : TiffEditDirectory::kMain;
     }
+    // A directory the edit cannot write refuses the edit, not just the item.
+    if (tiff.Blocked(dir) != TiffEditBlock::kNone)
+        return Refuse(RefusalOf(tiff.Blocked(dir)));
     if (!tiff.Set(dir, tag, type, uint32_t(length / TiffTypeBytes(type)), value))
         return false;
     if (dir == TiffEditDirectory::kMain)
@@ -701,6 +802,8 @@ bool CExifEdit::Write(const char16_t* path) {
         errno = EINVAL;
         return false;
     }
+    if (refusal_ != MetadataEditRefusal::kNone)
+        return false;
     Layout& layout = *layout_;
     CTiffEdit& tiff = layout.tiff;
     // A new EXIF directory gets the versions the standard asks of it.

@@ -10,6 +10,14 @@ bool IsTiffPointerTag(uint16_t tag) {
            tag == kTiffTagSubDirectories;
 }
 
+bool TiffPointerOffset(const uint8_t* entry, bool bigEndian, uint32_t& offset) {
+    const uint16_t type = plat::Get16(entry + 2, bigEndian);
+    if ((type != 4 && type != 9 && type != 13) || plat::Get32(entry + 4, bigEndian) > 1)
+        return false;
+    offset = plat::Get32(entry + 8, bigEndian);
+    return true;
+}
+
 size_t TiffTypeBytes(uint16_t type) {
     switch (type) {
     case 1: case 2: case 6: case 7: return 1;
@@ -49,13 +57,6 @@ bool Number(const TiffTree::Entry& entry, size_t i, bool big, uint64_t& value) {
     if ((entry.type == 4 || entry.type == 13) && entry.value.size() / 4 > i)
         return value = plat::Get32(entry.value.data() + 4 * i, big), true;
     return false;
-}
-
-const TiffTree::Entry* Find(const std::vector<TiffTree::Entry>& entries, uint16_t tag) {
-    for (const TiffTree::Entry& entry : entries)
-        if (entry.tag == tag)
-            return &entry;
-    return nullptr;
 }
 
 // The bytes of `spans` that `taken` does not hold; both normal.
@@ -105,10 +106,15 @@ struct Walk : TiffBudgetedRead {
         if (!Take(offset, 2, raw))
             return false;
         const uint16_t n = plat::Get16(raw.data(), big);
-        if (n == 0 || n > kMaxEntries || !Take(offset + 2, size_t(n) * 12 + 4, raw))
+        if (n == 0 || n > kMaxEntries || !Take(offset + 2, size_t(n) * 12, raw))
             return false;
         directory.at = offset;
-        directory.next = plat::Get32(raw.data() + raw.size() - 4, big);
+        // One that ends the bytes without its next pointer has none.
+        std::vector<uint8_t> next;
+        const uint64_t nextAt = offset + 2 + size_t(n) * 12;
+        if (nextAt + 4 <= length && !Take(nextAt, 4, next))
+            return false;
+        directory.next = next.empty() ? 0 : plat::Get32(next.data(), big);
         directory.entries.resize(n);
         for (uint16_t i = 0; i < n; ++i) {
             const uint8_t* e = raw.data() + size_t(i) * 12;
@@ -118,7 +124,8 @@ struct Walk : TiffBudgetedRead {
             entry.count = plat::Get32(e + 4, big);
             const size_t unit = TiffTypeBytes(entry.type);
             const uint64_t bytes = uint64_t(entry.count) * unit;
-            if (unit == 0)
+            if (unit == 0 || (IsTiffPointerTag(entry.tag) && entry.tag != kTiffTagSubDirectories &&
+                              !TiffPointerOffset(e, big, entry.pointer)))
                 return false;
             if (bytes <= 4) {
                 entry.value.assign(e + 8, e + 8 + bytes);
@@ -145,14 +152,13 @@ struct Walk : TiffBudgetedRead {
             const TiffTree::Entry& entry = tree.directories[index].entries[i];
             if (!IsTiffPointerTag(entry.tag))
                 continue;
-            if (std::find(pointers.begin(), pointers.end(), entry.tag) == pointers.end() ||
-                (entry.type != 4 && entry.type != 13) || entry.count != 1)
+            if (std::find(pointers.begin(), pointers.end(), entry.tag) == pointers.end())
                 return false;
             for (size_t j = 0; j < i; ++j)
                 if (tree.directories[index].entries[j].tag == entry.tag)
                     return false;
             const uint16_t tag = entry.tag;
-            const uint32_t at = plat::Get32(entry.value.data(), big);
+            const uint32_t at = entry.pointer;
             const int sub = int(tree.directories.size());
             tree.directories[index].entries[i].sub = sub;
             if (!Tree(at, tag == kTiffTagExifPointer ? std::initializer_list<uint16_t>{kTiffTagInteropPointer}
@@ -172,17 +178,19 @@ struct Walk : TiffBudgetedRead {
             uint16_t offsets, counts;
             uint64_t fixed;
         } kPlaces[] = {{273, 279, 0}, {324, 325, 0}, {513, 514, 0}, {519, 0, 64}, {520, 0, 16 + 256}, {521, 0, 16 + 256}};
-        for (const auto& place : kPlaces) {
-            const TiffTree::Entry* offsets = Find(entries, place.offsets);
-            const TiffTree::Entry* counts = place.counts ? Find(entries, place.counts) : nullptr;
-            if (!offsets || (place.counts && !counts))
-                continue;
-            uint64_t offset = 0, count = place.fixed;
-            for (size_t i = 0; Number(*offsets, i, big, offset) && (!counts || Number(*counts, i, big, count)); ++i)
-                if (offset < length && count > 0 &&
-                    !Add(spans, {offset, std::min(count, length - offset)}))
-                    return false;
-        }
+        // Of a tag written twice, readers differ on which entry they take:
+        // what each names is kept, with each of the counts.
+        for (const auto& place : kPlaces)
+            for (const TiffTree::Entry& offsets : entries)
+                for (const TiffTree::Entry& counts : entries) {
+                    if (offsets.tag != place.offsets || (place.counts ? counts.tag != place.counts : &counts != &offsets))
+                        continue;
+                    uint64_t offset = 0, count = place.fixed;
+                    for (size_t i = 0; Number(offsets, i, big, offset) && (!place.counts || Number(counts, i, big, count));
+                         ++i)
+                        if (offset < length && count > 0 && !Add(spans, {offset, std::min(count, length - offset)}))
+                            return false;
+                }
         return true;
     }
 
@@ -222,8 +230,10 @@ bool ReadTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree
     else
         return false;
     Walk walk{{read, length, maxBytes}, tree.bigEndian};
-    // SubIFDs hold pictures of their own, with data this does not move.
-    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian), {kTiffTagExifPointer, kTiffTagGpsPointer}, tree) ||
+    // SubIFDs hold pictures of their own, with data this does not move. Some
+    // writers put the interoperability pointer into the first directory.
+    if (!walk.Tree(plat::Get32(header + 4, tree.bigEndian),
+                   {kTiffTagExifPointer, kTiffTagGpsPointer, kTiffTagInteropPointer}, tree) ||
         (kept && (!walk.PictureSpans(tree.directories[0].entries, *kept) ||
                   !walk.PageSpans(tree.directories[0].next, *kept)))) {
         tree = TiffTree();

@@ -16,11 +16,12 @@ struct TiffTree {
         uint32_t count = 0;
         std::vector<uint8_t> value;  // in the file's byte order
         int sub = -1;                // the directory it points to
+        uint32_t pointer = 0;        // where a directory pointer names its directory
         uint64_t at = 0;             // where the value was read, when out of line; else 0
     };
     struct Directory {
         std::vector<Entry> entries;
-        uint32_t next = 0;           // the next directory's offset (first only)
+        uint32_t next = 0;           // the next directory's offset (first only); 0 when cut off
         uint64_t at = 0;             // where it was read
     };
     bool bigEndian = false;
@@ -47,6 +48,10 @@ constexpr uint16_t kTiffTagExifPointer = 34665;
 constexpr uint16_t kTiffTagGpsPointer = 34853;
 constexpr uint16_t kTiffTagInteropPointer = 40965;
 bool IsTiffPointerTag(uint16_t tag);
+// Where a directory pointer (its 12 bytes as the structure has them) names
+// its directory, as readers follow one: a LONG, SLONG or IFD of one value,
+// or of none with the offset in its value field. False for any other.
+bool TiffPointerOffset(const uint8_t* entry, bool bigEndian, uint32_t& offset);
 
 // The bytes of one value of a TIFF type; 0 for a type this does not know.
 size_t TiffTypeBytes(uint16_t type);
@@ -65,7 +70,9 @@ struct TiffBudgetedRead {
 
 // Reads the tree of a classic TIFF of `length` bytes; false on anything
 // unexpected (BigTIFF, a value outside the file, an unknown type, a pointer
-// where it has no place, more than `maxBytes` of directories and values).
+// where it has no place, more than `maxBytes` of directories and values). A
+// directory that ends the bytes without its next pointer has none, as
+// readers take it.
 // Nothing is allocated beyond what the budget allows, whatever a count says.
 bool ReadTiffTree(const TiffReadAt& read, uint64_t length, size_t maxBytes, TiffTree& tree);
 bool ReadTiffTree(const uint8_t* bytes, size_t size, TiffTree& tree);

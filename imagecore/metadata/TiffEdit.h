@@ -2,14 +2,18 @@
 // segment, a PNG's eXIf chunk) or a TIFF file itself. An edit changes the
 // entries it sets or removes and no other byte: a value that fits its old
 // place is written there, a longer one and a directory that gains an entry go
-// after the structure's last byte, and the bytes they leave are zeroed, those
+// after the structure's last named byte (into the zeros a camera pads a block
+// with, before the block grows), and the bytes they leave are zeroed, those
 // that end the structure cut off. Whatever else the structure holds keeps its
 // offset and its bytes: maker notes (whose offsets may count from the TIFF
 // header), their previews, the thumbnail, picture data, directories this does
 // not edit and entries of types it does not know. Bytes that anything else
 // may name are never zeroed nor reused: when the structure names what this
 // cannot place (an entry of an unknown type, more than the walk's budget),
-// nothing old is zeroed or reused at all.
+// nothing old is zeroed or reused at all. A pointer names after the edit what
+// it named before, or nothing readable: one to a directory the edit moves
+// follows it, and what an entry named past the old end (a value or directory
+// the structure lost) stays past the end or reads as an empty directory.
 //
 // Pure over the bytes it is given; one edit per object, on one thread.
 #pragma once
@@ -45,9 +49,18 @@ enum class TiffEditDirectory { kMain, kExif, kGps };
 
 enum class TiffEditOpen {
     kOpened,
-    kNotTiff,  // no classic TIFF header
-    kBigTiff,  // a BigTIFF header
-    kDamaged,  // a directory the edit may write cannot be walked
+    kNotTiff,                   // no classic TIFF header
+    kBigTiff,                   // a BigTIFF header
+    kFirstDirectoryUnreadable,  // the first directory runs past the end, or past what may be read
+};
+
+// Why a directory under the first cannot take entries (the edit writes the
+// others all the same).
+enum class TiffEditBlock {
+    kNone,
+    kUnreadable,         // its table runs past the end, or past what may be read
+    kPointerUnreadable,  // its pointer is of a type or count no reader follows
+    kShared,             // its pointer names a directory the edit writes as another
 };
 
 // What a structure is: a TIFF file, whose directories name its pictures, or
@@ -56,8 +69,17 @@ enum class TiffEditStructure { kFile, kBlock };
 
 enum class TiffEditFinish {
     kDone,
-    kTooLarge,  // the structure would pass the length it may have
-    kDamaged,   // entries name bytes so far past its end that the new bytes cannot clear them
+    kTooLarge,          // the structure would pass the length it may have
+    kNamesPastEnd,      // it would grow over what entries name past its end, making that readable
+    kPictureFarPastEnd, // a file's picture data is named so far past its end that new bytes cannot pass it
+    kUnplaceable,       // what it names overlaps so that the edit's bytes have no place of their own
+};
+
+// An entry of a maker note that names bytes past the structure's end by an
+// offset counted from the TIFF header (a preview a JPEG keeps after its
+// picture): `field` is where the 4-byte offset lies in the structure.
+struct TiffNoteReference {
+    uint64_t field = 0, offset = 0, size = 0;
 };
 
 class CTiffEdit {
@@ -79,6 +101,8 @@ public:
     static std::vector<uint8_t> HeaderBytes(bool bigEndian);
 
     bool BigEndian() const;
+    // Why `dir` cannot take entries; kNone when it can.
+    TiffEditBlock Blocked(TiffEditDirectory dir) const;
     bool HasDirectory(TiffEditDirectory dir) const;
     // Whether the directory was there before the edit.
     bool HadDirectory(TiffEditDirectory dir) const;
@@ -96,7 +120,7 @@ public:
     // it there; a new entry goes before the first entry of a higher tag, the
     // others keeping their order. A directory that is not there is made, its
     // pointer put into the first directory. False for a tag that points to a
-    // directory, or bytes that are not `count` values.
+    // directory, bytes that are not `count` values, or a directory Blocked.
     bool Set(TiffEditDirectory dir, uint16_t tag, uint16_t type, uint32_t count, const std::vector<uint8_t>& bytes);
     // Removes every entry of `tag` from `dir`; true when there was one. A
     // directory left without entries goes, with its pointer (the first stays).
@@ -104,13 +128,23 @@ public:
     // Whether Set or Remove changed anything.
     bool Changed() const;
 
+    // What a maker note the edit keeps names past the structure's end, in
+    // the order of the note's entries.
+    std::vector<TiffNoteReference> NoteReferences() const;
+
     // The edit as splices over the bytes walked, in order and apart, the last
-    // of which may add bytes past their end. New bytes past the end go past
-    // whatever an entry names there (a value, or a file's picture data, that
-    // the structure lost), so that they never become it; the gap is at most
-    // the structure's length or 1 MiB. Refused, the splices empty, when the structure would pass
-    // `maxLength` bytes (or what 32-bit offsets reach), or the gap its bound.
-    TiffEditFinish Finish(uint64_t maxLength, std::vector<ByteSplice>& splices) const;
+    // of which may add bytes past their end. Zeros a block is padded with at
+    // its end take new bytes first, and what they do not take stays. New
+    // bytes never become what an entry names past the end: a value lost there
+    // stays past the end, a directory lost there reads as an empty one, and a
+    // file's picture data cut off is passed (zeros standing for it), by at
+    // most the structure's length or 1 MiB. With `notesFollowed`, what a maker
+    // note names past the end moves with the bytes after the structure and
+    // its offsets are the caller's to follow (NoteReferences); else it too
+    // stays past the end. Refused, the splices empty, when the structure
+    // would pass `maxLength` bytes (or what 32-bit offsets reach), over what
+    // is named past its end, or past a gap's bound.
+    TiffEditFinish Finish(uint64_t maxLength, std::vector<ByteSplice>& splices, bool notesFollowed = false) const;
 
 private:
     struct State;

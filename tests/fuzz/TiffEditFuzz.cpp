@@ -1,11 +1,12 @@
 // A TIFF structure edited in place as the EXIF edit edits one: texts set in
 // the first and the EXIF directory (one short enough to go into its entry,
-// others out of line), fields removed, one value replaced by a shorter one.
-// The result must walk again, hold the values set and none removed, and
-// every other entry of the edited directories must keep its tag, type and
-// bytes, in its order (one whose value lay past the end must not come to name
-// the edit's bytes). The bytes are also walked as the start of a long sparse
-// file, within the walk's bound.
+// others out of line), fields removed, one value replaced by a shorter one;
+// an EXIF directory the edit cannot write takes none of them. The result must
+// walk again, hold the values set and none removed, and every other entry of
+// the edited directories must keep its tag, type and bytes, in its order (one
+// whose value could not be read, lying past the end, must still be
+// unreadable, never the edit's bytes nor zeros). The bytes are also walked as
+// the start of a long sparse file, within the walk's bound.
 #include "imagecore/metadata/TiffEdit.h"
 
 #include "FuzzBounds.h"
@@ -25,56 +26,16 @@ struct TiffEditFuzzEntry {
     std::vector<uint8_t> value;
 };
 
-// Where the first entry of `tag` in a directory of `result` names its value
-// (the directory found by its pointer in the first directory); false when
-// it is not there.
-bool TiffEditFuzzValueAt(const std::vector<uint8_t>& result, TiffEditDirectory dir, uint16_t tag, uint64_t& at) {
-    const bool big = result[0] == 'M';
-    const auto entryOf = [&](uint64_t table, uint16_t wanted, uint64_t& field) {
-        if (table + 2 > result.size())
-            return false;
-        const uint16_t n = plat::Get16(result.data() + table, big);
-        for (uint16_t i = 0; i < n && table + 2 + 12 * (uint64_t(i) + 1) <= result.size(); ++i)
-            if (plat::Get16(result.data() + table + 2 + 12 * i, big) == wanted) {
-                field = table + 2 + 12 * i + 8;
-                return true;
-            }
-        return false;
-    };
-    uint64_t table = plat::Get32(result.data() + 4, big), field = 0;
-    if (dir != TiffEditDirectory::kMain) {
-        if (!entryOf(table, dir == TiffEditDirectory::kExif ? 34665 : 34853, field))
-            return false;
-        table = plat::Get32(result.data() + field, big);
-    }
-    if (!entryOf(table, tag, field))
-        return false;
-    at = plat::Get32(result.data() + field, big);
-    return true;
-}
-
-// An entry as it was: a value that could be read is the same; one that ran
-// past the end now reads as the bytes it had and zeros after them, never as
-// the edit's own bytes.
-bool TiffEditFuzzKept(const std::vector<TiffEditFuzzEntry>& before, const std::vector<TiffEditFuzzEntry>& after,
-                      const std::vector<uint8_t>& original, const std::vector<uint8_t>& result, TiffEditDirectory dir) {
+// An entry as it was: a value that could be read is the same, one that
+// could not (past the end, over the header, of an unknown type) still cannot.
+bool TiffEditFuzzKept(const std::vector<TiffEditFuzzEntry>& before, const std::vector<TiffEditFuzzEntry>& after) {
     if (before.size() != after.size())
         return false;
     for (size_t i = 0; i < before.size(); ++i) {
         const TiffEditFuzzEntry &was = before[i], &is = after[i];
-        if (was.tag != is.tag || was.type != is.type)
+        if (was.tag != is.tag || was.type != is.type || was.readable != is.readable ||
+            (was.readable && was.value != is.value))
             return false;
-        if (was.readable) {
-            if (!is.readable || was.value != is.value)
-                return false;
-            continue;
-        }
-        uint64_t at = 0;
-        if (is.value.empty() || !TiffEditFuzzValueAt(result, dir, was.tag, at))
-            continue;
-        for (size_t k = 0; k < is.value.size(); ++k)
-            if (is.value[k] != (at + k < original.size() ? original[size_t(at + k)] : 0))
-                return false;
     }
     return true;
 }
@@ -115,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (edit.Open(read, bytes.size(), 4 * bytes.size() + 4096, structure) != TiffEditOpen::kOpened)
         return 0;
     // The fields edited, and the pointers to the directories, which move.
-    const std::vector<uint16_t> touched = {315, 270, 306, 36867, 37378, 53089, 34665, 34853};
+    const std::vector<uint16_t> touched = {315, 270, 306, 36867, 37378, 53089, 34665, 34853, 40965};
     std::vector<std::vector<TiffEditFuzzEntry>> before;
     for (TiffEditDirectory dir : kTiffEditFuzzDirs)
         before.push_back(TiffEditFuzzEntries(edit, dir, touched));
@@ -126,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bias;
     const uint8_t rational[8] = {1, 0, 0, 0, 3, 0, 0, 0};
     TiffValueInOrder(10, rational, sizeof rational, big, bias);
+    const bool exif = edit.Blocked(TiffEditDirectory::kExif) == TiffEditBlock::kNone;
     if (!edit.Set(TiffEditDirectory::kMain, 315, 2, uint32_t(artist.size()), artist) ||
         !edit.Set(TiffEditDirectory::kMain, 53089, 2, uint32_t(tags.size()), tags) ||
-        !edit.Set(TiffEditDirectory::kExif, 36867, 2, uint32_t(date.size()), date) ||
+        edit.Set(TiffEditDirectory::kExif, 36867, 2, uint32_t(date.size()), date) != exif ||
         !edit.Set(TiffEditDirectory::kMain, 306, 2, uint32_t(time.size()), time))
         std::abort();
     edit.Remove(TiffEditDirectory::kMain, 270);
@@ -157,12 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return again.Value(dir, tag, &type, &got) && type == 2 && got == value;
     };
     if (!holds(TiffEditDirectory::kMain, 315, artist) || !holds(TiffEditDirectory::kMain, 53089, tags) ||
-        !holds(TiffEditDirectory::kExif, 36867, date) || !holds(TiffEditDirectory::kMain, 306, time) ||
+        (exif && !holds(TiffEditDirectory::kExif, 36867, date)) || !holds(TiffEditDirectory::kMain, 306, time) ||
         again.Has(TiffEditDirectory::kMain, 270) || again.Has(TiffEditDirectory::kExif, 37378))
         std::abort();
     for (size_t d = 0; d < std::size(kTiffEditFuzzDirs); ++d)
-        if (!TiffEditFuzzKept(before[d], TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched), bytes, result,
-                              kTiffEditFuzzDirs[d]))
+        if (!TiffEditFuzzKept(before[d], TiffEditFuzzEntries(again, kTiffEditFuzzDirs[d], touched)))
             std::abort();
     // An edit that changes nothing writes nothing.
     std::vector<ByteSplice> none;

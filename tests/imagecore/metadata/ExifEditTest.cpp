@@ -331,6 +331,149 @@ Bytes TiffWithPacket(const std::string& packet) {
     return testtiff::Assemble(entries, Bytes(64, 0x80));
 }
 
+// A camera's block padded with zeros to the 65,534 bytes a segment holds,
+// as Nikon's DSLRs write it.
+Bytes PaddedBlock() {
+    TiffBlock block(true);
+    block.Ascii(TiffBlock::kMain, 271, "NIKON CORPORATION");
+    block.Ascii(TiffBlock::kMain, 272, "NIKON D90");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Rational(TiffBlock::kExif, 33434, 1, 250);
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 7));
+    Bytes bytes = block.Build();
+    bytes.resize(0xFFFE - 2 - 6, 0);
+    return bytes;
+}
+
+// A geotagged block whose GPS pointer is of `type` and `count`.
+Bytes GeotaggedBlock(uint16_t type, uint32_t count) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Canon");
+    block.Ascii(TiffBlock::kMain, 272, "Canon PowerShot S5 IS");
+    block.Ascii(TiffBlock::kExif, 36867, "2008:05:06 07:08:09");
+    block.Ascii(TiffBlock::kGps, 1, "N");
+    block.Rationals3(TiffBlock::kGps, 2, {35, 1, 30, 1, 1234, 100});
+    block.Ascii(TiffBlock::kGps, 3, "E");
+    block.Rationals3(TiffBlock::kGps, 4, {139, 1, 45, 1, 0, 1});
+    block.Pointer(TiffBlock::kGps, type, count);
+    return block.Build();
+}
+
+// A block whose interoperability directory is named from the first
+// directory, as a thermal camera's TIFF names it.
+Bytes InteropInFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "DJI");
+    block.Ascii(TiffBlock::kExif, 36867, "2020:05:06 07:08:09");
+    block.Ascii(TiffBlock::kInterop, 1, "R98");
+    block.Add(TiffBlock::kInterop, 2, 7, 4, {'0', '1', '0', '0'});
+    block.InteropIn(TiffBlock::kMain);
+    return block.Build();
+}
+
+// A block whose EXIF directory, of values within its entries, ends it
+// without its next pointer, as piexif writes it.
+Bytes ExifWithoutNext() {
+    TiffBlock block(true);
+    block.Short(TiffBlock::kMain, 274, 1);
+    block.Rational(TiffBlock::kMain, 282, 72, 1);
+    block.Long(TiffBlock::kExif, 40962, 600);
+    block.Long(TiffBlock::kExif, 40963, 450);
+    Bytes bytes = block.Build();
+    bytes.resize(bytes.size() - 4);
+    return bytes;
+}
+
+// A JPEG whose maker note names a preview after the picture, by an offset
+// from the TIFF header, as Minolta's cameras keep it, beside settings within
+// the note.
+Bytes PreviewAfterPicture() {
+    const Bytes preview = testexif::PlainJpeg(24, 16, 3);
+    const auto build = [&](uint32_t previewAt) {
+        return testexif::JpegWithBlock(BlockWithNote(true, "Minolta Co., Ltd.", [&](uint32_t noteAt) {
+            Bytes note(2);
+            Put16(note, 0, 3, true);
+            Entry(note, 0x0000, 7, 4, 0x4D4C5430, true);  // "MLT0"
+            Entry(note, 0x0001, 7, 8, noteAt + 2 + 3 * 12 + 4, true);
+            Entry(note, 0x0081, 7, uint32_t(preview.size()), previewAt, true);
+            note.resize(note.size() + 4);
+            for (uint8_t setting = 1; setting <= 8; ++setting)
+                note.push_back(setting);
+            return note;
+        }));
+    };
+    // The block starts after the start marker, the segment's marker and
+    // length, and its name.
+    constexpr uint32_t kBlockAt = 2 + 4 + 6;
+    Bytes jpeg = build(uint32_t(build(0).size() - kBlockAt));
+    jpeg.insert(jpeg.end(), preview.begin(), preview.end());
+    return jpeg;
+}
+
+// A block whose thumbnail directory, of values within its entries, the end
+// of its PNG chunk cuts before its next pointer.
+Bytes Ifd1CutAtTheEnd() {
+    TiffBlock block(true);
+    block.Short(TiffBlock::kMain, 274, 6);
+    block.Ascii(TiffBlock::kMain, 271, "Phone");
+    Bytes bytes = block.Build();
+    const size_t next = 8 + 2 + 12 * 2;
+    Put32(bytes, next, uint32_t(bytes.size()), true);
+    bytes.resize(bytes.size() + 2);
+    Put16(bytes, bytes.size() - 2, 3, true);
+    for (const auto& [tag, value] : {std::pair{259, 6}, std::pair{296, 2}, std::pair{531, 1}})
+        Entry(bytes, uint16_t(tag), 3, 1, uint32_t(value), true);
+    return bytes;
+}
+
+// A block whose EXIF entry `tag` names its value from `past` bytes past the
+// block's end: the block lost it.
+Bytes ValuePastTheEnd(uint16_t tag, uint32_t past) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Rational(TiffBlock::kExif, 37386, 50, 1);
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    Bytes bytes = block.Build();
+    Put32(bytes, testexif::EntryOffset(bytes, tag) + 8, uint32_t(bytes.size()) + past, false);
+    return bytes;
+}
+
+// A block whose interoperability pointer names `at` (the first directory,
+// or where a grown block's new bytes would go).
+Bytes InteropNaming(uint32_t at) {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Ascii(TiffBlock::kInterop, 1, "R98");
+    Bytes bytes = block.Build();
+    Put32(bytes, testexif::EntryOffset(bytes, 40965) + 8, at ? at : uint32_t(bytes.size()), false);
+    return bytes;
+}
+
+// A block whose thumbnail directory's next pointer names the first
+// directory: a loop readers stop at.
+Bytes LoopToTheFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 7));
+    Bytes bytes = block.Build();
+    // Its entries are the compression, the thumbnail's place and length.
+    Put32(bytes, testexif::EntryOffset(bytes, 259) + 3 * 12, 8, false);
+    return bytes;
+}
+
+// An old camera's block: a first directory of few entries and a thumbnail
+// directory of more.
+Bytes SmallFirstDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Panasonic");
+    block.Thumbnail(testexif::PlainJpeg(16, 12, 5));
+    for (uint16_t tag : {256, 257, 262, 274, 277, 296, 531})
+        block.ThumbnailEntry(tag, 2);
+    return block.Build();
+}
+
 struct Record {
     Record() { InitExifData(&r); }
     ~Record() { ReleaseExifData(&r); }
@@ -342,20 +485,29 @@ struct Written {
     MetadataEditRefusal refusal = MetadataEditRefusal::kNone;
 };
 
-// The artist set as the EXIF dialog sets it: read, changed, committed over
-// the file read.
-Written EditArtist(const std::string& path) {
+// A field set as the EXIF dialog sets it: read, changed, committed over the
+// file read.
+Written EditField(const std::string& path, const std::function<void(CExifData&)>& change) {
     Record record;
     const std::u16string wide = plat::FromUtf8(path);
     plat::FileIdentity read;
     CStagedSave save;
     if (!plat::IdentityOf(wide, &read) || !ReadExif(&record.r, wide.c_str()) || !save.Begin(wide, &read))
         return {};
-    SetOwnedString(&record.r.artist, u"Ann Edited");
+    change(record.r);
     Written written;
     written.result = save.Commit(&record.r, StagedMetadata::kEdit);
     written.refusal = save.Refusal();
     return written;
+}
+
+Written EditArtist(const std::string& path) {
+    return EditField(path, [](CExifData& r) { SetOwnedString(&r.artist, u"Ann Edited"); });
+}
+
+// A field of the EXIF directory.
+Written EditExposure(const std::string& path) {
+    return EditField(path, [](CExifData& r) { r.exposureTime = {1, 500}; });
 }
 
 Written AddTag(const std::string& path) {
@@ -443,6 +595,10 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         Bytes bytes;
         MetadataEditRefusal refused;
         bool decodes = true;  // libtiff refuses a page with an entry of a type it does not know
+        // What readers see differently but for the field: a pointer past the
+        // end, whose warning goes once the block grows over it and it names
+        // an empty directory.
+        std::vector<std::string> alsoChanged = {};
     };
     const Bytes canonLittle = BlockWithNote(false, "Canon", [](uint32_t at) { return CanonLikeNote(at, false); });
     const Bytes canonBig = BlockWithNote(true, "Canon", [](uint32_t at) { return CanonLikeNote(at, true); });
@@ -513,11 +669,27 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         {"extension whose digest is not its name", "jpg",
          JpegWithExtendedCopy([](testexif::ExtendedXmp& x) { x.extension = Replaced(x.extension, ">n<", ">m<"); }),
          {}},
+        {"block padded to a full segment", "jpg", testexif::JpegWithBlock(PaddedBlock()), {}},
+        {"GPS pointer of type SLONG", "jpg", testexif::JpegWithBlock(GeotaggedBlock(9, 1)), {}},
+        {"GPS pointer of no count", "jpg", testexif::JpegWithBlock(GeotaggedBlock(4, 0)), {}},
+        {"interoperability pointer in the first directory", "jpg", testexif::JpegWithBlock(InteropInFirstDirectory()),
+         {}},
+        {"EXIF directory without its next pointer", "jpg", testexif::JpegWithBlock(ExifWithoutNext()), {}},
+        {"maker note's preview after the picture", "jpg", PreviewAfterPicture(), {}},
+        {"thumbnail directory cut at the chunk's end", "png", PngWithExif(Ifd1CutAtTheEnd()), {}},
+        {"interoperability pointer to the first directory", "jpg", testexif::JpegWithBlock(InteropNaming(8)), {}},
+        {"thumbnail directory looping to the first", "jpg", testexif::JpegWithBlock(LoopToTheFirstDirectory()), {}},
+        {"interoperability pointer past the end", "jpg", testexif::JpegWithBlock(InteropNaming(0)), {}, true,
+         {"ExifTool:Warning"}},
+        {"value far past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 40000)), {}},
+        {"old camera's small first directory", "jpg", testexif::JpegWithBlock(SmallFirstDirectory()), {}},
+        {"value past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 2)),
+         MetadataEditRefusal::kNamesPastEnd},
         {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
         {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
         {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
         {"PNG whose first chunk is no chunk", "png",
-         WithChunks(PngWithExif(png.Build()), 8, {EmptyPngChunk(0x61623164)}), MetadataEditRefusal::kDamaged},
+         WithChunks(PngWithExif(png.Build()), 8, {EmptyPngChunk(0x61623164)}), MetadataEditRefusal::kChunksUnreadable},
         {"copy a comment never closed leaves open", "jpg",
          JpegWithPacket(Replaced(PacketWithCopies(3, false), "Old Artist Name</rdf:li>", "Old Artist Name<!-- </rdf:li>")),
          MetadataEditRefusal::kPacketUnreadable},
@@ -556,6 +728,22 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
     std::vector<std::string> all = originals;
     all.insert(all.end(), edited.begin(), edited.end());
     const auto values = ExiftoolValues(all);
+    // Nor does exiftool's validation find a directory short after the edit
+    // that it does not find in the photo: it sizes the thumbnail's directory
+    // by the bytes that follow the first directory.
+    std::map<std::string, std::string> shortDirectories;
+    {
+        std::vector<std::string> args = {"exiftool", "-validate", "-warning", "-a", "-s"};
+        args.insert(args.end(), all.begin(), all.end());
+        std::istringstream lines(RunTool(args).output);
+        std::string file;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("======== ", 0) == 0)
+                file = line.substr(9);
+            else if (line.find("Short directory size") != std::string::npos)
+                shortDirectories[file] += line + "\n";
+        }
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const bool artistSaved = refused(i, false) == MetadataEditRefusal::kNone;
         const bool tagSaved = refused(i, true) == MetadataEditRefusal::kNone;
@@ -568,10 +756,19 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         std::vector<std::string> artistTags = {"IFD0:Artist", "XMP-dc:Creator", "XMP-tiff:Artist",
                                                "XMP-xmpNote:HasExtendedXMP"};
         std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
-        // A photo without EXIF gets a block.
-        if (Without(before, {"File:ExifByteOrder"}) == before) {
-            artistTags.push_back("File:ExifByteOrder");
-            tagTags.push_back("File:ExifByteOrder");
+        artistTags.insert(artistTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
+        tagTags.insert(tagTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
+        // A photo without EXIF gets a block, whose first directory says the
+        // resolution as readers expect of any.
+        const std::vector<std::string> newBlockTags = {"File:ExifByteOrder", "IFD0:XResolution", "IFD0:YResolution",
+                                                       "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
+        const bool newBlock = Without(before, {"File:ExifByteOrder"}) == before;
+        if (newBlock) {
+            artistTags.insert(artistTags.end(), newBlockTags.begin(), newBlockTags.end());
+            tagTags.insert(tagTags.end(), newBlockTags.begin(), newBlockTags.end());
+            for (const std::string& edited : {artists[i], tags[i]})
+                EXPECT_EQ(Without(values.at(edited), newBlockTags).size() + newBlockTags.size(),
+                          values.at(edited).size());
         }
         std::vector<std::string> pictured = {originals[i]};
         if (artistSaved) {
@@ -582,18 +779,102 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
             EXPECT_TRUE(std::none_of(artist.begin(), artist.end(), [](const std::string& line) {
                 return line.find("Old Artist Name") != std::string::npos;
             }));
+            EXPECT_EQ(shortDirectories[artists[i]], shortDirectories[originals[i]]);
             pictured.push_back(artists[i]);
         }
         if (tagSaved) {
             const std::vector<std::string>& tag = values.at(tags[i]);
             EXPECT_EQ(Differences(Without(before, tagTags), Without(tag, tagTags)), "");
             EXPECT_NE(std::find(tag.begin(), tag.end(), "  \"IFD0:Exif_0xcf61\": \"beach\""), tag.end());
+            EXPECT_EQ(shortDirectories[tags[i]], shortDirectories[originals[i]]);
             pictured.push_back(tags[i]);
         }
         const auto pictures = Pictures(pictured);
         EXPECT_EQ(pictures.at(originals[i]).empty(), !cases[i].decodes);
         for (const std::string& path : pictured)
             EXPECT_EQ(pictures.at(path), pictures.at(originals[i])) << path;
+    }
+}
+
+// An edit that cannot be written is refused with what the photo has that it
+// does not write, the photo byte for byte as it was; a directory it cannot
+// write refuses only the edits that go there.
+TEST(ExifEditTest, ARefusalNamesItsCause) {
+    TempFolder temp("exifeditwhy");
+    using Edit = Written (*)(const std::string&);
+    const auto camera = [](TiffBlock& block) {
+        block.Ascii(TiffBlock::kMain, 271, "Camera");
+        block.Rational(TiffBlock::kExif, 33434, 1, 250);
+        block.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
+    };
+    // Its first directory's entries run past its end.
+    TiffBlock shortened(false);
+    camera(shortened);
+    shortened.Ascii(TiffBlock::kMain, 272, "Model");
+    Bytes firstCut = shortened.Build();
+    firstCut.resize(8 + 2 + 12);
+    // Its EXIF directory lies past its end, or is named by a text, or is
+    // the first directory.
+    TiffBlock exifBlock(false);
+    camera(exifBlock);
+    const Bytes plain = exifBlock.Build();
+    Bytes exifPast = plain, exifIsFirst = plain;
+    Put32(exifPast, testexif::EntryOffset(plain, 34665) + 8, uint32_t(plain.size() + 10), false);
+    Put32(exifIsFirst, testexif::EntryOffset(plain, 34665) + 8, 8, false);
+    TiffBlock textPointer(false);
+    camera(textPointer);
+    textPointer.Pointer(TiffBlock::kExif, 2, 4);
+    // Its segments end before any picture.
+    const Bytes jpeg = testexif::JpegWithBlock(plain);
+    const Bytes noPicture(jpeg.begin(), jpeg.end() - std::ptrdiff_t(testexif::ScanData(jpeg).size()));
+    // Its maker note names bytes of a segment after its own, which a block
+    // that grows moves.
+    const Bytes comment = {0xFF, 0xFE, 0, 10, 'a', ' ', 'n', 'o', 't', 'e', '.', '.'};
+    const auto noteNaming = [&](uint32_t at) {
+        return testexif::JpegWithBlock(BlockWithNote(false, "Canon", [&](uint32_t) {
+            Bytes note(2);
+            Put16(note, 0, 1, false);
+            Entry(note, 0x0001, 7, 8, at, false);
+            note.resize(note.size() + 4);
+            return note;
+        }));
+    };
+    constexpr uint32_t kBlockAt = 2 + 4 + 6;
+    const Bytes noted = noteNaming(0);
+    const size_t commentAt = 2 + (size_t(noted[4]) << 8 | noted[5]) + 2;
+    Bytes namingComment = noteNaming(uint32_t(commentAt + 4 - kBlockAt));
+    namingComment.insert(namingComment.begin() + std::ptrdiff_t(commentAt), comment.begin(), comment.end());
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Edit edit;
+        MetadataEditRefusal refused;
+    } cases[] = {
+        {"first directory cut off", testexif::JpegWithBlock(firstCut), &EditArtist,
+         MetadataEditRefusal::kFirstDirectoryUnreadable},
+        {"EXIF directory past the end", testexif::JpegWithBlock(exifPast), &EditExposure,
+         MetadataEditRefusal::kDirectoryUnreadable},
+        {"EXIF directory past the end, an edit of the first", testexif::JpegWithBlock(exifPast), &EditArtist,
+         MetadataEditRefusal::kNone},
+        {"EXIF pointer of text", testexif::JpegWithBlock(textPointer.Build()), &EditExposure,
+         MetadataEditRefusal::kPointerUnreadable},
+        {"EXIF pointer to the first directory", testexif::JpegWithBlock(exifIsFirst), &EditExposure,
+         MetadataEditRefusal::kDirectoryShared},
+        {"segments without a picture", noPicture, &EditArtist, MetadataEditRefusal::kNoPictureStart},
+        {"maker note naming another segment", namingComment, &EditArtist, MetadataEditRefusal::kNoteCannotFollow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/photo.jpg";
+        ASSERT_TRUE(testjpeg::WriteBytes(path, c.bytes));
+        const Written written = c.edit(path);
+        EXPECT_EQ(written.refusal, c.refused);
+        EXPECT_EQ(written.result,
+                  c.refused == MetadataEditRefusal::kNone ? StagedSaveResult::kSaved : StagedSaveResult::kFailed);
+        if (c.refused != MetadataEditRefusal::kNone) {
+            EXPECT_TRUE(testjpeg::ReadBytes(path) == c.bytes) << "the photo is left as it was";
+        }
     }
 }
 
@@ -655,10 +936,10 @@ TEST(ExifEditTest, APngIsEditedWhereTheAlbumReadsIt) {
     } cases[] = {
         {"a text chunk before IHDR", WithChunks(png, 8, {EmptyPngChunk(PngChunkType("tEXt"))}), {}},
         {"bytes after IEND", WithChunks(png, png.size(), {Text("tail")}), {}},
-        {"a chunk of no letters before IHDR", WithChunks(png, 8, {noLetters}), MetadataEditRefusal::kDamaged},
+        {"a chunk of no letters before IHDR", WithChunks(png, 8, {noLetters}), MetadataEditRefusal::kChunksUnreadable},
         {"a chunk of no letters after eXIf", WithChunks(png, png.size() - 12, {noLetters}),
-         MetadataEditRefusal::kDamaged},
-        {"cut before IEND", Bytes(png.begin(), png.end() - 12), MetadataEditRefusal::kDamaged},
+         MetadataEditRefusal::kChunksUnreadable},
+        {"cut before IEND", Bytes(png.begin(), png.end() - 12), MetadataEditRefusal::kChunksUnreadable},
         {"1,001 texts before eXIf", WithChunks(png, 33, manyTexts), MetadataEditRefusal::kTooMuchMetadata},
     };
     for (const auto& c : cases) {
@@ -742,7 +1023,7 @@ TEST(ExifEditTest, NewBytesNeverBecomeWhatAScanCutShortLost) {
         const Written written = AddTag(path);
         const Bytes after = testjpeg::ReadBytes(path);
         if (countFarPastTheEnd) {
-            EXPECT_EQ(written.refusal, MetadataEditRefusal::kDamaged);
+            EXPECT_EQ(written.refusal, MetadataEditRefusal::kPictureFarPastEnd);
             EXPECT_TRUE(after == scan) << "the scan is left as it was";
             continue;
         }

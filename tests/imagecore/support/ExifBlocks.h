@@ -18,7 +18,7 @@ namespace testexif {
 
 class TiffBlock {
 public:
-    enum Dir { kMain, kExif, kGps };
+    enum Dir { kMain, kExif, kGps, kInterop };
 
     explicit TiffBlock(bool big) : big_(big) {}
 
@@ -44,6 +44,12 @@ public:
         Add(dir, tag, 5, 3, b);
     }
     void Thumbnail(std::vector<uint8_t> jpeg) { thumbnail_ = std::move(jpeg); }
+    // An entry of the thumbnail's directory beside its place and length.
+    void ThumbnailEntry(uint16_t tag, uint16_t v) { ifd1_.push_back(Entry{tag, 3, 1, U16(v)}); }
+    // The type and count of the pointer to `dir` (a LONG of one value unless
+    // told), and the directory the interoperability pointer is in.
+    void Pointer(Dir dir, uint16_t type, uint32_t count) { pointers_[dir] = {type, count}; }
+    void InteropIn(Dir dir) { interopIn_ = dir; }
 
     std::vector<uint8_t> U16(uint32_t v) const {
         return big_ ? std::vector<uint8_t>{uint8_t(v >> 8), uint8_t(v)} : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)};
@@ -55,33 +61,36 @@ public:
     }
 
     std::vector<uint8_t> Build() const {
-        std::vector<Entry> main = dirs_[kMain], exif = dirs_[kExif], gps = dirs_[kGps];
-        if (!exif.empty())
-            main.push_back(Entry{34665, 4, 1, U32(0)});
-        if (!gps.empty())
-            main.push_back(Entry{34853, 4, 1, U32(0)});
+        std::vector<Entry> dirs[4] = {dirs_[kMain], dirs_[kExif], dirs_[kGps], dirs_[kInterop]};
+        static const uint16_t kPointerTags[4] = {0, 34665, 34853, 40965};
+        for (Dir dir : {kExif, kGps, kInterop})
+            if (!dirs[dir].empty())
+                dirs[dir == kInterop ? interopIn_ : kMain].push_back(
+                    Entry{kPointerTags[dir], pointers_[dir].type, pointers_[dir].count, U32(0)});
         std::vector<Entry> ifd1;
-        if (!thumbnail_.empty())
+        if (!thumbnail_.empty()) {
             ifd1 = {Entry{259, 3, 1, U16(6)}, Entry{513, 4, 1, U32(0)}, Entry{514, 4, 1, U32(uint32_t(thumbnail_.size()))}};
-        const uint32_t mainAt = 8;
-        const uint32_t exifAt = mainAt + Size(main);
-        const uint32_t gpsAt = exifAt + Size(exif);
-        const uint32_t ifd1At = gpsAt + Size(gps);
-        const uint32_t thumbAt = ifd1At + Size(ifd1);
-        for (Entry& e : main) {
-            if (e.tag == 34665)
-                e.bytes = U32(exifAt);
-            if (e.tag == 34853)
-                e.bytes = U32(gpsAt);
+            ifd1.insert(ifd1.end(), ifd1_.begin(), ifd1_.end());
         }
+        // The directories in order, each after the one before.
+        uint32_t at[4] = {8, 0, 0, 0};
+        for (int d = 1; d < 4; ++d)
+            at[d] = at[d - 1] + Size(dirs[d - 1]);
+        const uint32_t ifd1At = at[3] + Size(dirs[3]);
+        const uint32_t thumbAt = ifd1At + Size(ifd1);
+        for (std::vector<Entry>& entries : dirs)
+            for (Entry& e : entries)
+                for (int d = 1; d < 4; ++d)
+                    if (e.tag == kPointerTags[d])
+                        e.bytes = U32(at[d]);
         for (Entry& e : ifd1)
             if (e.tag == 513)
                 e.bytes = U32(thumbAt);
         std::vector<uint8_t> out = big_ ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
-        Append(out, U32(mainAt));
-        Serialise(out, main, ifd1.empty() ? 0 : ifd1At);
-        Serialise(out, exif, 0);
-        Serialise(out, gps, 0);
+        Append(out, U32(at[0]));
+        Serialise(out, dirs[kMain], ifd1.empty() ? 0 : ifd1At);
+        for (int d = 1; d < 4; ++d)
+            Serialise(out, dirs[d], 0);
         Serialise(out, ifd1, 0);
         Append(out, thumbnail_);
         return out;
@@ -132,10 +141,43 @@ private:
         Append(out, area);
     }
 
+    struct Form {
+        uint16_t type = 4;
+        uint32_t count = 1;
+    };
+
     bool big_;
-    std::vector<Entry> dirs_[3];
+    std::vector<Entry> dirs_[4];
+    Form pointers_[4];
+    Dir interopIn_ = kExif;
     std::vector<uint8_t> thumbnail_;
+    std::vector<Entry> ifd1_;
 };
+
+// Where the first entry of `tag` lies in a block: in its first directory,
+// the directories its pointers name, or the next one; 0 when it has none.
+inline size_t EntryOffset(const std::vector<uint8_t>& block, uint16_t tag) {
+    const bool big = block.size() > 1 && block[0] == 'M';
+    const auto u16 = [&](size_t at) { return big ? size_t(block[at]) << 8 | block[at + 1] : size_t(block[at + 1]) << 8 | block[at]; };
+    const auto u32 = [&](size_t at) { return big ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+    std::vector<size_t> tables = {u32(4)};
+    for (size_t t = 0; t < tables.size() && t < 8; ++t) {
+        const size_t table = tables[t];
+        if (table + 2 > block.size())
+            continue;
+        const size_t n = u16(table);
+        for (size_t i = 0; i < n && table + 2 + 12 * (i + 1) <= block.size(); ++i) {
+            const size_t entry = table + 2 + 12 * i;
+            if (u16(entry) == tag)
+                return entry;
+            if (u16(entry) == 34665 || u16(entry) == 34853 || u16(entry) == 40965)
+                tables.push_back(u32(entry + 8));
+        }
+        if (t == 0 && table + 2 + 12 * n + 4 <= block.size() && u32(table + 2 + 12 * n) != 0)
+            tables.push_back(u32(table + 2 + 12 * n));
+    }
+    return 0;
+}
 
 inline std::vector<uint8_t> ExifApp1(const std::vector<uint8_t>& block) {
     std::vector<uint8_t> segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
