@@ -7,17 +7,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "album/AlbumPage.h"
 #include "album/support/AlbumApp.h"
 #include "platform/Clipboard.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
+#include "support/RunTool.h"
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
 #include "ui/controls/Menu.h"
 #include "ui/resources/StringTable.h"
+#include "ui/AnimationSetting.h"
 
 namespace album_second_press_test {
 namespace {
@@ -184,14 +188,78 @@ TEST_F(AlbumSecondPress, AMenuItemsSecondPressOpensNothingUnderIt) {
                  Album()->m_list.PointFromWindow(local);
                  ASSERT_GE(Album()->m_list.ItemFromPoint(local), 0);
                  FirstClick(driver->ClientPoint(menu, at));
+                 SetAnimationSetting(1);
              }),
-             CUiDriver::WaitFor([this] { return driver->TopModal<CSMenu>() == nullptr; }),
-             CUiDriver::Act([this] { SecondPress(); }), CUiDriver::Pass(10), CUiDriver::Act([this] {
+             CUiDriver::Pass(getenv("PASSN") ? atoi(getenv("PASSN")) : 2),
+             CUiDriver::Act([this] { printf("menu %p\n", (void*)driver->TopModal<CSMenu>()); SecondPress(); }), CUiDriver::Pass(10), CUiDriver::Act([this] {
                  EXPECT_GT(GetClipboardSize(plat::CF_HDROP), 0u);  // the item was chosen
                  EXPECT_FALSE(PreviewShowing());
                  EXPECT_EQ(Album()->m_preview.m_bVisible.load(), 0);
              }),
              CloseScripted()});
+}
+
+// "Turn right" chosen by the first press of a double-click over a
+// neighbouring photo; the turn writes the photo as the window's busy work
+// (held here, as a large photo's would take long). The second press, while
+// the menu still closes or while the turn runs, leaves the selection on the
+// turned photo, which is turned once.
+TEST_F(AlbumSecondPress, ATurnsSecondPressLeavesTheSelection) {
+    for (int i = 0; i < 60; ++i)
+        WritePhoto(folder + "/p" + std::to_string(10 + i) + ".jpg", 0x00FF00);
+    for (const bool duringTurn : {false, true}) {
+        SCOPED_TRACE(duringTurn ? "the second press while the turn runs" : "while the menu closes");
+        std::optional<uitest::CBusyWorkGate> gate;
+        Run({}, {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }), GoToFolder(),
+                 CUiDriver::WaitFor([this] { return Placed(u"p30") && Placed(u"p69"); }),
+                 CUiDriver::Act([this] {
+                     // Near the photo's top, so that the menu reaches down over its neighbours.
+                     const plat::Point centre = ItemCentre(*Placed(u"p30")), p{centre.x, centre.y - 50};
+                     wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+                     driver->MoveTo(p);
+                     wnd->InjectClick(p.x, p.y, 1);
+                 }),
+                 CUiDriver::WaitFor([this] {
+                     auto* menu = driver->TopModal<CSMenu>();
+                     return menu && menu->State() == CSMenu::kIdle;
+                 }),
+                 CUiDriver::Act([&] {
+                     auto* menu = driver->TopModal<CSMenu>();
+                     const int32_t index = menu->FindItem(nullptr, CSAlbumPhotoList::kRotateRight);
+                     ASSERT_GE(index, 0);
+                     const plat::Point at{menu->Width() / 2, menu->Item(size_t(index))->top + 10};
+                     // Another photo lies under the item.
+                     plat::Point local = at;
+                     menu->PointToWindow(local);
+                     Album()->m_list.PointFromWindow(local);
+                     const int32_t under = Album()->m_list.ItemFromPoint(local);
+                     ASSERT_GE(under, 0);
+                     ASSERT_NE(Album()->m_list.PhotoItem(under), Placed(u"p30"));
+                     gate.emplace([](int32_t percent) { return percent == 0; });
+                     FirstClick(driver->ClientPoint(menu, at));
+                     if (!duringTurn)
+                         SecondPress();
+                 }),
+                 CUiDriver::WaitFor([&] { return gate->Holding(); }), CUiDriver::Act([&] {
+                     EXPECT_TRUE(window->IsBusy());
+                     if (duringTurn)
+                         SecondPress();
+                 }),
+                 CUiDriver::Pass(3), CUiDriver::Act([&] { gate->Release(); }),
+                 CUiDriver::WaitFor([&] { return !window->IsBusy(); }), CUiDriver::Pass(10),
+                 CUiDriver::Act([&] {
+                     std::vector<std::u16string> selected;
+                     for (int32_t i = 0; i < Album()->m_list.ItemCount(); ++i)
+                         if (Album()->m_list.PhotoItem(i)->m_bSelected)
+                             selected.emplace_back(Album()->m_list.PhotoItem(i)->m_szCaption);
+                     EXPECT_EQ(selected, std::vector<std::u16string>{u"p30"});
+                     EXPECT_FALSE(PreviewShowing());
+                 }),
+                 CloseScripted()});
+        EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", folder + "/p30.jpg"}).output, "48x64");
+        EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", folder + "/p31.jpg"}).output, "64x48");
+        WritePhoto(folder + "/p30.jpg", 0x00FF00);
+    }
 }
 
 }  // namespace
