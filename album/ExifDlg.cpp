@@ -13,6 +13,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "ui/MessageBoxService.h"
+#include "ui/RenderWindow.h"
 #include "ui/SpriteMessage.h"
 #include "ui/controls/Button.h"
 #include "ui/controls/ParseRational.h"
@@ -299,9 +300,13 @@ bool CExifDlg::SaveExif() {
     plat::FileIdentity found;
     const plat::FileIdentity* read = m_pRead ? m_pRead : plat::IdentityOf(m_pPath, &found) ? &found : nullptr;
     CStagedSave save;
-    const StagedSaveResult result =
-        !read ? StagedSaveResult::kChanged
-              : save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : save.Result();
+    StagedSaveResult result = StagedSaveResult::kChanged;
+    // As the window's busy work: the write may wait for another program's lock.
+    if (read)
+        RunBusyWork(m_pWindow, [&] {
+            result = save.Begin(m_pPath, read) ? save.Commit(&e, StagedMetadata::kEdit) : save.Result();
+            return true;
+        });
     if (result == StagedSaveResult::kSaved)
         return true;
     std::u16string text = PhotoNotWrittenText(result, plat::PathFileName(m_pPath), save.Cause(), save.Refusal());

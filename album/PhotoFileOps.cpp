@@ -8,6 +8,7 @@
 #include "album/RenameDlg.h"
 #include "enlarger/BatchDialog.h"
 #include "enlarger/PrintBatchDlg.h"
+#include "imagecore/codecs/CxFile.h"
 #include "imagecore/metadata/ExifData.h"
 #include "imagecore/JpegRotate.h"
 #include "imagecore/Orientation.h"
@@ -29,6 +30,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -330,12 +333,16 @@ int32_t CSAlbumPhotoList::OnDropFiles(plat::Point point, const plat::DropFiles* 
 }
 
 void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t direction) {
-    plat::Rect busy{};
-    if (m_pWindow)
-        m_pWindow->ShowBusyIndicator(busy);
+    // The photos to turn, taken here: the work's thread reads only these.
+    struct Turn {
+        CPhotoItem* item;
+        std::u16string path, caption;
+        bool turned = false, upright = false;  // upright: the camera's turn leaves it
+        LosslessTurnRefusal why = LosslessTurnRefusal::kNotJpeg;
+        int cause = 0;
+    };
+    std::vector<Turn> turns;
     bool otherType = false;
-    // Said after the busy indicator is gone, so that nothing draws over them.
-    std::vector<std::u16string> refusals, turned;
     for (int32_t i = 0; i < ItemCount(); ++i) {
         CPhotoItem* item = PhotoItem(i);
         if (selectedOnly && !item->m_bSelected)
@@ -344,38 +351,51 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
             otherType = otherType || selectedOnly;
             continue;
         }
-        // "Turn as the camera recorded" stores the sideways photos as they are shown.
-        int rotation = direction == 0 ? 3 : 1;
-        if (!selectedOnly) {
-            CExifData exif;
-            InitExifData(&exif);
-            const bool sideways = ReadExif(&exif, item->m_szPath) && exif.width > exif.height &&
-                                  (exif.orientation == kOrientationTurnRight || exif.orientation == kOrientationTurnLeft);
-            ReleaseExifData(&exif);
-            if (!sideways)
-                continue;
-            rotation = 0;
+        turns.push_back({item, item->m_szPath, item->m_szCaption});
+    }
+    // The turns write over the photos: the window's busy work, as every save.
+    RunBusyWork(m_pWindow, [&] {
+        for (size_t i = 0; i < turns.size(); CxReportProgress(++i, turns.size())) {
+            Turn& t = turns[i];
+            // "Turn as the camera recorded" stores the sideways photos as they are shown.
+            int rotation = direction == 0 ? 3 : 1;
+            if (!selectedOnly) {
+                CExifData exif;
+                InitExifData(&exif);
+                const bool sideways = ReadExif(&exif, t.path.c_str()) && exif.width > exif.height &&
+                                      (exif.orientation == kOrientationTurnRight ||
+                                       exif.orientation == kOrientationTurnLeft);
+                ReleaseExifData(&exif);
+                if (!sideways) {
+                    t.upright = true;
+                    continue;
+                }
+                rotation = 0;
+            }
+            t.turned = ImageTypeFromExtension(t.path.c_str()) == IMAGE_FILE_JPEG &&
+                       RotateJpegLossless(t.path.c_str(), rotation, &t.why, &t.cause);
         }
-        LosslessTurnRefusal why = LosslessTurnRefusal::kNotJpeg;
-        int cause = 0;
-        if (ImageTypeFromExtension(item->m_szPath) == IMAGE_FILE_JPEG &&
-            RotateJpegLossless(item->m_szPath, rotation, &why, &cause)) {
+        return true;
+    });
+    std::vector<std::u16string> refusals, turned;
+    for (const Turn& t : turns) {
+        if (t.upright)
+            continue;
+        if (t.turned) {
             CDrawLock g(this);  // the list's locks first, then the loaders'
             CBothLoaderLocks locks;
-            ReleasePixels(&item->m_picture);
-            ReleasePixels(&item->m_scaled);
-            item->m_bDirty = 1;
-            turned.emplace_back(item->m_szPath);
+            ReleasePixels(&t.item->m_picture);
+            ReleasePixels(&t.item->m_scaled);
+            t.item->m_bDirty = 1;
+            turned.push_back(t.path);
             continue;
         }
         // A photo left as it is because it changed or may not be written is
         // told in every turn, the camera's turn of all photos too.
-        if (selectedOnly || why == LosslessTurnRefusal::kChanged || why == LosslessTurnRefusal::kReadOnly)
-            refusals.push_back(TurnRefusalText(why, item->m_szCaption, cause));
+        if (selectedOnly || t.why == LosslessTurnRefusal::kChanged || t.why == LosslessTurnRefusal::kReadOnly)
+            refusals.push_back(TurnRefusalText(t.why, t.caption, t.cause));
     }
     NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);
-    if (m_pWindow)
-        m_pWindow->HideBusyIndicator();
     for (const std::u16string& text : refusals)
         ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     if (otherType)

@@ -252,8 +252,11 @@ bool CAddTagDlg::ApplyTags() {
     SetOwnedString(&exif.data.photoTags, joined.c_str());
     // Written as the EXIF dialog writes: once, and only over the file read.
     CStagedSave save;
-    const StagedSaveResult result =
-        save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
+    StagedSaveResult result = StagedSaveResult::kFailed;
+    RunBusyWork(m_pWindow, [&] {
+        result = save.Begin(m_path, &read) ? save.Commit(&exif.data, StagedMetadata::kEdit) : save.Result();
+        return true;
+    });
     if (result != StagedSaveResult::kSaved) {
         // Refused for a reason the user can act on: told so.
         const std::u16string text =

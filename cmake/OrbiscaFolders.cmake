@@ -68,6 +68,58 @@ function(orbisca_nearest_library folder out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The words that tell a file of the tests starts threads (the algorithm thread
+# and its workers, the render thread, threads of its own) or says that the
+# code it tests does (naming ThreadSanitizer).
+set(ORBISCA_THREAD_WORDS
+    "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::|ThreadSanitizer")
+
+# Whether a file of the tests names a thread word, itself or in a header of
+# the tests it includes, followed through the headers those include: a test
+# whose fixture (a window, the program, the algorithm thread) starts threads
+# says so in the fixture's header. Answers are kept for the configure run.
+function(orbisca_names_threads file out)
+    get_property(known GLOBAL PROPERTY "ORBISCA_THREADED_${file}" SET)
+    if(known)
+        get_property(answer GLOBAL PROPERTY "ORBISCA_THREADED_${file}")
+        set(${out} ${answer} PARENT_SCOPE)
+        return()
+    endif()
+    # No while it is being read: an include cycle ends there.
+    set_property(GLOBAL PROPERTY "ORBISCA_THREADED_${file}" OFF)
+    set(answer OFF)
+    file(STRINGS ${file} marks LIMIT_COUNT 1 REGEX "${ORBISCA_THREAD_WORDS}")
+    if(marks)
+        set(answer ON)
+    else()
+        file(STRINGS ${file} includes REGEX "^#include \"")
+        get_filename_component(here ${file} DIRECTORY)
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+            # Where the compiler finds it: beside the file, then in the
+            # source folder and the tests' folder (a library's header is not read).
+            foreach(base ${here} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+                get_filename_component(header ${base}/${name} ABSOLUTE)
+                if(EXISTS ${header})
+                    string(FIND "${header}" "${CMAKE_SOURCE_DIR}/tests/" at)
+                    if(at EQUAL 0)
+                        orbisca_names_threads(${header} threaded)
+                        if(threaded)
+                            set(answer ON)
+                        endif()
+                    endif()
+                    break()
+                endif()
+            endforeach()
+            if(answer)
+                break()
+            endif()
+        endforeach()
+    endif()
+    set_property(GLOBAL PROPERTY "ORBISCA_THREADED_${file}" ${answer})
+    set(${out} ${answer} PARENT_SCOPE)
+endfunction()
+
 function(orbisca_add_folder_tests folder)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources OR NOT TARGET orbisca_${folder})
@@ -76,17 +128,15 @@ function(orbisca_add_folder_tests folder)
     if(ORBISCA_TSAN AND NOT folder IN_LIST ORBISCA_TSAN_TEST_FOLDERS)
         return()
     endif()
-    # ThreadSanitizer runs the test files that start threads (the algorithm
-    # thread and its workers, the render thread, threads of their own) or say
-    # that the code they test does (naming ThreadSanitizer); the others gain
-    # nothing from it and cost minutes. Support files stay.
+    # ThreadSanitizer runs the test files that start threads, themselves or
+    # through their fixtures (orbisca_names_threads); the others gain nothing
+    # from it and cost minutes. Support files stay.
     if(ORBISCA_TSAN)
         set(threaded "")
         foreach(source IN LISTS sources)
             if(source MATCHES "Test\\.cpp$")
-                file(STRINGS ${source} marks LIMIT_COUNT 1 REGEX
-                     "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::|ThreadSanitizer")
-                if(NOT marks)
+                orbisca_names_threads(${source} starts)
+                if(NOT starts)
                     continue()
                 endif()
             endif()

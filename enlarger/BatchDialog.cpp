@@ -49,6 +49,12 @@ constexpr size_t kIconRunning = 2;
 constexpr size_t kIconDone = 3;
 constexpr size_t kIconFailed = 5;
 constexpr uint32_t kStripGrey = 230;
+// The percent readout: digit cells of the skin's digits, then the sign, kept
+// off the strip's right edge; a number of more digits grows to the left.
+constexpr int32_t kDigitPitch = 20;
+constexpr int32_t kSignWidth = 25;
+constexpr int32_t kSignGap = 5;
+constexpr int32_t kReadoutMargin = 10;
 // During a run the menu buttons and the folder button are shown faint.
 constexpr int32_t kRunningButtonAlpha = 100;
 
@@ -923,8 +929,9 @@ void CBatchDlg::DrawProgress() {
         std::snprintf(text, sizeof text, "%02d", int(m_nTotal.load() / int32_t(count)));
         const int32_t y = r.top + (r.Height() - 27) / 2;
         const uint32_t grey = 0xFF000000u | kStripGrey * 0x010101u;
-        int32_t x = r.right - 70 - 20 * (int32_t(std::strlen(text)) - 2);
-        for (const char* c = text; *c; ++c, x += 20)
+        const int32_t sign = r.right - kReadoutMargin - kSignWidth;
+        int32_t x = sign - kSignGap - kDigitPitch * int32_t(std::strlen(text));
+        for (const char* c = text; *c; ++c, x += kDigitPitch)
             if (const Bitmap32* d = digits.At(size_t(*c - '0'))) {
                 plat::Rect clip = r;
                 for (uint32_t dy = 0; dy < d->height; ++dy)
@@ -943,10 +950,10 @@ void CBatchDlg::DrawProgress() {
                         p = out;
                     }
             }
-        FillRectAlpha(&bb, plat::Rect{r.right - 25, y + 2, r.right - 21, y + 6}, grey, 255);
-        FillRectAlpha(&bb, plat::Rect{r.right - 5, y + 22, r.right - 1, y + 26}, grey, 255);
+        FillRectAlpha(&bb, plat::Rect{sign, y + 2, sign + 4, y + 6}, grey, 255);
+        FillRectAlpha(&bb, plat::Rect{sign + 20, y + 22, sign + 24, y + 26}, grey, 255);
         for (int32_t k = 0; k <= 24; ++k) {
-            const int32_t px = r.right - 25 + k, py = y + 26 - k;
+            const int32_t px = sign + k, py = y + 26 - k;
             if (px >= r.left && px < r.right && py >= r.top && py < r.bottom)
                 bb.Row32(uint32_t(py))[px] = grey;
         }

@@ -258,7 +258,7 @@ void CJpgSaveDlg::OnRunDone(int32_t requestId, int32_t result) {
         // The metadata go in beside the file, which is then written over once:
         // a failure leaves the file the user chose to replace as it was.
         std::string why;
-        if (!CommitStagedSave(m_staged, m_pExif, JpegSaveMetadata(m_pExif, m_nExifMode), &why)) {
+        if (!CommitStagedSave(m_pWindow, m_staged, m_pExif, JpegSaveMetadata(m_pExif, m_nExifMode), &why)) {
             InformSaveFailure(why, &m_staged, TextKey(u"errormeta"));
         } else {
             m_savedPath = m_pendingPath;

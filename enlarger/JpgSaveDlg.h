@@ -6,8 +6,9 @@
 // Every change re-encodes the whole picture on the algorithm thread into
 // memory and decodes it into a private picture, which replaces the after
 // view's image under the frame lock once the run has ended. A save runs the
-// same encoder once more with the chosen path (request 100 stays open, 101
-// closes with 1 after it); metadata is written afterwards here.
+// same encoder once more beside the chosen file (request 100 stays open, 101
+// closes with 1 after it); the metadata and the file's replacement follow
+// here, as the window's busy work.
 //
 // User-interface thread, except Draw (render thread, under the sprite's lock,
 // reading only what OnRunDone published under the same locks).

@@ -76,8 +76,14 @@ bool TellCommitOutcome(const CStagedSave& save, StagedSaveResult result, std::st
     return false;
 }
 
-bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why) {
-    return TellCommitOutcome(save, save.Commit(record, how), why);
+bool CommitStagedSave(CRenderWindow* window, CStagedSave& save, CExifData* record, StagedMetadata how,
+                      std::string* why) {
+    StagedSaveResult result = StagedSaveResult::kFailed;
+    RunBusyWork(window, [&] {
+        result = save.Commit(record, how);
+        return true;
+    });
+    return TellCommitOutcome(save, result, why);
 }
 
 StagedMetadata JpegSaveMetadata(const CExifData* record, int32_t mode) {

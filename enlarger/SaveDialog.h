@@ -104,9 +104,11 @@ bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::Fi
 // parsed, or damaged; WriteExifTags said so).
 void InformPacketLeftOut(std::u16string_view name);
 // Commits a save staged beside its target (imagecore/StagedSave.h) with the
-// metadata `how` of `record`: true when the target was written; a packet left
+// metadata `how` of `record`, as the window's busy work (the wait for another
+// program's lock included): true when the target was written; a packet left
 // out is told. On failure `why` holds the system's reason, or is empty.
-bool CommitStagedSave(CStagedSave& save, CExifData* record, StagedMetadata how, std::string* why);
+bool CommitStagedSave(CRenderWindow* window, CStagedSave& save, CExifData* record, StagedMetadata how,
+                      std::string* why);
 // What CommitStagedSave tells of a commit made elsewhere (on a busy work's
 // thread), on the user-interface thread: true when the target was written.
 bool TellCommitOutcome(const CStagedSave& save, StagedSaveResult result, std::string* why);

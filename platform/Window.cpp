@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/Cursor.h"
 #include "platform/Settings.h"
@@ -149,6 +150,18 @@ bool CWindow::GetMessage(Message& msg) {
 
 bool CWindow::PeekMessage(Message& msg, bool remove) {
     return TakeMessage(msg, remove);
+}
+
+void CWindow::PutBack(std::vector<Message> messages) {
+    if (messages.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        // They were in the queue already: no bound turns them away now.
+        queue_.insert(queue_.begin(), std::make_move_iterator(messages.begin()),
+                      std::make_move_iterator(messages.end()));
+    }
+    Wake();
 }
 
 int64_t CWindow::DispatchMessage(const Message& msg) {

@@ -148,6 +148,10 @@ public:
     bool GetMessage(Message& msg);
     // The next message if there is one (WM_QUIT included), without waiting.
     bool PeekMessage(Message& msg, bool remove = true);
+    // UI thread: puts messages taken from the queue back at its front, in
+    // their order and whole: the time they came, the key state they carry
+    // and their dropped files. For a loop that holds messages for later.
+    void PutBack(std::vector<Message> messages);
     int64_t DispatchMessage(const Message& msg);
     // Default processing: WM_CLOSE destroys the window, WM_SETCURSOR sets the
     // arrow, WM_KEYDOWN of F1 sends WM_HELP, WM_SETICON keeps the icon and

@@ -56,10 +56,20 @@ bool CSMessageDlg::Init(const char16_t* text, int32_t icon, int32_t buttons) {
     return true;
 }
 
+int32_t CSMessageDlg::TextRightMargin() const {
+    const CDialogControl* text = GetControl(kTextId);
+    return text ? std::max(text->m_rect.left - (kIconX + kIconCell), 0) : 0;
+}
+
 bool CSMessageDlg::OnInitDialog() {
     auto* textControl = dynamic_cast<CSStaticText*>(GetControl(kTextId));
     if (!textControl)
         return false;
+    // The text wraps within the box's margin on the right too.
+    const plat::Rect area = textControl->m_rect;
+    const int32_t right = std::min(area.right, Width() - TextRightMargin());
+    if (right > area.left)
+        textControl->SetRect(area.left, area.top, right - area.left, area.Height());
     textControl->SetText(m_szText);
     ShowControl(*this, 2, m_nButtons == MB_BUTTONS_YESNOCANCEL);
     ShowControl(*this, 1, m_nButtons == MB_BUTTONS_OK);

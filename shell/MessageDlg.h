@@ -50,6 +50,10 @@ public:
     int32_t m_bShowCheck = 0;    // the check box stays hidden unless set
     int32_t m_nCheckValue = 0;   // bound to the check box
     int32_t m_nGrow = 0;         // pixels added to fit the text
+
+    // How far the text keeps from the box's right edge: as far as from the
+    // icon on its left, so that no line runs up to the border.
+    int32_t TextRightMargin() const;
 };
 
 class CSStringDialog : public CDialogSprite {

@@ -1,7 +1,8 @@
 // The render window's busy work: a save or load on a thread of its own while
 // the window goes on drawing, shows how far the work has come, drops what the
-// user clicks or types, and keeps a close for when it is free. The contract
-// is in ui/RenderWindow.h.
+// user clicks or types, and keeps a close (the window manager's, or a press on
+// the window's own close button) for when it is free. The contract is in
+// ui/RenderWindow.h.
 #include "ui/RenderWindow.h"
 
 #include <algorithm>
@@ -134,8 +135,11 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
                 return;
             break;
         default:
-            if (IsInput(m.message) && int32_t(m.time - started) > 0)
+            if (IsInput(m.message) && int32_t(m.time - started) > 0) {
+                if (m.message == plat::WM_LBUTTONDOWN || m.message == plat::WM_LBUTTONDBLCLK)
+                    BusyPress(plat::Point{plat::GetXLParam(m.lparam), plat::GetYLParam(m.lparam)});
                 return;
+            }
             break;
         }
         held.push_back(m);
@@ -156,10 +160,21 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
     if (!indicatorShown)
         HideBusyIndicator();
     wnd->SetTimer(kHoverTimer, kHoverPeriodMs);
-    for (const plat::Message& m : held)
-        wnd->PostMessage(m.message, m.wparam, m.lparam);
+    // Ahead of what comes now, each as it came: its time and the keys held then.
+    wnd->PutBack(std::move(held));
     PostDeferredClose();
     return result;
+}
+
+void CRenderWindow::BusyPress(plat::Point client) {
+    // Pairs with no press after the work: a double-click begun meanwhile is nothing.
+    m_press = PressRecord{};
+    // Routed as a free window would route it, so that nothing a popup covers answers.
+    if (!m_bActive || !m_captureStack.empty())
+        return;
+    const plat::Point point = ClientToLogical(client);
+    if (CMessageSprite* s = HitTestTopLevel(point))
+        s->OnBusyPress(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top});
 }
 
 void CRenderWindow::DeferClose() { m_bCloseDeferred = true; }

@@ -272,9 +272,11 @@ public:
     // far the work has come (CxProgressScope, imagecore/codecs/CxFile.h) and
     // goes on drawing. Meanwhile the window only draws: what the user clicks
     // or types is dropped (nothing is acted on later that the window could
-    // not answer when it came), a close is kept until the window is free
-    // (DeferClose), and every other message, input queued before the work
-    // began included, waits for the end, in order. The work runs under a
+    // not answer when it came), but for a press a sprite answers then
+    // (CMessageSprite::OnBusyPress: the frame's close button); a close is
+    // kept until the window is free (DeferClose); and every other message,
+    // input queued before the work began included, waits for the end, in
+    // order and whole (its time and the keys held). The work runs under a
     // stop flag (CxStopScope) that a quit sets; it must touch nothing the
     // user-interface thread uses meanwhile and shows no interface. Without a
     // window to keep drawn (or off the user-interface thread) the work runs
@@ -415,6 +417,9 @@ private:
 
     int32_t m_nBusyWork = 0;  // RunBusyWork calls under way
     bool m_bCloseDeferred = false;
+    // A left press made during busy work (client pixels): offered to the
+    // sprite a free window would have given it.
+    void BusyPress(plat::Point client);
     // Posts the kept close when the window is free.
     void PostDeferredClose();
 

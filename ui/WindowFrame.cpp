@@ -169,6 +169,13 @@ void CFrame::OnLButtonDblClk(plat::Point point, uint32_t flags) {
         ToggleMaximise();
 }
 
+void CFrame::OnBusyPress(plat::Point point) {
+    // Answered as the window manager's close is: kept until the window is free.
+    plat::Point local = point;
+    if (m_pWindow && ForwardTarget(local) == &m_close)
+        m_pWindow->DeferClose();
+}
+
 bool CFrame::OnSetCursor(plat::Point point) {
     plat::Point local = point;
     if (CMessageSprite* child = ForwardTarget(local))

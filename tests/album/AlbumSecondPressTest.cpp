@@ -2,18 +2,22 @@
 // message boxes: on a button whose click opens the next question (the trash's
 // follow-up, the paste's next name clash) and on a menu item over the grid.
 // Whatever opened or showed under the pointer since the first press stays as
-// it is: the question open and unanswered, the photo under the menu unopened.
+// it is: the question open and unanswered, the photo under the menu unopened
+// and unselected.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "album/AlbumPage.h"
 #include "album/support/AlbumApp.h"
 #include "platform/Clipboard.h"
 #include "platform/Text.h"
 #include "platform/WindowMessages.h"
+#include "support/RunTool.h"
 #include "shell/MessageDlg.h"
 #include "ui/Clipboard.h"
 #include "ui/controls/Menu.h"
@@ -68,6 +72,44 @@ protected:
     plat::Point ButtonOf(CSMessageDlg* box, int32_t id) { return driver->Centre(box->GetControl(id)); }
     CUiDriver::Step GoToFolder() {
         return CUiDriver::Act([this] { EXPECT_TRUE(Album()->m_folderPage.GoToPath(plat::FromUtf8(folder + "/"))); });
+    }
+    // Photos p10 .. p69 of the extension, in four rows of the grid, so that
+    // the menu of a photo of the second row reaches over the fourth.
+    void WriteGrid(const char* extension) {
+        for (int i = 0; i < 60; ++i)
+            WritePhoto(folder + "/p" + std::to_string(10 + i) + extension, 0x00FF00);
+    }
+    // The grid's menu of p30, opened by a right click `above` pixels above
+    // its centre, once it stands.
+    std::vector<CUiDriver::Step> MenuOfP30(int32_t above) {
+        return {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }), GoToFolder(),
+                CUiDriver::WaitFor([this] { return Placed(u"p30") && Placed(u"p69"); }),
+                CUiDriver::Act([this, above] {
+                    const plat::Point centre = ItemCentre(*Placed(u"p30")), p{centre.x, centre.y - above};
+                    wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+                    driver->MoveTo(p);
+                    wnd->InjectClick(p.x, p.y, 1);
+                }),
+                CUiDriver::WaitFor([this] {
+                    auto* menu = driver->TopModal<CSMenu>();
+                    return menu && menu->State() == CSMenu::kIdle;
+                })};
+    }
+    // The open menu's item of the command (client pixels), and the photo of
+    // the grid under it, if any.
+    plat::Point MenuItem(int32_t command, CPhotoItem** under) {
+        auto* menu = driver->TopModal<CSMenu>();
+        const int32_t index = menu ? menu->FindItem(nullptr, command) : -1;
+        EXPECT_GE(index, 0);
+        if (index < 0)
+            return {};
+        const plat::Point at{menu->Width() / 2, menu->Item(size_t(index))->top + 10};
+        plat::Point local = at;
+        menu->PointToWindow(local);
+        Album()->m_list.PointFromWindow(local);
+        const int32_t photo = Album()->m_list.ItemFromPoint(local);
+        *under = photo >= 0 ? Album()->m_list.PhotoItem(photo) : nullptr;
+        return driver->ClientPoint(menu, at);
     }
     // The close question goes to the scripted boxes again.
     CUiDriver::Step CloseScripted() {
@@ -157,41 +199,73 @@ TEST_F(AlbumSecondPress, ThePastesNextClashStaysUnanswered) {
 // lies over a photo of the grid: the menu goes, and the second press does not
 // open the photo under it in the preview.
 TEST_F(AlbumSecondPress, AMenuItemsSecondPressOpensNothingUnderIt) {
-    // Four rows of the grid: the menu of a photo of the second reaches over the fourth.
-    for (int i = 0; i < 60; ++i)
-        WritePhoto(folder + "/p" + std::to_string(10 + i) + ".png", 0x00FF00);
-    Run({}, {Started(), CUiDriver::WaitFor([this] { return Album() != nullptr; }), GoToFolder(),
-             CUiDriver::WaitFor([this] { return Placed(u"p30") && Placed(u"p69"); }),
-             CUiDriver::Act([this] {
-                 // Above the centre, so that the item lands mid-photo.
-                 const plat::Point centre = ItemCentre(*Placed(u"p30")), p{centre.x, centre.y - 30};
-                 wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
-                 driver->MoveTo(p);
-                 wnd->InjectClick(p.x, p.y, 1);
-             }),
-             CUiDriver::WaitFor([this] {
-                 auto* menu = driver->TopModal<CSMenu>();
-                 return menu && menu->State() == CSMenu::kIdle;
-             }),
-             CUiDriver::Act([this] {
-                 auto* menu = driver->TopModal<CSMenu>();
-                 const int32_t index = menu->FindItem(nullptr, CSAlbumPhotoList::kCopy);
-                 ASSERT_GE(index, 0);
-                 const plat::Point at{menu->Width() / 2, menu->Item(size_t(index))->top + 10};
-                 // A photo lies under the item.
-                 plat::Point local = at;
-                 menu->PointToWindow(local);
-                 Album()->m_list.PointFromWindow(local);
-                 ASSERT_GE(Album()->m_list.ItemFromPoint(local), 0);
-                 FirstClick(driver->ClientPoint(menu, at));
-             }),
-             CUiDriver::WaitFor([this] { return driver->TopModal<CSMenu>() == nullptr; }),
-             CUiDriver::Act([this] { SecondPress(); }), CUiDriver::Pass(10), CUiDriver::Act([this] {
-                 EXPECT_GT(GetClipboardSize(plat::CF_HDROP), 0u);  // the item was chosen
-                 EXPECT_FALSE(PreviewShowing());
-                 EXPECT_EQ(Album()->m_preview.m_bVisible.load(), 0);
-             }),
-             CloseScripted()});
+    WriteGrid(".png");
+    // Above the centre, so that the item lands mid-photo.
+    std::vector<CUiDriver::Step> steps = MenuOfP30(30);
+    steps.push_back(CUiDriver::Act([this] {
+        CPhotoItem* under = nullptr;
+        const plat::Point item = MenuItem(CSAlbumPhotoList::kCopy, &under);
+        ASSERT_NE(under, nullptr);
+        FirstClick(item);
+    }));
+    steps.push_back(CUiDriver::WaitFor([this] { return driver->TopModal<CSMenu>() == nullptr; }));
+    steps.push_back(CUiDriver::Act([this] { SecondPress(); }));
+    steps.push_back(CUiDriver::Pass(10));
+    steps.push_back(CUiDriver::Act([this] {
+        EXPECT_GT(GetClipboardSize(plat::CF_HDROP), 0u);  // the item was chosen
+        EXPECT_FALSE(PreviewShowing());
+        EXPECT_EQ(Album()->m_preview.m_bVisible.load(), 0);
+    }));
+    steps.push_back(CloseScripted());
+    Run({}, std::move(steps));
+}
+
+// "Turn right" chosen by the first press of a double-click over a
+// neighbouring photo; the turn writes the photo as the window's busy work
+// (held here, as a large photo's would take long). The second press, while
+// the menu still closes or while the turn runs, leaves the selection on the
+// turned photo, which is turned once.
+TEST_F(AlbumSecondPress, ATurnsSecondPressLeavesTheSelection) {
+    WriteGrid(".jpg");
+    for (const bool duringTurn : {false, true}) {
+        SCOPED_TRACE(duringTurn ? "the second press while the turn runs" : "while the menu closes");
+        std::optional<uitest::CBusyWorkGate> gate;
+        // Near the photo's top, so that the menu reaches down over its neighbours.
+        std::vector<CUiDriver::Step> steps = MenuOfP30(50);
+        steps.push_back(CUiDriver::Act([&] {
+            CPhotoItem* under = nullptr;
+            const plat::Point item = MenuItem(CSAlbumPhotoList::kRotateRight, &under);
+            ASSERT_NE(under, nullptr);
+            ASSERT_NE(under, Placed(u"p30"));
+            gate.emplace([](int32_t percent) { return percent == 0; });
+            FirstClick(item);
+            if (!duringTurn)
+                SecondPress();
+        }));
+        steps.push_back(CUiDriver::WaitFor([&] { return gate->Holding(); }));
+        steps.push_back(CUiDriver::Act([&] {
+            EXPECT_TRUE(window->IsBusy());
+            if (duringTurn)
+                SecondPress();
+        }));
+        steps.push_back(CUiDriver::Pass(3));
+        steps.push_back(CUiDriver::Act([&] { gate->Release(); }));
+        steps.push_back(CUiDriver::WaitFor([&] { return !window->IsBusy(); }));
+        steps.push_back(CUiDriver::Pass(10));
+        steps.push_back(CUiDriver::Act([&] {
+            std::vector<std::u16string> selected;
+            for (int32_t i = 0; i < Album()->m_list.ItemCount(); ++i)
+                if (Album()->m_list.PhotoItem(i)->m_bSelected)
+                    selected.emplace_back(Album()->m_list.PhotoItem(i)->m_szCaption);
+            EXPECT_EQ(selected, std::vector<std::u16string>{u"p30"});
+            EXPECT_FALSE(PreviewShowing());
+        }));
+        steps.push_back(CloseScripted());
+        Run({}, std::move(steps));
+        EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", folder + "/p30.jpg"}).output, "48x64");
+        EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", folder + "/p31.jpg"}).output, "64x48");
+        WritePhoto(folder + "/p30.jpg", 0x00FF00);
+    }
 }
 
 }  // namespace

@@ -919,5 +919,36 @@ TEST_F(BatchDialogTest, TheMenuButtonsShowTheirWholeCaptions) {
     }
 }
 
+// The percent readout at its widest, "100%", lies inside the strip with room
+// to spare on the right: none of its pixels is in the strip's last columns.
+TEST_F(BatchDialogTest, TheWidestPercentKeepsOffTheStripsEdge) {
+    Make();
+    for (int i = 0; i < 3; ++i)
+        dialog->AddFile(Picture("p" + std::to_string(i) + ".bmp").c_str());
+    int32_t bright = 0, nearEdge = 0;
+    std::vector<std::function<void()>> steps = {[] {}, [&] {
+        dialog->m_nTotal = 300;
+        dialog->m_bProgressChanged = 1;
+    }, [] {}, [&] {
+        // As the window shows it.
+        std::lock_guard<plat::CRecursiveLock> frame(window->FrameLock());
+        const plat::Rect strip = dialog->m_stripRect;
+        const plat::Point at{dialog->m_rect.left, dialog->m_rect.top};
+        for (int32_t y = strip.top; y < strip.bottom; ++y)
+            for (int32_t x = strip.left; x < strip.right; ++x)
+                if ((Composed(at.x + x, at.y + y) & 0xFF) > 200) {
+                    ++bright;
+                    nearEdge += x >= strip.right - 8;
+                }
+    }, [&] {
+        if (!ShotsFolder().empty())
+            SaveShot(dialog->m_rect, "batch-100.png");
+        dialog->EndDialog(2);
+    }};
+    driver->RunModal(*dialog, std::move(steps), 5);
+    EXPECT_GT(bright, 100);
+    EXPECT_EQ(nearEdge, 0);
+}
+
 }  // namespace
 }  // namespace enlargertest

@@ -108,9 +108,13 @@ TEST_F(SinglePrint, RightAndBottomEndAtThePrintableAreaOnScreenAndInDots) {
     d->SetVisible(true);
     driver->Frames(2);
     const plat::Rect paper = d->PaperRect();
-    std::lock_guard<plat::CRecursiveLock> own(d->m_lock);
-    const uint32_t inside = d->m_backBuffer.Row32(uint32_t(paper.bottom - 2))[paper.right - 2];
-    const uint32_t above = d->m_backBuffer.Row32(uint32_t(paper.top + 2))[paper.right - 2];
+    uint32_t inside = 0, above = 0;
+    {
+        // The dialog's own lock alone: the detach below takes the frame lock, which goes first.
+        std::lock_guard<plat::CRecursiveLock> own(d->m_lock);
+        inside = d->m_backBuffer.Row32(uint32_t(paper.bottom - 2))[paper.right - 2];
+        above = d->m_backBuffer.Row32(uint32_t(paper.top + 2))[paper.right - 2];
+    }
     EXPECT_GT((inside >> 16) & 0xFF, 150u);  // the red picture
     EXPECT_LT(inside & 0xFF, 60u);
     // The light paper: the face pulled towards (230, 230, 230) by its opacity.

@@ -1,8 +1,9 @@
 // Saves and loads of the enlarger that take long, made slow by holding the
 // window's busy work at a percent (the driver's gate): the busy indicator
 // shows how far the work has come, over a window drawn without the file
-// chooser that led to the save, and a close asked for meanwhile is answered
-// once the work has ended and nothing covers the window. The work runs on a
+// chooser that led to the save, and a close asked for meanwhile (by the
+// window manager or the window's own close button) is answered once the work
+// has ended and nothing covers the window. The work runs on a
 // thread of its own beside the window's, which ThreadSanitizer watches.
 #include <gtest/gtest.h>
 
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "MainRoadFixture.h"
+#include "enlarger/JpgSaveDlg.h"
 #include "imagecore/PictureFiles.h"
 #include "imagecore/support/TestDocuments.h"
 #include "platform/WindowMessages.h"
 #include "shell/FileDialogSprite.h"
+#include "ui/WindowFrame.h"
 #include "ui/controls/Progress.h"
 #include "ui/resources/StringTable.h"
 
@@ -111,32 +114,80 @@ TEST_F(SlowWork, ASaveShowsItsProgressAndAnswersACloseWhenItEnds) {
 }
 
 // A photo that takes long to load: the busy indicator shows how far the load
-// has come, and a close asked for meanwhile is asked once its tab is there.
+// has come, and a close asked for meanwhile, by the window manager or by the
+// window's own close button (pressed twice), is asked once its tab is there.
 TEST_F(SlowWork, ALoadShowsItsProgressAndAnswersACloseWhenItEnds) {
     // Neighbours that differ, so that the file is read in many pieces.
     OwnedBitmap64 picture;
     ASSERT_TRUE(testdoc::MakePicture(&picture, 256, 256));
     const std::u16string big = Home("photos/noise.png");
     ASSERT_EQ(SavePicture64(&picture, big.c_str(), false), 1);
-    boxes.answers = {MB_RESULT_NO};
-    gate.emplace();
-    Run({}, {Started(), Dispatched([&] { OpenImagePage(big.c_str(), kOpenFromFile, nullptr); }),
-             CUiDriver::WaitFor([&] { return gate->Holding() && BusyShows(gate->HeldAt()); }),
-             CUiDriver::Act([&] {
-                 EXPECT_GT(gate->HeldAt(), 0);
-                 EXPECT_EQ(Page(), nullptr);
-                 wnd->PostMessage(plat::WM_CLOSE);
-             }),
-             CUiDriver::Pass(5), CUiDriver::Act([&] {
-                 EXPECT_EQ(CloseQuestions(), 0u);
-                 gate->Release();
-             }),
-             CUiDriver::WaitFor([&] { return CloseQuestions() == 1; }), CUiDriver::Act([&] {
-                 ASSERT_NE(Page(), nullptr);
-                 EXPECT_EQ(Page()->m_doc.width, 256);
-                 EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
-             }),
-             CUiDriver::WaitFor([this] { return Settled(); }), Close()});
+    for (const bool button : {false, true}) {
+        SCOPED_TRACE(button ? "the close button" : "the window manager");
+        boxes.boxes.clear();
+        boxes.answers = {MB_RESULT_NO};
+        gate.emplace();
+        Run({}, {Started(), Dispatched([&] { OpenImagePage(big.c_str(), kOpenFromFile, nullptr); }),
+                 CUiDriver::WaitFor([&] { return gate->Holding() && BusyShows(gate->HeldAt()); }),
+                 CUiDriver::Act([&] {
+                     EXPECT_GT(gate->HeldAt(), 0);
+                     EXPECT_EQ(Page(), nullptr);
+                     if (!button) {
+                         wnd->PostMessage(plat::WM_CLOSE);
+                         return;
+                     }
+                     auto* frame = dynamic_cast<CFrame*>(window->m_pFrame.get());
+                     ASSERT_NE(frame, nullptr);
+                     driver->Click(&frame->m_close);
+                     driver->Click(&frame->m_close);
+                 }),
+                 CUiDriver::Pass(5), CUiDriver::Act([&] {
+                     EXPECT_EQ(CloseQuestions(), 0u);
+                     gate->Release();
+                 }),
+                 CUiDriver::WaitFor([&] { return CloseQuestions() == 1; }), CUiDriver::Act([&] {
+                     ASSERT_NE(Page(), nullptr);
+                     EXPECT_EQ(Page()->m_doc.width, 256);
+                     EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+                 }),
+                 CUiDriver::WaitFor([this] { return Settled(); }), CUiDriver::Pass(5),
+                 CUiDriver::Act([&] { EXPECT_EQ(CloseQuestions(), 1u); }), Close()});
+        gate.reset();
+    }
+}
+
+// The JPEG dialog's save: the encoder writes beside the file on the algorithm
+// thread, then the metadata go in and the file is put in place as the
+// window's busy work (a lock of another program may keep it waiting): the
+// busy indicator shows meanwhile, and both dialogs close once it is written.
+TEST_F(SlowWork, TheJpegDialogsSaveShowsThatItRuns) {
+    const std::u16string out = Home("photos/slow.jpg");
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
+    steps.push_back(CUiDriver::WaitFor([this] {
+        CJpgSaveDlg* jpeg = driver->TopModal<CJpgSaveDlg>();
+        return jpeg && jpeg->m_bRunFinished;
+    }));
+    steps.push_back(CUiDriver::Act([&] {
+        gate.emplace([](int32_t percent) { return percent == 0; });
+        files.saveAnswers = {out};
+        driver->Click(driver->TopModal<CJpgSaveDlg>()->GetControl(1));
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return gate->Holding(); }));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_TRUE(window->IsBusy());
+        EXPECT_NE(window->m_pBusy->m_bVisible.load(), 0);
+        EXPECT_NE(driver->TopModal<CJpgSaveDlg>(), nullptr);
+        EXPECT_FALSE(plat::FileExists(out));
+    }));
+    steps.push_back(CUiDriver::Pass(3));
+    steps.push_back(CUiDriver::Act([&] { gate->Release(); }));
+    steps.push_back(CUiDriver::WaitFor([&] { return window->ModalStack().empty() && plat::FileExists(out); }));
+    steps.push_back(CUiDriver::Act([&] { EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0); }));
+    steps.push_back(NoMessages());
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+    EXPECT_EQ(Identify(plat::ToUtf8(out), "%m %w %h %[EXIF:Make]"), "JPEG 240 160 OrbiscaCam");
 }
 
 }  // namespace

@@ -197,6 +197,43 @@ TEST_F(MessageDlgTest, ALongTextMakesTheBoxTallerNotWider) {
     EXPECT_LE(one.textMask, one.textHeight - 10);
 }
 
+// Every line of a text ends inside the box's margin: as far from its right
+// edge as the text is from the icon, whatever the words, names or script.
+TEST_F(MessageDlgTest, EveryLineEndsInsideTheMargins) {
+    const std::u16string longName(246, u'b');
+    const std::u16string texts[] = {
+        u"\"holiday.jpg\" cannot be moved to the trash. Delete it for good?",
+        u"\"IMG_20240612_183455.jpg\" was left as it is: another program is using it (a backup or sync tool "
+        u"may be copying it). Try again in a moment.",
+        u"\"" + longName + u".png\" cannot be moved to the trash. Delete it for good?",
+        u"/home/someone/Pictures/2024/a-folder-whose-name-goes-on-and-on-without-a-break/photo.jpg",
+        u"\u5199\u771f\u3092\u4fdd\u5b58\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f\u3002"
+        u"\u5199\u771f\u3092\u4fdd\u5b58\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f\u3002"
+        u"\u5199\u771f\u3092\u4fdd\u5b58\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f\u3002",
+        u"a b c d e f g h i j k l m n o p q r s t u v w x y z a b c d e f g h i j k l m n o p q r s t u v w x y z",
+    };
+    int shot = 0;
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(plat::ToUtf8(text));
+        int32_t textEnd = 0, margin = 0, width = 0;
+        script = [&](CDialogSprite& d) -> Steps {
+            return {[] {}, [&] {
+                auto& box = static_cast<CSMessageDlg&>(d);
+                auto* t = static_cast<CSStaticText*>(box.GetControl(CSMessageDlg::kTextId));
+                textEnd = t->m_rect.left + int32_t(t->m_textMask.width);
+                margin = box.TextRightMargin();
+                width = box.Width();
+                if (!ShotsFolder().empty())
+                    SaveShot(box.m_rect, "message-box-" + std::to_string(shot++) + ".png");
+                box.EndDialog(1);
+            }};
+        };
+        ShowMessageBox(text.c_str(), MB_ICON_QUESTION, MB_BUTTONS_YESNO);
+        EXPECT_GE(margin, CSMessageDlg::kIconX);
+        EXPECT_LE(textEnd, width - margin);
+    }
+}
+
 // A question of the string table breaks its line where the table says, and
 // the file name formatted into it shows as it is, backslashes and all.
 TEST_F(MessageDlgTest, TableLineBreaksAndNamesShowAsWritten) {

@@ -93,6 +93,27 @@ TEST_F(BusyWorkTest, InputIsDroppedTheRestWaitsAndACloseComesBackWhenTheWindowIs
     }
 }
 
+// Input held through the work comes back as it came: a key pressed with
+// Shift is still a Shift key (an accelerator of the plain key does not fire),
+// whatever the keys did meanwhile, and dropped files still hold their names.
+TEST_F(BusyWorkTest, HeldInputKeepsItsKeysAndFiles) {
+    auto accelerated = AddSprite(plat::Rect{600, 60, 700, 100}, 2, uitest::Bgra(0, 255, 0, 255), true);
+    window->AddAccelerator(accelerated.get(), 'A');
+    uitest::CBusyWorkGate gate([](int32_t percent) { return percent == 0; });
+    wnd->SetSynchronous(false);
+    wnd->InjectKey(plat::VK_SHIFT, true);
+    wnd->InjectKeyPress('A');
+    wnd->InjectDrop({u"/photos/a.jpg", u"/photos/b.jpg"}, 10, 60);
+    Run([] { return true; }, {CUiDriver::WaitFor([&] { return gate.Holding(); }), CUiDriver::Act([&] {
+                                  wnd->InjectKey(plat::VK_SHIFT, false);
+                                  gate.Release();
+                              })});
+    wnd->DispatchPending();
+    EXPECT_TRUE(accelerated->Of("keydown").empty());
+    ASSERT_EQ(page->Of("drop").size(), 1u);
+    EXPECT_EQ(page->Of("drop")[0].wparam, 2u);
+}
+
 // A quit while the work runs stops it within its reads and rows (its thread's
 // stop flag), and the work's result is what it came to.
 TEST_F(BusyWorkTest, AQuitStopsTheWork) {

@@ -97,9 +97,17 @@ int EmptyMask(Bitmap32* mask, int32_t w, int32_t h) {
     return 1;
 }
 
-// Units that hold a word together; every other unit allows a break before it.
+// Units that hold a word together; every other unit allows a break.
 bool IsBreakUnit(char16_t c) {
     return !((c >= 33 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || (c >= 127 && c <= 512));
+}
+
+// Break marks that end what they follow (a colon, a question mark, a closing
+// bracket): the break comes after them, so that no line starts with one.
+// Spaces, opening brackets and the units of other scripts break before.
+bool EndsWhatItFollows(char16_t c) {
+    return (c >= 58 && c <= 64 && c != u'<') || (c >= 91 && c <= 96 && c != u'[') ||
+           (c >= 124 && c <= 126);
 }
 
 }  // namespace
@@ -192,15 +200,18 @@ int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view t
         while (!rest.empty()) {
             size_t length = rest.size();
             if (font->GetTextExtent(rest.substr(0, 2)).cx < wrapWidth) {
-                size_t lastBreak = 0;
+                size_t lastBreak = 0;  // the length of the piece that ends at the last break
                 for (size_t p = 2; p < rest.size(); ++p) {
-                    if (IsBreakUnit(rest[p]))
+                    const bool after = EndsWhatItFollows(rest[p]);
+                    if (IsBreakUnit(rest[p]) && !after)
                         lastBreak = p;
                     if (font->GetTextExtent(rest.substr(0, p + 1)).cx >= wrapWidth) {
                         // Unit p overflows: end at the last break, else just before p.
                         length = lastBreak ? lastBreak : p;
                         break;
                     }
+                    if (after)
+                        lastBreak = p + 1;
                 }
             } else {
                 // Not even two units fit: one unit per piece still moves on.

@@ -38,7 +38,9 @@ int RenderText(CSkinImages& skin, std::u16string_view text, Bitmap32* mask, cons
 int RenderTextWithFont(CSkinImages& skin, const plat::CFont& font, std::u16string_view text, Bitmap32* mask,
                        int32_t widthLimit);
 // Several lines: split at CR and LF (empty lines vanish), word-wrapped at
-// `wrapWidth` when it is not 0, stacked left-aligned into one mask. The text
+// `wrapWidth` when it is not 0 (a line breaks before a space, an opening
+// bracket or a unit of another script, and after a mark that ends what it
+// follows, such as a colon), stacked left-aligned into one mask. The text
 // is drawn as it is: a backslash is a backslash (the string table resolves
 // its escapes when it reads them). The caller's text is never changed.
 int RenderTextMultiline(CSkinImages& skin, Bitmap32* mask, std::u16string_view text, int32_t wrapWidth,

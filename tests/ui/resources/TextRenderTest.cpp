@@ -3,6 +3,7 @@
 // blending the mask.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -228,6 +229,34 @@ TEST_F(TextRenderTest, WrappingBreaksBeforeTheOverflow) {
     // Not even two units fit: one unit per piece, and the wrap ends.
     ASSERT_EQ(RenderTextMultiline(skin, &mask, u"abc", 3, 0), 1);
     EXPECT_EQ(int32_t(mask.height), 3 * line);
+}
+
+// A mark that ends what it follows (a colon, a question mark, a closing
+// bracket) stays at the end of its line, whether it overflows there or the
+// word after it does; an opening bracket starts the next line.
+TEST_F(TextRenderTest, WrappingKeepsClosingMarksAtTheLineEnd) {
+    const struct {
+        const char* name;
+        std::u16string text;
+        std::u16string fits;  // the widest start of the text that fits the width
+        std::u16string lines;
+    } cases[] = {
+        {"colon over the edge", u"aaaa bbbb: cc", u"aaaa bbbb", u"aaaa\nbbbb: cc"},
+        {"question mark over the edge", u"aaaa bbbb? cc", u"aaaa bbbb", u"aaaa\nbbbb? cc"},
+        {"word after a colon over the edge", u"aaaa:bbbb", u"aaaa:b", u"aaaa:\nbbbb"},
+        {"opening bracket", u"aaaa[bbbb", u"aaaa[b", u"aaaa\n[bbbb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t wrap = Width(c.fits, font14) + 1;
+        ASSERT_GE(Width(c.text.substr(0, c.fits.size() + 1), font14), wrap);
+        OwnedBitmap32 wrapped, expected;
+        ASSERT_EQ(RenderTextMultiline(skin, &wrapped, c.text, wrap, 0), 1);
+        ASSERT_EQ(RenderTextMultiline(skin, &expected, c.lines, 0, 0), 1);
+        ASSERT_EQ(wrapped.width, expected.width);
+        ASSERT_EQ(wrapped.height, expected.height);
+        EXPECT_EQ(std::memcmp(wrapped.pixels, expected.pixels, expected.byteSize), 0);
+    }
 }
 
 TEST_F(TextRenderTest, DrawTextMaskBlendsTheColour) {
