@@ -1,11 +1,11 @@
 // The record of a save's staging folder as a listing finds it after a save
 // cut short (any bytes: another program of this user's, a damaged disk): the
-// listing removes nothing outside the staging folder and of it only what the
-// record names, and changes the photo beside it only back to the bytes the
-// record kept, and only when the record names that very photo as written in
-// place. A record that parses as written in place is given the photo's
-// device and inode, which no input could know, so that the putting back is
-// reached.
+// recovery removes nothing outside the staging folder and of it only what
+// the record names, and changes the photo beside it only back to the bytes
+// the record kept, and only when the record names that very photo as written
+// in place; what it adds beside it is a copy of the kept bytes. A record
+// that parses as written in place is given the photo's device and inode,
+// which no input could know, so that the putting back is reached.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/FileReplace.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/StagingRecord.h"
 
 namespace stagingrecordfuzz {
@@ -69,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Put(staging + "/" + name, record.data(), record.size()))
         return 0;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    plat::RemoveAbandonedStaging(fd, name.c_str());
+    {
+        plat::CCutSaveScan scan(fd);
+        scan.StagingFolder(name.c_str());
+    }
+    plat::WaitForPutBacks();
     ::close(fd);
+    plat::TakePutBackNotices();
 
     // Nothing outside the staging folder goes; the photo holds its own bytes or the kept ones.
     const std::string now = Read(folder + "/photo.jpg");
@@ -78,6 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       now == record.substr(plat::kStagingKeptAt);
     if (Read(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
         __builtin_trap();
+    // A copy made beside the photo holds the kept bytes.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string n = entry.path().filename().string();
+        if (n != "photo.jpg" && n != "keep.txt" && n != name &&
+            (!valid || record.size() < plat::kStagingKeptAt || Read(entry.path().string()) != record.substr(plat::kStagingKeptAt)))
+            __builtin_trap();
+    }
     if (!valid && Read(staging + "/photo.jpg") != "staged")
         __builtin_trap();
     std::filesystem::remove_all(folder, error);

@@ -11,9 +11,11 @@
 #include "ui/RenderWindow.h"
 #include "ui/SpriteRegistry.h"
 #include "ui/controls/DrawLock.h"
+#include "ui/controls/Panel.h"
 #include "ui/controls/SpriteCursor.h"
 #include "ui/photos/ThumbnailLoader.h"
 #include "ui/resources/Primitives.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/TextRender.h"
 #include "ui/resources/UIResources.h"
 
@@ -173,7 +175,8 @@ void CSPhotoList::DetachAllItems() {
     m_nHovered = -1;
 }
 
-bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize) {
+bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize,
+                                 bool busy) {
     {
         CDrawLock g(this);
         for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
@@ -186,7 +189,8 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 CExifData& metadata = item->Metadata(locks);
                 // A file written over in place: its picture and metadata are
                 // those of the old content, so the loaders read it again.
-                if (type != CPhotoItem::kFolderType && FileChanged(metadata, fileTime, fileSize)) {
+                if (type != CPhotoItem::kFolderType &&
+                    (busy || item->m_bBusy || FileChanged(metadata, fileTime, fileSize))) {
                     ReleaseExifData(&metadata);
                     InitExifData(&metadata);
                     ReleasePixels(&item->m_picture);
@@ -195,6 +199,7 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 metadata.fileTime = fileTime;
                 ReleasePixels(&item->m_scaled);
             }
+            item->m_bBusy = busy;
             item->m_bDirty = 1;
             m_items.push_back(item);
             m_detached.erase(it);
@@ -202,6 +207,8 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
         }
     }
     CPhotoItem* added = AddPhotoItem(type, path);
+    if (added)
+        added->m_bBusy = busy;
     if (added && type != CPhotoItem::kFolderType) {
         // Known from the listing: a sort by file time holds before the loaders read the file.
         CBothLoaderLocks locks;
@@ -393,6 +400,14 @@ bool CSPhotoList::DrawItem(int32_t index) {
     if (!CListSprite::DrawItem(index))
         return false;
     CPhotoItem* item = PhotoItem(index);
+    if (item->m_bBusy) {
+        // Its placeholder, marked, until the listing after the put back.
+        const plat::Rect cell{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY,
+                              item->m_nX - m_nScrollX + item->m_nWidth, item->m_nY - m_nScrollY + item->m_nHeight};
+        DrawTextCentered(&m_backBuffer, LookupText(u"putbackbusy"), {cell.left, cell.top, cell.right, cell.bottom - 20},
+                         0xFFE6E6E6);
+        return true;
+    }
     // Drawn from its placeholder: it had no picture when it was drawn. A
     // request for a picture that came meanwhile is skipped by the loader; a
     // loader busy with its queue is asked again at the next frame.
