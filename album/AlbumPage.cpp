@@ -189,9 +189,7 @@ bool CSAlbumPage::OnCreate() {
     AddChild(&m_list);
 
     m_watcher.Start([this] { CSprite::PostSpriteMessageTo(this, SM_FOLDER_CHANGED, 0, 0, nullptr); });
-    // What the start's recovery did before this page was there is told once it runs.
     g_putBackPage.store(this);
-    PostSpriteMessage(SM_FOLDER_CHANGED, kPutBackTold, 0, nullptr);
 
     const std::u16string skin = UIResources().skinPaths.skinFolder;
     m_images.Free();
@@ -607,7 +605,12 @@ namespace {
 CSTabPage* MakeAlbumPage(const char16_t* title) { return new (std::nothrow) CSAlbumPage(title); }
 CSTabFrame* MakeMainTabFrame() { return new (std::nothrow) CSMainTabFrame; }
 
-bool InitFolderTree(CSTabPage* page) { return static_cast<CSAlbumPage*>(page)->m_folderPage.InitFolderTree(); }
+bool InitFolderTree(CSTabPage* page) {
+    auto* album = static_cast<CSAlbumPage*>(page);
+    // What the start's recovery did before the page could be told is told once it runs.
+    album->PostSpriteMessage(SM_FOLDER_CHANGED, CSAlbumPage::kPutBackTold, 0, nullptr);
+    return album->m_folderPage.InitFolderTree();
+}
 
 }  // namespace
 

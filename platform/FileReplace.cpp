@@ -325,12 +325,7 @@ ReplaceResult CStagingFolder::ReplaceLocked(int target, const FileIdentity* expe
     AtReplaceStep(ReplaceStep::kChecked, targetPath_);
     ReplaceResult result = ReplaceResult::kReplaced;
     if (st.st_nlink > 1 || !TakeOver(target, st, finished)) {
-        InPlaceWrite write;
-        write.record = record_;
-        write.parent = parent_;
-        write.staging = name_;
-        write.name = fileName_;
-        write.targetPath = targetPath_;
+        const InPlaceWrite write{record_, parent_, name_, fileName_, targetPath_};
         bool left = false;
         result = WriteInPlace(write, finished, target, &left);
         pending_ = pending_ || left;

@@ -654,12 +654,9 @@ ReplaceResult WriteInPlace(const InPlaceWrite& write, int finished, int target, 
     mark.head.newLength = newLength;
     mark.name = write.name;
     if (!WriteStagingRecord(write.record, mark)) {
+        // Nothing written yet: the staging folder goes as it is, half a mark and all.
         cause = errno;
-        // Nothing written yet: unmarked, the staging folder can go.
-        if (WriteStagingRecord(write.record, UnmarkedRecord(write.name)))
-            CloseOpenWrite(entry.staging);
-        else
-            *left = true;
+        CloseOpenWrite(entry.staging);
         errno = cause;
         return ReplaceResult::kFailed;
     }

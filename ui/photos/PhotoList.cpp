@@ -1,6 +1,7 @@
 #include "ui/photos/PhotoList.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,7 +12,6 @@
 #include "ui/RenderWindow.h"
 #include "ui/SpriteRegistry.h"
 #include "ui/controls/DrawLock.h"
-#include "ui/controls/Panel.h"
 #include "ui/controls/SpriteCursor.h"
 #include "ui/photos/ThumbnailLoader.h"
 #include "ui/resources/Primitives.h"
@@ -396,16 +396,37 @@ void CSPhotoList::KeepSorted() {
     m_bDirty = 1;
 }
 
+void CSPhotoList::DrawBusyMark(const CPhotoItem& item) {
+    OwnedBitmap32 mask;
+    const int32_t left = item.m_nX - m_nScrollX, top = item.m_nY - m_nScrollY;
+    if (!RenderText(UIResources().skinImages, LookupText(u"putbackbusy"), &mask, nullptr, kDefaultTextHeight,
+                    std::max(1, item.m_nWidth - 12), nullptr))
+        return;
+    const int32_t w = int32_t(mask.width), h = int32_t(mask.height);
+    // Across the middle of the picture; in the text view at the row's end,
+    // in the detail view on the caption's line after it: clear of the
+    // caption and the date.
+    plat::Rect band{left + 4, top + (item.m_nHeight - 20 - h) / 2 - 3, left + item.m_nWidth - 4, 0};
+    if (m_nViewMode == 1 || m_nViewMode == 2) {
+        const int32_t after = left + 58 + int32_t(item.m_captionImage.width) + 8;
+        band.left = std::min(m_nViewMode == 2 ? after : INT32_MAX, left + item.m_nWidth - 4 - w - 8);
+        band.right = band.left + w + 8;
+        band.top = m_nViewMode == 2 ? top + 2 : top + (item.m_nHeight - h) / 2 - 1;
+        band.bottom = band.top + h + 2;
+    } else {
+        band.bottom = band.top + h + 6;
+    }
+    FillRectAlpha(&m_backBuffer, band, SkinColour(kSkinAccent), 190);
+    DrawTextMask(&m_backBuffer, &mask, (band.left + band.right - w) / 2, (band.top + band.bottom - h) / 2, 0xFFE6E6E6,
+                 nullptr);
+}
+
 bool CSPhotoList::DrawItem(int32_t index) {
     if (!CListSprite::DrawItem(index))
         return false;
     CPhotoItem* item = PhotoItem(index);
     if (item->m_bBusy) {
-        // Its placeholder, marked, until the listing after the put back.
-        const plat::Rect cell{item->m_nX - m_nScrollX, item->m_nY - m_nScrollY,
-                              item->m_nX - m_nScrollX + item->m_nWidth, item->m_nY - m_nScrollY + item->m_nHeight};
-        DrawTextCentered(&m_backBuffer, LookupText(u"putbackbusy"), {cell.left, cell.top, cell.right, cell.bottom - 20},
-                         0xFFE6E6E6);
+        DrawBusyMark(*item);
         return true;
     }
     // Drawn from its placeholder: it had no picture when it was drawn. A

@@ -124,6 +124,8 @@ public:
 
 private:
     void AskShotDates();
+    // The mark of an item whose save cut short is being put back.
+    void DrawBusyMark(const CPhotoItem& item);
 
     // The loaders' count of metadata writes when the items were last put in
     // order: items stamped later may be out of place.
