@@ -92,10 +92,12 @@ private:
 // out, and hand them to the recovery (platform/InPlaceJournal.h).
 bool IsStagingFolderName(std::string_view name);
 
-// Test seam: the points of a replacement, each with the target's path.
+// Test seam: the points of a replacement, each with the path of the file or
+// folder it concerns.
 enum class ReplaceStep {
     kChecked,   // the target locked and checked, just before it is replaced
-    kLockHeld,  // another holds the target's lock; nonzero ends the wait at once
+    kLockHeld,  // another holds a lock waited for (the target's, or a staging folder's the
+                // recovery takes); nonzero ends the wait at once
     kInPlace,   // a write in place: before its mark, before each block, before
                 // its end and after its unmark; nonzero fails it there with that errno
     kPutBack,   // a failed write in place before its old bytes are put back;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +9,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "platform/FileCopy.h"
 #include "platform/OpenWriteList.h"
 #include "platform/Path.h"
-#include "platform/Seams.h"
+#include "platform/PutBackThread.h"
 #include "platform/StagingRecord.h"
 
 namespace plat {
@@ -37,10 +31,6 @@ constexpr uint64_t kInPlaceBlock = uint64_t(64) << 10;
 constexpr size_t kSector = 512;
 
 std::atomic<RecordedDeviceHook> g_deviceHook{nullptr};
-std::atomic<PutBackListener> g_listener{nullptr};
-
-[[maybe_unused]] const bool kJournalSeams =
-    RegisterSeam("SetPutBackListener", [] { return g_listener.load() != nullptr; });
 
 int OpenAt(int folder, const char* name, int flags) {
     int fd;
@@ -285,15 +275,6 @@ std::string KeepNewCopy(int staging, int folder, const std::string& name) {
 
 // ------------------------------------------------------------ the recovery
 
-struct Recovery {
-    std::string staging;     // S's path, absolute
-    std::string hint;        // a path where a listing found another name of T
-    bool lastLook = false;   // the saving user's start: a T not found is given up
-    int lockedTarget = -1;   // T, open and locked by a save that settles it
-};
-
-enum class Outcome { kDone, kLater };
-
 // T by what it is: a regular file `inode` on `device`, under the record's
 // name in the folder, else under the hint, else under any name of the folder.
 // Open for writing; -1 when not found.
@@ -333,8 +314,8 @@ int FindTarget(int folder, const StagingRecord& r, uint64_t device, const std::s
     return fd;
 }
 
-// The recovery of one staging folder, by the protocol at the top; what the
-// user is to be told goes to `notices`.
+}  // namespace
+
 Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<PutBackNotice>* notices) {
     const std::u16string wide = FromNativePath(job.staging);
     const std::string folderPath = ToNativePath(PathDirectory(wide)), name = ToNativePath(PathFileName(wide));
@@ -351,8 +332,14 @@ Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<
     }
     if (::fstat(staging.fd, &st) != 0)
         return Outcome::kLater;
+    // Nothing of ours to recover (not this user's folder, no save's, no
+    // whole old bytes): the list forgets it, the folder stays as it is.
+    const auto forget = [&] {
+        CloseOpenWrite(job.staging);
+        return Outcome::kDone;
+    };
     if (st.st_uid != ::geteuid())
-        return Outcome::kDone;  // not this user's: no save of ours
+        return forget();
     const uint64_t device = uint64_t(st.st_dev);
     // Another listing may hold it an instant; a live save holds it for long.
     const bool locked = LockWithin(staging.fd, job.staging, false);
@@ -361,7 +348,7 @@ Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<
     Descriptor record(OpenAt(staging.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     StagingRecord r;
     if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadStagingRecord(record.fd, &r))
-        return Outcome::kDone;  // a folder no save marked: left as it is
+        return forget();  // a folder no save marked: left as it is
     const auto finish = [&] {
         if (r.head.state != uint32_t(StagingState::kStaging) && !WriteStagingRecord(record.fd, UnmarkedRecord(r.name)))
             return Outcome::kLater;
@@ -373,7 +360,7 @@ Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<
         return finish();
     // Old bytes of another length than the record says are none to put back.
     if (uint64_t(st.st_size) != kStagingKeptAt + r.head.oldLength)
-        return Outcome::kDone;
+        return forget();
     const std::string photo = folderPath + "/" + r.name;
     std::string found;
     Descriptor owned;
@@ -444,175 +431,6 @@ Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<
     }
     return finish();
 }
-
-// ------------------------------------------------------------ the thread
-
-// The journal's own thread and what it has to do: one per process (a child
-// made by fork starts afresh).
-class CPutBacks {
-public:
-    static CPutBacks& Get();
-
-    // Queues a recovery of S (on `device`, of the photo `inode`).
-    void Queue(Recovery job, uint64_t device, uint64_t inode, bool retry) {
-        std::unique_lock<std::mutex> g(lock_);
-        const auto deferred = std::find_if(deferred_.begin(), deferred_.end(),
-                                           [&](const Job& d) { return d.recovery.staging == job.staging; });
-        if (deferred != deferred_.end()) {
-            // Left for later: a listing asks again only with a new place to look.
-            if (!retry && (job.hint.empty() || job.hint == deferred->recovery.hint))
-                return;
-            deferred_.erase(deferred);
-        }
-        for (Job& queued : queue_) {
-            if (queued.recovery.staging != job.staging)
-                continue;
-            queued.recovery.lastLook = queued.recovery.lastLook || job.lastLook;
-            if (!job.hint.empty())
-                queued.recovery.hint = job.hint;
-            return;
-        }
-        queue_.push_back(Job{std::move(job), device, inode});
-        if (!thread_) {
-            try {
-                thread_ = new std::thread([this] { Run(); });
-            } catch (...) {
-                // No thread now: the next listing, or the next start, asks again.
-                queue_.clear();
-                return;
-            }
-        }
-        changed_.notify_all();
-    }
-
-    bool Busy(uint64_t device, uint64_t inode) {
-        std::lock_guard<std::mutex> g(lock_);
-        const auto same = [&](const Job& j) { return j.device == device && j.inode == inode; };
-        return (running_ && same(*running_)) || std::any_of(queue_.begin(), queue_.end(), same);
-    }
-
-    void WaitIdle() {
-        std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, [&] { return queue_.empty() && !running_; });
-    }
-
-    // S is to be recovered right here: taken out of the queue, and waited
-    // for while the thread is at it.
-    void Withdraw(const std::string& staging) {
-        std::unique_lock<std::mutex> g(lock_);
-        std::erase_if(queue_, [&](const Job& j) { return j.recovery.staging == staging; });
-        std::erase_if(deferred_, [&](const Job& j) { return j.recovery.staging == staging; });
-        changed_.wait(g, [&] { return !running_ || running_->recovery.staging != staging; });
-    }
-
-    void Add(PutBackNotice notice) {
-        std::lock_guard<std::mutex> g(lock_);
-        notices_.push_back(std::move(notice));
-    }
-    std::vector<PutBackNotice> TakeNotices() {
-        std::lock_guard<std::mutex> g(lock_);
-        return std::exchange(notices_, {});
-    }
-
-    // The program ends: a put back under way stops between blocks (it is
-    // taken up again at the next start), the thread ends.
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        changed_.notify_all();
-        if (thread_ && thread_->joinable())
-            thread_->join();
-    }
-
-private:
-    struct Job {
-        Recovery recovery;
-        uint64_t device, inode;
-    };
-
-    void Run() {
-        std::unique_lock<std::mutex> g(lock_);
-        for (;;) {
-            changed_.wait(g, [&] { return stopping_.load() || !queue_.empty(); });
-            if (stopping_)
-                return;
-            running_ = std::make_unique<Job>(std::move(queue_.front()));
-            queue_.pop_front();
-            g.unlock();
-            std::vector<PutBackNotice> notices;
-            const Outcome outcome = Recover(running_->recovery, &stopping_, &notices);
-            g.lock();
-            std::move(notices.begin(), notices.end(), std::back_inserter(notices_));
-            if (outcome == Outcome::kLater)
-                deferred_.push_back(std::move(*running_));
-            running_.reset();
-            changed_.notify_all();
-            g.unlock();
-            if (const PutBackListener listener = g_listener.load())
-                listener();
-            g.lock();
-        }
-    }
-
-    friend void ForkPrepare();
-    friend void ForkParent();
-    friend void ForkChild();
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<Job> queue_;
-    std::unique_ptr<Job> running_;
-    std::vector<Job> deferred_;  // left for later by the thread
-    std::vector<PutBackNotice> notices_;
-    std::atomic<bool> stopping_{false};
-    std::thread* thread_ = nullptr;  // a child's copy names no thread: never joined there
-};
-
-std::mutex g_instanceLock;
-CPutBacks* g_instance = nullptr;  // under the lock; a fork's child leaves its parent's
-
-void ForkPrepare() {
-    g_instanceLock.lock();
-    if (g_instance)
-        g_instance->lock_.lock();
-}
-void ForkParent() {
-    if (g_instance)
-        g_instance->lock_.unlock();
-    g_instanceLock.unlock();
-}
-void ForkChild() {
-    g_instance = nullptr;  // its thread is the parent's; its lock stays held
-    g_instanceLock.unlock();
-}
-
-CPutBacks& CPutBacks::Get() {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    if (!g_instance) {
-        static const bool forks = (pthread_atfork(ForkPrepare, ForkParent, ForkChild), true);
-        (void)forks;
-        g_instance = new CPutBacks;
-        // Made on first use, so that it ends before what the listener reaches.
-        static struct Ender {
-            pid_t owner = ::getpid();
-            ~Ender() {
-                CPutBacks* putBacks;
-                {
-                    std::lock_guard<std::mutex> g(g_instanceLock);
-                    putBacks = owner == ::getpid() ? g_instance : nullptr;
-                }
-                if (putBacks)
-                    putBacks->Stop();
-            }
-        } ender;
-    }
-    return *g_instance;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------ the write
 
@@ -706,7 +524,7 @@ bool SettleCutWrites(int target) {
         if (entry.head.inode != uint64_t(st.st_ino) || ::stat(entry.staging.c_str(), &staging) != 0 ||
             staging.st_dev != st.st_dev)
             continue;
-        CPutBacks::Get().Withdraw(entry.staging);
+        WithdrawRecovery(entry.staging);
         Recovery job;
         job.staging = entry.staging;
         job.lockedTarget = target;
@@ -714,11 +532,8 @@ bool SettleCutWrites(int target) {
         std::vector<PutBackNotice> notices;
         const Outcome outcome = Recover(job, nullptr, &notices);
         const int cause = errno;
-        for (PutBackNotice& notice : notices)
-            CPutBacks::Get().Add(std::move(notice));
-        const PutBackListener listener = g_listener.load();
-        if (!notices.empty() && listener)
-            listener();
+        if (!notices.empty())
+            TellOfRecovery(std::move(notices));
         if (outcome == Outcome::kLater)
             return errno = cause ? cause : EIO, false;
     }
@@ -771,7 +586,7 @@ void CCutSaveScan::StagingFolder(const char* name) {
     fd = -1;
     Recovery job;
     job.staging = staging;
-    CPutBacks::Get().Queue(std::move(job), uint64_t(st.st_dev), r.head.inode, false);
+    QueueRecovery(std::move(job), uint64_t(st.st_dev), r.head.inode, false);
 }
 
 void CCutSaveScan::File(const char* name, uint64_t dev, uint64_t ino) {
@@ -781,13 +596,8 @@ void CCutSaveScan::File(const char* name, uint64_t dev, uint64_t ino) {
         Recovery job;
         job.staging = listed.staging;
         job.hint = FolderPath() + "/" + name;
-        CPutBacks::Get().Queue(std::move(job), dev, ino, false);
+        QueueRecovery(std::move(job), dev, ino, false);
     }
-}
-
-bool IsBeingPutBack(uint64_t dev, uint64_t ino) {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    return g_instance && g_instance->Busy(dev, ino);
 }
 
 void RecoverCutWrites() {
@@ -805,30 +615,9 @@ void RecoverCutWrites() {
         Recovery job;
         job.staging = entry.staging;
         job.lastLook = true;
-        CPutBacks::Get().Queue(std::move(job), uint64_t(st.st_dev), entry.head.inode, true);
+        QueueRecovery(std::move(job), uint64_t(st.st_dev), entry.head.inode, true);
     }
 }
-
-void WaitForPutBacks() {
-    CPutBacks* putBacks;
-    {
-        std::lock_guard<std::mutex> g(g_instanceLock);
-        putBacks = g_instance;
-    }
-    if (putBacks)
-        putBacks->WaitIdle();
-}
-
-std::vector<PutBackNotice> TakePutBackNotices() {
-    CPutBacks* putBacks;
-    {
-        std::lock_guard<std::mutex> g(g_instanceLock);
-        putBacks = g_instance;
-    }
-    return putBacks ? putBacks->TakeNotices() : std::vector<PutBackNotice>{};
-}
-
-void SetPutBackListener(PutBackListener listener) { g_listener.store(listener); }
 
 RecordedDeviceHook SetRecordedDeviceHookForTest(RecordedDeviceHook hook) { return g_deviceHook.exchange(hook); }
 

@@ -2,7 +2,9 @@
 // wrote a photo in place, wherever the photo is and though no folder of it is
 // listed: a photo with its other name in another folder comes back whole
 // under both; one another program wrote since is left as it is, its old
-// bytes kept beside it as a copy, and the album tells the user so.
+// bytes kept beside it as a copy, and the album tells the user so. The
+// recovery runs on the journal's own thread beside the window's
+// (ThreadSanitizer runs this test).
 #include <gtest/gtest.h>
 
 #include <filesystem>
