@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -50,7 +51,7 @@ bool Truncated(int fd, uint64_t length) {
     return r == 0;
 }
 
-// Reads `count` bytes at `at`, fewer only where the file ends.
+// Reads `count` bytes at `at`; EIO when the file ends before.
 bool ReadAt(int fd, uint8_t* bytes, size_t count, uint64_t at) {
     while (count > 0) {
         const ssize_t n = ::pread(fd, bytes, count, off_t(at));
@@ -440,9 +441,16 @@ ReplaceResult WriteInPlace(const InPlaceWrite& write, int finished, int target, 
     if (::fstat(target, &old) != 0 || ::fstat(finished, &staged) != 0)
         return ReplaceResult::kFailed;
     const uint64_t oldLength = uint64_t(old.st_size), newLength = uint64_t(staged.st_size);
-    const std::string folder = PathOf(write.parent);
-    if (folder.empty())
-        return errno = ENOENT, ReplaceResult::kFailed;
+    std::string folder = PathOf(write.parent);
+    if (folder.empty()) {
+        // Without /proc: the folder by its path, which the list needs whole.
+        const std::string named = ToNativePath(PathDirectory(FromNativePath(write.targetPath)));
+        char* real = ::realpath(named.empty() ? "." : named.c_str(), nullptr);
+        if (!real)
+            return ReplaceResult::kFailed;
+        folder = real;
+        std::free(real);
+    }
     OpenWrite entry;
     const RecordedDeviceHook deviceHook = g_deviceHook.load();
     entry.head.device = deviceHook ? deviceHook(uint64_t(old.st_dev)) : uint64_t(old.st_dev);
@@ -606,9 +614,10 @@ void RecoverCutWrites() {
         if (::stat(entry.staging.c_str(), &st) != 0) {
             // Gone from a folder that is there: nothing left to recover. A
             // folder not there may be on a disk not mounted now.
+            const bool gone = errno == ENOENT;
             const std::string folder = ToNativePath(PathDirectory(FromNativePath(entry.staging)));
             struct stat parent;
-            if (errno == ENOENT && ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
+            if (gone && ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
                 CloseOpenWrite(entry.staging);
             continue;
         }

@@ -2,10 +2,11 @@
 // cut short (any bytes: another program of this user's, a damaged disk): the
 // recovery removes nothing outside the staging folder and of it only what
 // the record names, and changes the photo beside it only back to the bytes
-// the record kept, and only when the record names that very photo as written
-// in place; what it adds beside it is a copy of the kept bytes. A record
-// that parses as written in place is given the photo's device and inode,
-// which no input could know, so that the putting back is reached.
+// the record kept, and only when the record names that very photo (by its
+// inode, whatever name it gives) as written in place; what it adds beside it
+// is a copy of the kept bytes. A record that parses as written in place is
+// given the photo's device and inode, which no input could know, so that
+// the putting back is reached.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Nothing outside the staging folder goes; the photo holds its own bytes or the kept ones.
     const std::string now = ReadFile(folder + "/photo.jpg");
-    const bool kept = valid && parsed.name == "photo.jpg" && record.size() >= plat::kStagingKeptAt &&
-                      now == record.substr(plat::kStagingKeptAt);
+    const bool kept = valid && parsed.head.state == uint32_t(plat::StagingState::kWritingInPlace) &&
+                      record.size() >= plat::kStagingKeptAt && now == record.substr(plat::kStagingKeptAt);
     if (ReadFile(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
         __builtin_trap();
     // A copy made beside the photo holds the kept bytes.
