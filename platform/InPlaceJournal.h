@@ -54,9 +54,9 @@
 //     look) the old bytes and F become visible copies, "(old copy)" and
 //     "(new copy)", and the user is told.
 //   Then R is unmarked, S leaves the list, and S's files and S go.
-// Listings and the start hand their recoveries to the journal's own thread:
-// a photo being put back counts as busy meanwhile (the listings say so), and
-// the program is told when each is done.
+// Listings and the start hand their recoveries to the journal's own thread
+// (platform/PutBackThread.h): a photo being put back counts as busy meanwhile
+// (the listings say so), and the program is told when each is done.
 #pragma once
 
 #include <cstdint>
