@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DesktopOpen.h"
 #include "platform/FolderScan.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
@@ -41,6 +43,16 @@ namespace {
 
 SYSTEMTIME UtcTime(int64_t seconds, int32_t ms) { return SystemTimeFromSeconds(seconds, ms, false); }
 
+// The album page told when the recovery of a save cut short is done.
+std::atomic<CSAlbumPage*> g_putBackPage{nullptr};
+
+// On the journal's thread: the photo is no longer busy, and there may be
+// something to tell.
+void TellAlbumOfPutBack() {
+    if (CSAlbumPage* page = g_putBackPage.load())
+        CSprite::PostSpriteMessageTo(page, SM_FOLDER_CHANGED, CSAlbumPage::kPutBackDone, 0, nullptr);
+}
+
 // Copies the image onto the target at x, y, clipped.
 void CopyAt(Bitmap32& target, const Bitmap32* image, uint32_t x, uint32_t y) {
     if (!image || !image->pixels)
@@ -63,6 +75,8 @@ CSAlbumPage::CSAlbumPage(const char16_t* title) : CSTabPage(title), m_folderPage
 CSAlbumPage::~CSAlbumPage() {
     // The watcher may still be posting to this page: it ends first.
     m_watcher.Stop();
+    CSAlbumPage* self = this;
+    g_putBackPage.compare_exchange_strong(self, nullptr);
 }
 
 bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder, bool showParent) {
@@ -100,7 +114,8 @@ bool CSAlbumPage::ListFolderInto(CSPhotoList& list, const std::u16string& folder
             if (type < 0)
                 continue;
         }
-        list.ReuseOrAddItem(type, path.c_str(), UtcTime(entry.lastWriteSec, entry.lastWriteMs), entry.size);
+        list.ReuseOrAddItem(type, path.c_str(), UtcTime(entry.lastWriteSec, entry.lastWriteMs), entry.size,
+                            entry.busy);
     }
     list.FreeDetachedItems();
     list.Sort();
@@ -174,6 +189,7 @@ bool CSAlbumPage::OnCreate() {
     AddChild(&m_list);
 
     m_watcher.Start([this] { CSprite::PostSpriteMessageTo(this, SM_FOLDER_CHANGED, 0, 0, nullptr); });
+    g_putBackPage.store(this);
 
     const std::u16string skin = UIResources().skinPaths.skinFolder;
     m_images.Free();
@@ -569,8 +585,12 @@ int32_t CSAlbumPage::OnSpriteMessage(SpriteMessage* message) {
         }
         break;
     case SM_FOLDER_CHANGED:
-        m_folderPage.RelistCurrentFolder();
-        UpdatePanelStates();
+        if (message->wparam != kPutBackTold) {
+            m_folderPage.RelistCurrentFolder();
+            UpdatePanelStates();
+        }
+        if (message->wparam == kPutBackDone || message->wparam == kPutBackTold)
+            ShowPutBackNotices();
         break;
     default:
         break;
@@ -585,11 +605,40 @@ namespace {
 CSTabPage* MakeAlbumPage(const char16_t* title) { return new (std::nothrow) CSAlbumPage(title); }
 CSTabFrame* MakeMainTabFrame() { return new (std::nothrow) CSMainTabFrame; }
 
-bool InitFolderTree(CSTabPage* page) { return static_cast<CSAlbumPage*>(page)->m_folderPage.InitFolderTree(); }
+bool InitFolderTree(CSTabPage* page) {
+    auto* album = static_cast<CSAlbumPage*>(page);
+    // What the start's recovery did before the page could be told is told once it runs.
+    album->PostSpriteMessage(SM_FOLDER_CHANGED, CSAlbumPage::kPutBackTold, 0, nullptr);
+    return album->m_folderPage.InitFolderTree();
+}
 
 }  // namespace
 
+void CSAlbumPage::ShowPutBackNotices() {
+    for (const plat::PutBackNotice& notice : plat::TakePutBackNotices()) {
+        std::u16string text;
+        if (notice.kind == plat::PutBackNotice::kWrittenSince)
+            text = FormatText(u"putbackwritten",
+                              u"A save of \"%s\" was cut short, and another program has written the photo since: it "
+                              u"was left as it is. The photo as it was before that save is kept as \"%s\".",
+                              notice.photo, notice.oldCopy);
+        else if (notice.newCopy.empty())
+            text = FormatText(u"putbacknotfound",
+                              u"A save of \"%s\" was cut short, and the photo could not be found since. The photo as "
+                              u"it was before that save is kept as \"%s\".",
+                              notice.photo, notice.oldCopy);
+        else
+            text = FormatText(u"putbacknotfoundnew",
+                              u"A save of \"%s\" was cut short, and the photo could not be found since. The photo as "
+                              u"it was before that save is kept as \"%s\", and as that save would have made it as "
+                              u"\"%s\".",
+                              notice.photo, notice.oldCopy, notice.newCopy);
+        ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
+    }
+}
+
 void RegisterAlbum() {
+    plat::SetPutBackListener(&TellAlbumOfPutBack);
     AlbumHooks& hooks = MainAlbumHooks();
     hooks.makeMainTabFrame = &MakeMainTabFrame;
     hooks.makeAlbumPage = &MakeAlbumPage;

@@ -3,7 +3,8 @@
 // page keeps the current folder as a chain of nodes; ListFolder brings the
 // grid up to date with it, reusing the items whose files are still there.
 //
-// User-interface thread, except the watcher's notices (posted messages).
+// User-interface thread, except the watcher's and the recovery's notices
+// (posted messages).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ public:
     static constexpr int32_t kLeftColumn = 300;
     static constexpr int32_t kPanelHeight = 36;
     static constexpr int32_t kViewerListLeft = 110;
+    // SM_FOLDER_CHANGED's word parameter when a save cut short was recovered
+    // (the folder is listed again and the user told what is to be told), and
+    // when only what is to be told is asked for.
+    static constexpr uint64_t kPutBackDone = 1;
+    static constexpr uint64_t kPutBackTold = 2;
     enum SpriteId { kFolderFrameId = 100, kListId = 102, kPanelId = 103, kReturnId = 104, kMainMenuId = 105,
                     kPhotoMenuId = 106, kSystemMenuId = 107, kMultiMenuId = 108, kPreviewId = 109 };
     enum Tile { kTileMenu = 0, kTileView = 1, kTileOpen = 2, kTileBatch = 3, kTilePrint = 4, kTileMulti = 5,
@@ -65,6 +71,9 @@ public:
     void UpdatePanelIcons();
     void UpdatePanelStates();
     void SaveViewSettings();
+    // Tells the user what the recovery of saves cut short did that they must
+    // know (platform/InPlaceJournal.h): copies kept beside a photo.
+    void ShowPutBackNotices();
     // Shows the news tile with the title as its tooltip; a click shows the text.
     void ShowServerNews(const std::u16string& title, const std::u16string& text, const std::u16string& link);
     void OpenServerNews();

@@ -49,10 +49,10 @@ bool ClearBytes(int to, uint64_t at, uint64_t count, uint8_t* block, size_t bloc
     return true;
 }
 
-// Where the source's next data at or after `at` starts, `end` when only a
-// hole lies before it. A file system that tells no holes holds data throughout.
-bool NextData(int from, uint64_t at, uint64_t end, uint64_t* data) {
-    const off_t found = ::lseek(from, off_t(at), SEEK_DATA);
+}  // namespace
+
+bool NextDataAt(int fd, uint64_t at, uint64_t end, uint64_t* data) {
+    const off_t found = ::lseek(fd, off_t(at), SEEK_DATA);
     if (found >= 0) {
         *data = std::min<uint64_t>(uint64_t(found), end);
         return true;
@@ -65,15 +65,13 @@ bool NextData(int from, uint64_t at, uint64_t end, uint64_t* data) {
         return false;
     // No data after `at`: a hole up to the end of the file, or the end itself.
     struct stat st;
-    if (::fstat(from, &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return false;
     if (uint64_t(st.st_size) < end)
         return errno = EIO, false;
     *data = end;
     return true;
 }
-
-}  // namespace
 
 bool CopyFileBytes(int from, uint64_t fromAt, int to, uint64_t toAt, uint64_t count) {
     struct stat target;
@@ -88,7 +86,7 @@ bool CopyFileBytes(int from, uint64_t fromAt, int to, uint64_t toAt, uint64_t co
     const uint64_t end = fromAt + count;
     for (uint64_t at = fromAt; at < end;) {
         uint64_t data = at;
-        if (!NextData(from, at, end, &data))
+        if (!NextDataAt(from, at, end, &data))
             return false;
         if (data > at) {
             const uint64_t destination = toAt + (at - fromAt);

@@ -18,4 +18,10 @@ namespace plat {
 // before fromAt + count (cut short meanwhile).
 bool CopyFileBytes(int from, uint64_t fromAt, int to, uint64_t toAt, uint64_t count);
 
+// Where the file open as `fd` next holds data at or after `at`: `end` when
+// only a hole lies between (a file system that tells no holes holds data
+// throughout). False, errno set, on a failure, EIO when the file ends before
+// `end` with no data after `at`.
+bool NextDataAt(int fd, uint64_t at, uint64_t end, uint64_t* data);
+
 }  // namespace plat

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/FileCopy.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/Path.h"
 #include "platform/StagingRecord.h"
 #include "platform/Thread.h"
@@ -26,18 +26,11 @@ namespace {
 constexpr char16_t kStagingPrefix[] = u".orbisca-save-";
 constexpr size_t kStagingPrefixLength = std::size(kStagingPrefix) - 1;
 constexpr size_t kStagingRandomChars = 10;  // as MakeUniqueName makes them
-// A write in place goes a block at a time: each is a point where it may fail.
-constexpr uint64_t kInPlaceBlock = uint64_t(64) << 10;
 // Another program's lock on the target (a backup or sync tool's) is waited
 // for this long at most: the save holds the window's thread meanwhile.
 constexpr uint64_t kLockWaitMs = 2000;
 
 std::atomic<ReplaceHook> g_replaceHook{nullptr};
-
-int AtPoint(ReplaceStep step, const std::string& target) {
-    const ReplaceHook hook = g_replaceHook.load();
-    return hook ? hook(step, target) : 0;
-}
 
 int OpenAtRetrying(int folderFd, const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -49,187 +42,32 @@ int OpenAtRetrying(int folderFd, const char* name, int flags, mode_t mode = 0) {
 
 bool Synced(int fd) { return ::fsync(fd) == 0; }
 
-bool Truncated(int fd, uint64_t length) {
-    int r;
-    do {
-        r = ::ftruncate(fd, off_t(length));
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
-}
-
-bool ReadExactly(int fd, uint8_t* bytes, size_t count, uint64_t at) {
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, bytes, count, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= size_t(n);
-        at += uint64_t(n);
+// A whole-file lock of the kind fcntl and lockf take, held by this open
+// file (so that it conflicts with another program's, never with a lock of
+// this process's other files). A file open for reading only can take no
+// write lock: there a holder is looked for. 1 taken (or none to take), 0
+// held by another, -1 failed.
+int TakePosixLock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return 1;
+    if (errno == EAGAIN || errno == EACCES)
+        return 0;
+    if (errno == EBADF) {
+        lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+            return -1;
+        return lock.l_type == F_UNLCK ? 1 : 0;
     }
-    return true;
-}
-
-// Takes the exclusive lock of `fd`, waiting for another holder a short while
-// only; false, errno EBUSY, when it keeps it. A file system that has no locks
-// is written unlocked, as the program's saves are the only ones that lock.
-bool LockWithin(int fd, const std::string& path) {
-    const uint64_t start = TickCount64();
-    uint32_t pause = 2;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return true;
-        if (AtPoint(ReplaceStep::kLockHeld, path) != 0 || TickCount64() - start >= kLockWaitMs)
-            return errno = EBUSY, false;
-        SleepMs(pause);
-        pause = std::min<uint32_t>(pause * 2, 100);
-    }
+    // A file system without these locks has no holder to wait for.
+    return errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP ? 1 : -1;
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether `name` in the folder open as `folderFd` is still the object open as `fd`.
-bool StillNamed(int folderFd, const char* name, int fd) {
-    struct stat opened, byName;
-    return ::fstat(fd, &opened) == 0 && ::fstatat(folderFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameInode(opened, byName);
-}
-
-// ---------------------------------------------------------------- the record
-
-// Writes the record's head and name, and waits for the disk.
-bool WriteRecord(int fd, const StagingRecord& record) {
-    const std::string bytes = StagingRecordBytes(record);
-    ssize_t n;
-    do {
-        n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(bytes.size()))
-        return n >= 0 ? (errno = EIO, false) : false;
-    return Synced(fd);
-}
-
-bool ReadRecord(int fd, StagingRecord* record) {
-    uint8_t bytes[sizeof(StagingRecordHead) + kStagingNameMax];
-    ssize_t n;
-    do {
-        n = ::pread(fd, bytes, sizeof bytes, 0);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 && ParseStagingRecord(bytes, size_t(n), record);
-}
-
-// Removes from the staging folder open as `fd` (named `name` in `parentFd`)
-// the files its save writes there: its file, that file's temporaries, and
-// last the record; then the folder, which stays while anything else is in it.
-void RemoveSaveFiles(int parentFd, const char* name, int fd, const std::string& fileName) {
-    const std::u16string wide = FromNativePath(fileName);
-    const int listFd = ::dup(fd);  // the listing takes its descriptor
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir) {
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view n = entry->d_name;
-            if (n == fileName || IsAtomicTemporaryOf(n, wide))
-                ::unlinkat(fd, entry->d_name, 0);
-        }
-        ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
-    }
-    ::unlinkat(fd, name, 0);
-    ::unlinkat(parentFd, name, AT_REMOVEDIR);
-}
-
-// Whether the target of a write in place cut short holds only its old bytes
-// and the new ones, each sector the one or the other (what a kill leaves, or
-// a power loss that kept some of the sectors written), within the lengths
-// the write goes between. Anything else was written since, by someone else.
-bool OnlyOldOrNew(int target, int record, int staged, const StagingRecordHead& head) {
-    constexpr size_t kSector = 512;
-    struct stat st;
-    if (::fstat(target, &st) != 0)
-        return false;
-    const uint64_t length = uint64_t(st.st_size);
-    if (length < std::min(head.oldLength, head.newLength) || length > std::max(head.oldLength, head.newLength))
-        return false;
-    std::vector<uint8_t> now, old, fresh;
-    try {
-        now.resize(kInPlaceBlock);
-        old.resize(kInPlaceBlock);
-        fresh.resize(kInPlaceBlock);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const uint64_t end = std::min(length, head.oldLength);
-    for (uint64_t at = 0; at < end; at += kInPlaceBlock) {
-        const size_t n = size_t(std::min(kInPlaceBlock, end - at));
-        const size_t freshBytes =
-            staged >= 0 && at < head.newLength ? size_t(std::min<uint64_t>(n, head.newLength - at)) : 0;
-        if (!ReadExactly(target, now.data(), n, at) || !ReadExactly(record, old.data(), n, kStagingKeptAt + at) ||
-            !ReadExactly(staged, fresh.data(), freshBytes, at))
-            return false;
-        for (size_t u = 0; u < n;) {
-            size_t stop = std::min(n, (u / kSector + 1) * kSector);
-            if (u < freshBytes)
-                stop = std::min(stop, freshBytes);
-            if (std::memcmp(&now[u], &old[u], stop - u) != 0 &&
-                (u >= freshBytes || std::memcmp(&now[u], &fresh[u], stop - u) != 0))
-                return false;
-            u = stop;
-        }
-    }
-    return true;
-}
-
-// The old bytes kept in the record go back over the target, on the disk.
-bool PutBack(int record, int target, uint64_t oldLength) {
-    return CopyFileBytes(record, kStagingKeptAt, target, 0, oldLength) && Truncated(target, oldLength) &&
-           Synced(target);
-}
-
-// After a write in place cut short, the old bytes go back over its target:
-// the file of the record's name beside the staging folder, while it is the
-// device and inode written. True when the staging folder may go: put back,
-// or the target written since (by another, whose bytes stay). False when it
-// cannot be done now (the target renamed, or locked by a live save, a
-// failing disk): the folder stays, with the old bytes, for a later listing.
-bool PutBackAfterCut(int folderFd, int stagingFd, int record, StagingRecord& r) {
-    struct stat kept;
-    if (::fstat(record, &kept) != 0 || uint64_t(kept.st_size) < kStagingKeptAt ||
-        uint64_t(kept.st_size) - kStagingKeptAt != r.head.oldLength)
-        return false;
-    const int target = OpenAtRetrying(folderFd, r.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (target < 0)
-        return false;
-    bool done = false;
-    struct stat st;
-    if (::fstat(target, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == r.head.device &&
-        st.st_ino == r.head.inode && ::flock(target, LOCK_EX | LOCK_NB) == 0) {
-        // The new bytes are told apart only where the save's file is whole.
-        int staged = OpenAtRetrying(stagingFd, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        struct stat fresh;
-        if (staged >= 0 && (::fstat(staged, &fresh) != 0 || !S_ISREG(fresh.st_mode) ||
-                            uint64_t(fresh.st_size) != r.head.newLength)) {
-            ::close(staged);
-            staged = -1;
-        }
-        if (!OnlyOldOrNew(target, record, staged, r.head)) {
-            done = true;
-        } else if (PutBack(record, target, r.head.oldLength)) {
-            r.head.state = uint32_t(StagingState::kStaging);
-            done = WriteRecord(record, r);
-        }
-        if (staged >= 0)
-            ::close(staged);
-    }
-    ::close(target);
-    return done;
-}
 
 // ---------------------------------------------------------------- attributes
 
@@ -317,6 +155,66 @@ bool TakeOver(int from, const struct stat& st, int to) {
 
 }  // namespace
 
+int AtReplaceStep(ReplaceStep step, const std::string& nativeTarget) {
+    const ReplaceHook hook = g_replaceHook.load();
+    return hook ? hook(step, nativeTarget) : 0;
+}
+
+bool LockNow(int fd, bool posix) {
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    // A file system that has no locks is written unlocked, as the program's
+    // saves are the only ones that lock.
+    if (r != 0 && errno == EWOULDBLOCK)
+        return errno = EBUSY, false;
+    if (!posix)
+        return true;
+    const int taken = TakePosixLock(fd);
+    return taken == 1 || (errno = taken == 0 ? EBUSY : errno, false);
+}
+
+bool LockWithin(int fd, const std::string& path, bool posix) {
+    const uint64_t start = TickCount64();
+    uint32_t pause = 2;
+    for (;;) {
+        if (LockNow(fd, posix))
+            return true;
+        if (errno != EBUSY)
+            return false;
+        if (AtReplaceStep(ReplaceStep::kLockHeld, path) != 0 || TickCount64() - start >= kLockWaitMs)
+            return errno = EBUSY, false;
+        SleepMs(pause);
+        pause = std::min<uint32_t>(pause * 2, 100);
+    }
+}
+
+bool StillNamed(int folderFd, const char* name, int fd) {
+    struct stat opened, byName;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folderFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameInode(opened, byName);
+}
+
+void RemoveStagingFiles(int parentFd, const char* name, int fd, const std::string& fileName) {
+    const std::u16string wide = FromNativePath(fileName);
+    const int listFd = ::dup(fd);  // the listing takes its descriptor
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (dir) {
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view n = entry->d_name;
+            if (n == fileName || IsAtomicTemporaryOf(n, wide))
+                ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    ::unlinkat(fd, name, 0);
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
 CStagingFolder::~CStagingFolder() { Remove(); }
 
 bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name) {
@@ -348,15 +246,17 @@ bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name
             continue;
         }
         // A listing holds the new folder an instant at most: it is not marked yet.
-        const bool locked = LockWithin(fd, ToNativePath(path)) && StillNamed(parent, folderName.c_str(), fd);
+        const bool locked =
+            LockWithin(fd, ToNativePath(path), false) && StillNamed(parent, folderName.c_str(), fd);
         StagingRecord record;
         record.head.state = uint32_t(StagingState::kStaging);
         record.head.process = uint64_t(::getpid());
         record.name = fileName;
-        // The record reaches the disk with its name: a folder left without one stays for ever.
+        // The record reaches the disk with its name, and the folder with the
+        // parent's: a folder left without one stays for ever.
         const int recordFd = locked ? OpenAtRetrying(fd, folderName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
                                     : -1;
-        if (recordFd < 0 || !WriteRecord(recordFd, record) || !Synced(fd)) {
+        if (recordFd < 0 || !WriteStagingRecord(recordFd, record) || !Synced(fd) || !Synced(parent)) {
             error = errno;
             if (recordFd >= 0) {
                 ::close(recordFd);
@@ -387,7 +287,7 @@ bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name
 void CStagingFolder::Remove() {
     // Removed while locked, so that no listing takes it for an abandoned one.
     if (fd_ >= 0 && !pending_)
-        RemoveSaveFiles(parent_, name_.c_str(), fd_, fileName_);
+        RemoveStagingFiles(parent_, name_.c_str(), fd_, fileName_);
     for (int* fd : {&record_, &fd_, &parent_}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -401,86 +301,15 @@ void CStagingFolder::Remove() {
     targetPath_.clear();
 }
 
-bool CStagingFolder::Unmark() {
-    StagingRecord record;
-    record.head.state = uint32_t(StagingState::kStaging);
-    record.head.process = uint64_t(::getpid());
-    record.name = fileName_;
-    return WriteRecord(record_, record);
-}
-
-// The target's bytes replaced by the file's, in place: its inode, links,
-// owner and attributes stay. A write in place is not atomic, so it is made
-// undoable: the old bytes are kept in the record, and the record marked,
-// before the first of them changes; a failure at any point puts them back,
-// and a cut leaves the mark for the next listing of the folder to put them
-// back (RemoveAbandonedStaging). Going back rather than on costs the old
-// bytes' room once more, but one mechanism serves the failure and the cut
-// alike, a cut write ends as a cut rename does, with the photo as it was,
-// and a failure says "not saved" truthfully. The bytes past the old length
-// go first, so that a full disk refuses before an old byte changes.
-ReplaceResult CStagingFolder::WriteInPlace(int finished, int target) {
-    struct stat old, staged;
-    if (::fstat(target, &old) != 0 || ::fstat(finished, &staged) != 0)
-        return ReplaceResult::kFailed;
-    const uint64_t oldLength = uint64_t(old.st_size), newLength = uint64_t(staged.st_size);
-    // The new file and the old bytes reach the disk before the mark does.
-    int cause = 0;
-    if (!Synced(finished) || !CopyFileBytes(target, 0, record_, kStagingKeptAt, oldLength) ||
-        !Truncated(record_, kStagingKeptAt + oldLength) || !Synced(record_) ||
-        (cause = AtPoint(ReplaceStep::kInPlace, targetPath_)) != 0) {
-        cause = cause ? cause : errno;
-        Truncated(record_, kStagingKeptAt);
-        errno = cause;
-        return ReplaceResult::kFailed;
-    }
-    StagingRecord mark;
-    mark.head.state = uint32_t(StagingState::kWritingInPlace);
-    mark.head.process = uint64_t(::getpid());
-    mark.head.device = uint64_t(old.st_dev);
-    mark.head.inode = uint64_t(old.st_ino);
-    mark.head.oldLength = oldLength;
-    mark.head.newLength = newLength;
-    mark.name = fileName_;
-    if (!WriteRecord(record_, mark))
-        return ReplaceResult::kFailed;  // nothing written yet
-    bool touched = false;
-    const auto copy = [&](uint64_t from, uint64_t to) {
-        for (uint64_t at = from; at < to; at += kInPlaceBlock) {
-            if ((cause = AtPoint(ReplaceStep::kInPlace, targetPath_)) != 0)
-                return false;
-            touched = touched || at < oldLength;
-            if (!CopyFileBytes(finished, at, target, at, std::min(kInPlaceBlock, to - at)))
-                return false;
-        }
-        return true;
-    };
-    const bool written = copy(oldLength, newLength) && copy(0, std::min(oldLength, newLength)) &&
-                         (cause = AtPoint(ReplaceStep::kInPlace, targetPath_)) == 0 &&
-                         (newLength >= oldLength || Truncated(target, newLength)) && Synced(target) && Unmark();
-    if (!written) {
-        cause = cause ? cause : errno ? errno : EIO;
-        if (!PutBackInPlace(target, oldLength, touched))
-            pending_ = true;
-        errno = cause;
-        return ReplaceResult::kFailed;
-    }
-    AtPoint(ReplaceStep::kInPlace, targetPath_);
-    return ReplaceResult::kReplaced;
-}
-
-bool CStagingFolder::PutBackInPlace(int target, uint64_t oldLength, bool touched) {
-    if (AtPoint(ReplaceStep::kPutBack, targetPath_) != 0)
-        return false;
-    return (touched ? PutBack(record_, target, oldLength) : Truncated(target, oldLength) && Synced(target)) &&
-           Unmark();
-}
-
 // The replacement itself, with the target open as `target` and locked.
 ReplaceResult CStagingFolder::ReplaceLocked(int target, const FileIdentity* expected) {
     // Read-only first: a file made so since it was read is told as that.
     if (!MayWriteFile(FromNativePath(targetPath_)))
         return ReplaceResult::kReadOnly;
+    // A write in place of it cut short is settled before anything is
+    // compared or written: its recovery must never come after this save.
+    if (!SettleCutWrites(target))
+        return errno == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
     FileIdentity now;
     if (expected && (!IdentityOfDescriptor(target, &now) || now != *expected))
         return ReplaceResult::kChanged;
@@ -493,12 +322,16 @@ ReplaceResult CStagingFolder::ReplaceLocked(int target, const FileIdentity* expe
         errno = cause;
         return ReplaceResult::kFailed;
     }
-    AtPoint(ReplaceStep::kChecked, targetPath_);
+    AtReplaceStep(ReplaceStep::kChecked, targetPath_);
     ReplaceResult result = ReplaceResult::kReplaced;
-    if (st.st_nlink > 1 || !TakeOver(target, st, finished))
-        result = WriteInPlace(finished, target);
-    else if (::renameat(fd_, fileName_.c_str(), parent_, fileName_.c_str()) != 0)
+    if (st.st_nlink > 1 || !TakeOver(target, st, finished)) {
+        const InPlaceWrite write{record_, parent_, name_, fileName_, targetPath_};
+        bool left = false;
+        result = WriteInPlace(write, finished, target, &left);
+        pending_ = pending_ || left;
+    } else if (::renameat(fd_, fileName_.c_str(), parent_, fileName_.c_str()) != 0) {
         result = ReplaceResult::kFailed;
+    }
     const int cause = errno;
     ::close(finished);
     errno = cause;
@@ -536,9 +369,11 @@ ReplaceResult CStagingFolder::Replace(const FileIdentity* expected) {
                 continue;
             return ReplaceResult::kFailed;
         }
-        if (!LockWithin(target, targetPath_)) {
+        if (!LockWithin(target, targetPath_, true)) {
+            const int cause = errno;
             ::close(target);
-            return ReplaceResult::kBusy;
+            errno = cause;
+            return cause == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
         }
         struct stat locked;
         if (::fstat(target, &locked) != 0 || ::fstatat(parent_, name, &named, 0) != 0 || !SameInode(locked, named)) {
@@ -565,28 +400,6 @@ bool IsStagingFolderName(std::string_view name) {
         return false;
     return std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-}
-
-void RemoveAbandonedStaging(int folderFd, const char* name) {
-    if (!name || !IsStagingFolderName(name))
-        return;
-    const int fd = OpenAtRetrying(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        StillNamed(folderFd, name, fd)) {
-        // Only a folder a save marked, and of it only what the save wrote.
-        const int record = OpenAtRetrying(fd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-        struct stat recordStat;
-        StagingRecord r;
-        if (record >= 0 && ::fstat(record, &recordStat) == 0 && S_ISREG(recordStat.st_mode) && ReadRecord(record, &r) &&
-            (r.head.state != uint32_t(StagingState::kWritingInPlace) || PutBackAfterCut(folderFd, fd, record, r)))
-            RemoveSaveFiles(folderFd, name, fd, r.name);
-        if (record >= 0)
-            ::close(record);
-    }
-    ::close(fd);
 }
 
 ReplaceHook SetReplaceHookForTest(ReplaceHook hook) { return g_replaceHook.exchange(hook); }

@@ -8,9 +8,9 @@
 // lives and marked as a save's by its record (platform/StagingRecord.h), so
 // that a listing never shows the file and a save cut short (killed, power
 // lost) leaves nothing that lasts: the next listing of the folder removes the
-// files a save wrote in a staging folder no live save holds, and puts back
-// the old bytes of a target that the save was writing in place. A folder of
-// that name that no save marked is left as it is.
+// files a save wrote in a staging folder no live save holds, and the journal
+// of a write in place (platform/InPlaceJournal.h) puts its target's old bytes
+// back. A folder of that name that no save marked is left as it is.
 #pragma once
 
 #include <string>
@@ -51,8 +51,10 @@ public:
     // the target is still that file, unchanged. The check and the replacement
     // hold a lock on the target, so that of several of this program's saves
     // over one file read by each, one replaces it and the others are told it
-    // changed; a lock another program holds is waited for two seconds at
-    // most, then the save fails with EBUSY.
+    // changed; a lock another program holds (flock, fcntl or lockf) is waited
+    // for two seconds at most, then the save fails with EBUSY. A write in
+    // place of the target cut short earlier is settled first (its old bytes
+    // put back), so that its recovery never undoes this save.
     //
     // The target keeps its owner, group, extended attributes and mode (set-id
     // bits only while the owner stays): the file takes them and is renamed
@@ -61,22 +63,19 @@ public:
     // the target has other hard links, the target's bytes are replaced in
     // place instead: its inode, and so all of it, stays. That write keeps the
     // old bytes first, so that a failure at any point puts them back and says
-    // so, and a cut leaves them for the next listing to put back: every name
-    // of the target holds the old file or the new one, whole. A new target
+    // so, and a cut leaves them for the recovery to put back: every name of
+    // the target holds the old file or the new one, whole. A new target
     // gets the file as it is. The change reaches the disk with its folder; the
     // file stays on any failure.
     ReplaceResult Replace(const FileIdentity* expected = nullptr);
 
     // Removes the files the save wrote in the folder, then the folder. A
     // write in place whose old bytes could not be put back is left to the
-    // next listing, which puts them back.
+    // recovery, which puts them back.
     void Remove();
 
 private:
     ReplaceResult ReplaceLocked(int target, const FileIdentity* expected);
-    ReplaceResult WriteInPlace(int finished, int target);
-    bool PutBackInPlace(int target, uint64_t oldLength, bool touched);
-    bool Unmark();
 
     std::u16string path_;
     std::u16string file_;
@@ -86,23 +85,19 @@ private:
     int parent_ = -1;
     int fd_ = -1;             // the folder itself, locked while the save lives
     int record_ = -1;
-    bool pending_ = false;    // a write in place not put back: the listing does it
+    bool pending_ = false;    // a write in place not put back: the recovery does it
 };
 
-// Whether a folder entry is named as a staging folder: listings leave them out.
+// Whether a folder entry is named as a staging folder: listings leave them
+// out, and hand them to the recovery (platform/InPlaceJournal.h).
 bool IsStagingFolderName(std::string_view name);
-// Cleans up after a save cut short in the staging folder `name` of the folder
-// open as `folderFd`, when no live save holds it and it is this user's and
-// marked as a save's: puts back the old bytes of a target the save was
-// writing in place (unless the target was written since), then removes the
-// files the save wrote, and the folder once nothing else is in it. Called by
-// the folder listings.
-void RemoveAbandonedStaging(int folderFd, const char* name);
 
-// Test seam: the points of a replacement, each with the target's path.
+// Test seam: the points of a replacement, each with the path of the file or
+// folder it concerns.
 enum class ReplaceStep {
     kChecked,   // the target locked and checked, just before it is replaced
-    kLockHeld,  // another holds the target's lock; nonzero ends the wait at once
+    kLockHeld,  // another holds a lock waited for (the target's, or a staging folder's the
+                // recovery takes); nonzero ends the wait at once
     kInPlace,   // a write in place: before its mark, before each block, before
                 // its end and after its unmark; nonzero fails it there with that errno
     kPutBack,   // a failed write in place before its old bytes are put back;
@@ -111,5 +106,25 @@ enum class ReplaceStep {
 using ReplaceHook = int (*)(ReplaceStep step, const std::string& nativeTarget);
 // The previous hook.
 ReplaceHook SetReplaceHookForTest(ReplaceHook hook);
+
+// ---- shared with the journal of a write in place
+
+// The test seam's answer at `step`; 0 without a hook.
+int AtReplaceStep(ReplaceStep step, const std::string& nativeTarget);
+// Takes the exclusive lock of `fd` (flock; with `posix` a whole-file lock of
+// the kind fcntl and lockf take as well, which other programs hold), waiting
+// for another holder two seconds at most (kLockHeld ends the wait early):
+// false, errno EBUSY, when it keeps it. A file system without such locks
+// counts as locked.
+bool LockWithin(int fd, const std::string& path, bool posix);
+// The same without waiting: false, errno EBUSY, when another holds either.
+bool LockNow(int fd, bool posix);
+// Removes from the staging folder open as `fd` (named `name` in `parentFd`)
+// the files its save writes there: its file `fileName`, that file's
+// temporaries, and last the record; then the folder, which stays while
+// anything else is in it.
+void RemoveStagingFiles(int parentFd, const char* name, int fd, const std::string& fileName);
+// Whether `name` in the folder open as `folderFd` is still the object open as `fd`.
+bool StillNamed(int folderFd, const char* name, int fd);
 
 }  // namespace plat

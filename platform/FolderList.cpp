@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/FileReplace.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/Path.h"
 
 namespace plat {
@@ -17,14 +18,19 @@ bool ListFolder(std::u16string_view folder, std::vector<FolderEntry>& entries) {
     if (!dir)
         return false;
     try {
+        CCutSaveScan cut(dirfd(dir));
+        struct stat folderStat {};
+        const uint64_t device = fstat(dirfd(dir), &folderStat) == 0 ? uint64_t(folderStat.st_dev) : 0;
         while (const dirent* e = readdir(dir)) {
             const std::string_view name(e->d_name);
             if (name == "." || name == "..")
                 continue;
             if (IsStagingFolderName(name)) {
-                RemoveAbandonedStaging(dirfd(dir), e->d_name);
+                cut.StagingFolder(e->d_name);
                 continue;
             }
+            if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)
+                cut.File(e->d_name, device, uint64_t(e->d_ino));
             bool isFolder = e->d_type == DT_DIR;
             if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                 struct stat st {};

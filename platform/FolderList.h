@@ -15,7 +15,7 @@ struct FolderEntry {
 
 // False, with the list empty, when the folder cannot be opened. Entries whose
 // kind cannot be read count as files. A save's staging folder is never
-// listed; one that a save cut short left is removed (platform/FileReplace.h).
+// listed; a save cut short is recovered (platform/InPlaceJournal.h).
 bool ListFolder(std::u16string_view folder, std::vector<FolderEntry>& entries);
 
 }  // namespace plat

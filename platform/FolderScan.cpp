@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/FileReplace.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/Path.h"
 
 namespace plat {
@@ -21,12 +22,14 @@ bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries) {
         ::close(fd);
         return false;
     }
+    CCutSaveScan cut(fd);
+    std::vector<std::pair<uint64_t, uint64_t>> files;  // each entry's device and inode, 0 for none
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         if (IsStagingFolderName(name)) {
-            RemoveAbandonedStaging(fd, entry->d_name);
+            cut.StagingFolder(entry->d_name);
             continue;
         }
         FolderStat item;
@@ -39,9 +42,18 @@ bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries) {
             item.lastWriteSec = int64_t(st.st_mtim.tv_sec);
             item.lastWriteMs = int32_t(st.st_mtim.tv_nsec / 1000000);
         }
+        if (S_ISREG(st.st_mode)) {
+            cut.File(entry->d_name, uint64_t(st.st_dev), uint64_t(st.st_ino));
+            files.emplace_back(uint64_t(st.st_dev), uint64_t(st.st_ino));
+        } else {
+            files.emplace_back(0, 0);
+        }
         entries.push_back(std::move(item));
     }
     ::closedir(dir);  // closes fd too
+    // After every entry: a staging folder may come after its photo.
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].busy = files[i].second != 0 && IsBeingPutBack(files[i].first, files[i].second);
     return true;
 }
 

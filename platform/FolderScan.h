@@ -16,11 +16,13 @@ struct FolderStat {
     uint64_t size = 0;
     int64_t lastWriteSec = 0;  // seconds since 1970, UTC
     int32_t lastWriteMs = 0;
+    // A save cut short is being put back: the bytes are not the photo's yet.
+    bool busy = false;
 };
 
 // In directory order. False, with the list empty, when the folder cannot be opened.
-// A save's staging folder is never listed; one that a save cut short left is
-// removed (platform/FileReplace.h).
+// A save's staging folder is never listed; a save cut short is recovered
+// (platform/InPlaceJournal.h), and a photo meanwhile listed as busy.
 bool ScanFolder(std::u16string_view folder, std::vector<FolderStat>& entries);
 
 }  // namespace plat

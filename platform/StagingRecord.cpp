@@ -1,5 +1,8 @@
 #include "platform/StagingRecord.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace plat {
@@ -27,6 +30,26 @@ std::string StagingRecordBytes(const StagingRecord& record) {
     head.nameBytes = uint32_t(record.name.size());
     std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
     return bytes + record.name;
+}
+
+bool WriteStagingRecord(int fd, const StagingRecord& record) {
+    const std::string bytes = StagingRecordBytes(record);
+    ssize_t n;
+    do {
+        n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(bytes.size()))
+        return n >= 0 ? (errno = EIO, false) : false;
+    return ::fsync(fd) == 0;
+}
+
+bool ReadStagingRecord(int fd, StagingRecord* record) {
+    uint8_t bytes[sizeof(StagingRecordHead) + kStagingNameMax];
+    ssize_t n;
+    do {
+        n = ::pread(fd, bytes, sizeof bytes, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && ParseStagingRecord(bytes, size_t(n), record);
 }
 
 }  // namespace plat

@@ -57,4 +57,10 @@ bool ParseStagingRecord(const uint8_t* bytes, size_t size, StagingRecord* out);
 // The head (with its magic) and name as the file holds them.
 std::string StagingRecordBytes(const StagingRecord& record);
 
+// Writes the record over the start of the file open as `fd` (the kept bytes
+// stay) and waits for the disk. False, errno set.
+bool WriteStagingRecord(int fd, const StagingRecord& record);
+// Reads the record of the file open as `fd`; false for anything a save did not write.
+bool ReadStagingRecord(int fd, StagingRecord* record);
+
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "shell/Application.h"
 
 #include "engine/AlgorithmThread.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/MessageBox.h"
 #include "shell/AppData.h"
 #include "shell/CrashStatus.h"
@@ -29,6 +30,9 @@ bool CDunmereApp::Start(plat::CWindow* window, std::vector<std::u16string> args)
         return false;
     }
     InstallCrashStatusHook();
+    // Every save of this user's cut short, wherever its photo is, is put
+    // back on the journal's own thread while the window comes up.
+    plat::RecoverCutWrites();
     m_nExitCode = kExitDone;
     m_pMainWindow = std::make_unique<CDunmereDlg>(std::move(args));
     m_pMainWindow->SetRenderThreadEnabled(m_bRenderThread);

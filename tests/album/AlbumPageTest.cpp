@@ -1,15 +1,25 @@
 // The album page on a test window: listing real folders, the ".." rule, the
-// stored view settings, the panel tiles, and the watcher's notices reaching
-// the grid from the watcher's Worker thread (std::thread).
+// stored view settings, the panel tiles, the watcher's notices reaching the
+// grid from the watcher's Worker thread (std::thread), and a photo shown busy
+// while the journal's thread puts back a save of it cut short.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "album/AlbumPage.h"
+#include "platform/FileReplace.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "shell/AlbumHooks.h"
@@ -17,6 +27,8 @@
 #include "shell/ServerProtocol.h"
 #include "album/support/FakeMounts.h"
 #include "shell/AppData.h"
+#include "support/CutSave.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 #include "ui/support/ControlsFixture.h"
@@ -286,6 +298,78 @@ TEST_F(AlbumPageTest, AFileCopiedIntoTheFolderAppears) {
     }));
 }
 
+
+// A photo with two names whose save was cut short while it wrote the photo in
+// place is listed while the journal's thread has not yet put it back (held
+// at another recovery): both its items show busy, nothing of them is read;
+// once it is put back the album lists again by itself, and they show the
+// photo.
+TEST_F(AlbumPageTest, APhotoShowsBusyWhileItsCutSaveIsPutBack) {
+    const ScopedEnv data("ORBISCA_DATA_DIR", settings / "data");
+    const std::string old(200 << 10, 'o'), fresh(200 << 10, 'n'), other = settings / "other";
+    std::filesystem::create_directory(other);
+    for (const std::string& folder : {other, photos.Path()}) {
+        std::ofstream(folder + "/b.jpg", std::ios::binary) << old;
+        std::filesystem::create_hard_link(folder + "/b.jpg", folder + "/b2.jpg");
+        ASSERT_TRUE(cutsave::CutWriteInPlace(folder + "/b.jpg", fresh, 2));
+    }
+    // The other folder's recovery waits on its staging folder until let go.
+    const int held = ::open(cutsave::StagingFolderIn(other).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool waiting, letGo;
+    waiting = letGo = false;
+    const plat::ReplaceHook previous = plat::SetReplaceHookForTest([](plat::ReplaceStep step, const std::string&) {
+        if (step != plat::ReplaceStep::kLockHeld)
+            return 0;
+        std::unique_lock<std::mutex> g(lock);
+        waiting = true;
+        changed.notify_all();
+        changed.wait(g, [] { return letGo; });
+        return 1;
+    });
+    RegisterAlbum();
+    plat::RecoverCutWrites();
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [] { return waiting; });
+    }
+    MakeAlbum();
+    Open(Folder(photos.Path()));
+    const auto busy = [&] {
+        std::vector<int32_t> out;
+        for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+            if (album->m_list.PhotoItem(i)->m_szCaption[0] == u'b')
+                out.push_back(album->m_list.PhotoItem(i)->m_bBusy);
+        return out;
+    };
+    EXPECT_EQ(busy(), (std::vector<int32_t>{1, 1}));
+    if (!ShotsFolder().empty()) {
+        SaveShot({300, 40, 1000, 640}, "album-busy.png");
+        for (const int32_t mode : {1, 2, 4}) {
+            album->SetViewMode(mode);
+            SaveShot({300, 40, 1000, 640}, "album-busy-" + std::to_string(mode) + ".png");
+        }
+        album->SetViewMode(3);
+    }
+    for (int32_t i = 0; i < album->m_list.ItemCount(); ++i)
+        EXPECT_FALSE(album->m_list.PhotoItem(i)->m_picture.HasPixels());
+    {
+        std::lock_guard<std::mutex> g(lock);
+        letGo = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(testwait::WaitUntil([&] { return busy() == std::vector<int32_t>{0, 0}; }, [&] { driver->Frames(1); }));
+    std::ifstream in(photos / "b2.jpg", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+    plat::SetReplaceHookForTest(previous);
+    ::close(held);
+    // The other folder's save, left for later, is put back as well.
+    plat::RecoverCutWrites();
+    plat::WaitForPutBacks();
+    EXPECT_EQ(cutsave::StagingFolderIn(other), "");
+}
 
 TEST_F(AlbumPageTest, ViewerLayoutAndTheReturnButtonBringTheListBack) {
     MakeAlbum();

@@ -1,11 +1,12 @@
 // The record of a save's staging folder as a listing finds it after a save
 // cut short (any bytes: another program of this user's, a damaged disk): the
-// listing removes nothing outside the staging folder and of it only what the
-// record names, and changes the photo beside it only back to the bytes the
-// record kept, and only when the record names that very photo as written in
-// place. A record that parses as written in place is given the photo's
-// device and inode, which no input could know, so that the putting back is
-// reached.
+// recovery removes nothing outside the staging folder and of it only what
+// the record names, and changes the photo beside it only back to the bytes
+// the record kept, and only when the record names that very photo (by its
+// inode, whatever name it gives) as written in place; what it adds beside it
+// is a copy of the kept bytes. A record that parses as written in place is
+// given the photo's device and inode, which no input could know, so that
+// the putting back is reached.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,45 +16,26 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/FileReplace.h"
+#include "platform/InPlaceJournal.h"
 #include "platform/StagingRecord.h"
+#include "FuzzScratch.h"
 
 namespace stagingrecordfuzz {
 
 const std::string kPhoto = "the photo's own bytes";
 
-bool Put(const std::string& path, const void* bytes, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const bool written = fd >= 0 && (size == 0 || ::write(fd, bytes, size) == ssize_t(size));
-    return fd >= 0 && ::close(fd) == 0 && written;
-}
-
-std::string Read(const std::string& path) {
-    std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    char block[4096];
-    ssize_t n;
-    while (fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0)
-        bytes.append(block, size_t(n));
-    if (fd >= 0)
-        ::close(fd);
-    return bytes;
-}
-
 }  // namespace stagingrecordfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace stagingrecordfuzz;
-    const char* temp = std::getenv("TMPDIR");
-    const std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/orbisca-fuzz-" +
-                               std::to_string(::getpid()) + ".staging";
+    using fuzz::PutFile;
+    using fuzz::ReadFile;
+    const std::string folder = fuzz::ScratchFolder("staging");
     const std::string name = ".orbisca-save-fuzzfuzz00";
     const std::string staging = folder + "/" + name;
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (::mkdir(folder.c_str(), 0700) != 0 || ::mkdir(staging.c_str(), 0700) != 0 ||
-        !Put(folder + "/photo.jpg", kPhoto.data(), kPhoto.size()) || !Put(folder + "/keep.txt", "k", 1) ||
-        !Put(staging + "/photo.jpg", "staged", 6))
+    if (folder.empty() || ::mkdir(staging.c_str(), 0700) != 0 ||
+        !PutFile(folder + "/photo.jpg", kPhoto.data(), kPhoto.size()) || !PutFile(folder + "/keep.txt", "k", 1) ||
+        !PutFile(staging + "/photo.jpg", "staged", 6))
         return 0;
     std::string record(reinterpret_cast<const char*>(data), size);
     plat::StagingRecord parsed;
@@ -66,20 +48,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string head = plat::StagingRecordBytes(parsed);
         record.replace(0, head.size(), head);
     }
-    if (!Put(staging + "/" + name, record.data(), record.size()))
+    if (!PutFile(staging + "/" + name, record.data(), record.size()))
         return 0;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    plat::RemoveAbandonedStaging(fd, name.c_str());
+    {
+        plat::CCutSaveScan scan(fd);
+        scan.StagingFolder(name.c_str());
+    }
+    plat::WaitForPutBacks();
     ::close(fd);
+    plat::TakePutBackNotices();
 
     // Nothing outside the staging folder goes; the photo holds its own bytes or the kept ones.
-    const std::string now = Read(folder + "/photo.jpg");
-    const bool kept = valid && parsed.name == "photo.jpg" && record.size() >= plat::kStagingKeptAt &&
-                      now == record.substr(plat::kStagingKeptAt);
-    if (Read(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
+    const std::string now = ReadFile(folder + "/photo.jpg");
+    const bool kept = valid && parsed.head.state == uint32_t(plat::StagingState::kWritingInPlace) &&
+                      record.size() >= plat::kStagingKeptAt && now == record.substr(plat::kStagingKeptAt);
+    if (ReadFile(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
         __builtin_trap();
-    if (!valid && Read(staging + "/photo.jpg") != "staged")
+    // A copy made beside the photo holds the kept bytes.
+    const std::string keptBytes = valid && record.size() >= plat::kStagingKeptAt ? record.substr(plat::kStagingKeptAt) : "";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string n = entry.path().filename().string();
+        if (n != "photo.jpg" && n != "keep.txt" && n != name && (!valid || ReadFile(entry.path().string()) != keptBytes))
+            __builtin_trap();
+    }
+    if (!valid && ReadFile(staging + "/photo.jpg") != "staged")
         __builtin_trap();
-    std::filesystem::remove_all(folder, error);
+    fuzz::RemoveScratch(folder);
     return 0;
 }

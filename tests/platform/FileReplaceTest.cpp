@@ -2,11 +2,12 @@
 // make: extended attributes and ACLs, owner and group, hard links, and never
 // gains permission bits. A write in place (a photo with other names, or
 // another owner's) cut or failing at any point leaves every name of the
-// photo whole, old or new, and a failure says so; a full disk refuses it
-// before an old byte changes, also where the disk is far smaller than a
-// sparse photo; another program's lock is waited for only until the seam
-// says the wait is over. The listings never show staging folders, and remove
-// of them only what a save cut short wrote.
+// photo whole, old or new, whatever happens before the program looks again,
+// and a failure says so; no later save is undone, no only whole copy lost; a
+// full disk refuses it before an old byte changes, also where the disk is
+// far smaller than a sparse photo; another program's lock of any kind is
+// waited for only until the seam says the wait is over. The listings never
+// show staging folders, and remove of them only what a save cut short wrote.
 #include "platform/FileReplace.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/FolderList.h"
 #include "platform/FolderScan.h"
+#include "platform/InPlaceJournal.h"
+#include "platform/OpenWriteList.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunTool.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempFolder.h"
 
@@ -105,12 +111,6 @@ std::vector<std::string> Tree(const std::string& folder) {
     return names;
 }
 
-// The album's listing of `folder`, which cleans up after saves cut short.
-void List(const std::string& folder) {
-    std::vector<FolderStat> entries;
-    EXPECT_TRUE(ScanFolder(FromNativePath(folder + "/"), entries));
-}
-
 // Runs `work` in a child process, as another user (nobody) when asked; its
 // exit code, -1 when it did not end by itself.
 int InChild(bool asNobody, const std::function<int()>& work) {
@@ -171,24 +171,44 @@ private:
     ReplaceHook previous_;
 };
 
+// A disk that came back under another number, as the write's record and list see it.
+uint64_t OtherDevice(uint64_t device) { return device ^ 0x5a5a; }
+
 // The photos a save writes in place, each several blocks (64 KiB) long.
 struct Layout {
     const char* name;
     size_t oldBytes, newBytes;
     bool otherOwner;  // another user's photo in a shared folder, saved by nobody; else a linked one
+    bool meanwhile;   // the things that happen after a cut are tried on it too
 };
 const Layout kLayouts[] = {
-    {"linked, growing", 80 << 10, 180 << 10, false},
-    {"linked, shrinking", 180 << 10, 80 << 10, false},
-    {"linked, empty before", 0, 100 << 10, false},
-    {"another owner's, growing", 80 << 10, 150 << 10, true},
+    {"linked, growing", 80 << 10, 180 << 10, false, true},
+    {"linked, shrinking", 180 << 10, 80 << 10, false, false},
+    {"linked, empty before", 0, 100 << 10, false, false},
+    {"another owner's, growing", 80 << 10, 150 << 10, true, true},
 };
 
-// A folder with the layout's photo in it, by all its names: on a disk in
-// memory where one can be mounted, whose writes reach no disk.
+// The notices of the recovery in this process since the last call: their
+// kinds and the copies' names.
+std::vector<std::string> Told() {
+    std::vector<std::string> told;
+    for (const PutBackNotice& notice : TakePutBackNotices()) {
+        std::string line = notice.kind == PutBackNotice::kWrittenSince ? "written since: " : "not found: ";
+        line += std::filesystem::path(ToNativePath(notice.oldCopy)).filename().string();
+        if (!notice.newCopy.empty())
+            line += ", " + std::filesystem::path(ToNativePath(notice.newCopy)).filename().string();
+        told.push_back(line);
+    }
+    return told;
+}
+
+// A folder with the layout's photo in it, by all its names (the second in a
+// folder of its own when asked): on a disk in memory where one can be
+// mounted, whose writes reach no disk. The saving user's data folder, with
+// the list of open writes, is the test's own.
 class PhotoFolder {
 public:
-    explicit PhotoFolder(const Layout& layout)
+    explicit PhotoFolder(const Layout& layout, bool otherFolder = false)
         : otherOwner_(layout.otherOwner), old_(Pattern(layout.oldBytes, 0)), new_(Pattern(layout.newBytes, 0x80)) {
         disk_.Mount(16 << 10);
         place_ = disk_.Path();
@@ -201,65 +221,157 @@ public:
         EXPECT_TRUE(WriteBytes(names_[0], std::vector<uint8_t>(old_.begin(), old_.end())));
         EXPECT_EQ(::chmod(names_[0].c_str(), otherOwner_ ? 0666 : 0644), 0);
         if (!otherOwner_) {
-            names_.push_back(place_ + "/other name.jpg");
+            second_ = otherFolder ? place_ + "/other" : place_;
+            if (otherFolder) {
+                EXPECT_EQ(::mkdir(second_.c_str(), 0755), 0);
+            }
+            names_.push_back(second_ + "/other name.jpg");
             EXPECT_EQ(::link(names_[0].c_str(), names_[1].c_str()), 0);
         }
+        EXPECT_EQ(::mkdir(data_.c_str(), 0777), 0);
+        EXPECT_EQ(::chmod(data_.c_str(), 0777), 0);
     }
+    ~PhotoFolder() { WaitForPutBacks(); }
     static bool Possible(const Layout& layout) { return !layout.otherOwner || ::geteuid() == 0; }
 
     // The save with the hook's points set: in a child where it is cut or
     // saved by another user.
-    int Save(const Points& points) {
+    int Save(const Points& points, bool otherDevice = false) {
         const auto save = [&] {
             g_points = points;
             const HookGuard hook(AtPoint);
+            const RecordedDeviceHook device = SetRecordedDeviceHookForTest(otherDevice ? OtherDevice : nullptr);
             const ReplaceResult result = SaveOver(names_[0], new_);
-            return Ended(result, errno);
+            const int cause = errno;
+            SetRecordedDeviceHookForTest(device);
+            return Ended(result, cause);
         };
         return otherOwner_ || points.cutAt >= 0 ? InChild(otherOwner_, save) : save();
     }
-    // The listing of the photo's folder by the user who saved.
-    void List() {
-        if (otherOwner_)
-            EXPECT_EQ(InChild(true, [&] {
-                          std::vector<FolderStat> entries;
-                          return ScanFolder(FromNativePath(place_), entries) ? 0 : 1;
-                      }),
-                      0);
-        else
-            filereplacetest::List(place_);
+    // How many points a whole save of this photo passes (a save made here).
+    int CountPoints() {
+        return InChild(otherOwner_, [&] {
+            g_points = {};
+            const HookGuard hook(AtPoint);
+            return SaveOver(names_[0], new_) == ReplaceResult::kReplaced ? g_points.seen : -1;
+        });
+    }
+    // As the user who saved: `work` here, or in a child as that other user,
+    // and then the journal's thread is waited for.
+    void AsSaver(const std::function<void()>& work) {
+        const auto run = [&] {
+            work();
+            WaitForPutBacks();
+            return 0;
+        };
+        if (otherOwner_) {
+            EXPECT_EQ(InChild(true, run), 0);
+        } else {
+            run();
+        }
+    }
+    // The listing of the photo's folder (or of its second name's) by the user who saved.
+    void List(bool second = false) {
+        const std::u16string folder = FromNativePath(second ? second_ : place_);
+        AsSaver([&] {
+            std::vector<FolderStat> entries;
+            EXPECT_TRUE(ScanFolder(folder, entries));
+        });
+    }
+    // The saving user's next start.
+    void Start() { AsSaver([] { RecoverCutWrites(); }); }
+
+    // What each name holds: "old", "new", "theirs" or "neither".
+    std::vector<std::string> Held() const {
+        std::vector<std::string> held;
+        for (const std::string& name : names_) {
+            const std::string bytes = ReadText(name);
+            held.push_back(bytes == old_ ? "old" : bytes == new_ ? "new" : bytes == theirs_ ? "theirs" : "neither");
+        }
+        return held;
     }
     // "old" or "new" when every name holds that whole, else what they hold.
     std::string Holds() const {
         std::string held;
-        for (const std::string& name : names_) {
-            const std::string bytes = ReadText(name);
-            const std::string which = bytes == old_ ? "old" : bytes == new_ ? "new" : "neither";
+        for (const std::string& which : Held()) {
             if (held.empty())
                 held = which;
-            else if (held != which)
+            else if (held.find(which) == std::string::npos)
                 held += " and " + which;
         }
         return held;
     }
-    // Whether the photo's folder holds the photo's names alone.
-    bool Clean() const {
-        std::vector<std::string> expected;
+    // Whether the photo's folder holds the photo's names alone (and the
+    // folders they are in), and the copies of the old and new bytes beside
+    // them that are asked for, each whole; the list of open writes is empty,
+    // and the user was told of the copies (where the recovery ran here).
+    bool Clean(bool oldCopy = false, bool newCopy = false) const {
+        std::set<std::string> expected;
         for (const std::string& name : names_)
-            expected.push_back(std::filesystem::path(name).filename().string());
-        std::sort(expected.begin(), expected.end());
+            for (auto at = std::filesystem::relative(name, place_); !at.empty(); at = at.parent_path())
+                expected.insert(at.string());
+        std::string told;
+        for (const auto& [wanted, copy, holds] : {std::tuple{oldCopy, "photo (old copy).jpg", &old_},
+                                                   std::tuple{newCopy, "photo (new copy).jpg", &new_}}) {
+            if (!wanted)
+                continue;
+            expected.insert(copy);
+            EXPECT_EQ(ReadText(place_ + "/" + copy), *holds) << copy;
+            told += (told.empty() ? (newCopy ? "not found: " : "written since: ") : ", ") + std::string(copy);
+        }
         const std::vector<std::string> left = Tree(place_);
-        EXPECT_EQ(left, expected);
-        return left == expected;
+        EXPECT_EQ(left, std::vector<std::string>(expected.begin(), expected.end()));
+        EXPECT_EQ(ReadOpenWrites().size(), 0u) << "a write left in the list";
+        if (!otherOwner_) {
+            EXPECT_EQ(Told(), told.empty() ? std::vector<std::string>{} : std::vector<std::string>{told});
+        }
+        return left == std::vector<std::string>(expected.begin(), expected.end());
     }
+
+    // What happens to the photo before the program looks again.
+    void Rename(size_t index, const std::string& to) {
+        EXPECT_EQ(::rename(names_[index].c_str(), to.c_str()), 0);
+        names_[index] = to;
+    }
+    void ReplaceByRename(size_t index) {
+        const std::string temporary = names_[index] + ".part";
+        EXPECT_TRUE(WriteBytes(temporary, std::vector<uint8_t>(theirs_.begin(), theirs_.end())));
+        EXPECT_EQ(::rename(temporary.c_str(), names_[index].c_str()), 0);
+    }
+    // Another program writes `bytes` at `at`, or the whole file anew.
+    void WriteInto(uint64_t at, const std::string& bytes) {
+        const int fd = ::open(names_[0].c_str(), O_WRONLY);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    void Rewrite() {
+        const int fd = ::open(names_[0].c_str(), O_WRONLY | O_TRUNC);
+        EXPECT_EQ(::write(fd, theirs_.data(), theirs_.size()), ssize_t(theirs_.size()));
+        ::close(fd);
+    }
+    // What a power loss can leave of a write in place: over the lengths of
+    // both, every other sector the new bytes, the rest the old ones.
+    void PowerLossMix() {
+        std::string mix = old_.substr(0, std::min(old_.size(), new_.size()));
+        for (size_t at = 0; at < mix.size(); at += 1024)
+            mix.replace(at, std::min<size_t>(512, mix.size() - at), new_.substr(at, std::min<size_t>(512, mix.size() - at)));
+        WriteInto(0, mix);
+    }
+    const std::string& Place() const { return place_; }
+    const std::string& Old() const { return old_; }
+    const std::string& New() const { return new_; }
+    const std::string& Theirs() const { return theirs_; }
+    const std::vector<std::string>& Names() const { return names_; }
 
 private:
     TempFolder folder_;
     SmallDisk disk_{folder_ / "disk"};
+    std::string data_ = folder_ / "data";
+    ScopedEnv dataFolder_{"ORBISCA_DATA_DIR", data_};
     bool otherOwner_;
-    std::string place_;
+    std::string place_, second_;
     std::vector<std::string> names_;
-    std::string old_, new_;
+    std::string old_, new_, theirs_ = Pattern(50 << 10, 0x33);
 };
 
 // Each way a photo carries what a save did not make; the save keeps it. As
@@ -342,10 +454,14 @@ TEST(FileReplace, AnotherUsersPhotoKeepsItsOwnerAndGainsNoBits) {
     ASSERT_TRUE(WriteBytes(target, {'o', 'l', 'd'}));
     ASSERT_EQ(::chmod(target.c_str(), 06777), 0);
     const struct stat before = StatOf(target);
+    // The saving user's list of open writes.
+    const std::string data = folder / "data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setenv("ORBISCA_DATA_DIR", data.c_str(), 1) != 0)
             ::_exit(90);
         ::_exit(int(SaveOver(target, "new picture")));
     }
@@ -361,38 +477,135 @@ TEST(FileReplace, AnotherUsersPhotoKeepsItsOwnerAndGainsNoBits) {
     EXPECT_EQ(after.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << after.st_mode;
 }
 
-// A save killed at each point of a write in place in turn: before its mark,
-// at each block (the room past the old length first), before its end, and
-// after it. Once the folder is listed, every name of the photo holds the old
-// photo whole, but after the last point, where it holds the new one; nothing
-// of the save is left.
+// What happens between a save cut short and the program's next look, and
+// how it looks (a listing of the photo's folder unless said).
+struct Meanwhile {
+    const char* name;
+    bool linkedOnly;   // needs the photo's second name
+    bool otherFolder;  // that name in a folder of its own
+    bool otherDevice;  // the disk comes back under another number
+    // Done after the cut; `marked`: the photo was marked as written in place then.
+    std::function<void(PhotoFolder&, bool marked)> happen;
+    std::function<void(PhotoFolder&)> look;
+    // What every name holds then, and what is left: `first` and `last` are
+    // the cuts before the mark and after the unmark.
+    std::function<void(PhotoFolder&, bool marked, bool first, bool last)> check;
+};
+
+void Whole(PhotoFolder& photo, bool, bool first, bool last) {
+    const std::string holds = photo.Holds();
+    EXPECT_TRUE(holds == "old" || holds == "new") << holds;
+    if (first) {
+        EXPECT_EQ(holds, "old");
+    }
+    if (last) {
+        EXPECT_EQ(holds, "new");
+    }
+    photo.Clean();
+}
+
+const Meanwhile kMeanwhile[] = {
+    {"nothing", false, false, false, nullptr, nullptr, Whole},
+    {"the saved name renamed", true, false, false,
+     [](PhotoFolder& p, bool) { p.Rename(0, p.Place() + "/renamed.jpg"); }, nullptr, Whole},
+    {"the photo replaced by rename", true, false, false, [](PhotoFolder& p, bool) { p.ReplaceByRename(0); }, nullptr,
+     [](PhotoFolder& p, bool, bool first, bool last) {
+         const std::vector<std::string> held = p.Held();
+         EXPECT_EQ(held[0], "theirs");
+         EXPECT_TRUE(held[1] == "old" || held[1] == "new") << held[1];
+         EXPECT_TRUE((!first || held[1] == "old") && (!last || held[1] == "new")) << held[1];
+         p.Clean();
+     }},
+    {"the other name in another folder, listed", true, true, false, nullptr,
+     [](PhotoFolder& p) { p.List(true); }, Whole},
+    {"the device number changed", false, false, true, nullptr, nullptr, Whole},
+    {"the same edit repeated through the other name", true, false, false,
+     [](PhotoFolder& p, bool) { EXPECT_EQ(SaveOver(p.Names()[1], p.New()), ReplaceResult::kReplaced); }, nullptr,
+     [](PhotoFolder& p, bool, bool, bool) {
+         EXPECT_EQ(p.Holds(), "new");
+         p.Clean();
+     }},
+    {"another picture saved through the other name", true, false, false,
+     [](PhotoFolder& p, bool) { EXPECT_EQ(SaveOver(p.Names()[1], p.Theirs()), ReplaceResult::kReplaced); }, nullptr,
+     [](PhotoFolder& p, bool, bool, bool) {
+         EXPECT_EQ(p.Holds(), "theirs");
+         p.Clean();
+     }},
+    {"a foreign byte written", false, false, false, [](PhotoFolder& p, bool) { p.WriteInto(10, "X"); }, nullptr,
+     [](PhotoFolder& p, bool marked, bool, bool) {
+         EXPECT_EQ(p.Holds(), "neither");
+         p.Clean(marked);
+     }},
+    {"the photo written by another", false, false, false, [](PhotoFolder& p, bool) { p.Rewrite(); }, nullptr,
+     [](PhotoFolder& p, bool marked, bool, bool) {
+         EXPECT_EQ(p.Holds(), "theirs");
+         p.Clean(marked);
+     }},
+    {"a power loss that kept every other sector", false, false, false,
+     [](PhotoFolder& p, bool marked) {
+         if (marked)
+             p.PowerLossMix();
+     },
+     nullptr,
+     [](PhotoFolder& p, bool marked, bool first, bool last) {
+         if (marked) {
+             EXPECT_EQ(p.Holds(), "old");
+             p.Clean();
+         } else {
+             Whole(p, marked, first, last);
+         }
+     }},
+    {"not listed before the next start", false, false, false, nullptr, [](PhotoFolder& p) { p.Start(); }, Whole},
+    {"every name moved away before the next start", false, false, false,
+     [](PhotoFolder& p, bool) {
+         const std::string away = p.Place() + "/away";
+         ASSERT_EQ(::mkdir(away.c_str(), 0777), 0);
+         for (size_t i = 0; i < p.Names().size(); ++i)
+             p.Rename(i, away + "/" + std::filesystem::path(p.Names()[i]).filename().string());
+     },
+     [](PhotoFolder& p) {
+         p.List();
+         p.Start();
+     },
+     [](PhotoFolder& p, bool marked, bool, bool) { p.Clean(marked, marked); }},
+};
+
+// A save killed at each point of a write in place in turn (before its mark,
+// at each block, the room past the old length first, before its end, and
+// after its unmark), then one of the things that happen before the program
+// looks again: when it has looked, every name of the photo holds the old
+// photo or the new one whole, and nothing of the save is left; where the
+// photo was written since, or cannot be found at the saving user's start,
+// its old bytes (and the new) are kept beside it as copies, and the user is
+// told.
 TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
-    for (const Layout& layout : kLayouts) {
-        SCOPED_TRACE(layout.name);
-        if (!PhotoFolder::Possible(layout))
-            continue;  // needs root to make a file of another owner
-        std::vector<std::string> held;
-        for (int cut = 0; cut < 64; ++cut) {
-            SCOPED_TRACE("cut at point " + std::to_string(cut));
-            PhotoFolder photo(layout);
-            Points points;
-            points.cutAt = cut;
-            const int ended = photo.Save(points);
-            photo.List();
-            if (ended != kCut) {
-                // Past the last point: the save ran to its end.
-                EXPECT_EQ(ended, kReplaced);
-                EXPECT_EQ(photo.Holds(), "new");
-                break;
+    for (const Meanwhile& row : kMeanwhile) {
+        SCOPED_TRACE(row.name);
+        for (const Layout& layout : kLayouts) {
+            if (!PhotoFolder::Possible(layout) || (row.linkedOnly && layout.otherOwner) ||
+                (&row != &kMeanwhile[0] && !layout.meanwhile))
+                continue;
+            SCOPED_TRACE(layout.name);
+            const int points = PhotoFolder(layout).CountPoints();
+            ASSERT_GE(points, 5) << "a mark, blocks, an end and an unmark";
+            for (int cut = 0; cut < points; ++cut) {
+                SCOPED_TRACE("cut at point " + std::to_string(cut));
+                PhotoFolder photo(layout, row.otherFolder);
+                Points at;
+                at.cutAt = cut;
+                ASSERT_EQ(photo.Save(at, row.otherDevice), kCut);
+                const bool marked = cut > 0 && cut < points - 1;
+                if (row.happen)
+                    row.happen(photo, marked);
+                if (row.look)
+                    row.look(photo);
+                else
+                    photo.List();
+                row.check(photo, marked, cut == 0, cut == points - 1);
+                if (HasFailure())
+                    return;
             }
-            held.push_back(photo.Holds());
-            if (!photo.Clean())
-                break;
         }
-        ASSERT_GE(held.size(), 5u) << "a mark, blocks, an end and an unmark";
-        const std::vector<std::string> expected(held.size() - 1, "old");
-        EXPECT_EQ(std::vector<std::string>(held.begin(), held.end() - 1), expected);
-        EXPECT_EQ(held.back(), "new");
     }
 }
 
@@ -477,13 +690,14 @@ TEST(FileReplace, AFullDiskRefusesAWriteInPlaceBeforeAnOldByteChanges) {
 }
 
 // A linked photo of 256 MiB that is mostly a hole (a camera's reserved
-// space) is written in place on a disk of 2 MiB: the old bytes kept, the photo and
-// its new tail keep their holes as holes.
-TEST(FileReplace, ASparsePhotoIsWrittenInPlaceWithItsHoles) {
+// space) is written in place on a disk of 2 MiB: the old bytes kept, the
+// photo and its new tail keep their holes as holes; and so does the photo
+// when that write is cut after its first blocks and a listing puts the old
+// bytes back, which would fill the disk many times over written out.
+TEST(FileReplace, ASparsePhotoIsWrittenInPlaceAndPutBackWithItsHoles) {
     TempFolder folder;
     SmallDisk disk(folder / "disk");
-    if (!disk.Mount(2048))
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const ScopedEnv data("ORBISCA_DATA_DIR", folder / "data");
     constexpr off_t kHole = off_t(256) << 20;
     const std::string head = Pattern(64 << 10, 0), tail = Pattern(100 << 10, 0x80), end = "the end";
     const auto write = [&](const std::string& path, const std::string& first, const std::string& last) {
@@ -500,30 +714,46 @@ TEST(FileReplace, ASparsePhotoIsWrittenInPlaceWithItsHoles) {
         bytes.resize(size_t(std::max<ssize_t>(n, 0)));
         return bytes;
     };
-    const std::string target = disk.File("photo.jpg");
-    ASSERT_TRUE(write(target, head, end));
-    ASSERT_EQ(::link(target.c_str(), disk.File("linked.jpg").c_str()), 0);
-    CStagingFolder staging;
-    const std::u16string wide = FromNativePath(target);
-    ASSERT_TRUE(staging.Create(PathDirectory(wide), PathFileName(wide)));
-    ASSERT_TRUE(write(ToNativePath(staging.File()), tail, tail + end));
-    EXPECT_EQ(staging.Replace(), ReplaceResult::kReplaced) << std::strerror(errno);
-    staging.Remove();
-    for (const std::string& name : {target, disk.File("linked.jpg")}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(read(name, 0, tail.size() + 1), tail + std::string(1, '\0'));
-        EXPECT_EQ(read(name, kHole - 1, tail.size() + end.size() + 2), std::string(1, '\0') + tail + end);
-        const struct stat st = StatOf(name);
-        EXPECT_EQ(st.st_size, kHole + off_t(tail.size() + end.size()));
-        EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut after its first blocks, then listed" : "written");
+        if (!disk.Mount(2048))
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        const std::string target = disk.File("photo.jpg");
+        ASSERT_TRUE(write(target, head, end));
+        ASSERT_EQ(::link(target.c_str(), disk.File("linked.jpg").c_str()), 0);
+        const int ended = InChild(false, [&] {
+            CStagingFolder staging;
+            const std::u16string wide = FromNativePath(target);
+            if (!staging.Create(PathDirectory(wide), PathFileName(wide)) ||
+                !write(ToNativePath(staging.File()), tail, tail + end))
+                return 1;
+            g_points = {};
+            g_points.cutAt = cut ? 4 : -1;  // the grown room and two blocks of the head written
+            const HookGuard hook(AtPoint);
+            return Ended(staging.Replace(), errno);
+        });
+        EXPECT_EQ(ended, cut ? kCut : kReplaced);
+        std::vector<FolderStat> entries;
+        ASSERT_TRUE(ScanFolder(FromNativePath(disk.Path()), entries));
+        WaitForPutBacks();
+        for (const std::string& name : {target, disk.File("linked.jpg")}) {
+            SCOPED_TRACE(name);
+            const std::string first = cut ? head : tail, last = cut ? end : tail + end;
+            EXPECT_EQ(read(name, 0, first.size() + 1), first + std::string(1, '\0'));
+            EXPECT_EQ(read(name, kHole - 1, last.size() + 2), std::string(1, '\0') + last);
+            const struct stat st = StatOf(name);
+            EXPECT_EQ(st.st_size, kHole + off_t(last.size()));
+            EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);
+        }
+        EXPECT_EQ(disk.Names(), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
+        EXPECT_EQ(ReadOpenWrites().size(), 0u);
     }
-    EXPECT_EQ(disk.Names(), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
 }
 
-// Another program (a backup or sync tool) holds a lock on the photo: the save
-// waits for it until the seam ends the wait, as the two seconds would, and
-// then fails with EBUSY, the photo as it was; a lock let go meanwhile lets
-// the save go on.
+// Another program (a backup or sync tool) holds a lock on the photo, of any
+// kind (flock, fcntl, lockf): the save waits for it until the seam ends the
+// wait, as the two seconds would, and then fails with EBUSY, the photo as it
+// was; a lock let go meanwhile lets the save go on.
 TEST(FileReplace, AnotherProgramsLockIsWaitedForAShortWhileOnly) {
     static struct {
         int calls = 0;
@@ -531,53 +761,70 @@ TEST(FileReplace, AnotherProgramsLockIsWaitedForAShortWhileOnly) {
         int release = -1;
         pid_t holder = 0;
     } lock;
-    for (const bool letsGo : {false, true}) {
-        SCOPED_TRACE(letsGo ? "let go meanwhile" : "held");
-        TempFolder folder;
-        const std::string target = folder / "photo.jpg";
-        ASSERT_TRUE(WriteBytes(target, {'o', 'l', 'd'}));
-        int locked[2], release[2];
-        ASSERT_EQ(::pipe(locked), 0);
-        ASSERT_EQ(::pipe(release), 0);
-        const pid_t holder = ::fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
-            const int fd = ::open(target.c_str(), O_RDONLY);
+    const struct {
+        const char* name;
+        bool (*take)(int fd);
+    } kinds[] = {
+        {"flock", [](int fd) { return ::flock(fd, LOCK_EX) == 0; }},
+        {"fcntl",
+         [](int fd) {
+             struct flock l {};
+             l.l_type = F_WRLCK;
+             l.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_SETLKW, &l) == 0;
+         }},
+        {"lockf", [](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }},
+    };
+    for (const auto& kind : kinds) {
+        for (const bool letsGo : {false, true}) {
+            SCOPED_TRACE(kind.name);
+            SCOPED_TRACE(letsGo ? "let go meanwhile" : "held");
+            TempFolder folder;
+            const std::string target = folder / "photo.jpg";
+            ASSERT_TRUE(WriteBytes(target, {'o', 'l', 'd'}));
+            int locked[2], release[2];
+            ASSERT_EQ(::pipe(locked), 0);
+            ASSERT_EQ(::pipe(release), 0);
+            const pid_t holder = ::fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                const int fd = ::open(target.c_str(), O_RDWR);
+                char c = 0;
+                if (fd < 0 || !kind.take(fd) || ::write(locked[1], "l", 1) != 1)
+                    ::_exit(1);
+                (void)!::read(release[0], &c, 1);  // held until told, or the test ends
+                ::_exit(0);
+            }
             char c = 0;
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "l", 1) != 1)
-                ::_exit(1);
-            (void)!::read(release[0], &c, 1);  // held until told, or the test ends
-            ::_exit(0);
-        }
-        char c = 0;
-        ASSERT_EQ(::read(locked[0], &c, 1), 1);
-        lock = {0, letsGo, release[1], holder};
-        const HookGuard hook([](ReplaceStep step, const std::string&) {
-            if (step != ReplaceStep::kLockHeld)
+            ASSERT_EQ(::read(locked[0], &c, 1), 1);
+            lock = {0, letsGo, release[1], holder};
+            const HookGuard hook([](ReplaceStep step, const std::string&) {
+                if (step != ReplaceStep::kLockHeld)
+                    return 0;
+                if (++lock.calls > 1 || !lock.letsGo)
+                    return 1;
+                (void)!::write(lock.release, "g", 1);
+                ::waitpid(lock.holder, nullptr, 0);
+                lock.holder = 0;
                 return 0;
-            if (++lock.calls > 1 || !lock.letsGo)
-                return 1;
-            (void)!::write(lock.release, "g", 1);
-            ::waitpid(lock.holder, nullptr, 0);
-            lock.holder = 0;
-            return 0;
-        });
-        errno = 0;
-        const ReplaceResult result = SaveOver(target, "new");
-        const int cause = errno;
-        if (lock.holder > 0) {
-            (void)!::write(release[1], "g", 1);
-            ::waitpid(holder, nullptr, 0);
+            });
+            errno = 0;
+            const ReplaceResult result = SaveOver(target, "new");
+            const int cause = errno;
+            if (lock.holder > 0) {
+                (void)!::write(release[1], "g", 1);
+                ::waitpid(holder, nullptr, 0);
+            }
+            for (const int fd : {locked[0], locked[1], release[0], release[1]})
+                ::close(fd);
+            EXPECT_EQ(lock.calls, 1);
+            EXPECT_EQ(result, letsGo ? ReplaceResult::kReplaced : ReplaceResult::kBusy);
+            if (!letsGo) {
+                EXPECT_EQ(cause, EBUSY);
+            }
+            EXPECT_EQ(ReadText(target), letsGo ? "new" : "old");
+            EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{"photo.jpg"});
         }
-        for (const int fd : {locked[0], locked[1], release[0], release[1]})
-            ::close(fd);
-        EXPECT_EQ(lock.calls, 1);
-        EXPECT_EQ(result, letsGo ? ReplaceResult::kReplaced : ReplaceResult::kBusy);
-        if (!letsGo) {
-            EXPECT_EQ(cause, EBUSY);
-        }
-        EXPECT_EQ(ReadText(target), letsGo ? "new" : "old");
-        EXPECT_EQ(Tree(folder.Path()), std::vector<std::string>{"photo.jpg"});
     }
 }
 

@@ -87,6 +87,9 @@ void Scan(const fs::path& file, std::vector<Use>& uses) {
                     ++pos;
                 if (pos >= text.size() || text[pos] != ',' || !ReadLiteral(text, ++pos, use.english))
                     continue;
+                // Literals side by side are one text, as the compiler joins them.
+                for (std::string more; ReadLiteral(text, pos, more);)
+                    use.english += more;
                 use.format = true;
             }
             uses.push_back(use);

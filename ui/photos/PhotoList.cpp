@@ -1,6 +1,7 @@
 #include "ui/photos/PhotoList.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "ui/controls/SpriteCursor.h"
 #include "ui/photos/ThumbnailLoader.h"
 #include "ui/resources/Primitives.h"
+#include "ui/resources/StringTable.h"
 #include "ui/resources/TextRender.h"
 #include "ui/resources/UIResources.h"
 
@@ -173,7 +175,8 @@ void CSPhotoList::DetachAllItems() {
     m_nHovered = -1;
 }
 
-bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize) {
+bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize,
+                                 bool busy) {
     {
         CDrawLock g(this);
         for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
@@ -186,7 +189,8 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 CExifData& metadata = item->Metadata(locks);
                 // A file written over in place: its picture and metadata are
                 // those of the old content, so the loaders read it again.
-                if (type != CPhotoItem::kFolderType && FileChanged(metadata, fileTime, fileSize)) {
+                if (type != CPhotoItem::kFolderType &&
+                    (busy || item->m_bBusy || FileChanged(metadata, fileTime, fileSize))) {
                     ReleaseExifData(&metadata);
                     InitExifData(&metadata);
                     ReleasePixels(&item->m_picture);
@@ -195,6 +199,7 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
                 metadata.fileTime = fileTime;
                 ReleasePixels(&item->m_scaled);
             }
+            item->m_bBusy = busy;
             item->m_bDirty = 1;
             m_items.push_back(item);
             m_detached.erase(it);
@@ -202,6 +207,8 @@ bool CSPhotoList::ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTE
         }
     }
     CPhotoItem* added = AddPhotoItem(type, path);
+    if (added)
+        added->m_bBusy = busy;
     if (added && type != CPhotoItem::kFolderType) {
         // Known from the listing: a sort by file time holds before the loaders read the file.
         CBothLoaderLocks locks;
@@ -389,10 +396,39 @@ void CSPhotoList::KeepSorted() {
     m_bDirty = 1;
 }
 
+void CSPhotoList::DrawBusyMark(const CPhotoItem& item) {
+    OwnedBitmap32 mask;
+    const int32_t left = item.m_nX - m_nScrollX, top = item.m_nY - m_nScrollY;
+    if (!RenderText(UIResources().skinImages, LookupText(u"putbackbusy"), &mask, nullptr, kDefaultTextHeight,
+                    std::max(1, item.m_nWidth - 12), nullptr))
+        return;
+    const int32_t w = int32_t(mask.width), h = int32_t(mask.height);
+    // Across the middle of the picture; in the text view at the row's end,
+    // in the detail view on the caption's line after it: clear of the
+    // caption and the date.
+    plat::Rect band{left + 4, top + (item.m_nHeight - 20 - h) / 2 - 3, left + item.m_nWidth - 4, 0};
+    if (m_nViewMode == 1 || m_nViewMode == 2) {
+        const int32_t after = left + 58 + int32_t(item.m_captionImage.width) + 8;
+        band.left = std::min(m_nViewMode == 2 ? after : INT32_MAX, left + item.m_nWidth - 4 - w - 8);
+        band.right = band.left + w + 8;
+        band.top = m_nViewMode == 2 ? top + 2 : top + (item.m_nHeight - h) / 2 - 1;
+        band.bottom = band.top + h + 2;
+    } else {
+        band.bottom = band.top + h + 6;
+    }
+    FillRectAlpha(&m_backBuffer, band, SkinColour(kSkinAccent), 190);
+    DrawTextMask(&m_backBuffer, &mask, (band.left + band.right - w) / 2, (band.top + band.bottom - h) / 2, 0xFFE6E6E6,
+                 nullptr);
+}
+
 bool CSPhotoList::DrawItem(int32_t index) {
     if (!CListSprite::DrawItem(index))
         return false;
     CPhotoItem* item = PhotoItem(index);
+    if (item->m_bBusy) {
+        DrawBusyMark(*item);
+        return true;
+    }
     // Drawn from its placeholder: it had no picture when it was drawn. A
     // request for a picture that came meanwhile is skipped by the loader; a
     // loader busy with its queue is asked again at the next frame.

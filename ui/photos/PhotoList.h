@@ -52,6 +52,9 @@ public:
     // What the caption showed of the metadata when it was last drawn.
     SYSTEMTIME m_drawnDate = {};
     int32_t m_bDrawnCameraData = 0;
+    // A save cut short is being put back: its bytes are no photo's yet, so
+    // it shows its placeholder and nothing is read of it.
+    int32_t m_bBusy = 0;
     // The date line of view mode 2 as drawn, and its text: made again only
     // when the date changes.
     Bitmap32 m_dateImage;
@@ -91,8 +94,10 @@ public:
     // The detached item of the same type and path comes back with the file
     // time (true); otherwise a new item is added (whether it was). A file whose
     // time or size (0: not known) differs from what its item knows was written
-    // over: its picture and metadata are dropped and loaded again.
-    bool ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize = 0);
+    // over: its picture and metadata are dropped and loaded again; so are
+    // those of a file that is, or was, being put back (`busy`).
+    bool ReuseOrAddItem(int32_t type, const char16_t* path, const SYSTEMTIME& fileTime, uint64_t fileSize = 0,
+                        bool busy = false);
     void FreeDetachedItems();
     // The first selected item after `item`; from the start when it is null or not listed.
     CPhotoItem* NextSelectedItem(const CPhotoItem* item) const;
@@ -119,6 +124,8 @@ public:
 
 private:
     void AskShotDates();
+    // The mark of an item whose save cut short is being put back.
+    void DrawBusyMark(const CPhotoItem& item);
 
     // The loaders' count of metadata writes when the items were last put in
     // order: items stamped later may be out of place.
