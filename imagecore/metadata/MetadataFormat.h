@@ -131,7 +131,7 @@ public:
 protected:
     friend std::unique_ptr<CMetadataFormat> MetadataFormatOf(const uint8_t* start, size_t size);
 
-    // exiv2 reads `file` (named `name`) up to `end`; 0, or a status.
+    // exiv2 reads the file it opens by `name` up to `end`; 0, or a status.
     static int ReadFromFile(const std::string& name, int64_t end, Exiv2::Image::AutoPtr& image);
     // exiv2 reads the head in place (it copies it at its first write); 0, or
     // a status.
