@@ -6,8 +6,9 @@
 // file stays as it was and where it was, so that what no library here
 // understands (maker notes and their previews, IPTC, unknown entries, a
 // JPEG's other segments, a PNG's other chunks) comes through whole. The file
-// is typed by its content as the program's own walks read it. What cannot be
-// written so is refused with its reason, the file untouched.
+// is typed by its content as the program's own walks read it, and each
+// format knows its places (MetadataFormat.h). What cannot be written so is
+// refused with its reason, the file untouched.
 //
 // One edit per object, on one thread.
 #pragma once
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class CMetadataFormat;
 
 class CExifEdit final : public CExifItemWriter {
 public:
@@ -56,12 +59,10 @@ public:
 
     MetadataEditRefusal Refusal() const { return refusal_; }
 
-    class Layout;
-
 private:
     bool Refuse(MetadataEditRefusal why);
 
-    std::unique_ptr<Layout> layout_;
+    std::unique_ptr<CMetadataFormat> format_;  // the file's, which knows its places
     std::vector<uint32_t> changed_;
     MetadataEditRefusal refusal_ = MetadataEditRefusal::kNone;
 };

@@ -1,17 +1,13 @@
 // The property view's reading: a picture's directories as flat items, the
-// exiv2 set-up, the bounded file exiv2 reads for a view, and the edits of
-// items. The packet is in ExifPropertiesXmp.cpp, the rewrite in
-// ExifPropertiesWrite.cpp and ExifPropertiesTiff.cpp.
+// exiv2 set-up, the load (what exiv2 reads of a file is its format's:
+// MetadataFormat.h), and the edits of items. The packet is in
+// ExifPropertiesXmp.cpp, the rewrite in ExifPropertiesWrite.cpp.
 #include "imagecore/metadata/ExifPropertiesDetail.h"
 
-#include "imagecore/codecs/CxFile.h"
-#include "imagecore/JpegSegments.h"
-#include "platform/ByteOrder.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -58,54 +54,6 @@ uint16_t FlatType(Exiv2::TypeId type) {
         return EXIF_TYPE_LONG;
     return EXIF_TYPE_UNDEFINED;
 }
-
-// Where a JPEG's header segments end: after its first scan's header or at
-// its end-of-image marker; or, for a JPEG whose walk ends before either (a
-// segment runs past the end, a start marker and a preallocated or sparse
-// tail, which exiv2 would read a byte at a time looking for the next marker,
-// or a head past what a head may hold), as far past the last segment as any
-// segment reaches. -1 for a file that is not a JPEG. A bound, not a
-// reading: the walk passes over the segments' bodies a block at a time, so a
-// phone's extension of megabytes is never held.
-int64_t JpegHeadersEnd(plat::CFile& file) {
-    const int64_t length = file.GetLength();
-    JpegFileBytes bytes(file);
-    JpegSegmentWalk walk(bytes);
-    if (length <= 0 || !walk.Start())
-        return -1;
-    JpegSegment segment;
-    uint64_t reach = walk.Position();  // past the last marker or segment passed
-    while (reach <= kMaxHeadBytes && !CxStopRequested() && walk.NextMarker(&segment)) {
-        if (segment.marker == kJpegEndOfImage)
-            return int64_t(walk.Position());
-        if (!JpegMarkerStandsAlone(segment.marker) && !walk.PassSegment(&segment))
-            break;
-        reach = walk.Position();
-        if (segment.marker == kJpegStartOfScan)
-            return int64_t(reach);
-    }
-    return std::min<int64_t>(length, int64_t(reach + kJpegMaxGapBytes));
-}
-
-// A file seen up to `end`: in a JPEG exiv2 reads a sparse or preallocated
-// tail a byte at a time looking for the next marker. (A PNG's chunks are
-// read here and given to exiv2 in memory.) Once the thread is told to stop,
-// the file gives nothing more, and exiv2 meets its end.
-class BoundedFileIo : public Exiv2::FileIo {
-public:
-    BoundedFileIo(const std::string& path, int64_t end) : Exiv2::FileIo(path), end_(end) {}
-    Exiv2::DataBuf read(long count) override { return Exiv2::FileIo::read(Clamp(count)); }
-    long read(Exiv2::byte* buffer, long count) override { return Exiv2::FileIo::read(buffer, Clamp(count)); }
-    int getb() override { return Clamp(1) ? Exiv2::FileIo::getb() : EOF; }
-    size_t size() const override { return size_t(std::min<int64_t>(int64_t(Exiv2::FileIo::size()), end_)); }
-    bool eof() const override { return Exiv2::FileIo::eof() || tell() >= end_ || CxStopRequested(); }
-
-private:
-    long Clamp(long count) const {
-        return CxStopRequested() ? 0 : long(std::clamp<int64_t>(end_ - tell(), 0, std::max(count, 0L)));
-    }
-    int64_t end_;
-};
 
 // Every item of the id in the flat view's directories.
 void EraseItems(Exiv2::ExifData& exif, uint32_t id) {
@@ -265,22 +213,19 @@ std::string WideToExifText(const char16_t* text, size_t maxBytes) {
 
 void CExifPropertyImage::Impl::Reset() {
     image.reset();
-    fileBytes.clear();
-    source.Close();
-    layout = kWhole;
-    sourceLength = dataAt = dataEnd = 0;
-    tiffOwn.clear();
-    tiffClear.clear();
-    tiffNext = 0;
-    pngXmpChunks.clear();
-    pngKeptChunks.clear();
-    pngUnread = PngTextLoss::kNone;
-    packetLeftOut = false;
+    format.reset();
+    hadExifDirectory = packetLeftOut = false;
     packet.clear();
     extension.clear();
     guid.clear();
     fileExtension.clear();
     packetKnown = extensionJoined = packetReplaced = holdsExtension = false;
+}
+
+void CExifPropertyImage::Impl::TakeFormatPacket() {
+    if (format->TakePacket(packet))
+        packetKnown = true;
+    packetLeftOut = format->PacketLeftOut();
 }
 
 CExifPropertyImage::CExifPropertyImage() : impl_(std::make_unique<Impl>()) {
@@ -305,30 +250,12 @@ bool CExifPropertyImage::Load(const char16_t* path) {
         std::string name = plat::OpenFileName(file);
         if (name.empty())
             name = plat::ToNativePath(path);
-        // A PNG's metadata chunks are read here, its XMP packet among them;
-        // a TIFF whose packet exiv2 would take seconds to parse gives it its
-        // directories alone. exiv2 reads either in memory.
+        // The format, by the file's first bytes, reads what exiv2 is given.
         const int64_t length = file.GetLength();
-        uint8_t magic[sizeof kPngSignature] = {};
-        const bool png = file.Read(magic, sizeof magic) == sizeof magic &&
-                         std::equal(magic, magic + sizeof magic, kPngSignature);
-        if (png && (length <= 0 || !impl_->ReadPng(file, uint64_t(length), PngHeadUse::kRead)))
-            return kStatusNotLoaded;
-        if (png || ((magic[0] == 'I' || magic[0] == 'M') && length > 0 &&
-                    impl_->ReadTiffWithoutPacket(file, uint64_t(length))))
-            return ReadInto(impl_->image,
-                            Exiv2::ImageFactory::open(impl_->fileBytes.data(), long(impl_->fileBytes.size())));
-        const int64_t end = JpegHeadersEnd(file);
-        if (CxStopRequested())
-            return kStatusNotLoaded;
-        Exiv2::BasicIo::AutoPtr io(new BoundedFileIo(name, end >= 0 ? end : INT64_MAX));
-        int status = Guarded([&] { return ReadInto(impl_->image, Exiv2::ImageFactory::open(io)); });
-        // A first EXIF segment without a directory (a bad header, a directory
-        // past its end) leaves exiv2 reading no EXIF or refusing the file: the
-        // segment after it is read, the one an edit writes into.
-        if (end >= 0 && status != 0 &&
-            Guarded([&] { return impl_->ReadJpegPastEntrylessExif(file, uint64_t(length)); }) == 0)
-            status = 0;
+        uint8_t start[8] = {};
+        impl_->format = MetadataFormatOf(start, file.Read(start, sizeof start));
+        const int status = impl_->format->ReadView(file, length, name, impl_->image);
+        impl_->TakeFormatPacket();
         // A JPEG's extension stays in the file: the view needs none of it.
         if (status == 0)
             impl_->NoteFileExtension();

@@ -16,8 +16,6 @@
 // its exceptions end here: every failure is a return value.
 #pragma once
 
-#include "imagecore/metadata/PngChunks.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,11 +57,6 @@ constexpr size_t kMaxXmpPacketBytes = size_t(16) << 20;
 // chunks but its picture data, never more than this; the picture data is
 // copied from the file at the write.
 constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
-
-// The head of a PNG (PngChunks.h) as the view reads its metadata, within the
-// bounds of every head: the edit walks a PNG with it, so that it edits no
-// file whose metadata the view does not read, and what it writes is read.
-bool ReadPngMetadataHead(const PngReadAt& read, uint64_t length, PngHeadUse use, PngHead& head);
 
 // A change to one simple property of an XMP packet, by its exiv2 key
 // ("Xmp.tiff.Orientation"): the new value, or null to remove it.

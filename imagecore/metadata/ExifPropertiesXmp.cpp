@@ -6,6 +6,7 @@
 // read (a prefix that ends another prefix loses its namespace).
 #include "imagecore/metadata/ExifPropertiesDetail.h"
 
+#include "imagecore/metadata/JpegFormat.h"
 #include "imagecore/metadata/XmpExtension.h"
 #include "imagecore/metadata/XmpTextEdit.h"
 #include "imagecore/codecs/CxFile.h"
@@ -129,29 +130,14 @@ bool JoinPacketParts(const std::string& main, const std::string& extension, std:
     return EncodeXmp(whole, joined) && joined.size() <= kMaxXmpPacketBytes;
 }
 
-// The extension named `name` from the segments of a JPEG's head, as its
-// pieces hold it (the digest of the whole checked against the name).
-bool ExtensionFromSegments(const uint8_t* bytes, size_t size, const std::string& name, std::string& extension) {
-    std::vector<JpegSegment> segments;
-    size_t scanAt = 0;
-    return ListJpegSegments(bytes, size, segments, &scanAt) &&
-           JoinXmpExtension(bytes, segments, name, kMaxXmpPacketBytes, extension) == XmpExtensionJoin::kJoined;
-}
-
 // The extension a main part `packet` names, from the JPEG at `path`: its
 // name and text; false when the file does not hold it whole.
 bool ExtensionFromFile(const char16_t* path, const std::string& packet, std::string& name, std::string& text) {
-    plat::CFile file;
-    if (!path || CxStopRequested() || !file.Open(path, plat::CFile::modeRead))
-        return false;
-    const int64_t length = file.GetLength();
-    std::vector<uint8_t> head;
-    size_t scanAt = 0;
     Exiv2::XmpData main;
-    if (length <= 0 || !ReadJpegHead(file, uint64_t(length), kMaxHeadBytes, head, scanAt) || !DecodeXmp(packet, main))
+    if (!path || CxStopRequested() || !DecodeXmp(packet, main))
         return false;
     name = ExtensionName(main);
-    return ExtensionFromSegments(head.data(), head.size(), name, text);
+    return ReadJpegXmpExtension(path, name, text);
 }
 
 // Whether any of the fixes' properties may be in the text: its name must be.
@@ -331,7 +317,7 @@ const std::string& CExifPropertyImage::Impl::Packet() {
 
 void CExifPropertyImage::Impl::NoteFileExtension() {
     fileExtension.clear();
-    if (IsJpeg(*image) && Packet().find("HasExtendedXMP") != std::string::npos)
+    if (format->SplitsPacket() && Packet().find("HasExtendedXMP") != std::string::npos)
         fileExtension = ExtensionName(image->xmpData());
 }
 
@@ -340,8 +326,7 @@ bool CExifPropertyImage::Impl::NamesExtension() const {
 }
 
 bool CExifPropertyImage::Impl::FileExtension(std::string& text) const {
-    return layout != kTiffTree && !fileBytes.empty() &&
-           ExtensionFromSegments(fileBytes.data(), fileBytes.size(), fileExtension, text);
+    return format->HeadExtension(fileExtension, text);
 }
 
 int CExifPropertyImage::Impl::UsePacket(const std::string& given, bool whole) {
@@ -352,7 +337,7 @@ int CExifPropertyImage::Impl::UsePacket(const std::string& given, bool whole) {
         DropStaleExtensionName(text);
     main = text;
     // A main part whose extension stays as it is cannot be split anew.
-    if (IsJpeg(*image) && text.size() > kMaxJpegXmpBytes &&
+    if (format->SplitsPacket() && text.size() > kMaxJpegXmpBytes &&
         (!whole || text.size() > kMaxXmpPacketBytes || !SplitPacket(text, main, nextExtension, nextGuid)))
         return kStatusRefused;
     ErasePacketTag(*image);
@@ -384,41 +369,6 @@ void CExifPropertyImage::Impl::RemovePacket() {
     packetKnown = packetReplaced = true;
 }
 
-bool CExifPropertyImage::Impl::PlaceExtension(std::vector<uint8_t>& jpeg) const {
-    std::vector<JpegSegment> segments;
-    size_t scanAt = 0;
-    if (!ListJpegSegments(jpeg.data(), jpeg.size(), segments, &scanAt))
-        return false;
-    const std::vector<uint8_t> pieces = XmpExtensionSegments(extension, guid);
-    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
-    out.reserve(jpeg.size() + pieces.size());
-    bool placed = pieces.empty();
-    for (const JpegSegment& segment : segments) {
-        // The extension joined into the packet goes with it; any other
-        // stays, as nothing here read it.
-        const std::string_view name = XmpExtensionSegmentGuid(jpeg.data(), segment);
-        if (extensionJoined && !name.empty() && name.size() == fileExtension.size() &&
-            g_ascii_strncasecmp(name.data(), fileExtension.data(), name.size()) == 0)
-            continue;
-        // Before the first segment that is not an application's, or after the main part.
-        if (!placed && segment.marker < 0xE0) {
-            out.insert(out.end(), pieces.begin(), pieces.end());
-            placed = true;
-        }
-        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(segment.offset),
-                   jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
-        if (!placed && IsXmpSegment(jpeg.data(), segment)) {
-            out.insert(out.end(), pieces.begin(), pieces.end());
-            placed = true;
-        }
-    }
-    if (!placed)
-        out.insert(out.end(), pieces.begin(), pieces.end());
-    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(scanAt), jpeg.end());
-    jpeg = std::move(out);
-    return true;
-}
-
 bool CExifPropertyImage::PacketNamesExtension() const {
     return impl_->image.get() && impl_->NamesExtension();
 }
@@ -446,7 +396,7 @@ bool CExifPropertyImage::SetXmpPacket(const void* bytes, size_t length, const ch
         // any other file joined; a part that cannot be had stays out.
         std::string name, extension, joined;
         const bool held = ExtensionFromFile(extensionFile, text, name, extension);
-        if (held && IsJpeg(*impl_->image)) {
+        if (held && impl_->format->SplitsPacket()) {
             const int status = impl_->UsePacket(text, false);
             if (status == 0) {
                 impl_->extension = std::move(extension);
