@@ -91,7 +91,15 @@ int CMetadataFormat::ReadHead(Exiv2::Image::AutoPtr& image) {
     return Guarded([&] { return ReadInto(image, Exiv2::ImageFactory::open(head_.data(), long(head_.size()))); });
 }
 
-int CMetadataFormat::ReadRewrite(uint64_t maxBytes, Exiv2::Image::AutoPtr& image) {
+int CMetadataFormat::ReadRewrite(uint64_t, Exiv2::Image::AutoPtr&) {
+    // exiv2's writers of other formats are not given a file to rewrite: one
+    // crashes on an EPS named as a JPEG, and nothing the program writes is
+    // other than a JPEG, PNG or TIFF.
+    errno = EINVAL;
+    return kStatusRefused;
+}
+
+int CMetadataFormat::ReadWholeHead(uint64_t maxBytes, Exiv2::Image::AutoPtr& image) {
     return ReadWhole(maxBytes) ? ReadHead(image) : kStatusNotLoaded;
 }
 

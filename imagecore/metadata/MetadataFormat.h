@@ -22,7 +22,7 @@
 //
 // What a format never touches: the picture data, and in an edit any byte
 // outside the structures it rewrites. A file whose content is none of the
-// formats is read and rewritten whole by exiv2 (this base class) and is not
+// formats is read by exiv2 (this base class), and is neither rewritten nor
 // edited. Every byte is untrusted: a head holds at most kMaxHeadBytes,
 // whatever a length in the file says. One use per object (a view, a rewrite
 // or an edit), on one thread.
@@ -75,7 +75,7 @@ public:
     virtual int ReadView(plat::CFile& file, int64_t length, const std::string& name, Exiv2::Image::AutoPtr& image);
     // Reads from the file attached what a rewrite gives exiv2, and gives it:
     // 0, or a status; on failure errno tells a cause the file gave (EFBIG
-    // past `maxBytes`).
+    // past `maxBytes`). A file of none of the formats is refused (EINVAL).
     virtual int ReadRewrite(uint64_t maxBytes, Exiv2::Image::AutoPtr& image);
     // Writes the file read with the metadata exiv2 wrote (`bytes`, what it
     // was given, rewritten) over `path` through a temporary file in its
@@ -139,6 +139,9 @@ protected:
     // The whole file as the head: false, with errno, past `maxBytes` or when
     // it cannot be read.
     bool ReadWhole(uint64_t maxBytes);
+    // A rewrite of a file whose head cannot be walked: exiv2 is given the
+    // whole file; 0, or a status.
+    int ReadWholeHead(uint64_t maxBytes, Exiv2::Image::AutoPtr& image);
     // Whether the head is the whole file (no picture data left in it).
     bool HeadIsWhole() const { return dataAt_ == 0; }
     // `count` bytes of the file from `offset` appended to `out`; false, with

@@ -99,7 +99,7 @@ public:
 
     int ReadRewrite(uint64_t maxBytes, Exiv2::Image::AutoPtr& image) override {
         if (!ReadChunks(source_, length_, PngHeadUse::kRewrite))
-            return CMetadataFormat::ReadRewrite(maxBytes, image);
+            return ReadWholeHead(maxBytes, image);
         // What cannot be read whole cannot be kept, nor a packet kept in step
         // with the edit (its copies of the fields edited).
         if (unread_ != PngTextLoss::kNone) {

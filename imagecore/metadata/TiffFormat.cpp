@@ -59,7 +59,7 @@ public:
             return ReadHead(image);
         own_.clear();
         clear_.clear();
-        return CMetadataFormat::ReadRewrite(maxBytes, image);
+        return ReadWholeHead(maxBytes, image);
     }
 
     bool WriteRewrite(const char16_t* path, const uint8_t* bytes, size_t size, const RewritePacket&) override {

@@ -397,6 +397,36 @@ TEST(ExifRewriteTest, ATiffThatCannotBeWalkedIsReadWhole) {
     }
 }
 
+// A result named as a JPEG, PNG or TIFF whose content is another format's is
+// not handed to exiv2's writer of that format (its EPS writer crashes on
+// some files): the write is refused, the file as it was.
+TEST(ExifRewriteTest, AFileOfAnotherFormatIsNotRewritten) {
+    TempFolder temp("exifrewriteother");
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n";
+    const std::string gif = temp.Path() + "/picture.gif";
+    RunOk({"convert", "-size", "8x8", "xc:red", gif});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"eps.jpg", std::vector<uint8_t>(eps.begin(), eps.end())},
+        {"gif.png", testjpeg::ReadBytes(gif)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path() + "/" + c.name;
+        testjpeg::WriteBytes(path, c.bytes);
+        CExifPropertyImage image;
+        errno = 0;
+        EXPECT_FALSE(image.LoadForRewrite(plat::FromUtf8(path).c_str()));
+        EXPECT_EQ(errno, EINVAL);
+        Record record;
+        SetOwnedString(&record.r.artist, u"Ann");
+        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(path).c_str()), 0);
+        EXPECT_TRUE(testjpeg::ReadBytes(path) == c.bytes);
+    }
+}
+
 // The staged file cut short between the read and the write (a full disk
 // or another program): the write fails with the cause and leaves nothing.
 TEST(ExifRewriteTest, APictureCutShortBeforeTheWriteFailsWithItsCause) {
