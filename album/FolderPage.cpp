@@ -305,10 +305,10 @@ void CSFolderPage::RefreshCurrentNode() {
 }
 
 void CSFolderPage::RelistCurrentFolder() {
-    if (!m_pCurrent) {
-        m_tree.SelectRow(-1, false, false);
+    // Nothing current, nothing to list: a pick whose selection is still on
+    // its way holds.
+    if (!m_pCurrent)
         return;
-    }
     // The album's listing refreshes this node as well.
     if (m_pAlbum)
         m_pAlbum->ListFolder();

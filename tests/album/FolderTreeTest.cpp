@@ -108,6 +108,17 @@ TEST_F(FolderTreeTest, HistoryStepsBackAndForwardAndForgetsWhatFollowed) {
     EXPECT_EQ(Folders().HistoryIndex(), 1);
 }
 
+// A folder change told before anything is current (a put back ended, the
+// watcher woke) is handled before the first pick's selection arrives: the
+// pick holds.
+TEST_F(FolderTreeTest, AChangeToldBeforeTheFirstPickArrivesKeepsThePick) {
+    std::filesystem::create_directories(root / "A");
+    MakeAlbum();
+    album->PostSpriteMessage(SM_FOLDER_CHANGED, CSAlbumPage::kPutBackDone, 0, nullptr);
+    ASSERT_NE(Go(Path("A")), nullptr);
+    EXPECT_EQ(Folders().CurrentNode()->GetPath(), Path("A/"));
+}
+
 TEST_F(FolderTreeTest, ListingCountsPicturesAndShowsNamesWhole) {
     const std::string folder = root / "list";
     const std::string n128(128, 'n'), n127(127, 'm');

@@ -2,6 +2,7 @@
 // program may touch points into the build tree, so tests never see a real home.
 // ORBISCA_TEST_HOME in the environment puts that home elsewhere, so that two
 // runs of one build tree can share a machine.
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +38,32 @@ struct TestEnvironment {
         const std::string temp = home + "/tmp";
         mkdir(temp.c_str(), 0700);
         chmod(temp.c_str(), 0700);
-        // Test folders (gtest's TempDir) go to a folder of their own under /tmp,
-        // still reachable by the unprivileged children some tests start: the
-        // folder tree walks and watches a test folder's parents, and /tmp holds
-        // whatever else runs on the machine.
+        // Test folders (gtest's TempDir) go to a folder of this program's own
+        // under /tmp, still reachable by the unprivileged children some tests
+        // start: the folder tree walks and watches a test folder's parents and
+        // lists what lies beside them, and a listing puts back the cut saves it
+        // finds, so no test program may see into another's folders, nor /tmp
+        // hold them among whatever else runs on the machine.
         const std::string scratch = "/tmp/orbisca-tests-" + std::to_string(getuid());
         if (mkdir(scratch.c_str(), 0755) == 0)
             chmod(scratch.c_str(), 0755);
         struct stat info {};
-        if (stat(scratch.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid())
-            setenv("TEST_TMPDIR", (scratch + "/").c_str(), 1);
+        if (stat(scratch.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
+            return;
+        const std::string own = scratch + "/run." + std::to_string(getpid());
+        if (mkdir(own.c_str(), 0755) != 0 && errno != EEXIST)
+            return;
+        chmod(own.c_str(), 0755);
+        runFolder = own;
+        setenv("TEST_TMPDIR", (own + "/").c_str(), 1);
     }
+    // Gone with the program when its tests left it empty; a child that
+    // inherited it leaves it to its parent.
+    ~TestEnvironment() {
+        if (!runFolder.empty() && runFolder.ends_with("." + std::to_string(getpid())))
+            rmdir(runFolder.c_str());
+    }
+    std::string runFolder;
 };
 
 const TestEnvironment testEnvironment;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,6 +107,7 @@ TEST(NetworkFile, MalformedRecordsAreRefused) {
         // The same bytes as a file.
         std::string path = WriteTemp("malformed.nnm", c.bytes.b);
         EXPECT_FALSE(net.LoadFile(U16(path))) << c.what;
+        std::remove(path.c_str());
     }
 }
 
@@ -223,7 +225,9 @@ TEST(NetworkFile, WriteReadGivesTheSameBytesAndTheSameEvaluation) {
 
     CNNetwork again;
     std::string path = WriteTemp("roundtrip.nnm", out.Bytes());
-    ASSERT_TRUE(again.LoadFile(U16(path)));
+    const bool loaded = again.LoadFile(U16(path));
+    std::remove(path.c_str());
+    ASSERT_TRUE(loaded);
     CNNImage input;
     ASSERT_TRUE(ReadTensor(DataPath("golden_input.bin"), input));
     for (int32_t kernel : AvailableKernels()) {
