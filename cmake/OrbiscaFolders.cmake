@@ -69,10 +69,11 @@ function(orbisca_nearest_library folder out)
 endfunction()
 
 # The words that tell a file of the tests starts threads (the algorithm thread
-# and its workers, the render thread, threads of its own) or says that the
-# code it tests does (naming ThreadSanitizer).
+# and its workers, the render thread, the journal's thread that puts cut saves
+# back, threads of its own) or says that the code it tests does (naming
+# ThreadSanitizer).
 set(ORBISCA_THREAD_WORDS
-    "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|Worker|tbb::|ThreadSanitizer")
+    "std::thread|std::jthread|std::async|StartAlgorithm|AlgorithmThread|HelpThread|RenderThread|WaitForPutBacks|Worker|tbb::|ThreadSanitizer")
 
 # Whether a file of the tests names a thread word, itself or in a header of
 # the tests it includes, followed through the headers those include: a test
