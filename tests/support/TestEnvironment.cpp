@@ -55,15 +55,17 @@ struct TestEnvironment {
             return;
         chmod(own.c_str(), 0755);
         runFolder = own;
+        owner = getpid();
         setenv("TEST_TMPDIR", (own + "/").c_str(), 1);
     }
     // Gone with the program when its tests left it empty; a child that
     // inherited it leaves it to its parent.
     ~TestEnvironment() {
-        if (!runFolder.empty() && runFolder.ends_with("." + std::to_string(getpid())))
+        if (!runFolder.empty() && getpid() == owner)
             rmdir(runFolder.c_str());
     }
     std::string runFolder;
+    pid_t owner = 0;
 };
 
 const TestEnvironment testEnvironment;
