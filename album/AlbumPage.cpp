@@ -622,16 +622,26 @@ void CSAlbumPage::ShowPutBackNotices() {
                               u"A save of \"%s\" was cut short, and another program has written the photo since: it "
                               u"was left as it is. The photo as it was before that save is kept as \"%s\".",
                               notice.photo, notice.oldCopy);
+        else if (notice.kind == plat::PutBackNotice::kCannotTell)
+            text = FormatText(u"putbackcannottell",
+                              u"A save of \"%s\" was cut short, and the file it had written was removed since, so "
+                              u"whether the photo holds what that save wrote or what another program wrote cannot be "
+                              u"told: it was left as it is. The photo as it was before that save is kept as \"%s\".",
+                              notice.photo, notice.oldCopy);
         else if (notice.newCopy.empty())
             text = FormatText(u"putbacknotfound",
-                              u"A save of \"%s\" was cut short, and the photo could not be found since. The photo as "
-                              u"it was before that save is kept as \"%s\".",
+                              u"A save of \"%s\" was cut short, and the photo was not found in its folder since: "
+                              u"another file may have taken its name, or it was moved. The photo as it was before "
+                              u"that save is kept as \"%s\". Other names of the photo may hold a half-written "
+                              u"picture until their folder is opened here.",
                               notice.photo, notice.oldCopy);
         else
             text = FormatText(u"putbacknotfoundnew",
-                              u"A save of \"%s\" was cut short, and the photo could not be found since. The photo as "
-                              u"it was before that save is kept as \"%s\", and as that save would have made it as "
-                              u"\"%s\".",
+                              u"A save of \"%s\" was cut short, and the photo was not found in its folder since: "
+                              u"another file may have taken its name, or it was moved. The photo as it was before "
+                              u"that save is kept as \"%s\", and the photo as that save would have made it, as "
+                              u"\"%s\". Other names of the photo may hold a half-written picture until their folder "
+                              u"is opened here.",
                               notice.photo, notice.oldCopy, notice.newCopy);
         ShowMessageBox(text.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
     }

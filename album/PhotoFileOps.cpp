@@ -392,7 +392,8 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
         }
         // A photo left as it is because it changed or may not be written is
         // told in every turn, the camera's turn of all photos too.
-        if (selectedOnly || t.why == LosslessTurnRefusal::kChanged || t.why == LosslessTurnRefusal::kReadOnly)
+        if (selectedOnly || t.why == LosslessTurnRefusal::kChanged || t.why == LosslessTurnRefusal::kPutBack ||
+            t.why == LosslessTurnRefusal::kReadOnly || t.why == LosslessTurnRefusal::kListUnwritable)
             refusals.push_back(TurnRefusalText(t.why, t.caption, t.cause));
     }
     NotePhotosChanged(m_pSearchIndex ? *m_pSearchIndex : ThePhotoIndex(), m_pSearchTree, turned);

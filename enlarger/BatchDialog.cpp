@@ -761,7 +761,7 @@ bool CBatchDlg::CommitStaged(size_t index) {
 
 void CBatchDlg::ReportNotSaved(size_t index, const std::string& why) const {
     const std::u16string refusal =
-        SaveRefusalText(m_staged.Result(), plat::PathFileName(m_staged.Target()));
+        SaveRefusalText(m_staged.Result(), plat::PathFileName(m_staged.Target()), m_staged.Cause());
     const char16_t* name = m_files[index]->displayName;
     if (!refusal.empty())
         ShowMessageBox(refusal.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);

@@ -44,7 +44,7 @@ bool BeginStagedSave(CStagedSave& save, std::u16string_view path, const plat::Fi
 
 void InformSaveFailure(const std::string& why, const CStagedSave* save, const char16_t* withoutReason) {
     const std::u16string refusal =
-        save ? SaveRefusalText(save->Result(), plat::PathFileName(save->Target())) : u"";
+        save ? SaveRefusalText(save->Result(), plat::PathFileName(save->Target()), save->Cause()) : u"";
     if (!refusal.empty()) {
         ShowMessageBox(refusal.c_str(), MB_ICON_INFORMATION, MB_BUTTONS_OK);
         return;

@@ -443,7 +443,10 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     if (!path || rotation < 0 || rotation > 3)
         return 0;
     // What is read here is what the result replaces, and nothing else: a
-    // file another program puts in its place meanwhile stays.
+    // file another program puts in its place meanwhile stays. A put back of
+    // it by another instance of the program is waited for as a lock.
+    if (!plat::SettleBeforeRead(path))
+        return errno == EBUSY ? refuse(LosslessTurnRefusal::kBusy) : unwritable(errno);
     plat::CFile file;
     plat::FileIdentity read;
     if (!file.Open(path, plat::CFile::modeRead) || !plat::IdentityOf(file, &read))
@@ -516,6 +519,12 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
         return refuse(LosslessTurnRefusal::kReadOnly);
     case StagedSaveResult::kBusy:
         return refuse(LosslessTurnRefusal::kBusy);
+    case StagedSaveResult::kPutBack:
+        return refuse(LosslessTurnRefusal::kPutBack);
+    case StagedSaveResult::kListUnwritable:
+        if (cause)
+            *cause = save.Cause();
+        return refuse(LosslessTurnRefusal::kListUnwritable);
     case StagedSaveResult::kFailed:
         break;
     }

@@ -20,6 +20,8 @@ enum class LosslessTurnRefusal {
     kChanged,        // the file was replaced, removed or written to while it was turned: left as it is
     kReadOnly,       // the file may not be written (its mode makes it read-only)
     kBusy,           // another program kept the file locked: left as it is
+    kPutBack,        // a save of the file cut short was put back while it was turned: left as it is
+    kListUnwritable, // the write in place it needs could not be noted in the user's data folder
     kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
 };
 

@@ -21,7 +21,7 @@ CStagedSave::~CStagedSave() { Abandon(); }
 StagedSaveResult CStagedSave::Finish(StagedSaveResult result, int cause) {
     Abandon();
     result_ = result;
-    cause_ = result == StagedSaveResult::kFailed ? cause : 0;
+    cause_ = result == StagedSaveResult::kFailed || result == StagedSaveResult::kListUnwritable ? cause : 0;
     if (result != StagedSaveResult::kFailed)
         refusal_ = MetadataEditRefusal::kNone;
     return result;
@@ -91,7 +91,10 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         written = WriteExifTags(record, staged_.c_str());
         break;
     case StagedMetadata::kEdit:
-        // The photo's own bytes, with the fields, go to the staged name.
+        // The photo's own bytes, with the fields, go to the staged name: read
+        // whole, not while another instance of the program puts them back.
+        if (!plat::SettleBeforeRead(target_))
+            return Finish(errno == EBUSY ? StagedSaveResult::kBusy : StagedSaveResult::kFailed, errno);
         written = WriteExif(staged_.c_str(), record, EXIF_WRITE_IN_PLACE, target_.c_str(), &refusal_);
         break;
     }
@@ -111,6 +114,10 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
         return Finish(StagedSaveResult::kReadOnly, 0);
     case plat::ReplaceResult::kBusy:
         return Finish(StagedSaveResult::kBusy, 0);
+    case plat::ReplaceResult::kPutBack:
+        return Finish(StagedSaveResult::kPutBack, 0);
+    case plat::ReplaceResult::kListUnwritable:
+        return Finish(StagedSaveResult::kListUnwritable, errno);
     case plat::ReplaceResult::kFailed:
         break;
     }

@@ -37,6 +37,9 @@ enum class StagedSaveResult {
     kChanged,             // not saved: the path no longer names the file that was read
     kReadOnly,            // not saved: the file read may not be written
     kBusy,                // not saved: another program kept the file locked for longer than a save waits
+    kPutBack,             // not saved: a save of the file cut short was put back since it was read
+    kListUnwritable,      // not saved: the write in place it needs could not be noted in the user's
+                          // data folder; Cause() holds that folder's reason
 };
 
 class CStagedSave {
@@ -66,7 +69,7 @@ public:
     // What the last Begin or Commit came to: kSaved after a Begin that
     // succeeded.
     StagedSaveResult Result() const { return result_; }
-    // errno of the failure; 0 when the system gave no reason.
+    // errno of a failure (kFailed, kListUnwritable); 0 when the system gave no reason.
     int Cause() const { return cause_; }
     // Why an edit of the photo's metadata was refused (ExifData.h), when it
     // was for a reason of the photo's own.

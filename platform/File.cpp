@@ -350,7 +350,7 @@ bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, uint64_t
         return false;
     int64_t length = file.GetLength();
     if (length > 0 && uint64_t(length) > maxBytes)
-        return false;
+        return errno = EFBIG, false;
     std::vector<uint8_t> data;
     try {
         if (length > 0) {
@@ -374,7 +374,7 @@ bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out, uint64_t
             if (n == 0)
                 break;
             if (n > maxBytes - data.size())
-                return false;
+                return errno = EFBIG, false;
             data.insert(data.end(), chunk.begin(), chunk.begin() + ptrdiff_t(n));
         }
     } catch (const std::bad_alloc&) {
@@ -530,14 +530,26 @@ void SyncFolder(std::u16string_view folder) {
 
 bool UseUnnamedTemporaries(bool use) { return g_useUnnamed.exchange(use); }
 
-bool CAtomicFile::OpenUnnamed(const std::u16string& folder, unsigned mode) {
-    // The name is given at Commit through /proc/self/fd (linkat by descriptor
-    // alone needs a privilege).
+int OpenUnnamedFile(int folderFd, const char* folder, int flags, unsigned mode) {
+    // The name is given through /proc/self/fd (linkat by descriptor alone
+    // needs a privilege).
     static const bool haveDescriptorNames = ::access("/proc/self/fd", X_OK) == 0;
     if (!haveDescriptorNames || !g_useUnnamed.load())
-        return false;
-    const int fd = OpenNative(ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)), O_TMPFILE | O_WRONLY,
-                              mode_t(mode));
+        return errno = EOPNOTSUPP, -1;
+    int fd;
+    do {
+        fd = ::openat(folderFd, folder, flags | O_TMPFILE | O_CLOEXEC, mode_t(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool NameUnnamedFile(int fd, int folderFd, const char* name) {
+    return ::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), folderFd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool CAtomicFile::OpenUnnamed(const std::u16string& folder, unsigned mode) {
+    const int fd = OpenUnnamedFile(AT_FDCWD, ToNativePath(folder.empty() ? u"." : std::u16string_view(folder)).c_str(),
+                                   O_WRONLY, mode);
     if (fd < 0)
         return false;  // the file system has no unnamed files
     LockWriter(fd);
@@ -585,8 +597,7 @@ bool CAtomicFile::Commit() {
     bool ok = !failed_ && !file_.Failed() && file_.Flush();
     const std::u16string folder(PathDirectory(path_));
     if (ok && unnamed_) {
-        // Linked in under a temporary name for the rename: linkat never replaces.
-        const std::string self = DescriptorPath(file_.Descriptor());
+        // Named for the rename under a temporary name, which no other file has.
         ok = false;
         // The fixed names first; random ones when other writers hold them all.
         for (int attempt = 0; attempt < kCommitNames + 16 && !ok; ++attempt) {
@@ -594,7 +605,7 @@ bool CAtomicFile::Commit() {
                                                 ? CommitName(PathFileName(path_), attempt)
                                                 : TempPrefix(PathFileName(path_)) + RandomPart(kTempRandomChars) + u".tmp";
             const std::u16string temp = folder.empty() ? tempName : JoinPath(folder, tempName);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, ToNativePath(temp).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (NameUnnamedFile(file_.Descriptor(), AT_FDCWD, ToNativePath(temp).c_str())) {
                 tempPath_ = temp;
                 unnamed_ = false;
                 ok = true;

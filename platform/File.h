@@ -106,7 +106,7 @@ bool MayWriteFile(std::u16string_view path);
 
 // Replacing a file with a finished one: platform/FileReplace.h.
 
-// Reads a whole file; fails on a file larger than maxBytes.
+// Reads a whole file; fails on a file larger than maxBytes (errno EFBIG).
 bool ReadWholeFile(std::u16string_view path, std::vector<uint8_t>& out,
                    uint64_t maxBytes = uint64_t(1) << 31);
 
@@ -160,9 +160,19 @@ private:
 // temporary of a file named `name` in the same folder.
 bool IsAtomicTemporaryOf(std::string_view entry, std::u16string_view name);
 
-// Whether CAtomicFile tries unnamed files (true unless turned off); tests
-// turn them off to take the named path. The previous setting.
+// Whether CAtomicFile and OpenUnnamedFile try unnamed files (true unless
+// turned off); tests turn them off to take the named path. The previous setting.
 bool UseUnnamedTemporaries(bool use);
+
+// A file without a name (O_TMPFILE, opened with `flags` and `mode` before the
+// umask) in the folder `folder` names relative to the folder open as
+// `folderFd` (AT_FDCWD: the process's), so that it can be written whole
+// before it has one: -1 where the file system makes none, where the system
+// cannot name it later (no /proc), or where unnamed files are turned off.
+int OpenUnnamedFile(int folderFd, const char* folder, int flags, unsigned mode);
+// Gives the unnamed file open as `fd` the name `name` relative to the folder
+// open as `folderFd`; never over another file (EEXIST). False, errno set.
+bool NameUnnamedFile(int fd, int folderFd, const char* name);
 
 // Makes the renames and removals in `folder` reach the disk.
 void SyncFolder(std::u16string_view folder);

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/InPlaceJournal.h"
 #include "platform/Path.h"
 #include "platform/StagingRecord.h"
@@ -31,16 +32,6 @@ constexpr size_t kStagingRandomChars = 10;  // as MakeUniqueName makes them
 constexpr uint64_t kLockWaitMs = 2000;
 
 std::atomic<ReplaceHook> g_replaceHook{nullptr};
-
-int OpenAtRetrying(int folderFd, const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(folderFd, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool Synced(int fd) { return ::fsync(fd) == 0; }
 
 // A whole-file lock of the kind fcntl and lockf take, held by this open
 // file (so that it conflicts with another program's, never with a lock of
@@ -155,6 +146,16 @@ bool TakeOver(int from, const struct stat& st, int to) {
 
 }  // namespace
 
+int OpenAtRetrying(int folderFd, const char* name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(folderFd, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool Synced(int fd) { return ::fsync(fd) == 0; }
+
 int AtReplaceStep(ReplaceStep step, const std::string& nativeTarget) {
     const ReplaceHook hook = g_replaceHook.load();
     return hook ? hook(step, nativeTarget) : 0;
@@ -198,9 +199,9 @@ bool StillNamed(int folderFd, const char* name, int fd) {
 
 void RemoveStagingFiles(int parentFd, const char* name, int fd, const std::string& fileName) {
     const std::u16string wide = FromNativePath(fileName);
-    const int listFd = ::dup(fd);  // the listing takes its descriptor
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (dir) {
+    CDescriptor listing(::dup(fd));  // the listing takes its descriptor
+    if (DIR* dir = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr) {
+        listing.Release();
         ::rewinddir(dir);
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view n = entry->d_name;
@@ -208,8 +209,6 @@ void RemoveStagingFiles(int parentFd, const char* name, int fd, const std::strin
                 ::unlinkat(fd, entry->d_name, 0);
         }
         ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
     }
     ::unlinkat(fd, name, 0);
     ::unlinkat(parentFd, name, AT_REMOVEDIR);
@@ -223,9 +222,9 @@ bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name
     if (fileName.empty() || fileName.size() > kStagingNameMax || fileName == "." || fileName == ".." ||
         fileName.find('/') != std::string::npos)
         return errno = EINVAL, false;
-    const int parent = OpenAtRetrying(AT_FDCWD, ToNativePath(folder.empty() ? u"." : folder).c_str(),
-                                      O_RDONLY | O_DIRECTORY);
-    if (parent < 0)
+    CDescriptor parent(OpenAtRetrying(AT_FDCWD, ToNativePath(folder.empty() ? u"." : folder).c_str(),
+                                      O_RDONLY | O_DIRECTORY));
+    if (!parent.IsOpen())
         return false;
     int error = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -234,38 +233,36 @@ bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name
         // The record takes the folder's name, which the save's file must not have.
         if (folderName == fileName)
             continue;
-        if (::mkdirat(parent, folderName.c_str(), 0700) != 0) {
+        if (::mkdirat(parent.Get(), folderName.c_str(), 0700) != 0) {
             error = errno;
             if (error == EEXIST)
                 continue;
             break;
         }
-        const int fd = OpenAtRetrying(parent, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd < 0) {
+        CDescriptor fd(OpenAtRetrying(parent.Get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!fd.IsOpen()) {
             error = errno;
             continue;
         }
         // A listing holds the new folder an instant at most: it is not marked yet.
-        const bool locked =
-            LockWithin(fd, ToNativePath(path), false) && StillNamed(parent, folderName.c_str(), fd);
+        const bool locked = LockWithin(fd.Get(), ToNativePath(path), false) &&
+                            StillNamed(parent.Get(), folderName.c_str(), fd.Get());
         StagingRecord record;
         record.head.state = uint32_t(StagingState::kStaging);
         record.head.process = uint64_t(::getpid());
         record.name = fileName;
         // The record reaches the disk with its name, and the folder with the
         // parent's: a folder left without one stays for ever.
-        const int recordFd = locked ? OpenAtRetrying(fd, folderName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
-                                    : -1;
-        if (recordFd < 0 || !WriteStagingRecord(recordFd, record) || !Synced(fd) || !Synced(parent)) {
+        CDescriptor recordFd(
+            locked ? OpenAtRetrying(fd.Get(), folderName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) : -1);
+        if (!recordFd.IsOpen() || !WriteStagingRecord(recordFd.Get(), record) || !Synced(fd.Get()) ||
+            !Synced(parent.Get())) {
             error = errno;
-            if (recordFd >= 0) {
-                ::close(recordFd);
-                ::unlinkat(fd, folderName.c_str(), 0);
-            }
-            ::close(fd);
+            if (recordFd.IsOpen())
+                ::unlinkat(fd.Get(), folderName.c_str(), 0);
             if (!locked)
                 continue;  // the name went to another meanwhile, or stays held: another name
-            ::unlinkat(parent, folderName.c_str(), AT_REMOVEDIR);
+            ::unlinkat(parent.Get(), folderName.c_str(), AT_REMOVEDIR);
             break;
         }
         path_ = path;
@@ -273,26 +270,23 @@ bool CStagingFolder::Create(std::u16string_view folder, std::u16string_view name
         name_ = folderName;
         fileName_ = fileName;
         targetPath_ = ToNativePath(folder.empty() ? std::u16string(name) : JoinPath(folder, name));
-        parent_ = parent;
-        fd_ = fd;
-        record_ = recordFd;
+        parent_ = std::move(parent);
+        fd_ = std::move(fd);
+        record_ = std::move(recordFd);
         pending_ = false;
         return true;
     }
-    ::close(parent);
     errno = error;
     return false;
 }
 
 void CStagingFolder::Remove() {
     // Removed while locked, so that no listing takes it for an abandoned one.
-    if (fd_ >= 0 && !pending_)
-        RemoveStagingFiles(parent_, name_.c_str(), fd_, fileName_);
-    for (int* fd : {&record_, &fd_, &parent_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    if (fd_.IsOpen() && !pending_)
+        RemoveStagingFiles(parent_.Get(), name_.c_str(), fd_.Get(), fileName_);
+    record_.Reset();
+    fd_.Reset();
+    parent_.Reset();
     pending_ = false;
     path_.clear();
     file_.clear();
@@ -312,86 +306,91 @@ ReplaceResult CStagingFolder::ReplaceLocked(int target, const FileIdentity* expe
         return errno == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
     FileIdentity now;
     if (expected && (!IdentityOfDescriptor(target, &now) || now != *expected))
-        return ReplaceResult::kChanged;
+        return IsPutBackResult(now) ? ReplaceResult::kPutBack : ReplaceResult::kChanged;
     struct stat st;
-    const int finished = OpenAtRetrying(fd_, fileName_.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (finished < 0 || ::fstat(target, &st) != 0) {
-        const int cause = errno;
-        if (finished >= 0)
-            ::close(finished);
-        errno = cause;
+    const CDescriptor finished(OpenAtRetrying(fd_.Get(), fileName_.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!finished.IsOpen() || ::fstat(target, &st) != 0)
         return ReplaceResult::kFailed;
-    }
     AtReplaceStep(ReplaceStep::kChecked, targetPath_);
-    ReplaceResult result = ReplaceResult::kReplaced;
-    if (st.st_nlink > 1 || !TakeOver(target, st, finished)) {
-        const InPlaceWrite write{record_, parent_, name_, fileName_, targetPath_};
+    if (st.st_nlink > 1 || !TakeOver(target, st, finished.Get())) {
+        const InPlaceWrite write{record_.Get(), parent_.Get(), name_, fileName_, targetPath_};
         bool left = false;
-        result = WriteInPlace(write, finished, target, &left);
+        const ReplaceResult result = WriteInPlace(write, finished.Get(), target, &left);
         pending_ = pending_ || left;
-    } else if (::renameat(fd_, fileName_.c_str(), parent_, fileName_.c_str()) != 0) {
-        result = ReplaceResult::kFailed;
+        return result;
     }
-    const int cause = errno;
-    ::close(finished);
-    errno = cause;
-    return result;
+    if (::renameat(fd_.Get(), fileName_.c_str(), parent_.Get(), fileName_.c_str()) != 0)
+        return ReplaceResult::kFailed;
+    return ReplaceResult::kReplaced;
 }
 
+namespace {
+
+// The target `name` in the folder open as `folder`, writable where the user
+// may write it (a write in place goes through it), else readable, to hold
+// its lock and be refused.
+CDescriptor OpenTarget(int folder, const char* name) {
+    CDescriptor target(OpenAtRetrying(folder, name, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!target.IsOpen() && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+        target.Reset(OpenAtRetrying(folder, name, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    return target;
+}
+
+}  // namespace
+
 ReplaceResult CStagingFolder::Replace(const FileIdentity* expected) {
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return errno = EBADF, ReplaceResult::kFailed;
     const char* name = fileName_.c_str();
     // A few rounds, in case other saves replace the target between its open and its lock.
     for (int round = 0; round < 8; ++round) {
         struct stat named;
-        if (::fstatat(parent_, name, &named, 0) != 0) {
+        if (::fstatat(parent_.Get(), name, &named, 0) != 0) {
             if (errno != ENOENT)
                 return ReplaceResult::kFailed;
             if (expected)
                 return ReplaceResult::kChanged;  // removed meanwhile: it does not come back
-            if (::renameat(fd_, name, parent_, name) != 0)
+            if (::renameat(fd_.Get(), name, parent_.Get(), name) != 0)
                 return ReplaceResult::kFailed;
-            Synced(parent_);
+            Synced(parent_.Get());
             return ReplaceResult::kReplaced;
         }
         if (!S_ISREG(named.st_mode)) {
             errno = S_ISDIR(named.st_mode) ? EISDIR : ENODEV;
             return ReplaceResult::kFailed;
         }
-        // Writable where the user may write it (the file is written through
-        // it in place); else readable, to hold the lock and be refused.
-        int target = OpenAtRetrying(parent_, name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (target < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
-            target = OpenAtRetrying(parent_, name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        if (target < 0) {
+        const CDescriptor target = OpenTarget(parent_.Get(), name);
+        if (!target.IsOpen()) {
             if (errno == ENOENT)
                 continue;
             return ReplaceResult::kFailed;
         }
-        if (!LockWithin(target, targetPath_, true)) {
-            const int cause = errno;
-            ::close(target);
-            errno = cause;
-            return cause == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
-        }
+        if (!LockWithin(target.Get(), targetPath_, true))
+            return errno == EBUSY ? ReplaceResult::kBusy : ReplaceResult::kFailed;
         struct stat locked;
-        if (::fstat(target, &locked) != 0 || ::fstatat(parent_, name, &named, 0) != 0 || !SameInode(locked, named)) {
-            ::close(target);
+        if (::fstat(target.Get(), &locked) != 0 || ::fstatat(parent_.Get(), name, &named, 0) != 0 ||
+            !SameInode(locked, named)) {
             if (expected)
                 return ReplaceResult::kChanged;
             continue;  // replaced between the open and the lock: lock the file it names now
         }
-        const ReplaceResult result = ReplaceLocked(target, expected);
-        const int cause = errno;
+        // The lock goes (with the target's descriptor) only after the rename.
+        const ReplaceResult result = ReplaceLocked(target.Get(), expected);
         if (result == ReplaceResult::kReplaced)
-            Synced(parent_);
-        ::close(target);  // the lock goes only after the rename
-        errno = cause;
+            Synced(parent_.Get());
         return result;
     }
     errno = EAGAIN;
     return ReplaceResult::kFailed;
+}
+
+bool SettleBeforeRead(std::u16string_view path) {
+    const std::string native = ToNativePath(path);
+    const CDescriptor target = OpenTarget(AT_FDCWD, native.c_str());
+    struct stat st;
+    if (!target.IsOpen() || ::fstat(target.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    return LockWithin(target.Get(), native, true) && SettleCutWrites(target.Get());
 }
 
 bool IsStagingFolderName(std::string_view name) {

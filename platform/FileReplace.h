@@ -13,9 +13,12 @@
 // back. A folder of that name that no save marked is left as it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
+#include "platform/Descriptor.h"
 #include "platform/File.h"
 
 namespace plat {
@@ -27,6 +30,10 @@ enum class ReplaceResult {
     kChanged,   // nothing replaced: the target no longer names the expected file
     kReadOnly,  // nothing replaced: the target may not be written (MayWriteFile)
     kBusy,      // nothing replaced: another program kept the target locked
+    kPutBack,   // nothing replaced: the target is as a put back of a save cut short
+                // left it since it was read (what was read was not the photo)
+    kListUnwritable,  // nothing replaced: the write in place the target needs could not be
+                      // noted in the user's list of open writes; errno holds the data folder's cause
 };
 
 // One save's staging folder. Not copied; one thread at a time.
@@ -48,7 +55,8 @@ public:
 
     // Puts the finished File() (its data on the disk) in the place of the
     // target, the file `name` beside the folder; with `expected`, only while
-    // the target is still that file, unchanged. The check and the replacement
+    // the target is still that file, unchanged (kPutBack where the change
+    // since was this program's put back, kChanged for any other). The check and the replacement
     // hold a lock on the target, so that of several of this program's saves
     // over one file read by each, one replaces it and the others are told it
     // changed; a lock another program holds (flock, fcntl or lockf) is waited
@@ -82,11 +90,19 @@ private:
     std::string name_;        // the folder's, within the parent, and its record's within it
     std::string fileName_;    // the save's file's, and its target's within the parent
     std::string targetPath_;  // the target's, for the test seam
-    int parent_ = -1;
-    int fd_ = -1;             // the folder itself, locked while the save lives
-    int record_ = -1;
+    CDescriptor parent_;
+    CDescriptor fd_;          // the folder itself, locked while the save lives
+    CDescriptor record_;
     bool pending_ = false;    // a write in place not put back: the recovery does it
 };
+
+// Before a save reads the file it will replace (an edit of a photo's own
+// metadata, a turn): waits for the file's lock as Replace does (another
+// instance of the program holds it while it puts the photo back) and
+// settles a write in place of it cut short, so that what is read is a whole
+// photo. False, errno set (EBUSY: still locked after the wait); true for a
+// path that names no regular file (the read says why).
+bool SettleBeforeRead(std::u16string_view path);
 
 // Whether a folder entry is named as a staging folder: listings leave them
 // out, and hand them to the recovery (platform/InPlaceJournal.h).
@@ -109,6 +125,10 @@ ReplaceHook SetReplaceHookForTest(ReplaceHook hook);
 
 // ---- shared with the journal of a write in place
 
+// openat, again while a signal interrupts it, never inherited by a child.
+int OpenAtRetrying(int folderFd, const char* name, int flags, mode_t mode = 0);
+// Whether what was written to `fd` reached the disk (fsync).
+bool Synced(int fd);
 // The test seam's answer at `step`; 0 without a hook.
 int AtReplaceStep(ReplaceStep step, const std::string& nativeTarget);
 // Takes the exclusive lock of `fd` (flock; with `posix` a whole-file lock of

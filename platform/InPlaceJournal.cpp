@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/FileCopy.h"
+#include "platform/MountedDevices.h"
 #include "platform/OpenWriteList.h"
 #include "platform/Path.h"
 #include "platform/PutBackThread.h"
@@ -32,16 +33,13 @@ constexpr uint64_t kInPlaceBlock = uint64_t(64) << 10;
 constexpr size_t kSector = 512;
 
 std::atomic<RecordedDeviceHook> g_deviceHook{nullptr};
+std::atomic<ListedLookupHook> g_lookupHook{nullptr};
 
-int OpenAt(int folder, const char* name, int flags) {
-    int fd;
-    do {
-        fd = ::openat(folder, name, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// A listed staging folder is about to be looked up on this thread.
+void LookingUp(const std::string& staging) {
+    if (const ListedLookupHook hook = g_lookupHook.load())
+        hook(staging);
 }
-
-bool OnDisk(int fd) { return ::fsync(fd) == 0; }
 
 bool Truncated(int fd, uint64_t length) {
     int r;
@@ -77,23 +75,46 @@ std::string PathOf(int fd) {
     return path;
 }
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
+// The list's open writes whose staging folder lies on the device `device`,
+// where the path `place` lies (empty when not known). Only an entry the mount
+// table puts on the same file system as `place` is looked up here: an entry
+// on a share that answers nothing would hold the caller.
+std::vector<OpenWrite> OpenWritesBeside(const std::string& place, uint64_t device) {
+    std::vector<OpenWrite> entries = ReadOpenWrites();
+    if (entries.empty())
+        return entries;
+    const CMountedDevices mounts;
+    const uint64_t mounted = place.empty() ? 0 : mounts.DeviceOf(place);
+    std::erase_if(entries, [&](const OpenWrite& entry) {
+        if (mounted != 0 && mounts.DeviceOf(entry.staging) != mounted)
+            return true;
+        LookingUp(entry.staging);
+        struct stat st;
+        return ::stat(entry.staging.c_str(), &st) != 0 || uint64_t(st.st_dev) != device;
+    });
+    return entries;
+}
+
+// Whether the folder `path`, which is not there, is gone from the disk of
+// the device `device`: the nearest folder above it that is there lies on
+// that device (so the disk is mounted, and the folder was renamed, moved or
+// removed). False when that cannot be told.
+bool GoneFromItsDisk(std::string path, uint64_t device) {
+    if (device == 0)
+        return false;
+    while (path.size() > 1) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        path.resize(std::max<size_t>(slash, 1));
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode) && uint64_t(st.st_dev) == device;
+        if (errno != ENOENT)
+            return false;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(int f) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = f;
-        return *this;
-    }
-};
+    return false;
+}
 
 // Where the bytes [base, base + length) of `fd` next hold data at or after
 // `at` (relative to base), `end` when none before `end` or none at all; `at`
@@ -111,11 +132,22 @@ uint64_t NextData(int fd, uint64_t base, uint64_t length, uint64_t at, uint64_t 
 
 enum class Holds { kOld, kNew, kMixed, kForeign, kUnread };
 
+// Whether the bytes `now` of a sector are each the old byte or the new one
+// at its place (`newBytes` of them known): a sector a power loss tore while
+// the write was at it.
+bool TornBetween(const uint8_t* now, const uint8_t* was, const uint8_t* will, size_t count, size_t newBytes) {
+    for (size_t i = 0; i < count; ++i)
+        if (now[i] != was[i] && (i >= newBytes || now[i] != will[i]))
+            return false;
+    return true;
+}
+
 // What the target of a write cut short holds: only its old bytes, only the
 // new ones (the save's file, `staged`, whole: -1 when it is not), each sector
-// the one or the other within the lengths the write goes between, or
-// anything else. Holes common to the target and what it is compared with are
-// passed over unread. kUnread on a failure to read, or when `stop` is set.
+// the one or the other (or torn between the two) within the lengths the
+// write goes between, or anything else. Holes common to the target and what
+// it is compared with are passed over unread. kUnread on a failure to read,
+// or when `stop` is set.
 Holds WhatTargetHolds(int target, int record, int staged, const StagingRecordHead& head,
                       const std::atomic<bool>* stop) {
     struct stat st;
@@ -154,7 +186,8 @@ Holds WhatTargetHolds(int target, int record, int staged, const StagingRecordHea
             const bool isOld = u < oldBytes && std::memcmp(&now[u], &was[u], end - u) == 0;
             const bool isNew = u < newBytes && std::memcmp(&now[u], &will[u], end - u) == 0;
             // Past the old length lies only what the write grew the file by.
-            if (u < oldBytes && !isOld && !isNew)
+            if (u < oldBytes && !isOld && !isNew &&
+                !TornBetween(&now[u], &was[u], &will[u], end - u, newBytes > u ? newBytes - u : 0))
                 return Holds::kForeign;
             old = old && isOld;
             fresh = fresh && isNew;
@@ -195,14 +228,12 @@ bool PutBackOld(int record, int target, uint64_t oldLength, const std::atomic<bo
     }
     if (length < oldLength && !CopyFileBytes(record, kStagingKeptAt + common, target, common, oldLength - common))
         return false;
-    return (length <= oldLength || Truncated(target, oldLength)) && OnDisk(target);
+    return (length <= oldLength || Truncated(target, oldLength)) && Synced(target);
 }
 
-StagingRecord UnmarkedRecord(const std::string& name) {
-    StagingRecord record;
-    record.head.state = uint32_t(StagingState::kStaging);
-    record.head.process = uint64_t(::getpid());
-    record.name = name;
+// The record with its state set to `state`, all else as it was.
+StagingRecord InState(StagingRecord record, StagingState state) {
+    record.head.state = uint32_t(state);
     return record;
 }
 
@@ -230,44 +261,72 @@ std::string CopyName(const std::string& name, const char* what, int attempt) {
     return copy;
 }
 
-// The record's old bytes as a file of its own beside the photo, in the folder
-// open as `folder`, whole on the disk before it has a name. Its name; empty,
-// errno set, when it could not be made.
-std::string KeepOldCopy(int folder, const std::string& name, int record, uint64_t oldLength, mode_t mode) {
-    Descriptor copy(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    const bool unnamed = copy.fd >= 0;
-    if (unnamed && !(CopyFileBytes(record, kStagingKeptAt, copy.fd, 0, oldLength) && OnDisk(copy.fd)))
-        return {};
-    const std::string self = "/proc/self/fd/" + std::to_string(copy.fd);
-    for (int attempt = 1; attempt < 100; ++attempt) {
-        const std::string copyName = CopyName(name, "old copy", attempt);
-        if (unnamed) {
-            if (::linkat(AT_FDCWD, self.c_str(), folder, copyName.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return OnDisk(folder), copyName;
-        } else {
-            // A file system without unnamed files: the name comes first.
-            copy = ::openat(folder, copyName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (copy.fd >= 0) {
-                if (CopyFileBytes(record, kStagingKeptAt, copy.fd, 0, oldLength) && OnDisk(copy.fd))
-                    return OnDisk(folder), copyName;
-                const int cause = errno;
-                ::unlinkat(folder, copyName.c_str(), 0);
-                return errno = cause, std::string();
-            }
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+// Whose a copy of the photo is, and what others may do with it.
+struct Holder {
+    uint32_t mode = 0600;
+    uint32_t owner = uint32_t(-1);  // -1: this user's
+    uint32_t group = uint32_t(-1);
+};
+
+Holder HolderOf(const struct stat& st) { return Holder{uint32_t(st.st_mode), uint32_t(st.st_uid), uint32_t(st.st_gid)}; }
+
+// The photo's as the record kept them; a record of the first layout kept none.
+Holder HolderOf(const StagingRecordHead& head) {
+    return head.mode != 0 ? Holder{head.mode, head.owner, head.group} : Holder{};
 }
 
-// The save's file, `name` in the staging folder open as `staging`, moved
-// beside the photo as a copy of its own. Its name; empty when it could not be.
-std::string KeepNewCopy(int staging, int folder, const std::string& name) {
+// Gives a copy the photo's owner and group as far as this user may, then its
+// permission bits, never wider than the photo's: a group it could not take
+// gets no more than the photo's others, and this user, as the copy's owner
+// where the photo's could not be given, what it had of the photo (through
+// its group or as another).
+void GiveHolder(int fd, const Holder& holder) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    const bool owned = holder.owner == uint32_t(-1) || st.st_uid == holder.owner ||
+                       ::fchown(fd, uid_t(holder.owner), gid_t(-1)) == 0;
+    const bool grouped = holder.group == uint32_t(-1) || st.st_gid == holder.group ||
+                         ::fchown(fd, uid_t(-1), gid_t(holder.group)) == 0;
+    uint32_t bits = holder.mode & 0777;
+    if (!grouped)
+        bits = (bits & ~0070u) | (bits & (bits << 3) & 0070u);
+    if (!owned)
+        bits = (bits & ~0700u) | ((grouped ? bits & 0070u : (bits & 0007u) << 3) << 3);
+    ::fchmod(fd, mode_t(bits));
+}
+
+// `length` bytes of the file open as `from`, from `fromAt` on, as a file of
+// their own beside the photo `name`, in the folder open as `folder`: "<name>
+// (<what>)<ext>", whole on the disk before it has a name, held as `holder`
+// says. Its name; empty, errno set, when it could not be made.
+std::string KeepCopy(int folder, const std::string& name, const char* what, int from, uint64_t fromAt, uint64_t length,
+                     const Holder& holder) {
+    const auto fill = [&](int fd) {
+        if (!CopyFileBytes(from, fromAt, fd, 0, length))
+            return false;
+        GiveHolder(fd, holder);
+        return Synced(fd);
+    };
+    CDescriptor copy(OpenUnnamedFile(folder, ".", O_RDWR, 0600));
+    const bool unnamed = copy.IsOpen();
+    if (unnamed && !fill(copy.Get()))
+        return {};
     for (int attempt = 1; attempt < 100; ++attempt) {
-        const std::string copyName = CopyName(name, "new copy", attempt);
-        if (::renameat2(staging, name.c_str(), folder, copyName.c_str(), RENAME_NOREPLACE) == 0)
-            return OnDisk(folder), copyName;
+        const std::string copyName = CopyName(name, what, attempt);
+        if (unnamed) {
+            if (NameUnnamedFile(copy.Get(), folder, copyName.c_str()))
+                return Synced(folder), copyName;
+        } else {
+            // Without unnamed files the name comes first.
+            copy.Reset(OpenAtRetrying(folder, copyName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW, 0600));
+            if (copy.IsOpen()) {
+                if (fill(copy.Get()))
+                    return Synced(folder), copyName;
+                ::unlinkat(folder, copyName.c_str(), 0);
+                return {};
+            }
+        }
         if (errno != EEXIST)
             return {};
     }
@@ -278,35 +337,36 @@ std::string KeepNewCopy(int staging, int folder, const std::string& name) {
 
 // T by what it is: a regular file `inode` on `device`, under the record's
 // name in the folder, else under the hint, else under any name of the folder.
-// Open for writing; -1 when not found.
-int FindTarget(int folder, const StagingRecord& r, uint64_t device, const std::string& hint, std::string* found) {
+// Open for writing; not open when not found.
+CDescriptor FindTarget(int folder, const StagingRecord& r, uint64_t device, const std::string& hint,
+                       std::string* found) {
     const auto open = [&](int at, const char* name) {
-        const int fd = OpenAt(at, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        CDescriptor fd(OpenAtRetrying(at, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
-            uint64_t(st.st_ino) == r.head.inode)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
+        if (fd.IsOpen() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != device ||
+                            uint64_t(st.st_ino) != r.head.inode))
+            fd.Reset();
+        return fd;
     };
-    int fd = open(folder, r.name.c_str());
-    if (fd >= 0)
-        return *found = r.name, fd;
-    if (!hint.empty() && (fd = open(AT_FDCWD, hint.c_str())) >= 0)
-        return *found = hint, fd;
-    const int listFd = ::dup(folder);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return -1;
+    CDescriptor fd = open(folder, r.name.c_str());
+    if (fd.IsOpen()) {
+        *found = r.name;
+        return fd;
     }
+    if (!hint.empty() && (fd = open(AT_FDCWD, hint.c_str())).IsOpen()) {
+        *found = hint;
+        return fd;
+    }
+    CDescriptor listing(::dup(folder));
+    DIR* dir = listing.IsOpen() ? ::fdopendir(listing.Get()) : nullptr;
+    if (!dir)
+        return fd;
+    listing.Release();
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         if (uint64_t(entry->d_ino) != r.head.inode || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
             continue;
-        if ((fd = open(folder, entry->d_name)) >= 0) {
+        if ((fd = open(folder, entry->d_name)).IsOpen()) {
             *found = entry->d_name;
             break;
         }
@@ -317,111 +377,134 @@ int FindTarget(int folder, const StagingRecord& r, uint64_t device, const std::s
 
 }  // namespace
 
-Outcome Recover(const Recovery& job, const std::atomic<bool>* stop, std::vector<PutBackNotice>* notices) {
+PutBackJobEnd RunPutBackJob(const PutBackJob& job, const std::atomic<bool>* stop, std::vector<PutBackNotice>* notices) {
     const std::u16string wide = FromNativePath(job.staging);
     const std::string folderPath = ToNativePath(PathDirectory(wide)), name = ToNativePath(PathFileName(wide));
-    Descriptor folder(OpenAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY));
-    if (folder.fd < 0)
-        return Outcome::kLater;
-    Descriptor staging(OpenAt(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st;
-    if (staging.fd < 0) {
-        if (errno != ENOENT)
-            return Outcome::kLater;
-        CloseOpenWrite(job.staging);  // done before: nothing left to recover
-        return Outcome::kDone;
+    LookingUp(job.staging);
+    CDescriptor folder(OpenAtRetrying(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder.IsOpen()) {
+        // Its folder renamed, moved or removed on a disk that is there: a
+        // listing of where it went finds S itself. A disk not mounted now
+        // may come back.
+        if (errno != ENOENT || !GoneFromItsDisk(folderPath, job.listedDevice))
+            return PutBackJobEnd::kLater;
+        CloseOpenWrite(job.staging);
+        return PutBackJobEnd::kDone;
     }
-    if (::fstat(staging.fd, &st) != 0)
-        return Outcome::kLater;
+    CDescriptor staging(OpenAtRetrying(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!staging.IsOpen()) {
+        if (errno != ENOENT)
+            return PutBackJobEnd::kLater;
+        CloseOpenWrite(job.staging);  // done before: nothing left to recover
+        return PutBackJobEnd::kDone;
+    }
+    if (::fstat(staging.Get(), &st) != 0)
+        return PutBackJobEnd::kLater;
     // Nothing of ours to recover (not this user's folder, no save's, no
     // whole old bytes): the list forgets it, the folder stays as it is.
     const auto forget = [&] {
         CloseOpenWrite(job.staging);
-        return Outcome::kDone;
+        return PutBackJobEnd::kDone;
     };
     if (st.st_uid != ::geteuid())
         return forget();
     const uint64_t device = uint64_t(st.st_dev);
     // Another listing may hold it an instant; a live save holds it for long.
-    const bool locked = LockWithin(staging.fd, job.staging, false);
-    if (!locked || !StillNamed(folder.fd, name.c_str(), staging.fd))
-        return errno = locked ? EAGAIN : EBUSY, Outcome::kLater;
-    Descriptor record(OpenAt(staging.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    const bool locked = LockWithin(staging.Get(), job.staging, false);
+    if (!locked || !StillNamed(folder.Get(), name.c_str(), staging.Get()))
+        return errno = locked ? EAGAIN : EBUSY, PutBackJobEnd::kLater;
+    CDescriptor record(OpenAtRetrying(staging.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     StagingRecord r;
-    if (record.fd < 0 || ::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadStagingRecord(record.fd, &r))
+    if (!record.IsOpen() || ::fstat(record.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadStagingRecord(record.Get(), &r))
         return forget();  // a folder no save marked: left as it is
     const auto finish = [&] {
-        if (r.head.state != uint32_t(StagingState::kStaging) && !WriteStagingRecord(record.fd, UnmarkedRecord(r.name)))
-            return Outcome::kLater;
+        if (r.head.state != uint32_t(StagingState::kStaging) &&
+            !WriteStagingRecord(record.Get(), InState(r, StagingState::kStaging)))
+            return PutBackJobEnd::kLater;
         CloseOpenWrite(job.staging);
-        RemoveStagingFiles(folder.fd, name.c_str(), staging.fd, r.name);
-        return Outcome::kDone;
+        RemoveStagingFiles(folder.Get(), name.c_str(), staging.Get(), r.name);
+        return PutBackJobEnd::kDone;
     };
-    if (r.head.state != uint32_t(StagingState::kWritingInPlace))
+    if (r.head.state == uint32_t(StagingState::kStaging))
         return finish();
+    const bool copiesKept = r.head.state == uint32_t(StagingState::kCopiesKept);
     // Old bytes of another length than the record says are none to put back.
     if (uint64_t(st.st_size) != kStagingKeptAt + r.head.oldLength)
         return forget();
     const std::string photo = folderPath + "/" + r.name;
+    // The new bytes are told apart only where the save's file is whole.
+    CDescriptor staged(OpenAtRetrying(staging.Get(), r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat fresh;
+    if (staged.IsOpen() && (::fstat(staged.Get(), &fresh) != 0 || !S_ISREG(fresh.st_mode) ||
+                            uint64_t(fresh.st_size) != r.head.newLength))
+        staged.Reset();
     std::string found;
-    Descriptor owned;
+    CDescriptor owned;
     int target = job.lockedTarget;
     if (target >= 0) {
         struct stat t;
         if (::fstat(target, &t) != 0 || uint64_t(t.st_dev) != device || uint64_t(t.st_ino) != r.head.inode)
-            return Outcome::kDone;  // a write of another photo
+            return PutBackJobEnd::kDone;  // a write of another photo
     } else {
-        target = owned.fd = FindTarget(folder.fd, r, device, job.hint, &found);
+        owned = FindTarget(folder.Get(), r, device, job.hint, &found);
+        target = owned.Get();
     }
     if (target < 0) {
-        if (!job.lastLook)
-            return Outcome::kLater;
-        // Nowhere to put them back: the whole copies are not left hidden.
+        if (!job.lastLook || copiesKept)
+            return PutBackJobEnd::kLater;
+        // Not in its folder at the saving user's start: the whole photos are
+        // not left hidden, and S stays for a listing that finds it elsewhere.
         PutBackNotice notice;
         notice.kind = PutBackNotice::kNotFound;
         notice.photo = FromNativePath(photo);
-        const std::string oldCopy = KeepOldCopy(folder.fd, r.name, record.fd, r.head.oldLength, 0644);
+        const Holder holder = HolderOf(r.head);
+        const std::string oldCopy =
+            KeepCopy(folder.Get(), r.name, "old copy", record.Get(), kStagingKeptAt, r.head.oldLength, holder);
         if (oldCopy.empty())
-            return Outcome::kLater;
+            return PutBackJobEnd::kLater;
         notice.oldCopy = FromNativePath(folderPath + "/" + oldCopy);
-        struct stat fresh;
-        Descriptor staged(OpenAt(staging.fd, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-        if (staged.fd >= 0 && ::fstat(staged.fd, &fresh) == 0 && S_ISREG(fresh.st_mode) &&
-            uint64_t(fresh.st_size) == r.head.newLength) {
-            const std::string newCopy = KeepNewCopy(staging.fd, folder.fd, r.name);
+        if (staged.IsOpen()) {
+            const std::string newCopy =
+                KeepCopy(folder.Get(), r.name, "new copy", staged.Get(), 0, r.head.newLength, holder);
             if (!newCopy.empty())
                 notice.newCopy = FromNativePath(folderPath + "/" + newCopy);
         }
         notices->push_back(std::move(notice));
-        return finish();
+        WriteStagingRecord(record.Get(), InState(r, StagingState::kCopiesKept));
+        return PutBackJobEnd::kLater;
     }
-    if (owned.fd >= 0 && !LockNow(owned.fd, true))
-        return Outcome::kLater;  // a live save settles it; another program's lock goes later
-    // The new bytes are told apart only where the save's file is whole.
-    Descriptor staged(OpenAt(staging.fd, r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat fresh;
-    if (staged.fd >= 0 &&
-        (::fstat(staged.fd, &fresh) != 0 || !S_ISREG(fresh.st_mode) || uint64_t(fresh.st_size) != r.head.newLength))
-        staged = -1;
-    switch (WhatTargetHolds(target, record.fd, staged.fd, r.head, stop)) {
+    if (owned.IsOpen() && !LockNow(owned.Get(), true))
+        return PutBackJobEnd::kLater;  // a live save settles it; another program's lock goes later
+    switch (WhatTargetHolds(target, record.Get(), staged.Get(), r.head, stop)) {
     case Holds::kUnread:
-        return Outcome::kLater;
+        return PutBackJobEnd::kLater;
     case Holds::kOld:
     case Holds::kNew:
         break;  // whole: a later save of the same bytes is never undone
-    case Holds::kMixed:
-        if (!PutBackOld(record.fd, target, r.head.oldLength, stop))
-            return Outcome::kLater;
+    case Holds::kMixed: {
+        if (!PutBackOld(record.Get(), target, r.head.oldLength, stop))
+            return PutBackJobEnd::kLater;
+        FileIdentity left;
+        if (IdentityOfDescriptor(target, &left))
+            NotePutBackResult(left);
         break;
+    }
     case Holds::kForeign: {
-        // Written since by another: theirs stays, and so do the old bytes.
+        // The photo's copies were made at the start: found again, it is left.
+        if (copiesKept)
+            break;
+        // Written since by another (or not to be told from it): theirs
+        // stays, and so do the old bytes.
         struct stat t;
-        const mode_t mode = ::fstat(target, &t) == 0 ? mode_t(t.st_mode & 0666) : 0644;
-        const std::string oldCopy = KeepOldCopy(folder.fd, r.name, record.fd, r.head.oldLength, mode);
+        const Holder holder = ::fstat(target, &t) == 0 ? HolderOf(t) : HolderOf(r.head);
+        const std::string oldCopy =
+            KeepCopy(folder.Get(), r.name, "old copy", record.Get(), kStagingKeptAt, r.head.oldLength, holder);
         if (oldCopy.empty())
-            return Outcome::kLater;
+            return PutBackJobEnd::kLater;
         PutBackNotice notice;
-        notice.kind = PutBackNotice::kWrittenSince;
+        notice.kind = staged.IsOpen() ? PutBackNotice::kWrittenSince : PutBackNotice::kCannotTell;
         notice.photo = FromNativePath(found.empty() || found == r.name ? photo
                                       : found[0] == '/'               ? found
                                                                       : folderPath + "/" + found);
@@ -457,18 +540,25 @@ ReplaceResult WriteInPlace(const InPlaceWrite& write, int finished, int target, 
     entry.head.inode = uint64_t(old.st_ino);
     entry.head.process = uint64_t(::getpid());
     entry.staging = folder + "/" + write.staging;
-    // 1 and 2: the new file and the old bytes reach the disk, and the list.
+    if (entry.staging.size() > kOpenWritePathMax)
+        return errno = ENAMETOOLONG, ReplaceResult::kFailed;
+    // 1: the new file and the old bytes reach the disk.
     int cause = 0;
-    bool listed = false;
-    if (!OnDisk(finished) || !CopyFileBytes(target, 0, write.record, kStagingKeptAt, oldLength) ||
-        !Truncated(write.record, kStagingKeptAt + oldLength) || !OnDisk(write.record) ||
-        !(listed = AddOpenWrite(entry)) || (cause = AtReplaceStep(ReplaceStep::kInPlace, write.targetPath)) != 0) {
+    const auto unkept = [&](ReplaceResult result) {
         cause = cause ? cause : errno;
         Truncated(write.record, kStagingKeptAt);
-        if (listed)
-            CloseOpenWrite(entry.staging);
         errno = cause;
-        return ReplaceResult::kFailed;
+        return result;
+    };
+    if (!Synced(finished) || !CopyFileBytes(target, 0, write.record, kStagingKeptAt, oldLength) ||
+        !Truncated(write.record, kStagingKeptAt + oldLength) || !Synced(write.record))
+        return unkept(ReplaceResult::kFailed);
+    // 2: the list, which is the data folder's to hold.
+    if (!AddOpenWrite(entry))
+        return unkept(ReplaceResult::kListUnwritable);
+    if ((cause = AtReplaceStep(ReplaceStep::kInPlace, write.targetPath)) != 0) {
+        CloseOpenWrite(entry.staging);
+        return unkept(ReplaceResult::kFailed);
     }
     // 3.
     StagingRecord mark;
@@ -478,6 +568,9 @@ ReplaceResult WriteInPlace(const InPlaceWrite& write, int finished, int target, 
     mark.head.inode = entry.head.inode;
     mark.head.oldLength = oldLength;
     mark.head.newLength = newLength;
+    mark.head.mode = uint32_t(old.st_mode & 07777);
+    mark.head.owner = uint32_t(old.st_uid);
+    mark.head.group = uint32_t(old.st_gid);
     mark.name = write.name;
     if (!WriteStagingRecord(write.record, mark)) {
         // Nothing written yet: the staging folder goes as it is, half a mark and all.
@@ -500,16 +593,17 @@ ReplaceResult WriteInPlace(const InPlaceWrite& write, int finished, int target, 
         }
         return true;
     };
+    const StagingRecord unmarked = InState(mark, StagingState::kStaging);
     const bool written = copy(oldLength, newLength) && copy(0, std::min(oldLength, newLength)) &&
                          (cause = AtReplaceStep(ReplaceStep::kInPlace, write.targetPath)) == 0 &&
-                         (newLength >= oldLength || Truncated(target, newLength)) && OnDisk(target) &&
-                         WriteStagingRecord(write.record, UnmarkedRecord(write.name));
+                         (newLength >= oldLength || Truncated(target, newLength)) && Synced(target) &&
+                         WriteStagingRecord(write.record, unmarked);
     if (!written) {
         cause = cause ? cause : errno ? errno : EIO;
         const bool putBack = AtReplaceStep(ReplaceStep::kPutBack, write.targetPath) == 0 &&
                              (touched ? PutBackOld(write.record, target, oldLength, nullptr)
-                                      : Truncated(target, oldLength) && OnDisk(target)) &&
-                             WriteStagingRecord(write.record, UnmarkedRecord(write.name));
+                                      : Truncated(target, oldLength) && Synced(target)) &&
+                             WriteStagingRecord(write.record, unmarked);
         if (putBack)
             CloseOpenWrite(entry.staging);
         else
@@ -527,22 +621,21 @@ bool SettleCutWrites(int target) {
     struct stat st;
     if (::fstat(target, &st) != 0)
         return false;
-    for (const OpenWrite& entry : ReadOpenWrites()) {
-        struct stat staging;
-        if (entry.head.inode != uint64_t(st.st_ino) || ::stat(entry.staging.c_str(), &staging) != 0 ||
-            staging.st_dev != st.st_dev)
+    for (const OpenWrite& entry : OpenWritesBeside(PathOf(target), uint64_t(st.st_dev))) {
+        if (entry.head.inode != uint64_t(st.st_ino))
             continue;
         WithdrawRecovery(entry.staging);
-        Recovery job;
+        PutBackJob job;
         job.staging = entry.staging;
         job.lockedTarget = target;
+        job.listedDevice = entry.head.device;
         errno = 0;
         std::vector<PutBackNotice> notices;
-        const Outcome outcome = Recover(job, nullptr, &notices);
+        const PutBackJobEnd end = RunPutBackJob(job, nullptr, &notices);
         const int cause = errno;
         if (!notices.empty())
             TellOfRecovery(std::move(notices));
-        if (outcome == Outcome::kLater)
+        if (end == PutBackJobEnd::kLater)
             return errno = cause ? cause : EIO, false;
     }
     return true;
@@ -550,84 +643,76 @@ bool SettleCutWrites(int target) {
 
 // ------------------------------------------------------------ the listings
 
-CCutSaveScan::CCutSaveScan(int folderFd) : folder_(folderFd) {
+CCutSaveScan::CCutSaveScan(int folderFd) : folder_(folderFd), path_(PathOf(folderFd)) {
     struct stat st;
     if (::fstat(folderFd, &st) != 0)
         return;
     device_ = uint64_t(st.st_dev);
-    for (OpenWrite& entry : ReadOpenWrites()) {
-        struct stat staging;
-        if (::stat(entry.staging.c_str(), &staging) == 0 && uint64_t(staging.st_dev) == device_)
-            listed_.push_back(Listed{entry.head.inode, std::move(entry.staging)});
-    }
-}
-
-const std::string& CCutSaveScan::FolderPath() {
-    if (path_.empty())
-        path_ = PathOf(folder_);
-    return path_;
+    for (OpenWrite& entry : OpenWritesBeside(path_, device_))
+        listed_.push_back(Listed{entry.head.inode, entry.head.device, std::move(entry.staging)});
 }
 
 void CCutSaveScan::StagingFolder(const char* name) {
-    if (!name || !IsStagingFolderName(name))
+    if (!name || !IsStagingFolderName(name) || path_.empty())
         return;
-    Descriptor fd(OpenAt(folder_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    CDescriptor fd(OpenAtRetrying(folder_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::geteuid() || !LockNow(fd.fd, false) ||
-        !StillNamed(folder_, name, fd.fd))
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid() || !LockNow(fd.Get(), false) ||
+        !StillNamed(folder_, name, fd.Get()))
         return;
     // Only a folder a save marked, and of it only what the save wrote.
-    Descriptor record(OpenAt(fd.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    CDescriptor record(OpenAtRetrying(fd.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat recordStat;
     StagingRecord r;
-    if (record.fd < 0 || ::fstat(record.fd, &recordStat) != 0 || !S_ISREG(recordStat.st_mode) ||
-        !ReadStagingRecord(record.fd, &r) || FolderPath().empty())
+    if (!record.IsOpen() || ::fstat(record.Get(), &recordStat) != 0 || !S_ISREG(recordStat.st_mode) ||
+        !ReadStagingRecord(record.Get(), &r))
         return;
-    const std::string staging = FolderPath() + "/" + name;
-    if (r.head.state != uint32_t(StagingState::kWritingInPlace)) {
-        RemoveStagingFiles(folder_, name, fd.fd, r.name);
+    const std::string staging = path_ + "/" + name;
+    if (r.head.state == uint32_t(StagingState::kStaging)) {
+        RemoveStagingFiles(folder_, name, fd.Get(), r.name);
         CloseOpenWrite(staging);
         return;
     }
     // The thread takes the lock of its own.
-    record = -1;
-    fd = -1;
-    Recovery job;
+    record.Reset();
+    fd.Reset();
+    PutBackJob job;
     job.staging = staging;
     QueueRecovery(std::move(job), uint64_t(st.st_dev), r.head.inode, false);
 }
 
 void CCutSaveScan::File(const char* name, uint64_t dev, uint64_t ino) {
+    if (dev != device_ || path_.empty())
+        return;
     for (const Listed& listed : listed_) {
-        if (listed.inode != ino || dev != device_ || FolderPath().empty())
+        if (listed.inode != ino)
             continue;
-        Recovery job;
+        PutBackJob job;
         job.staging = listed.staging;
-        job.hint = FolderPath() + "/" + name;
+        job.hint = path_ + "/" + name;
+        job.listedDevice = listed.device;
         QueueRecovery(std::move(job), dev, ino, false);
     }
 }
 
 void RecoverCutWrites() {
-    for (const OpenWrite& entry : ReadOpenWrites()) {
-        struct stat st;
-        if (::stat(entry.staging.c_str(), &st) != 0) {
-            // Gone from a folder that is there: nothing left to recover. A
-            // folder not there may be on a disk not mounted now.
-            const bool gone = errno == ENOENT;
-            const std::string folder = ToNativePath(PathDirectory(FromNativePath(entry.staging)));
-            struct stat parent;
-            if (gone && ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode))
-                CloseOpenWrite(entry.staging);
-            continue;
-        }
-        Recovery job;
+    const std::vector<OpenWrite> entries = ReadOpenWrites();
+    if (entries.empty())
+        return;
+    // Nothing is looked up here: the table tells the device a photo counts
+    // busy on until the thread has been at it.
+    const CMountedDevices mounts;
+    for (const OpenWrite& entry : entries) {
+        PutBackJob job;
         job.staging = entry.staging;
         job.lastLook = true;
-        QueueRecovery(std::move(job), uint64_t(st.st_dev), entry.head.inode, true);
+        job.listedDevice = entry.head.device;
+        QueueRecovery(std::move(job), mounts.DeviceOf(entry.staging), entry.head.inode, true);
     }
 }
 
 RecordedDeviceHook SetRecordedDeviceHookForTest(RecordedDeviceHook hook) { return g_deviceHook.exchange(hook); }
+
+ListedLookupHook SetListedLookupHookForTest(ListedLookupHook hook) { return g_lookupHook.exchange(hook); }
 
 }  // namespace plat

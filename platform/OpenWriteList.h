@@ -63,11 +63,15 @@ std::string OpenWriteListBytes(const std::vector<OpenWrite>& entries);
 // The list as the file holds it now; none when there is no file or it cannot be read.
 std::vector<OpenWrite> ReadOpenWrites();
 // Adds `entry` to the list, which reaches the disk before this returns. False,
-// errno set, when it cannot (no data folder, a full disk).
+// errno set, when it cannot: ENAMETOOLONG for a path no entry holds, else the
+// data folder's cause (it is full, read-only or not the user's; EFBIG for a
+// list already at its bound).
 bool AddOpenWrite(const OpenWrite& entry);
-// Takes every entry naming the staging folder `staging` out of the list; the
-// file goes with its last entry. Failures are silent: an entry left names a
-// folder the recovery finds clean.
+// Takes out of the list every entry naming the staging folder `staging`, or
+// a folder of its name elsewhere (its folder renamed or moved since the
+// write began: such names are random, and one folder's own); the file goes
+// with its last entry. Failures are silent: an entry left names a folder the
+// recovery finds clean.
 void CloseOpenWrite(const std::string& staging);
 
 }  // namespace plat

@@ -31,7 +31,7 @@ public:
     static CPutBacks& Get();
 
     // Queues a recovery of S (on `device`, of the photo `inode`).
-    void Queue(Recovery job, uint64_t device, uint64_t inode, bool retry) {
+    void Queue(PutBackJob job, uint64_t device, uint64_t inode, bool retry) {
         std::lock_guard<std::mutex> g(lock_);
         const auto deferred = std::find_if(deferred_.begin(), deferred_.end(),
                                            [&](const Job& d) { return d.recovery.staging == job.staging; });
@@ -47,6 +47,8 @@ public:
             queued.recovery.lastLook = queued.recovery.lastLook || job.lastLook;
             if (!job.hint.empty())
                 queued.recovery.hint = job.hint;
+            if (!job.lastLook)
+                queued.device = device;  // the listing saw the photo's
             return;
         }
         if (stopping_)
@@ -90,6 +92,19 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         notices_.push_back(std::move(notice));
     }
+    void NoteResult(const FileIdentity& identity) {
+        std::lock_guard<std::mutex> g(lock_);
+        std::erase_if(results_, [&](const FileIdentity& r) {
+            return r.device == identity.device && r.inode == identity.inode;
+        });
+        if (results_.size() >= kResultsKept)
+            results_.erase(results_.begin());
+        results_.push_back(identity);
+    }
+    bool IsResult(const FileIdentity& identity) {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::find(results_.begin(), results_.end(), identity) != results_.end();
+    }
     std::vector<PutBackNotice> TakeNotices() {
         std::lock_guard<std::mutex> g(lock_);
         return std::exchange(notices_, {});
@@ -107,9 +122,11 @@ public:
 
 private:
     struct Job {
-        Recovery recovery;
+        PutBackJob recovery;
         uint64_t device, inode;
     };
+    // Put backs are few: the last ones are enough to tell a dialog's photo by.
+    static constexpr size_t kResultsKept = 64;
 
     void Run() {
         std::unique_lock<std::mutex> g(lock_);
@@ -118,10 +135,10 @@ private:
             queue_.pop_front();
             g.unlock();
             std::vector<PutBackNotice> notices;
-            const Outcome outcome = Recover(running_->recovery, &stopping_, &notices);
+            const PutBackJobEnd end = RunPutBackJob(running_->recovery, &stopping_, &notices);
             g.lock();
             std::move(notices.begin(), notices.end(), std::back_inserter(notices_));
-            if (outcome == Outcome::kLater)
+            if (end == PutBackJobEnd::kLater)
                 deferred_.push_back(std::move(*running_));
             running_.reset();
             changed_.notify_all();
@@ -153,6 +170,7 @@ private:
     std::unique_ptr<Job> running_;
     std::vector<Job> deferred_;  // left for later by the thread
     std::vector<PutBackNotice> notices_;
+    std::vector<FileIdentity> results_;  // what put backs left their photos as, oldest first
     std::atomic<bool> stopping_{false};
     bool threadRuns_ = false;
     std::thread* thread_ = nullptr;  // a child's copy names no thread of its own: never joined there
@@ -204,7 +222,7 @@ CPutBacks& CPutBacks::Get() {
 
 }  // namespace
 
-void QueueRecovery(Recovery job, uint64_t device, uint64_t inode, bool retry) {
+void QueueRecovery(PutBackJob job, uint64_t device, uint64_t inode, bool retry) {
     CPutBacks::Get().Queue(std::move(job), device, inode, retry);
 }
 
@@ -215,6 +233,13 @@ void TellOfRecovery(std::vector<PutBackNotice> notices) {
         CPutBacks::Get().Add(std::move(notice));
     if (const PutBackListener listener = g_listener.load())
         listener();
+}
+
+void NotePutBackResult(const FileIdentity& identity) { CPutBacks::Get().NoteResult(identity); }
+
+bool IsPutBackResult(const FileIdentity& identity) {
+    std::lock_guard<std::mutex> g(g_instanceLock);
+    return g_instance && g_instance->IsResult(identity);
 }
 
 bool IsBeingPutBack(uint64_t dev, uint64_t ino) {

@@ -8,15 +8,20 @@
 namespace plat {
 
 bool ParseStagingRecord(const uint8_t* bytes, size_t size, StagingRecord* out) {
-    StagingRecordHead head;
-    if (!bytes || size < sizeof head)
+    StagingRecordHead head{};
+    if (!bytes || size < sizeof head.magic)
         return false;
-    std::memcpy(&head, bytes, sizeof head);
-    if (std::memcmp(head.magic, kStagingMagic, sizeof head.magic) != 0 ||
-        (head.state != uint32_t(StagingState::kStaging) && head.state != uint32_t(StagingState::kWritingInPlace)) ||
-        head.nameBytes == 0 || head.nameBytes > kStagingNameMax || size - sizeof head < head.nameBytes)
+    const size_t headBytes = std::memcmp(bytes, kStagingMagic, sizeof head.magic) == 0     ? sizeof head
+                             : std::memcmp(bytes, kStagingMagicV1, sizeof head.magic) == 0 ? kStagingHeadV1Bytes
+                                                                                           : 0;
+    if (headBytes == 0 || size < headBytes)
         return false;
-    const std::string name(reinterpret_cast<const char*>(bytes) + sizeof head, head.nameBytes);
+    std::memcpy(&head, bytes, headBytes);
+    if ((head.state != uint32_t(StagingState::kStaging) && head.state != uint32_t(StagingState::kWritingInPlace) &&
+         head.state != uint32_t(StagingState::kCopiesKept)) ||
+        head.nameBytes == 0 || head.nameBytes > kStagingNameMax || size - headBytes < head.nameBytes)
+        return false;
+    const std::string name(reinterpret_cast<const char*>(bytes) + headBytes, head.nameBytes);
     if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         return false;
     out->head = head;
@@ -28,6 +33,7 @@ std::string StagingRecordBytes(const StagingRecord& record) {
     StagingRecordHead head = record.head;
     std::memcpy(head.magic, kStagingMagic, sizeof head.magic);
     head.nameBytes = uint32_t(record.name.size());
+    head.reserved = 0;
     std::string bytes(reinterpret_cast<const char*>(&head), sizeof head);
     return bytes + record.name;
 }

@@ -3,10 +3,11 @@
 #include "imagecore/JpegRotate.h"
 #include "imagecore/StagedSave.h"
 #include "imagecore/metadata/ExifData.h"
+#include "platform/Folders.h"
 #include "platform/Text.h"
 #include "ui/resources/StringTable.h"
 
-std::u16string SaveRefusalText(StagedSaveResult result, std::u16string_view name) {
+std::u16string SaveRefusalText(StagedSaveResult result, std::u16string_view name, int cause) {
     const std::u16string photo(name);
     switch (result) {
     case StagedSaveResult::kChanged:
@@ -14,6 +15,18 @@ std::u16string SaveRefusalText(StagedSaveResult result, std::u16string_view name
                           u"\"%s\" was left as it is: another program replaced, removed or wrote it since it was "
                           u"read here. Look at it again before you change it.",
                           photo);
+    case StagedSaveResult::kPutBack:
+        return FormatText(u"photoputback",
+                          u"\"%s\" was left as it is: a save of it that was cut short has been put back since it "
+                          u"was read here, so what was read was not the photo. Look at it again before you change "
+                          u"it.",
+                          photo);
+    case StagedSaveResult::kListUnwritable:
+        return FormatText(u"photolistunwritable",
+                          u"\"%s\" was left as it is: it has to be written in place (it has other names, or is "
+                          u"another user's), and such a write is first noted in the folder \"%s\", which could not "
+                          u"take the note: %s",
+                          photo, plat::UserDataFolder(), plat::ErrorText(cause));
     case StagedSaveResult::kReadOnly:
         return FormatText(u"photoreadonly", u"\"%s\" was left as it is: it is read-only.", photo);
     case StagedSaveResult::kBusy:
@@ -130,7 +143,7 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
 
 std::u16string PhotoNotWrittenText(StagedSaveResult result, std::u16string_view name, int cause,
                                    MetadataEditRefusal why) {
-    std::u16string text = SaveRefusalText(result, name);
+    std::u16string text = SaveRefusalText(result, name, cause);
     if (text.empty())
         text = EditRefusalText(why, name);
     if (text.empty() && cause != 0)
@@ -172,11 +185,15 @@ std::u16string TurnRefusalText(LosslessTurnRefusal why, std::u16string_view name
                           u"disk full.",
                           photo);
     case LosslessTurnRefusal::kChanged:
-        return SaveRefusalText(StagedSaveResult::kChanged, name);
+        return SaveRefusalText(StagedSaveResult::kChanged, name, cause);
     case LosslessTurnRefusal::kReadOnly:
-        return SaveRefusalText(StagedSaveResult::kReadOnly, name);
+        return SaveRefusalText(StagedSaveResult::kReadOnly, name, cause);
     case LosslessTurnRefusal::kBusy:
-        return SaveRefusalText(StagedSaveResult::kBusy, name);
+        return SaveRefusalText(StagedSaveResult::kBusy, name, cause);
+    case LosslessTurnRefusal::kPutBack:
+        return SaveRefusalText(StagedSaveResult::kPutBack, name, cause);
+    case LosslessTurnRefusal::kListUnwritable:
+        return SaveRefusalText(StagedSaveResult::kListUnwritable, name, cause);
     case LosslessTurnRefusal::kNotJpeg:
     case LosslessTurnRefusal::kNone:
         break;

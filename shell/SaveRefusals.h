@@ -16,9 +16,11 @@ enum class MetadataEditRefusal;
 enum class LosslessTurnRefusal;
 
 // A save refused for the photo's sake: another program replaced, removed or
-// wrote it since it was read; it is read-only; another program holds it
-// locked. Empty for any other result.
-std::u16string SaveRefusalText(StagedSaveResult result, std::u16string_view name);
+// wrote it since it was read, or a save of it cut short was put back since;
+// it is read-only; another program holds it locked; or refused for the data
+// folder's sake, with its cause (errno): the folder could not note the write
+// in place the photo needs. Empty for any other result.
+std::u16string SaveRefusalText(StagedSaveResult result, std::u16string_view name, int cause);
 // An edit of the photo's own metadata refused for what the photo holds;
 // empty for kNone.
 std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name);

@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::StagingRecord parsed;
     const bool valid = plat::ParseStagingRecord(data, size, &parsed);
     struct stat photo;
-    if (valid && parsed.head.state == uint32_t(plat::StagingState::kWritingInPlace) &&
-        ::stat((folder + "/photo.jpg").c_str(), &photo) == 0) {
+    const bool inPlace = valid && parsed.head.state != uint32_t(plat::StagingState::kStaging);
+    if (inPlace && ::stat((folder + "/photo.jpg").c_str(), &photo) == 0) {
         parsed.head.device = uint64_t(photo.st_dev);
         parsed.head.inode = uint64_t(photo.st_ino);
         const std::string head = plat::StagingRecordBytes(parsed);
@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Nothing outside the staging folder goes; the photo holds its own bytes or the kept ones.
     const std::string now = ReadFile(folder + "/photo.jpg");
-    const bool kept = valid && parsed.head.state == uint32_t(plat::StagingState::kWritingInPlace) &&
-                      record.size() >= plat::kStagingKeptAt && now == record.substr(plat::kStagingKeptAt);
+    const bool kept = inPlace && record.size() >= plat::kStagingKeptAt && now == record.substr(plat::kStagingKeptAt);
     if (ReadFile(folder + "/keep.txt") != "k" || (now != kPhoto && !kept))
         __builtin_trap();
     // A copy made beside the photo holds the kept bytes.

@@ -21,11 +21,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -171,6 +174,11 @@ private:
     ReplaceHook previous_;
 };
 
+// The photo's own group and mode, which copies of it keep: another owner's
+// photo is written by the saving user (nobody) through this group.
+constexpr gid_t kPhotoGroup = 65534;
+constexpr mode_t kPhotoMode = 0660;
+
 // A disk that came back under another number, as the write's record and list see it.
 uint64_t OtherDevice(uint64_t device) { return device ^ 0x5a5a; }
 
@@ -193,7 +201,9 @@ const Layout kLayouts[] = {
 std::vector<std::string> Told() {
     std::vector<std::string> told;
     for (const PutBackNotice& notice : TakePutBackNotices()) {
-        std::string line = notice.kind == PutBackNotice::kWrittenSince ? "written since: " : "not found: ";
+        std::string line = notice.kind == PutBackNotice::kWrittenSince ? "written since: "
+                           : notice.kind == PutBackNotice::kCannotTell ? "cannot tell: "
+                                                                       : "not found: ";
         line += std::filesystem::path(ToNativePath(notice.oldCopy)).filename().string();
         if (!notice.newCopy.empty())
             line += ", " + std::filesystem::path(ToNativePath(notice.newCopy)).filename().string();
@@ -204,22 +214,21 @@ std::vector<std::string> Told() {
 
 // A folder with the layout's photo in it, by all its names (the second in a
 // folder of its own when asked): on a disk in memory where one can be
-// mounted, whose writes reach no disk. The saving user's data folder, with
-// the list of open writes, is the test's own.
+// mounted, whose writes reach no disk. The photo may be read by its owner
+// and its group only (another owner's by the saving user's group). The
+// saving user's data folder, with the list of open writes, is the test's own.
 class PhotoFolder {
 public:
     explicit PhotoFolder(const Layout& layout, bool otherFolder = false)
         : otherOwner_(layout.otherOwner), old_(Pattern(layout.oldBytes, 0)), new_(Pattern(layout.newBytes, 0x80)) {
         disk_.Mount(16 << 10);
-        place_ = disk_.Path();
-        if (otherOwner_) {
-            place_ += "/shared";
-            EXPECT_EQ(::mkdir(place_.c_str(), 0777), 0);
-            EXPECT_EQ(::chmod(place_.c_str(), 01777), 0);
-        }
+        place_ = disk_.Path() + (otherOwner_ ? "/shared" : "/photos");
+        EXPECT_EQ(::mkdir(place_.c_str(), 0777), 0);
+        EXPECT_EQ(::chmod(place_.c_str(), otherOwner_ ? 01777 : 0755), 0);
         names_ = {place_ + "/photo.jpg"};
         EXPECT_TRUE(WriteBytes(names_[0], std::vector<uint8_t>(old_.begin(), old_.end())));
-        EXPECT_EQ(::chmod(names_[0].c_str(), otherOwner_ ? 0666 : 0644), 0);
+        EXPECT_EQ(::chown(names_[0].c_str(), 0, kPhotoGroup), 0);
+        EXPECT_EQ(::chmod(names_[0].c_str(), kPhotoMode), 0);
         if (!otherOwner_) {
             second_ = otherFolder ? place_ + "/other" : place_;
             if (otherFolder) {
@@ -271,11 +280,11 @@ public:
         }
     }
     // The listing of the photo's folder (or of its second name's) by the user who saved.
-    void List(bool second = false) {
-        const std::u16string folder = FromNativePath(second ? second_ : place_);
+    void List(bool second = false) { ListAt(second ? second_ : place_); }
+    void ListAt(const std::string& folder) {
         AsSaver([&] {
             std::vector<FolderStat> entries;
-            EXPECT_TRUE(ScanFolder(folder, entries));
+            EXPECT_TRUE(ScanFolder(FromNativePath(folder), entries));
         });
     }
     // The saving user's next start.
@@ -304,8 +313,9 @@ public:
     // Whether the photo's folder holds the photo's names alone (and the
     // folders they are in), and the copies of the old and new bytes beside
     // them that are asked for, each whole; the list of open writes is empty,
-    // and the user was told of the copies (where the recovery ran here).
-    bool Clean(bool oldCopy = false, bool newCopy = false) const {
+    // and the user was told of the copies (where the recovery ran here), as
+    // `kind` says (else as a photo written since, or one not found).
+    bool Clean(bool oldCopy = false, bool newCopy = false, const char* kind = nullptr) const {
         std::set<std::string> expected;
         for (const std::string& name : names_)
             for (auto at = std::filesystem::relative(name, place_); !at.empty(); at = at.parent_path())
@@ -317,7 +327,12 @@ public:
                 continue;
             expected.insert(copy);
             EXPECT_EQ(ReadText(place_ + "/" + copy), *holds) << copy;
-            told += (told.empty() ? (newCopy ? "not found: " : "written since: ") : ", ") + std::string(copy);
+            // No wider than the photo: its group (this user's, or taken by root) and its bits.
+            const struct stat st = StatOf(place_ + "/" + copy);
+            EXPECT_EQ(st.st_mode & 07777, kPhotoMode) << copy;
+            EXPECT_EQ(st.st_gid, kPhotoGroup) << copy;
+            const std::string first = kind ? std::string(kind) + ": " : newCopy ? "not found: " : "written since: ";
+            told += (told.empty() ? first : ", ") + std::string(copy);
         }
         const std::vector<std::string> left = Tree(place_);
         EXPECT_EQ(left, std::vector<std::string>(expected.begin(), expected.end()));
@@ -338,11 +353,34 @@ public:
         EXPECT_TRUE(WriteBytes(temporary, std::vector<uint8_t>(theirs_.begin(), theirs_.end())));
         EXPECT_EQ(::rename(temporary.c_str(), names_[index].c_str()), 0);
     }
+    // The name removed, and the photo as it was before the save put back
+    // under it from a backup: another file.
+    void RestoreFromBackup(size_t index) {
+        EXPECT_EQ(::unlink(names_[index].c_str()), 0);
+        EXPECT_TRUE(WriteBytes(names_[index], std::vector<uint8_t>(old_.begin(), old_.end())));
+    }
+    // The photo's folder, with the staging folder in it, under another name.
+    void RenameFolder() {
+        const std::string to = place_ + " renamed";
+        EXPECT_EQ(::rename(place_.c_str(), to.c_str()), 0);
+        for (std::string* path : {&second_, &names_[0], &names_.back()})
+            if (path->rfind(place_, 0) == 0)
+                *path = to + path->substr(place_.size());
+        place_ = to;
+    }
     // Another program writes `bytes` at `at`, or the whole file anew.
     void WriteInto(uint64_t at, const std::string& bytes) {
         const int fd = ::open(names_[0].c_str(), O_WRONLY);
         EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
         ::close(fd);
+    }
+    // The save's own file removed from its staging folder (by a cleaner).
+    void RemoveStagedFile() {
+        for (const auto& entry : std::filesystem::directory_iterator(place_)) {
+            if (IsStagingFolderName(entry.path().filename().string())) {
+                EXPECT_EQ(::unlink((entry.path() / "photo.jpg").c_str()), 0);
+            }
+        }
     }
     void Rewrite() {
         const int fd = ::open(names_[0].c_str(), O_WRONLY | O_TRUNC);
@@ -350,11 +388,14 @@ public:
         ::close(fd);
     }
     // What a power loss can leave of a write in place: over the lengths of
-    // both, every other sector the new bytes, the rest the old ones.
+    // both, every other sector the new bytes, the rest the old ones, but for
+    // one sector torn, its first half new and the rest old.
     void PowerLossMix() {
         std::string mix = old_.substr(0, std::min(old_.size(), new_.size()));
         for (size_t at = 0; at < mix.size(); at += 1024)
             mix.replace(at, std::min<size_t>(512, mix.size() - at), new_.substr(at, std::min<size_t>(512, mix.size() - at)));
+        if (mix.size() >= 2048)
+            mix.replace(1536, 256, new_.substr(1536, 256));
         WriteInto(0, mix);
     }
     const std::string& Place() const { return place_; }
@@ -369,7 +410,7 @@ private:
     std::string data_ = folder_ / "data";
     ScopedEnv dataFolder_{"ORBISCA_DATA_DIR", data_};
     bool otherOwner_;
-    std::string place_, second_;
+    std::string place_, second_;  // second_: the folder of the photo's second name, if it has one
     std::vector<std::string> names_;
     std::string old_, new_, theirs_ = Pattern(50 << 10, 0x33);
 };
@@ -504,10 +545,30 @@ void Whole(PhotoFolder& photo, bool, bool first, bool last) {
     photo.Clean();
 }
 
+// The photo's names from `from` on hold it whole, and the copies a start
+// made of it where it was marked are there and were told of.
+void WholeFrom(size_t from, PhotoFolder& photo, bool marked, bool first, bool last) {
+    const std::vector<std::string> held = photo.Held();
+    for (size_t i = from; i < held.size(); ++i) {
+        EXPECT_TRUE(held[i] == "old" || held[i] == "new") << i << ": " << held[i];
+        EXPECT_TRUE((!first || held[i] == "old") && (!last || held[i] == "new")) << i << ": " << held[i];
+    }
+    photo.Clean(marked, marked);
+}
+
+// The saving user's start, then a listing of the folder of the photo's second name.
+void StartThenListTheOtherName(PhotoFolder& photo) {
+    photo.Start();
+    photo.List(true);
+}
+
 const Meanwhile kMeanwhile[] = {
     {"nothing", false, false, false, nullptr, nullptr, Whole},
     {"the saved name renamed", true, false, false,
      [](PhotoFolder& p, bool) { p.Rename(0, p.Place() + "/renamed.jpg"); }, nullptr, Whole},
+    {"the saved name renamed, then a start", false, false, false,
+     [](PhotoFolder& p, bool) { p.Rename(0, p.Place() + "/renamed.jpg"); }, [](PhotoFolder& p) { p.Start(); },
+     Whole},
     {"the photo replaced by rename", true, false, false, [](PhotoFolder& p, bool) { p.ReplaceByRename(0); }, nullptr,
      [](PhotoFolder& p, bool, bool first, bool last) {
          const std::vector<std::string> held = p.Held();
@@ -516,9 +577,30 @@ const Meanwhile kMeanwhile[] = {
          EXPECT_TRUE((!first || held[1] == "old") && (!last || held[1] == "new")) << held[1];
          p.Clean();
      }},
+    {"the photo replaced by rename, its other name elsewhere", true, true, false,
+     [](PhotoFolder& p, bool) { p.ReplaceByRename(0); }, StartThenListTheOtherName,
+     [](PhotoFolder& p, bool marked, bool first, bool last) {
+         EXPECT_EQ(p.Held()[0], "theirs");
+         WholeFrom(1, p, marked, first, last);
+     }},
+    {"the photo removed and restored from a backup, its other name elsewhere", true, true, false,
+     [](PhotoFolder& p, bool) { p.RestoreFromBackup(0); }, StartThenListTheOtherName,
+     [](PhotoFolder& p, bool marked, bool first, bool last) {
+         EXPECT_EQ(p.Held()[0], "old");
+         WholeFrom(1, p, marked, first, last);
+     }},
     {"the other name in another folder, listed", true, true, false, nullptr,
      [](PhotoFolder& p) { p.List(true); }, Whole},
     {"the device number changed", false, false, true, nullptr, nullptr, Whole},
+    {"the photo's folder renamed, then listed", true, false, false, [](PhotoFolder& p, bool) { p.RenameFolder(); },
+     nullptr, Whole},
+    {"the photo's folder renamed, then a start", true, false, false, [](PhotoFolder& p, bool) { p.RenameFolder(); },
+     [](PhotoFolder& p) {
+         p.Start();
+         EXPECT_EQ(ReadOpenWrites().size(), 0u) << "an entry of a folder gone from its disk";
+         p.List();
+     },
+     Whole},
     {"the same edit repeated through the other name", true, false, false,
      [](PhotoFolder& p, bool) { EXPECT_EQ(SaveOver(p.Names()[1], p.New()), ReplaceResult::kReplaced); }, nullptr,
      [](PhotoFolder& p, bool, bool, bool) {
@@ -541,7 +623,20 @@ const Meanwhile kMeanwhile[] = {
          EXPECT_EQ(p.Holds(), "theirs");
          p.Clean(marked);
      }},
-    {"a power loss that kept every other sector", false, false, false,
+    {"the save's file removed from its staging folder", false, false, false,
+     [](PhotoFolder& p, bool marked) {
+         if (marked)
+             p.RemoveStagedFile();
+     },
+     nullptr,
+     [](PhotoFolder& p, bool marked, bool first, bool last) {
+         // Not to be told from another program's write: left, and said so.
+         if (marked && p.Holds() != "old")
+             p.Clean(true, false, "cannot tell");
+         else
+             Whole(p, marked, first, last);
+     }},
+    {"a power loss that kept every other sector and tore one", false, false, false,
      [](PhotoFolder& p, bool marked) {
          if (marked)
              p.PowerLossMix();
@@ -556,7 +651,7 @@ const Meanwhile kMeanwhile[] = {
          }
      }},
     {"not listed before the next start", false, false, false, nullptr, [](PhotoFolder& p) { p.Start(); }, Whole},
-    {"every name moved away before the next start", false, false, false,
+    {"every name moved to another folder, listed after the next start", false, false, false,
      [](PhotoFolder& p, bool) {
          const std::string away = p.Place() + "/away";
          ASSERT_EQ(::mkdir(away.c_str(), 0777), 0);
@@ -566,8 +661,9 @@ const Meanwhile kMeanwhile[] = {
      [](PhotoFolder& p) {
          p.List();
          p.Start();
+         p.ListAt(p.Place() + "/away");
      },
-     [](PhotoFolder& p, bool marked, bool, bool) { p.Clean(marked, marked); }},
+     [](PhotoFolder& p, bool marked, bool first, bool last) { WholeFrom(0, p, marked, first, last); }},
 };
 
 // A save killed at each point of a write in place in turn (before its mark,
@@ -575,9 +671,10 @@ const Meanwhile kMeanwhile[] = {
 // after its unmark), then one of the things that happen before the program
 // looks again: when it has looked, every name of the photo holds the old
 // photo or the new one whole, and nothing of the save is left; where the
-// photo was written since, or cannot be found at the saving user's start,
-// its old bytes (and the new) are kept beside it as copies, and the user is
-// told.
+// photo was written since, or cannot be found in its folder at the saving
+// user's start, its old bytes (and the new) are kept beside it as copies
+// no wider than the photo, and the user is told; a name of the photo found
+// later elsewhere is put back then.
 TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
     for (const Meanwhile& row : kMeanwhile) {
         SCOPED_TRACE(row.name);
@@ -607,6 +704,60 @@ TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
             }
         }
     }
+}
+
+// A save cut short on a share whose server went away (each lookup of it
+// waits, through the seam, until the test lets the share answer): a listing
+// of a folder on another disk and the start return without looking at its
+// staging folder; the journal's thread waits on it instead, beside them, and
+// puts the photo back once the share answers.
+TEST(FileReplace, AShareThatAnswersNothingHoldsNoListingAndNoStart) {
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static std::string share;
+    static std::thread::id caller;
+    static bool waiting, answers, lookedUpByCaller;
+    PhotoFolder photo(kLayouts[0]);
+    Points at;
+    at.cutAt = 2;
+    ASSERT_EQ(photo.Save(at), kCut);
+    TempFolder local;
+    ASSERT_TRUE(WriteBytes(local / "here.jpg", {'h'}));
+    share = photo.Place();
+    caller = std::this_thread::get_id();
+    waiting = answers = lookedUpByCaller = false;
+    const ListedLookupHook previous = SetListedLookupHookForTest([](const std::string& staging) {
+        if (staging.rfind(share, 0) != 0)
+            return;
+        std::unique_lock<std::mutex> g(lock);
+        if (std::this_thread::get_id() == caller) {
+            lookedUpByCaller = true;
+            return;
+        }
+        waiting = true;
+        changed.notify_all();
+        changed.wait(g, [] { return answers; });
+    });
+    std::vector<FolderStat> entries;
+    EXPECT_TRUE(ScanFolder(FromNativePath(local.Path()), entries));
+    RecoverCutWrites();
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [] { return waiting; });
+    }
+    std::vector<FolderEntry> listed;
+    EXPECT_TRUE(ListFolder(FromNativePath(local.Path()), listed));
+    EXPECT_TRUE(ScanFolder(FromNativePath(local.Path()), entries));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_FALSE(lookedUpByCaller);
+        answers = true;
+    }
+    changed.notify_all();
+    WaitForPutBacks();
+    SetListedLookupHookForTest(previous);
+    EXPECT_EQ(photo.Holds(), "old");
+    photo.Clean();
 }
 
 // A write in place that fails at each point in turn (an I/O error, a full
@@ -687,6 +838,106 @@ TEST(FileReplace, AFullDiskRefusesAWriteInPlaceBeforeAnOldByteChanges) {
         EXPECT_EQ(ReadText(disk.File("linked.jpg")), d.room ? picture : old);
         EXPECT_EQ(disk.Names(), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
     }
+}
+
+// A write in place is noted in the saving user's data folder first: a data
+// folder that cannot take the note (read-only, full, another user's, its
+// list already at the reader's bound) refuses the save as that folder's
+// fault, with its cause, before the photo changes.
+TEST(FileReplace, ADataFolderThatTakesNoNoteRefusesAWriteInPlaceAsItsOwnFault) {
+    const struct {
+        const char* name;
+        int cause;
+        bool asNobody;
+        std::function<bool(SmallDisk& data)> spoil;
+    } cases[] = {
+        {"read-only", EROFS, false, [](SmallDisk& data) { return data.ReadOnly(); }},
+        {"full", ENOSPC, false,
+         [](SmallDisk& data) {
+             const std::vector<uint8_t> filler(4096, 'f');
+             int files = 0;
+             while (files < 64 && WriteBytes(data.File("filler" + std::to_string(files)), filler))
+                 ++files;
+             return files < 64;
+         }},
+        {"another user's", EACCES, true, [](SmallDisk& data) { return ::chmod(data.Path().c_str(), 0755) == 0; }},
+        {"its list over the reader's bound", EFBIG, false,
+         [](SmallDisk& data) {
+             // Sparse: what a reader refuses by its length alone.
+             const std::string list = data.File("openwrites.dat");
+             return WriteBytes(list, {'O'}) && ::truncate(list.c_str(), off_t(64) << 20) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody && ::geteuid() != 0)
+            continue;
+        TempFolder folder;
+        SmallDisk data(folder / "data");
+        if (!data.Mount(64))
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        ASSERT_EQ(::chmod(data.Path().c_str(), 0777), 0);
+        const ScopedEnv dataFolder("ORBISCA_DATA_DIR", data.Path());
+        const std::string photos = folder / "photos", photo = photos + "/photo.jpg";
+        ASSERT_EQ(::mkdir(photos.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(photos.c_str(), 0777), 0);
+        ASSERT_TRUE(WriteBytes(photo, {'o', 'l', 'd'}));
+        ASSERT_EQ(::chmod(photo.c_str(), 0666), 0);
+        ASSERT_EQ(::link(photo.c_str(), (photos + "/linked.jpg").c_str()), 0);
+        ASSERT_TRUE(c.spoil(data));
+        const int ended = InChild(c.asNobody, [&] {
+            const ReplaceResult result = SaveOver(photo, "new");
+            return result == ReplaceResult::kListUnwritable && errno == c.cause ? 0 : 1 + int(result);
+        });
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(ReadText(photo), "old");
+        EXPECT_EQ(Tree(photos), (std::vector<std::string>{"linked.jpg", "photo.jpg"}));
+    }
+}
+
+// What was read of a photo before a save of it cut short was put back (an
+// edit's dialog opened on the half-written photo) is not the photo: a save
+// over that read is refused as such, not as another program's change; one
+// that another program changed since the put back is that program's. And
+// an edit reads the photo only once its cut save is put back, waiting for
+// the photo's lock as for another instance's put back.
+TEST(FileReplace, WhatWasReadBeforeAPutBackIsToldAsSuch) {
+    for (const bool changedSince : {false, true}) {
+        SCOPED_TRACE(changedSince ? "written by another since" : "as put back");
+        PhotoFolder photo(kLayouts[0]);
+        Points at;
+        at.cutAt = 3;
+        ASSERT_EQ(photo.Save(at), kCut);
+        FileIdentity read;
+        ASSERT_TRUE(IdentityOf(FromNativePath(photo.Names()[0]), &read));
+        photo.List();
+        ASSERT_EQ(photo.Holds(), "old");
+        if (changedSince)
+            photo.WriteInto(0, photo.Old().substr(0, 1));
+        CStagingFolder staging;
+        ASSERT_TRUE(Stage(staging, photo.Names()[0], photo.New()));
+        EXPECT_EQ(staging.Replace(&read), changedSince ? ReplaceResult::kChanged : ReplaceResult::kPutBack);
+        staging.Remove();
+        photo.Clean();
+    }
+    SCOPED_TRACE("read for an edit");
+    PhotoFolder photo(kLayouts[0]);
+    Points at;
+    at.cutAt = 3;
+    ASSERT_EQ(photo.Save(at), kCut);
+    const int held = ::open(photo.Names()[0].c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        const HookGuard hook([](ReplaceStep step, const std::string&) { return step == ReplaceStep::kLockHeld ? 1 : 0; });
+        errno = 0;
+        EXPECT_FALSE(SettleBeforeRead(FromNativePath(photo.Names()[0])));
+        EXPECT_EQ(errno, EBUSY);
+    }
+    EXPECT_EQ(photo.Holds(), "neither") << "not put back while another holds it";
+    ::close(held);
+    EXPECT_TRUE(SettleBeforeRead(FromNativePath(photo.Names()[0])));
+    EXPECT_EQ(photo.Holds(), "old");
+    photo.Clean();
 }
 
 // A linked photo of 256 MiB that is mostly a hole (a camera's reserved

@@ -1,8 +1,12 @@
 // The mount list's texts: labels as udev escapes them, the shown text, and
-// the mount that holds a path when mounts nest.
+// the mount that holds a path when mounts nest; the device the mount table
+// gives the file system a path lies on.
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 #include "platform/MountPoints.h"
+#include "platform/MountedDevices.h"
 
 namespace {
 
@@ -43,6 +47,28 @@ TEST(MountPoints, ShownTextAndTheMountOfAPath) {
         EXPECT_EQ(m->path, c.mount);
     }
     EXPECT_EQ(plat::FindMountOf({}, u"/a/"), nullptr);
+}
+
+// The longest mount folder that holds the path as whole folder names, a
+// later mount over the same folder covering the earlier; folder names as
+// the table escapes them; lines that are no mount are passed over.
+TEST(MountPoints, TheMountTableTellsTheDeviceOfAPath) {
+    const plat::CMountedDevices mounts = plat::CMountedDevices::FromText(
+        "22 1 254:0 / / rw - ext4 /dev/vda rw\n"
+        "30 22 0:40 / /mnt/my\\040share rw - nfs server:/x rw\n"
+        "31 22 8:17 / /media/stick rw - vfat /dev/sdb1 rw\n"
+        "32 31 8:33 / /media/stick rw - vfat /dev/sdc1 rw\n"
+        "not a mount line\n"
+        "33 22 x:1 / /broken rw - ext4 /dev/x rw");
+    const struct {
+        const char* path;
+        uint64_t device;
+    } cases[] = {{"/home/u/photos", makedev(254, 0)},        {"/mnt/my share/a", makedev(0, 40)},
+                 {"/mnt/my sharex", makedev(254, 0)},        {"/media/stick", makedev(8, 33)},
+                 {"/media/stick/dcim/.x", makedev(8, 33)},   {"/broken/a", makedev(254, 0)},
+                 {"relative", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(mounts.DeviceOf(c.path), c.device) << c.path;
 }
 
 }  // namespace
