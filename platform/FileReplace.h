@@ -56,13 +56,15 @@ public:
     // Puts the finished File() (its data on the disk) in the place of the
     // target, the file `name` beside the folder; with `expected`, only while
     // the target is still that file, unchanged (kPutBack where the change
-    // since was this program's put back, kChanged for any other). The check and the replacement
-    // hold a lock on the target, so that of several of this program's saves
-    // over one file read by each, one replaces it and the others are told it
-    // changed; a lock another program holds (flock, fcntl or lockf) is waited
-    // for two seconds at most, then the save fails with EBUSY. A write in
-    // place of the target cut short earlier is settled first (its old bytes
-    // put back), so that its recovery never undoes this save.
+    // since was this program's put back, kChanged for any other). The check
+    // and the replacement hold a lock on the target, so that of several of
+    // this program's saves over one file read by each, one replaces it and
+    // the others are told it changed; a lock another program holds (flock,
+    // fcntl or lockf) is waited for two seconds at most, then the save fails
+    // with EBUSY. A write in place of the target cut short earlier is settled
+    // first (its old bytes put back), so that its recovery never undoes this
+    // save; a data folder that cannot note a write in place refuses it
+    // (kListUnwritable) before the target changes.
     //
     // The target keeps its owner, group, extended attributes and mode (set-id
     // bits only while the owner stays): the file takes them and is renamed

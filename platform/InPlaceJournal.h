@@ -67,8 +67,7 @@
 //     copied or told), and S goes.
 //   Then R is unmarked, S leaves the list, and S's files and S go. An entry
 //   whose folder is gone from the photo's disk (renamed, moved or removed
-//   with S) leaves the list: a listing of the folder S went to still finds S;
-//   a listing that recovers S under another path takes its entry out too.
+//   with S) leaves the list: a listing of the folder S went to still finds S.
 // Listings look up only the list's entries that the mount table puts on
 // their own folder's file system, and the start none: every other lookup runs
 // on the journal's own thread (platform/PutBackThread.h), so that a disk that

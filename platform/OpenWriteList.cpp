@@ -38,11 +38,6 @@ bool NamesStagingFolder(std::string_view path) {
     return IsStagingFolderName(last);
 }
 
-std::string_view LastPart(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The data folder, locked against the other writers of the list (other
 // instances of the program), made when it is missing; -1, errno set, without.
 int LockedDataFolder() {
@@ -165,12 +160,10 @@ bool AddOpenWrite(const OpenWrite& entry) {
 
 void CloseOpenWrite(const std::string& staging) {
     const int cause = errno;
-    const std::string_view name = LastPart(staging);
     const int lock = LockedDataFolder();
     if (lock >= 0) {
         std::vector<OpenWrite> entries;
-        const auto closes = [&](const OpenWrite& e) { return LastPart(e.staging) == name; };
-        if (LoadList(&entries) && std::erase_if(entries, closes))
+        if (LoadList(&entries) && std::erase_if(entries, [&](const OpenWrite& e) { return e.staging == staging; }))
             WriteList(entries);
         ::close(lock);
     }

@@ -67,11 +67,9 @@ std::vector<OpenWrite> ReadOpenWrites();
 // data folder's cause (it is full, read-only or not the user's; EFBIG for a
 // list already at its bound).
 bool AddOpenWrite(const OpenWrite& entry);
-// Takes out of the list every entry naming the staging folder `staging`, or
-// a folder of its name elsewhere (its folder renamed or moved since the
-// write began: such names are random, and one folder's own); the file goes
-// with its last entry. Failures are silent: an entry left names a folder the
-// recovery finds clean.
+// Takes every entry naming the staging folder `staging` out of the list; the
+// file goes with its last entry. Failures are silent: an entry left names a
+// folder the recovery finds clean, or gone.
 void CloseOpenWrite(const std::string& staging);
 
 }  // namespace plat

@@ -2,8 +2,9 @@
 // layer: the recoveries of writes in place cut short that the listings and
 // the start hand it run there one at a time, each photo counting as busy
 // until its recovery has run; one left for later is not taken again from a
-// listing unless that names a new place to look. A child process made by
-// fork starts with none (the parent's thread is not its own).
+// listing unless that names a new place to look. It keeps what its put backs
+// left their photos as (IsPutBackResult). A child process made by fork
+// starts with none (the parent's thread is not its own).
 #pragma once
 
 #include <atomic>

@@ -522,7 +522,7 @@ TEST(FileReplace, AnotherUsersPhotoKeepsItsOwnerAndGainsNoBits) {
 // how it looks (a listing of the photo's folder unless said).
 struct Meanwhile {
     const char* name;
-    bool linkedOnly;   // needs the photo's second name
+    bool linkedOnly;   // tried on a linked photo only (it needs the second name, or another owner adds nothing)
     bool otherFolder;  // that name in a folder of its own
     bool otherDevice;  // the disk comes back under another number
     // Done after the cut; `marked`: the photo was marked as written in place then.
@@ -566,7 +566,7 @@ const Meanwhile kMeanwhile[] = {
     {"nothing", false, false, false, nullptr, nullptr, Whole},
     {"the saved name renamed", true, false, false,
      [](PhotoFolder& p, bool) { p.Rename(0, p.Place() + "/renamed.jpg"); }, nullptr, Whole},
-    {"the saved name renamed, then a start", false, false, false,
+    {"the saved name renamed, then a start", true, false, false,
      [](PhotoFolder& p, bool) { p.Rename(0, p.Place() + "/renamed.jpg"); }, [](PhotoFolder& p) { p.Start(); },
      Whole},
     {"the photo replaced by rename", true, false, false, [](PhotoFolder& p, bool) { p.ReplaceByRename(0); }, nullptr,
@@ -592,8 +592,6 @@ const Meanwhile kMeanwhile[] = {
     {"the other name in another folder, listed", true, true, false, nullptr,
      [](PhotoFolder& p) { p.List(true); }, Whole},
     {"the device number changed", false, false, true, nullptr, nullptr, Whole},
-    {"the photo's folder renamed, then listed", true, false, false, [](PhotoFolder& p, bool) { p.RenameFolder(); },
-     nullptr, Whole},
     {"the photo's folder renamed, then a start", true, false, false, [](PhotoFolder& p, bool) { p.RenameFolder(); },
      [](PhotoFolder& p) {
          p.Start();
@@ -623,7 +621,7 @@ const Meanwhile kMeanwhile[] = {
          EXPECT_EQ(p.Holds(), "theirs");
          p.Clean(marked);
      }},
-    {"the save's file removed from its staging folder", false, false, false,
+    {"the save's file removed from its staging folder", true, false, false,
      [](PhotoFolder& p, bool marked) {
          if (marked)
              p.RemoveStagedFile();
@@ -676,6 +674,9 @@ const Meanwhile kMeanwhile[] = {
 // no wider than the photo, and the user is told; a name of the photo found
 // later elsewhere is put back then.
 TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
+    std::vector<int> pointsOf;  // how many points a whole save of each layout passes
+    for (const Layout& layout : kLayouts)
+        pointsOf.push_back(PhotoFolder::Possible(layout) ? PhotoFolder(layout).CountPoints() : 0);
     for (const Meanwhile& row : kMeanwhile) {
         SCOPED_TRACE(row.name);
         for (const Layout& layout : kLayouts) {
@@ -683,7 +684,7 @@ TEST(FileReplace, ACutAtAnyPointOfAWriteInPlaceLeavesEveryNameWhole) {
                 (&row != &kMeanwhile[0] && !layout.meanwhile))
                 continue;
             SCOPED_TRACE(layout.name);
-            const int points = PhotoFolder(layout).CountPoints();
+            const int points = pointsOf[size_t(&layout - kLayouts)];
             ASSERT_GE(points, 5) << "a mark, blocks, an end and an unmark";
             for (int cut = 0; cut < points; ++cut) {
                 SCOPED_TRACE("cut at point " + std::to_string(cut));
