@@ -13,7 +13,7 @@
 //              kStagingKeptAt on (holes as holes) and reach the disk.
 //              Cut here: R says "staging": the recovery removes S's files.
 //   2. List:   S is added to the list of open writes, on the disk (a data
-//              folder that takes no list refuses the save, as that folder's
+//              folder that cannot hold it refuses the save, as that folder's
 //              fault, before T changes).
 //              Cut here: as at 1; the entry goes with S.
 //   3. Mark:   R says "writing in place" with T's device, inode, old and new
@@ -42,7 +42,7 @@
 // before a later save of T (which settles it first, so that no later save is
 // ever undone) or its read for an edit (which waits for another instance's
 // put back as for a lock). A live save's S is never touched; R "writing in
-// place":
+// place" (or "copies kept"):
 //   - T is looked for by what it is: the inode R names, on the device S is on
 //     now (a disk may come back under another number), under R's name, else
 //     under the name a listing found, else under any name in S's folder.
