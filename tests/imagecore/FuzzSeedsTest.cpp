@@ -319,7 +319,8 @@ TEST(FuzzSeeds, MetadataLayouts) {
 // that look like properties, another prefix for a namespace and a prefix for
 // another namespace, UTF-16 and UTF-32 with and without their marks, a
 // packet without trailer and one with a DOCTYPE; text before the trailer, a
-// comment never closed, and a JPEG main part naming its extension.
+// comment never closed, a JPEG main part naming its extension, and an HDR
+// photo's container directory.
 TEST(FuzzSeeds, XmpText) {
     const std::string folder = SeedFolder("XmpText");
     if (folder.empty())
@@ -364,6 +365,7 @@ TEST(FuzzSeeds, XmpText) {
     WriteSeed(folder, "comment-never-closed.xmp",
               bytes(elements.substr(0, creator) + "<!-- " + elements.substr(creator)));
     WriteSeed(folder, "extension-name.xmp", bytes(testexif::ExtendedPacket(2).main));
+    WriteSeed(folder, "container-directory.xmp", bytes(testtail::GainMapPacket(31738, 1024)));
 }
 
 TEST(FuzzSeeds, Settings) {
