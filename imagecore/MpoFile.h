@@ -12,8 +12,9 @@
 //
 // Any multi-picture file (a camera's as well) keeps its MP index in its first
 // picture: each picture's size, and where each later one starts, counted from
-// the first picture's MP header. A change of the first picture's length (a
-// lossless turn) moves the later ones, which the index then follows.
+// the first picture's MP header. A change of the first picture's length (an
+// edit of its metadata) moves the later ones, which the index then follows;
+// a lossless turn changes their lengths too, and sets each one's place.
 //
 // Pure functions over bytes; any thread.
 #pragma once

@@ -403,7 +403,9 @@ TEST_F(JpegRotateTest, EveryPictureOfThePhotoTurnsWithIt) {
         return file;
     };
     const std::vector<uint8_t> video = testtail::Mp4(4096);
-    std::vector<uint8_t> damaged = testtail::GainMap(24, 16);
+    // Turned right it is coded again, turned left it turns without loss: both
+    // read it through.
+    std::vector<uint8_t> damaged = testtail::GainMap(16, 12);
     damaged.resize(damaged.size() - 40);
     // Refused turns, by code; the others turn.
     using Refusals = std::vector<std::pair<int, LosslessTurnRefusal>>;
@@ -433,8 +435,8 @@ TEST_F(JpegRotateTest, EveryPictureOfThePhotoTurnsWithIt) {
                                      {{testtail::kMpDisparity, testjpeg::Encode(right, 90, true)}}),
          {0, 1},
          {{1, LosslessTurnRefusal::kStereoPair}}},
-        {"an HDR photo whose gain map is cut short", hdr(damaged, {}), {1},
-         {{1, LosslessTurnRefusal::kStoredPictureUnreadable}}},
+        {"an HDR photo whose gain map is cut short", hdr(damaged, {}), {1, 3},
+         {{1, LosslessTurnRefusal::kStoredPictureUnreadable}, {3, LosslessTurnRefusal::kStoredPictureUnreadable}}},
     };
     // The orientation each turn shows the photo in, and its transform.
     const std::map<int, std::pair<int, int>> shown = {
