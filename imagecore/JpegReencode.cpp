@@ -42,17 +42,25 @@ struct Reencode {
     unsigned long codedSize;
 };
 
-// A turn that swaps the sides swaps each component's sampling and the
-// coefficients' rows and columns of the quantisation tables.
-void TransposeCoding(j_compress_ptr cinfo) {
-    std::swap(cinfo->image_width, cinfo->image_height);
-    for (int i = 0; i < cinfo->num_components; ++i)
-        std::swap(cinfo->comp_info[i].h_samp_factor, cinfo->comp_info[i].v_samp_factor);
-    for (JQUANT_TBL* table : cinfo->quant_tbl_ptrs)
-        if (table)
-            for (int row = 0; row < DCTSIZE; ++row)
-                for (int column = row + 1; column < DCTSIZE; ++column)
-                    std::swap(table->quantval[row * DCTSIZE + column], table->quantval[column * DCTSIZE + row]);
+// The file's own tables for the coding: a turn that swaps the sides swaps
+// each component's sampling and the coefficients' rows and columns of the
+// quantisation tables. A step of 0 (which decoders take, multiplying by it)
+// cannot divide a coefficient: it becomes 1, the finest.
+void PrepareCoding(j_compress_ptr cinfo, bool swapped) {
+    if (swapped) {
+        std::swap(cinfo->image_width, cinfo->image_height);
+        for (int i = 0; i < cinfo->num_components; ++i)
+            std::swap(cinfo->comp_info[i].h_samp_factor, cinfo->comp_info[i].v_samp_factor);
+    }
+    for (JQUANT_TBL* table : cinfo->quant_tbl_ptrs) {
+        if (!table)
+            continue;
+        for (UINT16& step : table->quantval)
+            step = std::max<UINT16>(step, 1);
+        for (int row = 0; swapped && row < DCTSIZE; ++row)
+            for (int column = row + 1; column < DCTSIZE; ++column)
+                std::swap(table->quantval[row * DCTSIZE + column], table->quantval[column * DCTSIZE + row]);
+    }
 }
 
 bool RunReencode(Reencode* r, const uint8_t* jpeg, size_t size, int orientation, uint64_t budget) {
@@ -92,8 +100,7 @@ bool RunReencode(Reencode* r, const uint8_t* jpeg, size_t size, int orientation,
     jpeg_mem_dest(&r->out, &r->coded, &r->codedSize);
     jpeg_copy_critical_parameters(&r->in, &r->out);
     const bool swapped = OrientationSwapsSides(orientation);
-    if (swapped)
-        TransposeCoding(&r->out);
+    PrepareCoding(&r->out, swapped);
     r->out.arith_code = r->in.arith_code;
     r->out.optimize_coding = !r->in.arith_code;
     if (r->in.progressive_mode)
