@@ -3,6 +3,7 @@
 #include "imagecore/metadata/ExifEdit.h"
 #include "imagecore/metadata/ExifThumbnail.h"
 #include "imagecore/ImageFileProbe.h"
+#include "imagecore/JpegReencode.h"
 #include "imagecore/JpegSegments.h"
 #include "imagecore/MpoFile.h"
 #include "imagecore/Orientation.h"
@@ -22,11 +23,15 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr uint16_t kTagCompression = 0x0103;
+constexpr uint16_t kTagExifDirectory = 0x8769;
+constexpr uint16_t kTagPixelXDimension = 0xA002;
+constexpr uint16_t kTagPixelYDimension = 0xA003;
 constexpr uint16_t kTagThumbnailOffset = 0x0201;  // JPEGInterchangeFormat
 constexpr uint16_t kTagThumbnailLength = 0x0202;  // JPEGInterchangeFormatLength
 constexpr uint16_t kCompressionJpeg = 6;
@@ -197,6 +202,16 @@ public:
         }
         return type == kTypeLong && Get32(entry + 8, value);
     }
+    // Sets a SHORT or LONG value held in the entry itself; false when it
+    // does not fit the entry's type.
+    bool SetEntryValue(size_t entry, uint32_t value) {
+        uint16_t type = 0;
+        if (!Get16(entry + 2, &type))
+            return false;
+        if (type == kTypeShort)
+            return value <= 0xFFFF && Put16(entry + 8, uint16_t(value));
+        return type == kTypeLong && Put32(entry + 8, value);
+    }
     size_t FirstDirectory() const {
         uint32_t at = 0;
         return Get32(4, &at) ? at : 0;
@@ -346,18 +361,6 @@ void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
     RotateThumbnail(jpeg, start, *exif, op);
 }
 
-// The file's XMP packet keeps its own copy of the orientation, which
-// programs that read the packet would apply to the turned picture again: it
-// says upright as well. A file whose packet names no orientation, or cannot
-// be read, is left as the turn wrote it.
-void UprightXmpOrientation(const std::u16string& path) {
-    static const XmpPropertyFix kUpright[] = {{"Xmp.tiff.Orientation", "1"}};
-    CExifEdit edit;
-    bool changed = false;
-    if (edit.Open(path.c_str()) && edit.FixXmpProperties(kUpright, 1, &changed) && changed)
-        edit.Write(path.c_str());
-}
-
 // The file's picture, from its start to its end marker: what follows (a
 // phone's video, an MPO's next picture) is copied as it is. The whole file
 // when no end marker is found: the transform then judges it.
@@ -378,14 +381,148 @@ LosslessTurnRefusal ReadPicture(plat::CFile& file, int64_t length, std::vector<u
     return LosslessTurnRefusal::kNone;
 }
 
+// A picture the MP index lists after the first: where the file holds it,
+// the entries that list it, and its bytes turned (or, before, as they are).
+struct StoredPicture {
+    uint64_t start = 0, size = 0;
+    std::vector<size_t> entries;
+    std::vector<uint8_t> bytes;
+};
+
+// The pictures the index lists after the first that the file holds, in the
+// order they lie, read. Refused when two overlap (the index cannot then be
+// kept right), or one is cut short by the file's end or larger than a turn
+// may hold. A picture that starts past the file's end is not in it.
+LosslessTurnRefusal ReadStoredPictures(plat::CFile& file, uint64_t length, const MpoIndex& index,
+                                       std::vector<StoredPicture>* pictures) {
+    for (size_t i = 0; i < index.entries.size(); ++i) {
+        const MpoIndex::Entry& entry = index.entries[i];
+        const uint64_t start = index.header + uint64_t(entry.start);
+        if (entry.start == 0 || start >= length)
+            continue;
+        const auto same = std::find_if(pictures->begin(), pictures->end(), [&](const StoredPicture& p) {
+            return p.start == start && p.size == entry.size;
+        });
+        if (same != pictures->end())
+            same->entries.push_back(i);
+        else
+            pictures->push_back({start, entry.size, {i}, {}});
+    }
+    std::sort(pictures->begin(), pictures->end(),
+              [](const StoredPicture& a, const StoredPicture& b) { return a.start < b.start; });
+    for (size_t i = 0; i < pictures->size(); ++i) {
+        StoredPicture& p = (*pictures)[i];
+        if (i > 0 && (*pictures)[i - 1].start + (*pictures)[i - 1].size > p.start)
+            return LosslessTurnRefusal::kIndexedTail;
+        if (p.size > length - p.start || p.size == 0)
+            return LosslessTurnRefusal::kStoredPictureUnreadable;
+        if (p.size > kMaxRotateBytes)
+            return LosslessTurnRefusal::kTooLarge;
+        try {
+            p.bytes.resize(size_t(p.size));
+        } catch (const std::bad_alloc&) {
+            return LosslessTurnRefusal::kTooLarge;
+        }
+        if (file.Seek(int64_t(p.start), plat::CFile::begin) != int64_t(p.start) ||
+            file.Read(p.bytes.data(), p.bytes.size()) != p.bytes.size())
+            return LosslessTurnRefusal::kUnreadable;
+    }
+    return LosslessTurnRefusal::kNone;
+}
+
+// Whether a set of views side by side stays so: its rows stay rows, and the
+// left view's picture the left one's (a mirror or a half turn would show
+// each eye the other's view, the depth inside out).
+bool KeepsViewsSideBySide(int op) { return op == TJXOP_NONE || op == TJXOP_VFLIP; }
+
+// The EXIF block's pixel width and height (in its EXIF directory) of a
+// picture coded again turned: swapped, as the library's transform sets them
+// where it turns without loss.
+void SwapExifPixelSides(std::vector<uint8_t>& jpeg) {
+    std::optional<ExifBlock> exif;
+    size_t start = 0, pointer = 0, across = 0, down = 0;
+    uint32_t directory = 0, width = 0, height = 0;
+    if (!ExifOf(jpeg, &exif, &start) || !exif->FindEntry(exif->FirstDirectory(), kTagExifDirectory, &pointer) ||
+        !exif->EntryValue(pointer, &directory) || !exif->FindEntry(directory, kTagPixelXDimension, &across) ||
+        !exif->FindEntry(directory, kTagPixelYDimension, &down) || !exif->EntryValue(across, &width) ||
+        !exif->EntryValue(down, &height) || !exif->SetEntryValue(across, height))
+        return;
+    if (!exif->SetEntryValue(down, width))
+        exif->SetEntryValue(across, width);
+}
+
+// Turns a picture stored after the first as the first is turned (`op`, the
+// transform of `orientation`): without loss where its blocks allow, else
+// coded again from its pixels; its EXIF block as the first one's.
+LosslessTurnRefusal TurnStoredPicture(StoredPicture& picture, uint32_t attribute, int orientation, int op) {
+    std::vector<uint8_t> turned;
+    if (!IsMpoJpeg(attribute))
+        return LosslessTurnRefusal::kStoredPictureUnreadable;
+    if (ThumbnailTooLarge(picture.bytes))
+        return LosslessTurnRefusal::kThumbnailTooLarge;
+    switch (CheckTurn(picture.bytes.data(), picture.bytes.size(), op)) {
+    case TurnCheck::kFits:
+        if (!Transform(picture.bytes.data(), picture.bytes.size(), op, TJXOPT_PERFECT, &turned))
+            return LosslessTurnRefusal::kStoredPictureUnreadable;
+        break;
+    case TurnCheck::kPartial:
+        if (!ReencodeJpegOriented(picture.bytes.data(), picture.bytes.size(), orientation, &turned))
+            return LosslessTurnRefusal::kStoredPictureUnreadable;
+        if (OrientationSwapsSides(orientation))
+            SwapExifPixelSides(turned);
+        break;
+    case TurnCheck::kTooLarge: return LosslessTurnRefusal::kTooLarge;
+    case TurnCheck::kDamaged: return LosslessTurnRefusal::kStoredPictureUnreadable;
+    }
+    UpdateExif(turned, op);
+    picture.bytes = std::move(turned);
+    return LosslessTurnRefusal::kNone;
+}
+
+// The turned file's packet: its copy of the orientation says upright, as the
+// EXIF block does (programs that read the packet would otherwise apply it to
+// the turned picture again), and the lengths its container directory gives
+// the pictures stored after the first, their turned ones. The directory
+// lists the first picture, then what follows it in the order it lies (a
+// video too, which no index lists); an item of a picture turned is known by
+// its old length. A packet that names none of this, or cannot be read, is
+// left as the turn wrote it.
+void FixTurnedPacket(const std::u16string& path, const std::vector<StoredPicture>& stored) {
+    CExifEdit edit;
+    if (!edit.Open(path.c_str()))
+        return;
+    std::vector<std::string> keys, values;
+    size_t next = 0;  // the next picture stored, in the order they lie
+    for (size_t item = 2; next < stored.size(); ++item) {
+        const std::string key = "Xmp.Container.Directory[" + std::to_string(item) + "]/Container:Item/Item:Length";
+        std::string length;
+        if (!edit.ReadXmpProperty(key.c_str(), &length))
+            break;
+        const auto picture = std::find_if(stored.begin() + std::ptrdiff_t(next), stored.end(),
+                                          [&](const StoredPicture& p) { return length == std::to_string(p.size); });
+        if (picture == stored.end())
+            continue;
+        keys.push_back(key);
+        values.push_back(std::to_string(picture->bytes.size()));
+        next = size_t(picture - stored.begin()) + 1;
+    }
+    std::vector<XmpPropertyFix> fixes = {{"Xmp.tiff.Orientation", "1"}};
+    for (size_t i = 0; i < keys.size(); ++i)
+        fixes.push_back({keys[i].c_str(), values[i].c_str()});
+    bool changed = false;
+    if (edit.FixXmpProperties(fixes.data(), fixes.size(), &changed) && changed)
+        edit.Write(path.c_str());
+}
+
 enum class TailResult { kDone, kIndexRefused, kFailed };
 
 // Puts what followed the picture in the source after the turned picture in
-// `staged`, its holes kept as holes, and sets the MP index of the turned picture (read
-// from the source as `index`, when it has one) to the pictures there. errno
-// tells the cause of kFailed.
+// `staged`: the stored pictures turned, the bytes around them as they were
+// (holes kept as holes), and sets the MP index of the turned picture (read
+// from the source as `index`, when it has one) to where the pictures now lie.
+// errno tells the cause of kFailed.
 TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_t pictureEnd, uint64_t length,
-                      const MpoIndex* index) {
+                      const MpoIndex* index, const std::vector<StoredPicture>& stored) {
     plat::CFile out;
     const auto failed = [](const plat::CFile& file) {
         errno = file.LastError() ? file.LastError() : EIO;
@@ -393,30 +530,65 @@ TailResult AppendTail(const std::u16string& staged, plat::CFile& source, uint64_
     };
     if (!out.Open(staged, plat::CFile::modeReadWrite))
         return failed(out);
+    const int64_t turnedEnd = out.GetLength();
+    if (turnedEnd < 0)
+        return failed(out);
+    // Where a byte of the source's tail now lies: each picture before it
+    // (the first one too) took its turned length.
+    const auto now = [&](uint64_t at) {
+        int64_t moved = turnedEnd - int64_t(pictureEnd);
+        for (const StoredPicture& p : stored)
+            if (p.start + p.size <= at)
+                moved += int64_t(p.bytes.size()) - int64_t(p.size);
+        return uint64_t(int64_t(at) + moved);
+    };
     if (index) {
         std::vector<uint8_t> turned;
-        const int64_t size = out.GetLength();
         try {
-            turned.resize(size_t(std::max<int64_t>(size, 0)));
+            turned.resize(size_t(turnedEnd));
         } catch (const std::bad_alloc&) {
             errno = ENOMEM;
             return TailResult::kFailed;
         }
-        if (size < 0 || out.Read(turned.data(), turned.size()) != turned.size())
+        if (out.Seek(0, plat::CFile::begin) != 0 || out.Read(turned.data(), turned.size()) != turned.size())
             return failed(out);
+        std::vector<MpoPlace> places;
+        for (size_t i = 0; i < index->entries.size(); ++i) {
+            const MpoIndex::Entry& was = index->entries[i];
+            MpoPlace place{was.size, 0};
+            if (was.start != 0) {
+                place.start = now(index->header + uint64_t(was.start));
+                for (const StoredPicture& p : stored)
+                    if (std::find(p.entries.begin(), p.entries.end(), i) != p.entries.end())
+                        place.size = p.bytes.size();
+            } else if (i == 0) {
+                const int64_t size = int64_t(was.size) + turnedEnd - int64_t(pictureEnd);
+                if (size < 0)
+                    return TailResult::kIndexRefused;
+                place.size = uint64_t(size);
+            }
+            places.push_back(place);
+        }
         size_t at = 0, count = 0;
-        if (!MoveMpoIndex(*index, pictureEnd, turned.data(), turned.size(), turned.size(), &at, &count))
+        if (!PlaceMpoIndex(turned.data(), turned.size(), places, &at, &count))
             return TailResult::kIndexRefused;
         if (out.Seek(int64_t(at), plat::CFile::begin) != int64_t(at) || !out.Write(turned.data() + at, count))
             return failed(out);
     }
-    // The tail's holes stay holes: a sparse tail costs what its data costs.
-    // A source cut short meanwhile fails the turn.
-    const int64_t turnedEnd = out.GetLength();
-    if (turnedEnd < 0)
-        return failed(out);
-    if (!plat::CopyFileBytes(source.Descriptor(), pictureEnd, out.Descriptor(), uint64_t(turnedEnd),
-                             length - pictureEnd))
+    // The bytes around the turned pictures keep their holes: a sparse tail
+    // costs what its data costs. A source cut short meanwhile fails the turn.
+    uint64_t from = pictureEnd, written = uint64_t(turnedEnd);
+    for (const StoredPicture& p : stored) {
+        if (!plat::CopyFileBytes(source.Descriptor(), from, out.Descriptor(), written, p.start - from))
+            return TailResult::kFailed;
+        written += p.start - from;
+        if (out.Seek(int64_t(written), plat::CFile::begin) != int64_t(written) ||
+            !out.Write(p.bytes.data(), p.bytes.size()))
+            return failed(out);
+        written += p.bytes.size();
+        from = p.start + p.size;
+    }
+    if (!plat::CopyFileBytes(source.Descriptor(), from, out.Descriptor(), written, length - from))
         return TailResult::kFailed;
     if (!out.Flush() || !out.Close())
         return failed(out);
@@ -477,7 +649,8 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     // The file is stored as its tag says to turn it; the turn asked is of
     // what is shown, so both go into the one transform.
     static const int kTurns[4] = {kOrientationUpright, kOrientationTurnRight, 3, kOrientationTurnLeft};
-    const int op = kTransformOfOrientation[ComposeOrientation(StreamOrientation(&stream, header), kTurns[rotation])];
+    const int orientation = ComposeOrientation(StreamOrientation(&stream, header), kTurns[rotation]);
+    const int op = kTransformOfOrientation[orientation];
     if (ThumbnailTooLarge(source))
         return refuse(LosslessTurnRefusal::kThumbnailTooLarge);
     const TurnCheck check = CheckTurn(source.data(), source.size(), op);
@@ -485,6 +658,27 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
         return refuse(check == TurnCheck::kPartial    ? LosslessTurnRefusal::kPartialBlocks
                       : check == TurnCheck::kTooLarge ? LosslessTurnRefusal::kTooLarge
                                                       : LosslessTurnRefusal::kDamaged);
+    // The pictures stored after it turn with it, or the photo is not turned.
+    std::vector<StoredPicture> stored;
+    if (moveIndex && op != TJXOP_NONE) {
+        try {
+            if (const LosslessTurnRefusal failed = ReadStoredPictures(file, uint64_t(length), index, &stored);
+                failed != LosslessTurnRefusal::kNone)
+                return refuse(failed);
+            for (const StoredPicture& picture : stored)
+                for (const size_t entry : picture.entries)
+                    if (IsMpoMultiFrame(index.entries[entry].attribute) && !KeepsViewsSideBySide(op))
+                        return refuse(LosslessTurnRefusal::kStereoPair);
+            for (StoredPicture& picture : stored) {
+                const uint32_t attribute = index.entries[picture.entries[0]].attribute;
+                if (const LosslessTurnRefusal failed = TurnStoredPicture(picture, attribute, orientation, op);
+                    failed != LosslessTurnRefusal::kNone)
+                    return refuse(failed);
+            }
+        } catch (const std::bad_alloc&) {
+            return refuse(LosslessTurnRefusal::kTooLarge);
+        }
+    }
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
         return refuse(LosslessTurnRefusal::kDamaged);
     std::vector<uint8_t>().swap(source);
@@ -493,17 +687,21 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     } catch (const std::bad_alloc&) {
         return refuse(LosslessTurnRefusal::kTooLarge);
     }
-    // The turned picture, its upright packet and what followed it replace
-    // the photo in one step.
+    // The turned pictures, the packet that describes them and what followed
+    // them replace the photo in one step.
     CStagedSave save;
     errno = 0;
     if (!save.Begin(path, &read) || !plat::WriteFileAtomic(save.Staged(), rotated.data(), rotated.size()))
         return unwritable(errno);
     std::vector<uint8_t>().swap(rotated);
-    UprightXmpOrientation(save.Staged());
+    try {
+        FixTurnedPacket(save.Staged(), stored);
+    } catch (const std::bad_alloc&) {
+        return refuse(LosslessTurnRefusal::kTooLarge);
+    }
     if (tail || moveIndex) {
         errno = 0;
-        switch (AppendTail(save.Staged(), file, pictureEnd, uint64_t(length), moveIndex ? &index : nullptr)) {
+        switch (AppendTail(save.Staged(), file, pictureEnd, uint64_t(length), moveIndex ? &index : nullptr, stored)) {
         case TailResult::kDone: break;
         case TailResult::kIndexRefused: return refuse(LosslessTurnRefusal::kIndexedTail);
         case TailResult::kFailed: return unwritable(errno);

@@ -1,10 +1,16 @@
 // Lossless turns of a JPEG file: the coded blocks are rearranged without
 // decoding, so that the file stands as the user saw it, turned; the
 // orientation tag is removed (the pixels now stand upright) and the EXIF
-// thumbnail is turned with them. What follows the picture's end marker (a
-// phone's video, an MPO's further pictures) follows the turned picture byte
-// for byte, and an MP index in the picture is set to where those pictures
-// now lie.
+// thumbnail is turned with them. The pictures its MP index lists after it
+// show its scene (an HDR photo's gain map, a camera's large preview, the
+// other view of a stereo pair): each is turned with it, without loss where
+// its blocks allow and else coded again from its own pixels at its own
+// quality (JpegReencode.h); the index gets their sizes and where they now
+// lie, and the packet's container directory their lengths. A set of views
+// side by side (a stereo pair) is turned only where its views stay side by
+// side in their order. Everything else that follows the picture's end
+// marker (a phone's video, what lies between the pictures) follows the
+// turned pictures byte for byte.
 #pragma once
 
 // Why a turn was refused.
@@ -23,6 +29,8 @@ enum class LosslessTurnRefusal {
     kPutBack,        // a save of the file cut short was put back while it was turned: left as it is
     kListUnwritable, // the write in place it needs could not be noted in the user's data folder
     kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
+    kStereoPair,     // its pictures are views side by side, which the turn would stack or swap
+    kStoredPictureUnreadable,  // a picture its index lists after it cannot be read to be turned
 };
 
 // rotation: the turn of the picture as shown (its EXIF orientation applied):

@@ -120,7 +120,7 @@ bool ReadIndex(const MpHeader& mp, size_t headerAt, MpoIndex* index) {
         for (uint32_t e = 0; e < bytes / kMpEntryBytes; ++e) {
             const size_t fields = at + e * kMpEntryBytes;
             index->entries.push_back(MpoIndex::Entry{headerAt + fields + 4, headerAt + fields + 8,
-                                                     mp.U32(fields + 4), mp.U32(fields + 8)});
+                                                     mp.U32(fields + 4), mp.U32(fields + 8), mp.U32(fields)});
         }
         return true;
     }
@@ -159,40 +159,50 @@ bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd) {
     });
 }
 
+bool PlaceMpoIndex(uint8_t* picture, size_t size, const std::vector<MpoPlace>& places, size_t* changedAt,
+                   size_t* changedSize) {
+    MpoIndex index;
+    if (FindMpoIndex(picture, size, &index) != MpoIndexFound::kFound || index.entries.size() != places.size())
+        return false;
+    for (const MpoPlace& place : places)
+        if (place.size > UINT32_MAX ||
+            (place.start != 0 && (place.start <= index.header || place.start - index.header > UINT32_MAX)))
+            return false;
+    size_t first = size, last = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const MpoIndex::Entry& entry = index.entries[i];
+        const uint64_t start = places[i].start == 0 ? 0 : places[i].start - index.header;
+        (index.big ? plat::PutBE32 : plat::PutLE32)(picture + entry.sizeAt, uint32_t(places[i].size));
+        (index.big ? plat::PutBE32 : plat::PutLE32)(picture + entry.startAt, uint32_t(start));
+        first = std::min(first, entry.sizeAt);
+        last = std::max(last, entry.startAt + 4);
+    }
+    *changedAt = first < last ? first : 0;
+    *changedSize = first < last ? last - first : 0;
+    return true;
+}
+
 bool MoveMpoIndex(const MpoIndex& before, uint64_t beforeEnd, uint8_t* picture, size_t size, uint64_t length,
                   size_t* changedAt, size_t* changedSize) {
     MpoIndex after;
     if (!MpoIndexMovable(before, beforeEnd) || FindMpoIndex(picture, size, &after) != MpoIndexFound::kFound ||
         after.big != before.big || after.entries.size() != before.entries.size())
         return false;
-    std::vector<uint32_t> sizes, starts;
+    // A later picture keeps its place after the first one's end; the first
+    // picture's size follows its length.
+    std::vector<MpoPlace> places;
     for (size_t i = 0; i < before.entries.size(); ++i) {
         const MpoIndex::Entry& was = before.entries[i];
         if (after.entries[i].size != was.size || after.entries[i].start != was.start)
             return false;
-        // A later picture keeps its place after the first one's end; the first
-        // picture's size follows its length.
-        int64_t newSize = was.size, newStart = was.start;
+        MpoPlace place{was.size, 0};
         if (was.start != 0)
-            newStart = int64_t(before.header) + int64_t(was.start) - int64_t(beforeEnd) + int64_t(length) -
-                       int64_t(after.header);
+            place.start = before.header + uint64_t(was.start) - beforeEnd + length;
+        else if (i == 0 && int64_t(was.size) + int64_t(length) - int64_t(beforeEnd) >= 0)
+            place.size = uint64_t(int64_t(was.size) + int64_t(length) - int64_t(beforeEnd));
         else if (i == 0)
-            newSize = int64_t(was.size) + int64_t(length) - int64_t(beforeEnd);
-        if (newSize < 0 || newSize > int64_t(UINT32_MAX) || newStart < 0 || newStart > int64_t(UINT32_MAX) ||
-            (was.start != 0 && newStart == 0))
             return false;
-        sizes.push_back(uint32_t(newSize));
-        starts.push_back(uint32_t(newStart));
+        places.push_back(place);
     }
-    size_t first = size, last = 0;
-    for (size_t i = 0; i < after.entries.size(); ++i) {
-        const MpoIndex::Entry& place = after.entries[i];
-        (after.big ? plat::PutBE32 : plat::PutLE32)(picture + place.sizeAt, sizes[i]);
-        (after.big ? plat::PutBE32 : plat::PutLE32)(picture + place.startAt, starts[i]);
-        first = std::min(first, place.sizeAt);
-        last = std::max(last, place.startAt + 4);
-    }
-    *changedAt = first < last ? first : 0;
-    *changedSize = first < last ? last - first : 0;
-    return true;
+    return PlaceMpoIndex(picture, size, places, changedAt, changedSize);
 }

@@ -12,8 +12,9 @@
 //
 // Any multi-picture file (a camera's as well) keeps its MP index in its first
 // picture: each picture's size, and where each later one starts, counted from
-// the first picture's MP header. A change of the first picture's length (a
-// lossless turn) moves the later ones, which the index then follows.
+// the first picture's MP header. A change of the first picture's length (an
+// edit of its metadata) moves the later ones, which the index then follows;
+// a lossless turn changes their lengths too, and sets each one's place.
 //
 // Pure functions over bytes; any thread.
 #pragma once
@@ -53,11 +54,13 @@ bool AssembleMpo(const uint8_t* left, size_t leftSize, const uint8_t* right, siz
 
 // The MP index of a first picture: where its MP header lies in the
 // picture's bytes and, for each entry, where its size and start fields lie
-// and what they hold.
+// and what they hold, and the picture's attributes (its flags, its data
+// format in bits 24 to 26, 0 for JPEG, and its type in the low 24 bits).
 struct MpoIndex {
     struct Entry {
         size_t sizeAt = 0, startAt = 0;
         uint32_t size = 0, start = 0;
+        uint32_t attribute = 0;
     };
     size_t header = 0;
     bool big = false;  // the header's byte order
@@ -77,6 +80,31 @@ MpoIndexFound FindMpoIndex(const uint8_t* jpeg, size_t size, MpoIndex* index);
 // Whether the index can follow a change of its picture's length: every
 // later picture starts past the picture's end `pictureEnd`.
 bool MpoIndexMovable(const MpoIndex& index, uint64_t pictureEnd);
+
+// The picture's data is JPEG.
+constexpr bool IsMpoJpeg(uint32_t attribute) { return (attribute >> 24 & 7) == 0; }
+// The picture is one of several frames of a scene seen side by side: a
+// stereo pair's (disparity), a panorama's or a multi-angle set's. A frame's
+// place among the others is across the picture: a turn that moves that
+// across, or mirrors it, breaks the set.
+constexpr bool IsMpoMultiFrame(uint32_t attribute) { return (attribute & 0xFF0000) == 0x020000; }
+
+// Where a picture of the index lies in a file: its size and its start,
+// counted from the file's start (0 for the first picture, and for one the
+// file does not hold).
+struct MpoPlace {
+    uint64_t size = 0, start = 0;
+};
+
+// Sets the index of `picture`, a first picture (of which `picture` holds
+// the first `size` bytes, its segments up to the index at least), to the
+// places of its entries, one each, in the index's order: each start counted
+// from the MP header as it now lies. `*changedAt` and `*changedSize` get the
+// range of bytes changed. False, with the picture untouched, when it holds
+// no readable index of that many entries, or a value leaves 32 bits or would
+// name the MP header itself.
+bool PlaceMpoIndex(uint8_t* picture, size_t size, const std::vector<MpoPlace>& places, size_t* changedAt,
+                   size_t* changedSize);
 
 // Sets the index of `picture`, the first picture rewritten (`length` bytes
 // long, of which `picture` holds the first `size`, its segments up to the

@@ -116,6 +116,36 @@ int StreamOrientation(CxFile* stream, const ImageHeader& header) {
     return ExifBlockOrientation(block.get(), header.exifSize);
 }
 
+namespace {
+
+// The pixels of a stored picture (rows top-down, without gaps) walked into
+// `shown` as the orientation shows them.
+template <typename Pixel>
+void WalkShown(const Pixel* source, uint32_t w, uint32_t h, int orientation, Pixel* shown) {
+    const bool turned = OrientationSwapsSides(orientation);
+    const uint32_t shownWidth = turned ? h : w, shownHeight = turned ? w : h;
+    const Walk& walk = kWalks[orientation];
+    const int64_t sides[2] = {int64_t(w) - 1, int64_t(h) - 1};
+    const int64_t originX = walk.origin[0][0] * sides[0] + walk.origin[0][1] * sides[1];
+    const int64_t originY = walk.origin[1][0] * sides[0] + walk.origin[1][1] * sides[1];
+    const int64_t stepX = int64_t(walk.stepX[1]) * w + walk.stepX[0];
+    const int64_t stepY = int64_t(walk.stepY[1]) * w + walk.stepY[0];
+    int64_t rowStart = originY * int64_t(w) + originX;
+    for (uint32_t y = 0; y < shownHeight; ++y, rowStart += stepY) {
+        Pixel* out = shown + uint64_t(y) * shownWidth;
+        int64_t at = rowStart;
+        for (uint32_t x = 0; x < shownWidth; ++x, at += stepX)
+            out[x] = source[at];
+    }
+}
+
+template <size_t N>
+struct PixelOf {
+    uint8_t c[N];
+};
+
+}  // namespace
+
 int OrientPicture(Bitmap32* picture, int orientation) {
     orientation = Valid(orientation);
     if (!picture || !picture->pixels || orientation == kOrientationUpright)
@@ -125,22 +155,30 @@ int OrientPicture(Bitmap32* picture, int orientation) {
     OwnedBitmap32 shown;
     if (!shown.Create(turned ? h : w, turned ? w : h))
         return 0;
-    const Walk& walk = kWalks[orientation];
-    const int64_t sides[2] = {int64_t(w) - 1, int64_t(h) - 1};
-    const int64_t originX = walk.origin[0][0] * sides[0] + walk.origin[0][1] * sides[1];
-    const int64_t originY = walk.origin[1][0] * sides[0] + walk.origin[1][1] * sides[1];
-    const int64_t stepX = int64_t(walk.stepX[1]) * w + walk.stepX[0];
-    const int64_t stepY = int64_t(walk.stepY[1]) * w + walk.stepY[0];
-    const uint32_t* source = reinterpret_cast<const uint32_t*>(picture->pixels);
-    int64_t rowStart = originY * int64_t(w) + originX;
-    for (uint32_t y = 0; y < shown.height; ++y, rowStart += stepY) {
-        uint32_t* out = shown.Row32(y);
-        int64_t at = rowStart;
-        for (uint32_t x = 0; x < shown.width; ++x, at += stepX)
-            out[x] = source[at];
-    }
+    WalkShown(reinterpret_cast<const uint32_t*>(picture->pixels), w, h, orientation, shown.Row32(0));
     TakePixels<Bitmap32>(picture, &shown);
     return 1;
+}
+
+bool OrientSamples(const uint8_t* samples, uint32_t width, uint32_t height, int components, int orientation,
+                   uint8_t* shown) {
+    orientation = Valid(orientation);
+    switch (components) {
+    case 1: WalkShown(samples, width, height, orientation, shown); return true;
+    case 2:
+        WalkShown(reinterpret_cast<const PixelOf<2>*>(samples), width, height, orientation,
+                  reinterpret_cast<PixelOf<2>*>(shown));
+        return true;
+    case 3:
+        WalkShown(reinterpret_cast<const PixelOf<3>*>(samples), width, height, orientation,
+                  reinterpret_cast<PixelOf<3>*>(shown));
+        return true;
+    case 4:
+        WalkShown(reinterpret_cast<const PixelOf<4>*>(samples), width, height, orientation,
+                  reinterpret_cast<PixelOf<4>*>(shown));
+        return true;
+    default: return false;
+    }
 }
 
 int ComposeOrientation(int first, int then) {

@@ -42,6 +42,12 @@ int StreamOrientation(CxFile* stream, const ImageHeader& header);
 // picture unchanged.
 int OrientPicture(Bitmap32* picture, int orientation);
 
+// The same of samples of `components` bytes a pixel (1 to 4), rows
+// top-down without gaps: the shown picture into `shown`, which holds as many
+// bytes. False for another count of components.
+bool OrientSamples(const uint8_t* samples, uint32_t width, uint32_t height, int components, int orientation,
+                   uint8_t* shown);
+
 // The orientation that does `first`, then `then`.
 int ComposeOrientation(int first, int then);
 // The orientation that undoes `orientation`.

@@ -174,6 +174,16 @@ std::u16string TurnRefusalText(LosslessTurnRefusal why, std::u16string_view name
                           u"\"%s\" was not turned: the pictures stored after it are found through an index that "
                           u"could not be kept right.",
                           photo);
+    case LosslessTurnRefusal::kStereoPair:
+        return FormatText(u"llrstereo",
+                          u"\"%s\" is a stereo picture and was not turned: turned this way, its views would no "
+                          u"longer show depth.",
+                          photo);
+    case LosslessTurnRefusal::kStoredPictureUnreadable:
+        return FormatText(u"llrstoredpicture",
+                          u"\"%s\" was not turned: a picture stored in it after the photo (an HDR gain map, a "
+                          u"preview or another view) could not be read, so it could not be turned with it.",
+                          photo);
     case LosslessTurnRefusal::kUnreadable:
         return FormatText(u"llrunreadable", u"\"%s\" could not be read, so it was not turned.", photo);
     case LosslessTurnRefusal::kUnwritable:

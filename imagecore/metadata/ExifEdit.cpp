@@ -1,6 +1,7 @@
 #include "imagecore/metadata/ExifEdit.h"
 
 #include "imagecore/metadata/MetadataFormat.h"
+#include "imagecore/metadata/XmpTextEdit.h"
 #include "platform/File.h"
 #include "platform/FileCopy.h"
 
@@ -114,6 +115,19 @@ bool CExifEdit::FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool
     if (changed)
         *changed = any;
     return fixed || Refuse(format_->Refusal());
+}
+
+bool CExifEdit::ReadXmpProperty(const char* key, std::string* value) {
+    if (!format_)
+        return false;
+    for (const std::string& packet : format_->EditPackets()) {
+        switch (ReadXmpPacketValue(packet, key, *value)) {
+        case XmpValueRead::kFound: return true;
+        case XmpValueRead::kUnreadable: return false;
+        case XmpValueRead::kAbsent: break;
+        }
+    }
+    return false;
 }
 
 bool CExifEdit::Write(const char16_t* path) {

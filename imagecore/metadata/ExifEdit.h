@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CMetadataFormat;
@@ -52,6 +53,12 @@ public:
     // when the packet is too long to be read (kMaxXmpPacketBytes), or is
     // not XML to be sure of where it may hold a fixed property.
     bool FixXmpProperties(const XmpPropertyFix* fixes, size_t count, bool* changed = nullptr);
+
+    // The value of a simple property of the XMP packet (or of a value inside
+    // a structured one, by its path: XmpPropertyFix), from the first of the
+    // file's packets that has it. False when none has it, or which value
+    // readers take cannot be told.
+    bool ReadXmpProperty(const char* key, std::string* value);
 
     // Writes the file with the edit to `path` through a temporary file beside
     // it (`path` may be the file read). False with Refusal() or errno.

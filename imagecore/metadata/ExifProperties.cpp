@@ -133,7 +133,22 @@ namespace {
 
 // The prefixes whose properties the program names.
 constexpr const char* kStandardXmpPrefixes[] = {"dc",  "tiff", "exif",    "exifEX",    "xmp",
-                                                "xmpMM", "aux", "photoshop", "xmpRights", "xmpNote"};
+                                                "xmpMM", "aux", "photoshop", "xmpRights"};
+// Those of them exiv2 does not know of itself: the name of a JPEG packet's
+// extension, and what phones' packets say of the pictures and videos they
+// keep after the picture (a gain map, its container directory, a motion
+// photo's video).
+constexpr struct {
+    const char* prefix;
+    const char* uri;
+} kOwnXmpNamespaces[] = {
+    {"xmpNote", "http://ns.adobe.com/xmp/note/"},
+    {"hdrgm", "http://ns.adobe.com/hdr-gain-map/1.0/"},
+    {"HDRGainMap", "http://ns.apple.com/HDRGainMap/1.0/"},
+    {"Container", "http://ns.google.com/photos/1.0/container/"},
+    {"Item", "http://ns.google.com/photos/1.0/container/item/"},
+    {"GCamera", "http://ns.google.com/photos/1.0/camera/"},
+};
 
 std::map<std::string, std::string, std::less<>>& StandardXmpNamespaces() {
     static std::map<std::string, std::string, std::less<>> namespaces;
@@ -152,9 +167,10 @@ void InitialiseExiv2() {
         try {
             static std::recursive_mutex* const lock = new std::recursive_mutex;
             Exiv2::XmpParser::initialize(LockXmpToolkit, lock);
-            // The namespace of the name of a JPEG packet's extension, which
-            // exiv2 does not know of itself.
-            Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
+            for (const auto& own : kOwnXmpNamespaces) {
+                Exiv2::XmpProperties::registerNs(own.uri, own.prefix);
+                StandardXmpNamespaces()[own.prefix] = Exiv2::XmpProperties::ns(own.prefix);
+            }
             for (const char* prefix : kStandardXmpPrefixes)
                 StandardXmpNamespaces()[prefix] = Exiv2::XmpProperties::ns(prefix);
         } catch (...) {

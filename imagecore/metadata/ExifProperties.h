@@ -59,7 +59,9 @@ constexpr size_t kMaxXmpPacketBytes = size_t(16) << 20;
 constexpr size_t kMaxHeadBytes = 3 * kMaxXmpPacketBytes;
 
 // A change to one simple property of an XMP packet, by its exiv2 key
-// ("Xmp.tiff.Orientation"): the new value, or null to remove it.
+// ("Xmp.tiff.Orientation"), or to a simple value inside a structured one, by
+// exiv2's path to it ("Xmp.Container.Directory[2]/Container:Item/Item:Length"):
+// the new value, or null to remove it (a structured property whole).
 struct XmpPropertyFix {
     const char* key;
     const char* value;

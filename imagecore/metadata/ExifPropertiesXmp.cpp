@@ -458,7 +458,14 @@ bool CExifPropertyImage::FixXmpProperties(const XmpPropertyFix* fixes, size_t co
             if (it == data.end())
                 continue;
             if (!fixes[i].value) {
-                data.erase(it);
+                // A structure or an array of them goes with every value in it.
+                const std::string key = it->key();
+                const auto within = [&key](const std::string& other) {
+                    return other.compare(0, key.size(), key) == 0 &&
+                           (other.size() == key.size() || other[key.size()] == '[' || other[key.size()] == '/');
+                };
+                for (auto at = data.begin(); at != data.end();)
+                    at = within(at->key()) ? data.erase(at) : std::next(at);
                 changed = true;
             } else if (it->toString() != fixes[i].value) {
                 it->setValue(fixes[i].value);

@@ -33,8 +33,9 @@ constexpr uint32_t kTagColourSpace = 40961;
 // the structural tags, which the copy never takes from a source (size,
 // resolution, layout, versions, the profile's name), go: the result's own
 // header tells them, and a stale copy would contradict it for readers that
-// prefer the packet. A packet the toolkit cannot parse cannot be fixed: it
-// goes into the result as the photo has it rather than being lost.
+// prefer the packet. So do its claims of what follows the picture in the
+// photo. A packet the toolkit cannot parse cannot be fixed: it goes into the
+// result as the photo has it rather than being lost.
 constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.tiff.Orientation", "1"},
     {"Xmp.exif.ColorSpace", "1"},
@@ -62,6 +63,28 @@ constexpr XmpPropertyFix kConvertedXmpFixes[] = {
     {"Xmp.exif.ComponentsConfiguration", nullptr},
     {"Xmp.exif.CompressedBitsPerPixel", nullptr},
     {"Xmp.photoshop.ICCProfile", nullptr},
+    // What the packet says of pictures and videos stored after the picture
+    // (an HDR gain map, the container directory that lists it, a motion
+    // photo's video): a result is written alone, and a reader that believed
+    // the packet would take the end of the result's own data for them.
+    {"Xmp.hdrgm.Version", nullptr},
+    {"Xmp.hdrgm.BaseRenditionIsHDR", nullptr},
+    {"Xmp.hdrgm.GainMapMin", nullptr},
+    {"Xmp.hdrgm.GainMapMax", nullptr},
+    {"Xmp.hdrgm.Gamma", nullptr},
+    {"Xmp.hdrgm.OffsetSDR", nullptr},
+    {"Xmp.hdrgm.OffsetHDR", nullptr},
+    {"Xmp.hdrgm.HDRCapacityMin", nullptr},
+    {"Xmp.hdrgm.HDRCapacityMax", nullptr},
+    {"Xmp.HDRGainMap.HDRGainMapVersion", nullptr},
+    {"Xmp.Container.Directory", nullptr},
+    {"Xmp.GCamera.MicroVideo", nullptr},
+    {"Xmp.GCamera.MicroVideoVersion", nullptr},
+    {"Xmp.GCamera.MicroVideoOffset", nullptr},
+    {"Xmp.GCamera.MicroVideoPresentationTimestampUs", nullptr},
+    {"Xmp.GCamera.MotionPhoto", nullptr},
+    {"Xmp.GCamera.MotionPhotoVersion", nullptr},
+    {"Xmp.GCamera.MotionPhotoPresentationTimestampUs", nullptr},
 };
 
 void WriteText(CExifItemWriter* image, uint32_t id, const char16_t* text) {

@@ -222,12 +222,22 @@ std::string XmlEscaped(std::string_view value, char quote) {
     return out;
 }
 
-// A property a fix names, by namespace URI and local name.
+// A step into a structured value: an array's item (1 on) or a structure's
+// field, by namespace URI and local name.
+struct XmpStep {
+    size_t item = 0;  // 0: a field
+    std::string uri;
+    std::string_view local;
+};
+
+// A property a fix names, by namespace URI and local name, and the steps
+// into its value to the value fixed (none for the property itself).
 struct XmpTarget {
     std::string_view local;
     std::string uri;
     const char* value;  // null: removed
     bool read = false;  // only read: its values are gathered, nothing changes
+    std::vector<XmpStep> path;
 };
 
 struct XmpSplice {
@@ -255,7 +265,21 @@ private:
     struct Frame {
         size_t nameAt, nameEnd;  // the qualified name, for the end tag
         size_t scopeMark;        // the bindings declared before the element
+        size_t cursorMark;       // the cursors of the elements around it
         Role role;
+    };
+    // Where an open element stands on the way to a value a target's path
+    // names, `depth` steps of it taken: an element whose value is that node
+    // (a property, a field, an item; its children are fields when it is of
+    // the resource parse type, its attributes when it is not), a structure's
+    // rdf:Description, or an array whose items are counted.
+    enum class Node : uint8_t { kHolder, kStructure, kArray };
+    struct Cursor {
+        const XmpTarget* target;
+        size_t depth;
+        Node node;
+        bool resource;     // a holder of rdf:parseType="Resource"
+        size_t items = 0;  // an array's items met so far
     };
     struct Attribute {
         size_t spaceAt, nameAt, colon, nameEnd, valueAt, valueEnd;
@@ -278,6 +302,9 @@ private:
     bool Resolve(std::string_view prefix, bool element, std::string_view* uri) const;
     void Declare(std::string_view prefix, std::string uri);
     const XmpTarget* Match(std::string_view uri, std::string_view local) const;
+    const XmpTarget* FollowPaths(std::string_view uri, std::string_view local, Role role, bool resource);
+    const XmpTarget* Enter(const XmpTarget* target, size_t depth, bool resource);
+    const XmpTarget* FieldAttribute(size_t cursorMark, std::string_view uri, std::string_view local) const;
     void EditAttribute(const Attribute& attribute, const XmpTarget& target);
     void Gather(size_t contentEnd, size_t slashAt);
     void NoteText();
@@ -292,6 +319,7 @@ private:
     // the order they were declared in, to undo at each element's end.
     std::unordered_map<std::string_view, std::vector<std::string>> scopes_;
     std::vector<std::vector<std::string>*> declared_;
+    std::vector<Cursor> cursors_;
     size_t rdfFrame_ = kNone;
     size_t propertyFrame_ = kNone;
     Property property_;
@@ -431,8 +459,79 @@ void XmpTextPass::Declare(std::string_view prefix, std::string uri) {
 
 const XmpTarget* XmpTextPass::Match(std::string_view uri, std::string_view local) const {
     for (const XmpTarget& target : targets_)
-        if (target.local == local && target.uri == uri)
+        if (target.path.empty() && target.local == local && target.uri == uri)
             return &target;
+    return nullptr;
+}
+
+bool IsRdf(std::string_view uri, std::string_view local, std::string_view name) {
+    return uri == kRdfUri && local == name;
+}
+
+// One more step taken: the element holds the node `depth` steps in, which
+// is the value fixed when the path ends there.
+const XmpTarget* XmpTextPass::Enter(const XmpTarget* target, size_t depth, bool resource) {
+    if (depth == target->path.size())
+        return target;
+    cursors_.push_back({target, depth, Node::kHolder, resource});
+    return nullptr;
+}
+
+// The cursors of an element starting (named uri:local, of the resource parse
+// type or not) under the innermost open one, pushed; the target whose value
+// the element is, if any.
+const XmpTarget* XmpTextPass::FollowPaths(std::string_view uri, std::string_view local, Role role, bool resource) {
+    const XmpTarget* leaf = nullptr;
+    const auto reach = [&leaf](const XmpTarget* target) {
+        if (!leaf)
+            leaf = target;
+    };
+    if (role == kProperty) {
+        for (const XmpTarget& target : targets_)
+            if (!target.path.empty() && target.local == local && target.uri == uri)
+                reach(Enter(&target, 0, resource));
+        return leaf;
+    }
+    if (frames_.empty())
+        return nullptr;
+    const size_t from = frames_.back().cursorMark, end = cursors_.size();
+    for (size_t i = from; i < end; ++i) {
+        Cursor& c = cursors_[i];
+        const XmpStep& step = c.target->path[c.depth];
+        const bool field = step.item == 0 && step.local == local && step.uri == uri;
+        switch (c.node) {
+        case Node::kHolder:
+            if (c.resource && field)
+                reach(Enter(c.target, c.depth + 1, resource));
+            else if (!c.resource && IsRdf(uri, local, "Description"))
+                cursors_.push_back({c.target, c.depth, Node::kStructure, false});
+            else if (!c.resource && (IsRdf(uri, local, "Seq") || IsRdf(uri, local, "Bag") || IsRdf(uri, local, "Alt")))
+                cursors_.push_back({c.target, c.depth, Node::kArray, false});
+            break;
+        case Node::kStructure:
+            if (field)
+                reach(Enter(c.target, c.depth + 1, resource));
+            break;
+        case Node::kArray:
+            if (IsRdf(uri, local, "li") && ++c.items == step.item)
+                reach(Enter(c.target, c.depth + 1, resource));
+            break;
+        }
+    }
+    return leaf;
+}
+
+// The target whose value an attribute of the element just started is: a
+// field in attribute form, of a holder not of the resource parse type or of
+// a structure's rdf:Description.
+const XmpTarget* XmpTextPass::FieldAttribute(size_t cursorMark, std::string_view uri, std::string_view local) const {
+    for (size_t i = cursorMark; i < cursors_.size(); ++i) {
+        const Cursor& c = cursors_[i];
+        const XmpStep& step = c.target->path[c.depth];
+        if (c.node != Node::kArray && !c.resource && c.depth + 1 == c.target->path.size() && step.item == 0 &&
+            step.local == local && step.uri == uri)
+            return c.target;
+    }
     return nullptr;
 }
 
@@ -528,6 +627,17 @@ bool XmpTextPass::StartTag(size_t& i) {
     if (!Resolve(prefix, true, &uri))
         return false;
 
+    // Whether the element is of the resource parse type: its children are
+    // its value's fields.
+    bool resource = false;
+    for (const Attribute& a : attributes_) {
+        std::string_view attributeUri;
+        if (a.colon != kNone && Resolve(s_.substr(a.nameAt, a.colon - a.nameAt), false, &attributeUri) &&
+            IsRdf(attributeUri, s_.substr(a.colon + 1, a.nameEnd - a.colon - 1), "parseType") &&
+            XmlAttributeValue(s_.substr(a.valueAt, a.valueEnd - a.valueAt)) == "Resource")
+            resource = true;
+    }
+
     Role role = kOther;
     const Role parent = frames_.empty() ? kOther : frames_.back().role;
     if (propertyFrame_ != kNone && frames_.size() == propertyFrame_ + 1)
@@ -542,6 +652,10 @@ bool XmpTextPass::StartTag(size_t& i) {
         role = kRdf;
         rdfFrame_ = frames_.size();
     }
+    // A value inside a property fixed whole is fixed with it.
+    const size_t cursorMark = cursors_.size();
+    if (propertyFrame_ == kNone && !target)
+        target = FollowPaths(uri, local, role, resource);
     if (target) {
         propertyFrame_ = frames_.size();
         property_ = Property();
@@ -563,6 +677,10 @@ bool XmpTextPass::StartTag(size_t& i) {
         if (role == kDescription && !rdfOrXml && !attributeUri.empty()) {
             if (const XmpTarget* fixed = Match(attributeUri, attributeLocal))
                 EditAttribute(a, *fixed);
+        } else if (const XmpTarget* field = rdfOrXml || attributeUri.empty()
+                                                ? nullptr
+                                                : FieldAttribute(cursorMark, attributeUri, attributeLocal)) {
+            EditAttribute(a, *field);
         } else if (target) {
             // An rdf:resource holds a simple value; a parse type, a node's
             // name or a field in attribute form makes a structure.
@@ -575,7 +693,7 @@ bool XmpTextPass::StartTag(size_t& i) {
             }
         }
     }
-    frames_.push_back({nameAt, nameEnd, scopeMark, role});
+    frames_.push_back({nameAt, nameEnd, scopeMark, cursorMark, role});
     if (slashAt != kNone)
         EndElement(kNone, p, slashAt);
     i = p;
@@ -626,6 +744,7 @@ void XmpTextPass::EndElement(size_t contentEnd, size_t elementEnd, size_t slashA
     }
     if (rdfFrame_ == frames_.size() - 1)
         rdfFrame_ = kNone;
+    cursors_.resize(frame.cursorMark);
     while (declared_.size() > frame.scopeMark) {
         declared_.back()->pop_back();
         declared_.pop_back();
@@ -697,6 +816,50 @@ bool XmpConvert(std::string_view text, const char* to, const char* from, std::st
 // The fixes whose local names the packet holds, with their namespaces'
 // standard URIs; a key that is not one property's, or of a prefix not
 // standard, is passed over.
+bool IsXmlName(std::string_view name) {
+    return !name.empty() && name.find_first_of(".[/:") == kNone && std::all_of(name.begin(), name.end(), IsNameByte);
+}
+
+// The steps of a key's path after its property ("[2]/Container:Item/Item:Length"),
+// each field's prefix a standard one; false for another text.
+bool XmpPathSteps(std::string_view rest, std::vector<XmpStep>& path) {
+    while (!rest.empty()) {
+        XmpStep step;
+        if (rest[0] == '[') {
+            const size_t close = rest.find(']');
+            if (close == kNone || close == 1 || close > 10)
+                return false;
+            for (size_t i = 1; i < close; ++i) {
+                if (!g_ascii_isdigit(rest[i]))
+                    return false;
+                step.item = step.item * 10 + size_t(rest[i] - '0');
+            }
+            if (step.item == 0)
+                return false;
+            rest.remove_prefix(close + 1);
+        } else if (rest[0] == '/') {
+            const size_t end = std::min(rest.find_first_of("[/", 1), rest.size());
+            const std::string_view name = rest.substr(1, end - 1);
+            const size_t colon = name.find(':');
+            if (colon == kNone || !IsXmlName(name.substr(colon + 1)))
+                return false;
+            step.uri = StandardXmpNamespace(name.substr(0, colon));
+            step.local = name.substr(colon + 1);
+            if (step.uri.empty())
+                return false;
+            rest.remove_prefix(end);
+        } else {
+            return false;
+        }
+        path.push_back(std::move(step));
+    }
+    return true;
+}
+
+// The fixes whose names the packet holds, with their namespaces' standard
+// URIs; a key that is not one property's (or a path into its value whose
+// fields are of standard prefixes), or of a prefix not standard, is passed
+// over.
 std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& encoding,
                                   const XmpPropertyFix* fixes, size_t count) {
     std::vector<XmpTarget> targets;
@@ -707,15 +870,20 @@ std::vector<XmpTarget> XmpTargets(std::string_view packet, const XmpEncoding& en
         const size_t dot = key.find('.', 4);
         if (key.compare(0, 4, "Xmp.") != 0 || dot == kNone || dot == 4 || dot + 1 == key.size())
             continue;
-        const std::string_view local = key.substr(dot + 1);
-        if (local.find_first_of(".[/:") != kNone || !std::all_of(local.begin(), local.end(), IsNameByte) ||
-            !XmpHoldsName(packet, encoding, local))
+        const size_t pathAt = std::min(key.find_first_of("[/", dot + 1), key.size());
+        const std::string_view local = key.substr(dot + 1, pathAt - dot - 1);
+        std::vector<XmpStep> path;
+        if (!IsXmlName(local) || !XmpPathSteps(key.substr(pathAt), path))
+            continue;
+        // The name last in the path must be in the packet.
+        const auto named = std::find_if(path.rbegin(), path.rend(), [](const XmpStep& s) { return s.item == 0; });
+        if (!XmpHoldsName(packet, encoding, named == path.rend() ? local : named->local))
             continue;
         std::string uri = StandardXmpNamespace(key.substr(4, dot - 4));
         if (uri.empty())
             continue;
         const char* value = fixes[i].value && XmlCanHold(fixes[i].value) ? fixes[i].value : nullptr;
-        targets.push_back({local, std::move(uri), value});
+        targets.push_back({local, std::move(uri), value, false, std::move(path)});
     }
     return targets;
 }

@@ -28,7 +28,11 @@ enum class XmpTextEdit {
 // Applies `fixes` to the properties of the packet's rdf:Descriptions (their
 // attributes and child elements, in every Description under rdf:RDF), each
 // property found by its namespace URI (exiv2's for the key's prefix) and
-// local name, whatever prefix the packet gives it. A null value removes
+// local name, whatever prefix the packet gives it; a fix by path follows it
+// through the value's arrays (rdf:Seq, Bag or Alt, their rdf:li items
+// counted from 1) and structures (fields as child elements of the resource
+// parse type or of an rdf:Description, or as attributes) to a value given in
+// any of those forms. A null value removes
 // every occurrence: an attribute with the white space before it, an element
 // whole (array, structure and resource forms alike) with the white space
 // before it on its line. A value replaces that of every simple occurrence

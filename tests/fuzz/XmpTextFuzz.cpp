@@ -1,5 +1,6 @@
-// An XMP packet's text edit over untrusted bytes, with the fixes an edit and
-// a conversion make (removals, and values that need escaping): a packet left
+// An XMP packet's text edit over untrusted bytes, with the fixes an edit, a
+// conversion and a turn make (removals, values that need escaping, values
+// inside a container directory by their paths): a packet left
 // unchanged or found unreadable keeps its bytes; a changed one is still XML
 // to the edit, which then finds nothing more to do. A simple property's
 // value is read as the edit finds it: a packet the edit cannot read reads
@@ -21,6 +22,9 @@ const XmpPropertyFix kXmpTextFuzzFixes[] = {
 const XmpPropertyFix kXmpTextFuzzValues[] = {
     {"Xmp.tiff.Artist", ""}, {"Xmp.dc.creator", "x"}, {"Xmp.xmp.CreatorTool", "\xC3\xA9\xF0\x9F\x93\xB7"},
     {"Xmp.tiff.Orientation", "bell \a"},
+    {"Xmp.Container.Directory[2]/Container:Item/Item:Length", "123456"},
+    {"Xmp.Container.Directory[3]/Container:Item/Item:Mime", nullptr},
+    {"Xmp.dc.rights[1]", "(c)"},
 };
 
 void XmpTextFuzzEdit(const std::string& original, const XmpPropertyFix* fixes, size_t count) {

@@ -236,7 +236,9 @@ TEST(FuzzSeeds, PictureFiles) {
 
 // What the walk of a JPEG's markers and the turn meet in phones' and cameras'
 // files: stray and fill bytes between segments, a progressive picture, a
-// motion photo's video and an MPO's second picture after the picture.
+// motion photo's video and an MPO's second picture after the picture, an HDR
+// photo's gain map (of a part block row, then a video) and a camera's large
+// preview listed by the picture's MP index.
 TEST(FuzzSeeds, JpegTails) {
     const std::string walk = SeedFolder("JpegSegments"), rotate = SeedFolder("JpegRotate");
     if (walk.empty())
@@ -254,6 +256,15 @@ TEST(FuzzSeeds, JpegTails) {
     WriteSeed(walk, "pair.mpo", mpo);
     WriteSeed(rotate, "motion.jpg", motion);
     WriteSeed(rotate, "pair.mpo", mpo);
+    const Bytes gainMap = testtail::GainMap(16, 12), video = testtail::Mp4(200);
+    Bytes hdr = testtail::WithPicturesAfter(
+        testjpeg::WithSegment(Jpeg(32, 16), testexif::XmpApp1(testtail::GainMapPacket(gainMap.size(), video.size()))),
+        testtail::kMpPrimary, {{testtail::kMpUndefined, gainMap}});
+    hdr.insert(hdr.end(), video.begin(), video.end());
+    WriteSeed(rotate, "gain-map.jpg", hdr);
+    WriteSeed(rotate, "large-preview.jpg",
+              testtail::WithPicturesAfter(Jpeg(32, 16), testtail::kMpPrimary,
+                                          {{testtail::kMpLargePreview, Jpeg(16, 8)}}));
 }
 
 // The layouts a metadata rewrite meets: a scan's TIFF with its artist in its
@@ -319,7 +330,8 @@ TEST(FuzzSeeds, MetadataLayouts) {
 // that look like properties, another prefix for a namespace and a prefix for
 // another namespace, UTF-16 and UTF-32 with and without their marks, a
 // packet without trailer and one with a DOCTYPE; text before the trailer, a
-// comment never closed, and a JPEG main part naming its extension.
+// comment never closed, a JPEG main part naming its extension, and an HDR
+// photo's container directory.
 TEST(FuzzSeeds, XmpText) {
     const std::string folder = SeedFolder("XmpText");
     if (folder.empty())
@@ -364,6 +376,7 @@ TEST(FuzzSeeds, XmpText) {
     WriteSeed(folder, "comment-never-closed.xmp",
               bytes(elements.substr(0, creator) + "<!-- " + elements.substr(creator)));
     WriteSeed(folder, "extension-name.xmp", bytes(testexif::ExtendedPacket(2).main));
+    WriteSeed(folder, "container-directory.xmp", bytes(testtail::GainMapPacket(31738, 1024)));
 }
 
 TEST(FuzzSeeds, Settings) {

@@ -27,6 +27,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -323,57 +325,190 @@ bool EndsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& tai
 }  // namespace
 
 // A phone's motion photo keeps its video after the picture, named in its
-// packet by its length from the file's end; an MPO keeps its second picture
-// there, found through the first one's MP index. Turn after turn, the video
-// follows the turned picture byte for byte, and the MPO's index finds its
-// second picture where it now lies, as exiftool reads them.
+// packet by its length from the file's end. Turn after turn, the video
+// follows the turned picture byte for byte, as exiftool finds it.
 TEST_F(JpegRotateTest, WhatFollowsThePictureFollowsTheTurnedPicture) {
     // 2.5 MiB: copied in more than one block.
     const std::vector<uint8_t> video = testtail::Mp4((size_t(5) << 20) / 2);
     const std::vector<uint8_t> photo =
         testjpeg::WithSegment(testjpeg::Encode(picture_, 95, true), testjpeg::ExifSegment(thumb_, 6));
     ASSERT_TRUE(testjpeg::WriteBytes(Path("motion.jpg"), testtail::MotionPhoto(photo, video)));
-    OwnedBitmap32 right;
-    ASSERT_TRUE(testjpeg::MakePicture(&right, 64, 48, 5));
-    const std::vector<uint8_t> mpo = testtail::Mpo(testjpeg::Encode(picture_, 95, true), testjpeg::Encode(right, 90, true));
-    ASSERT_FALSE(mpo.empty());
-    const size_t firstLength = plat::GetLE32(mpo.data() + kMpoJpegHeadBytes + kMpoFirstSizeAt);
-    const std::vector<uint8_t> second(mpo.begin() + std::ptrdiff_t(firstLength), mpo.end());
-    ASSERT_TRUE(testjpeg::WriteBytes(Path("pair.mpo"), mpo));
-
-    // The photo's orientation tag (6) shows it upright; the MPO has none.
-    const struct {
-        int code;
-        uint32_t motionWidth, mpoWidth;
-    } turns[] = {{1, 64, 48}, {2, 64, 48}, {3, 48, 64}};
-    for (const auto& turn : turns) {
-        SCOPED_TRACE(turn.code);
-        ASSERT_EQ(RotateJpegLossless(WidePath("motion.jpg").c_str(), turn.code), 1);
-        ASSERT_EQ(RotateJpegLossless(WidePath("pair.mpo").c_str(), turn.code), 1);
-        EXPECT_EQ(FilesIn(folder_.Path()), 3u);  // and the fixture's photo
+    // The photo's orientation tag (6) shows it upright.
+    for (const auto& [code, width] : {std::pair{1, 64u}, std::pair{2, 64u}, std::pair{3, 48u}}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(RotateJpegLossless(WidePath("motion.jpg").c_str(), code), 1);
+        EXPECT_EQ(FilesIn(folder_.Path()), 2u);  // and the fixture's photo
         const std::vector<uint8_t> motion = testjpeg::ReadBytes(Path("motion.jpg"));
         EXPECT_TRUE(EndsWith(motion, video));
         EXPECT_EQ(PictureEnd(motion), motion.size() - video.size());
-        const std::vector<uint8_t> pair = testjpeg::ReadBytes(Path("pair.mpo"));
-        EXPECT_TRUE(EndsWith(pair, second));
-        EXPECT_EQ(PictureEnd(pair), pair.size() - second.size());
         OwnedBitmap32 shown;
         ASSERT_EQ(LoadImageFile(WidePath("motion.jpg").c_str(), &shown), 1);
-        EXPECT_EQ(shown.width, turn.motionWidth);
-        ASSERT_EQ(LoadImageFile(WidePath("pair.mpo").c_str(), &shown), 1);
-        EXPECT_EQ(shown.width, turn.mpoWidth);
-
-        // exiftool finds the video and the second picture by what the files say.
-        // One line a file: the video's offset from the end, the pictures' lengths and starts.
-        const std::string first = std::to_string(pair.size() - second.size());
-        const ToolResult found = RunTool({"exiftool", "-T", "-a", "-n", "-MicroVideoOffset", "-MPImageLength",
-                                          "-MPImageStart", Path("motion.jpg"), Path("pair.mpo")});
-        EXPECT_EQ(found.output, std::to_string(video.size()) + "\t-\t-\n-\t" + first + "\t" +
-                                    std::to_string(second.size()) + "\t0\t" + first + "\n");
+        EXPECT_EQ(shown.width, width);
+        EXPECT_EQ(RunTool({"exiftool", "-T", "-n", "-MicroVideoOffset", Path("motion.jpg")}).output,
+                  std::to_string(video.size()) + "\n");
         const ToolResult movie = RunTool({"exiftool", "-ee", "-b", "-EmbeddedVideo", Path("motion.jpg")});
         EXPECT_TRUE(movie.output == std::string(video.begin(), video.end())) << movie.output.size();
-        const ToolResult picture = RunTool({"exiftool", "-b", "-MPImage2", Path("pair.mpo")});
-        EXPECT_TRUE(picture.output == std::string(second.begin(), second.end())) << picture.output.size();
+    }
+}
+
+namespace {
+
+// The picture of a JPEG in memory, decoded.
+void Decode(const std::vector<uint8_t>& jpeg, Bitmap32* picture) {
+    EXPECT_EQ(DecodeJpegMemory(jpeg.data(), jpeg.size(), picture), 1);
+}
+
+// The pictures of a multi-picture file as its first picture's MP index
+// lists them, and (when asked) the lengths and starts in the file exiftool
+// must read, as its JSON gives them.
+std::vector<std::vector<uint8_t>> MpPictures(const std::vector<uint8_t>& file, std::vector<std::string>* read = nullptr) {
+    MpoIndex index;
+    std::vector<std::vector<uint8_t>> pictures;
+    EXPECT_EQ(FindMpoIndex(file.data(), file.size(), &index), MpoIndexFound::kFound);
+    for (const MpoIndex::Entry& entry : index.entries) {
+        const size_t at = entry.start == 0 ? 0 : index.header + entry.start;
+        const std::string group = "\"MPImage" + std::to_string(pictures.size() + 1);
+        if (read)
+            read->insert(read->end(), {group + ":MPImageLength\": " + std::to_string(entry.size),
+                                       group + ":MPImageStart\": " + std::to_string(at)});
+        EXPECT_LE(at + entry.size, file.size());
+        if (at + entry.size <= file.size())
+            pictures.emplace_back(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + entry.size));
+    }
+    return pictures;
+}
+
+}  // namespace
+
+// Every picture the MP index lists (an HDR photo's gain map, of whole blocks
+// or not, a camera's large preview, a stereo pair's other view) is turned
+// with the first one: each decodes as that picture turned, exactly where its
+// blocks let it turn without loss (as the "perfect" transform turns it), else
+// within a re-encode's loss; the index and the packet's container directory
+// say where each picture lies and how long it is, as exiftool reads them, and
+// what follows the pictures (a motion video) follows them byte for byte. A
+// stereo pair is turned only where its views stay side by side in their
+// order; a picture that cannot be read stops the turn. Refused turns leave
+// every byte.
+TEST_F(JpegRotateTest, EveryPictureOfThePhotoTurnsWithIt) {
+    OwnedBitmap32 right, preview;
+    ASSERT_TRUE(testjpeg::MakePicture(&right, 64, 48, 5));
+    ASSERT_TRUE(testjpeg::MakePicture(&preview, 32, 24, 9));
+    const std::vector<uint8_t> primary = testjpeg::Encode(picture_, 95, true);
+    const auto hdr = [&](const std::vector<uint8_t>& gainMap, const std::vector<uint8_t>& video) {
+        std::vector<uint8_t> file = testtail::WithPicturesAfter(
+            testjpeg::WithSegment(primary, testexif::XmpApp1(testtail::GainMapPacket(gainMap.size(), video.size()))),
+            testtail::kMpPrimary, {{testtail::kMpUndefined, gainMap}});
+        file.insert(file.end(), video.begin(), video.end());
+        return file;
+    };
+    const std::vector<uint8_t> video = testtail::Mp4(4096);
+    // Turned right it is coded again, turned left it turns without loss: both
+    // read it through.
+    std::vector<uint8_t> damaged = testtail::GainMap(16, 12);
+    damaged.resize(damaged.size() - 40);
+    // Refused turns, by code; the others turn.
+    using Refusals = std::vector<std::pair<int, LosslessTurnRefusal>>;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<int> codes;
+        Refusals refused = {};
+        bool hasVideo = false;
+    } cases[] = {
+        {"an HDR photo, its gain map of whole blocks", hdr(testtail::GainMap(24, 16), {}), {1, 2, 3}},
+        {"an HDR motion photo, its gain map of a part block row, then its video", hdr(testtail::GainMap(16, 12), video),
+         {1, 2, 3}, {}, true},
+        {"a camera's large preview",
+         testtail::WithPicturesAfter(primary, testtail::kMpPrimary,
+                                     {{testtail::kMpLargePreview, testjpeg::Encode(preview, 90, true)}}),
+         {1, 2, 3}},
+        {"a stereo pair as the program writes it", testtail::Mpo(primary, testjpeg::Encode(right, 90, true)),
+         {1, 2, 3},
+         {{1, LosslessTurnRefusal::kStereoPair},
+          {2, LosslessTurnRefusal::kStereoPair},
+          {3, LosslessTurnRefusal::kStereoPair}}},
+        // Stored upside down and mirrored (orientation 4): set upright, its
+        // views stay side by side.
+        {"a stereo pair stored upside down",
+         testtail::WithPicturesAfter(testjpeg::WithSegment(primary, testjpeg::ExifSegment({}, 4)), testtail::kMpDisparity,
+                                     {{testtail::kMpDisparity, testjpeg::Encode(right, 90, true)}}),
+         {0, 1},
+         {{1, LosslessTurnRefusal::kStereoPair}}},
+        {"an HDR photo whose gain map is cut short", hdr(damaged, {}), {1, 3},
+         {{1, LosslessTurnRefusal::kStoredPictureUnreadable}, {3, LosslessTurnRefusal::kStoredPictureUnreadable}}},
+    };
+    // The orientation each turn shows the photo in, and its transform.
+    const std::map<int, std::pair<int, int>> shown = {
+        {0, {4, TJXOP_VFLIP}}, {1, {6, TJXOP_ROT90}}, {2, {3, TJXOP_ROT180}}, {3, {8, TJXOP_ROT270}}};
+    std::vector<std::string> turned;                 // read by exiftool in one run
+    std::vector<std::vector<std::string>> expected;  // what it reads of each
+    for (const auto& c : cases) {
+        for (const int code : c.codes) {
+            SCOPED_TRACE(std::string(c.name) + ", turn " + std::to_string(code));
+            const std::string name = "turned" + std::to_string(turned.size()) + ".jpg";
+            ASSERT_TRUE(testjpeg::WriteBytes(Path(name.c_str()), c.file));
+            LosslessTurnRefusal why = LosslessTurnRefusal::kDamaged;
+            const int result = RotateJpegLossless(WidePath(name.c_str()).c_str(), code, &why);
+            const auto refusal = std::find_if(c.refused.begin(), c.refused.end(),
+                                              [&](const auto& r) { return r.first == code; });
+            if (refusal != c.refused.end()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(why, refusal->second);
+                EXPECT_EQ(testjpeg::ReadBytes(Path(name.c_str())), c.file);
+                std::remove(Path(name.c_str()).c_str());
+                continue;
+            }
+            ASSERT_EQ(result, 1);
+            const std::vector<uint8_t> bytes = testjpeg::ReadBytes(Path(name.c_str()));
+            std::vector<std::string> read;
+            const std::vector<std::vector<uint8_t>> before = MpPictures(c.file), after = MpPictures(bytes, &read);
+            ASSERT_EQ(after.size(), before.size());
+            const auto [orientation, op] = shown.at(code);
+            for (size_t i = 0; i < before.size(); ++i) {
+                SCOPED_TRACE("picture " + std::to_string(i + 1));
+                OwnedBitmap32 got, expected;
+                Decode(after[i], &got);
+                const std::vector<uint8_t> perfect = testjpeg::Transformed(before[i], op, TJXOPT_PERFECT);
+                if (!perfect.empty()) {
+                    Decode(perfect, &expected);
+                    EXPECT_EQ(MaxDifference(got, expected), 0);
+                    continue;
+                }
+                EXPECT_GT(i, 0u) << "the first picture turns without loss or not at all";
+                Decode(before[i], &expected);
+                ASSERT_TRUE(OrientPicture(&expected, orientation));
+                ASSERT_EQ(got.width, expected.width);
+                ASSERT_EQ(got.height, expected.height);
+                EXPECT_LE(MaxDifference(got, expected), 6);
+            }
+            if (c.hasVideo) {
+                EXPECT_TRUE(EndsWith(bytes, video));
+            }
+            turned.push_back(Path(name.c_str()));
+            // The container directory gives a length to the gain map first
+            // (exiftool lists the video's too, or not).
+            if (std::string(c.name).find("HDR") != std::string::npos)
+                read.push_back("\"XMP-Container:DirectoryItemLength\": " + std::to_string(after[1].size()));
+            expected.push_back(read);
+        }
+    }
+    // exiftool finds each picture where the index says it lies, and the
+    // container directory gives the gain map its length.
+    std::vector<std::string> args = {"exiftool", "-j", "-a", "-n", "-G1", "-MPImageLength", "-MPImageStart",
+                                     "-DirectoryItemLength"};
+    args.insert(args.end(), turned.begin(), turned.end());
+    const std::string json = RunTool(args).output;
+    for (size_t i = 0; i < turned.size(); ++i) {
+        SCOPED_TRACE(turned[i]);
+        const size_t from = json.find("\"SourceFile\": \"" + turned[i] + "\"");
+        ASSERT_NE(from, std::string::npos) << json;
+        const std::string read = json.substr(from, json.find('}', from) - from);
+        for (std::string value : expected[i]) {
+            if (read.find(value) == std::string::npos)
+                value.insert(value.find(": ") + 2, "[");
+            EXPECT_NE(read.find(value), std::string::npos) << value << " in " << read;
+        }
     }
 }
 

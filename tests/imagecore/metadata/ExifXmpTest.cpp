@@ -14,6 +14,7 @@
 #include "imagecore/codecs/CxFile.h"
 #include "platform/Text.h"
 #include "imagecore/support/ExifBlocks.h"
+#include "imagecore/support/PhotoTails.h"
 #include "imagecore/support/PngTiffFiles.h"
 #include "support/RunTool.h"
 #include "support/TempFolder.h"
@@ -242,6 +243,45 @@ TEST_F(ExifXmpTest, AResultKeepsThePacketAndItAgreesWithTheResult) {
         EXPECT_EQ(read["ExifIFD:FlashpixVersion"], "0100");
         const bool jpeg = results[i].ends_with(".jpg");
         EXPECT_EQ(read["ExifIFD:ComponentsConfiguration"], jpeg ? "1 2 3 0" : "(absent)");
+        EXPECT_TRUE(LibraryReads(read.xmp));
+    }
+}
+
+// A phone's HDR motion photo keeps a gain map and a video after its picture,
+// and its packet says so. A result of it (an enlargement, a batch
+// conversion) is written alone: its packet keeps what the photo says of
+// itself, and nothing of pictures or videos that do not follow it.
+TEST_F(ExifXmpTest, AResultClaimsNoPictureOrVideoItDoesNotHold) {
+    const std::string hdr = testtail::GainMapPacket(31738, 1024);
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4' "
+        "xmlns:GCamera='http://ns.google.com/photos/1.0/camera/' GCamera:MicroVideo='1' "
+        "GCamera:MicroVideoVersion='1' GCamera:MicroVideoOffset='1024' "
+        "GCamera:MicroVideoPresentationTimestampUs='500000' GCamera:MotionPhoto='1' "
+        "GCamera:MotionPhotoVersion='1' GCamera:BurstID='kept'/>" +
+        hdr.substr(hdr.find("<rdf:Description"));
+    const std::string photo = Path("hdr.jpg");
+    ASSERT_TRUE(testjpeg::WriteBytes(photo, testjpeg::WithSegment(testexif::PlainJpeg(48, 32),
+                                                                   testexif::XmpApp1(packet))));
+    Record record;
+    ASSERT_TRUE(ReadExif(&record.r, WPath("hdr.jpg").c_str()));
+    std::vector<std::string> results;
+    for (const char* name : {"hdr-out.jpg", "hdr-out.png", "hdr-out.tif"}) {
+        results.push_back(Plain(name));
+        ASSERT_EQ(WriteExifTags(&record.r, WPath(name).c_str()), 1) << name;
+    }
+    const FileRead source = ReadFile(photo);
+    ASSERT_EQ(source["XMP-hdrgm:Version"], "1.0");
+    ASSERT_EQ(source["XMP-GCamera:MicroVideoOffset"], "1024");
+    ASSERT_NE(source["XMP-Container:DirectoryItemLength"], "(absent)");
+    for (const FileRead& read : ReadFiles(results)) {
+        EXPECT_EQ(read["XMP-xmp:Rating"], "4");
+        EXPECT_EQ(read["XMP-GCamera:BurstID"], "kept");
+        for (const auto& [tag, value] : read.tags)
+            EXPECT_TRUE(tag.rfind("XMP-hdrgm:", 0) != 0 && tag.rfind("XMP-Container:", 0) != 0 &&
+                        tag.rfind("XMP-GCamera:MicroVideo", 0) != 0 && tag.rfind("XMP-GCamera:MotionPhoto", 0) != 0)
+                << tag << " = " << value;
         EXPECT_TRUE(LibraryReads(read.xmp));
     }
 }

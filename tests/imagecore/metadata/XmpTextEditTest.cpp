@@ -213,6 +213,28 @@ TEST(XmpTextEditTest, ChangesOnlyTheFixedPropertiesOfPacketsAsProgramsWriteThem)
                              "   <!-- <tiff:Artist>Old</tiff:Artist>\n  </rdf:Description>\n",
                          300),
          {{" tiff:Artist=\"Old\"", ""}, {"\"6\"", "\"1\""}}, "UTF-8", false, kFixes, false},
+        {"values inside an array of structures, by their paths, in each form",
+         testxmp::Packet("  <rdf:Description rdf:about=\"\""
+                         " xmlns:Container=\"http://ns.google.com/photos/1.0/container/\""
+                         " xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\">\n"
+                         "   <Container:Directory>\n    <rdf:Seq>\n"
+                         "     <rdf:li rdf:parseType=\"Resource\">\n"
+                         "      <Container:Item Item:Semantic=\"Primary\" Item:Length=\"0\"/>\n     </rdf:li>\n"
+                         "     <rdf:li rdf:parseType=\"Resource\">\n"
+                         "      <Container:Item Item:Semantic=\"GainMap\" Item:Length=\"31738\"/>\n     </rdf:li>\n"
+                         "     <rdf:li><rdf:Description><Container:Item rdf:parseType=\"Resource\">"
+                         "<Item:Length>512</Item:Length><Item:Mime>video/mp4</Item:Mime>"
+                         "</Container:Item></rdf:Description></rdf:li>\n"
+                         "    </rdf:Seq>\n   </Container:Directory>\n  </rdf:Description>\n",
+                         300),
+         {{"\"31738\"", "\"9\""}, {">512<", ">1024<"}, {"<Item:Mime>video/mp4</Item:Mime>", ""}},
+         "UTF-8",
+         true,
+         {{"Xmp.Container.Directory[2]/Container:Item/Item:Length", "9"},
+          {"Xmp.Container.Directory[3]/Container:Item/Item:Length", "1024"},
+          {"Xmp.Container.Directory[3]/Container:Item/Item:Mime", nullptr},
+          {"Xmp.Container.Directory[4]/Container:Item/Item:Length", "7"},
+          {"Xmp.Container.Directory[1]/Item:Length", "7"}}},
         {"a value XML cannot hold removes the copy",
          testxmp::Packet(elements, 300),
          {{"\n   <xmp:CreatorTool>Cam</xmp:CreatorTool>", ""}},

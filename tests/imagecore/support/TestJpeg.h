@@ -67,16 +67,17 @@ inline std::vector<uint8_t> Encode(const Bitmap32& picture, int quality, bool su
     return EncodeImage(image);
 }
 
-// The file with its blocks coded in progressive scans, its markers kept;
-// empty on failure.
-inline std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
+// The file through the library's transform without loss (an op and options
+// of TurboJPEG's), its markers kept; empty where it refuses.
+inline std::vector<uint8_t> Transformed(const std::vector<uint8_t>& jpeg, int op, int options) {
     std::vector<uint8_t> out;
     tjhandle handle = tjInitTransform();
     if (!handle)
         return out;
     tjtransform transform;
     std::memset(&transform, 0, sizeof transform);
-    transform.options = TJXOPT_PROGRESSIVE;
+    transform.op = op;
+    transform.options = options;
     unsigned char* result = nullptr;
     unsigned long size = 0;
     if (tjTransform(handle, jpeg.data(), jpeg.size(), 1, &result, &size, &transform, 0) == 0)
@@ -84,6 +85,12 @@ inline std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
     tjFree(result);
     tjDestroy(handle);
     return out;
+}
+
+// The file with its blocks coded in progressive scans, its markers kept;
+// empty on failure.
+inline std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg) {
+    return Transformed(jpeg, TJXOP_NONE, TJXOPT_PROGRESSIVE);
 }
 
 // Sample c of pixel (x, y), counted from the top.
