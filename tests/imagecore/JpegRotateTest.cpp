@@ -437,6 +437,9 @@ TEST_F(JpegRotateTest, AnMpoWhoseIndexCannotBeKeptRightIsNotTurned) {
     } broken[] = {
         {"entries of another type", entryType, 4},
         {"a second picture inside the first", index.entries[1].startAt, 100},
+        // Read there, each start is past the first picture, and setting it
+        // would write over the directory.
+        {"entries over their own directory", entryType + 6, 10},
     };
     for (const auto& c : broken) {
         SCOPED_TRACE(c.name);
