@@ -1,13 +1,13 @@
 // Lossless turns of a JPEG file: the coded blocks are rearranged without
 // decoding, so that the file stands as the user saw it, turned; the
 // orientation tag is removed (the pixels now stand upright) and the EXIF
-// thumbnail is turned with them. What follows the picture's end marker (a
-// phone's video, an MPO's further pictures) follows the turned picture byte
-// for byte, and an MP index in the picture is set to where those pictures
-// now lie.
+// thumbnail is turned with them, into the room its block has (made smaller
+// where there is none). What follows the picture's end marker (a phone's
+// video, an MPO's further pictures) follows the turned picture byte for byte,
+// and an MP index in the picture is set to where those pictures now lie.
 #pragma once
 
-// Why a turn was refused.
+// Why a turn was refused; or, of a photo turned, what it could not keep.
 enum class LosslessTurnRefusal {
     kNone,           // turned, or a request no caller makes (a code outside 0 to 3, no path)
     kUnreadable,     // the file could not be read
@@ -21,6 +21,7 @@ enum class LosslessTurnRefusal {
     kReadOnly,       // the file may not be written (its mode makes it read-only)
     kBusy,           // another program kept the file locked: left as it is
     kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
+    kThumbnailDropped,  // turned (1), without its EXIF thumbnail: it could not be turned, nor fit made smaller
 };
 
 // rotation: the turn of the picture as shown (its EXIF orientation applied):
@@ -28,7 +29,8 @@ enum class LosslessTurnRefusal {
 // (the file is rewritten to stand as shown). Refused (0, file untouched) for
 // any other code and for the reasons above, said in `why` (may be null). The
 // result goes to a file beside the photo, renamed over it only when complete
-// and only while the path still names the file that was read. 1 turned.
+// and only while the path still names the file that was read. 1 turned,
+// `why` then kNone, or kThumbnailDropped when its thumbnail was left out.
 // `cause` (may be null) is the errno of a kUnwritable refusal, 0 otherwise
 // or when the system gave none.
 int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr, int* cause = nullptr);

@@ -161,6 +161,11 @@ std::u16string TurnRefusalText(LosslessTurnRefusal why, std::u16string_view name
                           u"\"%s\" was not turned: the thumbnail stored in it is larger than a thumbnail can be, "
                           u"and cannot be turned with the photo.",
                           photo);
+    case LosslessTurnRefusal::kThumbnailDropped:
+        return FormatText(u"llrthumbnaildropped",
+                          u"\"%s\" was turned, but the thumbnail stored in it could not be turned with it and kept, "
+                          u"even made smaller, so it was left out.",
+                          photo);
     case LosslessTurnRefusal::kIndexedTail:
         return FormatText(u"llrindexedtail",
                           u"\"%s\" was not turned: the pictures stored after it are found through an index that "

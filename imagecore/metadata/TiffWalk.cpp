@@ -111,6 +111,7 @@ struct CTiffWalk::State : TiffBudgetedRead {
     std::vector<TiffLost> lost;
     std::vector<TiffPointerField> pointers;
     std::vector<TiffNoteOwned> notes;
+    std::unordered_map<uint64_t, uint64_t> entryOwners;  // every entry's claim, by its place
     uint64_t largestNext = 0;
     uint64_t room = 0;
     bool placeable = true;
@@ -193,6 +194,7 @@ struct CTiffWalk::State : TiffBudgetedRead {
             e.type = plat::Get16(e.raw + 2, frame.big);
             e.count = plat::Get32(e.raw + 4, frame.big);
             e.owner = NewOwner();
+            entryOwners[e.place] = e.owner;
             const size_t unit = TiffTypeBytes(e.type);
             e.known = unit != 0;
             if (!e.known) {
@@ -254,7 +256,7 @@ struct CTiffWalk::State : TiffBudgetedRead {
                 count = std::min(count, toEnd);
             if (!Charge(sizeof(tiff_walk::Claim) + sizeof(TiffLost)))
                 return false;
-            AddClaim(offset, count, 0, true, o.type == 3 ? 0 : field, frame);
+            AddClaim(offset, count, o.owner, true, o.type == 3 ? 0 : field, frame);
         }
         return true;
     }
@@ -600,6 +602,11 @@ bool CTiffWalk::Exclusive(uint64_t offset, uint64_t size, uint64_t owner) const 
         if (c.owner != owner && c.offset < offset + size && offset < c.offset + c.size)
             return false;
     return true;
+}
+
+uint64_t CTiffWalk::EntryOwner(uint64_t place) const {
+    const auto owner = state_->entryOwners.find(place);
+    return owner == state_->entryOwners.end() ? 0 : owner->second;
 }
 
 const std::vector<TiffLost>& CTiffWalk::Lost() const { return state_->lost; }

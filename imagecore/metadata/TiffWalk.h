@@ -71,7 +71,7 @@ struct TiffWalkEntry {
     uint64_t size = 0;      // its value's bytes
     uint64_t at = 0;        // where its value lies, when out of line
     bool inHeader = false;  // its offset names the header's bytes: no value readers read
-    uint64_t owner = 0;     // its claim on its value's bytes
+    uint64_t owner = 0;     // its claim on its value's bytes (or on the picture data it places)
     int names = -1;         // the directory of Directories() it points to
     bool role = false;      // the first directory's pointer to the EXIF or GPS directory
 
@@ -153,6 +153,10 @@ public:
     // Whether the bytes [offset, offset + size) are named by nothing but
     // `owner`'s claim.
     bool Exclusive(uint64_t offset, uint64_t size, uint64_t owner) const;
+    // The claim of the entry whose 12 bytes lie at `place` (of any directory
+    // walked, the thumbnail's too): what its value or picture data is
+    // named by; 0 for no entry read there.
+    uint64_t EntryOwner(uint64_t place) const;
     const std::vector<TiffLost>& Lost() const;
     const std::vector<TiffPointerField>& Pointers() const;
     const std::vector<TiffNoteOwned>& NoteReferences() const;
