@@ -388,6 +388,9 @@ void CSAlbumPhotoList::TurnLosslessAndReport(bool selectedOnly, int32_t directio
             ReleasePixels(&t.item->m_scaled);
             t.item->m_bDirty = 1;
             turned.push_back(t.path);
+            // Turned, but without its thumbnail: the user is told.
+            if (t.why == LosslessTurnRefusal::kThumbnailDropped)
+                refusals.push_back(TurnRefusalText(t.why, t.caption, t.cause));
             continue;
         }
         // A photo left as it is because it changed or may not be written is

@@ -2,6 +2,8 @@
 
 #include "imagecore/metadata/ExifEdit.h"
 #include "imagecore/metadata/ExifThumbnail.h"
+#include "imagecore/metadata/TiffWalk.h"
+#include "imagecore/ImageFile.h"
 #include "imagecore/ImageFileProbe.h"
 #include "imagecore/JpegReencode.h"
 #include "imagecore/JpegSegments.h"
@@ -298,67 +300,110 @@ bool ThumbnailTooLarge(std::vector<uint8_t>& jpeg) {
            (header.width > kMaxExifThumbnailSide || header.height > kMaxExifThumbnailSide);
 }
 
+// Whether a SHORT or LONG entry can hold `value`; sets it when `set`.
+bool EntryHolds(ExifBlock& exif, size_t entry, uint32_t value, bool set) {
+    uint16_t type = 0;
+    exif.Get16(entry + 2, &type);
+    if (type == kTypeShort && value <= 0xFFFF)
+        return !set || exif.Put16(entry + 8, uint16_t(value));
+    return type == kTypeLong && (!set || exif.Put32(entry + 8, value));
+}
+
+// The turned thumbnail made again from its pixels at the highest of a few
+// qualities whose coding fits `capacity` bytes; empty when not even the
+// lowest does.
+std::vector<uint8_t> ReencodeToFit(const std::vector<uint8_t>& turned, uint64_t capacity) {
+    static const uint8_t kQualities[] = {85, 70, 55, 40, 25, 10};
+    OwnedBitmap32 pixels;
+    if (DecodeJpegMemory(turned.data(), turned.size(), &pixels) != 1)
+        return {};
+    for (uint8_t quality : kQualities) {
+        CxImageJPG encoder;
+        encoder.info.quality = quality;
+        encoder.info.standardSubsampling = 1;
+        CxMemFile stream;
+        if (!stream.Open() || !encoder.EncodeFrom(&stream, &pixels) || stream.Size() <= 0)
+            return {};
+        if (uint64_t(stream.Size()) <= capacity) {
+            const uint8_t* bytes = stream.GetBuffer(false);
+            return std::vector<uint8_t>(bytes, bytes + stream.Size());
+        }
+    }
+    return {};
+}
+
 // Turns the EXIF thumbnail with the picture. Its size need not be whole
-// blocks, so partial edge blocks are dropped. A thumbnail that cannot be
-// turned or put back is unlinked: a stale one would show the old orientation.
-void RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, int op) {
+// blocks, so partial edge blocks are dropped. A turned thumbnail larger than
+// its old bytes goes where the block has room, by the rule of room an edit
+// keeps (TiffWalk.h): in its own place when only zeros that nothing names
+// follow it (the padding a camera fills its block with), else into those
+// zeros at the block's end, its old bytes zeroed where nothing else names
+// them; the block grows within its segment where they are too few, and where
+// even that is too little the thumbnail is made again from its pixels,
+// smaller, to fit. One that cannot be turned or put back is unlinked, as a
+// stale one would show the old orientation: false then.
+bool RotateThumbnail(std::vector<uint8_t>& jpeg, size_t start, ExifBlock& exif, int op) {
     ThumbnailPlace place;
     if (!FindThumbnail(exif, &place))
-        return;
-    const size_t link = place.link, offsetEntry = place.offsetEntry, lengthEntry = place.lengthEntry;
-    uint32_t offset = place.offset;
-    const uint32_t length = place.length;
+        return true;
+    const auto unlink = [&] {
+        exif.Put32(place.link, 0);
+        return false;
+    };
     std::vector<uint8_t> turned;
-    if (!InsideBlock(exif, place) || !Transform(exif.At(offset), length, op, TJXOPT_TRIM, &turned)) {
-        exif.Put32(link, 0);
-        return;
-    }
-    uint16_t lengthType = 0;
-    exif.Get16(lengthEntry + 2, &lengthType);
-    if (lengthType != kTypeLong) {
-        exif.Put32(link, 0);
-        return;
-    }
-    if (turned.size() <= length) {
+    if (!InsideBlock(exif, place) || !Transform(exif.At(place.offset), place.length, op, TJXOPT_TRIM, &turned))
+        return unlink();
+    const size_t size = exif.Size(), offset = place.offset, length = place.length;
+    const auto inOwnPlace = [&] {
+        if (!EntryHolds(exif, place.lengthEntry, uint32_t(turned.size()), true))
+            return unlink();
         std::memcpy(exif.At(offset), turned.data(), turned.size());
         std::memset(exif.At(offset + turned.size()), 0, length - turned.size());
-        exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
-        return;
-    }
-    // A larger thumbnail moves to the end of the block, within one segment: in
-    // its own place when it ends the block, else behind the block's last byte
-    // (a writer may pad the block, or put the thumbnail before other data).
-    uint16_t offsetType = 0;
-    exif.Get16(offsetEntry + 2, &offsetType);
-    const bool last = size_t(offset) + length == exif.Size();
-    const size_t newSize = last ? exif.Size() - length + turned.size() : exif.Size() + turned.size();
-    const size_t segmentLength = 2 + kExifIdBytes + newSize;
-    if (offsetType != kTypeLong || segmentLength > kMaxSegmentLength) {
-        exif.Put32(link, 0);
-        return;
-    }
-    exif.Put32(lengthEntry + 8, uint32_t(turned.size()));
-    if (last) {
-        jpeg.erase(jpeg.begin() + ptrdiff_t(start + offset), jpeg.begin() + ptrdiff_t(start + offset + length));
-    } else {
+        return true;
+    };
+    if (turned.size() <= length)
+        return inOwnPlace();
+    CTiffWalk walk;
+    const bool walked = walk.Open(TiffMemoryRead(exif.At(0), size), size, 4 * size + 4096,
+                                  TiffEditStructure::kBlock) == TiffEditOpen::kOpened;
+    const uint64_t room = walked ? walk.Room() : size;
+    const uint64_t at = offset + length == room ? offset : room + (room & 1);
+    const uint64_t maxSize = kMaxSegmentLength - 2 - kExifIdBytes;
+    const uint64_t capacity = std::max<uint64_t>(length, at < maxSize ? maxSize - at : 0);
+    if (turned.size() > capacity)
+        turned = ReencodeToFit(turned, capacity);
+    if (turned.empty())
+        return unlink();
+    if (turned.size() <= length)
+        return inOwnPlace();
+    if (!EntryHolds(exif, place.offsetEntry, uint32_t(at), false) ||
+        !EntryHolds(exif, place.lengthEntry, uint32_t(turned.size()), false))
+        return unlink();
+    if (at != offset && walked && walk.Exclusive(offset, length, walk.EntryOwner(place.offsetEntry)))
         std::memset(exif.At(offset), 0, length);
-        exif.Put32(offsetEntry + 8, uint32_t(exif.Size()));
-        offset = uint32_t(exif.Size());
+    EntryHolds(exif, place.offsetEntry, uint32_t(at), true);
+    EntryHolds(exif, place.lengthEntry, uint32_t(turned.size()), true);
+    const uint64_t end = at + turned.size();
+    if (end > size) {
+        jpeg.insert(jpeg.begin() + ptrdiff_t(start + size), size_t(end - size), 0);
+        const size_t segmentLength = 2 + kExifIdBytes + size_t(end);
+        uint8_t* lengthField = &jpeg[start - kExifIdBytes - 2];
+        lengthField[0] = uint8_t(segmentLength >> 8);
+        lengthField[1] = uint8_t(segmentLength);
     }
-    jpeg.insert(jpeg.begin() + ptrdiff_t(start + offset), turned.begin(), turned.end());
-    uint8_t* lengthField = &jpeg[start - kExifIdBytes - 2];
-    lengthField[0] = uint8_t(segmentLength >> 8);
-    lengthField[1] = uint8_t(segmentLength);
+    std::copy(turned.begin(), turned.end(), jpeg.begin() + ptrdiff_t(start + at));
+    return true;
 }
 
 // The EXIF block of the rotated file: orientation removed, thumbnail turned.
-void UpdateExif(std::vector<uint8_t>& jpeg, int op) {
+// False when its thumbnail could not be kept.
+bool UpdateExif(std::vector<uint8_t>& jpeg, int op) {
     std::optional<ExifBlock> exif;
     size_t start = 0;
     if (!ExifOf(jpeg, &exif, &start))
-        return;
+        return true;
     RemoveOrientation(*exif);
-    RotateThumbnail(jpeg, start, *exif, op);
+    return RotateThumbnail(jpeg, start, *exif, op);
 }
 
 // The file's picture, from its start to its end marker: what follows (a
@@ -682,8 +727,9 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     if (!Transform(source.data(), source.size(), op, TJXOPT_PERFECT, &rotated))
         return refuse(LosslessTurnRefusal::kDamaged);
     std::vector<uint8_t>().swap(source);
+    bool thumbnailKept = true;
     try {
-        UpdateExif(rotated, op);
+        thumbnailKept = UpdateExif(rotated, op);
     } catch (const std::bad_alloc&) {
         return refuse(LosslessTurnRefusal::kTooLarge);
     }
@@ -710,6 +756,8 @@ int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* 
     switch (save.Commit(nullptr, StagedMetadata::kNone)) {
     case StagedSaveResult::kSaved:
     case StagedSaveResult::kSavedWithoutPacket:
+        if (!thumbnailKept)
+            refuse(LosslessTurnRefusal::kThumbnailDropped);
         return 1;
     case StagedSaveResult::kChanged:
         return refuse(LosslessTurnRefusal::kChanged);

@@ -1,7 +1,8 @@
 // Lossless turns of a JPEG file: the coded blocks are rearranged without
 // decoding, so that the file stands as the user saw it, turned; the
 // orientation tag is removed (the pixels now stand upright) and the EXIF
-// thumbnail is turned with them. The pictures its MP index lists after it
+// thumbnail is turned with them, into the room its block has (made smaller
+// where there is none). The pictures its MP index lists after it
 // show its scene (an HDR photo's gain map, a camera's large preview, the
 // other view of a stereo pair): each is turned with it, without loss where
 // its blocks allow and else coded again from its own pixels at its own
@@ -13,7 +14,7 @@
 // turned pictures byte for byte.
 #pragma once
 
-// Why a turn was refused.
+// Why a turn was refused; or, of a photo turned, what it could not keep.
 enum class LosslessTurnRefusal {
     kNone,           // turned, or a request no caller makes (a code outside 0 to 3, no path)
     kUnreadable,     // the file could not be read
@@ -31,6 +32,7 @@ enum class LosslessTurnRefusal {
     kIndexedTail,    // pictures after it (an MPO's) are found through an index that cannot be kept right
     kStereoPair,     // its pictures are views side by side, which the turn would stack or swap
     kStoredPictureUnreadable,  // a picture its index lists after it cannot be read to be turned
+    kThumbnailDropped,  // turned (1), without its EXIF thumbnail: it could not be turned, nor fit made smaller
 };
 
 // rotation: the turn of the picture as shown (its EXIF orientation applied):
@@ -38,7 +40,8 @@ enum class LosslessTurnRefusal {
 // (the file is rewritten to stand as shown). Refused (0, file untouched) for
 // any other code and for the reasons above, said in `why` (may be null). The
 // result goes to a file beside the photo, renamed over it only when complete
-// and only while the path still names the file that was read. 1 turned.
+// and only while the path still names the file that was read. 1 turned,
+// `why` then kNone, or kThumbnailDropped when its thumbnail was left out.
 // `cause` (may be null) is the errno of a kUnwritable refusal, 0 otherwise
 // or when the system gave none.
 int RotateJpegLossless(const char16_t* path, int rotation, LosslessTurnRefusal* why = nullptr, int* cause = nullptr);

@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kTemporary = 0x01;
 constexpr uint8_t kRestart0 = 0xD0;
+constexpr uint8_t kNumberOfLines = 0xDC;
+constexpr uint8_t kApp0 = 0xE0;
+constexpr uint8_t kComment = 0xFE;
 constexpr size_t kFileBlockBytes = size_t(64) << 10;
 
 }  // namespace
@@ -62,6 +65,10 @@ size_t JpegFileBytes::At(uint64_t at, const uint8_t** bytes) {
 
 bool JpegMarkerStandsAlone(uint8_t marker) {
     return marker == kTemporary || (marker >= kRestart0 && marker <= kJpegEndOfImage);
+}
+
+bool JpegSegmentPassedByLength(uint8_t marker) {
+    return (marker >= kApp0 && marker <= kApp0 + 15) || marker == kComment || marker == kNumberOfLines;
 }
 
 int JpegSegmentWalk::ByteAt(uint64_t at) {
@@ -145,7 +152,9 @@ bool JpegSegmentWalk::PassSegment(JpegSegment* segment) {
     const int high = ByteAt(at), low = ByteAt(at + 1);
     if (high < 0 || low < 0)
         return Stop(JpegWalkEnd::kBytesEnd, at);
-    const uint64_t length = uint64_t(high) << 8 | uint64_t(low);
+    uint64_t length = uint64_t(high) << 8 | uint64_t(low);
+    if (length < 2 && JpegSegmentPassedByLength(segment->marker))
+        length = 2;
     // The segment's last byte must be there.
     if (length < 2 || ByteAt(at + length - 1) < 0)
         return Stop(JpegWalkEnd::kBadLength, at);

@@ -76,12 +76,17 @@ enum class JpegWalkEnd {
     kNone,       // it has not
     kBytesEnd,   // the bytes ended
     kNoMarker,   // more than kJpegMaxGapBytes (or the caller's bound) passed without a marker
-    kBadLength,  // a segment's length is below 2 or runs past the end of the bytes
+    kBadLength,  // a segment's length is below 2 (where the decoder stops there) or runs past the end
 };
 
 // Whether a marker stands without a segment: the start and end of the
 // picture, the restart markers and 0x01; a length follows every other one.
 bool JpegMarkerStandsAlone(uint8_t marker);
+// Whether the decoder passes over a marker's segment by its length alone
+// (an application's segment, a comment, a DNL): a length below 2 there is
+// taken as 2, the segment its marker and length, as the decoder takes it.
+// Of any other segment such a length stops the decoder.
+bool JpegSegmentPassedByLength(uint8_t marker);
 
 // One pass over the markers of a JPEG. One walk per object, on one thread.
 class JpegSegmentWalk {

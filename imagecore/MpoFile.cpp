@@ -117,6 +117,11 @@ bool ReadIndex(const MpHeader& mp, size_t headerAt, MpoIndex* index) {
         // Entries of 16 bytes never fit in the directory entry: their bytes lie at `at`.
         if (mp.U16(entry + 2) != kTypeUndefined || bytes == 0 || bytes % kMpEntryBytes != 0 || !mp.Has(at, bytes))
             return false;
+        // Nor do they lie over the header or their own directory, which
+        // setting their sizes and starts would write over.
+        const uint64_t tableEnd = uint64_t(ifd) + 2 + uint64_t(count) * kMpIfdEntryBytes + 4;
+        if (at < 8 || (at < tableEnd && ifd < uint64_t(at) + bytes))
+            return false;
         for (uint32_t e = 0; e < bytes / kMpEntryBytes; ++e) {
             const size_t fields = at + e * kMpEntryBytes;
             index->entries.push_back(MpoIndex::Entry{headerAt + fields + 4, headerAt + fields + 8,

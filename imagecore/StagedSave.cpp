@@ -74,8 +74,9 @@ StagedSaveResult CStagedSave::Commit(CExifData* record, StagedMetadata how) {
     refusal_ = MetadataEditRefusal::kNone;
     if (staged_.empty() || (how == StagedMetadata::kEdit && !record))
         return Finish(StagedSaveResult::kFailed, 0);
-    // A type that carries no metadata here is written as it was encoded.
-    if (how != StagedMetadata::kEdit && (!record || !CarriesExif(target_.c_str())))
+    // A result whose content carries no metadata here is written as it was
+    // encoded.
+    if (how != StagedMetadata::kEdit && (!record || !CarriesExif(staged_.c_str())))
         how = StagedMetadata::kNone;
     int written = 1;
     errno = 0;

@@ -96,6 +96,11 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
                           u"The photo's data was not written: the PNG chunks of \"%s\" cannot be followed to the file's end, "
                           u"so the edit cannot tell where its data lies.",
                           photo);
+    case MetadataEditRefusal::kBlockNotTiff:
+        return FormatText(u"exifBlockNotTiff",
+                          u"The photo's data was not written: the EXIF chunk of \"%s\" holds data that is not in the form "
+                          u"EXIF data takes, so the edit cannot tell what it holds.",
+                          photo);
     case MetadataEditRefusal::kFirstDirectoryUnreadable:
         return FormatText(u"exifFirstDirectoryUnreadable",
                           u"The photo's data was not written: the first directory of the EXIF data of \"%s\" runs past the "
@@ -168,6 +173,11 @@ std::u16string TurnRefusalText(LosslessTurnRefusal why, std::u16string_view name
         return FormatText(u"llrthumbnail",
                           u"\"%s\" was not turned: the thumbnail stored in it is larger than a thumbnail can be, "
                           u"and cannot be turned with the photo.",
+                          photo);
+    case LosslessTurnRefusal::kThumbnailDropped:
+        return FormatText(u"llrthumbnaildropped",
+                          u"\"%s\" was turned, but the thumbnail stored in it could not be turned with it and kept, "
+                          u"even made smaller, so it was left out.",
                           photo);
     case LosslessTurnRefusal::kIndexedTail:
         return FormatText(u"llrindexedtail",

@@ -29,6 +29,7 @@ std::u16string EditRefusalText(MetadataEditRefusal why, std::u16string_view name
 // system's cause (errno, 0 for none). Empty when none of them gave a reason.
 std::u16string PhotoNotWrittenText(StagedSaveResult result, std::u16string_view name, int cause,
                                    MetadataEditRefusal why);
-// A photo not turned without loss; `cause` is the system's reason for a
-// photo that could not be written (errno, 0 for none).
+// A photo not turned without loss, or turned without its thumbnail
+// (kThumbnailDropped); `cause` is the system's reason for a photo that could
+// not be written (errno, 0 for none).
 std::u16string TurnRefusalText(LosslessTurnRefusal why, std::u16string_view name, int cause);

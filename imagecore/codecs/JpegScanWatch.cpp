@@ -1,5 +1,6 @@
 #include "imagecore/codecs/JpegScanWatch.h"
 
+#include "imagecore/JpegSegments.h"
 #include "imagecore/codecs/CxImage.h"
 
 #include <algorithm>
@@ -253,7 +254,9 @@ AheadResult ReadAhead(AheadBytes& bytes, const jpeg_decompress_struct& cinfo, in
         if (marker != 0xDA && !segment)
             break;  // the end of the picture, or a marker the library stops at
         const int high = bytes.Next(), low = bytes.Next();
-        const int length = high << 8 | low;
+        int length = high << 8 | low;
+        if (length < 2 && JpegSegmentPassedByLength(uint8_t(marker)))
+            length = 2;
         if (low < 0 || length < 2)
             break;
         if (segment) {

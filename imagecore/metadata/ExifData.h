@@ -157,6 +157,7 @@ enum class MetadataEditRefusal {
     kTooMuchMetadata,    // a PNG of more metadata chunks or bytes than its reading reads, which reads none of it
     kNoPictureStart,     // a JPEG whose segments do not lead to its picture within what a head may hold
     kChunksUnreadable,   // a PNG whose chunks cannot be walked to its end
+    kBlockNotTiff,       // its EXIF block (a PNG's eXIf chunk) holds bytes that are no TIFF structure
     kFirstDirectoryUnreadable,  // the first directory of its EXIF (or of a TIFF) runs past the end
     kDirectoryUnreadable,       // the EXIF or GPS directory the change goes into runs past the end
     kPointerUnreadable,  // the pointer to that directory is of a type or count no reader follows
@@ -222,7 +223,9 @@ void ReadImageItems(CExifData* record, const CExifPropertyImage& image);
 int EncodeExifItems(CExifData* record, CExifPropertyImage* image, ExifWriteKind kind);
 // Sets one item; an ASCII value is a wide text (length ignored). 1 set, 0 failed.
 int SetPropertyItem(CExifItemWriter* image, uint32_t id, uint32_t length, uint16_t type, const void* value);
-// Whether files of the path's type carry EXIF here: JPEG, PNG and TIFF.
+// Whether the file carries EXIF here: whether its content is a JPEG, PNG or
+// TIFF (MetadataFormat.h), whatever its name says. A file that cannot be read
+// is taken as one, so that a write of it fails with the cause.
 bool CarriesExif(const char16_t* path);
 // Writes the fields of the record into a JPEG, PNG or TIFF file through a
 // temporary file beside it; nonzero when the file was written, 0 for other

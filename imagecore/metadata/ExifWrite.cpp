@@ -6,7 +6,6 @@
 #include "imagecore/Orientation.h"
 #include "imagecore/metadata/ExifEdit.h"
 #include "imagecore/metadata/ExifProperties.h"
-#include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
 #include "imagecore/StagedSave.h"
 #include "platform/ByteOrder.h"
@@ -287,11 +286,6 @@ int EditPhotoFields(const char16_t* out, const CExifData* record, const char16_t
 
 }  // namespace
 
-bool CarriesExif(const char16_t* path) {
-    const ImageFileType type = ImageTypeFromExtension(path);
-    return type == IMAGE_FILE_JPEG || type == IMAGE_FILE_PNG || type == IMAGE_FILE_TIFF;
-}
-
 int SetPropertyItem(CExifItemWriter* image, uint32_t id, uint32_t length, uint16_t type, const void* value) {
     if (!image)
         return 0;
@@ -327,10 +321,13 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const
               MetadataEditRefusal* refusal) {
     if (refusal)
         *refusal = MetadataEditRefusal::kNone;
-    if (!record || !path || !CarriesExif(path))
+    if (!record || !path)
         return 0;
+    // The edit types the photo by its content, and names what it refuses.
     if (kind == EXIF_WRITE_IN_PLACE)
         return EditPhotoFields(path, record, encoded ? encoded : path, refusal);
+    if (!CarriesExif(encoded ? encoded : path))
+        return 0;
     CExifPropertyImage image;
     if (!image.LoadForRewrite(encoded ? encoded : path))
         return 0;
@@ -340,7 +337,7 @@ int WriteExif(const char16_t* path, CExifData* record, ExifWriteKind kind, const
 }
 
 int WriteExifTags(CExifData* record, const char16_t* path, const char16_t* encoded) {
-    if (!path || !CarriesExif(path))
+    if (!path || !CarriesExif(encoded ? encoded : path))
         return 1;
     if (!record)
         return 0;

@@ -54,24 +54,35 @@ bool IsExifSegment(const uint8_t* bytes, const JpegSegment& segment) {
            std::memcmp(bytes + segment.offset + 4, kExifBlockId, sizeof kExifBlockId) == 0;
 }
 
-// A JPEG's EXIF segment whose TIFF block has no readable first directory
-// (a bad byte-order mark, or the directory at or past the block's end) holds
-// nothing, yet exiv2 reads no EXIF or refuses the whole file for it. Removes
-// the first such segment; true when one was removed.
-bool DropEntrylessExifSegment(std::vector<uint8_t>& jpeg) {
+// Segments that hold nothing, yet for which exiv2 reads no EXIF or refuses
+// the whole file: the first EXIF segment, when its TIFF block has no readable
+// first directory (a bad byte-order mark, or the directory at or past the
+// block's end), and every segment whose length is below 2, which the decoder
+// takes as the length alone. Removes them; true when one was removed.
+bool DropUnreadableSegments(std::vector<uint8_t>& jpeg) {
     std::vector<JpegSegment> segments;
     ListJpegSegments(jpeg.data(), jpeg.size(), segments);
+    bool exifSeen = false, dropped = false;
+    std::vector<uint8_t> out;
+    size_t at = 0;
     for (const JpegSegment& segment : segments) {
-        if (!IsExifSegment(jpeg.data(), segment))
+        bool drop = plat::GetBE16(jpeg.data() + segment.offset + 2) < 2;
+        if (IsExifSegment(jpeg.data(), segment) && !exifSeen) {
+            exifSeen = true;
+            const uint8_t* body = jpeg.data() + segment.offset + 4 + sizeof kExifBlockId;
+            drop = !TiffBlockNamesDirectory(body, segment.size - 4 - sizeof kExifBlockId);
+        }
+        if (!drop)
             continue;
-        const uint8_t* body = jpeg.data() + segment.offset + 4 + sizeof kExifBlockId;
-        if (TiffBlockNamesDirectory(body, segment.size - 4 - sizeof kExifBlockId))
-            return false;
-        jpeg.erase(jpeg.begin() + std::ptrdiff_t(segment.offset),
-                   jpeg.begin() + std::ptrdiff_t(segment.offset + segment.size));
-        return true;
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.begin() + std::ptrdiff_t(segment.offset));
+        at = segment.offset + segment.size;
+        dropped = true;
     }
-    return false;
+    if (!dropped)
+        return false;
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(at), jpeg.end());
+    jpeg = std::move(out);
+    return true;
 }
 
 // Where a JPEG's header segments end: after its first scan's header or at
@@ -118,7 +129,7 @@ public:
         if (CxStopRequested())
             return kStatusNotLoaded;
         int status = ReadFromFile(name, end >= 0 ? end : INT64_MAX, image);
-        if (end >= 0 && status != 0 && Guarded([&] { return ReadPastEntrylessExif(file, uint64_t(length), image); }) == 0)
+        if (end >= 0 && status != 0 && Guarded([&] { return ReadPastUnreadableSegments(file, uint64_t(length), image); }) == 0)
             status = 0;
         return status;
     }
@@ -134,9 +145,9 @@ public:
             return kStatusNotLoaded;
         }
         int status = ReadHead(image);
-        // An EXIF segment without entries loses nothing when it goes: the write
-        // then makes a new one.
-        if (status > 0 && DropEntrylessExifSegment(head_))
+        // Segments that hold nothing lose nothing when they go (the write
+        // makes a new EXIF segment for one without entries).
+        if (status > 0 && DropUnreadableSegments(head_))
             status = ReadHead(image);
         return status;
     }
@@ -314,11 +325,11 @@ private:
         return ReadJpegHead(source_, length_, kMaxHeadBytes, head_, scanAt_);
     }
 
-    // For a view: the head read into memory without its first EXIF segment,
-    // which names no directory. 0, or a status.
-    int ReadPastEntrylessExif(plat::CFile& file, uint64_t length, Exiv2::Image::AutoPtr& image) {
+    // For a view: the head read into memory without the segments exiv2
+    // cannot read, which hold nothing. 0, or a status.
+    int ReadPastUnreadableSegments(plat::CFile& file, uint64_t length, Exiv2::Image::AutoPtr& image) {
         size_t scanAt = 0;
-        if (!ReadJpegHead(file, length, kMaxHeadBytes, head_, scanAt) || !DropEntrylessExifSegment(head_)) {
+        if (!ReadJpegHead(file, length, kMaxHeadBytes, head_, scanAt) || !DropUnreadableSegments(head_)) {
             head_.clear();
             return kStatusNotLoaded;
         }
@@ -439,7 +450,6 @@ private:
         if (exif_ < 0)
             return true;
         const size_t oldBlockAt = segments_[size_t(exif_)].offset + 4 + sizeof kExifBlockId;
-        const bool big = tiff_.BigEndian();
         for (const TiffNoteReference& note : tiff_.NoteReferences()) {
             const uint64_t at = oldBlockAt + note.offset;
             if (at < scanAt_) {
@@ -450,11 +460,12 @@ private:
                     return false;
                 continue;
             }
-            const uint64_t to = (at - scanAt_) + (out.size() - blockAt);
+            // The note counts from its own base, which moves with the block.
+            const uint64_t to = (at - scanAt_) + (out.size() - blockAt) - note.base;
             if (to > UINT32_MAX || blockAt + note.field + 4 > out.size())
                 return false;
-            big ? plat::PutBE32(out.data() + blockAt + note.field, uint32_t(to))
-                : plat::PutLE32(out.data() + blockAt + note.field, uint32_t(to));
+            note.bigEndian ? plat::PutBE32(out.data() + blockAt + note.field, uint32_t(to))
+                           : plat::PutLE32(out.data() + blockAt + note.field, uint32_t(to));
         }
         return true;
     }

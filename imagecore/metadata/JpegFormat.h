@@ -10,8 +10,9 @@
 // head's length (the MP index, a maker note's offsets) follows it.
 //
 // A view gives exiv2 the file up to its first scan, and reads past a first
-// EXIF segment that names no directory, for which exiv2 would read no EXIF or
-// refuse the file. An edit takes a JPEG whose first segment follows its start
+// EXIF segment that names no directory and past segments of a length below 2
+// (which the decoder reads as their length alone), for which exiv2 would read
+// no EXIF or refuse the file. An edit takes a JPEG whose first segment follows its start
 // marker at once, and writes the head anew with each segment it changed in
 // its place; a new EXIF segment goes after the JFIF segments, its first
 // directory stating the picture's resolution.

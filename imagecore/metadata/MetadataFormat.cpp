@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 namespace metadata_format {
 namespace {
@@ -45,30 +46,55 @@ private:
     int64_t end_;
 };
 
-// Each format by how its files start: a new format is one class and one row.
+bool AnyStart(const uint8_t*, size_t) {
+    return true;
+}
+
+std::unique_ptr<CMetadataFormat> NewOtherFormat() {
+    return std::make_unique<CMetadataFormat>();
+}
+
+// Each format by how its files start, and whether it carries EXIF here (a
+// result of it gets the photo's, an edit writes into it): a new format is
+// one class and one row. The reading, the rewrite, the edit and the choice
+// of what a result carries all go by this table, so they agree on every file.
 struct FormatRow {
     bool (*starts)(const uint8_t* start, size_t size);
     std::unique_ptr<CMetadataFormat> (*make)();
+    bool carriesExif;
 };
 constexpr FormatRow kFormats[] = {
-    {IsJpegStart, NewJpegFormat},
-    {IsPngStart, NewPngFormat},
-    {IsTiffStart, NewTiffFormat},
+    {IsJpegStart, NewJpegFormat, true},
+    {IsPngStart, NewPngFormat, true},
+    {IsTiffStart, NewTiffFormat, true},
+    // Any other file: exiv2 reads it whole; nothing is written into it.
+    {AnyStart, NewOtherFormat, false},
 };
+
+const FormatRow& RowOf(const uint8_t* start, size_t size) {
+    for (const FormatRow& row : kFormats)
+        if (row.starts(start, size))
+            return row;
+    return kFormats[std::size(kFormats) - 1];
+}
 
 }  // namespace
 }  // namespace metadata_format
 
 std::unique_ptr<CMetadataFormat> MetadataFormatOf(const uint8_t* start, size_t size) {
     using namespace metadata_format;
-    std::unique_ptr<CMetadataFormat> format;
-    for (const FormatRow& row : kFormats)
-        if (!format && row.starts(start, size))
-            format = row.make();
-    if (!format)
-        format = std::make_unique<CMetadataFormat>();
+    std::unique_ptr<CMetadataFormat> format = RowOf(start, size).make();
     format->start_.assign(start, start + std::min(size, kStartBytes));
     return format;
+}
+
+bool CarriesExif(const char16_t* path) {
+    using namespace metadata_format;
+    plat::CFile file;
+    if (!path || !file.Open(path, plat::CFile::modeRead))
+        return true;
+    uint8_t start[kStartBytes] = {};
+    return RowOf(start, file.Read(start, sizeof start)).carriesExif;
 }
 
 CMetadataFormat::~CMetadataFormat() = default;
@@ -214,7 +240,7 @@ bool CMetadataFormat::Opened(TiffEditOpen opened) {
     case TiffEditOpen::kBigTiff:
         return Refuse(MetadataEditRefusal::kBigTiff);
     case TiffEditOpen::kNotTiff:
-        return Refuse(MetadataEditRefusal::kNotEditable);
+        return Refuse(MetadataEditRefusal::kBlockNotTiff);
     case TiffEditOpen::kFirstDirectoryUnreadable:
         break;
     }

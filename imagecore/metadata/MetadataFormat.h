@@ -1,7 +1,10 @@
 // Where a picture file keeps its metadata: one class per format (JpegFormat.h,
 // PngFormat.h, TiffFormat.h), chosen by the file's first bytes in one table
-// (MetadataFormatOf), serving both the property view (ExifProperties.h) and
-// the edit (ExifEdit.h); a new format is one class and one row. A format
+// (MetadataFormatOf), serving the property view (ExifProperties.h), the
+// rewrite of results and the edit (ExifEdit.h); whether a file carries EXIF
+// here is that table's too (CarriesExif, ExifData.h), so that the writers
+// and the reader agree on every file whatever its name says. A new format is
+// one class and one row. A format
 // knows where its file keeps the EXIF block and the XMP packet(s), how the
 // head (the structure around the picture data) is read, where the picture
 // data lies, and how a result or an edit goes back:

@@ -161,6 +161,12 @@ public:
         }
         if (insertAt_ == 0)
             insertAt_ = chunks_.back().offset;
+        // An eXIf chunk that holds nothing is none: a new block takes its
+        // place (a second would be one readers never read).
+        if (exif_ >= 0 && block_.empty()) {
+            emptyExif_ = exif_;
+            exif_ = -1;
+        }
         // The eXIf chunk is what readers take first; an older text serves
         // when there is none.
         if (exif_ < 0 && raw_ >= 0) {
@@ -191,8 +197,9 @@ public:
             }
             if (chunk.empty())
                 return Refuse(MetadataEditRefusal::kTooLarge);
-            if (exif_ >= 0)
-                splices.push_back({chunks_[size_t(exif_)].offset, chunks_[size_t(exif_)].size, std::move(chunk)});
+            const int replaced = exif_ >= 0 ? exif_ : emptyExif_;
+            if (replaced >= 0)
+                splices.push_back({chunks_[size_t(replaced)].offset, chunks_[size_t(replaced)].size, std::move(chunk)});
             else
                 splices.push_back({insertAt_, 0, std::move(chunk)});
         }
@@ -313,6 +320,7 @@ private:
     std::vector<PngChunk> chunks_;
     uint64_t insertAt_ = 0;  // where a new eXIf chunk goes: before the picture data
     int exif_ = -1, raw_ = -1;
+    int emptyExif_ = -1;  // an eXIf chunk of no block, which a new one replaces
     std::vector<uint8_t> prefix_;
     std::string rawName_;
     std::vector<uint8_t> rawData_, rawPrefix_, rawBlock_;

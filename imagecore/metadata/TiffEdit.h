@@ -1,24 +1,26 @@
 // The edit of a TIFF structure in place: an EXIF block (a JPEG's APP1
-// segment, a PNG's eXIf chunk) or a TIFF file itself. An edit changes the
-// entries it sets or removes and no other byte: a value that fits its old
-// place is written there, a longer one and a directory that gains an entry go
-// after the structure's last named byte (into the zeros a camera pads a block
-// with, before the block grows), and the bytes they leave are zeroed, those
-// that end the structure cut off. Whatever else the structure holds keeps its
-// offset and its bytes: maker notes (whose offsets may count from the TIFF
-// header), their previews, the thumbnail, picture data, directories this does
-// not edit and entries of types it does not know. Bytes that anything else
-// may name are never zeroed nor reused: when the structure names what this
-// cannot place (an entry of an unknown type, more than the walk's budget),
-// nothing old is zeroed or reused at all. A pointer names after the edit what
-// it named before, or nothing readable: one to a directory the edit moves
-// follows it, and what an entry named past the old end (a value or directory
-// the structure lost) stays past the end or reads as an empty directory.
+// segment, a PNG's eXIf chunk) or a TIFF file itself. What the structure
+// holds and names is its walk's (TiffWalk.h); this places the edit. An edit
+// changes the entries it sets or removes and no other byte: a value that fits
+// its old place is written there, a longer one and a directory that gains an
+// entry go after the structure's last named byte (into the zeros a camera
+// pads a block with and that nothing names, before the block grows), and the
+// bytes they leave are zeroed, those that end the structure cut off.
+// Whatever else the structure holds keeps its offset and its bytes: maker
+// notes and what they name, the thumbnail, picture data, directories this
+// does not edit and entries of types it does not know. Bytes that anything
+// else may name are never zeroed nor reused: when the structure names what
+// the walk cannot tell (an entry of an unknown type, more than the walk's
+// budget), nothing old is zeroed or reused at all. A pointer names after the
+// edit what it named before, or nothing readable: one to a directory the edit
+// moves follows it, and what anything named past the old end (a value or
+// directory the structure lost, what a maker note names) stays past the end
+// or reads as an empty directory.
 //
 // Pure over the bytes it is given; one edit per object, on one thread.
 #pragma once
 
-#include "imagecore/metadata/TiffDirectory.h"
+#include "imagecore/metadata/TiffWalk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,42 +46,12 @@ bool TiffValueInOrder(uint16_t type, const uint8_t* littleEndian, size_t size, b
 // lies within it: an EXIF block that holds anything at all.
 bool TiffBlockNamesDirectory(const uint8_t* block, size_t size);
 
-// The directories an edit writes entries into.
-enum class TiffEditDirectory { kMain, kExif, kGps };
-
-enum class TiffEditOpen {
-    kOpened,
-    kNotTiff,                   // no classic TIFF header
-    kBigTiff,                   // a BigTIFF header
-    kFirstDirectoryUnreadable,  // the first directory runs past the end, or past what may be read
-};
-
-// Why a directory under the first cannot take entries (the edit writes the
-// others all the same).
-enum class TiffEditBlock {
-    kNone,
-    kUnreadable,         // its table runs past the end, or past what may be read
-    kPointerUnreadable,  // its pointer is of a type or count no reader follows
-    kShared,             // its pointer names a directory the edit writes as another
-};
-
-// What a structure is: a TIFF file, whose directories name its pictures, or
-// an EXIF block within a JPEG or PNG, whose picture data lies elsewhere.
-enum class TiffEditStructure { kFile, kBlock };
-
 enum class TiffEditFinish {
     kDone,
     kTooLarge,          // the structure would pass the length it may have
     kNamesPastEnd,      // it would grow over what entries name past its end, making that readable
     kPictureFarPastEnd, // a file's picture data is named so far past its end that new bytes cannot pass it
     kUnplaceable,       // what it names overlaps so that the edit's bytes have no place of their own
-};
-
-// An entry of a maker note that names bytes past the structure's end by an
-// offset counted from the TIFF header (a preview a JPEG keeps after its
-// picture): `field` is where the 4-byte offset lies in the structure.
-struct TiffNoteReference {
-    uint64_t field = 0, offset = 0, size = 0;
 };
 
 class CTiffEdit {
@@ -89,11 +61,9 @@ public:
     CTiffEdit(const CTiffEdit&) = delete;
     CTiffEdit& operator=(const CTiffEdit&) = delete;
 
-    // Walks a structure of `length` bytes: its header, its first directory
-    // and the EXIF, GPS and interoperability directories under it, and, to
-    // know what else lies where, the thumbnail's or the later pages'
-    // directories, sub-directories and picture data, within `budget` bytes of
-    // reading. `read` stays in use until Finish (a value is read when asked).
+    // Walks a structure of `length` bytes (CTiffWalk::Open) within `budget`
+    // bytes of reading. `read` stays in use until Finish (a value is read
+    // when asked).
     TiffEditOpen Open(const TiffReadAt& read, uint64_t length, size_t budget, TiffEditStructure structure);
     // A new structure of one header (8 bytes, HeaderBytes) in the byte order
     // given, with no directory yet: Finish's splices apply to that header.
@@ -128,8 +98,8 @@ public:
     // Whether Set or Remove changed anything.
     bool Changed() const;
 
-    // What a maker note the edit keeps names past the structure's end, in
-    // the order of the note's entries.
+    // What the maker notes the edit keeps name past the structure's end, in
+    // the order of the notes' entries.
     std::vector<TiffNoteReference> NoteReferences() const;
 
     // The edit as splices over the bytes walked, in order and apart, the last

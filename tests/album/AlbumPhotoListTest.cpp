@@ -762,6 +762,11 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
             testjpeg::ExifSegment(hostile::ArithmeticJpeg(20000, 20000, false, 1, 64, true), 1));
         std::ofstream(root / "bigthumb.jpg", std::ios::binary)
             .write(reinterpret_cast<const char*>(bigThumb.data()), std::streamsize(bigThumb.size()));
+        // A photo whose thumbnail cannot be turned: turned without it.
+        const std::vector<uint8_t> junkThumb = testjpeg::WithSegment(
+            testexif::PlainJpeg(48, 32), testjpeg::ExifSegment(std::vector<uint8_t>(200, 0x5A), 1));
+        std::ofstream(root / "junkthumb.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(junkThumb.data()), std::streamsize(junkThumb.size()));
     }
     MakeAlbum(root);
     const auto size = [&](const char* name) {
@@ -781,21 +786,25 @@ TEST_F(AlbumPhotoListTest, RotationsLosslessAndByOrientation) {
     uitest::CScriptedMessageBoxes boxes;
     ASSERT_NE(window->m_pBusy, nullptr);
     boxes.busy = [&] { return window->m_pBusy->m_bVisible.load(); };
-    Select({u"three", u"p%s%n", u"bad%s%n", u"odd", u"bigthumb"});
+    Select({u"three", u"p%s%n", u"bad%s%n", u"odd", u"bigthumb", u"junkthumb"});
     list().RunCommand(CSAlbumPhotoList::kRotateRight);
     // Orientation 3 shows it upside down: turned right from there, it is
     // stored a quarter counter-clockwise from the file as it was.
     EXPECT_EQ(size("three.jpg"), (std::pair<int, int>{32, 48}));
+    EXPECT_EQ(size("junkthumb.jpg"), (std::pair<int, int>{32, 48}));
     // Each failed file is named with its own reason (its caption is never a
-    // format), the other type once at the end.
-    ASSERT_EQ(boxes.boxes.size(), 4u);
+    // format), and so is one turned without its thumbnail; the other type
+    // once at the end.
+    ASSERT_EQ(boxes.boxes.size(), 5u);
     EXPECT_EQ(boxes.boxes[0].text, FormatText(u"errorllr", u"", std::u16string(u"bad%s%n")));
     EXPECT_EQ(boxes.boxes[1].text, FormatText(u"llrthumbnail", u"", std::u16string(u"bigthumb")));
     EXPECT_NE(boxes.boxes[1].text.find(u"thumbnail"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[1].text);
-    EXPECT_EQ(boxes.boxes[2].text, FormatText(u"llrpartialblocks", u"", std::u16string(u"odd")));
-    EXPECT_NE(boxes.boxes[2].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[2].text);
-    EXPECT_EQ(boxes.boxes[3].text, LookupText(u"nonjpgcannotllr"));
-    EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(boxes.boxes[2].text, FormatText(u"llrthumbnaildropped", u"", std::u16string(u"junkthumb")));
+    EXPECT_NE(boxes.boxes[2].text.find(u"was turned"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[2].text);
+    EXPECT_EQ(boxes.boxes[3].text, FormatText(u"llrpartialblocks", u"", std::u16string(u"odd")));
+    EXPECT_NE(boxes.boxes[3].text.find(u"whole number"), std::u16string::npos) << plat::ToUtf8(boxes.boxes[3].text);
+    EXPECT_EQ(boxes.boxes[4].text, LookupText(u"nonjpgcannotllr"));
+    EXPECT_EQ(boxes.busyAtBox, (std::vector<bool>{false, false, false, false, false}));
 }
 
 // A turn on a disk with no room for the turned copy leaves the photo byte for

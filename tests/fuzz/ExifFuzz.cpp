@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadExifThumbnail(data, size, &thumbnail);
     const bool png = size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
     // The bytes decide the layout a rewrite reads (JPEG segments, PNG
-    // chunks, the TIFF directory tree); the name decides whether the file
-    // carries EXIF.
+    // chunks, the TIFF directory tree) and whether the file carries EXIF,
+    // whatever its name says.
     for (const char* ext : {"jpg", "png", "tif"}) {
         const std::u16string path = fuzz::WriteInput(data, size, ext);
         if (path.empty())

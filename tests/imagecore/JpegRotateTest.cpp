@@ -273,29 +273,91 @@ TEST_F(JpegRotateTest, ATurnOnAFullDiskSaysSo) {
     EXPECT_EQ(cause, 0);
 }
 
-// A phone photo as other programs write it: its thumbnail optimised and
-// followed by a pad byte. Turned, the thumbnail's coding grows: it moves to
-// the end of the block and stays, turned, where other programs find it.
-TEST_F(JpegRotateTest, AThumbnailThatGrowsStaysWithThePhoto) {
-    const std::string photo = Path("phone.jpg"), thumb = Path("thumb.jpg");
-    ASSERT_EQ(RunTool({"convert", "-size", "64x48", "gradient:red-blue", photo}).exitCode, 0);
-    ASSERT_EQ(RunTool({"convert", "-size", "160x120", "plasma:", "-sampling-factor", "1x1", thumb}).exitCode, 0);
+// A thumbnail whose coding its turn makes larger (optimised, as other
+// programs write it) goes where the block has room: a phone's, followed by
+// a pad byte, to the end of the block; a camera's, padded with zeros to the
+// 65,534 bytes a segment holds, into that padding, the segment keeping its
+// length; one of a full block is made again, smaller, to fit. One that even
+// so does not fit is left out, and the turn says so. The picture is the
+// turned one, and other programs find each thumbnail kept, turned.
+TEST_F(JpegRotateTest, AThumbnailThatGrowsGoesWhereTheBlockHasRoom) {
+    const std::string phone = Path("phone.jpg"), thumb = Path("thumb.jpg"), rough = Path("rough.jpg");
+    ASSERT_EQ(RunTool({"convert", "-size", "64x48", "gradient:red-blue", phone}).exitCode, 0);
+    ASSERT_EQ(RunTool({"convert", "-seed", "7", "-size", "160x120", "plasma:", "-sampling-factor", "1x1", thumb}).exitCode,
+              0);
+    ASSERT_EQ(RunTool({"convert", thumb, "-quality", "1", rough}).exitCode, 0);
     ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-n", "-Make=Phone", "-Orientation=6",
-                       "-ThumbnailImage<=" + thumb, photo})
+                       "-ThumbnailImage<=" + thumb, phone})
                   .exitCode,
               0);
-    ASSERT_EQ(RotateJpegLossless(WidePath("phone.jpg").c_str(), 0), 1);  // stored as shown
-    EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", "-Orientation", photo}).output, "Phone\n");
-    ASSERT_EQ(RunTool({"exiftool", "-q", "-b", "-ThumbnailImage", "-w", "%d%f.thumb.jpg", photo}).exitCode, 0);
-    EXPECT_EQ(RunTool({"identify", "-format", "%wx%h", Path("phone.thumb.jpg")}).output, "120x160");
+    // A camera's block: its thumbnail last, then zeros to `size` bytes, or
+    // before it a comment that fills the block to `size` (or one byte less:
+    // a value's bytes are padded to an even count).
+    constexpr size_t kFull = 65535 - 2 - 6;
+    const auto camera = [&](const std::vector<uint8_t>& thumbnail, size_t size, bool padded) {
+        const auto build = [&](size_t comment) {
+            testexif::TiffBlock block(true);
+            block.Ascii(testexif::TiffBlock::kMain, 271, "NIKON CORPORATION");
+            if (!padded)
+                block.Add(testexif::TiffBlock::kExif, 37510, 7, uint32_t(comment), std::vector<uint8_t>(comment, 'c'));
+            block.Thumbnail(thumbnail);
+            return block.Build();
+        };
+        std::vector<uint8_t> block = build(1000);
+        if (padded)
+            block.resize(size, 0);
+        else
+            block = build(1000 + size - block.size() - ((size - block.size()) & 1));
+        return testjpeg::WithSegment(testjpeg::Encode(picture_, 95, true), testexif::ExifApp1(block));
+    };
+    const std::vector<uint8_t> thumbnail = testjpeg::ReadBytes(thumb), roughThumbnail = testjpeg::ReadBytes(rough);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        LosslessTurnRefusal why;
+        const char* thumbnail;  // its size as exiftool finds it, empty when left out
+        size_t segment = 0;     // the EXIF segment's length, where it keeps its padding
+    } cases[] = {
+        {"a phone's thumbnail followed by a pad byte", testjpeg::ReadBytes(phone), LosslessTurnRefusal::kNone, "160x120"},
+        {"a camera's thumbnail in a padded block", camera(thumbnail, 0xFFFE - 2 - 6, true), LosslessTurnRefusal::kNone,
+         "120x160", 0xFFFE},
+        {"a thumbnail in a full block", camera(thumbnail, kFull, false), LosslessTurnRefusal::kNone, "120x160"},
+        {"a thumbnail too large for its full block even made smaller", camera(roughThumbnail, kFull, false),
+         LosslessTurnRefusal::kThumbnailDropped, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testjpeg::WriteBytes(phone, c.bytes));
+        OwnedBitmap32 before, after, expected;
+        ASSERT_EQ(LoadImageFile(WidePath("phone.jpg").c_str(), &before), 1);
+        LosslessTurnRefusal why = LosslessTurnRefusal::kDamaged;
+        ASSERT_EQ(RotateJpegLossless(WidePath("phone.jpg").c_str(), 1, &why), 1);
+        EXPECT_EQ(why, c.why);
+        ASSERT_EQ(LoadImageFile(WidePath("phone.jpg").c_str(), &after), 1);
+        Rotate(before, 1, &expected);
+        EXPECT_LE(MaxDifference(after, expected), 3);
+        EXPECT_EQ(RunTool({"exiftool", "-s3", "-Make", "-Orientation", phone}).output.substr(0, 5), c.bytes[3] == 0xE1 ? "NIKON" : "Phone");
+        std::remove(Path("phone.thumb.jpg").c_str());
+        RunTool({"exiftool", "-q", "-b", "-ThumbnailImage", "-w", "%d%f.thumb.jpg", phone});
+        const bool found = access(Path("phone.thumb.jpg").c_str(), F_OK) == 0;
+        EXPECT_EQ(found ? RunTool({"identify", "-format", "%wx%h", Path("phone.thumb.jpg")}).output : "",
+                  c.thumbnail);
+        const std::vector<uint8_t> turned = testjpeg::ReadBytes(phone);
+        if (c.segment) {
+            EXPECT_EQ(size_t(turned[4]) << 8 | turned[5], c.segment);
+        }
+    }
 }
 
-// A thumbnail that cannot be turned is unlinked rather than left stale.
+// A thumbnail that cannot be turned is unlinked rather than left stale, and
+// the turn says so.
 TEST_F(JpegRotateTest, UnreadableThumbnailIsDropped) {
     const std::vector<uint8_t> junk(200, 0x5A);
     const std::vector<uint8_t> jpeg = testjpeg::Encode(picture_, 90, true);
     ASSERT_TRUE(testjpeg::WriteBytes(Path("junk-thumb.jpg"), testjpeg::WithSegment(jpeg, testjpeg::ExifSegment(junk, 8))));
-    ASSERT_EQ(RotateJpegLossless(WidePath("junk-thumb.jpg").c_str(), 1), 1);
+    LosslessTurnRefusal why = LosslessTurnRefusal::kNone;
+    ASSERT_EQ(RotateJpegLossless(WidePath("junk-thumb.jpg").c_str(), 1, &why), 1);
+    EXPECT_EQ(why, LosslessTurnRefusal::kThumbnailDropped);
     ExifOfFile exif = ReadExif(Path("junk-thumb.jpg"));
     ASSERT_TRUE(exif.found);
     EXPECT_FALSE(HasTag(exif.data, "Exif.Image.Orientation"));
@@ -305,7 +367,8 @@ TEST_F(JpegRotateTest, UnreadableThumbnailIsDropped) {
 
     // A file without any EXIF block rotates too.
     ASSERT_TRUE(testjpeg::WriteBytes(Path("bare.jpg"), jpeg));
-    EXPECT_EQ(RotateJpegLossless(WidePath("bare.jpg").c_str(), 2), 1);
+    EXPECT_EQ(RotateJpegLossless(WidePath("bare.jpg").c_str(), 2, &why), 1);
+    EXPECT_EQ(why, LosslessTurnRefusal::kNone);
     EXPECT_FALSE(ReadExif(Path("bare.jpg")).found);
 }
 
@@ -572,6 +635,9 @@ TEST_F(JpegRotateTest, AnMpoWhoseIndexCannotBeKeptRightIsNotTurned) {
     } broken[] = {
         {"entries of another type", entryType, 4},
         {"a second picture inside the first", index.entries[1].startAt, 100},
+        // Read there, each start is past the first picture, and setting it
+        // would write over the directory.
+        {"entries over their own directory", entryType + 6, 10},
     };
     for (const auto& c : broken) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace exif_edit_test {
@@ -474,6 +475,67 @@ Bytes SmallFirstDirectory() {
     return block.Build();
 }
 
+// A block whose thumbnail directory names an EXIF directory of its own,
+// whose values end the block, a sound file's name of none among them, as an
+// Olympus compact writes it.
+Bytes SecondExifDirectory() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "OLYMPUS");
+    block.Rational(TiffBlock::kExif, 37386, 1004, 100);
+    Bytes bytes = block.Build();
+    const uint32_t ifd1 = uint32_t(bytes.size()), exif = ifd1 + 2 + 12 + 4, values = exif + 2 + 2 * 12 + 4;
+    Put32(bytes, 8 + 2 + 12 * plat::GetLE16(bytes.data() + 8), ifd1, false);
+    for (const auto& [count, tag, type, n, value] :
+         {std::tuple{1, 34665, 4, 1u, exif}, std::tuple{2, 37386, 5, 1u, values}}) {
+        bytes.resize(bytes.size() + 2);
+        Put16(bytes, bytes.size() - 2, uint16_t(count), false);
+        Entry(bytes, uint16_t(tag), uint16_t(type), n, value, false);
+        if (count == 2)
+            Entry(bytes, 40964, 2, 13, values + 8, false);
+        bytes.resize(bytes.size() + 4, 0);
+    }
+    bytes.resize(bytes.size() + 8);
+    Put32(bytes, values, 1004, false);
+    Put32(bytes, values + 4, 100, false);
+    bytes.resize(bytes.size() + 13, 0);
+    return bytes;
+}
+
+// A block whose maker note, of a header `header`, names by its image type
+// the `count` zeros its block is then padded with from their start (and on
+// past its end when it names more), before an entry of a type no reader
+// knows, where readers stop.
+Bytes NoteNamingTheEnd(const Bytes& header, uint32_t count, uint32_t zeros) {
+    const auto note = [&](uint32_t end) {
+        return [&, end](uint32_t) {
+            Bytes n = header;
+            n.resize(header.size() + 2);
+            Put16(n, header.size(), 2, false);
+            Entry(n, 0x0006, 2, count, end, false);
+            Entry(n, 0x7777, 0xFF, 4, 0x01020304, false);
+            n.resize(n.size() + 4);
+            return n;
+        };
+    };
+    const size_t size = BlockWithNote(false, "Canon", note(0)).size();
+    Bytes bytes = BlockWithNote(false, "Canon", note(uint32_t(size)));
+    bytes.resize(size + zeros, 0);
+    return bytes;
+}
+
+// A block whose user comment's offset lies in the header and whose bytes run
+// past the block's end.
+Bytes ValueFromTheHeader() {
+    TiffBlock block(false);
+    block.Ascii(TiffBlock::kMain, 271, "Camera");
+    block.Add(TiffBlock::kExif, 37510, 7, 16, Bytes(16, 'c'));
+    Bytes bytes = block.Build();
+    const size_t entry = testexif::EntryOffset(bytes, 37510);
+    Put32(bytes, entry + 4, uint32_t(bytes.size()), false);
+    Put32(bytes, entry + 8, 4, false);
+    return bytes;
+}
+
 struct Record {
     Record() { InitExifData(&r); }
     ~Record() { ReleaseExifData(&r); }
@@ -683,9 +745,22 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
          {"ExifTool:Warning"}},
         {"value far past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 40000)), {}},
         {"old camera's small first directory", "jpg", testexif::JpegWithBlock(SmallFirstDirectory()), {}},
+        {"thumbnail directory naming an EXIF directory of its own", "jpg",
+         testexif::JpegWithBlock(SecondExifDirectory()), {}},
+        {"maker note not read whole naming the zeros at the end", "jpg",
+         testexif::JpegWithBlock(NoteNamingTheEnd({}, 32, 32)), {}},
+        {"PNG with an empty eXIf", "png", PngWithExif({}), {}, true, {"ExifTool:Warning", "PNG:eXIf"}},
+        {"JPEG named as an MPO", "mpo", testexif::JpegWithBlock(ArtistBlock()), {}},
         {"value past the end", "jpg", testexif::JpegWithBlock(ValuePastTheEnd(37386, 2)),
          MetadataEditRefusal::kNamesPastEnd},
         {"segment full", "jpg", testexif::JpegWithBlock(full.Build()), MetadataEditRefusal::kSegmentFull},
+        {"maker note of an unknown header naming past the end", "jpg",
+         testexif::JpegWithBlock(NoteNamingTheEnd({'X', 'C', 'A', 'M', 0, 1, 0, 0}, 32, 20)),
+         MetadataEditRefusal::kNamesPastEnd},
+        {"value from the header past the end", "jpg", testexif::JpegWithBlock(ValueFromTheHeader()),
+         MetadataEditRefusal::kNamesPastEnd},
+        {"PNG whose eXIf holds no TIFF data", "png", PngWithExif(Text("no TIFF here")),
+         MetadataEditRefusal::kBlockNotTiff},
         {"BigTIFF", "tif", bigTiff, MetadataEditRefusal::kBigTiff},
         {"EPS named as a JPEG", "jpg", Bytes(eps.begin(), eps.end()), MetadataEditRefusal::kNotEditable},
         {"PNG whose first chunk is no chunk", "png",
@@ -758,10 +833,13 @@ TEST(ExifEditTest, AnEditChangesOnlyTheFieldInPhotosOfEveryKind) {
         std::vector<std::string> tagTags = {"IFD0:Exif_0xcf61"};
         artistTags.insert(artistTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
         tagTags.insert(tagTags.end(), cases[i].alsoChanged.begin(), cases[i].alsoChanged.end());
-        // A photo without EXIF gets a block, whose first directory says the
-        // resolution as readers expect of any.
-        const std::vector<std::string> newBlockTags = {"File:ExifByteOrder", "IFD0:XResolution", "IFD0:YResolution",
-                                                       "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
+        // A photo without EXIF gets a block, whose first directory in a JPEG
+        // says the resolution as readers expect of any.
+        const bool png = std::string(cases[i].ext) == "png";
+        const std::vector<std::string> newBlockTags =
+            png ? std::vector<std::string>{"File:ExifByteOrder"}
+                : std::vector<std::string>{"File:ExifByteOrder", "IFD0:XResolution", "IFD0:YResolution",
+                                           "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning"};
         const bool newBlock = Without(before, {"File:ExifByteOrder"}) == before;
         if (newBlock) {
             artistTags.insert(artistTags.end(), newBlockTags.begin(), newBlockTags.end());
@@ -880,8 +958,11 @@ TEST(ExifEditTest, ARefusalNamesItsCause) {
 
 // A JPEG whose first EXIF segment holds no directory and whose second holds
 // the camera's fields: the album reads the second, and an edit of the artist
-// writes the artist there and removes none of the camera's fields. A PNG's
-// EXIF stays in its eXIf chunk, at its place among the chunks.
+// writes the artist there and removes none of the camera's fields. So in a
+// JPEG whose comment before its EXIF segment is of length 0, which the
+// decoder reads as the length alone (and exiftool reads as no JPEG): the
+// artist is read back by ImageMagick too. A PNG's EXIF stays in its eXIf
+// chunk, at its place among the chunks.
 TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
     TempFolder temp("exifeditwhere");
     TiffBlock camera(false);
@@ -890,9 +971,12 @@ TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
     camera.Ascii(TiffBlock::kExif, 36867, "2004:05:06 07:08:09");
     camera.Rational(TiffBlock::kExif, 33434, 1, 250);
     const Bytes entryless = {'I', 'I', 42, 0, 0xF0, 0, 0, 0};
-    const std::string jpeg = temp.Path() + "/two.jpg", png = temp.Path() + "/exif.png";
+    const std::string jpeg = temp.Path() + "/two.jpg", png = temp.Path() + "/exif.png",
+                      comment = temp.Path() + "/comment.jpg";
     ASSERT_TRUE(testjpeg::WriteBytes(jpeg, testjpeg::WithSegment(testexif::JpegWithBlock(camera.Build()),
                                                                  testexif::ExifApp1(entryless))));
+    ASSERT_TRUE(testjpeg::WriteBytes(comment, testjpeg::WithSegment(testexif::JpegWithBlock(camera.Build()),
+                                                                    {0xFF, 0xFE, 0, 0})));
     ASSERT_TRUE(testjpeg::WriteBytes(png, PngWithExif(camera.Build())));
     const auto chunkTypes = [](const Bytes& bytes) {
         std::vector<PngChunk> chunks;
@@ -903,7 +987,7 @@ TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
         return types;
     };
     const std::vector<uint32_t> pngChunks = chunkTypes(testjpeg::ReadBytes(png));
-    for (const std::string& path : {jpeg, png}) {
+    for (const std::string& path : {jpeg, png, comment}) {
         SCOPED_TRACE(path);
         Record before;
         ASSERT_TRUE(ReadExif(&before.r, plat::FromUtf8(path).c_str()));
@@ -918,6 +1002,7 @@ TEST(ExifEditTest, AnEditWritesWhereTheAlbumReads) {
         EXPECT_EQ(after.r.dateOriginal.wYear, 2004);
         EXPECT_EQ(after.r.exposureTime.denominator, 250u);
     }
+    EXPECT_EQ(RunTool({"identify", "-format", "%[EXIF:Artist]|%[EXIF:Model]", comment}).output, "Ann Edited|Model One");
     EXPECT_EQ(chunkTypes(testjpeg::ReadBytes(png)), pngChunks);
 }
 

@@ -594,10 +594,11 @@ TEST_F(ExifFileTest, AnEditThatWouldLoseItemsLeavesThePhotoUntouched) {
     EXPECT_EQ(Str(back.r.artist), std::u16string(2047, u'x'));
     EXPECT_EQ(ScanData(testjpeg::ReadBytes(Path("keep.jpg"))), ScanData(original));
 
-    // A file that is not what its name says is not rewritten.
+    // A file that is not what its name says is not rewritten: by its content
+    // it carries no EXIF.
     Write("text.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
     EXPECT_EQ(WriteExif(WPath("text.jpg").c_str(), &rec.r, EXIF_WRITE_CONVERTED), 0);
-    EXPECT_EQ(WriteExifTags(&rec.r, WPath("text.jpg").c_str()), 0);
+    EXPECT_EQ(WriteExifTags(&rec.r, WPath("text.jpg").c_str()), 1);
     EXPECT_EQ(testjpeg::ReadBytes(Path("text.jpg")).size(), 10u);
 }
 

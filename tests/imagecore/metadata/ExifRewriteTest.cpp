@@ -399,7 +399,7 @@ TEST(ExifRewriteTest, ATiffThatCannotBeWalkedIsReadWhole) {
 
 // A result named as a JPEG, PNG or TIFF whose content is another format's is
 // not handed to exiv2's writer of that format (its EPS writer crashes on
-// some files): the write is refused, the file as it was.
+// some files): by its content it carries no EXIF, and it stays as it was.
 TEST(ExifRewriteTest, AFileOfAnotherFormatIsNotRewritten) {
     TempFolder temp("exifrewriteother");
     const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto 10 10 lineto stroke\n";
@@ -422,7 +422,7 @@ TEST(ExifRewriteTest, AFileOfAnotherFormatIsNotRewritten) {
         EXPECT_EQ(errno, EINVAL);
         Record record;
         SetOwnedString(&record.r.artist, u"Ann");
-        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(path).c_str()), 0);
+        EXPECT_EQ(WriteExifTags(&record.r, plat::FromUtf8(path).c_str()), 1);
         EXPECT_TRUE(testjpeg::ReadBytes(path) == c.bytes);
     }
 }
