@@ -6,6 +6,7 @@
 #include "album/ExifDlg.h"
 #include "album/PhotoIndex.h"
 #include "album/SearchCriteria.h"
+#include "imagecore/codecs/CxFile.h"
 #include "imagecore/metadata/ExifData.h"
 #include "imagecore/ImageFile.h"
 #include "imagecore/OwnedString.h"
@@ -296,41 +297,51 @@ bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>&
         ShowError(u"AddTagFailed");
         return true;
     }
-    CRenderWindow* window = tree->m_pWindow;
-    plat::Rect busy{};
-    if (window)
-        window->ShowBusyIndicator(busy);
-    PhotoIndex& records = index ? *index : ThePhotoIndex();
-    bool skipped = false, tagged = false;
-    for (const std::u16string& path : files) {
-        if (ImageTypeFromExtension(path.c_str()) != IMAGE_FILE_JPEG) {
-            skipped = true;
-            continue;
-        }
-        ExifRecord exif;
-        CStagedSave save;
-        StagedSaveResult written = StagedSaveResult::kFailed;
-        if (AddPhotoTag(&exif.data, path.c_str(), words[0], &save, &written) != ADD_TAG_WRITTEN) {
-            // A photo replaced meanwhile or read-only, or a write that failed
-            // for a reason the system gave, is told as the tag dialog tells it.
-            std::u16string message =
-                PhotoNotWrittenText(written, plat::PathFileName(path), save.Cause(), save.Refusal());
-            if (message.empty()) {
-                const char16_t* text = LookupText(u"AddTagFailed");
-                message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + path;
+    // The photos are written as the window's busy work, one after another up
+    // to the first not tagged; the index and the messages follow here.
+    std::vector<const std::u16string*> tagged;
+    const std::u16string* failed = nullptr;
+    StagedSaveResult written = StagedSaveResult::kFailed;
+    int cause = 0;
+    MetadataEditRefusal refusal{};
+    bool skipped = false;
+    RunBusyWork(tree->m_pWindow, [&] {
+        const uint64_t count = files.size();
+        for (uint64_t i = 0; i < count && !CxStopRequested(); ++i) {
+            const std::u16string& path = files[size_t(i)];
+            if (ImageTypeFromExtension(path.c_str()) != IMAGE_FILE_JPEG) {
+                skipped = true;
+                continue;
             }
-            ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
-            break;
+            const CxProgressPart part(uint32_t(i * 100 / count), uint32_t((i + 1) * 100 / count));
+            ExifRecord exif;
+            CStagedSave save;
+            if (AddPhotoTag(&exif.data, path.c_str(), words[0], &save, &written) != ADD_TAG_WRITTEN) {
+                failed = &path;
+                cause = save.Cause();
+                refusal = save.Refusal();
+                break;
+            }
+            tagged.push_back(&path);
         }
-        RenewPhotoRecord(records, path);
-        tagged = true;
+        return true;
+    });
+    PhotoIndex& records = index ? *index : ThePhotoIndex();
+    for (const std::u16string* path : tagged)
+        RenewPhotoRecord(records, *path);
+    if (failed) {
+        // A photo replaced meanwhile or read-only, or a write that failed
+        // for a reason the system gave, is told as the tag dialog tells it.
+        std::u16string message = PhotoNotWrittenText(written, plat::PathFileName(*failed), cause, refusal);
+        if (message.empty()) {
+            const char16_t* text = LookupText(u"AddTagFailed");
+            message = std::u16string(text ? text : u"AddTagFailed") + u"\n" + *failed;
+        }
+        ShowMessageBox(message.c_str(), MB_ICON_ERROR, MB_BUTTONS_OK);
     }
     if (skipped)
         ShowError(u"Cannotaddtag");
-    records.CompactPhotoIndex();
-    if (window)
-        window->HideBusyIndicator();
-    if (tagged && tree->m_pParent)
-        CSprite::PostSpriteMessageTo(tree->m_pParent, SM_PHOTO_RECORDS_CHANGED, 0, 0, nullptr);
+    if (!tagged.empty())
+        RecordsRenewed(records, tree);
     return true;
 }

@@ -104,6 +104,8 @@ void NotePhotosWritten(PhotoIndex& index, CSTree* searchTree,
 // renews their records in the index (null: the program's). Nothing happens unless the row's node is a tag
 // node; a node whose words are not exactly one word gives "AddTagFailed".
 // Files that are not JPEG are skipped and reported once ("Cannotaddtag").
-// When a file took the word, the tree's parent is told SM_PHOTO_RECORDS_CHANGED.
+// The files are written as the tree's window's busy work, up to the first
+// that does not take the word, which is told by name. When a file took the
+// word, the tree's parent is told SM_PHOTO_RECORDS_CHANGED.
 // Always true: the drop is handled.
 bool DropTagOnNode(CSTree* tree, int32_t row, const std::vector<std::u16string>& files, PhotoIndex* index = nullptr);

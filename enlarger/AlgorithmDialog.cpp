@@ -212,6 +212,8 @@ bool RunWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitm
     plat::Rect rect{};
     if (!dialog.CreateFromTemplate(CProgDlg::kTemplate, rect))
         return false;
+    // Work the user waits for: a close meanwhile is asked once the window is free.
+    CLongWorkScope longWork(dialog.m_pWindow);
     return dialog.RunModal() == 1;
 }
 

@@ -90,7 +90,8 @@ private:
 };
 
 // Runs the operation on the picture (null: the bound document's current
-// layer) under the progress dialog. True when the run succeeded; the picture
+// layer) under the progress dialog, as the window's long work (a close
+// meanwhile is kept, CLongWorkScope). True when the run succeeded; the picture
 // then holds the operation's output. Failure restores the picture; a cancel
 // leaves what the stopped operation wrote.
 bool RunWithProgress(CAlgorithm* op, void* params, const char16_t* caption, Bitmap64* picture);

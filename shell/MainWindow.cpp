@@ -352,12 +352,9 @@ void CDunmereDlg::OnStartupTimer() {
 }
 
 void CDunmereDlg::OnClose(uint64_t wparam) {
-    if (!ModalStack().empty()) {
-        // A close kept through busy work waits on for the last box to go; any other is not taken.
-        if (wparam == kDeferredClose)
-            DeferClose();
+    // Long work or an open box: asked later, or not taken.
+    if (HoldClose(wparam))
         return;
-    }
     if (ShowMessageBox(LookupText(u"closeProgram"), MB_ICON_QUESTION, MB_BUTTONS_YESNO) == MB_RESULT_NO)
         return;
     if (MainCommandLine().pageMode > 0) {

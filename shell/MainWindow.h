@@ -61,8 +61,7 @@ public:
     // window (false).
     bool RunDeferredInit();
     void OnStartupTimer();
-    // Not taken while a popup is open; a close kept through busy work
-    // (kDeferredClose) is kept on until the popups have gone.
+    // Asks the close question when the window is free (CRenderWindow::HoldClose).
     void OnClose(uint64_t wparam = 0);
     // Opens the manual; always 1 (a failure is not reported).
     int32_t OpenHelpPdf();

@@ -1,7 +1,8 @@
-// The render window's busy work: a save or load on a thread of its own while
-// the window goes on drawing, shows how far the work has come, drops what the
-// user clicks or types, and keeps a close (the window manager's, or a press on
-// the window's own close button) for when it is free. The contract is in
+// The render window's busy work and long work: a save or load on a thread of
+// its own while the window goes on drawing, shows how far the work has come,
+// drops what the user clicks or types; during it, or under a box that shows a
+// run's progress, a close (the window manager's, or a click on the window's
+// own close button) is kept for when the window is free. The contract is in
 // ui/RenderWindow.h.
 #include "ui/RenderWindow.h"
 
@@ -14,6 +15,7 @@
 #include "imagecore/codecs/CxFile.h"
 #include "platform/Thread.h"
 #include "ui/SpriteMessage.h"
+#include "ui/SpriteRegistry.h"
 
 namespace {
 
@@ -110,6 +112,7 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
         return result;
     }
     ++m_nBusyWork;
+    BeginLongWork();
     // Nothing hovers while input is dropped; without the timer a wait lasts
     // until the work posts.
     wnd->KillTimer(kHoverTimer);
@@ -136,8 +139,11 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
             break;
         default:
             if (IsInput(m.message) && int32_t(m.time - started) > 0) {
+                const plat::Point client{plat::GetXLParam(m.lparam), plat::GetYLParam(m.lparam)};
                 if (m.message == plat::WM_LBUTTONDOWN || m.message == plat::WM_LBUTTONDBLCLK)
-                    BusyPress(plat::Point{plat::GetXLParam(m.lparam), plat::GetYLParam(m.lparam)});
+                    BusyPress(client);
+                else if (m.message == plat::WM_LBUTTONUP)
+                    BusyRelease(client);
                 return;
             }
             break;
@@ -162,26 +168,83 @@ bool CRenderWindow::RunBusyWork(const std::function<bool()>& work) {
     wnd->SetTimer(kHoverTimer, kHoverPeriodMs);
     // Ahead of what comes now, each as it came: its time and the keys held then.
     wnd->PutBack(std::move(held));
-    PostDeferredClose();
+    EndLongWork();
     return result;
+}
+
+bool CRenderWindow::TakeLongWorkClick(uint32_t message, plat::Point client) {
+    if (message == plat::WM_LBUTTONUP) {
+        if (m_busyPress.id == 0)
+            return false;
+        BusyRelease(client);
+        return true;
+    }
+    if (message != plat::WM_LBUTTONDOWN && message != plat::WM_LBUTTONDBLCLK)
+        return false;
+    m_busyPress = PressRecord{};
+    // The box that shows the work takes what is made on it (its cancel).
+    const CPopupSprite* box = TopModal();
+    if (m_nLongWork == 0 || !m_bActive || !box || SeenAt(ClientToLogical(client)) == box)
+        return false;
+    BusyPress(client);
+    return true;
 }
 
 void CRenderWindow::BusyPress(plat::Point client) {
     // Pairs with no press after the work: a double-click begun meanwhile is nothing.
     m_press = PressRecord{};
-    // Routed as a free window would route it, so that nothing a popup covers answers.
-    if (!m_bActive || !m_captureStack.empty())
+    m_busyPress = PressRecord{};
+    if (!m_bActive)
         return;
     const plat::Point point = ClientToLogical(client);
-    if (CMessageSprite* s = HitTestTopLevel(point))
-        s->OnBusyPress(plat::Point{point.x - s->m_rect.left, point.y - s->m_rect.top});
+    if (CMessageSprite* top = SeenAt(point)) {
+        const CMessageSprite* control = DeepestAt(top, point);
+        m_busyPress = PressRecord{control, control->m_nRegistryId, m_nPopupChanges};
+    }
+}
+
+void CRenderWindow::BusyRelease(plat::Point client) {
+    const PressRecord press = std::exchange(m_busyPress, PressRecord{});
+    if (press.id == 0 || !IsSpriteIdAlive(press.id) || !m_bActive)
+        return;
+    const plat::Point point = ClientToLogical(client);
+    CMessageSprite* top = SeenAt(point);
+    // Dragged off the control it was pressed on: nothing.
+    if (!top || DeepestAt(top, point) != press.control)
+        return;
+    top->OnBusyClick(plat::Point{point.x - top->m_rect.left, point.y - top->m_rect.top});
+    // The work may have ended since the press.
+    PostDeferredClose();
 }
 
 void CRenderWindow::DeferClose() { m_bCloseDeferred = true; }
 
+bool CRenderWindow::HoldClose(uint64_t wparam) {
+    if (m_nLongWork > 0 || (wparam == kDeferredClose && !m_modalStack.empty())) {
+        DeferClose();
+        return true;
+    }
+    return !m_modalStack.empty();
+}
+
+void CRenderWindow::EndLongWork() {
+    --m_nLongWork;
+    PostDeferredClose();
+}
+
 void CRenderWindow::PostDeferredClose() {
-    if (!m_bCloseDeferred || m_nBusyWork > 0 || !m_modalStack.empty() || !m_pWnd)
+    if (!m_bCloseDeferred || m_nLongWork > 0 || !m_modalStack.empty() || !m_pWnd)
         return;
     m_bCloseDeferred = false;
     m_pWnd->PostMessage(plat::WM_CLOSE, kDeferredClose);
+}
+
+CLongWorkScope::CLongWorkScope(CRenderWindow* window) : window_(window) {
+    if (window_)
+        window_->BeginLongWork();
+}
+
+CLongWorkScope::~CLongWorkScope() {
+    if (window_)
+        window_->EndLongWork();
 }

@@ -418,7 +418,10 @@ void CDialogSprite::OnMouseMove(plat::Point point, uint32_t flags) {
 
 void CDialogSprite::OnLButtonDown(plat::Point point, uint32_t flags) {
     plat::Point local = point;
-    if (!ForwardTarget(local) && point.y < kDragBand && !m_bDragging && m_pWindow) {
+    // Only its own band: a press outside the box (it takes every press while
+    // it is modal), on the window's close button say, moves nothing.
+    const bool inBand = point.x >= 0 && point.x < Width() && point.y >= 0 && point.y < kDragBand;
+    if (!ForwardTarget(local) && inBand && !m_bDragging && m_pWindow) {
         m_pWindow->SetMouseCapture(this);
         m_bDragging = 1;
         m_grab = point;

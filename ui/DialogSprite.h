@@ -45,7 +45,7 @@ class CDialogSprite : public CPopupSprite {
 public:
     static constexpr int32_t kTitleHeight = 25;      // added below the template's client area
     static constexpr int32_t kControlOffset = 30;    // controls move down by it
-    static constexpr int32_t kDragBand = 40;         // a press above it on free space drags
+    static constexpr int32_t kDragBand = 40;         // a press on free space of the dialog above it drags
     static constexpr uint32_t kFadeMs = 500;
     static constexpr uint32_t kClosePauseMs = 100;
     static constexpr int32_t kAlphaCap = 220;

@@ -30,10 +30,17 @@ CMessageSprite* CRenderWindow::HitTestTopLevel(plat::Point point) {
     std::lock_guard<plat::CRecursiveLock> layers(m_layerLock);
     if (!m_modalStack.empty() && m_modalStack.back()->m_bEnabled)
         return m_modalStack.back();
+    return TopInputAt(point, nullptr);
+}
+
+CMessageSprite* CRenderWindow::SeenAt(plat::Point point) { return TopInputAt(point, m_pBaseLayer.get()); }
+
+CMessageSprite* CRenderWindow::TopInputAt(plat::Point point, const CSprite* skip) {
+    std::lock_guard<plat::CRecursiveLock> layers(m_layerLock);
     for (auto it = m_layerSorted.rbegin(); it != m_layerSorted.rend(); ++it) {
         CSprite* s = *it;
-        if (!IsSpriteAlive(s) || !s->IsInput() || s->m_bClosing.load() || !RectContains(s->m_rect, point) ||
-            !s->IsEffectivelyVisible())
+        if (s == skip || !IsSpriteAlive(s) || !s->IsInput() || s->m_bClosing.load() ||
+            !RectContains(s->m_rect, point) || !s->IsEffectivelyVisible())
             continue;
         auto* input = dynamic_cast<CMessageSprite*>(s);
         if (input && input->m_bEnabled)
@@ -71,6 +78,8 @@ bool CRenderWindow::PairsWithPress(const CMessageSprite* control) const {
 }
 
 void CRenderWindow::OnMouseMessage(uint32_t message, uint32_t flags, plat::Point client) {
+    if (TakeLongWorkClick(message, client))
+        return;
     const plat::Point point = ClientToLogical(client);
     CMessageSprite* hit = nullptr;
     int32_t hitId = 0;

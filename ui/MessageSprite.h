@@ -33,11 +33,13 @@ public:
     // sprite that does not tell double-clicks apart takes it as a press of its
     // own, so that quick clicks on a button or a step arrow all count.
     virtual void OnLButtonDblClk(plat::Point point, uint32_t flags);
-    // A left press made while the window runs busy work, where a free window
-    // would have sent it. What the user clicks meanwhile is not taken: only a
-    // sprite that answers a press then, as the window frame's close button
-    // does (it asks for the close once the work has ended), overrides it.
-    virtual void OnBusyPress(plat::Point /*point*/) {}
+    // A click the window did not take during long work (busy work, or outside
+    // the box that shows the work), where the user sees this sprite under any
+    // box: a left press and its release on the same control. What the user
+    // clicks meanwhile is not taken: only a sprite that answers a click then,
+    // as the window frame's close button does (it asks for the close once the
+    // window is free), overrides it.
+    virtual void OnBusyClick(plat::Point /*point*/) {}
     virtual void OnChar(uint32_t character, uint32_t repeat, uint32_t flags);
     virtual void OnKeyDown(int32_t key, uint32_t repeat, uint32_t flags);
     virtual void OnKeyUp(int32_t key, uint32_t flags);

@@ -551,6 +551,15 @@ void CRenderWindow::ShowBusyIndicator(plat::Rect& rect) {
         rect = plat::Rect{w / 2 - a, h / 2 - a, w / 2 + a, h / 2 + a};
     }
     if (m_pBusy) {
+        // Above the box whose work it shows (a dialog's own save): the
+        // dialogs' layers rise with each one open.
+        const CPopupSprite* box = m_pWnd && m_pWnd->IsUiThread() ? TopModal() : nullptr;
+        const int32_t layer = box ? std::max(kBusyLayer, box->m_nLayer + 1) : kBusyLayer;
+        if (m_pBusy->m_nLayer != layer) {
+            std::lock_guard<plat::CRecursiveLock> frame(m_frameLock);
+            m_pBusy->m_nLayer = layer;
+            RebuildLayerList();
+        }
         m_pBusy->SetRect(rect.left, rect.top, rect.Width(), rect.Height());
         if (!m_pBusy->m_bVisible.load())
             m_pBusy->Show(1);

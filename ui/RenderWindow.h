@@ -262,7 +262,8 @@ public:
     void RequestHideTooltip();
     // User-interface thread: carries out the request still pending, if any.
     void ApplyTooltipRequest();
-    // An empty rectangle becomes the centred square (written back).
+    // An empty rectangle becomes the centred square (written back). The
+    // indicator shows above every dialog open.
     void ShowBusyIndicator(plat::Rect& rect);
     void HideBusyIndicator();
 
@@ -272,15 +273,14 @@ public:
     // far the work has come (CxProgressScope, imagecore/codecs/CxFile.h) and
     // goes on drawing. Meanwhile the window only draws: what the user clicks
     // or types is dropped (nothing is acted on later that the window could
-    // not answer when it came), but for a press a sprite answers then
-    // (CMessageSprite::OnBusyPress: the frame's close button); a close is
-    // kept until the window is free (DeferClose); and every other message,
-    // input queued before the work began included, waits for the end, in
-    // order and whole (its time and the keys held). The work runs under a
-    // stop flag (CxStopScope) that a quit sets; it must touch nothing the
-    // user-interface thread uses meanwhile and shows no interface. Without a
-    // window to keep drawn (or off the user-interface thread) the work runs
-    // right here. The work's result.
+    // not answer when it came), but for a click a sprite answers then (see
+    // long work below); a close is kept until the window is free; and every
+    // other message, input queued before the work began included, waits for
+    // the end, in order and whole (its time and the keys held). The work runs
+    // under a stop flag (CxStopScope) that a quit sets; it must touch nothing
+    // the user-interface thread uses meanwhile and shows no interface.
+    // Without a window to keep drawn (or off the user-interface thread) the
+    // work runs right here. The work's result.
     bool RunBusyWork(const std::function<bool()>& work);
     bool IsBusy() const { return m_nBusyWork > 0; }
     // Tests: called on the work's thread at its start (0) and with each
@@ -289,14 +289,25 @@ public:
     using BusyWorkHook = std::function<void(int32_t percent)>;
     static BusyWorkHook SetBusyWorkHookForTest(BusyWorkHook hook);
 
-    // --- closing ---
-    // WM_CLOSE's word parameter when a close kept by DeferClose comes back.
+    // --- long work and the close (ui/BusyWork.cpp; user-interface thread) ---
+    // Long work is what the user waits for while the window cannot answer a
+    // close: busy work, or a box that shows a run's progress (CLongWorkScope).
+    // Meanwhile a close, by the window manager or by a click on the frame's
+    // close button (dimmed under a box, or not), is kept until the window is
+    // free: no long work and no popup open. A click is a left press and its
+    // release on the same control, offered to the top-level sprite the user
+    // sees there (CMessageSprite::OnBusyClick), whatever box covers it, when
+    // the window does not take it: during busy work, or outside the box that
+    // shows the work; dragged off the control, it is nothing.
+    // WM_CLOSE's word parameter when a kept close comes back.
     static constexpr uint64_t kDeferredClose = 1;
-    // A close that came while the window could not answer it (busy work, or
-    // a kept close that came back while a popup was open) is kept, and
-    // posted again (kDeferredClose) once the window is free: no busy work and
-    // no popup open.
+    // Keeps a close for when the window is free.
     void DeferClose();
+    // A close that came now (its WM_CLOSE word parameter) must not be asked
+    // yet: true during long work (kept), or while a popup is open (a close
+    // that came back is kept on until the popups have gone, any other is not
+    // taken).
+    bool HoldClose(uint64_t wparam);
 
     // --- sprite messages ---
     // Any thread: queues the record (the window owns it from here) and posts
@@ -416,10 +427,28 @@ private:
     bool m_bDropRelease = false;   // the release of a second press that was nothing
 
     int32_t m_nBusyWork = 0;  // RunBusyWork calls under way
+    int32_t m_nLongWork = 0;  // long work under way, busy work included
+    friend class CLongWorkScope;
+    void BeginLongWork() { ++m_nLongWork; }
+    // Posts a close kept meanwhile when the window is free.
+    void EndLongWork();
     bool m_bCloseDeferred = false;
-    // A left press made during busy work (client pixels): offered to the
-    // sprite a free window would have given it.
+    // The control under a left press the window did not take during long
+    // work, waiting for its release (which may come after the work).
+    PressRecord m_busyPress;
+    // The top-level input sprite the user sees at a point (logical), under
+    // any box: the base layer's dimmed picture is seen through.
+    CMessageSprite* SeenAt(plat::Point point);
+    // The top-level input sprite at a point in layer order, but `skip`.
+    CMessageSprite* TopInputAt(plat::Point point, const CSprite* skip);
+    // A left press or release (client pixels) made during long work that the
+    // window does not take: outside the box that shows the work, or any
+    // release of a press kept so. True when taken here.
+    bool TakeLongWorkClick(uint32_t message, plat::Point client);
+    // A left press or release the window does not take (client pixels):
+    // the press's control is kept; a release on it is its sprite's click.
     void BusyPress(plat::Point client);
+    void BusyRelease(plat::Point client);
     // Posts the kept close when the window is free.
     void PostDeferredClose();
 
@@ -431,3 +460,16 @@ private:
 
 // CRenderWindow::RunBusyWork on the window, or right here without one.
 bool RunBusyWork(CRenderWindow* window, const std::function<bool()>& work);
+
+// Long work under a box that shows it (the progress box), for its life: a
+// close meanwhile is kept as during busy work. Without a window, nothing.
+class CLongWorkScope {
+public:
+    explicit CLongWorkScope(CRenderWindow* window);
+    ~CLongWorkScope();
+    CLongWorkScope(const CLongWorkScope&) = delete;
+    CLongWorkScope& operator=(const CLongWorkScope&) = delete;
+
+private:
+    CRenderWindow* window_;
+};

@@ -169,7 +169,7 @@ void CFrame::OnLButtonDblClk(plat::Point point, uint32_t flags) {
         ToggleMaximise();
 }
 
-void CFrame::OnBusyPress(plat::Point point) {
+void CFrame::OnBusyClick(plat::Point point) {
     // Answered as the window manager's close is: kept until the window is free.
     plat::Point local = point;
     if (m_pWindow && ForwardTarget(local) == &m_close)

@@ -32,8 +32,8 @@ public:
     void OnLButtonDown(plat::Point point, uint32_t flags) override;
     void OnLButtonUp(plat::Point point, uint32_t flags) override;
     void OnLButtonDblClk(plat::Point point, uint32_t flags) override;
-    // A press on the close button during busy work asks for the close once it ends.
-    void OnBusyPress(plat::Point point) override;
+    // A click on the close button during long work asks for the close once the window is free.
+    void OnBusyClick(plat::Point point) override;
     bool OnSetCursor(plat::Point point) override;
     int32_t OnSpriteMessage(SpriteMessage* message) override;
 

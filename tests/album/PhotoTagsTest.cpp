@@ -335,6 +335,31 @@ TEST_F(TagDropTest, TwoJpegsAndAPng) {
     EXPECT_EQ(IndexedTags(U(root / "3.png")), u"(none)");
 }
 
+// The photos are written as the window's busy work: the window goes on
+// drawing and the busy indicator shows while none is written yet.
+TEST_F(TagDropTest, ThePhotosAreWrittenAsTheWindowsBusyWork) {
+    WriteTaggedJpeg(root / "a.jpg", "");
+    WriteTaggedJpeg(root / "b.jpg", "sun");
+    uitest::CBusyWorkGate gate([](int32_t percent) { return percent == 0; });
+    driver->RunLoop(
+        [&] {
+            EXPECT_TRUE(Drop(1, {root / "a.jpg", root / "b.jpg"}));
+            return 0;
+        },
+        {uitest::CUiDriver::WaitFor([&] { return gate.Holding(); }), uitest::CUiDriver::Act([&] {
+             EXPECT_TRUE(window->IsBusy());
+             EXPECT_NE(window->m_pBusy->m_bVisible.load(), 0);
+             EXPECT_EQ(TagsByImageMagick(root / "a.jpg"), "(none)");
+             gate.Release();
+         })},
+        [] {});
+    EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(TagsByImageMagick(root / "a.jpg"), "beach");
+    EXPECT_EQ(TagsByImageMagick(root / "b.jpg"), "sun beach");
+    EXPECT_EQ(IndexedTags(U(root / "b.jpg")), u"sun beach");
+}
+
 // A word is refused only when it is one of the tags; within another it is new.
 TEST_F(TagDropTest, SeaOnSeasideIsAddedButBeachOnBeachStopsTheBatch) {
     WriteTaggedJpeg(root / "shore.jpg", "seaside");

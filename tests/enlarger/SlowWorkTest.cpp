@@ -7,6 +7,7 @@
 // thread of its own beside the window's, which ThreadSanitizer watches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "imagecore/support/TestDocuments.h"
 #include "platform/WindowMessages.h"
 #include "shell/FileDialogSprite.h"
+#include "ui/Effects.h"
 #include "ui/WindowFrame.h"
 #include "ui/controls/Progress.h"
 #include "ui/resources/StringTable.h"
@@ -52,14 +54,36 @@ protected:
         return changed;
     }
 
+    CFrame* Frame() { return dynamic_cast<CFrame*>(window->m_pFrame.get()); }
+    // The pixels of the busy indicator (device pixels at scale 1) that the
+    // screen shows otherwise than `before`, but where a click's wave fades.
+    int32_t IndicatorChanges(const std::vector<uint32_t>& before) {
+        std::vector<plat::Rect> waves;
+        for (CSprite* s : window->TopLevelSprites())
+            if (dynamic_cast<CClickWave*>(s))
+                waves.push_back(s->m_rect);
+        const plat::Rect r = window->m_pBusy->m_rect;
+        const std::vector<uint32_t> now = wnd->ReadScreen();
+        const int32_t width = wnd->ClientSize().x;
+        int32_t changed = 0;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                changed += now[size_t(y) * width + x] != before[size_t(y) * width + x] &&
+                           std::none_of(waves.begin(), waves.end(), [&](const plat::Rect& w) {
+                               return x >= w.left && x < w.right && y >= w.top && y < w.bottom;
+                           });
+        return changed;
+    }
+
     // Armed when the work to hold is about to start: the photo's own load goes unheld.
     std::optional<uitest::CBusyWorkGate> gate;
 };
 
 // A save in another format, its file named in the program's own file
 // chooser: the chooser is gone from the screen while the save runs, the busy
-// indicator shows its percent, and a close asked for meanwhile is asked once
-// the file is written and the save dialog has gone.
+// indicator shows its percent, and a click on the window's close button
+// under the save dialog meanwhile is asked once the file is written and the
+// save dialog has gone.
 TEST_F(SlowWork, ASaveShowsItsProgressAndAnswersACloseWhenItEnds) {
     const std::u16string out = Home("photos/slow.png");
     CDrawnFileDialogs drawn;
@@ -90,7 +114,7 @@ TEST_F(SlowWork, ASaveShowsItsProgressAndAnswersACloseWhenItEnds) {
         EXPECT_GT(gate->HeldAt(), 0);
         EXPECT_EQ(driver->TopModal<CFileDialogSprite>(), nullptr);
         EXPECT_GT(ChangedPixels(withChooser, chooser) * 3, chooser.Width() * chooser.Height());
-        wnd->PostMessage(plat::WM_CLOSE);
+        driver->Click(&Frame()->m_close);  // under the save dialog
     }));
     steps.push_back(CUiDriver::Pass(5));
     steps.push_back(CUiDriver::Act([&] {
@@ -156,12 +180,39 @@ TEST_F(SlowWork, ALoadShowsItsProgressAndAnswersACloseWhenItEnds) {
     }
 }
 
+// The "Make final" box's run is long work too: a close the window manager
+// asks for meanwhile is asked once the save dialog that follows the box has
+// gone.
+TEST_F(SlowWork, ACloseDuringMakeFinalIsAskedOnceTheBoxesHaveGone) {
+    boxes.answers = {MB_RESULT_NO};
+    std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
+    steps.resize(steps.size() - 2);  // up to the click on Save
+    steps.push_back(Dispatched([&] {
+        wnd->PostMessage(plat::WM_CLOSE);  // queued before the box opens: its loop takes it
+        Page()->OnSave();
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return driver->TopModal<CSaveDlg>() != nullptr; }));
+    steps.push_back(CUiDriver::Pass(3));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_EQ(CloseQuestions(), 0u);
+        driver->Key(plat::VK_ESCAPE);
+    }));
+    steps.push_back(CUiDriver::WaitFor([&] { return CloseQuestions() == 1; }));
+    steps.push_back(CUiDriver::Act([&] { EXPECT_TRUE(window->ModalStack().empty()); }));
+    steps.push_back(CUiDriver::Pass(5));
+    steps.push_back(CUiDriver::Act([&] { EXPECT_EQ(CloseQuestions(), 1u); }));
+    steps.push_back(Close());
+    Run({}, std::move(steps));
+}
+
 // The JPEG dialog's save: the encoder writes beside the file on the algorithm
 // thread, then the metadata go in and the file is put in place as the
 // window's busy work (a lock of another program may keep it waiting): the
-// busy indicator shows meanwhile, and both dialogs close once it is written.
+// busy indicator shows over the dialog meanwhile, and both dialogs close once
+// it is written.
 TEST_F(SlowWork, TheJpegDialogsSaveShowsThatItRuns) {
     const std::u16string out = Home("photos/slow.jpg");
+    std::vector<uint32_t> before;
     std::vector<CUiDriver::Step> steps = ToTheSaveDialog();
     steps.push_back(CUiDriver::Act([this] { ClickTile(CSaveDlg::kJpegTile); }));
     steps.push_back(CUiDriver::WaitFor([this] {
@@ -180,8 +231,13 @@ TEST_F(SlowWork, TheJpegDialogsSaveShowsThatItRuns) {
         EXPECT_NE(driver->TopModal<CJpgSaveDlg>(), nullptr);
         EXPECT_FALSE(plat::FileExists(out));
     }));
-    steps.push_back(CUiDriver::Pass(3));
-    steps.push_back(CUiDriver::Act([&] { gate->Release(); }));
+    // Its rings turn on the screen: nothing covers them.
+    steps.push_back(CUiDriver::Act([&] { before = wnd->ReadScreen(); }));
+    steps.push_back(CUiDriver::Pass(2));
+    steps.push_back(CUiDriver::Act([&] {
+        EXPECT_GT(IndicatorChanges(before), 0);
+        gate->Release();
+    }));
     steps.push_back(CUiDriver::WaitFor([&] { return window->ModalStack().empty() && plat::FileExists(out); }));
     steps.push_back(CUiDriver::Act([&] { EXPECT_EQ(window->m_pBusy->m_bVisible.load(), 0); }));
     steps.push_back(NoMessages());

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "imagecore/codecs/CxFile.h"
 #include "platform/WindowMessages.h"
+#include "ui/WindowFrame.h"
 #include "ui/controls/Progress.h"
 #include "ui/support/ControlsFixture.h"
 
@@ -90,6 +92,97 @@ TEST_F(BusyWorkTest, InputIsDroppedTheRestWaitsAndACloseComesBackWhenTheWindowIs
         if (!popupOpen) {
             EXPECT_EQ(page->events.front().what, "ldown");  // in the order they came
         }
+    }
+}
+
+// A click on the window's own close button during the work, under a box
+// that dims the window, asks for the close once the window is free, also when
+// released after the work; a press dragged off the button, or made elsewhere
+// and released on it, is nothing.
+TEST_F(BusyWorkTest, OnlyAClickOnTheCloseButtonAsksForTheClose) {
+    auto* frame = dynamic_cast<CFrame*>(window->m_pFrame.get());
+    ASSERT_NE(frame, nullptr);
+    const plat::Point button = driver->Centre(&frame->m_close), away{500, 300};
+    const struct {
+        const char* name;
+        plat::Point press, release;
+        bool releasedAfter;
+        int closes;
+    } cases[] = {{"a click", button, button, false, 1},
+                 {"released after the work", button, button, true, 1},
+                 {"dragged off", button, away, false, 0},
+                 {"dragged onto it", away, button, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int closes = Recording().closes;
+        auto box = std::make_unique<uitest::CFillSprite>();
+        ASSERT_TRUE(box->Create(nullptr, window.get(), 9, plat::Rect{300, 200, 700, 500}, 160));
+        box->m_nFlags |= SF_DIMMING;
+        box->m_bDimRequest = 1;
+        window->AddTopLevelSprite(box.get());
+        window->PushModal(box.get());
+        ASSERT_NE(window->m_pBaseLayer->m_bVisible.load(), 0);  // the close button is seen dimmed
+        uitest::CBusyWorkGate gate;
+        Run(
+            [] {
+                CxReportProgress(1, 4);
+                return true;
+            },
+            {CUiDriver::WaitFor([&] { return gate.Holding(); }), CUiDriver::Act([&] {
+                 wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+                 driver->MoveTo(c.press);
+                 driver->Press(c.press);
+                 driver->MoveTo(c.release);
+                 if (!c.releasedAfter)
+                     driver->Release(c.release);
+             }),
+             CUiDriver::Pass(3), CUiDriver::Act([&] {
+                 EXPECT_EQ(Recording().closes, closes);
+                 gate.Release();
+             })});
+        if (c.releasedAfter)
+            driver->Release(c.release);
+        wnd->DispatchPending();
+        EXPECT_EQ(Recording().closes, closes);  // the box is still open
+        window->PopModal(box.get());
+        wnd->DispatchPending();
+        EXPECT_EQ(Recording().closes, closes + c.closes);
+        window->RemoveTopLevelSprite(box.get());
+    }
+}
+
+// Under a box that shows long work (the progress box), the box takes the
+// clicks made on it, while a click on the window's close button beside it, or
+// a close by the window manager, is kept until the work has ended and the box
+// has gone.
+TEST_F(BusyWorkTest, UnderABoxOfLongWorkACloseIsKept) {
+    auto* frame = dynamic_cast<CFrame*>(window->m_pFrame.get());
+    ASSERT_NE(frame, nullptr);
+    for (const bool button : {true, false}) {
+        SCOPED_TRACE(button ? "the close button" : "the window manager");
+        const int closes = Recording().closes;
+        auto box = std::make_unique<uitest::CFillSprite>();
+        ASSERT_TRUE(box->Create(nullptr, window.get(), 9, plat::Rect{300, 200, 700, 500}, 160));
+        window->AddTopLevelSprite(box.get());
+        window->PushModal(box.get());
+        {
+            CLongWorkScope work(window.get());
+            wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+            driver->Click(box.get());
+            EXPECT_EQ(box->Of("ldown").size(), 1u);
+            wnd->AdvanceTime(plat::CWindow::kDoubleClickTimeMs + 1);
+            if (button)
+                driver->Click(&frame->m_close);
+            else
+                EXPECT_TRUE(window->HoldClose(0));  // as the program's window answers WM_CLOSE
+            EXPECT_EQ(box->Of("ldown").size(), 1u);
+        }
+        wnd->DispatchPending();
+        EXPECT_EQ(Recording().closes, closes);
+        window->PopModal(box.get());
+        wnd->DispatchPending();
+        EXPECT_EQ(Recording().closes, closes + 1);
+        window->RemoveTopLevelSprite(box.get());
     }
 }
 

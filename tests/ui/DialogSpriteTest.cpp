@@ -246,16 +246,24 @@ TEST_F(DialogTest, DraggingTheTitleBand) {
                              [&] { release(); },
                              // At y = 40 no drag starts.
                              [&] { press({100, 40}); }, [&] { moveBy({100, 40}, 50, 50); }, note,
+                             [&] { release(); },
+                             // Nor outside the dialog, above it or beside its band.
+                             [&] { press({100, -20}); }, [&] { moveBy({100, -20}, 50, 50); }, note,
+                             [&] { release(); },
+                             [&] { press({-20, 10}); }, [&] { moveBy({-20, 10}, 50, 50); }, note,
                              [&] { release(); }, [&] { d->EndDialog(2); },
                          });
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].left, start.left + 40);
     EXPECT_EQ(seen[0].top, start.top + 30);
     EXPECT_EQ(seen[0].right - seen[0].left, start.right - start.left);
     EXPECT_EQ(seen[1].left, seen[0].left);
     EXPECT_EQ(seen[2].left, seen[0].left);
     EXPECT_EQ(seen[2].top, seen[0].top);
-    EXPECT_EQ(seen[3].left, seen[0].left);
+    for (size_t i = 3; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].left, seen[0].left) << i;
+        EXPECT_EQ(seen[i].top, seen[0].top) << i;
+    }
 }
 
 class CRefusingDialog : public CDialogSprite {
