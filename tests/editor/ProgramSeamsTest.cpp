@@ -39,6 +39,7 @@ const std::map<std::string, std::string> kNotSeams = {
     {"SetRemovalListedHookForTest", "nothing between a delete's listing of a folder and its removal"},
     {"SetReplaceHookForTest", "nothing between a replacement's check and its rename"},
     {"SetRecordedDeviceHookForTest", "the system's device number of a photo written in place"},
+    {"SetListedLookupHookForTest", "nothing before a listed open write is looked up"},
     {"SetBusyWorkHookForTest", "nothing at a busy work's reports of progress"},
     {"SetMountSource", "the system's mount table"},
     {"SetPrintSystem", "CUPS"},
