@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imagecore/Resample.h"
+#include "platform/Compiler.h"
 #include "platform/Thread.h"
 
 MergeSourceRecord* ResetMergeSource(MergeSourceRecord* record) {
@@ -403,7 +404,7 @@ static_assert(CShakeMap::kSearchLanes == 16, "the lane types hold sixteen candid
 // once a row instead.
 typedef uint8_t UnalignedLaneBytes __attribute__((vector_size(16), aligned(1), may_alias));
 
-__attribute__((no_sanitize_thread)) inline void LoadLanes(const uint8_t* p, LaneWords* out) {
+UNCHECKED_BY_TSAN inline void LoadLanes(const uint8_t* p, LaneWords* out) {
     const LaneBytes bytes = *reinterpret_cast<const UnalignedLaneBytes*>(p);
     *out = __builtin_convertvector(bytes, LaneWords);
 }
@@ -446,10 +447,6 @@ struct CellSearch {
     int32_t v0 = 0, v1 = 0, u0 = 0, u1 = 0;
 };
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_read_range(void* addr, unsigned long size);
-#endif
-
 // For ThreadSanitizer: the bytes of the Y, Cb and Cr planes that the lane
 // reads of one cell's search cover, from the first candidate row to the last
 // plus the cell's last sampled row, and from the first candidate column to
@@ -465,7 +462,7 @@ void CheckLaneReads(const CShakeMap& map, const CellSearch& search) {
     const int64_t rows = int64_t(search.v1 - search.v0) + int64_t(last / map.m_nPicStride);
     for (int plane : {kPlaneY, kPlaneCb, kPlaneCr})
         for (int64_t v = search.v0; v < search.v0 + rows; ++v)
-            __tsan_read_range(const_cast<uint8_t*>(&map.m_picPlanes[map.PicIndex(plane, search.u0, v)]), width);
+            CheckReadsForTsan(&map.m_picPlanes[map.PicIndex(plane, search.u0, v)], width);
 #else
     (void)map;
     (void)search;

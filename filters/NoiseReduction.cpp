@@ -9,6 +9,7 @@
 #include "engine/AlgorithmThread.h"
 #include "engine/ImageSize.h"
 #include "filters/NestedOperation.h"
+#include "platform/Compiler.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -71,11 +72,14 @@ uint32_t RowDistancesPlain(const uint16_t* L, const uint16_t* E, size_t stride, 
 
 // Eight candidates per vector; reads 12 columns from L and E. No library
 // calls in here: an inline one would be compiled for this target too.
+// Its fifty sixteen-byte loads a call took over a third of a noise
+// reduction's time under ThreadSanitizer: DenoiseBlock has the bytes a
+// block's search may read so checked once a row instead (CheckVectorReads).
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace noise_avx2 {
 
-uint32_t RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
+UNCHECKED_BY_TSAN uint32_t RowDistancesAvx2(const uint16_t* L, const uint16_t* E, size_t stride, int32_t lanes,
                           const BlockPatch& patch, int32_t limit, int32_t* out) {
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Lanes past the candidates start far above any limit.
@@ -116,6 +120,37 @@ RowDistances FastRowDistances() { return nullptr; }
 }  // namespace
 
 #endif
+
+namespace {
+
+// For ThreadSanitizer: the luma and edge bytes that the vector distances of
+// a block's candidates cx0 .. cx1 - 1 and cy0 .. cy1 - 1 may read: the rows
+// from cy0 to the last candidate row's patch, and the columns from cx0 to the
+// end of the last group of kLanes measured by the vector (12 columns a group).
+void CheckVectorReads(const Plane16& luma, const Plane16& edges, int32_t cx0, int32_t cx1, int32_t cy0,
+                      int32_t cy1) {
+#if defined(__SANITIZE_THREAD__)
+    const int32_t lw = int32_t(luma.width);
+    if (cx0 + kLanes + 4 > lw)
+        return;
+    const int32_t groups = std::min((cx1 - 1 - cx0) / kLanes, (lw - kLanes - 4 - cx0) / kLanes) + 1;
+    const size_t bytes = size_t(groups * kLanes + 4) * sizeof(uint16_t);
+    for (int32_t y = cy0; y < cy1 + 4; ++y) {
+        const size_t at = size_t(y) * size_t(lw) + size_t(cx0);
+        CheckReadsForTsan(luma.pixels + at, bytes);
+        CheckReadsForTsan(edges.pixels + at, bytes);
+    }
+#else
+    (void)luma;
+    (void)edges;
+    (void)cx0;
+    (void)cx1;
+    (void)cy0;
+    (void)cy1;
+#endif
+}
+
+}  // namespace
 
 int32_t HalvePlane16(Plane16* plane) {
     if (!plane || !plane->HasPixels())
@@ -289,6 +324,8 @@ void CNoiseReduction::DenoiseBlock(int32_t x, int32_t y) {
 
     static const RowDistances fast = FastRowDistances();
     const bool vector = fast && m_bVectorRows;
+    if (vector)
+        CheckVectorReads(m_luma, m_edges, cx0, cx1, cy0, cy1);
     const int32_t capacity = std::clamp(m_nMatches, 1, kMaxMatches);
 
     // The matches kept are the `capacity` smallest (distance, candidate

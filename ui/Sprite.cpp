@@ -6,6 +6,7 @@
 #include <new>
 
 #include "imagecore/Resample.h"
+#include "platform/Compiler.h"
 #include "ui/AlphaTables.h"
 #include "ui/MessageSprite.h"
 #include "ui/RenderWindow.h"
@@ -38,6 +39,18 @@ int32_t ClampToInt32(int64_t v) {
 int32_t TileIndex(int64_t v, bool end) {
     // Truncation toward zero, as the tile ranges are defined.
     return ClampToInt32((end ? v + kSpriteTileSize - 1 : v) / kSpriteTileSize);
+}
+
+// The pixels of [from, n) of s from `from` on, four at a time, while all
+// four have full alpha: the start of the group that does not, or the last
+// group of four. Left unchecked by ThreadSanitizer, whose check of each read
+// took a fifth of a list's frame under it: every pixel it looks at is read
+// again, checked, by the copy or the blend that follows.
+UNCHECKED_BY_TSAN int64_t CoveringFours(const uint32_t* s, int64_t from, int64_t n) {
+    int64_t run = from;
+    while (run + 4 <= n && (s[run] & s[run + 1] & s[run + 2] & s[run + 3]) >= 0xFF000000u)
+        run += 4;
+    return run;
 }
 
 }  // namespace
@@ -504,8 +517,7 @@ void CSprite::ComposeOwnPixels(Bitmap32* target, const plat::Rect& local, int32_
         while (x < n) {
             int64_t run = x;
             if (fullCovers)
-                while (run + 4 <= n && (s[run] & s[run + 1] & s[run + 2] & s[run + 3]) >= 0xFF000000u)
-                    run += 4;
+                run = CoveringFours(s, run, n);
             while (run < n && weight[s[run] >> 24] == 255)
                 ++run;
             if (run > x) {

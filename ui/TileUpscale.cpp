@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Compiler.h"
+
 #if defined(__SSE2__) && !defined(ORBISCA_NO_SIMD)
 #include <emmintrin.h>
 #endif
@@ -38,9 +40,12 @@ __m128i Avg4x4(__m128i a, __m128i b, __m128i c, __m128i d) {
     return _mm_and_si128(_mm_packus_epi16(sum[0], sum[1]), _mm_set1_epi32(0x00FFFFFF));
 }
 
-__m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// ThreadSanitizer checks each of these as a range, one call each, which took
+// most of a dense window's frame under it: they are left unchecked, and
+// UpscaleTile2x has the rows it reads and writes checked once a row instead.
+UNCHECKED_BY_TSAN __m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+UNCHECKED_BY_TSAN void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 
 class Writer {
@@ -66,6 +71,15 @@ void UpscaleTile2x(const Bitmap32& src, int32_t x0, int32_t y0, uint32_t* dst, i
     if (!src.HasPixels() || !dst || w <= 0 || h <= 0)
         return;
     const int32_t lastX = int32_t(src.width) - 1, lastY = int32_t(src.height) - 1;
+    // What is read: source pixels (x0 + j, y0 + k) for j < (w + 1) / 2 and
+    // k < (h + 1) / 2, clamped into the picture, and those left of and above
+    // each; what is written: the w x h block.
+    const int32_t left = std::max(std::clamp(x0, 0, lastX) - 1, 0);
+    const int32_t right = std::clamp(x0 + (w + 1) / 2 - 1, 0, lastX);
+    for (int32_t y = std::max(std::clamp(y0, 0, lastY) - 1, 0); y <= std::clamp(y0 + (h + 1) / 2 - 1, 0, lastY); ++y)
+        CheckReadsForTsan(src.Row32(uint32_t(y)) + left, size_t(right - left + 1) * 4);
+    for (int32_t y = 0; y < h; ++y)
+        CheckWritesForTsan(dst + size_t(y) * size_t(dstStride), size_t(w) * 4);
     const Writer out(dst, dstStride, w, h);
     for (int32_t k = 0; 2 * k < h; ++k) {
         const int32_t sy = std::clamp(y0 + k, 0, lastY);

@@ -85,17 +85,29 @@ void ReferenceBlock(CNoiseReduction& op, int32_t x, int32_t y) {
     const int64_t a = half ? x / 2 : x, b = half ? y / 2 : y, s = op.m_nSearch;
     auto luma = [&](int64_t px, int64_t py) { return int64_t(op.m_work.pixels[(py * w + px) * 4 + 2]); };
     auto edge = [&](int64_t px, int64_t py) { return int64_t(op.m_work.pixels[(py * w + px) * 4 + 3]); };
+    // The block's own luma and edges, read once: the sanitizer builds check every read of this test code.
+    int64_t blockLuma[25], blockEdge[25];
+    for (int64_t k = 0; k < 5; ++k)
+        for (int64_t j = 0; j < 5; ++j) {
+            blockLuma[k * 5 + j] = luma(x + j, y + k);
+            blockEdge[k * 5 + j] = edge(x + j, y + k);
+        }
     std::vector<std::tuple<int64_t, int64_t, int64_t>> list;  // distance, cx, cy
+    list.reserve(size_t(op.m_nMatches) + 1);
     int64_t limit = op.m_nSadLimit;
     for (int64_t cy = std::max<int64_t>(b - s, 0); cy < std::min(b + s, lh - 5); ++cy)
         for (int64_t cx = std::max<int64_t>(a - s, 0); cx < std::min(a + s, lw - 5); ++cx) {
             if (std::abs(cx - a) + std::abs(cy - b) <= op.m_nExclusion)
                 continue;
             int64_t d = 0;
-            for (int64_t k = 0; k < 5; ++k)
-                for (int64_t j = 0; j < 5; ++j)
-                    d += std::abs(luma(x + j, y + k) - op.m_luma.pixels[(cy + k) * lw + cx + j]) +
-                         std::abs(edge(x + j, y + k) - op.m_edges.pixels[(cy + k) * lw + cx + j]);
+            for (int64_t k = 0; k < 5; ++k) {
+                const uint16_t* lr = op.m_luma.pixels + (cy + k) * lw + cx;
+                const uint16_t* er = op.m_edges.pixels + (cy + k) * lw + cx;
+                for (int64_t j = 0; j < 5; ++j) {
+                    const int64_t dl = blockLuma[k * 5 + j] - lr[j], de = blockEdge[k * 5 + j] - er[j];
+                    d += (dl < 0 ? -dl : dl) + (de < 0 ? -de : de);
+                }
+            }
             if (d >= limit)
                 continue;
             auto at = list.begin();
@@ -111,6 +123,7 @@ void ReferenceBlock(CNoiseReduction& op, int32_t x, int32_t y) {
         return;
     const uint64_t dmin = std::get<0>(list.front()), dmax = std::get<0>(list.back());
     std::vector<uint64_t> weight;
+    weight.reserve(list.size());
     uint64_t total = 0;
     for (const auto& m : list) {
         weight.push_back((dmin + dmax + 1 - std::get<0>(m)) / 100 + 1);
@@ -270,18 +283,21 @@ TEST(NoiseReduction, BlockPassWritesOnlyInnerPixelsAwayFromTheLastRows) {
             ASSERT_EQ(RunFilterOf<CNoiseReduction>(src, &skipped, Noise(70, mode, 0, 1)), 1);
             ASSERT_EQ(RunFilterOf<CNoiseReduction>(src, &done, Noise(70, mode)), 1);
             const uint32_t l = mode == 1 ? 1 : 2, stride = 5 - 2 * l;
-            auto inner = [&](uint32_t v, uint32_t side) {
+            // Whether each column or row lies among some block's inner pixels.
+            auto inner = [&](uint32_t side) {
+                std::vector<char> in(side, 0);
                 for (uint32_t b = 0; b + 5 < side; b += stride)
-                    if (v >= b + l && v <= b + 4 - l)
-                        return true;
-                return false;
+                    for (uint32_t v = b + l; v <= b + 4 - l; ++v)
+                        in[v] = 1;
+                return in;
             };
+            const std::vector<char> innerX = inner(270), innerY = inner(h);
             size_t changed = 0;
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < 270; ++x) {
                     const bool same = std::memcmp(Pixel(skipped, x, y), Pixel(done, x, y), 8) == 0;
                     changed += !same;
-                    if (!inner(x, 270) || !inner(y, h)) {
+                    if (!innerX[x] || !innerY[y]) {
                         ASSERT_TRUE(same) << "mode " << int(mode) << " at " << x << "," << y << " of " << h;
                     }
                 }

@@ -439,10 +439,12 @@ protected:
         Frame();
         const std::vector<uint32_t> full = Shown();
         ASSERT_EQ(shown.size(), full.size());
+        // Compared whole first: a pixel loop costs the sanitizer builds a check per pixel.
         size_t differ = 0, first = 0;
-        for (size_t i = 0; i < shown.size(); ++i)
-            if (shown[i] != full[i] && differ++ == 0)
-                first = i;
+        if (shown != full)
+            for (size_t i = 0; i < shown.size(); ++i)
+                if (shown[i] != full[i] && differ++ == 0)
+                    first = i;
         const int32_t width = window->ClientSize().x;
         EXPECT_EQ(differ, 0u) << where << ": first at (" << first % size_t(width) << ", " << first / size_t(width)
                               << ")";
